@@ -1,0 +1,33 @@
+# The README's commands. Each one installs what is missing first.
+.PHONY: deps run test bench build-release build-dev build-fuzz clean
+
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+
+deps:
+	@bash scripts/install-deps.sh
+
+build-release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+build-dev: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+
+build-fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+run: build-release
+	./build/release/src/tavrel
+
+test: build-fuzz build-dev
+	ctest --preset dev -j $(JOBS)
+
+bench: build-release
+	@for b in build/release/bench/bench_*; do echo "== $$b"; "$$b"; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,97 @@
+# Project-wide build helpers: warnings, sanitizers, ccache and the test and
+# component wrappers every folder uses.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_library(tvl_build_flags INTERFACE)
+target_compile_options(tvl_build_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  $<$<CONFIG:Debug>:-Werror>)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12 gates <expected> on the C++20 concepts macro, which clang
+  # below 19 reports as the older value although it implements what the
+  # header uses.
+  target_compile_options(tvl_build_flags INTERFACE
+    -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+
+if(TVL_SANITIZE)
+  set(TVL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  add_compile_options(${TVL_SANITIZE_FLAGS})
+  add_link_options(${TVL_SANITIZE_FLAGS})
+endif()
+
+# tvl_add_library(<target> [ALIAS <ns::name>] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per folder, with include/ public and src/ private.
+function(tvl_add_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE tvl_build_flags ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tvl_add_test(<target> LABEL unit|integration|x11 SOURCES ... DEPS ...)
+# Builds one GoogleTest binary and registers each of its tests with ctest.
+# x11 tests get their own Xvfb display from the test support library, and the
+# leak suppressions for the desktop libraries that keep allocations for the
+# life of the process.
+function(tvl_add_test target)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  if(ARG_LABEL STREQUAL "x11")
+    set(main_lib tvl_test_main_x11)
+  else()
+    set(main_lib tvl_test_main)
+  endif()
+  target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} ${main_lib} GTest::gmock)
+  set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+# Fuzzers build only in the clang "fuzz" preset. The test build registers a
+# short run of each as a ctest case, running the binary from the fuzz build
+# folder (the Makefile builds that preset first).
+set(TVL_FUZZ_DIR "${PROJECT_SOURCE_DIR}/build/fuzz" CACHE PATH "Build folder of the fuzz preset")
+if(TVL_FUZZ)
+  set(TVL_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  add_compile_options(${TVL_FUZZ_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tvl_add_fuzzer(<target> SOURCES ... DEPS ... [RUNS n])
+function(tvl_add_fuzzer target)
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  if(TVL_FUZZ)
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  elseif(TVL_BUILD_TESTS)
+    add_test(NAME fuzz.${target}
+      COMMAND ${TVL_FUZZ_DIR}/fuzzers/${target} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
+    set_tests_properties(fuzz.${target} PROPERTIES LABELS unit TIMEOUT 600)
+  endif()
+endfunction()

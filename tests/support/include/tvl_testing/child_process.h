@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvl_testing {
+
+// A child program started from an argument vector (no shell). Its standard
+// output and error go to a file when one is given. The destructor kills and
+// reaps a child that is still running.
+class ChildProcess {
+ public:
+  struct Options {
+    std::vector<std::string> env;  // extra NAME=value entries
+    std::string output_file;       // empty: inherit
+  };
+
+  ChildProcess(const std::vector<std::string>& argv, const Options& options);
+  explicit ChildProcess(const std::vector<std::string>& argv) : ChildProcess(argv, Options{}) {}
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  void signal(int sig);
+  // Waits for the child to end; returns its exit code (128 + signal when
+  // killed), or nothing on time-out.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace tvl_testing

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tvl_testing {
+
+class ChildProcess;
+
+// An X server of our own (Xvfb) with openbox as window manager, so x11 tests
+// need no display from the machine. Starting sets DISPLAY for this process;
+// stopping kills both programs and restores the previous DISPLAY.
+class XvfbDisplay {
+ public:
+  struct Options {
+    int width = 1920;
+    int height = 1080;
+    bool window_manager = true;
+  };
+
+  XvfbDisplay();
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  // Starts the server and waits until it accepts clients. Returns false with
+  // a message on failure.
+  bool start(const Options& options, std::string* error);
+  bool start() { return start(Options{}, nullptr); }
+  void stop();
+
+  // ":N" while running, empty otherwise.
+  const std::string& name() const { return name_; }
+
+  // The display that the x11 test main started for the whole test binary.
+  static XvfbDisplay* shared();
+  static void set_shared(XvfbDisplay* display);
+
+ private:
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> window_manager_;
+  std::string name_;
+  std::string previous_display_;
+  bool had_display_ = false;
+};
+
+}  // namespace tvl_testing
