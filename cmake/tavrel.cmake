@@ -11,6 +11,8 @@ add_library(tvl_build_flags INTERFACE)
 target_compile_options(tvl_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  # Designated initialisers leave the other members at their defaults on purpose.
+  -Wno-missing-field-initializers
   $<$<CONFIG:Debug>:-Werror>)
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -27,8 +27,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // Extra entries replace inherited ones of the same name.
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const auto& extra : options.env) replaced = replaced || name_of(extra) == name_of(entry);
+    if (!replaced) env_strings.push_back(entry);
+  }
   for (const auto& extra : options.env) env_strings.push_back(extra);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());

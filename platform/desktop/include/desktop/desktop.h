@@ -1,0 +1,58 @@
+#pragma once
+
+// Desktop ports that are neither input, screens nor windows. Each is safe
+// from any thread.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace desktop {
+
+// The system clipboard. `change_count` grows with every change, by this
+// program or another, so a caller can tell whether the content is still what
+// it wrote.
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  virtual std::expected<std::optional<std::string>, std::string> text() = 0;
+  virtual std::expected<void, std::string> set_text(const std::string& text) = 0;
+  virtual std::uint64_t change_count() = 0;
+};
+
+struct Application {
+  std::int32_t pid = 0;
+  std::string name;
+  std::string id;  // a stable identifier of the program (its WM class here)
+};
+
+// The application that has the keyboard focus.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual std::optional<Application> foreground() = 0;
+};
+
+// Whether the program may observe keys and post input. Linux has no
+// permission for it: the real back end answers from what the display offers.
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  virtual bool trusted() = 0;
+};
+
+struct Desktop {
+  std::unique_ptr<Pasteboard> pasteboard;
+  std::unique_ptr<Workspace> workspace;
+  std::unique_ptr<Accessibility> accessibility;
+};
+
+enum class Backend { Headless, X11 };
+
+// Builds the desktop ports, logging the choice; a back end not built in this
+// program falls back to the headless one, with a warning.
+Desktop create_desktop(Backend backend);
+
+}  // namespace desktop

@@ -1,0 +1,155 @@
+#pragma once
+
+// The application object of the web-view shell: managed state looked up by
+// type, the event bus between the back end and the windows, the main-thread
+// loop, the windows, and the door through which pages call commands.
+//
+// Thread safety: every member may be called from any thread unless its
+// comment says otherwise. Window operations and `run` hop to or run on the
+// main thread.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "shell/backend.h"
+#include "shell/error.h"
+#include "shell/window.h"
+
+namespace shell {
+
+// An event as back-end listeners see it. `payload` is JSON text; `target`
+// is the window label it was sent to, empty when sent to all, and `source`
+// the window that sent it, empty when the back end did.
+struct Event {
+  std::string name;
+  std::string payload;
+  std::string target;
+  std::string source;
+};
+
+using EventHandler = std::function<void(const Event&)>;
+using ListenerId = std::uint64_t;
+
+// A command call as a page makes it: the calling window, the command name
+// and its arguments as JSON text.
+struct Invocation {
+  std::string window;
+  std::string command;
+  std::string payload;
+};
+
+// The answer to a command: JSON text, or the error text the page receives.
+using CommandResult = std::expected<std::string, std::string>;
+using CommandHandler = std::function<CommandResult(const Invocation&)>;
+
+namespace detail {
+std::string type_name(const std::type_info& type);
+}
+
+class App {
+ public:
+  explicit App(std::unique_ptr<Backend> backend);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- managed state -------------------------------------------------------
+  // Registers one shared value per type. Returns false, and keeps the first
+  // value, when that type is already managed.
+  template <typename T>
+  bool manage(std::shared_ptr<T> value) {
+    return manage_erased(typeid(T), std::move(value));
+  }
+
+  // The value managed for T, or StateNotManaged naming the type.
+  template <typename T>
+  std::expected<std::shared_ptr<T>, ShellError> state() const {
+    auto value = state_erased(typeid(T));
+    if (!value) return std::unexpected(value.error());
+    return std::static_pointer_cast<T>(*value);
+  }
+
+  // --- events ------------------------------------------------------------
+  // Sends an event to every window and every back-end listener.
+  void emit(std::string_view event, std::string_view payload);
+  // Sends an event to the window with `label` (if it exists) and to every
+  // back-end listener of that event.
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload);
+  // An event a page sent: reaches the back-end listeners only.
+  void emit_from_window(std::string_view label, std::string_view event, std::string_view payload);
+
+  // Listeners run on the thread that emits, outside any shell lock, in the
+  // order they were added. A listener may add or remove listeners.
+  ListenerId listen(std::string event, EventHandler handler);
+  void unlisten(ListenerId id);
+
+  // --- main thread -------------------------------------------------------
+  // Runs the main loop on the calling thread until `exit`; returns the code.
+  int run();
+  void exit(int code);
+  // Queues `task` for the main thread; tasks run in the order queued.
+  void run_on_main_thread(std::function<void()> task);
+  bool on_main_thread() const;
+
+  // --- windows -------------------------------------------------------------
+  // Creates a window, hidden unless its config says visible. Fails with
+  // WindowExists for a label already taken. From another thread the call
+  // waits while the main thread creates it, so it must not be made from a
+  // thread the main loop waits on.
+  std::expected<std::shared_ptr<Window>, ShellError> create_window(const WindowConfig& config);
+  std::expected<std::shared_ptr<Window>, ShellError> window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  std::expected<void, ShellError> show_window(std::string_view label);
+  std::expected<void, ShellError> hide_window(std::string_view label);
+
+  // --- commands ----------------------------------------------------------
+  // Installs the command dispatcher; pages reach the back end only through
+  // it. Replaces an earlier one.
+  void set_command_handler(CommandHandler handler);
+  // Calls a command as the page in window `window` would; runs the handler
+  // on the calling thread. Without a handler the answer is an error.
+  CommandResult invoke(std::string_view window, std::string_view command, std::string_view payload);
+
+  Backend& backend() { return *backend_; }
+
+ private:
+  bool manage_erased(const std::type_info& type, std::shared_ptr<void> value);
+  std::expected<std::shared_ptr<void>, ShellError> state_erased(const std::type_info& type) const;
+  void notify_listeners(const Event& event);
+  // Runs `task` on the main thread and waits for it (directly when already
+  // there or when the loop has not started).
+  void run_on_main_thread_and_wait(const std::function<void()>& task);
+
+  std::unique_ptr<Backend> backend_;
+
+  mutable std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+
+  struct Listener {
+    ListenerId id;
+    std::string event;
+    std::shared_ptr<EventHandler> handler;
+  };
+  mutable std::mutex listeners_mutex_;
+  std::vector<Listener> listeners_;
+  ListenerId next_listener_ = 1;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+
+  mutable std::mutex command_mutex_;
+  std::shared_ptr<CommandHandler> command_handler_;
+
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace shell

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace shell {
+
+// Failures of the shell's own operations; `text` is what callers show.
+struct ShellError {
+  enum class Kind { StateNotManaged, WindowNotFound, WindowExists, NoCommandHandler, Backend };
+  Kind kind;
+  std::string detail;  // the type, label or back-end message concerned
+
+  std::string text() const;
+};
+
+}  // namespace shell

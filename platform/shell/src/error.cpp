@@ -1,0 +1,21 @@
+#include "shell/error.h"
+
+namespace shell {
+
+std::string ShellError::text() const {
+  switch (kind) {
+    case Kind::StateNotManaged:
+      return "state not managed for the type " + detail;
+    case Kind::WindowNotFound:
+      return "window not found: " + detail;
+    case Kind::WindowExists:
+      return "a window with the label " + detail + " already exists";
+    case Kind::NoCommandHandler:
+      return "no command handler is installed";
+    case Kind::Backend:
+      return detail;
+  }
+  return detail;
+}
+
+}  // namespace shell

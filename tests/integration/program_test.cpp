@@ -1,0 +1,79 @@
+// The tavrel program as a user starts it: it comes up, stays up, hands a
+// second start over to the first, and ends cleanly on SIGINT and SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace {
+
+using tvl_testing::read_file;
+
+using namespace std::chrono_literals;
+
+class ProgramTest : public testing::Test {
+ protected:
+  ProgramTest() {
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  }
+
+  std::vector<std::string> env() const {
+    return {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "DISPLAY="};
+  }
+
+  std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output,
+                                                   std::vector<std::string> args = {}) {
+    args.insert(args.begin(), TAVREL_BINARY);
+    return std::make_unique<tvl_testing::ChildProcess>(
+        args, tvl_testing::ChildProcess::Options{env(), (dir_ / output).string()});
+  }
+
+  // Waits until the output file holds `text`.
+  bool wait_for_output(const std::string& output, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_file(dir_ / output).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  tvl_testing::TempDir dir_;
+};
+
+TEST_F(ProgramTest, EndsWithZeroOnQuitSignals) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    const std::string out = "run-" + std::to_string(sig) + ".out";
+    auto first = start(out);
+    ASSERT_TRUE(wait_for_output(out, "[INFO][tavrel_lib] [Setup] Tavrel is ready"))
+        << read_file(dir_ / out);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(first->running());
+    first->signal(sig);
+    EXPECT_EQ(first->wait_for(20s), 0) << read_file(dir_ / out);
+  }
+  // Standard output and the log file carry the same lines.
+  const std::string log = read_file(dir_ / "data" / "com.tavrel" / "logs" / "tavrel.log");
+  EXPECT_NE(log.find("[Setup] Tavrel is ready"), std::string::npos);
+}
+
+TEST_F(ProgramTest, SecondStartHandsOverAndExitsZero) {
+  auto first = start("first.out");
+  ASSERT_TRUE(wait_for_output("first.out", "[Setup] Tavrel is ready"));
+  auto second = start("second.out", {"tavrel://search?q=x"});
+  EXPECT_EQ(second->wait_for(20s), 0) << read_file(dir_ / "second.out");
+  EXPECT_TRUE(wait_for_output("first.out", "[Setup] another start handed over 2 argument(s)"));
+  EXPECT_TRUE(first->running());
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_for(20s), 0);
+}
+
+}  // namespace
