@@ -27,7 +27,7 @@ test: build-fuzz build-dev
 	ctest --preset dev -j $(JOBS)
 
 bench: build-release
-	@for b in build/release/bench/bench_*; do echo "== $$b"; "$$b"; done
+	@for b in build/release/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
 clean:
 	rm -rf build
