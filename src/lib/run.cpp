@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_paths_core/runtime_dir.h"
+#include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/quit_signals.h"
@@ -18,15 +18,6 @@ namespace tavrel_lib {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib";
-constexpr std::string_view kIdentifier = "com.tavrel";
-
-std::filesystem::path data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / kIdentifier;
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / ".local/share" / kIdentifier;
-}
 
 bool has_display() {
   const char* display = std::getenv("DISPLAY");
@@ -40,7 +31,8 @@ int run(int argc, char** argv) {
 
   orvane_utils::log::LogPluginOptions log_options;
   log_options.file_name = "tavrel";
-  log_options.log_dir = data_dir() / "logs";
+  log_options.log_dir =
+      app_paths_core::get_log_dir(app_paths_core::AppPathsConfig{}).value_or("logs");
   if (auto err = orvane_utils::log::install(log_options)) {
     // Without the file the program still logs to standard output.
     log_options.file_name.clear();
@@ -48,7 +40,7 @@ int run(int argc, char** argv) {
     orvane_utils::log::warn(kTarget, "[Setup] cannot open the log file: {}", *err);
   }
 
-  auto runtime_dir = app_paths_core::ensure_user_runtime_dir("tavrel");
+  auto runtime_dir = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
   if (!runtime_dir) {
     orvane_utils::log::error(kTarget, "[Setup] {}", runtime_dir.error());
     return 1;
