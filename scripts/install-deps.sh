@@ -9,9 +9,12 @@ packages=(
   g++ cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev
   # libraries
   nlohmann-json3-dev libsimdjson-dev libasio-dev libspdlog-dev libfmt-dev
-  libssl-dev uuid-dev libhowardhinnant-date-dev libcli11-dev libx11-dev
+  libssl-dev uuid-dev libhowardhinnant-date-dev libcli11-dev libx11-dev liblmdb-dev libicu-dev
+  # the desktop shell: windows and web views, tray, notifications, assets
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libbrotli-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
 )
 
 missing=()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace tvl_db {
+
+// The error of the `Database` operations. `text()` is what the front end is
+// shown: a fixed prefix per kind, then the cause's own text.
+struct DbError {
+  enum class Kind { Store, Serialization, Regex, UserIdNotSet, NotFound, InvalidOperation };
+  Kind kind;
+  std::string detail;
+
+  static DbError store(std::string text) { return {Kind::Store, std::move(text)}; }
+  static DbError serialization(std::string text) { return {Kind::Serialization, std::move(text)}; }
+  static DbError regex(std::string text) { return {Kind::Regex, std::move(text)}; }
+  static DbError user_id_not_set() { return {Kind::UserIdNotSet, {}}; }
+  static DbError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
+  static DbError invalid_operation(std::string text) {
+    return {Kind::InvalidOperation, std::move(text)};
+  }
+
+  std::string text() const;
+};
+
+}  // namespace tvl_db

@@ -1,0 +1,98 @@
+#include "tvl_db/database.h"
+
+#include <mutex>
+
+#include "orvane_utils/log.h"
+#include "store.h"
+#include "tvl_db/hooks.h"
+#include "utf8.h"
+
+namespace tvl_db {
+namespace {
+constexpr std::string_view kTarget = "tvl_db";
+}
+
+Database::Database(std::unique_ptr<Store> store) : store_(std::move(store)) {}
+Database::~Database() = default;
+
+DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
+                                                   const OpenOptions& options) {
+  auto store = Store::open(path, options.initial_map_size);
+  if (!store) return std::unexpected(DbError::store(store.error()));
+  std::unique_ptr<Database> db(new Database(std::move(*store)));
+  orvane_utils::log::info(kTarget, "[Database] Clipboard index initialized (in-memory)");
+  return db;
+}
+
+DbResult<std::optional<std::string>> Database::get(std::string_view key) const {
+  auto value = store_->get(key);
+  if (!value) return std::unexpected(DbError::store(value.error()));
+  if (*value) **value = to_valid_utf8(std::move(**value));
+  return std::move(*value);
+}
+
+DbResult<void> Database::put(std::string_view key, std::string_view value) {
+  if (auto done = store_->put(key, value); !done) {
+    return std::unexpected(DbError::store(done.error()));
+  }
+  return {};
+}
+
+DbResult<void> Database::remove_key(std::string_view key) {
+  if (auto done = store_->remove(key); !done) {
+    return std::unexpected(DbError::store(done.error()));
+  }
+  return {};
+}
+
+DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) {
+  auto done = store_->write([&](Store::Batch& batch) -> Store::Result<void> {
+    for (const auto& w : writes) {
+      auto step = w.value ? batch.put(w.key, *w.value) : batch.remove(w.key);
+      if (!step) return step;
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(DbError::store(done.error()));
+  return {};
+}
+
+DbResult<void> Database::flush() {
+  if (auto done = store_->sync(); !done) return std::unexpected(DbError::store(done.error()));
+  hooks::call_on_flush();
+  return {};
+}
+
+DbResult<std::vector<std::string>> Database::get_with_prefix(std::string_view prefix,
+                                                             std::size_t limit) const {
+  std::vector<std::string> keys;
+  auto done = store_->scan(prefix, [&](std::string_view key, std::string_view) {
+    keys.push_back(to_valid_utf8(std::string(key)));
+    return keys.size() < limit;
+  });
+  if (!done) return std::unexpected(DbError::store(done.error()));
+  return keys;
+}
+
+DbResult<std::vector<std::pair<std::string, std::string>>> Database::scan_prefix(
+    std::string_view prefix) const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto done = store_->scan(prefix, [&](std::string_view key, std::string_view value) {
+    pairs.emplace_back(to_valid_utf8(std::string(key)), to_valid_utf8(std::string(value)));
+    return true;
+  });
+  if (!done) return std::unexpected(DbError::store(done.error()));
+  return pairs;
+}
+
+std::string Database::get_user_id() const {
+  std::shared_lock lock(user_id_mutex_);
+  return user_id_;
+}
+
+void Database::set_user_id(std::string_view id) {
+  std::unique_lock lock(user_id_mutex_);
+  user_id_ = id;
+}
+
+}  // namespace tvl_db

@@ -1,0 +1,185 @@
+#include "store.h"
+
+#include <memory>
+#include <mutex>
+
+namespace tvl_db {
+namespace {
+
+std::string mdb_text(int rc) { return mdb_strerror(rc); }
+
+MDB_val val(std::string_view s) {
+  return MDB_val{s.size(), const_cast<char*>(s.data())};
+}
+
+std::string_view view(const MDB_val& v) {
+  return {static_cast<const char*>(v.mv_data), v.mv_size};
+}
+
+// Aborts a transaction that was neither committed nor aborted.
+struct TxnGuard {
+  MDB_txn* txn = nullptr;
+  ~TxnGuard() {
+    if (txn != nullptr) mdb_txn_abort(txn);
+  }
+  int commit() {
+    const int rc = mdb_txn_commit(txn);
+    txn = nullptr;
+    return rc;
+  }
+};
+
+}  // namespace
+
+Store::Result<std::unique_ptr<Store>> Store::open(const std::string& dir, std::size_t map_size) {
+  std::unique_ptr<Store> store(new Store());
+  if (int rc = mdb_env_create(&store->env_); rc != 0) return std::unexpected(mdb_text(rc));
+  store->map_size_ = map_size;
+  if (int rc = mdb_env_set_mapsize(store->env_, store->map_size_); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  if (int rc = mdb_env_set_maxreaders(store->env_, 512); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  // NOTLS: read transactions are not tied to a thread, so pooled threads may
+  // use the store freely. NOMETASYNC: each commit syncs its data pages but
+  // not the meta page, which keeps the file intact through a system crash;
+  // `sync` then makes the last commits durable too.
+  const unsigned flags = MDB_NOTLS | MDB_NOMETASYNC;
+  if (int rc = mdb_env_open(store->env_, dir.c_str(), flags, 0600); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  // A store left by an earlier, larger map keeps its size.
+  MDB_envinfo info{};
+  mdb_env_info(store->env_, &info);
+  store->map_size_ = std::max(store->map_size_, info.me_mapsize);
+
+  TxnGuard txn;
+  if (int rc = mdb_txn_begin(store->env_, nullptr, 0, &txn.txn); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  if (int rc = mdb_dbi_open(txn.txn, nullptr, 0, &store->dbi_); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  if (int rc = txn.commit(); rc != 0) return std::unexpected(mdb_text(rc));
+  return store;
+}
+
+Store::~Store() {
+  if (env_ != nullptr) mdb_env_close(env_);
+}
+
+Store::Result<void> Store::grow() {
+  std::unique_lock lock(resize_mutex_);
+  const std::size_t bigger = map_size_ * 2;
+  if (int rc = mdb_env_set_mapsize(env_, bigger); rc != 0) return std::unexpected(mdb_text(rc));
+  map_size_ = bigger;
+  return {};
+}
+
+Store::Result<std::optional<std::string>> Store::Batch::get(std::string_view key) {
+  MDB_val k = val(key);
+  MDB_val v{};
+  const int rc = mdb_get(txn_, dbi_, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::nullopt;
+  if (rc != 0) return std::unexpected(mdb_text(rc));
+  return std::string(view(v));
+}
+
+Store::Result<void> Store::Batch::put(std::string_view key, std::string_view value) {
+  if (key.empty()) return std::unexpected(std::string("empty key"));
+  MDB_val k = val(key);
+  MDB_val v = val(value);
+  if (int rc = mdb_put(txn_, dbi_, &k, &v, 0); rc != 0) return std::unexpected(mdb_text(rc));
+  return {};
+}
+
+Store::Result<void> Store::Batch::remove(std::string_view key) {
+  if (key.empty()) return {};
+  MDB_val k = val(key);
+  const int rc = mdb_del(txn_, dbi_, &k, nullptr);
+  if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+  return {};
+}
+
+Store::Result<std::optional<std::string>> Store::get(std::string_view key) {
+  if (key.empty()) return std::nullopt;
+  std::shared_lock lock(resize_mutex_);
+  TxnGuard txn;
+  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  return Batch(txn.txn, dbi_).get(key);
+}
+
+Store::Result<void> Store::write(const std::function<Result<void>(Batch&)>& fn) {
+  while (true) {
+    int rc = 0;
+    {
+      std::shared_lock lock(resize_mutex_);
+      TxnGuard txn;
+      rc = mdb_txn_begin(env_, nullptr, 0, &txn.txn);
+      if (rc == 0) {
+        Batch batch(txn.txn, dbi_);
+        auto done = fn(batch);
+        if (!done) {
+          // The map is full: grow it below and run the batch again.
+          if (done.error() != mdb_text(MDB_MAP_FULL)) return done;
+          rc = MDB_MAP_FULL;
+        } else {
+          rc = txn.commit();
+          if (rc == 0) return {};
+        }
+      }
+    }
+    if (rc != MDB_MAP_FULL && rc != MDB_MAP_RESIZED) return std::unexpected(mdb_text(rc));
+    if (rc == MDB_MAP_RESIZED) {
+      // Another process grew the map: adopt its size.
+      std::unique_lock lock(resize_mutex_);
+      mdb_env_set_mapsize(env_, 0);
+      continue;
+    }
+    if (auto grown = grow(); !grown) return grown;
+  }
+}
+
+Store::Result<void> Store::put(std::string_view key, std::string_view value) {
+  return write([&](Batch& b) { return b.put(key, value); });
+}
+
+Store::Result<void> Store::remove(std::string_view key) {
+  return write([&](Batch& b) { return b.remove(key); });
+}
+
+Store::Result<void> Store::scan(std::string_view prefix,
+                                const std::function<bool(std::string_view, std::string_view)>& visit) {
+  std::shared_lock lock(resize_mutex_);
+  TxnGuard txn;
+  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  MDB_cursor* raw = nullptr;
+  if (int rc = mdb_cursor_open(txn.txn, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+  std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+  MDB_val k = val(prefix);
+  MDB_val v{};
+  // An empty prefix starts at the first key.
+  int rc = prefix.empty() ? mdb_cursor_get(raw, &k, &v, MDB_FIRST)
+                          : mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+  while (rc == 0) {
+    const std::string_view key = view(k);
+    if (!key.starts_with(prefix)) break;
+    if (!visit(key, view(v))) break;
+    rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+  return {};
+}
+
+Store::Result<void> Store::sync() {
+  std::shared_lock lock(resize_mutex_);
+  if (int rc = mdb_env_sync(env_, 1); rc != 0) return std::unexpected(mdb_text(rc));
+  return {};
+}
+
+}  // namespace tvl_db

@@ -1,0 +1,76 @@
+#pragma once
+
+// The embedded ordered key-value store under the database: one LMDB
+// environment with its default key space. Every operation is its own
+// transaction unless grouped with `write`; writes are visible to readers at
+// once and durable after `sync`. Safe from any thread: readers run in
+// parallel, writers one at a time. The map grows when it fills.
+
+#include <lmdb.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvl_db {
+
+class Store {
+ public:
+  using Error = std::string;  // the store's own error text
+  template <typename T>
+  using Result = std::expected<T, Error>;
+
+  // A write transaction handed to `write`: its changes apply together or not
+  // at all.
+  class Batch {
+   public:
+    Result<void> put(std::string_view key, std::string_view value);
+    Result<void> remove(std::string_view key);
+    Result<std::optional<std::string>> get(std::string_view key);
+
+   private:
+    friend class Store;
+    Batch(MDB_txn* txn, MDB_dbi dbi) : txn_(txn), dbi_(dbi) {}
+    MDB_txn* txn_;
+    MDB_dbi dbi_;
+  };
+
+  // Opens (creating when missing) the store in `dir`, which must exist,
+  // with a map of at least `map_size` bytes to begin with.
+  static Result<std::unique_ptr<Store>> open(const std::string& dir, std::size_t map_size);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  Result<std::optional<std::string>> get(std::string_view key);
+  Result<void> put(std::string_view key, std::string_view value);
+  Result<void> remove(std::string_view key);
+  // Runs `fn` in one write transaction, committed when it succeeds and
+  // aborted when it fails. `fn` may run more than once if the map has to
+  // grow, so it must only touch the batch.
+  Result<void> write(const std::function<Result<void>(Batch&)>& fn);
+  // Calls `visit(key, value)` for each pair whose key begins with `prefix`,
+  // in ascending byte order, until it returns false.
+  Result<void> scan(std::string_view prefix,
+                    const std::function<bool(std::string_view, std::string_view)>& visit);
+  // Makes every earlier write durable.
+  Result<void> sync();
+
+ private:
+  Store() = default;
+  Result<void> grow();
+
+  MDB_env* env_ = nullptr;
+  MDB_dbi dbi_ = 0;
+  // Held shared by every transaction and exclusively while the map grows:
+  // LMDB may only resize with no transaction active in the process.
+  std::shared_mutex resize_mutex_;
+  std::size_t map_size_ = 0;
+};
+
+}  // namespace tvl_db
