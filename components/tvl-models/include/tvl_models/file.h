@@ -1,0 +1,124 @@
+#pragma once
+
+// The file of a snippet, where the text lives, and the forms in which a file
+// is created (`FileInput`, `RawFile`) or summarised for a gist (`SimpleFile`).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tvl_models/expand_in.h"
+#include "tvl_models/json/reader.h"
+#include "tvl_models/json/writer.h"
+
+namespace tvl_models {
+
+inline constexpr std::string_view kFileKeyPrefix = "file_id_";
+inline constexpr std::string_view kSharedFileKeyPrefix = "shared_file_id_";
+
+// How the letter case of an abbreviation is matched.
+enum class CaseRule {
+  kStrict,    // the typed abbreviation must match in letter case
+  kIgnore,    // letter case is ignored
+  kAdaptive,  // ignored, and the inserted text follows the case the abbreviation was typed in
+};
+
+// The rule of a file's `abbrMatch`: the text trimmed of white space and
+// compared exactly ("strict"/"caseSensitive", "ignore"/"ignoreCase",
+// "adapt"/"adaptive"); none, blank, "inherit" or any other text leaves it to
+// the settings: adaptive when `adaptive_case` is on, else strict.
+CaseRule case_rule(const std::optional<std::string>& abbr_match, bool adaptive_case);
+
+struct File {
+  std::string key;                          // "key": "file_id_" + UUID
+  std::string super_key;                    // "superKey": the owning snippet
+  std::string filename;                     // "filename"
+  std::optional<std::string> type;          // "type": as the file's origin names it
+  std::optional<std::string> language;      // "language"
+  std::optional<std::string> size;          // "size": decimal digits, as text
+  std::string content;                      // "content"
+  std::string env;                          // "env": "plain", or an execution environment
+  std::string abbr;                         // "abbr": empty or blank for none
+  std::optional<std::string> abbr_match;    // "abbrMatch": see `case_rule`
+  std::int32_t valid = 1;                   // "valid": 1 live, 0 deleted but not yet synced
+  std::optional<ExpandIn> expand_in;        // "expandIn": none → the group's scope
+  std::optional<std::string> hotkey;        // "hotkey"
+  std::vector<std::string> voice_alias;     // "voiceAlias"
+
+  bool operator==(const File&) const = default;
+
+  // Reads the stored form (object, or an array of 10 to 14 values; "struct
+  // File"). Six keys are required; `valid` defaults to 1, `voiceAlias` to [].
+  static json::Result<File> from_json(std::string_view text);
+  static json::Result<File> from_value(const nlohmann::json& value);
+  // All 14 keys in order, none as null.
+  std::string serialize() const;
+  nlohmann::json to_value() const;
+};
+
+// The fields of a new file as the command that adds one receives them. Only
+// read.
+struct FileInput {
+  std::string filename;
+  std::optional<std::string> type;
+  std::optional<std::string> language;
+  std::optional<std::string> size;
+  std::string content;
+  std::string env;
+  std::string abbr;
+  std::optional<std::string> abbr_match;
+  std::optional<ExpandIn> expand_in;
+  std::optional<std::string> hotkey;
+  std::vector<std::string> voice_alias;
+
+  bool operator==(const FileInput&) const = default;
+
+  static json::Result<FileInput> from_value(const nlohmann::json& value);
+  // The new file: `key`, the owning snippet's key, valid 1, the rest copied.
+  File to_file(std::string key, std::string super_key) const;
+};
+
+// A file given inline in a new snippet: `FileInput` without `hotkey`.
+struct RawFile {
+  std::string filename;
+  std::optional<std::string> type;
+  std::optional<std::string> language;
+  std::optional<std::string> size;
+  std::string content;
+  std::string env;
+  std::string abbr;
+  std::optional<std::string> abbr_match;
+  std::optional<ExpandIn> expand_in;
+  std::vector<std::string> voice_alias;
+
+  bool operator==(const RawFile&) const = default;
+
+  // The new file: `key`, the new snippet's key, valid 1, no hot key.
+  File to_file(std::string key, std::string super_key) const;
+};
+
+// The entry a gist's metadata keeps for one file, under its file name. Its
+// keys are snake_case, and every key may be missing.
+struct SimpleFile {
+  std::string env;
+  std::string abbr;
+  std::vector<std::string> voice_alias;  // "voice_alias"
+
+  bool operator==(const SimpleFile&) const = default;
+
+  static SimpleFile of(const File& file);
+};
+
+json::Result<void> read_json(json::Reader& r, File& out);
+void write_json(json::Writer& w, const File& value);
+json::Result<void> read_json(json::Reader& r, FileInput& out);
+json::Result<void> read_json(json::Reader& r, RawFile& out);
+void write_json(json::Writer& w, const RawFile& value);
+json::Result<void> read_json(json::Reader& r, SimpleFile& out);
+void write_json(json::Writer& w, const SimpleFile& value);
+
+}  // namespace tvl_models

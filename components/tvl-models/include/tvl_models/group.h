@@ -1,0 +1,69 @@
+#pragma once
+
+// One node of the snippet group tree: a title, its members in display order,
+// and the settings that govern the abbreviations of the snippets directly in
+// it (they are not inherited by sub-groups).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tvl_models/expand_in.h"
+#include "tvl_models/json/reader.h"
+#include "tvl_models/json/writer.h"
+
+namespace tvl_models {
+
+// Key prefixes of groups: user groups, an account's root group (followed by
+// the user id) and the local copies of groups shared through the cloud.
+inline constexpr std::string_view kGroupKeyPrefix = "group_id_";
+inline constexpr std::string_view kRootGroupKeyPrefix = "group_root_id_";
+inline constexpr std::string_view kSharedGroupKeyPrefix = "shared_group_id_";
+
+struct Group {
+  // What must precede an abbreviation in the typed text, from `expand_when`.
+  enum class Boundary {
+    kAny,          // "any"
+    kWhitespace,   // "space", "whitespace"
+    kNonAlnum,     // "punct", "non_alnum", "non-alnum"
+    kSettings,     // none, "inherit" or any other text: the settings' word-boundary switch
+  };
+
+  std::string key;                                  // "key"
+  std::string super_key;                            // "superKey": the parent; empty for a root
+  std::string title;                                // "title"
+  bool is_leaf = false;                             // "isLeaf"
+  std::vector<std::string> children;                // "children": member keys in display order
+  std::string description;                          // "description"
+  std::string prefix;                               // "prefix": put before every abbreviation
+  ExpandIn expand_in{"*", {}};                      // "expandIn"
+  std::optional<std::string> expand_when;           // "expandWhen"
+  bool sync_enabled = true;                         // "syncEnabled"
+  std::optional<std::vector<std::string>> trigger_keys;  // "triggerKeys": none → the settings'
+  std::optional<bool> enable_need_trigger_key;      // "enableNeedTriggerKey": none → the settings'
+  std::optional<std::string> cloud_shared_group_id; // "cloudSharedGroupId": left out when none
+
+  bool operator==(const Group&) const = default;
+
+  Boundary boundary() const;
+
+  // A default-constructed `Group` is the default group: empty texts and
+  // children, scope "*" with no applications, not a leaf, sync enabled, the
+  // optional fields none.
+
+  // Reads the stored form (object or array, "struct Group"); the first eight
+  // keys are required, `syncEnabled` defaults to true.
+  static json::Result<Group> from_json(std::string_view text);
+  static json::Result<Group> from_value(const nlohmann::json& value);
+  // The 13 keys in order, `cloudSharedGroupId` left out when none.
+  std::string serialize() const;
+  nlohmann::json to_value() const;
+};
+
+json::Result<void> read_json(json::Reader& r, Group& out);
+void write_json(json::Writer& w, const Group& value);
+
+}  // namespace tvl_models

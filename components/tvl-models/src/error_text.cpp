@@ -1,0 +1,148 @@
+#include "error_text.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+
+#include "tvl_models/json/error.h"
+#include "tvl_models/json/record.h"
+
+namespace tvl_models::json {
+
+std::string JsonError::text() const {
+  if (!position_) return message_;
+  return fmt::format("{} at line {} column {}", message_, position_->line, position_->column);
+}
+
+namespace detail {
+
+namespace {
+
+template <class F>
+std::string shortest_impl(F value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, ec == std::errc{} ? end : buffer);
+  // The exponent without "+" and leading zeros: 1e20, 1.5e-7.
+  if (auto e = text.find('e'); e != std::string::npos) {
+    std::string mantissa = text.substr(0, e);
+    std::string exponent = text.substr(e + 1);
+    bool negative = false;
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+      negative = exponent[0] == '-';
+      exponent.erase(0, 1);
+    }
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    return mantissa + "e" + (negative ? "-" : "") + exponent;
+  }
+  if (text.find_first_of(".ni") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+Position position_in(std::string_view text, std::size_t offset) {
+  Position pos;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++pos.line;
+      line_start = i + 1;
+    }
+  }
+  pos.column = static_cast<std::uint32_t>(offset - line_start + 1);
+  return pos;
+}
+
+Position end_of(std::string_view text) {
+  Position pos;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++pos.line;
+      line_start = i + 1;
+    }
+  }
+  pos.column = static_cast<std::uint32_t>(text.size() - line_start);
+  return pos;
+}
+
+std::string shortest(double value) { return shortest_impl(value); }
+std::string shortest(float value) { return shortest_impl(value); }
+
+std::string found_string(std::string_view text) {
+  std::string out = "string \"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string found_number(const Number& number) {
+  switch (number.type) {
+    case Number::Type::kUnsigned: return fmt::format("integer `{}`", number.u);
+    case Number::Type::kSigned: return fmt::format("integer `{}`", number.i);
+    case Number::Type::kFloat: break;
+  }
+  return fmt::format("floating point `{}`", shortest(number.f));
+}
+
+std::string found_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+
+std::string invalid_type_message(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::string invalid_value_message(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+std::string unknown_variant_message(std::string_view found,
+                                    std::span<const std::string_view> names) {
+  std::string out = fmt::format("unknown variant `{}`, ", found);
+  switch (names.size()) {
+    case 0: return out + "there are no variants";
+    case 1: return out + fmt::format("expected `{}`", names[0]);
+    case 2: return out + fmt::format("expected `{}` or `{}`", names[0], names[1]);
+    default: break;
+  }
+  out += "expected one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+std::string duplicate_field_message(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
+
+std::string struct_name(std::string_view record) { return fmt::format("struct {}", record); }
+
+std::string too_short_message(std::size_t position, std::string_view record,
+                              std::size_t field_count) {
+  return fmt::format("invalid length {}, expected struct {} with {} element{}", position, record,
+                     field_count, field_count == 1 ? "" : "s");
+}
+
+std::string missing_field_message(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
+
+}  // namespace detail
+}  // namespace tvl_models::json

@@ -1,0 +1,40 @@
+#pragma once
+
+// The texts of the reading errors, shared by the text and the tree reader.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tvl_models/json/reader.h"
+
+namespace tvl_models::json::detail {
+
+// Descriptions of a value found where another kind was expected.
+std::string found_string(std::string_view text);  // string "a\"b"
+std::string found_number(const Number& number);   // integer `5`, floating point `1.5`
+std::string found_bool(bool value);               // boolean `true`
+inline constexpr std::string_view kFoundNull = "null";
+inline constexpr std::string_view kFoundArray = "sequence";
+inline constexpr std::string_view kFoundObject = "map";
+
+std::string invalid_type_message(std::string_view found, std::string_view expected);
+std::string invalid_value_message(std::string_view found, std::string_view expected);
+std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names);
+std::string duplicate_field_message(std::string_view key);
+
+// Positions in JSON text: of the byte at `offset`, and of the text's end
+// (the last byte; column 0 on an empty line).
+Position position_in(std::string_view text, std::size_t offset);
+Position end_of(std::string_view text);
+
+// The syntax error of text that the fast reader refused as a whole (bad
+// encoding, a raw control character, an unclosed string), placed at the first
+// problem in the text.
+JsonError locate_text_error(std::string_view text);
+
+// A double in its shortest round-trip form, with ".0" added to whole values.
+std::string shortest(double value);
+std::string shortest(float value);
+
+}  // namespace tvl_models::json::detail

@@ -1,0 +1,139 @@
+#include "tvl_models/file.h"
+
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
+#include "tvl_models/json/tree.h"
+
+namespace tvl_models {
+
+namespace {
+
+constexpr auto kFileSchema = json::schema<File>(
+    "File",
+    json::required("key", &File::key),
+    json::required("superKey", &File::super_key),
+    json::required("filename", &File::filename),
+    json::optional("type", &File::type),
+    json::optional("language", &File::language),
+    json::optional("size", &File::size),
+    json::required("content", &File::content),
+    json::required("env", &File::env),
+    json::required("abbr", &File::abbr),
+    json::optional("abbrMatch", &File::abbr_match),
+    json::defaulted("valid", &File::valid, [] { return std::int32_t{1}; }),
+    json::defaulted("expandIn", &File::expand_in),
+    json::defaulted("hotkey", &File::hotkey),
+    json::defaulted("voiceAlias", &File::voice_alias));
+
+constexpr auto kFileInputSchema = json::schema<FileInput>(
+    "FileInput",
+    json::required("filename", &FileInput::filename),
+    json::optional("type", &FileInput::type),
+    json::optional("language", &FileInput::language),
+    json::optional("size", &FileInput::size),
+    json::required("content", &FileInput::content),
+    json::required("env", &FileInput::env),
+    json::required("abbr", &FileInput::abbr),
+    json::optional("abbrMatch", &FileInput::abbr_match),
+    json::defaulted("expandIn", &FileInput::expand_in),
+    json::defaulted("hotkey", &FileInput::hotkey),
+    json::defaulted("voiceAlias", &FileInput::voice_alias));
+
+constexpr auto kRawFileSchema = json::schema<RawFile>(
+    "RawFile",
+    json::required("filename", &RawFile::filename),
+    json::optional("type", &RawFile::type),
+    json::optional("language", &RawFile::language),
+    json::optional("size", &RawFile::size),
+    json::required("content", &RawFile::content),
+    json::required("env", &RawFile::env),
+    json::required("abbr", &RawFile::abbr),
+    json::optional("abbrMatch", &RawFile::abbr_match),
+    json::defaulted("expandIn", &RawFile::expand_in),
+    json::defaulted("voiceAlias", &RawFile::voice_alias));
+
+constexpr auto kSimpleFileSchema = json::schema<SimpleFile>(
+    "SimpleFile",
+    json::defaulted("env", &SimpleFile::env),
+    json::defaulted("abbr", &SimpleFile::abbr),
+    json::defaulted("voice_alias", &SimpleFile::voice_alias));
+
+constexpr bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+CaseRule case_rule(const std::optional<std::string>& abbr_match, bool adaptive_case) {
+  const CaseRule from_settings = adaptive_case ? CaseRule::kAdaptive : CaseRule::kStrict;
+  if (!abbr_match) return from_settings;
+  const std::string_view rule = trimmed(*abbr_match);
+  if (rule == "strict" || rule == "caseSensitive") return CaseRule::kStrict;
+  if (rule == "ignore" || rule == "ignoreCase") return CaseRule::kIgnore;
+  if (rule == "adapt" || rule == "adaptive") return CaseRule::kAdaptive;
+  return from_settings;
+}
+
+json::Result<void> read_json(json::Reader& r, File& out) {
+  return json::read_record(r, out, kFileSchema);
+}
+
+void write_json(json::Writer& w, const File& value) { json::write_record(w, value, kFileSchema); }
+
+json::Result<void> read_json(json::Reader& r, FileInput& out) {
+  return json::read_record(r, out, kFileInputSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, RawFile& out) {
+  return json::read_record(r, out, kRawFileSchema);
+}
+
+void write_json(json::Writer& w, const RawFile& value) {
+  json::write_record(w, value, kRawFileSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, SimpleFile& out) {
+  return json::read_record(r, out, kSimpleFileSchema);
+}
+
+void write_json(json::Writer& w, const SimpleFile& value) {
+  json::write_record(w, value, kSimpleFileSchema);
+}
+
+json::Result<File> File::from_json(std::string_view text) { return json::read_text<File>(text); }
+
+json::Result<File> File::from_value(const nlohmann::json& value) {
+  return json::read_tree<File>(value);
+}
+
+std::string File::serialize() const { return json::write_text(*this); }
+
+nlohmann::json File::to_value() const { return json::write_tree(*this); }
+
+json::Result<FileInput> FileInput::from_value(const nlohmann::json& value) {
+  return json::read_tree<FileInput>(value);
+}
+
+File FileInput::to_file(std::string key, std::string super_key) const {
+  return File{std::move(key), std::move(super_key), filename,   type,      language,
+              size,           content,              env,        abbr,      abbr_match,
+              1,              expand_in,            hotkey,     voice_alias};
+}
+
+File RawFile::to_file(std::string key, std::string super_key) const {
+  return File{std::move(key), std::move(super_key), filename,     type,      language,
+              size,           content,              env,          abbr,      abbr_match,
+              1,              expand_in,            std::nullopt, voice_alias};
+}
+
+SimpleFile SimpleFile::of(const File& file) {
+  return SimpleFile{file.env, file.abbr, file.voice_alias};
+}
+
+}  // namespace tvl_models

@@ -1,0 +1,605 @@
+// The reader over JSON text, on simdjson's On-Demand parser: one pass, no
+// tree, strings copied only into the fields that keep them.
+//
+// The text is copied into a padded buffer as "[" + text + "]". The added
+// array makes every record, whatever the text holds, an element that the
+// parser reaches the same way, and its closing bracket marks where the text
+// ended, so that errors met there become end-of-input errors. Positions are
+// computed from byte offsets only when an error is built.
+//
+// On-Demand validates the encoding, the strings' raw characters and the
+// grammar of everything that is read, but skips values without looking at
+// them; `skip` therefore walks skipped values itself and reads every scalar
+// in them, so a malformed skipped value fails like any other.
+
+#include <simdjson.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error_text.h"
+#include "tvl_models/json/io.h"
+
+namespace tvl_models::json {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// Records and the lists, maps and records in them nest at most this many
+// levels, the record itself included, minus one.
+constexpr int kNestingAllowance = 128;
+
+// Above this size a text is read with a parser of its own, so that one huge
+// value does not keep its buffers alive in the thread's parser.
+constexpr std::size_t kLargeText = std::size_t{8} << 20;
+
+constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where an error was met, for the wording of syntax errors.
+enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
+
+class TextReader final : public Reader {
+ public:
+  // `buffer` holds "[" + text + "]" and at least SIMDJSON_PADDING more bytes.
+  TextReader(std::string_view text, const char* buffer) : text_(text), buf_(buffer) {}
+
+  Result<void> run(od::parser& parser, std::size_t capacity,
+                   detail::FunctionRef<Result<void>(Reader&)> read);
+
+  Result<ValueKind> peek() override {
+    auto type = value_.type();
+    if (type.error()) return std::unexpected(syntax_at(value_loc_, Context::kValue));
+    switch (type.value_unsafe()) {
+      case od::json_type::array: return ValueKind::kArray;
+      case od::json_type::object: return ValueKind::kObject;
+      case od::json_type::number: return ValueKind::kNumber;
+      case od::json_type::string: return ValueKind::kString;
+      case od::json_type::boolean: return ValueKind::kBool;
+      case od::json_type::null: return ValueKind::kNull;
+    }
+    return std::unexpected(syntax_at(value_loc_, Context::kValue));
+  }
+
+  Result<void> take_null(std::string_view expected) override {
+    auto is_null = value_.is_null();
+    if (is_null.error()) return std::unexpected(malformed_literal());
+    if (!is_null.value_unsafe()) return std::unexpected(invalid_type(expected));
+    return {};
+  }
+
+  Result<bool> take_bool(std::string_view expected) override {
+    auto value = value_.get_bool();
+    if (!value.error()) return value.value_unsafe();
+    return std::unexpected(wrong_scalar(expected));
+  }
+
+  Result<Number> take_number(std::string_view expected) override {
+    auto number = value_.get_number();
+    if (!number.error()) return convert(number.value_unsafe());
+    if (!is(od::json_type::number)) return std::unexpected(invalid_type(expected));
+    return number_fallback();
+  }
+
+  Result<std::string_view> take_string(std::string_view expected) override {
+    auto text = value_.get_string();
+    if (!text.error()) return text.value_unsafe();
+    if (!is(od::json_type::string)) return std::unexpected(invalid_type(expected));
+    return std::unexpected(bad_string(value_loc_));
+  }
+
+  Result<void> enter_array(std::string_view expected) override {
+    return enter(expected, /*array=*/true, frames_, /*counted=*/true);
+  }
+
+  Result<void> enter_object(std::string_view expected) override {
+    return enter(expected, /*array=*/false, frames_, /*counted=*/true);
+  }
+
+  Result<bool> next_element() override { return next_element_of(frames_, /*counted=*/true); }
+
+  Result<std::optional<std::string_view>> next_key() override {
+    return next_key_of(frames_, /*counted=*/true);
+  }
+
+  Result<void> skip() override;
+
+  Result<void> end_array_form(std::size_t) override {
+    auto more = next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    if (*value_loc_ == ']') return std::unexpected(syntax("trailing comma", value_loc_));
+    return std::unexpected(syntax("trailing characters", value_loc_));
+  }
+
+  JsonError invalid_type(std::string_view expected) override;
+
+  JsonError error(JsonError::Kind kind, std::string message) override {
+    return JsonError(kind, std::move(message), position_of(last_consumed()));
+  }
+
+  JsonError duplicate_field(std::string_view key) override {
+    return JsonError(JsonError::Kind::kDuplicateField, detail::duplicate_field_message(key),
+                     position_of(string_end(key_loc_)));
+  }
+
+  JsonError not_a_variant() override { return syntax_at(value_loc_, Context::kValue); }
+
+ private:
+  struct Frame {
+    bool is_array;
+    bool started;
+    od::array_iterator array_it;
+    od::object_iterator object_it;
+  };
+
+  // The start of the token the parser stands at; the added closing bracket
+  // when the parser is past the end.
+  const char* here() {
+    auto location = doc_.current_location();
+    if (location.error()) return buf_ + text_.size() + 1;
+    return location.value_unsafe();
+  }
+
+  // The byte after a number or literal token that starts at `p`.
+  const char* token_after(const char* p) const {
+    const char* const end = buf_ + 1 + text_.size();
+    while (p < end && !is_space(*p) && std::string_view(",:[]{}\"").find(*p) == std::string_view::npos) {
+      ++p;
+    }
+    return p;
+  }
+
+  // Where reading stands. On-Demand leaves its cursor on a number it has
+  // read; the cursor is then after that number.
+  const char* cursor() {
+    const char* p = here();
+    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9'))) {
+      p = token_after(p);
+      while (p < buf_ + 1 + text_.size() && is_space(*p)) ++p;
+    }
+    return p;
+  }
+
+  // The last byte consumed: the end of the previous token.
+  const char* last_consumed() {
+    const char* p = cursor();
+    while (p > buf_ + 1 && is_space(p[-1])) --p;
+    return p > buf_ + 1 ? p - 1 : buf_ + 1;
+  }
+
+  bool at_text_end(const char* p) const { return p >= buf_ + 1 + text_.size(); }
+
+  // The position of byte `p` of the buffer in the text.
+  Position position_of(const char* p) const {
+    if (at_text_end(p)) return end_position();
+    return detail::position_in(text_, p < buf_ + 1 ? 0 : static_cast<std::size_t>(p - buf_ - 1));
+  }
+
+  Position end_position() const { return detail::end_of(text_); }
+
+  JsonError syntax(std::string message, const char* p) const {
+    return JsonError(JsonError::Kind::kSyntax, std::move(message), position_of(p));
+  }
+
+  JsonError eof(std::string message) const {
+    return JsonError(JsonError::Kind::kEof, std::move(message), end_position());
+  }
+
+  // The byte before `p` that is not white space (0 at the start).
+  char previous_char(const char* p) const {
+    while (p > buf_ + 1 && is_space(p[-1])) --p;
+    return p > buf_ + 1 ? p[-1] : '\0';
+  }
+
+  // The syntax error for the token at `p`, met while expecting `context`.
+  JsonError syntax_at(const char* p, Context context) const {
+    if (at_text_end(p)) {
+      switch (context) {
+        case Context::kValue: return eof("EOF while parsing a value");
+        case Context::kArraySeparator: return eof("EOF while parsing a list");
+        default: return eof("EOF while parsing an object");
+      }
+    }
+    switch (context) {
+      case Context::kValue:
+        if ((*p == ']' || *p == '}') && previous_char(p) == ',') return syntax("trailing comma", p);
+        return syntax("expected value", p);
+      case Context::kArraySeparator: return syntax("expected `,` or `]`", p);
+      case Context::kObjectSeparator: return syntax("expected `,` or `}`", p);
+      case Context::kKey:
+        if (*p == '}' && previous_char(p) == ',') return syntax("trailing comma", p);
+        return syntax("key must be a string", p);
+      case Context::kColon: return syntax("expected `:`", p);
+    }
+    return syntax("expected value", p);
+  }
+
+  // The closing quote of the string that starts at `p` (or the text's end).
+  const char* string_end(const char* p) const {
+    const char* const end = buf_ + 1 + text_.size();
+    for (++p; p < end; ++p) {
+      if (*p == '\\') {
+        ++p;
+      } else if (*p == '"') {
+        return p;
+      }
+    }
+    return end;
+  }
+
+  // The error for a string the parser refused: its first bad escape.
+  JsonError bad_string(const char* p) const {
+    const char* const end = string_end(p);
+    auto hex = [](const char* h) {
+      int v = 0;
+      for (int i = 0; i < 4; ++i) {
+        const char c = h[i];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+      }
+      return v;
+    };
+    for (const char* q = p + 1; q < end; ++q) {
+      if (*q != '\\') continue;
+      const char e = q[1];
+      if (e != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return syntax("invalid escape", q + 1);
+        }
+        ++q;
+        continue;
+      }
+      const int unit = end - q >= 6 ? hex(q + 2) : -1;
+      if (unit < 0) return syntax("invalid escape", q + 1);
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return syntax("invalid unicode code point", q + 5);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const bool low = end - q >= 12 && q[6] == '\\' && q[7] == 'u' && hex(q + 8) >= 0xDC00 &&
+                         hex(q + 8) <= 0xDFFF;
+        if (!low) return syntax("lone leading surrogate in hex escape", q + 5);
+        q += 6;
+      }
+      q += 5;
+    }
+    return syntax("invalid escape", p);
+  }
+
+  // A literal that starts like true, false or null but is not one.
+  JsonError malformed_literal() const { return syntax("expected ident", value_loc_); }
+
+  // Whether the value at the cursor starts like a value of `type`.
+  bool is(od::json_type type) {
+    auto found = value_.type();
+    return !found.error() && found.value_unsafe() == type;
+  }
+
+  // The error for a true/false read that failed: a malformed literal, or a
+  // value of another kind.
+  JsonError wrong_scalar(std::string_view expected) {
+    if (is(od::json_type::boolean)) return malformed_literal();
+    return invalid_type(expected);
+  }
+
+  static Number convert(od::number number) {
+    switch (number.get_number_type()) {
+      case od::number_type::signed_integer: {
+        const std::int64_t i = number.get_int64();
+        return i >= 0 ? Number::of_unsigned(static_cast<std::uint64_t>(i)) : Number::of_signed(i);
+      }
+      case od::number_type::unsigned_integer: return Number::of_unsigned(number.get_uint64());
+      case od::number_type::floating_point_number: break;
+    }
+    return Number::of_float(number.get_double());
+  }
+
+  // The parser refuses whole numbers beyond 64 bits and numbers beyond the
+  // double range. The first are read as doubles, as every JSON number that
+  // is not a 64-bit integer; the second fail. Anything else is malformed.
+  Result<Number> number_fallback() {
+    const char* p = value_loc_;
+    const char* const end = buf_ + 1 + text_.size();
+    const char* q = p;
+    auto digits = [&] {
+      const char* start = q;
+      while (q < end && *q >= '0' && *q <= '9') ++q;
+      return q > start;
+    };
+    bool ok = true;
+    if (q < end && *q == '-') ++q;
+    if (q < end && *q == '0') {
+      ++q;
+    } else {
+      ok = digits();
+    }
+    if (ok && q < end && *q == '.') {
+      ++q;
+      ok = digits();
+    }
+    if (ok && q < end && (*q == 'e' || *q == 'E')) {
+      ++q;
+      if (q < end && (*q == '+' || *q == '-')) ++q;
+      ok = digits();
+    }
+    if (!ok) return std::unexpected(syntax("invalid number", q < end ? q : end - 1));
+    const double value = std::strtod(std::string(p, q).c_str(), nullptr);
+    if (!std::isfinite(value)) return std::unexpected(syntax("number out of range", q - 1));
+    // The token must end here; the parser checks what follows.
+    if (q < end && !is_space(*q) && std::string_view(",]}").find(*q) == std::string_view::npos) {
+      return std::unexpected(syntax("invalid number", q));
+    }
+    return Number::of_float(value);
+  }
+
+  // A description of the value at the cursor for an invalid-type error, or
+  // the syntax error that reading it met.
+  Result<std::string> describe();
+
+  Result<void> enter(std::string_view expected, bool array, std::vector<Frame>& frames, bool counted);
+  Result<bool> next_element_of(std::vector<Frame>& frames, bool counted);
+  Result<std::optional<std::string_view>> next_key_of(std::vector<Frame>& frames, bool counted);
+  // Reads a scalar to check it, or enters a container onto `skipping_`.
+  Result<void> skip_value();
+
+  std::string_view text_;
+  const char* buf_;
+  od::document doc_;
+  od::value value_;
+  const char* value_loc_ = nullptr;
+  const char* key_loc_ = nullptr;
+  int allowance_ = kNestingAllowance;
+  std::vector<Frame> frames_;
+  std::vector<Frame> skipping_;
+};
+
+Result<void> TextReader::run(od::parser& parser, std::size_t capacity,
+                             detail::FunctionRef<Result<void>(Reader&)> read) {
+  auto document = parser.iterate(buf_, text_.size() + 2, capacity);
+  if (document.error()) return std::unexpected(detail::locate_text_error(text_));
+  doc_ = std::move(document.value_unsafe());
+  auto root = doc_.get_array();
+  if (root.error()) return std::unexpected(detail::locate_text_error(text_));
+  auto begin = root.value_unsafe().begin();
+  if (begin.error()) return std::unexpected(detail::locate_text_error(text_));
+  od::array_iterator it = begin.value_unsafe();
+  value_loc_ = here();
+  if (!(it != od::array_iterator{})) return std::unexpected(syntax_at(value_loc_, Context::kValue));
+  auto first = *it;
+  if (first.error()) return std::unexpected(syntax_at(value_loc_, Context::kValue));
+  value_ = first.value_unsafe();
+  if (auto status = read(*this); !status) return status;
+  const char* after = cursor();
+  if (!at_text_end(after)) return std::unexpected(syntax("trailing characters", after));
+  return {};
+}
+
+Result<void> TextReader::enter(std::string_view expected, bool array, std::vector<Frame>& frames,
+                               bool counted) {
+  auto type = value_.type();
+  if (type.error()) return std::unexpected(syntax_at(value_loc_, Context::kValue));
+  if (type.value_unsafe() != (array ? od::json_type::array : od::json_type::object)) {
+    return std::unexpected(invalid_type(expected));
+  }
+  if (counted && --allowance_ == 0) {
+    return std::unexpected(syntax("recursion limit exceeded", value_loc_));
+  }
+  Frame frame{array, false, {}, {}};
+  if (array) {
+    auto begin = value_.get_array().begin();
+    if (begin.error()) return std::unexpected(syntax_at(here(), Context::kValue));
+    frame.array_it = begin.value_unsafe();
+  } else {
+    auto begin = value_.get_object().begin();
+    if (begin.error()) return std::unexpected(syntax_at(here(), Context::kKey));
+    frame.object_it = begin.value_unsafe();
+  }
+  frames.push_back(frame);
+  return {};
+}
+
+Result<bool> TextReader::next_element_of(std::vector<Frame>& frames, bool counted) {
+  Frame& frame = frames.back();
+  const char* separator = cursor();
+  if (frame.started) {
+    ++frame.array_it;
+  } else {
+    frame.started = true;
+  }
+  if (!(frame.array_it != od::array_iterator{})) {
+    frames.pop_back();
+    if (counted) ++allowance_;
+    return false;
+  }
+  auto element = *frame.array_it;
+  if (element.error()) return std::unexpected(syntax_at(separator, Context::kArraySeparator));
+  value_ = element.value_unsafe();
+  value_loc_ = here();
+  return true;
+}
+
+Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Frame>& frames,
+                                                                 bool counted) {
+  Frame& frame = frames.back();
+  const char* separator = cursor();
+  const bool advanced = frame.started;
+  if (advanced) {
+    ++frame.object_it;
+  } else {
+    frame.started = true;
+  }
+  if (!(frame.object_it != od::object_iterator{})) {
+    frames.pop_back();
+    if (counted) ++allowance_;
+    return std::optional<std::string_view>();
+  }
+  const char* key = here();
+  auto field = *frame.object_it;
+  if (field.error()) {
+    if (advanced && *separator != ',') {
+      return std::unexpected(syntax_at(separator, Context::kObjectSeparator));
+    }
+    if (*key != '"' || at_text_end(key)) return std::unexpected(syntax_at(key, Context::kKey));
+    const char* colon = string_end(key) + 1;
+    while (colon < buf_ + 1 + text_.size() && is_space(*colon)) ++colon;
+    return std::unexpected(syntax_at(colon, Context::kColon));
+  }
+  key_loc_ = key;
+  auto name = field.value_unsafe().unescaped_key();
+  if (name.error()) return std::unexpected(bad_string(key));
+  value_ = field.value_unsafe().value();
+  value_loc_ = here();
+  return std::optional<std::string_view>(name.value_unsafe());
+}
+
+Result<void> TextReader::skip_value() {
+  auto type = value_.type();
+  if (type.error()) return std::unexpected(syntax_at(value_loc_, Context::kValue));
+  switch (type.value_unsafe()) {
+    case od::json_type::array: return enter({}, true, skipping_, false);
+    case od::json_type::object: return enter({}, false, skipping_, false);
+    case od::json_type::number: {
+      auto number = take_number({});
+      if (!number) return std::unexpected(std::move(number.error()));
+      return {};
+    }
+    case od::json_type::string: {
+      auto text = take_string({});
+      if (!text) return std::unexpected(std::move(text.error()));
+      return {};
+    }
+    case od::json_type::boolean: {
+      auto value = take_bool({});
+      if (!value) return std::unexpected(std::move(value.error()));
+      return {};
+    }
+    case od::json_type::null: return take_null({});
+  }
+  return {};
+}
+
+Result<void> TextReader::skip() {
+  skipping_.clear();
+  if (auto first = skip_value(); !first) return first;
+  // Iterative, so that any depth of nesting is skipped without recursion.
+  while (!skipping_.empty()) {
+    if (skipping_.back().is_array) {
+      auto more = next_element_of(skipping_, false);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) continue;
+    } else {
+      auto key = next_key_of(skipping_, false);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) continue;
+    }
+    if (auto next = skip_value(); !next) return next;
+  }
+  return {};
+}
+
+Result<std::string> TextReader::describe() {
+  auto type = value_.type();
+  if (type.error()) return std::unexpected(syntax_at(value_loc_, Context::kValue));
+  switch (type.value_unsafe()) {
+    case od::json_type::array: return std::string(detail::kFoundArray);
+    case od::json_type::object: return std::string(detail::kFoundObject);
+    case od::json_type::null: {
+      auto is_null = value_.is_null();
+      if (is_null.error() || !is_null.value_unsafe()) return std::unexpected(malformed_literal());
+      return std::string(detail::kFoundNull);
+    }
+    case od::json_type::boolean: {
+      auto value = value_.get_bool();
+      if (value.error()) return std::unexpected(malformed_literal());
+      return detail::found_bool(value.value_unsafe());
+    }
+    case od::json_type::number: {
+      auto number = value_.get_number();
+      if (!number.error()) return detail::found_number(convert(number.value_unsafe()));
+      auto fallback = number_fallback();
+      if (!fallback) return std::unexpected(std::move(fallback.error()));
+      return detail::found_number(*fallback);
+    }
+    case od::json_type::string: {
+      auto text = value_.get_string();
+      if (text.error()) return std::unexpected(bad_string(value_loc_));
+      return detail::found_string(text.value_unsafe());
+    }
+  }
+  return std::string(detail::kFoundNull);
+}
+
+JsonError TextReader::invalid_type(std::string_view expected) {
+  const char* at = value_loc_;
+  const bool container = *at == '[' || *at == '{';
+  auto found = describe();
+  if (!found) return std::move(found.error());
+  // A scalar was read to name it; a container was not entered.
+  return JsonError(JsonError::Kind::kInvalidType, detail::invalid_type_message(*found, expected),
+                   position_of(container ? at : last_consumed()));
+}
+
+// The parser of the calling thread, and the padded buffer it reads from.
+struct ThreadParser {
+  od::parser parser;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  bool busy = false;
+};
+
+Result<void> read_with(ThreadParser& state, std::string_view text,
+                       detail::FunctionRef<Result<void>(Reader&)> read) {
+  const std::size_t needed = text.size() + 2 + simdjson::SIMDJSON_PADDING;
+  if (state.capacity < needed) {
+    state.capacity = std::max(needed, state.capacity * 2);
+    state.buffer = std::make_unique<char[]>(state.capacity);
+  }
+  char* buffer = state.buffer.get();
+  buffer[0] = '[';
+  std::memcpy(buffer + 1, text.data(), text.size());
+  buffer[text.size() + 1] = ']';
+  std::memset(buffer + text.size() + 2, ' ', state.capacity - text.size() - 2);
+  TextReader reader(text, buffer);
+  return reader.run(state.parser, state.capacity, read);
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)> read) {
+  // Nothing but white space: the end of input where a value was expected.
+  std::size_t first = 0;
+  while (first < text.size() && is_space(text[first])) ++first;
+  if (first == text.size()) {
+    return std::unexpected(
+        JsonError(JsonError::Kind::kEof, "EOF while parsing a value", end_of(text)));
+  }
+  thread_local ThreadParser thread_state;
+  // A reader called from inside another one's field (or a huge text) gets a
+  // parser of its own.
+  if (thread_state.busy || text.size() > kLargeText) {
+    ThreadParser own;
+    return read_with(own, text, read);
+  }
+  struct Busy {
+    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Busy() { flag_ = false; }
+    bool& flag_;
+  } busy(thread_state.busy);
+  return read_with(thread_state, text, read);
+}
+
+}  // namespace detail
+
+}  // namespace tvl_models::json

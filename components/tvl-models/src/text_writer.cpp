@@ -1,0 +1,129 @@
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "error_text.h"
+#include "tvl_models/json/writer.h"
+
+namespace tvl_models::json {
+
+namespace {
+
+// Which bytes need an escape: 0 none, 1 by name or \u00xx.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* run = value.data();
+  const char* const end = value.data() + value.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!needs_escape(c)) continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+void TextWriter::begin_object() {
+  separate();
+  out_.push_back('{');
+  need_comma_ = false;
+}
+
+void TextWriter::key(std::string_view name) {
+  separate();
+  append_quoted(out_, name);
+  out_.push_back(':');
+  need_comma_ = false;
+}
+
+void TextWriter::end_object() {
+  out_.push_back('}');
+  need_comma_ = true;
+}
+
+void TextWriter::begin_array() {
+  separate();
+  out_.push_back('[');
+  need_comma_ = false;
+}
+
+void TextWriter::end_array() {
+  out_.push_back(']');
+  need_comma_ = true;
+}
+
+void TextWriter::null() {
+  separate();
+  out_ += "null";
+  need_comma_ = true;
+}
+
+void TextWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+  need_comma_ = true;
+}
+
+void TextWriter::integer(std::int64_t value) {
+  separate();
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  need_comma_ = true;
+}
+
+void TextWriter::unsigned_integer(std::uint64_t value) {
+  separate();
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  need_comma_ = true;
+}
+
+void TextWriter::number(double value) {
+  if (!std::isfinite(value)) return null();
+  separate();
+  out_ += detail::shortest(value);
+  need_comma_ = true;
+}
+
+void TextWriter::number(float value) {
+  if (!std::isfinite(value)) return null();
+  separate();
+  out_ += detail::shortest(value);
+  need_comma_ = true;
+}
+
+void TextWriter::string(std::string_view value) {
+  separate();
+  append_quoted(out_, value);
+  need_comma_ = true;
+}
+
+void TextWriter::any(const nlohmann::json& value) {
+  separate();
+  out_ += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  need_comma_ = true;
+}
+
+}  // namespace tvl_models::json

@@ -1,0 +1,209 @@
+// The reading rules every record follows, driven through the library records:
+// error texts with their positions, white space and trailing characters,
+// nesting, skipped values, numbers by width, and the tree reader.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "tvl_models/file.h"
+#include "tvl_models/group.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/snippet.h"
+
+namespace tvl_models {
+namespace {
+
+constexpr const char* kFile =
+    R"({"key":"file_id_1","superKey":"snippet_id_1","filename":"a.txt","content":"hi","env":"plain","abbr":"ab"})";
+
+struct ErrorCase {
+  const char* name;
+  std::string text;
+  std::string error;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class FileErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(FileErrorTest, FailsWithTextAndPosition) {
+  auto file = File::from_json(GetParam().text);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().text(), GetParam().error);
+}
+
+std::string with(const std::string& extra) {
+  std::string text = kFile;
+  text.insert(text.size() - 1, extra);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FileErrorTest,
+    testing::Values(
+        ErrorCase{"empty", "", "EOF while parsing a value at line 1 column 0"},
+        ErrorCase{"only_space", " \n\t ", "EOF while parsing a value at line 2 column 2"},
+        ErrorCase{"byte_order_mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        ErrorCase{"trailing_letter", std::string(kFile) + " x",
+                  "trailing characters at line 1 column 107"},
+        ErrorCase{"second_object", std::string(kFile) + "{}",
+                  "trailing characters at line 1 column 106"},
+        ErrorCase{"missing_key", R"({"abbr":"a"})", "missing field `key` at line 1 column 12"},
+        ErrorCase{"missing_first_in_order", R"({"superKey":"s","filename":"f","content":"c","env":"e"})",
+                  "missing field `key` at line 1 column 55"},
+        ErrorCase{"duplicate_content", with(R"(,"content":"again")"),
+                  "duplicate field `content` at line 1 column 114"},
+        ErrorCase{"valid_null", with(R"(,"valid":null)"),
+                  "invalid type: null, expected i32 at line 1 column 117"},
+        ErrorCase{"valid_fraction", with(R"(,"valid":1.0)"),
+                  "invalid type: floating point `1.0`, expected i32 at line 1 column 116"},
+        ErrorCase{"valid_too_big", with(R"(,"valid":2147483648)"),
+                  "invalid value: integer `2147483648`, expected i32 at line 1 column 123"},
+        ErrorCase{"valid_too_small", with(R"(,"valid":-2147483649)"),
+                  "invalid value: integer `-2147483649`, expected i32 at line 1 column 124"},
+        ErrorCase{"valid_true", with(R"(,"valid":true)"),
+                  "invalid type: boolean `true`, expected i32 at line 1 column 117"},
+        ErrorCase{"valid_string", with(R"(,"valid":"5")"),
+                  "invalid type: string \"5\", expected i32 at line 1 column 116"},
+        ErrorCase{"size_number", with(R"(,"size":120)"),
+                  "invalid type: integer `120`, expected a string at line 1 column 115"},
+        ErrorCase{"voice_alias_null", with(R"(,"voiceAlias":null)"),
+                  "invalid type: null, expected a sequence at line 1 column 122"},
+        ErrorCase{"voice_alias_element", with(R"(,"voiceAlias":["a",1])"),
+                  "invalid type: integer `1`, expected a string at line 1 column 124"},
+        ErrorCase{"expand_in_string", with(R"(,"expandIn":"x")"),
+                  "invalid type: string \"x\", expected struct ExpandIn at line 1 column 119"},
+        ErrorCase{"expand_in_without_value", with(R"(,"expandIn":{"type":"*"})"),
+                  "missing field `value` at line 1 column 128"},
+        ErrorCase{"file_as_string", R"("file")",
+                  "invalid type: string \"file\", expected struct File at line 1 column 6"},
+        ErrorCase{"file_as_number", "42", "invalid type: integer `42`, expected struct File at line 1 column 2"},
+        ErrorCase{"empty_array", "[]", "invalid length 0, expected struct File with 14 elements at line 1 column 2"},
+        ErrorCase{"nine_values", R"(["k","s","f",null,null,null,"c","e","a"])",
+                  "invalid length 9, expected struct File with 14 elements at line 1 column 40"},
+        ErrorCase{"fifteen_values",
+                  R"(["k","s","f",null,null,null,"c","e","a",null,1,null,null,[],7])",
+                  "trailing characters at line 1 column 61"},
+        ErrorCase{"trailing_comma_in_array_form",
+                  R"(["k","s","f",null,null,null,"c","e","a",null,1,null,null,[],])",
+                  "trailing comma at line 1 column 61"},
+        ErrorCase{"unclosed_object", R"({"key":"k")", "EOF while parsing an object at line 1 column 10"},
+        ErrorCase{"unclosed_value", R"({"key":)", "EOF while parsing a value at line 1 column 7"},
+        ErrorCase{"unclosed_string", R"({"key":"k)", "EOF while parsing a string at line 1 column 9"},
+        ErrorCase{"missing_colon", R"({"key" "k"})", "expected `:` at line 1 column 8"},
+        ErrorCase{"missing_comma", "{\"key\":\"k\"\n \"abbr\":\"a\"}",
+                  "expected `,` or `}` at line 2 column 2"},
+        ErrorCase{"trailing_comma", R"({"key":"k",})", "trailing comma at line 1 column 12"},
+        ErrorCase{"key_not_string", R"({key:1})", "key must be a string at line 1 column 2"},
+        ErrorCase{"bad_literal", with(R"(,"hotkey":nul)"), "expected ident at line 1 column 115"},
+        ErrorCase{"bad_escape", with(R"(,"hotkey":"\q")"), "invalid escape at line 1 column 117"},
+        ErrorCase{"lone_surrogate", with(R"(,"hotkey":"\ud800x")"),
+                  "lone leading surrogate in hex escape at line 1 column 121"},
+        ErrorCase{"control_character", with(",\"hotkey\":\"a\x01\""),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 117"},
+        ErrorCase{"invalid_utf8", with(",\"hotkey\":\"a\xff\""), "invalid unicode code point at line 1 column 117"},
+        ErrorCase{"bad_skipped_value", with(R"(,"extra":[1 2])"), "expected `,` or `]` at line 1 column 117"},
+        ErrorCase{"bad_skipped_literal", with(R"(,"extra":{"a":tru})"), "expected ident at line 1 column 119"},
+        ErrorCase{"bad_skipped_number", with(R"(,"extra":[01])"), "invalid number at line 1 column 116"},
+        ErrorCase{"bad_skipped_escape", with(R"(,"extra":{"\x":1})"), "invalid escape at line 1 column 117"},
+        ErrorCase{"mismatched_skipped_brackets", with(R"(,"extra":[1})"),
+                  "expected `,` or `]` at line 1 column 116"},
+        ErrorCase{"number_out_of_range", with(R"(,"extra":1e400)"),
+                  "number out of range at line 1 column 118"}));
+
+TEST(ReadingRules, WhiteSpaceAroundTheValueIsAccepted) {
+  auto file = File::from_json(std::string(" \n\t\r") + kFile + "\r\n ");
+  ASSERT_TRUE(file.has_value()) << file.error().text();
+  EXPECT_EQ(file->key, "file_id_1");
+}
+
+TEST(ReadingRules, UnknownKeysAreSkippedWhateverTheyHold) {
+  auto file = File::from_json(
+      with(R"(,"extra":{"a":[null,{"b":[true,false,-1.5e3,"\u00e9\ud83d\ude00"]}],"c":{}},"Key":1)"));
+  ASSERT_TRUE(file.has_value()) << file.error().text();
+  EXPECT_EQ(*file, *File::from_json(kFile));
+}
+
+TEST(ReadingRules, SkippedValueNestedAMillionDeepIsSkipped) {
+  const std::size_t depth = 1'000'000;
+  std::string text = R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') + ",";
+  text += std::string(kFile).substr(1);
+  auto file = File::from_json(text);
+  ASSERT_TRUE(file.has_value()) << file.error().text();
+  EXPECT_EQ(file->abbr, "ab");
+}
+
+TEST(ReadingRules, UnclosedSkippedValueNestedDeepFails) {
+  const std::string text = R"({"deep":)" + std::string(100'000, '[');
+  auto file = File::from_json(text);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().kind(), json::JsonError::Kind::kEof);
+}
+
+// A list of strings inside the record: each nested array level uses up one
+// level of the allowance of 128 (the record itself included).
+TEST(ReadingRules, NestingOf127LevelsReadsAnd128Fails) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  ASSERT_TRUE(json::parse_tree(nested(127)).has_value());
+  auto deep = json::parse_tree(nested(128));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(ReadingRules, RepeatedKeyInParsedTreeKeepsTheLastValue) {
+  auto tree = json::parse_tree(R"({"a":1,"a":2})");
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ((*tree)["a"], 2);
+}
+
+TEST(ReadingRules, TreeReaderErrorsHaveNoPosition) {
+  auto tree = nlohmann::json::parse(kFile);
+  tree["valid"] = true;
+  auto file = File::from_value(tree);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().text(), "invalid type: boolean `true`, expected i32");
+
+  auto too_long = File::from_value(nlohmann::json::parse(
+      R"(["k","s","f",null,null,null,"c","e","a",null,1,null,null,[],7])"));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().text(), "invalid length 15, expected fewer elements in array");
+
+  auto not_a_record = File::from_value(nlohmann::json("x"));
+  ASSERT_FALSE(not_a_record.has_value());
+  EXPECT_EQ(not_a_record.error().text(), "invalid type: string \"x\", expected struct File");
+}
+
+TEST(ReadingRules, IntegerRangesByWidth) {
+  struct Case {
+    const char* text;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {"2147483647", ""},
+      {"-2147483648", ""},
+      {"2147483648", "invalid value: integer `2147483648`, expected i32"},
+      {"-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+      {"1e2", "invalid type: floating point `100.0`, expected i32"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected i32"},
+  };
+  for (const Case& c : cases) {
+    auto file = File::from_value(nlohmann::json::parse(with(std::string(",\"valid\":") + c.text)));
+    if (c.error.empty()) {
+      EXPECT_TRUE(file.has_value()) << c.text;
+    } else {
+      ASSERT_FALSE(file.has_value()) << c.text;
+      EXPECT_EQ(file.error().text(), c.error) << c.text;
+    }
+    auto from_text = File::from_json(with(std::string(",\"valid\":") + c.text));
+    EXPECT_EQ(from_text.has_value(), c.error.empty()) << c.text;
+    if (!from_text) {
+      EXPECT_EQ(from_text.error().message(), c.error) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvl_models
