@@ -1,5 +1,7 @@
 #include "tvl_models/file.h"
 
+#include "file_fields.h"
+
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -85,6 +87,10 @@ json::Result<void> read_json(json::Reader& r, File& out) {
 }
 
 void write_json(json::Writer& w, const File& value) { json::write_record(w, value, kFileSchema); }
+
+void detail::write_file_fields(json::Writer& w, const File& file) {
+  json::write_fields(w, file, kFileSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, FileInput& out) {
   return json::read_record(r, out, kFileInputSchema);

@@ -1,0 +1,29 @@
+#include "tvl_models/region.h"
+
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
+
+namespace tvl_models {
+
+namespace {
+
+constexpr auto kSchema = json::schema<Region>(  //
+    "Region",                                   //
+    json::required("x", &Region::x),            //
+    json::required("y", &Region::y),            //
+    json::required("width", &Region::width),    //
+    json::required("height", &Region::height));
+
+}  // namespace
+
+json::Result<void> read_json(json::Reader& r, Region& out) {
+  return json::read_record(r, out, kSchema);
+}
+
+void write_json(json::Writer& w, const Region& value) { json::write_record(w, value, kSchema); }
+
+json::Result<Region> Region::from_value(const nlohmann::json& value) {
+  return json::read_tree<Region>(value);
+}
+
+}  // namespace tvl_models

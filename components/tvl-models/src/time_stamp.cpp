@@ -1,0 +1,95 @@
+#include "tvl_models/time_stamp.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace tvl_models {
+
+std::string format_rfc3339(TimePoint time, UtcSuffix suffix) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss<nanoseconds> clock{time - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                clock.hours().count(), clock.minutes().count(),
+                                clock.seconds().count());
+  const auto nanos = clock.subseconds().count();
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  out += suffix == UtcSuffix::kZ ? "Z" : "+00:00";
+  return out;
+}
+
+std::string now_rfc3339(UtcSuffix suffix) {
+  return format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now()),
+                        suffix);
+}
+
+std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+  using namespace std::chrono;
+  std::size_t at = 0;
+  auto number = [&](std::size_t width, int& out) {
+    if (text.size() < at + width) return false;
+    for (std::size_t i = 0; i < width; ++i) {
+      if (text[at + i] < '0' || text[at + i] > '9') return false;
+    }
+    std::from_chars(text.data() + at, text.data() + at + width, out);
+    at += width;
+    return true;
+  };
+  auto expect = [&](std::string_view chars) {
+    if (at >= text.size() || chars.find(text[at]) == std::string_view::npos) return false;
+    ++at;
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!number(4, year) || !expect("-") || !number(2, month) || !expect("-") || !number(2, day) ||
+      !expect("Tt ") || !number(2, hour) || !expect(":") || !number(2, minute) || !expect(":") ||
+      !number(2, second)) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                 std::chrono::day{static_cast<unsigned>(day)}};
+  // A leap second (60) is accepted and counts as the next second.
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  std::int64_t fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    const std::size_t start = at;
+    std::int64_t scale = 100'000'000;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      fraction += (text[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  minutes offset{0};
+  if (expect("Zz")) {
+    // UTC
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const bool negative = text[at] == '-';
+    ++at;
+    int oh = 0, om = 0;
+    if (!number(2, oh) || !expect(":") || !number(2, om) || oh > 23 || om > 59) return std::nullopt;
+    offset = hours{oh} + minutes{om};
+    if (negative) offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return TimePoint{sys_days{ymd}} + hours{hour} + minutes{minute} + seconds{second} +
+         nanoseconds{fraction} - offset;
+}
+
+}  // namespace tvl_models

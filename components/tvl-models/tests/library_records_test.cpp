@@ -1,0 +1,390 @@
+// The library records' JSON forms: defaults of absent keys, array forms,
+// optional versus null, the written form, and the records' own rules.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "tvl_models/description_encode.h"
+#include "tvl_models/file.h"
+#include "tvl_models/file_version.h"
+#include "tvl_models/group.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/region.h"
+#include "tvl_models/search_filter.h"
+#include "tvl_models/snippet.h"
+#include "tvl_models/sync_log.h"
+#include "tvl_models/trigger_file.h"
+#include "tvl_models/voice_candidate_pill.h"
+
+namespace tvl_models {
+namespace {
+
+template <class T>
+T read_ok(std::string_view text) {
+  auto record = json::read_text<T>(text);
+  EXPECT_TRUE(record.has_value()) << (record ? "" : record.error().text()) << "\n" << text;
+  return record ? *record : T{};
+}
+
+template <class T>
+std::string read_error(std::string_view text) {
+  auto record = json::read_text<T>(text);
+  EXPECT_FALSE(record.has_value()) << text;
+  return record ? "" : record.error().message();
+}
+
+constexpr std::string_view kGroupRequired =
+    R"("key":"group_id_1","superKey":"","title":"T","isLeaf":false,"children":["snippet_id_1"],)"
+    R"("description":"","prefix":";","expandIn":{"type":"*","value":[]})";
+
+std::string group_with(std::string_view extra) {
+  return "{" + std::string(kGroupRequired) + std::string(extra) + "}";
+}
+
+TEST(GroupRecord, AbsentKeysTakeTheirValues) {
+  const Group group = read_ok<Group>(group_with(""));
+  EXPECT_TRUE(group.sync_enabled);
+  EXPECT_EQ(group.expand_when, std::nullopt);
+  EXPECT_EQ(group.trigger_keys, std::nullopt);
+  EXPECT_EQ(group.enable_need_trigger_key, std::nullopt);
+  EXPECT_EQ(group.cloud_shared_group_id, std::nullopt);
+
+  const Group nulls = read_ok<Group>(group_with(
+      R"(,"expandWhen":null,"triggerKeys":null,"enableNeedTriggerKey":null,"cloudSharedGroupId":null)"));
+  EXPECT_EQ(nulls, group);
+
+  EXPECT_EQ(read_ok<Group>(group_with(R"(,"triggerKeys":[])")).trigger_keys,
+            std::vector<std::string>{});
+}
+
+TEST(GroupRecord, RefusedValues) {
+  EXPECT_EQ(read_error<Group>(group_with(R"(,"syncEnabled":null)")),
+            "invalid type: null, expected a boolean");
+  EXPECT_EQ(read_error<Group>(R"({"key":"k","superKey":"","title":"","children":[],"description":"","prefix":"","expandIn":["*",[]]})"),
+            "missing field `isLeaf`");
+  EXPECT_EQ(read_error<Group>(R"({"key":"k","superkey":"","title":"","isLeaf":true,"children":[],"description":"","prefix":"","expandIn":["*",[]]})"),
+            "missing field `superKey`");
+  std::string null_scope = group_with("");
+  null_scope.replace(null_scope.find(R"({"type":"*","value":[]})"), 23, "null");
+  EXPECT_EQ(read_error<Group>(null_scope), "invalid type: null, expected struct ExpandIn");
+}
+
+TEST(GroupRecord, ArrayForm) {
+  const Group nine = read_ok<Group>(R"(["k","","T",true,[],"","",["@",["x"]],null])");
+  EXPECT_TRUE(nine.sync_enabled);
+  EXPECT_EQ(nine.expand_in, (ExpandIn{"@", {"x"}}));
+  EXPECT_EQ(read_error<Group>(R"(["k","","T",true,[],"","",["@",[]]])"),
+            "invalid length 8, expected struct Group with 13 elements");
+  auto fourteen = Group::from_value(
+      nlohmann::json::parse(R"(["k","","T",true,[],"","",["*",[]],null,true,null,null,null,1])"));
+  ASSERT_FALSE(fourteen.has_value());
+  EXPECT_EQ(fourteen.error().text(), "invalid length 14, expected fewer elements in array");
+  EXPECT_EQ(read_error<ExpandIn>(R"(["*"])"),
+            "invalid length 1, expected struct ExpandIn with 2 elements");
+}
+
+TEST(GroupRecord, WrittenForm) {
+  EXPECT_EQ(Group{}.serialize(),
+            R"({"key":"","superKey":"","title":"","isLeaf":false,"children":[],"description":"",)"
+            R"("prefix":"","expandIn":{"type":"*","value":[]},"expandWhen":null,"syncEnabled":true,)"
+            R"("triggerKeys":null,"enableNeedTriggerKey":null})");
+  Group shared;
+  shared.cloud_shared_group_id = "cg1";
+  EXPECT_TRUE(shared.serialize().ends_with(R"("enableNeedTriggerKey":null,"cloudSharedGroupId":"cg1"})"));
+  EXPECT_EQ(shared.to_value(), nlohmann::json::parse(shared.serialize()));
+  EXPECT_FALSE(Group{}.to_value().contains("cloudSharedGroupId"));
+}
+
+TEST(GroupRecord, ScopeAndBoundaryRules) {
+  struct Case {
+    ExpandIn scope;
+    ExpandIn::Scope expected;
+  };
+  const Case cases[] = {
+      {{"*", {"a"}}, ExpandIn::Scope::kEverywhere},   {{"@", {}}, ExpandIn::Scope::kEverywhere},
+      {{"@", {"a"}}, ExpandIn::Scope::kOnlyListed},   {{"-", {}}, ExpandIn::Scope::kEverywhere},
+      {{"-", {"a"}}, ExpandIn::Scope::kExceptListed}, {{"^", {"a"}}, ExpandIn::Scope::kNowhere},
+      {{"@@", {"a"}}, ExpandIn::Scope::kEverywhere},  {{"", {"a"}}, ExpandIn::Scope::kEverywhere},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.scope.scope(), c.expected) << c.scope.type;
+
+  Group group;
+  EXPECT_EQ(group.boundary(), Group::Boundary::kSettings);
+  for (auto [rule, boundary] : {std::pair{"any", Group::Boundary::kAny},
+                                {"space", Group::Boundary::kWhitespace},
+                                {"whitespace", Group::Boundary::kWhitespace},
+                                {"punct", Group::Boundary::kNonAlnum},
+                                {"non_alnum", Group::Boundary::kNonAlnum},
+                                {"non-alnum", Group::Boundary::kNonAlnum},
+                                {"inherit", Group::Boundary::kSettings},
+                                {"Any", Group::Boundary::kSettings}}) {
+    group.expand_when = rule;
+    EXPECT_EQ(group.boundary(), boundary) << rule;
+  }
+}
+
+constexpr std::string_view kSnippetArrayTen =
+    R"(["snippet_id_1",null,"group_id_1","Name",["file_id_2","file_id_1"],"2024-01-02T03:04:05+00:00","2024-01-02T03:04:05+00:00",true,0,null])";
+
+TEST(SnippetRecord, AbsentKeysAndWrittenForm) {
+  const Snippet snippet = read_ok<Snippet>(
+      R"({"key":"snippet_id_1","superKey":"g","description":"d","files":["b","a"],"createdat":"c","updatedat":"u","public":false,"newer":{"x":1}})");
+  EXPECT_EQ(snippet.flag, 0);
+  EXPECT_EQ(snippet.gid, std::nullopt);
+  EXPECT_EQ(snippet.plugin_mode, std::nullopt);
+  EXPECT_EQ(snippet.serialize(),
+            R"({"key":"snippet_id_1","gid":null,"superKey":"g","description":"d","files":["b","a"],)"
+            R"("createdat":"c","updatedat":"u","public":false,"flag":0,"rawurl":null,)"
+            R"("pluginMode":null,"pluginEntry":null})");
+  EXPECT_EQ(read_ok<Snippet>(snippet.serialize()), snippet);
+
+  Snippet plugin = snippet;
+  plugin.plugin_mode = false;
+  EXPECT_EQ(read_ok<Snippet>(plugin.serialize()).plugin_mode, std::optional<bool>(false));
+  plugin.flag = -1;
+  EXPECT_EQ(read_ok<Snippet>(plugin.serialize()).flag, -1);
+}
+
+TEST(SnippetRecord, ArrayFormAndErrors) {
+  const Snippet ten = read_ok<Snippet>(kSnippetArrayTen);
+  EXPECT_EQ(ten.files, (std::vector<std::string>{"file_id_2", "file_id_1"}));
+  EXPECT_EQ(ten.plugin_entry, std::nullopt);
+  EXPECT_EQ(read_error<Snippet>(R"(["k",null,"g","d",[],"c","u",true,0])"),
+            "invalid length 9, expected struct Snippet with 12 elements");
+  // `flag` takes its default before `rawurl` is found missing.
+  EXPECT_EQ(read_error<Snippet>(R"(["k",null,"g","d",[],"c","u",true])"),
+            "invalid length 9, expected struct Snippet with 12 elements");
+  EXPECT_EQ(read_error<Snippet>(R"({"key":"a","key":"b"})"), "duplicate field `key`");
+  EXPECT_EQ(read_error<Snippet>(R"({"files":[]})"), "missing field `key`");
+  EXPECT_EQ(read_error<Snippet>(R"({"key":"k","superKey":"g","description":"d","files":[],"createdat":"c","updatedat":"u","public":"true"})"),
+            "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(read_error<Snippet>(R"({"key":"k","superKey":"g","description":"d","files":[],"createdat":"c","updatedat":"u","public":1})"),
+            "invalid type: integer `1`, expected a boolean");
+}
+
+TEST(RawSnippetRecord, FilesAndForms) {
+  const RawSnippet raw = read_ok<RawSnippet>(
+      R"({"public":true,"description":"d","files":[{"filename":"a","content":"c","env":"plain","abbr":"x","key":"ignored"},["b",null,null,null,"c","plain","y",null]]})");
+  ASSERT_EQ(raw.files.size(), 2u);
+  EXPECT_EQ(raw.files[1].filename, "b");
+  EXPECT_EQ(raw.gid, std::nullopt);
+  EXPECT_EQ(read_error<RawSnippet>(R"({"files":[]})"), "missing field `public`");
+  EXPECT_EQ(read_error<RawSnippet>(R"({"public":true,"description":"d","files":[{"filename":"a"}]})"),
+            "missing field `content`");
+  EXPECT_EQ(read_error<RawSnippet>(R"([null,true,[],"d"])"),
+            "invalid length 4, expected struct RawSnippet with 5 elements");
+  EXPECT_EQ(read_ok<RawSnippet>(raw.serialize()), raw);
+
+  const File file = raw.files[0].to_file("file_id_9", "snippet_id_9");
+  EXPECT_EQ(file.key, "file_id_9");
+  EXPECT_EQ(file.super_key, "snippet_id_9");
+  EXPECT_EQ(file.valid, 1);
+  EXPECT_EQ(file.hotkey, std::nullopt);
+}
+
+TEST(FileRecord, AbsentKeysArrayFormAndWrittenForm) {
+  const File file = read_ok<File>(
+      R"({"key":"","superKey":"","filename":"","content":"","env":"","abbr":""})");
+  EXPECT_EQ(file.valid, 1);
+  EXPECT_TRUE(file.voice_alias.empty());
+  EXPECT_EQ(file.expand_in, std::nullopt);
+  EXPECT_EQ(file.serialize(),
+            R"({"key":"","superKey":"","filename":"","type":null,"language":null,"size":null,)"
+            R"("content":"","env":"","abbr":"","abbrMatch":null,"valid":1,"expandIn":null,)"
+            R"("hotkey":null,"voiceAlias":[]})");
+  EXPECT_EQ(read_ok<File>(R"(["k","s","f",null,null,null,"c","e","a",null])"),
+            (File{"k", "s", "f", {}, {}, {}, "c", "e", "a", {}, 1, {}, {}, {}}));
+  EXPECT_EQ(read_ok<File>(R"(["k","s","f",null,null,"120","c","e","a","ignore",0,["-",["x"]],"⌘+A",["b","a"]])"),
+            (File{"k", "s", "f", {}, {}, "120", "c", "e", "a", "ignore", 0, ExpandIn{"-", {"x"}},
+                  "⌘+A", {"b", "a"}}));
+  EXPECT_EQ(read_error<File>(R"({"key":"","abbr":""})"), "missing field `superKey`");
+}
+
+TEST(FileRecord, CaseRule) {
+  struct Case {
+    std::optional<std::string> abbr_match;
+    bool adaptive_setting;
+    CaseRule expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, CaseRule::kAdaptive}, {std::nullopt, false, CaseRule::kStrict},
+      {" ignore ", false, CaseRule::kIgnore},    {"\tignoreCase\n", true, CaseRule::kIgnore},
+      {"Ignore", false, CaseRule::kStrict},      {"inherit", true, CaseRule::kAdaptive},
+      {"   ", false, CaseRule::kStrict},         {"caseSensitive", true, CaseRule::kStrict},
+      {"adapt", false, CaseRule::kAdaptive},     {"adaptive", false, CaseRule::kAdaptive},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(case_rule(c.abbr_match, c.adaptive_setting), c.expected) << c.abbr_match.value_or("none");
+  }
+}
+
+TEST(SimpleFileAndDescriptionEncode, EveryKeyHasADefault) {
+  const SimpleFile simple = read_ok<SimpleFile>("{}");
+  EXPECT_EQ(simple, SimpleFile{});
+  EXPECT_EQ(json::write_text(simple), R"({"env":"","abbr":"","voice_alias":[]})");
+
+  const DescriptionEncode empty = read_ok<DescriptionEncode>("{}");
+  EXPECT_EQ(empty.serialize(), R"({"files":{},"tag":"","description":null})");
+  const DescriptionEncode two = read_ok<DescriptionEncode>(R"([{},"Work/Mail"])");
+  EXPECT_EQ(two.tag, "Work/Mail");
+  EXPECT_EQ(two.description, std::nullopt);
+  EXPECT_EQ(read_error<DescriptionEncode>(R"({"files":{"a.md":{"env":1}}})"),
+            "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(read_error<DescriptionEncode>(R"({},"",null,1])").substr(0, 19), "trailing characters");
+  const DescriptionEncode full =
+      read_ok<DescriptionEncode>(R"({"files":{"b.md":{"abbr":"b"},"a.md":{"voice_alias":["x"]}},"description":"d"})");
+  EXPECT_EQ(full.serialize(),
+            R"({"files":{"a.md":{"env":"","abbr":"","voice_alias":["x"]},"b.md":{"env":"","abbr":"b","voice_alias":[]}},"tag":"","description":"d"})");
+}
+
+TEST(FileVersionRecord, FormsAndKeys) {
+  const FileVersion version = read_ok<FileVersion>(
+      R"({"key":"k","fileKey":"f","snippetKey":"s","filename":"n","env":"rich","content":"c","source":"autosave","editorId":null,"createdAt":"not a date"})");
+  EXPECT_EQ(version.editor_family, std::nullopt);
+  EXPECT_TRUE(version.serialize().find(R"("editorId":null,"editorFamily":null,"editorVersion":null)") !=
+              std::string::npos);
+  EXPECT_EQ(read_ok<FileVersion>(version.serialize()), version);
+  EXPECT_EQ(read_error<FileVersion>(R"(["k","f","s","n","e","c","src",null,null,null])"),
+            "invalid length 10, expected struct FileVersion with 11 elements");
+
+  auto input = CreateFileVersionInput::from_value(
+      nlohmann::json::parse(R"({"fileKey":"f","content":"","source":"apply","editorId":null})"));
+  ASSERT_TRUE(input.has_value());
+  EXPECT_EQ(input->content, "");
+  auto no_source = CreateFileVersionInput::from_value(nlohmann::json::parse(R"({"fileKey":"f","content":""})"));
+  ASSERT_FALSE(no_source.has_value());
+  EXPECT_EQ(no_source.error().text(), "missing field `source`");
+  auto five = CreateFileVersionInput::from_value(nlohmann::json::parse(R"(["f","c","s",null,null])"));
+  ASSERT_FALSE(five.has_value());
+  EXPECT_EQ(five.error().text(), "invalid length 5, expected struct CreateFileVersionInput with 6 elements");
+  auto seven = CreateFileVersionInput::from_value(nlohmann::json::parse(R"(["f","c","s",null,null,null,1])"));
+  ASSERT_FALSE(seven.has_value());
+  EXPECT_EQ(seven.error().text(), "invalid length 7, expected fewer elements in array");
+
+  EXPECT_EQ(file_version_key_prefix("file_id_1"), "file_version_id_file_id_1_");
+  const std::string key = new_file_version_key("file_id_1");
+  EXPECT_TRUE(key.starts_with("file_version_id_file_id_1_"));
+  EXPECT_EQ(key.size(), std::string("file_version_id_file_id_1_").size() + 36);
+}
+
+TEST(SyncRecords, FormsAndEnumeration) {
+  const SyncLog log = read_ok<SyncLog>(
+      R"({"id":"sync_log_1","timestamp":-5,"action":"sync","status":"success","message":"m"})");
+  EXPECT_EQ(log.details, std::nullopt);
+  EXPECT_TRUE(log.serialize().ends_with(R"("message":"m","details":null})"));
+  SyncLog full = log;
+  full.details = SyncLogDetails{1, 2, 3, 4, {SyncConflict{"s", "n", "l", "r", std::nullopt}}};
+  EXPECT_EQ(read_ok<SyncLog>(full.serialize()), full);
+  EXPECT_TRUE(full.serialize().find(R"("remoteUpdated":"r","resolution":null)") != std::string::npos);
+  EXPECT_EQ(read_error<SyncLogDetails>(R"({"created":-1,"updated":0,"deleted":0,"failed":0,"conflicts":[]})"),
+            "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_error<SyncLogDetails>(R"({"created":4294967296,"updated":0,"deleted":0,"failed":0,"conflicts":[]})"),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(read_error<SyncLog>(R"({"id":"i","timestamp":9223372036854775808,"action":"","status":"","message":""})"),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(read_error<SyncConflict>(R"(["s","n","l","r"])"),
+            "invalid length 4, expected struct SyncConflict with 5 elements");
+
+  EXPECT_EQ(read_ok<ConflictResolution>(R"("keepRemote")"), ConflictResolution::kKeepRemote);
+  EXPECT_EQ(read_ok<ConflictResolution>(R"({"merge":null})"), ConflictResolution::kMerge);
+  EXPECT_EQ(read_error<ConflictResolution>(R"("keepremote")"),
+            "unknown variant `keepremote`, expected one of `keepLocal`, `keepRemote`, `merge`");
+  EXPECT_EQ(json::read_text<ConflictResolution>("5").error().text(), "expected value at line 1 column 1");
+  EXPECT_EQ(read_error<ConflictResolution>(R"({"merge":1})"),
+            "invalid type: integer `1`, expected unit variant");
+  EXPECT_EQ(json::write_text(ConflictResolution::kKeepLocal), R"("keepLocal")");
+  auto from_tree = json::read_tree<ConflictResolution>(nlohmann::json(5));
+  ASSERT_FALSE(from_tree.has_value());
+  EXPECT_EQ(from_tree.error().text(), "invalid type: integer `5`, expected string or map");
+}
+
+TEST(SearchFilterRecord, DefaultsAndRules) {
+  auto filter = SearchFilter::from_value(nlohmann::json::object());
+  ASSERT_TRUE(filter.has_value());
+  EXPECT_EQ(filter->fields(), SearchFilter::Fields{});
+  EXPECT_FALSE(filter->ignore_case);
+  auto content = SearchFilter::from_value(nlohmann::json::parse(R"({"scope":["content","body"]})"));
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(content->fields(), (SearchFilter::Fields{false, false, false, true, false}));
+  auto spaces = SearchFilter::from_value(nlohmann::json::parse(R"({"useRegex":true,"regexPattern":"  "})"));
+  ASSERT_TRUE(spaces.has_value());
+  EXPECT_EQ(spaces->pattern_for("q.*"), "q.*");
+  auto wrong = SearchFilter::from_value(nlohmann::json::parse(R"({"ignoreCase":"yes"})"));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().text(), "invalid type: string \"yes\", expected a boolean");
+}
+
+TEST(TriggerFileRecord, ContextFromGroupAndSettings) {
+  File file = read_ok<File>(R"({"key":"f","superKey":"s","filename":"n","content":"c","env":"plain","abbr":"mail","hotkey":"⌘+1"})");
+  Group group;
+  group.key = "group_id_1";
+  group.prefix = ";";
+  group.expand_in = {"@", {"com.example"}};
+  group.trigger_keys = std::vector<std::string>{};
+  group.enable_need_trigger_key = true;
+  Snippet snippet;
+  snippet.description = "Mail";
+  const std::vector<std::string> settings_keys{"Space"};
+
+  TriggerFile entry = TriggerFile::make(file, group, snippet, settings_keys, false);
+  EXPECT_EQ(entry.abbr_prefix, ";mail");
+  EXPECT_EQ(entry.expand_in, group.expand_in);
+  EXPECT_EQ(entry.effective_trigger_keys, settings_keys);
+  EXPECT_TRUE(entry.effective_enable_trigger_key);
+
+  group.enable_need_trigger_key = false;
+  file.expand_in = ExpandIn{"^", {}};
+  entry = TriggerFile::make(file, group, snippet, settings_keys, true);
+  EXPECT_TRUE(entry.effective_trigger_keys.empty());
+  EXPECT_EQ(entry.expand_in, (ExpandIn{"^", {}}));
+
+  group.enable_need_trigger_key.reset();
+  group.trigger_keys.reset();
+  group.prefix.clear();
+  entry = TriggerFile::make(file, group, snippet, settings_keys, true);
+  EXPECT_EQ(entry.abbr_prefix, "mail");
+  EXPECT_EQ(entry.effective_trigger_keys, settings_keys);
+  EXPECT_TRUE(entry.effective_enable_trigger_key);
+
+  // The written object repeats `expandIn` and `hotkey`; a reader that keeps
+  // the last of a repeated key sees the effective scope.
+  file.expand_in.reset();
+  entry = TriggerFile::make(file, Group{}, snippet, settings_keys, false);
+  const std::string text = entry.serialize();
+  EXPECT_TRUE(text.starts_with(file.serialize().substr(0, file.serialize().size() - 1) + ","));
+  EXPECT_TRUE(text.ends_with(
+      R"(,"groupKey":"","prefix":"","expandIn":{"type":"*","value":[]},"expandWhen":null,)"
+      R"("abbrPrefix":"mail","effectiveTriggerKeys":["Space"],"effectiveEnableTriggerKey":false,)"
+      R"("hotkey":"⌘+1","snippetTitle":"Mail"})"));
+  EXPECT_EQ(nlohmann::json::parse(text)["expandIn"]["type"], "*");
+}
+
+TEST(SmallRecords, RegionAndPill) {
+  auto region = Region::from_value(nlohmann::json::parse(R"([-5,6,7,8])"));
+  ASSERT_TRUE(region.has_value());
+  EXPECT_EQ(*region, (Region{-5, 6, 7, 8}));
+  auto short_region = Region::from_value(nlohmann::json::parse(R"([1,2,3])"));
+  ASSERT_FALSE(short_region.has_value());
+  EXPECT_EQ(short_region.error().text(), "invalid length 3, expected struct Region with 4 elements");
+  auto negative = Region::from_value(nlohmann::json::parse(R"({"x":0,"y":0,"width":-1,"height":1})"));
+  ASSERT_FALSE(negative.has_value());
+  EXPECT_EQ(negative.error().text(), "invalid value: integer `-1`, expected u32");
+
+  EXPECT_EQ(json::write_text(VoiceCandidatePill{"file_id_1", "Say \"hi\""}),
+            R"({"fileKey":"file_id_1","label":"Say \"hi\""})");
+}
+
+TEST(Writer, EscapesOnlyWhatJsonRequires) {
+  File file;
+  file.content = "q\"b\\t\tc\x01 é/\x7f\b\f\n\r";
+  const std::string text = file.serialize();
+  EXPECT_NE(text.find(R"("content":"q\"b\\t\tc\u0001 é/)" "\x7f" R"(\b\f\n\r")"), std::string::npos)
+      << text;
+  EXPECT_EQ(read_ok<File>(text).content, file.content);
+}
+
+}  // namespace
+}  // namespace tvl_models

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "tvl_models/time_stamp.h"
+
+namespace tvl_models {
+namespace {
+
+using namespace std::chrono;
+
+TEST(TimeStamp, FractionDigitsAndSuffix) {
+  const TimePoint base = sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+  EXPECT_EQ(format_rfc3339(base), "2024-01-02T03:04:05+00:00");
+  EXPECT_EQ(format_rfc3339(base, UtcSuffix::kZ), "2024-01-02T03:04:05Z");
+  EXPECT_EQ(format_rfc3339(base + milliseconds{120}), "2024-01-02T03:04:05.120+00:00");
+  EXPECT_EQ(format_rfc3339(base + microseconds{1}), "2024-01-02T03:04:05.000001+00:00");
+  EXPECT_EQ(format_rfc3339(base + nanoseconds{5}), "2024-01-02T03:04:05.000000005+00:00");
+  const std::string now = now_rfc3339();
+  EXPECT_TRUE(now.ends_with("+00:00"));
+  EXPECT_TRUE(parse_rfc3339(now).has_value());
+}
+
+TEST(TimeStamp, ParsesAnyRfc3339Form) {
+  const TimePoint expected = sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+  EXPECT_EQ(parse_rfc3339("2024-01-02T03:04:05Z"), expected);
+  EXPECT_EQ(parse_rfc3339("2024-01-02t03:04:05.000+00:00"), expected);
+  EXPECT_EQ(parse_rfc3339("2024-01-02T05:04:05+02:00"), expected);
+  EXPECT_EQ(parse_rfc3339("2024-01-01T23:04:05.5-04:00"), expected + milliseconds{500});
+  for (const char* bad : {"", "2024-01-02", "2024-13-02T03:04:05Z", "2024-02-30T03:04:05Z",
+                          "2024-01-02T03:04:05", "2024-01-02T03:04:05.Z", "2024-01-02T03:04:05Zx",
+                          "not a date"}) {
+    EXPECT_EQ(parse_rfc3339(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tvl_models
