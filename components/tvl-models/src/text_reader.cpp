@@ -374,7 +374,12 @@ Result<void> TextReader::run(od::parser& parser, std::size_t capacity,
   if (begin.error()) return std::unexpected(detail::locate_text_error(text_));
   od::array_iterator it = begin.value_unsafe();
   value_loc_ = here();
-  if (!(it != od::array_iterator{})) return std::unexpected(syntax_at(value_loc_, Context::kValue));
+  if (!(it != od::array_iterator{})) {
+    // The text's own closing bracket ended the added array at once.
+    const char* first = buf_ + 1;
+    while (is_space(*first)) ++first;
+    return std::unexpected(syntax("expected value", first));
+  }
   auto first = *it;
   if (first.error()) return std::unexpected(syntax_at(value_loc_, Context::kValue));
   value_ = first.value_unsafe();
@@ -415,8 +420,14 @@ Result<bool> TextReader::next_element_of(std::vector<Frame>& frames, bool counte
     ++frame.array_it;
   } else {
     frame.started = true;
+    // An empty array was closed when it was entered, by the bracket after
+    // its opening one.
+    separator = value_loc_ + 1;
+    while (separator < buf_ + 1 + text_.size() && is_space(*separator)) ++separator;
   }
   if (!(frame.array_it != od::array_iterator{})) {
+    // The added bracket closed the array: the text ended inside it.
+    if (at_text_end(separator)) return std::unexpected(eof("EOF while parsing a list"));
     frames.pop_back();
     if (counted) ++allowance_;
     return false;
@@ -568,7 +579,7 @@ Result<void> read_with(ThreadParser& state, std::string_view text,
   buffer[0] = '[';
   std::memcpy(buffer + 1, text.data(), text.size());
   buffer[text.size() + 1] = ']';
-  std::memset(buffer + text.size() + 2, ' ', state.capacity - text.size() - 2);
+  std::memset(buffer + text.size() + 2, ' ', simdjson::SIMDJSON_PADDING);
   TextReader reader(text, buffer);
   return reader.run(state.parser, state.capacity, read);
 }
