@@ -1,0 +1,81 @@
+#pragma once
+
+// The one way the program talks HTTP to the outside: every outgoing request
+// goes through `Client::send`. Time-outs, redirects (bounded), the system
+// proxy (the usual *_proxy environment variables), multipart forms, size
+// caps and streamed bodies; TLS certificates are always verified. A `Client`
+// is safe to use from many threads at once; `send` blocks the calling
+// thread, so call it from worker or blocking threads, never the main loop.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tvl_http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct MultipartPart {
+  std::string name;
+  std::string data;                       // the part's bytes
+  std::optional<std::string> filename;    // sent as a file part when set
+  std::optional<std::string> content_type;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // sent as is when not empty (set Content-Type yourself)
+  std::vector<MultipartPart> multipart;  // a multipart/form-data body when not empty
+  std::chrono::milliseconds timeout{30'000};          // the whole exchange
+  std::chrono::milliseconds connect_timeout{10'000};
+  int max_redirects = 10;          // 0: do not follow redirects
+  std::size_t max_body_size = 0;   // 0: no cap; otherwise larger answers fail
+  // Receives the body in pieces instead of collecting it; return false to
+  // stop the transfer (it then fails as aborted).
+  std::function<bool(std::string_view)> on_chunk;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // in the order received; names as the server wrote them
+  std::string body;
+  std::string url;  // after redirects
+
+  // The first header of that name, compared without letter case.
+  std::optional<std::string> header(std::string_view name) const;
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+struct HttpError {
+  enum class Kind { InvalidRequest, Connect, Timeout, Tls, TooManyRedirects, TooLarge, Aborted, Transfer };
+  Kind kind;
+  std::string message;
+
+  std::string text() const { return message; }
+};
+
+struct ClientOptions {
+  std::string user_agent;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+
+  // Sends one request. Any HTTP status is an answer; only a failed exchange
+  // is an error.
+  std::expected<Response, HttpError> send(const Request& request) const;
+
+ private:
+  ClientOptions options_;
+};
+
+}  // namespace tvl_http

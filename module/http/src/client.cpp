@@ -1,0 +1,196 @@
+#include "tvl_http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace tvl_http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+struct Transfer {
+  const Request* request;
+  Response* response;
+  bool too_large = false;
+  bool aborted = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view chunk(data, n);
+  if (t->request->on_chunk) {
+    if (!t->request->on_chunk(chunk)) {
+      t->aborted = true;
+      return 0;
+    }
+    return n;
+  }
+  const std::size_t cap = t->request->max_body_size;
+  if (cap != 0 && t->response->body.size() + n > cap) {
+    t->too_large = true;
+    return 0;
+  }
+  t->response->body.append(chunk);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  // A new status line starts the headers of the next response of a redirect.
+  if (line.starts_with("HTTP/")) {
+    t->response->headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  t->response->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                    std::string(trim(line.substr(colon + 1))));
+  return n;
+}
+
+HttpError::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpError::Kind::InvalidRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpError::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Kind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return HttpError::Kind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpError::Kind::TooManyRedirects;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpError::Kind::TooLarge;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return HttpError::Kind::Aborted;
+    default:
+      return HttpError::Kind::Transfer;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) { global_init(); }
+
+std::expected<Response, HttpError> Client::send(const Request& request) const {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return std::unexpected(HttpError{HttpError::Kind::Transfer, "cannot start a transfer"});
+  CURL* h = curl.get();
+
+  Response response;
+  Transfer transfer{&request, &response};
+  char error[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Only the web's own schemes: a URL from outside must not reach files or
+  // other protocols, nor be redirected there.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (request.max_body_size != 0) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_size));
+  }
+  if (!options_.user_agent.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  }
+
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "invalid header " + name});
+    }
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
+  if (!request.multipart.empty()) {
+    mime.reset(curl_mime_init(h));
+    for (const auto& part : request.multipart) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      curl_mime_name(p, part.name.c_str());
+      curl_mime_data(p, part.data.data(), part.data.size());
+      if (part.filename) curl_mime_filename(p, part.filename->c_str());
+      if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+             request.method == "PATCH") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+  }
+  if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" && request.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET" && !request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    if (transfer.too_large) {
+      return std::unexpected(HttpError{HttpError::Kind::TooLarge, "response body too large"});
+    }
+    if (transfer.aborted) {
+      return std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer stopped by the receiver"});
+    }
+    std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    return std::unexpected(HttpError{kind_of(rc), std::move(message)});
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective != nullptr) response.url = effective;
+  return response;
+}
+
+}  // namespace tvl_http

@@ -1,0 +1,150 @@
+#include "tvl_http/client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tvl_testing/loopback_server.h"
+
+namespace tvl_http {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.server();
+    s.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Echo", req.get_header_value("X-Token"));
+      res.set_content("hello " + req.get_header_value("User-Agent"), "text/plain");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("nope", "text/plain");
+    });
+    s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/hello");
+    });
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100'000, 'b'), "application/octet-stream");
+    });
+    s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(2s);
+      res.set_content("late", "text/plain");
+    });
+    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+    });
+    s.Put("/method", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method, "text/plain");
+    });
+    s.Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
+      const auto file = req.get_file_value("file");
+      const auto model = req.get_file_value("model");
+      res.set_content(file.filename + "|" + file.content_type + "|" + file.content + "|" +
+                          model.content,
+                      "text/plain");
+    });
+    ASSERT_TRUE(server_.start());
+  }
+
+  tvl_testing::LoopbackServer server_;
+  Client client_{ClientOptions{.user_agent = "tavrel-test/1"}};
+};
+
+TEST_F(ClientTest, GetWithHeadersUserAgentAndAnyStatus) {
+  auto res = client_.send({.url = server_.url("/hello"), .headers = {{"X-Token", "t1"}}});
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "hello tavrel-test/1");
+  EXPECT_EQ(res->header("x-echo"), "t1");
+
+  auto missing = client_.send({.url = server_.url("/missing")});
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_FALSE(missing->ok());
+  EXPECT_EQ(missing->body, "nope");
+}
+
+TEST_F(ClientTest, RedirectsAreFollowedWithinTheLimit) {
+  auto res = client_.send({.url = server_.url("/redirect")});
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "hello tavrel-test/1");
+  EXPECT_EQ(res->url, server_.url("/hello"));
+
+  auto loop = client_.send({.url = server_.url("/loop"), .max_redirects = 5});
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error().kind, HttpError::Kind::TooManyRedirects);
+
+  auto not_followed = client_.send({.url = server_.url("/redirect"), .max_redirects = 0});
+  ASSERT_TRUE(not_followed.has_value());
+  EXPECT_EQ(not_followed->status, 302);
+}
+
+TEST_F(ClientTest, SizeCapTimeoutAndStreaming) {
+  auto capped = client_.send({.url = server_.url("/big"), .max_body_size = 99'999});
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error().kind, HttpError::Kind::TooLarge);
+  auto exact = client_.send({.url = server_.url("/big"), .max_body_size = 100'000});
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->body.size(), 100'000u);
+
+  auto slow = client_.send({.url = server_.url("/slow"), .timeout = 300ms});
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().kind, HttpError::Kind::Timeout);
+
+  std::size_t streamed = 0;
+  auto stream = client_.send({.url = server_.url("/big"), .on_chunk = [&](std::string_view chunk) {
+                                streamed += chunk.size();
+                                return true;
+                              }});
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(streamed, 100'000u);
+  EXPECT_TRUE(stream->body.empty());
+
+  auto stopped = client_.send({.url = server_.url("/big"), .on_chunk = [](std::string_view) { return false; }});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, HttpError::Kind::Aborted);
+}
+
+TEST_F(ClientTest, BodiesMethodsAndMultipart) {
+  auto post = client_.send({.method = "POST", .url = server_.url("/echo"),
+                            .headers = {{"Content-Type", "application/json"}}, .body = R"({"a":1})"});
+  ASSERT_TRUE(post.has_value());
+  EXPECT_EQ(post->body, R"(application/json|{"a":1})");
+
+  auto put = client_.send({.method = "PUT", .url = server_.url("/method"), .body = "x"});
+  ASSERT_TRUE(put.has_value());
+  EXPECT_EQ(put->body, "PUT");
+
+  const std::string audio("RIFF\0\1\2", 7);
+  auto upload = client_.send({.method = "POST", .url = server_.url("/upload"),
+                              .multipart = {{.name = "file", .data = audio, .filename = "a.wav",
+                                             .content_type = "audio/wav"},
+                                            {.name = "model", .data = "whisper-1"}}});
+  ASSERT_TRUE(upload.has_value());
+  EXPECT_EQ(upload->body, "a.wav|audio/wav|" + audio + "|whisper-1");
+}
+
+TEST_F(ClientTest, RefusedConnectionsSchemesAndHeaders) {
+  tvl_testing::LoopbackServer closed;
+  ASSERT_TRUE(closed.start());
+  const std::string url = closed.url("/");
+  closed.stop();
+  auto refused = client_.send({.url = url, .connect_timeout = 2000ms});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::Connect);
+
+  auto file = client_.send({.url = "file:///etc/passwd"});
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().kind, HttpError::Kind::InvalidRequest);
+
+  auto injected = client_.send({.url = server_.url("/hello"), .headers = {{"X-A", "1\r\nX-B: 2"}}});
+  ASSERT_FALSE(injected.has_value());
+  EXPECT_EQ(injected.error().kind, HttpError::Kind::InvalidRequest);
+}
+
+}  // namespace
+}  // namespace tvl_http
