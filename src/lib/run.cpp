@@ -12,6 +12,8 @@
 #include "shell/app.h"
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
+#include "shell/xdg_entries.h"
+#include "tavrel_context/app_context.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib {
@@ -22,6 +24,60 @@ constexpr std::string_view kTarget = "tavrel_lib";
 bool has_display() {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && display[0] != '\0';
+}
+
+// A later start of the program: its deep links go to the pages; without
+// one, the user wants the main window.
+void on_second_instance(shell::App& app, const shell::SecondInstance& second) {
+  orvane_utils::log::info(kTarget, "[Setup] another start handed over {} argument(s)",
+                          second.args.size());
+  if (app.open_deep_links(second.args)) {
+    orvane_utils::log::info(kTarget, "[SingleInstance] Deep link handled; not focusing main");
+    return;
+  }
+  orvane_utils::log::info(kTarget, "[SingleInstance] New instance launched, focusing main window");
+  if (auto main = app.window("main")) {
+    (*main)->show();
+    (*main)->set_focus();
+  }
+}
+
+// Gives the shell the application context, with the folders its scopes
+// name, and opens the declared windows. On a desktop the program also
+// becomes the handler of its deep links.
+bool start_shell(shell::App& app, const std::vector<std::string>& args,
+                 const std::filesystem::path& temp_dir) {
+  const app_paths_core::AppPathsConfig paths;
+  auto context = tavrel_context::build_app_context();
+  context.path_variables = tavrel_context::path_variables(
+      app_paths_core::get_app_data_dir(paths).value_or(temp_dir), temp_dir);
+  const std::string scheme_prefix = context.deep_link_scheme + ":";
+  app.configure(std::move(context));
+
+  std::vector<std::string> links;
+  for (const auto& arg : args) {
+    if (arg.starts_with(scheme_prefix)) links.push_back(arg);
+  }
+  app.set_current_deep_links(std::move(links));
+
+  if (auto created = app.create_declared_windows(); !created) {
+    orvane_utils::log::error(kTarget, "[Setup] cannot open the main window: {}", created.error().text());
+    return false;
+  }
+  if (std::string_view(app.backend().name()) == "gtk") {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto identity = app.identity();
+    if (!ec) {
+      if (auto registered = shell::register_url_scheme("tavrel", identity.package_name, identity.name,
+                                                       {exe.string()});
+          !registered) {
+        orvane_utils::log::warn(kTarget, "[Setup] cannot register the deep-link handler: {}",
+                                registered.error().text());
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -56,10 +112,7 @@ int run(int argc, char** argv) {
                                                      : shell::BackendKind::Headless));
   shell::SingleInstance instance(*runtime_dir / "tavrel.sock");
   auto outcome = instance.acquire(args, cwd, [&app](shell::SecondInstance second) {
-    app.run_on_main_thread([&app, second = std::move(second)] {
-      orvane_utils::log::info(kTarget, "[Setup] another start handed over {} argument(s)",
-                              second.args.size());
-    });
+    app.run_on_main_thread([&app, second = std::move(second)] { on_second_instance(app, second); });
   });
   if (!outcome) {
     orvane_utils::log::error(kTarget, "[Setup] single instance check failed: {}", outcome.error());
@@ -69,6 +122,11 @@ int run(int argc, char** argv) {
     orvane_utils::log::info(kTarget, "[Setup] Tavrel is already running; handed over the arguments");
     orvane_utils::log::shutdown();
     return 0;
+  }
+
+  if (!start_shell(app, args, *runtime_dir)) {
+    orvane_utils::log::shutdown();
+    return 1;
   }
 
   shell::QuitOnSignals quit_on_signals(app);

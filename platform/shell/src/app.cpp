@@ -2,8 +2,11 @@
 
 #include <cxxabi.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 
+#include "builtin_plugins.h"
 #include "orvane_utils/log.h"
 
 namespace shell {
@@ -25,9 +28,69 @@ std::string type_name(const std::type_info& type) {
 
 App::App(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
   orvane_utils::log::info(kTarget, "[Shell] using the {} back end", backend_->name());
+  backend_->attach(*this);
+  install_builtin_plugins(*this);
 }
 
 App::~App() = default;
+
+void App::configure(Context context) {
+  {
+    std::unique_lock lock(context_mutex_);
+    context_ = std::move(context);
+  }
+  backend_->register_scheme(std::string(kAppScheme));
+  backend_->register_scheme(std::string(kAssetScheme));
+}
+
+std::expected<void, ShellError> App::create_declared_windows() {
+  std::vector<WindowConfig> declared;
+  {
+    std::shared_lock lock(context_mutex_);
+    declared = context_.windows;
+  }
+  for (const auto& config : declared) {
+    if (auto w = create_window(config); !w) return std::unexpected(w.error());
+  }
+  return {};
+}
+
+AppIdentity App::identity() const {
+  std::shared_lock lock(context_mutex_);
+  return context_.identity;
+}
+
+std::expected<void, ShellError> App::add_capability(const Capability& capability) {
+  std::unique_lock lock(context_mutex_);
+  return context_.access.add_capability(capability);
+}
+
+void App::set_current_deep_links(std::vector<std::string> urls) {
+  std::unique_lock lock(context_mutex_);
+  current_deep_links_ = std::move(urls);
+}
+
+std::vector<std::string> App::current_deep_links() const {
+  std::shared_lock lock(context_mutex_);
+  return current_deep_links_;
+}
+
+bool App::open_deep_links(const std::vector<std::string>& args) {
+  std::string prefix;
+  {
+    std::shared_lock lock(context_mutex_);
+    if (context_.deep_link_scheme.empty()) return false;
+    prefix = context_.deep_link_scheme + ":";
+  }
+  std::vector<std::string> urls;
+  for (const auto& arg : args) {
+    if (arg.starts_with(prefix)) urls.push_back(arg);
+  }
+  if (urls.empty()) return false;
+  set_current_deep_links(urls);
+  emit("deep-link://new-url", detail::json_string_list(urls));
+  return true;
+}
 
 bool App::manage_erased(const std::type_info& type, std::shared_ptr<void> value) {
   std::lock_guard lock(state_mutex_);
@@ -163,6 +226,148 @@ std::expected<void, ShellError> App::hide_window(std::string_view label) {
   if (!w) return std::unexpected(w.error());
   run_on_main_thread_and_wait([&] { (*w)->hide(); });
   return {};
+}
+
+void App::register_plugin_command(std::string key, PluginCommand command) {
+  std::lock_guard lock(plugin_mutex_);
+  plugin_commands_[std::move(key)] = std::make_shared<PluginCommand>(std::move(command));
+}
+
+void App::register_scheme(std::string scheme, SchemeHandler handler) {
+  {
+    std::lock_guard lock(plugin_mutex_);
+    schemes_[scheme] = std::make_shared<SchemeHandler>(std::move(handler));
+  }
+  run_on_main_thread_and_wait([&] { backend_->register_scheme(scheme); });
+}
+
+CommandResult App::call_from_page(const CallOrigin& origin, std::string_view command,
+                                  std::string_view payload) {
+  Scope scope;
+  {
+    std::shared_lock lock(context_mutex_);
+    auto decision = context_.access.decide(command, origin);
+    if (!decision) {
+      orvane_utils::log::warn(kTarget, "[Shell] refused: {}", decision.error().text());
+      return std::unexpected(decision.error().text());
+    }
+    scope = std::move(*decision);
+  }
+  if (!command.starts_with("plugin:")) return invoke(origin.window, command, payload);
+
+  std::shared_ptr<PluginCommand> handler;
+  {
+    std::lock_guard lock(plugin_mutex_);
+    if (const auto it = plugin_commands_.find(command); it != plugin_commands_.end()) {
+      handler = it->second;
+    }
+  }
+  if (!handler) return std::unexpected("command " + std::string(command) + " not found");
+  return (*handler)(PluginCall{origin, std::string(payload), std::move(scope)});
+}
+
+SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& request) {
+  if (scheme == kAppScheme) return serve_app_page(request);
+  if (scheme == kAssetScheme) return serve_asset_file(request);
+  std::shared_ptr<SchemeHandler> handler;
+  {
+    std::lock_guard lock(plugin_mutex_);
+    if (const auto it = schemes_.find(scheme); it != schemes_.end()) handler = it->second;
+  }
+  if (!handler) return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "not found"};
+  return (*handler)(request);
+}
+
+SchemeResponse App::serve_app_page(const SchemeRequest& request) const {
+  std::shared_ptr<const AssetProvider> assets;
+  std::string csp;
+  {
+    std::shared_lock lock(context_mutex_);
+    assets = context_.assets;
+    csp = context_.content_security_policy;
+  }
+  if (!assets) return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "no pages"};
+  auto asset = resolve_asset(*assets, request.path, csp);
+  if (!asset) {
+    return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = asset.error().text()};
+  }
+  SchemeResponse response{.status = 200, .mime_type = asset->mime_type, .body = std::move(asset->body)};
+  if (asset->content_security_policy) {
+    response.headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
+  }
+  return response;
+}
+
+SchemeResponse App::serve_asset_file(const SchemeRequest& request) const {
+  const auto refuse = [](int status, std::string text) {
+    return SchemeResponse{.status = status, .mime_type = "text/plain", .body = std::move(text)};
+  };
+  Scope scope;
+  std::map<std::string, std::filesystem::path> variables;
+  {
+    std::shared_lock lock(context_mutex_);
+    scope = context_.asset_scope;
+    variables = context_.path_variables;
+  }
+  // Links are followed before the scope is asked, so a link inside an
+  // allowed folder cannot hand out a file outside it.
+  std::error_code ec;
+  const auto path = std::filesystem::canonical(percent_decode(request.path), ec);
+  if (ec || !std::filesystem::is_regular_file(path, ec)) return refuse(404, "not found");
+  for (auto& [name, folder] : variables) {
+    if (auto real = std::filesystem::weakly_canonical(folder, ec); !ec) folder = real;
+  }
+  if (!path_in_scope(scope, path, variables)) {
+    orvane_utils::log::warn(kTarget, "[Shell] asset outside the allowed folders refused: {}",
+                            path.string());
+    return refuse(403, "forbidden path");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  if (!in.good() && !in.eof()) return refuse(500, "cannot read the file");
+  SchemeResponse response{.status = 200, .body = bytes.str()};
+  response.mime_type = mime_type_for(path.string(), response.body);
+  // The application's pages load these from their own origin.
+  response.headers.emplace_back("Access-Control-Allow-Origin",
+                                std::string(kAppScheme) + "://localhost");
+  return response;
+}
+
+void App::on_window_event(WindowEventHandler handler) {
+  std::lock_guard lock(handlers_mutex_);
+  window_handlers_.push_back(std::make_shared<WindowEventHandler>(std::move(handler)));
+}
+
+void App::on_menu_event(MenuEventHandler handler) {
+  std::lock_guard lock(handlers_mutex_);
+  menu_handlers_.push_back(std::make_shared<MenuEventHandler>(std::move(handler)));
+}
+
+void App::on_shortcut(ShortcutHandler handler) {
+  std::lock_guard lock(handlers_mutex_);
+  shortcut_handlers_.push_back(std::make_shared<ShortcutHandler>(std::move(handler)));
+}
+
+namespace {
+// Copies the handlers so that they run without the lock.
+template <typename H>
+std::vector<std::shared_ptr<H>> snapshot(std::mutex& mutex, const std::vector<std::shared_ptr<H>>& v) {
+  std::lock_guard lock(mutex);
+  return v;
+}
+}  // namespace
+
+void App::window_event(std::string_view label, WindowEvent event) {
+  for (const auto& h : snapshot(handlers_mutex_, window_handlers_)) (*h)(label, event);
+}
+
+void App::menu_event(std::string_view id) {
+  for (const auto& h : snapshot(handlers_mutex_, menu_handlers_)) (*h)(id);
+}
+
+void App::shortcut_event(std::string_view accelerator, bool pressed) {
+  for (const auto& h : snapshot(handlers_mutex_, shortcut_handlers_)) (*h)(accelerator, pressed);
 }
 
 void App::set_command_handler(CommandHandler handler) {

@@ -14,6 +14,14 @@ std::string ShellError::text() const {
       return "no command handler is installed";
     case Kind::Backend:
       return detail;
+    case Kind::UnknownPermission:
+      return "unknown permission " + detail;
+    case Kind::AccessDenied:
+      return detail;
+    case Kind::AssetNotFound:
+      return "asset not found: " + detail;
+    case Kind::Unsupported:
+      return "not supported here: " + detail;
   }
   return detail;
 }

@@ -6,7 +6,12 @@ namespace shell {
 std::unique_ptr<Backend> create_backend(BackendKind kind) {
   constexpr std::string_view kTarget = "shell";
   if (kind == BackendKind::Gtk) {
-    orvane_utils::log::warn(kTarget, "[Shell] the GTK shell is not built yet; starting headless");
+    auto gtk = make_gtk_backend();
+    if (gtk) {
+      orvane_utils::log::info(kTarget, "[Shell] display found: starting the GTK shell");
+      return std::move(*gtk);
+    }
+    orvane_utils::log::warn(kTarget, "[Shell] {}; starting headless", gtk.error().text());
   } else {
     orvane_utils::log::info(kTarget, "[Shell] no display: starting headless");
   }

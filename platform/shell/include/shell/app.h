@@ -20,7 +20,11 @@
 #include <typeindex>
 #include <vector>
 
+#include <shared_mutex>
+
+#include "shell/access.h"
 #include "shell/backend.h"
+#include "shell/context.h"
 #include "shell/error.h"
 #include "shell/window.h"
 
@@ -47,20 +51,48 @@ struct Invocation {
   std::string payload;
 };
 
-// The answer to a command: JSON text, or the error text the page receives.
-using CommandResult = std::expected<std::string, std::string>;
 using CommandHandler = std::function<CommandResult(const Invocation&)>;
+
+// A call of one of the shell's own plug-in commands, already allowed: who
+// made it, its arguments, and the scope it was granted.
+struct PluginCall {
+  CallOrigin origin;
+  std::string payload;  // JSON text
+  Scope scope;
+};
+using PluginCommand = std::function<CommandResult(const PluginCall&)>;
+
+using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;
+using MenuEventHandler = std::function<void(std::string_view id)>;
+using ShortcutHandler = std::function<void(std::string_view accelerator, bool pressed)>;
 
 namespace detail {
 std::string type_name(const std::type_info& type);
 }
 
-class App {
+class App : public PageHost {
  public:
   explicit App(std::unique_ptr<Backend> backend);
-  ~App();
+  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+
+  // --- configuration -----------------------------------------------------
+  // Takes the application's context and serves its pages, assets and access
+  // table from now on. Call once, on the main thread, before `run`; the
+  // windows it declares are created with `create_declared_windows`.
+  void configure(Context context);
+  std::expected<void, ShellError> create_declared_windows();
+  AppIdentity identity() const;
+  // Widens the access table at run time (all or nothing).
+  std::expected<void, ShellError> add_capability(const Capability& capability);
+  // Deep links the program was started with, for "get_current".
+  void set_current_deep_links(std::vector<std::string> urls);
+  std::vector<std::string> current_deep_links() const;
+  // Hands the deep links among `args` (URLs of the context's scheme) to the
+  // pages as the event "deep-link://new-url" with their list. Returns
+  // whether there was one.
+  bool open_deep_links(const std::vector<std::string>& args);
 
   // --- managed state -------------------------------------------------------
   // Registers one shared value per type. Returns false, and keeps the first
@@ -112,12 +144,42 @@ class App {
   std::expected<void, ShellError> hide_window(std::string_view label);
 
   // --- commands ----------------------------------------------------------
-  // Installs the command dispatcher; pages reach the back end only through
-  // it. Replaces an earlier one.
+  // Installs the command dispatcher of the application's own commands.
+  // Replaces an earlier one.
   void set_command_handler(CommandHandler handler);
-  // Calls a command as the page in window `window` would; runs the handler
-  // on the calling thread. Without a handler the answer is an error.
+  // Calls an application command as the back end itself would (no access
+  // check); runs the handler on the calling thread. Without a handler the
+  // answer is an error.
   CommandResult invoke(std::string_view window, std::string_view command, std::string_view payload);
+  // Adds a plug-in command under its key ("plugin:window|show"); a later
+  // registration of the key replaces the earlier one.
+  void register_plugin_command(std::string key, PluginCommand command);
+  // Serves a custom URL scheme through `handler`.
+  void register_scheme(std::string scheme, SchemeHandler handler);
+
+  // A page's call: refused unless the access table allows `command` for
+  // `origin`; plug-in commands ("plugin:…") run the shell's own handler,
+  // every other name the application's command handler. Runs on the calling
+  // thread.
+  CommandResult call_from_page(const CallOrigin& origin, std::string_view command,
+                               std::string_view payload) override;
+  SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request) override;
+
+  // --- window, menu and hot-key events -----------------------------------
+  // Handlers run on the thread the back end reports from (the main thread
+  // for GTK), in the order they were added.
+  void on_window_event(WindowEventHandler handler);
+  void on_menu_event(MenuEventHandler handler);
+  void on_shortcut(ShortcutHandler handler);
+  void window_event(std::string_view label, WindowEvent event) override;
+  void menu_event(std::string_view id) override;
+  void shortcut_event(std::string_view accelerator, bool pressed) override;
+
+  // --- desktop services ----------------------------------------------------
+  Tray& tray() { return backend_->tray(); }
+  GlobalShortcuts& shortcuts() { return backend_->shortcuts(); }
+  Notifier& notifier() { return backend_->notifier(); }
+  Dialogs& dialogs() { return backend_->dialogs(); }
 
   Backend& backend() { return *backend_; }
 
@@ -129,7 +191,25 @@ class App {
   // there or when the loop has not started).
   void run_on_main_thread_and_wait(const std::function<void()>& task);
 
+  SchemeResponse serve_app_page(const SchemeRequest& request) const;
+  SchemeResponse serve_asset_file(const SchemeRequest& request) const;
+
   std::unique_ptr<Backend> backend_;
+
+  // The context and the access table; the table is widened at run time,
+  // everything else is fixed by `configure`.
+  mutable std::shared_mutex context_mutex_;
+  Context context_;
+  std::vector<std::string> current_deep_links_;
+
+  mutable std::mutex plugin_mutex_;
+  std::map<std::string, std::shared_ptr<PluginCommand>, std::less<>> plugin_commands_;
+  std::map<std::string, std::shared_ptr<SchemeHandler>, std::less<>> schemes_;
+
+  mutable std::mutex handlers_mutex_;
+  std::vector<std::shared_ptr<WindowEventHandler>> window_handlers_;
+  std::vector<std::shared_ptr<MenuEventHandler>> menu_handlers_;
+  std::vector<std::shared_ptr<ShortcutHandler>> shortcut_handlers_;
 
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;

@@ -7,11 +7,38 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "shell/access.h"
+#include "shell/context.h"
+#include "shell/dialogs.h"
 #include "shell/error.h"
+#include "shell/global_shortcuts.h"
+#include "shell/notifications.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace shell {
+
+// The answer to a command: JSON text, or the error text the page receives.
+using CommandResult = std::expected<std::string, std::string>;
+
+// What a back end hands to the application: calls from pages, requests on
+// custom schemes, and what happens to windows, menus and hot keys. Every
+// member may be called from any thread.
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  // A page's command, checked against the access table first.
+  virtual CommandResult call_from_page(const CallOrigin& origin, std::string_view command,
+                                       std::string_view payload) = 0;
+  // A request on one of the registered schemes; never on the main thread.
+  virtual SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request) = 0;
+  virtual void window_event(std::string_view label, WindowEvent event) = 0;
+  virtual void menu_event(std::string_view id) = 0;
+  virtual void shortcut_event(std::string_view accelerator, bool pressed) = 0;
+};
 
 class Backend {
  public:
@@ -32,17 +59,30 @@ class Backend {
   virtual std::expected<std::shared_ptr<Window>, ShellError> create_window(
       const WindowConfig& config) = 0;
 
+  // Called once by the application before anything else; the host outlives
+  // the back end's use of it.
+  virtual void attach(PageHost& host) = 0;
+  // Serves `scheme` to every web view through the host. Main thread.
+  virtual void register_scheme(const std::string& scheme) = 0;
+
+  virtual Tray& tray() = 0;
+  virtual GlobalShortcuts& shortcuts() = 0;
+  virtual Notifier& notifier() = 0;
+  virtual Dialogs& dialogs() = 0;
+
   // A short name for the log: "headless", "gtk".
   virtual const char* name() const = 0;
 };
 
 // The in-memory back end for tests and machines without a display.
 std::unique_ptr<Backend> make_headless_backend();
+// GTK 3 with WebKitGTK web views; fails when no display can be opened.
+std::expected<std::unique_ptr<Backend>, ShellError> make_gtk_backend();
 
 enum class BackendKind { Headless, Gtk };
 
-// The back end the program starts on: GTK when asked for and built, else
-// headless. Logs its choice.
+// The back end the program starts on: GTK when asked for and the display
+// opens, else headless. Logs its choice.
 std::unique_ptr<Backend> create_backend(BackendKind kind);
 
 }  // namespace shell

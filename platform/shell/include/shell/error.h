@@ -6,9 +6,19 @@ namespace shell {
 
 // Failures of the shell's own operations; `text` is what callers show.
 struct ShellError {
-  enum class Kind { StateNotManaged, WindowNotFound, WindowExists, NoCommandHandler, Backend };
+  enum class Kind {
+    StateNotManaged,
+    WindowNotFound,
+    WindowExists,
+    NoCommandHandler,
+    Backend,
+    UnknownPermission,
+    AccessDenied,
+    AssetNotFound,
+    Unsupported,
+  };
   Kind kind;
-  std::string detail;  // the type, label or back-end message concerned
+  std::string detail;  // the type, label, permission, command or message concerned
 
   std::string text() const;
 };

@@ -19,24 +19,39 @@ struct DeliveredEvent {
 
 class HeadlessWindow : public Window {
  public:
-  explicit HeadlessWindow(WindowConfig config) : config_(std::move(config)), visible_(config_.visible) {}
+  explicit HeadlessWindow(WindowConfig config);
 
   const WindowConfig& config() const override { return config_; }
   void show() override;
   void hide() override;
   bool is_visible() const override;
   void set_focus() override;
+  bool is_focused() const override;
+  void set_title(const std::string& title) override;
+  void set_size(int width, int height) override;
+  void set_position(int x, int y) override;
+  void center() override {}
+  void set_always_on_top(bool on_top) override;
+  WindowGeometry geometry() const override;
   void deliver_event(std::string_view event, std::string_view payload) override;
+  void eval(const std::string& script) override;
 
   std::vector<DeliveredEvent> events() const;
+  std::vector<std::string> scripts() const;
   int focus_count() const;
+  std::string title() const;
+  bool always_on_top() const;
 
  private:
   const WindowConfig config_;
   mutable std::mutex mutex_;
   bool visible_;
+  bool always_on_top_;
+  std::string title_;
+  WindowGeometry geometry_;
   int focus_count_ = 0;
   std::vector<DeliveredEvent> events_;
+  std::vector<std::string> scripts_;
 };
 
 }  // namespace shell

@@ -16,6 +16,7 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   bool visible = false;
+  bool center = false;  // centred on its display when first shown
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
@@ -26,8 +27,21 @@ struct WindowConfig {
   bool non_activating = false;
 };
 
-// A window of the back end. Operations that change the window run on the
-// main thread (the application hops there for callers on other threads).
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;   // of the content
+  int height = 0;
+};
+
+// What happens to a window that the application may want to react to. A
+// close request only hides the window: windows live as long as the process.
+enum class WindowEvent { CloseRequested, Focused, Blurred };
+
+// A window of the back end. Every member is safe from any thread: back ends
+// whose toolkit needs the main thread hop there themselves (and queries wait
+// for the answer, so they must not be made from a thread the main loop waits
+// on).
 class Window {
  public:
   virtual ~Window() = default;
@@ -38,8 +52,17 @@ class Window {
   virtual void hide() = 0;
   virtual bool is_visible() const = 0;
   virtual void set_focus() = 0;
+  virtual bool is_focused() const = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual void set_size(int width, int height) = 0;
+  virtual void set_position(int x, int y) = 0;
+  virtual void center() = 0;
+  virtual void set_always_on_top(bool on_top) = 0;
+  virtual WindowGeometry geometry() const = 0;
   // Hands an event to the page; `payload` is JSON text.
   virtual void deliver_event(std::string_view event, std::string_view payload) = 0;
+  // Runs a script in the page without waiting for it.
+  virtual void eval(const std::string& script) = 0;
 };
 
 }  // namespace shell

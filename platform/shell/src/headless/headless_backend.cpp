@@ -1,13 +1,23 @@
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "shell/backend.h"
+#include "orvane_utils/log.h"
 #include "shell/headless_window.h"
 
 namespace shell {
+
+HeadlessWindow::HeadlessWindow(WindowConfig config)
+    : config_(std::move(config)),
+      visible_(config_.visible),
+      always_on_top_(config_.always_on_top),
+      title_(config_.title),
+      geometry_{0, 0, config_.width, config_.height} {}
 
 void HeadlessWindow::show() {
   std::lock_guard lock(mutex_);
@@ -44,7 +54,124 @@ int HeadlessWindow::focus_count() const {
   return focus_count_;
 }
 
+bool HeadlessWindow::is_focused() const {
+  std::lock_guard lock(mutex_);
+  return focus_count_ > 0 && visible_;
+}
+
+void HeadlessWindow::set_title(const std::string& title) {
+  std::lock_guard lock(mutex_);
+  title_ = title;
+}
+
+std::string HeadlessWindow::title() const {
+  std::lock_guard lock(mutex_);
+  return title_;
+}
+
+void HeadlessWindow::set_size(int width, int height) {
+  std::lock_guard lock(mutex_);
+  geometry_.width = std::max(width, config_.min_width);
+  geometry_.height = std::max(height, config_.min_height);
+}
+
+void HeadlessWindow::set_position(int x, int y) {
+  std::lock_guard lock(mutex_);
+  geometry_.x = x;
+  geometry_.y = y;
+}
+
+void HeadlessWindow::set_always_on_top(bool on_top) {
+  std::lock_guard lock(mutex_);
+  always_on_top_ = on_top;
+}
+
+bool HeadlessWindow::always_on_top() const {
+  std::lock_guard lock(mutex_);
+  return always_on_top_;
+}
+
+WindowGeometry HeadlessWindow::geometry() const {
+  std::lock_guard lock(mutex_);
+  return geometry_;
+}
+
+void HeadlessWindow::eval(const std::string& script) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(script);
+}
+
+std::vector<std::string> HeadlessWindow::scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
 namespace {
+
+// Desktop services without a desktop: they keep what they were told and
+// log it, so the application runs the same way.
+class HeadlessTray : public Tray {
+ public:
+  std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override {
+    std::lock_guard lock(mutex_);
+    menu_ = items;
+    return {};
+  }
+  std::expected<void, ShellError> set_icon(const std::string&) override { return {}; }
+  std::expected<void, ShellError> set_tooltip(const std::string&) override { return {}; }
+  std::expected<void, ShellError> set_visible(bool) override { return {}; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<MenuItem> menu_;
+};
+
+class HeadlessShortcuts : public GlobalShortcuts {
+ public:
+  std::expected<void, ShellError> register_shortcut(const std::string& accelerator) override {
+    if (auto parsed = parse_accelerator(accelerator); !parsed) return std::unexpected(parsed.error());
+    std::lock_guard lock(mutex_);
+    registered_.insert(accelerator);
+    return {};
+  }
+  std::expected<void, ShellError> unregister_shortcut(const std::string& accelerator) override {
+    std::lock_guard lock(mutex_);
+    registered_.erase(accelerator);
+    return {};
+  }
+  void unregister_all() override {
+    std::lock_guard lock(mutex_);
+    registered_.clear();
+  }
+  bool is_registered(const std::string& accelerator) const override {
+    std::lock_guard lock(mutex_);
+    return registered_.contains(accelerator);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> registered_;
+};
+
+class HeadlessNotifier : public Notifier {
+ public:
+  std::expected<void, ShellError> notify(const Notification& n) override {
+    orvane_utils::log::info("shell::headless", "[Shell] notification: {}: {}", n.title, n.body);
+    return {};
+  }
+};
+
+class HeadlessDialogs : public Dialogs {
+ public:
+  // Nobody can answer a dialog here: every one is cancelled.
+  std::optional<std::vector<std::filesystem::path>> open(const FileDialogOptions&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> save(const FileDialogOptions&) override { return std::nullopt; }
+  void message(const std::string& title, const std::string& text) override {
+    orvane_utils::log::info("shell::headless", "[Shell] message: {}: {}", title, text);
+  }
+};
 
 class HeadlessBackend : public Backend {
  public:
@@ -94,8 +221,18 @@ class HeadlessBackend : public Backend {
   }
 
   const char* name() const override { return "headless"; }
+  void attach(PageHost&) override {}
+  void register_scheme(const std::string&) override {}
+  Tray& tray() override { return tray_; }
+  GlobalShortcuts& shortcuts() override { return shortcuts_; }
+  Notifier& notifier() override { return notifier_; }
+  Dialogs& dialogs() override { return dialogs_; }
 
  private:
+  HeadlessTray tray_;
+  HeadlessShortcuts shortcuts_;
+  HeadlessNotifier notifier_;
+  HeadlessDialogs dialogs_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;

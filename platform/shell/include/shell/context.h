@@ -1,0 +1,70 @@
+#pragma once
+
+// What the application tells the shell before any window exists: who it is,
+// the windows declared up front, its pages and their security policy, who
+// may call what, and which folders the asset scheme may serve.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/access.h"
+#include "shell/assets.h"
+#include "shell/window.h"
+
+namespace shell {
+
+struct AppIdentity {
+  std::string name;         // "Tavrel"
+  std::string version;      // "7.1.0"
+  std::string authors;
+  std::string description;
+  std::string package_name;
+  std::string identifier;   // reverse-domain id
+};
+
+struct Context {
+  AppIdentity identity;
+  std::vector<WindowConfig> windows;  // created when the application starts
+  std::string content_security_policy;
+  std::shared_ptr<const AssetProvider> assets;
+  AccessTable access;
+  // Files the asset scheme may serve; patterns as `path_matches` reads them.
+  Scope asset_scope;
+  // The folders "$NAME" stands for in scopes ("APPDATA", "TEMP", …).
+  std::map<std::string, std::filesystem::path> path_variables;
+  // The URL scheme of the application's deep links ("tavrel").
+  std::string deep_link_scheme;
+};
+
+// A request on a custom URL scheme.
+struct SchemeRequest {
+  std::string uri;
+  std::string path;                  // percent-encoded, "/" when the URI has none
+  std::optional<std::string> query;  // absent without "?"
+  std::string window;                // label of the window that asked
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string mime_type = "application/octet-stream";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Answers one scheme request; runs on the blocking pool, never on the main
+// thread.
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// The application's own pages are served on this scheme, under host
+// "localhost".
+inline constexpr std::string_view kAppScheme = "app";
+// Local files of the application's folders.
+inline constexpr std::string_view kAssetScheme = "asset";
+
+}  // namespace shell

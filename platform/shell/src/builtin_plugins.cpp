@@ -1,0 +1,302 @@
+#include "builtin_plugins.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "shell/xdg_entries.h"
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "shell::plugins";
+
+// Arguments arrive as a JSON object; anything else reads as no arguments.
+json arguments(const PluginCall& call) {
+  auto args = json::parse(call.payload, nullptr, false);
+  return args.is_object() ? args : json::object();
+}
+
+std::string text_arg(const json& args, const char* key) {
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+CommandResult missing(const char* key) {
+  return std::unexpected(std::string("missing or invalid argument ") + key);
+}
+
+CommandResult ok(const json& value = nullptr) { return value.dump(); }
+
+// The window a window command acts on: the one named by "label", else the
+// caller's own.
+std::expected<std::shared_ptr<Window>, std::string> target_window(App& app, const PluginCall& call) {
+  std::string label = text_arg(arguments(call), "label");
+  if (label.empty()) label = call.origin.window;
+  auto w = app.window(label);
+  if (!w) return std::unexpected(w.error().text());
+  return *w;
+}
+
+void install_window(App& app) {
+  using Action = std::function<CommandResult(Window&, const json&)>;
+  const auto add = [&app](const std::string& command, Action action) {
+    app.register_plugin_command("plugin:window|" + command,
+                                [&app, action](const PluginCall& call) -> CommandResult {
+                                  auto w = target_window(app, call);
+                                  if (!w) return std::unexpected(w.error());
+                                  return action(**w, arguments(call));
+                                });
+  };
+  add("show", [](Window& w, const json&) { return w.show(), ok(); });
+  add("hide", [](Window& w, const json&) { return w.hide(), ok(); });
+  // Windows are never destroyed: closing one hides it.
+  add("close", [](Window& w, const json&) { return w.hide(), ok(); });
+  add("set_focus", [](Window& w, const json&) { return w.set_focus(), ok(); });
+  add("center", [](Window& w, const json&) { return w.center(), ok(); });
+  add("is_visible", [](Window& w, const json&) { return ok(w.is_visible()); });
+  add("is_focused", [](Window& w, const json&) { return ok(w.is_focused()); });
+  add("title", [](Window& w, const json&) { return ok(w.config().title); });
+  add("set_title", [](Window& w, const json& a) -> CommandResult {
+    if (!a.contains("title") || !a["title"].is_string()) return missing("title");
+    w.set_title(a["title"].get<std::string>());
+    return ok();
+  });
+  add("set_always_on_top", [](Window& w, const json& a) -> CommandResult {
+    if (!a.contains("value") || !a["value"].is_boolean()) return missing("value");
+    w.set_always_on_top(a["value"].get<bool>());
+    return ok();
+  });
+  add("set_size", [](Window& w, const json& a) -> CommandResult {
+    if (!a.contains("width") || !a["width"].is_number() || !a.contains("height") ||
+        !a["height"].is_number()) {
+      return missing("width/height");
+    }
+    w.set_size(a["width"].get<int>(), a["height"].get<int>());
+    return ok();
+  });
+  add("set_position", [](Window& w, const json& a) -> CommandResult {
+    if (!a.contains("x") || !a["x"].is_number() || !a.contains("y") || !a["y"].is_number()) {
+      return missing("x/y");
+    }
+    w.set_position(a["x"].get<int>(), a["y"].get<int>());
+    return ok();
+  });
+  add("inner_size", [](Window& w, const json&) {
+    const auto g = w.geometry();
+    return ok({{"width", g.width}, {"height", g.height}});
+  });
+  add("outer_position", [](Window& w, const json&) {
+    const auto g = w.geometry();
+    return ok({{"x", g.x}, {"y", g.y}});
+  });
+  app.register_plugin_command("plugin:window|get_all_windows",
+                              [&app](const PluginCall&) { return ok(app.window_labels()); });
+}
+
+void install_events(App& app) {
+  static std::atomic<long long> next_listener{1};
+  // Pages keep their own listeners; asking here is the access check.
+  app.register_plugin_command("plugin:event|listen",
+                              [](const PluginCall&) { return ok(next_listener++); });
+  app.register_plugin_command("plugin:event|unlisten", [](const PluginCall&) { return ok(); });
+  const auto emit = [&app](const PluginCall& call, bool to_one) -> CommandResult {
+    const auto args = arguments(call);
+    const std::string event = text_arg(args, "event");
+    if (event.empty()) return missing("event");
+    const std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+    app.emit_from_window(call.origin.window, event, payload);
+    std::vector<std::string> labels;
+    if (to_one) {
+      labels.push_back(text_arg(args, "target"));
+    } else {
+      labels = app.window_labels();
+    }
+    for (const auto& label : labels) {
+      if (auto w = app.window(label)) (*w)->deliver_event(event, payload);
+    }
+    return ok();
+  };
+  app.register_plugin_command("plugin:event|emit",
+                              [emit](const PluginCall& call) { return emit(call, false); });
+  app.register_plugin_command("plugin:event|emit_to",
+                              [emit](const PluginCall& call) { return emit(call, true); });
+}
+
+void install_app_info(App& app) {
+  using Field = std::string AppIdentity::*;
+  for (const auto& [command, field] : {std::pair<const char*, Field>{"name", &AppIdentity::name},
+                                       {"version", &AppIdentity::version},
+                                       {"identifier", &AppIdentity::identifier}}) {
+    app.register_plugin_command(std::string("plugin:app|") + command,
+                                [&app, field](const PluginCall&) { return ok(app.identity().*field); });
+  }
+}
+
+Autostart program_autostart(const App& app) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto identity = app.identity();
+  return Autostart(identity.package_name.empty() ? identity.name : identity.package_name,
+                   identity.name, {ec ? identity.package_name : exe.string()});
+}
+
+void install_autostart(App& app) {
+  const auto as_result = [](std::expected<void, ShellError> r) -> CommandResult {
+    if (!r) return std::unexpected(r.error().text());
+    return ok();
+  };
+  app.register_plugin_command("plugin:autostart|enable", [&app, as_result](const PluginCall&) {
+    return as_result(program_autostart(app).enable());
+  });
+  app.register_plugin_command("plugin:autostart|disable", [&app, as_result](const PluginCall&) {
+    return as_result(program_autostart(app).disable());
+  });
+  app.register_plugin_command("plugin:autostart|is_enabled", [&app](const PluginCall&) {
+    return ok(program_autostart(app).is_enabled());
+  });
+}
+
+void install_notifications(App& app) {
+  app.register_plugin_command("plugin:notification|notify",
+                              [&app](const PluginCall& call) -> CommandResult {
+                                const auto args = arguments(call);
+                                Notification n{text_arg(args, "title"), text_arg(args, "body"),
+                                               text_arg(args, "icon")};
+                                if (n.title.empty()) return missing("title");
+                                if (auto r = app.notifier().notify(n); !r) {
+                                  return std::unexpected(r.error().text());
+                                }
+                                return ok();
+                              });
+  // The desktop asks nothing before showing a notification.
+  app.register_plugin_command("plugin:notification|is_permission_granted",
+                              [](const PluginCall&) { return ok(true); });
+  app.register_plugin_command("plugin:notification|request_permission",
+                              [](const PluginCall&) { return ok("granted"); });
+  app.register_plugin_command("plugin:notification|permission_state",
+                              [](const PluginCall&) { return ok("granted"); });
+}
+
+void install_opener(App& app) {
+  app.register_plugin_command("plugin:opener|open_url", [](const PluginCall& call) -> CommandResult {
+    const std::string url = text_arg(arguments(call), "url");
+    if (url.empty()) return missing("url");
+    const auto matches = [&](const std::string& pattern) { return glob_matches(pattern, url); };
+    if (std::ranges::none_of(call.scope.allow, matches) ||
+        std::ranges::any_of(call.scope.deny, matches)) {
+      return std::unexpected("Not allowed to open url " + url);
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string text = error != nullptr ? error->message : "unknown error";
+      if (error != nullptr) g_error_free(error);
+      return std::unexpected("cannot open " + url + ": " + text);
+    }
+    return ok();
+  });
+}
+
+void install_deep_links(App& app) {
+  app.register_plugin_command("plugin:deep-link|get_current", [&app](const PluginCall&) {
+    const auto urls = app.current_deep_links();
+    return urls.empty() ? ok() : ok(urls);
+  });
+}
+
+void install_shortcuts(App& app) {
+  // Which window registered which accelerator: its presses go to that page.
+  struct Owners {
+    std::mutex mutex;
+    std::map<std::string, std::string> window_of;
+  };
+  auto owners = std::make_shared<Owners>();
+  app.register_plugin_command("plugin:global-shortcut|register",
+                              [&app, owners](const PluginCall& call) -> CommandResult {
+                                const std::string shortcut = text_arg(arguments(call), "shortcut");
+                                if (shortcut.empty()) return missing("shortcut");
+                                if (auto r = app.shortcuts().register_shortcut(shortcut); !r) {
+                                  return std::unexpected(r.error().text());
+                                }
+                                std::lock_guard lock(owners->mutex);
+                                owners->window_of[shortcut] = call.origin.window;
+                                return ok();
+                              });
+  app.register_plugin_command("plugin:global-shortcut|unregister",
+                              [&app, owners](const PluginCall& call) -> CommandResult {
+                                const std::string shortcut = text_arg(arguments(call), "shortcut");
+                                {
+                                  std::lock_guard lock(owners->mutex);
+                                  if (owners->window_of.erase(shortcut) == 0) {
+                                    return std::unexpected("shortcut not registered by a page: " +
+                                                           shortcut);
+                                  }
+                                }
+                                if (auto r = app.shortcuts().unregister_shortcut(shortcut); !r) {
+                                  return std::unexpected(r.error().text());
+                                }
+                                return ok();
+                              });
+  app.register_plugin_command("plugin:global-shortcut|is_registered",
+                              [&app](const PluginCall& call) {
+                                return ok(app.shortcuts().is_registered(
+                                    text_arg(arguments(call), "shortcut")));
+                              });
+  app.on_shortcut([&app, owners](std::string_view accelerator, bool pressed) {
+    std::string window;
+    {
+      std::lock_guard lock(owners->mutex);
+      const auto it = owners->window_of.find(std::string(accelerator));
+      if (it == owners->window_of.end()) return;
+      window = it->second;
+    }
+    app.emit_to(window, "global-shortcut://triggered",
+                json{{"shortcut", accelerator}, {"state", pressed ? "Pressed" : "Released"}}.dump());
+  });
+}
+
+void install_log(App& app) {
+  app.register_plugin_command("plugin:log|log", [](const PluginCall& call) -> CommandResult {
+    const auto args = arguments(call);
+    const int level = args.contains("level") && args["level"].is_number_integer()
+                          ? args["level"].get<int>()
+                          : 3;
+    // The page's numbers run the other way: 1 trace … 5 error.
+    using orvane_utils::log::Level;
+    const Level levels[] = {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error};
+    const Level chosen = levels[std::clamp(level, 1, 5) - 1];
+    const std::string target = "webview:" + call.origin.window;
+    if (orvane_utils::log::enabled(chosen, target)) {
+      orvane_utils::log::write(chosen, target, text_arg(args, "message"));
+    }
+    return ok();
+  });
+}
+
+}  // namespace
+
+namespace detail {
+std::string json_string_list(const std::vector<std::string>& values) { return json(values).dump(); }
+}  // namespace detail
+
+void install_builtin_plugins(App& app) {
+  install_window(app);
+  install_events(app);
+  install_app_info(app);
+  install_autostart(app);
+  install_notifications(app);
+  install_opener(app);
+  install_deep_links(app);
+  install_shortcuts(app);
+  install_log(app);
+}
+
+}  // namespace shell

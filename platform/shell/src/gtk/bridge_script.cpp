@@ -1,0 +1,70 @@
+#include "bridge_script.h"
+
+#include <nlohmann/json.hpp>
+
+namespace shell::gtk {
+namespace {
+
+// A JavaScript string literal of `text`; bytes that are not UTF-8 are replaced.
+std::string literal(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& token) {
+  static constexpr std::string_view kScript = R"JS((function () {
+  "use strict";
+  if (window.__TAVREL__) return;
+  const token = __TOKEN__;
+  const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrel;
+  const listeners = new Map();
+  function invoke(cmd, args) {
+    if (!port) return Promise.reject("the back end is not reachable from this page");
+    return port.postMessage({ token: token, cmd: String(cmd), args: args === undefined ? {} : args })
+      .then((value) => (value === undefined ? null : value),
+            (error) => { throw (error && error.message !== undefined ? error.message : error); });
+  }
+  async function listen(event, handler) {
+    const id = await invoke("plugin:event|listen", { event: String(event) });
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return function unlisten() {
+      const forEvent = listeners.get(event);
+      if (forEvent) forEvent.delete(id);
+    };
+  }
+  function dispatch(event, payloadText) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    let payload = null;
+    try { payload = JSON.parse(payloadText); } catch (e) { console.error(e); return; }
+    for (const [id, handler] of Array.from(forEvent)) {
+      try { handler({ event: event, id: id, payload: payload }); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, "__TAVREL__", {
+    value: Object.freeze({
+      invoke: invoke,
+      listen: listen,
+      emit: (event, payload) => invoke("plugin:event|emit", { event: event, payload: payload }),
+      emitTo: (target, event, payload) =>
+        invoke("plugin:event|emit_to", { target: target, event: event, payload: payload }),
+      __dispatch: dispatch,
+    }),
+    writable: false,
+    configurable: false,
+  });
+})();)JS";
+  std::string script(kScript);
+  const std::string marker = "__TOKEN__";
+  script.replace(script.find(marker), marker.size(), literal(token));
+  return script;
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__TAVREL__&&window.__TAVREL__.__dispatch(" + literal(event) + "," +
+         literal(payload_json) + ");";
+}
+
+}  // namespace shell::gtk

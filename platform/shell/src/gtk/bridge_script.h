@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace shell::gtk {
+
+// The page side of the bridge, run at the start of every top-level page of
+// a window: it gives the page `window.__TAVREL__` (invoke, listen, emit,
+// emitTo). Frames inside the page do not get it, and the native side
+// answers only messages that carry `token`, which frames cannot read.
+std::string bridge_script(const std::string& token);
+
+// The script that hands one event to the page's listeners. Both texts travel
+// as string literals, so nothing in them can run as script.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace shell::gtk

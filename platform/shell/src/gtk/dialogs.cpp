@@ -1,0 +1,85 @@
+// File and message dialogs of GTK, run on the main thread while the caller
+// waits.
+#include <gtk/gtk.h>
+
+#include "gtk_backend.h"
+
+namespace shell::gtk {
+namespace {
+
+class GtkDialogs : public Dialogs {
+ public:
+  explicit GtkDialogs(GtkBackend& backend) : backend_(backend) {}
+
+  std::optional<std::vector<std::filesystem::path>> open(const FileDialogOptions& options) override {
+    std::optional<std::vector<std::filesystem::path>> chosen;
+    backend_.invoke_sync([&] {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          options.title.c_str(), nullptr,
+          options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+          nullptr, nullptr);
+      auto* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+      prepare(chooser, options);
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        std::vector<std::filesystem::path> paths;
+        GSList* files = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* f = files; f != nullptr; f = f->next) {
+          paths.emplace_back(static_cast<char*>(f->data));
+        }
+        g_slist_free_full(files, g_free);
+        chosen = std::move(paths);
+      }
+      g_object_unref(dialog);
+    });
+    return chosen;
+  }
+
+  std::optional<std::filesystem::path> save(const FileDialogOptions& options) override {
+    std::optional<std::filesystem::path> chosen;
+    backend_.invoke_sync([&] {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      auto* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!options.file_name.empty()) gtk_file_chooser_set_current_name(chooser, options.file_name.c_str());
+      prepare(chooser, options);
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(chooser)) {
+          chosen = std::filesystem::path(name);
+          g_free(name);
+        }
+      }
+      g_object_unref(dialog);
+    });
+    return chosen;
+  }
+
+  void message(const std::string& title, const std::string& text) override {
+    backend_.invoke_sync([&] {
+      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                 GTK_BUTTONS_OK, "%s", title.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+    });
+  }
+
+ private:
+  static void prepare(GtkFileChooser* chooser, const FileDialogOptions& options) {
+    if (!options.folder.empty()) gtk_file_chooser_set_current_folder(chooser, options.folder.c_str());
+    if (!options.patterns.empty()) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      for (const auto& p : options.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+    }
+  }
+
+  GtkBackend& backend_;
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> make_dialogs(GtkBackend& backend) { return std::make_unique<GtkDialogs>(backend); }
+
+}  // namespace shell::gtk

@@ -1,0 +1,210 @@
+#include "gtk_backend.h"
+
+#include <gtk/gtk.h>
+
+#include <future>
+
+#include "orvane_utils/log.h"
+
+namespace shell::gtk {
+namespace {
+
+// Fulfils the waiter when the task is dropped unrun (the loop ended), so
+// that nobody waits forever.
+struct Completion {
+  std::promise<bool> promise;
+  bool done = false;
+  void finish(bool ran) {
+    if (!done) {
+      done = true;
+      promise.set_value(ran);
+    }
+  }
+  ~Completion() { finish(false); }
+};
+
+std::mutex g_live_mutex;
+GtkBackend* g_live = nullptr;
+
+}  // namespace
+
+CommandResult GtkBackend::page_call(const CallOrigin& origin, const std::string& command,
+                                    const std::string& payload) {
+  PageHost* host = nullptr;
+  {
+    std::lock_guard lock(g_live_mutex);
+    if (g_live != nullptr) host = g_live->host_;
+  }
+  // The host (the application) outlives its back end's loop; the call runs
+  // outside the lock because commands may be slow.
+  if (host == nullptr) return std::unexpected(std::string("the application is not running"));
+  return host->call_from_page(origin, command, payload);
+}
+
+SchemeResponse GtkBackend::scheme_request(const std::string& scheme, const SchemeRequest& request) {
+  PageHost* host = nullptr;
+  {
+    std::lock_guard lock(g_live_mutex);
+    if (g_live != nullptr) host = g_live->host_;
+  }
+  if (host == nullptr) return SchemeResponse{.status = 503, .mime_type = "text/plain"};
+  return host->handle_scheme(scheme, request);
+}
+
+void GtkBackend::post_to_live(std::function<void()> task) {
+  std::lock_guard lock(g_live_mutex);
+  if (g_live != nullptr) g_live->post(std::move(task));
+}
+
+GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
+  // Made here, on the thread that becomes the main one; each touches the
+  // desktop only when first used.
+  tray_ = make_tray(*this);
+  shortcuts_ = make_shortcuts(*this);
+  notifier_ = make_notifier(*this);
+  dialogs_ = make_dialogs(*this);
+  std::lock_guard lock(g_live_mutex);
+  g_live = this;
+}
+
+GtkBackend::~GtkBackend() {
+  {
+    std::lock_guard lock(g_live_mutex);
+    if (g_live == this) g_live = nullptr;
+  }
+  // Desktop services hold toolkit objects: release them before the loop.
+  tray_.reset();
+  shortcuts_.reset();
+  notifier_.reset();
+  dialogs_.reset();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(tasks_);
+  }
+  dropped.clear();
+  g_main_loop_unref(loop_);
+}
+
+int GtkBackend::run() {
+  {
+    std::lock_guard lock(mutex_);
+    main_thread_ = std::this_thread::get_id();
+    running_ = true;
+  }
+  g_main_loop_run(loop_);
+  std::deque<std::function<void()>> dropped;
+  int code = 0;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(tasks_);
+    drain_scheduled_ = false;
+    running_ = false;
+    quit_ = false;
+    code = code_;
+  }
+  dropped.clear();
+  return code;
+}
+
+int GtkBackend::stop_loop(void* self) {
+  g_main_loop_quit(static_cast<GtkBackend*>(self)->loop_);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::quit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    code_ = code;
+  }
+  // Adding a source wakes the loop from any thread, also one blocked in poll.
+  g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::stop_loop, this, nullptr);
+}
+
+void GtkBackend::post(std::function<void()> task) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    schedule = !drain_scheduled_;
+    drain_scheduled_ = true;
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
+}
+
+int GtkBackend::drain(void* self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(backend->mutex_);
+      if (backend->quit_ || backend->tasks_.empty()) {
+        backend->drain_scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(backend->tasks_.front());
+      backend->tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+bool GtkBackend::on_main_thread() const {
+  std::lock_guard lock(mutex_);
+  return main_thread_ == std::thread::id() || main_thread_ == std::this_thread::get_id();
+}
+
+bool GtkBackend::invoke_sync(const std::function<void()>& task) {
+  bool running = false;
+  {
+    std::lock_guard lock(mutex_);
+    running = running_;
+  }
+  if (on_main_thread() || !running) {
+    // Before the loop runs, only the thread that created the back end uses
+    // the toolkit.
+    task();
+    return true;
+  }
+  auto completion = std::make_shared<Completion>();
+  auto future = completion->promise.get_future();
+  post([task, completion] {
+    task();
+    completion->finish(true);
+  });
+  completion.reset();
+  return future.get();
+}
+
+std::expected<std::shared_ptr<Window>, ShellError> GtkBackend::create_window(
+    const WindowConfig& config) {
+  return make_web_window(*this, config);
+}
+
+void GtkBackend::register_scheme(const std::string& scheme) {
+  // WebKit takes a scheme once per process; later back ends reuse it.
+  static std::set<std::string> registered;
+  if (!registered.insert(scheme).second) return;
+  register_scheme_handler(scheme);
+}
+
+Tray& GtkBackend::tray() { return *tray_; }
+GlobalShortcuts& GtkBackend::shortcuts() { return *shortcuts_; }
+Notifier& GtkBackend::notifier() { return *notifier_; }
+Dialogs& GtkBackend::dialogs() { return *dialogs_; }
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+std::expected<std::unique_ptr<Backend>, ShellError> make_gtk_backend() {
+  // GTK keeps its display for the life of the process; a second back end
+  // reuses it.
+  if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(ShellError{ShellError::Kind::Backend, "cannot open the display"});
+  }
+  return std::make_unique<gtk::GtkBackend>();
+}
+
+}  // namespace shell

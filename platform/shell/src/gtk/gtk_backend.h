@@ -1,0 +1,86 @@
+#pragma once
+
+// The GTK 3 back end: GLib's main loop on the main thread, windows that
+// hold one WebKitGTK web view each, the custom URL schemes, and the desktop
+// services (tray, hot keys, notifications, dialogs).
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "shell/backend.h"
+
+typedef struct _GMainLoop GMainLoop;
+
+namespace shell::gtk {
+
+class GtkBackend : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+
+  int run() override;
+  void quit(int code) override;
+  void post(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  std::expected<std::shared_ptr<Window>, ShellError> create_window(const WindowConfig& config) override;
+  const char* name() const override { return "gtk"; }
+  void attach(PageHost& host) override { host_ = &host; }
+  void register_scheme(const std::string& scheme) override;
+  Tray& tray() override;
+  GlobalShortcuts& shortcuts() override;
+  Notifier& notifier() override;
+  Dialogs& dialogs() override;
+
+  // Runs `task` on the main thread and waits for it; runs it at once on the
+  // main thread. Returns false when the loop ended before it could run.
+  bool invoke_sync(const std::function<void()>& task);
+  PageHost* host() const { return host_; }
+
+  // Work started for a page may end after its back end is gone (a test
+  // makes several in turn): it finds the live one here, under one lock.
+  // `page_call` asks the host; `post_to_live` drops the task when no back
+  // end lives.
+  static CommandResult page_call(const CallOrigin& origin, const std::string& command,
+                                 const std::string& payload);
+  static SchemeResponse scheme_request(const std::string& scheme, const SchemeRequest& request);
+  static void post_to_live(std::function<void()> task);
+
+ private:
+  static int drain(void* self);
+  static int stop_loop(void* self);
+
+  PageHost* host_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool drain_scheduled_ = false;
+  bool quit_ = false;
+  bool running_ = false;
+  int code_ = 0;
+  std::thread::id main_thread_;
+
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<Dialogs> dialogs_;
+};
+
+// The desktop services, each created on the main thread.
+std::unique_ptr<Tray> make_tray(GtkBackend& backend);
+std::unique_ptr<GlobalShortcuts> make_shortcuts(GtkBackend& backend);
+std::unique_ptr<Notifier> make_notifier(GtkBackend& backend);
+std::unique_ptr<Dialogs> make_dialogs(GtkBackend& backend);
+
+// Answers requests of `scheme` through the live back end's host.
+void register_scheme_handler(const std::string& scheme);
+
+std::expected<std::shared_ptr<Window>, ShellError> make_web_window(GtkBackend& backend,
+                                                                   const WindowConfig& config);
+
+}  // namespace shell::gtk

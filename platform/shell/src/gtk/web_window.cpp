@@ -1,0 +1,294 @@
+// A window of the GTK back end: a GtkWindow holding one web view, and the
+// native side of the bridge through which its pages call commands.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "bridge_script.h"
+#include "gtk_backend.h"
+#include "orvane_utils/log.h"
+#include "tvl_runtime/runtime.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "shell::gtk";
+constexpr char kHandlerName[] = "tavrel";
+
+std::string random_token() {
+  std::random_device device;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", device());
+  return token;
+}
+
+std::string page_url(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  std::string_view rest = url;
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return std::string(kAppScheme) + "://localhost/" + std::string(rest);
+}
+
+bool is_local_url(std::string_view url) {
+  const std::string base = std::string(kAppScheme) + "://localhost";
+  return url == base || url.starts_with(base + "/") || url.starts_with(base + "?") ||
+         url.starts_with(base + "#");
+}
+
+// Keeps a pending answer alive until it is sent, and releases it on the
+// main thread's terms even when the answer never comes (the loop ended).
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const CommandResult& result) {
+    if (!result) {
+      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      return;
+    }
+    JSCValue* value = jsc_value_new_from_json(context, result->empty() ? "null" : result->c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "the command answered invalid JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+class WebWindow : public Window {
+ public:
+  WebWindow(GtkBackend& backend, WindowConfig config)
+      : backend_(backend), config_(std::move(config)), token_(random_token()) {}
+
+  ~WebWindow() override {
+    if (view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    }
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  void build() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* win = GTK_WINDOW(window_);
+    gtk_window_set_title(win, config_.title.c_str());
+    gtk_window_set_default_size(win, config_.width, config_.height);
+    if (config_.min_width > 0 || config_.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = config_.min_width;
+      hints.min_height = config_.min_height;
+      gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(win, config_.resizable);
+    gtk_window_set_decorated(win, config_.decorations);
+    gtk_window_set_keep_above(win, config_.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, config_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, config_.skip_taskbar);
+    if (config_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (config_.non_activating) {
+      // A panel that shows over the application the user types in and
+      // leaves the keyboard focus there.
+      gtk_window_set_accept_focus(win, FALSE);
+      gtk_window_set_focus_on_map(win, FALSE);
+      gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    if (config_.transparent) {
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+        gtk_widget_set_visual(window_, rgba);
+      }
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::tavrel",
+                     G_CALLBACK(&WebWindow::on_message), this);
+    WebKitUserScript* bridge = webkit_user_script_new(
+        bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_set_data_full(G_OBJECT(view_), "tavrel-window-label", g_strdup(config_.label.c_str()),
+                           g_free);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (config_.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
+
+    webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
+    if (config_.visible) show_now();
+  }
+
+  const WindowConfig& config() const override { return config_; }
+
+  void show() override { on_main([this] { show_now(); }); }
+  void hide() override {
+    on_main([this] {
+      gtk_widget_hide(window_);
+      visible_ = false;
+    });
+  }
+  bool is_visible() const override { return visible_; }
+  void set_focus() override { on_main([this] { gtk_window_present(GTK_WINDOW(window_)); }); }
+  bool is_focused() const override { return focused_; }
+  void set_title(const std::string& title) override {
+    on_main([&] { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); });
+  }
+  void set_size(int width, int height) override {
+    on_main([&] { gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1)); });
+  }
+  void set_position(int x, int y) override {
+    on_main([&] { gtk_window_move(GTK_WINDOW(window_), x, y); });
+  }
+  void center() override {
+    on_main([this] {
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      GdkMonitor* monitor = gdk_window != nullptr
+                                ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                : gdk_display_get_primary_monitor(display);
+      if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+      if (monitor == nullptr) return;
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      int w = 0;
+      int h = 0;
+      gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+      gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    });
+  }
+  void set_always_on_top(bool on_top) override {
+    on_main([&] { gtk_window_set_keep_above(GTK_WINDOW(window_), on_top); });
+  }
+  WindowGeometry geometry() const override {
+    WindowGeometry g;
+    on_main([&] {
+      gtk_window_get_position(GTK_WINDOW(window_), &g.x, &g.y);
+      gtk_window_get_size(GTK_WINDOW(window_), &g.width, &g.height);
+    });
+    return g;
+  }
+
+  void deliver_event(std::string_view event, std::string_view payload) override {
+    eval(event_script(event, payload));
+  }
+
+  void eval(const std::string& script) override {
+    // The task holds its own reference: it may run after the window is gone.
+    std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(view_)),
+                                        [](WebKitWebView* v) { g_object_unref(v); });
+    backend_.post([view, script] {
+      webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  void on_main(const std::function<void()>& task) const { backend_.invoke_sync(task); }
+
+  void show_now() {
+    gtk_widget_show_all(window_);
+    if (!config_.non_activating) gtk_window_present(GTK_WINDOW(window_));
+    visible_ = true;
+  }
+
+  // Who sent a message: the page the web view shows now. Frames inside it
+  // never reach here (they lack the token).
+  CallOrigin origin() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    const std::string url = uri != nullptr ? uri : "";
+    return CallOrigin{config_.label, config_.label, is_local_url(url), url};
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(value, 0), &g_free);
+    const auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
+    if (!message.is_object() || !message.contains("token") || message["token"] != self->token_ ||
+        !message.contains("cmd") || !message["cmd"].is_string()) {
+      orvane_utils::log::warn(kTarget, "[Bridge] dropped a message without the page's token in {}",
+                              self->config_.label);
+      pending->answer(std::unexpected(std::string("not allowed")));
+      return TRUE;
+    }
+    const std::string command = message["cmd"].get<std::string>();
+    const std::string payload = message.contains("args") ? message["args"].dump() : "{}";
+    const CallOrigin origin = self->origin();
+    // Commands may be slow: they run on the runtime, and only the answer
+    // comes back to the main thread.
+    tvl_runtime::global().spawn([pending, origin, command, payload] {
+      CommandResult result = GtkBackend::page_call(origin, command, payload);
+      GtkBackend::post_to_live([pending, result = std::move(result)] { pending->answer(result); });
+    });
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // Windows live as long as the process: closing one only hides it.
+    gtk_widget_hide(widget);
+    self->visible_ = false;
+    self->report(WindowEvent::CloseRequested);
+    return TRUE;
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->focused_ = true;
+    self->report(WindowEvent::Focused);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->focused_ = false;
+    self->report(WindowEvent::Blurred);
+    return FALSE;
+  }
+  void report(WindowEvent event) {
+    if (PageHost* host = backend_.host()) host->window_event(config_.label, event);
+  }
+
+  GtkBackend& backend_;
+  const WindowConfig config_;
+  const std::string token_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> focused_{false};
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<Window>, ShellError> make_web_window(GtkBackend& backend,
+                                                                   const WindowConfig& config) {
+  auto window = std::make_shared<WebWindow>(backend, config);
+  window->build();
+  return window;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,130 @@
+// What pages reach through the application object, on the headless back
+// end: the access check in front of every command, the shell's own plug-in
+// commands, and the two schemes the shell serves itself.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace shell {
+namespace {
+
+class OneFile : public AssetProvider {
+ public:
+  std::optional<std::string> lookup(std::string_view key) const override {
+    if (key == "/index.html") return std::string("<!doctype html><p>hi</p>");
+    return std::nullopt;
+  }
+  std::vector<std::string> keys() const override { return {"/index.html"}; }
+};
+
+class PageCalls : public testing::Test {
+ protected:
+  PageCalls() : app_(make_headless_backend()) {
+    std::map<std::string, Manifest> manifests;
+    manifests["core:window"].permissions = {{"allow-hide", {"hide"}, {}, {}},
+                                            {"allow-is-visible", {"is_visible"}, {}, {}}};
+    manifests["commands"].permissions = {{"allow-all", {"*"}, {}, {}}};
+    auto access = AccessTable::build(
+        manifests,
+        {{"app", {"main"}, {}, true, {}, {{"core:window:allow-hide", {}}, {"commands:allow-all", {}}}},
+         {"plugin", {"plugin_content"}, {}, false, {"tavrel-plugin://*"},
+          {{"core:window:allow-is-visible", {}}}}});
+    EXPECT_TRUE(access.has_value());
+    std::filesystem::create_directories(dir_ / "data/captures");
+    std::filesystem::create_directories(dir_ / "elsewhere");
+    Context context;
+    context.identity.name = "Tavrel";
+    context.content_security_policy = "default-src 'self'";
+    context.assets = std::make_shared<OneFile>();
+    context.access = std::move(*access);
+    context.asset_scope = Scope{{"$APPDATA/**"}, {}};
+    context.path_variables = {{"APPDATA", dir_ / "data"}};
+    context.deep_link_scheme = "tavrel";
+    app_.configure(std::move(context));
+    app_.set_command_handler([](const Invocation& call) -> CommandResult {
+      return nlohmann::json{{"command", call.command}, {"window", call.window}}.dump();
+    });
+  }
+
+  SchemeResponse asset(const std::filesystem::path& path) {
+    return app_.handle_scheme("asset", {.path = path.string()});
+  }
+
+  tvl_testing::TempDir dir_;
+  App app_;
+};
+
+TEST_F(PageCalls, EveryCommandPassesTheAccessTableFirst) {
+  auto main = app_.create_window({.label = "main", .visible = true});
+  ASSERT_TRUE(main.has_value());
+  const CallOrigin own{"main", "main", true, "app://localhost/index.html"};
+  const CallOrigin plugin{"plugin_content", "plugin_content", false, "tavrel-plugin://p/k/index.html"};
+
+  auto answered = app_.call_from_page(own, "get_config", "{}");
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(*answered, R"({"command":"get_config","window":"main"})");
+
+  // The application's commands are for its own pages only.
+  auto refused = app_.call_from_page(plugin, "get_config", "{}");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("get_config not allowed"), std::string::npos) << refused.error();
+
+  EXPECT_TRUE(app_.call_from_page(own, "plugin:window|hide", "{}").has_value());
+  EXPECT_FALSE((*main)->is_visible());
+  EXPECT_FALSE(app_.call_from_page(own, "plugin:window|is_visible", "{}").has_value());
+  // A plug-in page has its own grants, whatever window shows it.
+  ASSERT_TRUE(app_.create_window({.label = "plugin_content"}).has_value());
+  EXPECT_EQ(app_.call_from_page(plugin, "plugin:window|is_visible", "{}").value_or("?"), "false");
+  EXPECT_FALSE(app_.call_from_page(plugin, "plugin:window|hide", "{}").has_value());
+}
+
+TEST_F(PageCalls, AppSchemeServesPagesWithThePolicy) {
+  auto page = app_.handle_scheme("app", {.path = "/"});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.mime_type, "text/html");
+  ASSERT_EQ(page.headers.size(), 1u);
+  EXPECT_EQ(page.headers[0].first, "Content-Security-Policy");
+  EXPECT_EQ(page.headers[0].second, "default-src 'self'");
+}
+
+TEST_F(PageCalls, AssetSchemeServesOnlyTheApplicationsFolders) {
+  const auto inside = dir_ / "data/captures/shot.png";
+  std::ofstream(inside) << "\x89PNG\r\n\x1a\nxx";
+  const auto outside = dir_ / "elsewhere/secret.txt";
+  std::ofstream(outside) << "secret";
+  std::filesystem::create_symlink(outside, dir_ / "data/link.txt");
+
+  const auto ok = asset(inside);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.mime_type, "image/png");
+
+  EXPECT_EQ(asset(outside).status, 403);
+  // A link inside the folder does not lend its target the folder's rights.
+  EXPECT_EQ(asset(dir_ / "data/link.txt").status, 403);
+  // Nor does climbing out of it, spelled plainly or percent-encoded.
+  EXPECT_EQ(asset(dir_ / "data/../elsewhere/secret.txt").status, 403);
+  EXPECT_EQ(app_.handle_scheme("asset", {.path = (dir_ / "data").string() + "/%2E%2E/elsewhere/secret.txt"}).status,
+            403);
+  EXPECT_EQ(asset(dir_ / "data/missing.png").status, 404);
+  EXPECT_EQ(asset(dir_ / "data/captures").status, 404);  // a folder is no file
+}
+
+TEST_F(PageCalls, DeepLinksReachThePagesAsOneList) {
+  auto main = app_.create_window({.label = "main"});
+  ASSERT_TRUE(main.has_value());
+  EXPECT_FALSE(app_.open_deep_links({"/usr/bin/tavrel", "--flag"}));
+  EXPECT_TRUE(app_.open_deep_links({"/usr/bin/tavrel", "tavrel://search?q=a", "tavrel://import?x=1"}));
+  const auto events = std::dynamic_pointer_cast<HeadlessWindow>(*main)->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, "deep-link://new-url");
+  EXPECT_EQ(events[0].payload, R"(["tavrel://search?q=a","tavrel://import?x=1"])");
+  EXPECT_EQ(app_.current_deep_links().size(), 2u);
+}
+
+}  // namespace
+}  // namespace shell

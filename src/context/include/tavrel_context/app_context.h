@@ -1,0 +1,41 @@
+#pragma once
+
+// The application context the shell starts with: the product's identity,
+// the main window, the content security policy of its pages, the access
+// table (who may call which command), the folders the asset scheme serves,
+// and the embedded front end. Fixed when the program is built; assembling
+// it reads nothing from disk.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/access.h"
+#include "shell/context.h"
+#include "shell/window.h"
+
+namespace tavrel_context {
+
+// The whole context. `path_variables` is left empty: the folders "$APPDATA"
+// and the others stand for are known only at run time (see
+// `path_variables`).
+shell::Context build_app_context();
+
+shell::AppIdentity app_identity();
+shell::WindowConfig main_window();
+// Eight directives separated by "; ", sent with every HTML page.
+std::string content_security_policy();
+
+// The permission vocabulary of every plug-in, and the application's own
+// commands under `shell::kAppCommandsPlugin`.
+std::map<std::string, shell::Manifest> permission_manifests();
+std::vector<shell::Capability> capabilities();
+
+// What "$APPDATA", "$APPSUPPORT", "$HOME", "$TEMP", "$DESKTOP" and
+// "$DOWNLOAD" stand for, from the application's data and temporary folders
+// and the environment.
+std::map<std::string, std::filesystem::path> path_variables(const std::filesystem::path& app_data_dir,
+                                                            const std::filesystem::path& temp_dir);
+
+}  // namespace tavrel_context

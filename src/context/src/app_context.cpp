@@ -1,0 +1,100 @@
+#include <cstdlib>
+
+#include "orvane_utils/log.h"
+#include "tavrel_context/app_context.h"
+#include "tavrel_context/frontend_assets.h"
+
+namespace tavrel_context {
+namespace {
+
+// Deployment values: the web-font service and the maker's web domains.
+constexpr std::string_view kFontStyles = "https://fonts.googleapis.com";
+constexpr std::string_view kFontFiles = "https://fonts.gstatic.com";
+constexpr std::string_view kMakerDomains[] = {"https://*.tavrel.app", "https://*.tavrel.com"};
+
+std::filesystem::path env_dir(const char* name, const std::filesystem::path& fallback) {
+  if (const char* v = std::getenv(name); v != nullptr && v[0] == '/') return v;
+  return fallback;
+}
+
+}  // namespace
+
+shell::AppIdentity app_identity() {
+  return {.name = "Tavrel",
+          .version = "7.1.0",
+          .authors = "Tavrel Team",
+          .description = "Tavrel Pro - A powerful text expansion app",
+          .package_name = "tavrel",
+          .identifier = "com.tavrel.pro"};
+}
+
+shell::WindowConfig main_window() {
+  return {.label = "main",
+          .title = "Tavrel",
+          .url = "index.html",
+          .width = 1280,
+          .height = 800,
+          .min_width = 728,
+          .min_height = 650,
+          .visible = true,
+          .center = true,
+          .resizable = true,
+          .decorations = true};
+}
+
+std::string content_security_policy() {
+  const std::string maker = std::string(kMakerDomains[0]) + " " + std::string(kMakerDomains[1]);
+  const std::string directives[] = {
+      "default-src 'self' 'unsafe-inline' 'unsafe-eval'",
+      "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
+      "worker-src 'self' blob:",
+      "style-src 'self' 'unsafe-inline' blob: data: " + std::string(kFontStyles),
+      "img-src 'self' asset: https://asset.localhost http://asset.localhost blob: data: https: http:",
+      "font-src 'self' " + std::string(kFontFiles) + " data:",
+      "frame-src 'self' tavrel-plugin: https://tavrel-plugin.localhost",
+      "connect-src 'self' ipc: http://ipc.localhost asset: https://asset.localhost "
+      "http://asset.localhost http://127.0.0.1:* " +
+          maker + " https: wss: blob:",
+  };
+  std::string policy;
+  for (const auto& d : directives) {
+    if (!policy.empty()) policy += "; ";
+    policy += d;
+  }
+  return policy;
+}
+
+shell::Context build_app_context() {
+  shell::Context context;
+  context.identity = app_identity();
+  context.windows = {main_window()};
+  context.content_security_policy = content_security_policy();
+  context.assets = std::shared_ptr<const shell::AssetProvider>(&FrontendAssets::embedded(),
+                                                              [](const shell::AssetProvider*) {});
+  auto access = shell::AccessTable::build(permission_manifests(), capabilities());
+  if (!access) {
+    // The tables are fixed in the program; a failure is a build fault.
+    orvane_utils::log::error("tavrel_context", "[Setup] the generated application context failed: {}",
+                             access.error().text());
+    std::abort();
+  }
+  context.access = std::move(*access);
+  // The asset scheme serves the application's own folders only: its data
+  // (captures among it) and its temporary folder.
+  context.asset_scope = shell::Scope{{"$APPDATA/**", "$TEMP/**"}, {}};
+  context.deep_link_scheme = "tavrel";
+  return context;
+}
+
+std::map<std::string, std::filesystem::path> path_variables(const std::filesystem::path& app_data_dir,
+                                                            const std::filesystem::path& temp_dir) {
+  const std::filesystem::path home = env_dir("HOME", "/");
+  return {{"APPDATA", app_data_dir},
+          {"APPSUPPORT", env_dir("XDG_DATA_HOME", home / ".local/share")},
+          {"HOME", home},
+          {"TEMP", temp_dir},
+          {"DESKTOP", home / "Desktop"},
+          {"DOWNLOAD", home / "Downloads"}};
+}
+
+}  // namespace tavrel_context

@@ -1,0 +1,160 @@
+// The program's own access table: which window and page may call what.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tavrel_context/app_context.h"
+
+namespace tavrel_context {
+namespace {
+
+using shell::CallOrigin;
+
+CallOrigin local(const std::string& window, const std::string& webview = "") {
+  return {window, webview.empty() ? window : webview, true, "app://localhost/index.html#/"};
+}
+CallOrigin remote(const std::string& window, const std::string& url, const std::string& webview = "") {
+  return {window, webview.empty() ? window : webview, false, url};
+}
+
+class ProgramAccess : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto built = shell::AccessTable::build(permission_manifests(), capabilities());
+    ASSERT_TRUE(built.has_value()) << built.error().text();
+    table_ = new shell::AccessTable(std::move(*built));
+  }
+  static void TearDownTestSuite() { delete table_; }
+  static shell::AccessTable* table_;
+};
+shell::AccessTable* ProgramAccess::table_ = nullptr;
+
+TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
+  const std::string plugin_page = "tavrel-plugin://p/snippet_id_1/index.html";
+  struct Case {
+    const char* key;
+    CallOrigin origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // Only pin windows resize themselves.
+      {"plugin:window|set_size", local("main"), false},
+      {"plugin:window|set_size", local("pin_42"), true},
+      // Writing files: main and the editors, not the pins.
+      {"plugin:fs|write_file", local("main"), true},
+      {"plugin:fs|write_file", local("editor_3"), true},
+      {"plugin:fs|write_file", local("pin_42"), false},
+      {"plugin:opener|open_url", local("main"), true},
+      // Running code, HTTP and the shell are the app windows' alone.
+      {"plugin:code|run_code", local("main"), true},
+      {"plugin:code|run_code", local("editor_3"), false},
+      {"plugin:http|fetch", local("voice"), false},
+      {"plugin:shell|spawn", local("plugin_content"), false},
+      {"plugin:window|set_ignore_cursor_events", local("main"), true},
+      {"plugin:window|set_ignore_cursor_events", local("editor_1"), false},
+      // The voice window: the core set, the log and hiding itself.
+      {"plugin:window|hide", local("voice"), true},
+      {"plugin:window|show", local("voice"), false},
+      {"plugin:log|log", local("voice"), true},
+      {"plugin:clipboard-x|read_text", local("voice"), false},
+      // Developer tools of the plug-in web view inside the search window.
+      {"plugin:webview|internal_toggle_devtools", local("search", "search_plugin_content"), true},
+      // The application's own commands: every window, its own pages only.
+      {"get_config", local("main"), true},
+      {"get_config", local("voice"), true},
+      {"get_config", local("pin_1"), true},
+      {"get_config", remote("plugin_content_only", plugin_page), false},
+      {"get_config", remote("main", "asset://localhost/tmp/x.html"), false},
+      // Plug-in pages have their own grants, not their window's.
+      {"plugin:code|run_code", remote("plugin_content_only", plugin_page), false},
+      {"plugin:code|run_code", remote("plugin_content", plugin_page), false},
+      {"plugin:fs|read_file", remote("plugin_content_only", plugin_page), false},
+      {"plugin:notification|notify", remote("plugin_content", plugin_page), true},
+      {"plugin:window|set_title", remote("plugin_content_only", plugin_page), true},
+      {"plugin:event|listen", remote("search", plugin_page, "search_plugin_content"), true},
+      // A plug-in page in some other window has nothing.
+      {"plugin:event|listen", remote("main", plugin_page), false},
+      // The plain-http form of the plug-in host is no plug-in page.
+      {"plugin:event|listen", remote("plugin_content", "http://tavrel-plugin.localhost/x"), false},
+      // The feedback page counts in the app windows.
+      {"plugin:orvaneanalytics|submit_feedback", remote("feedback-window", "orvaneanalytics-feedback://x/"), true},
+      // Pages of the asset scheme get nothing at all.
+      {"plugin:window|show", remote("main", "asset://localhost/home/u/a.html"), false},
+      // Autostart is the back end's business, not a page's.
+      {"plugin:autostart|enable", local("main"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table_->decide(c.key, c.origin).has_value(), c.allowed)
+        << c.key << " from " << c.origin.window << " " << (c.origin.local ? "local" : c.origin.url);
+  }
+}
+
+TEST_F(ProgramAccess, ScopesOfFileAndOpenerCommands) {
+  const std::map<std::string, std::filesystem::path> vars = {
+      {"APPDATA", "/home/u/.local/share/com.tavrel"}, {"APPSUPPORT", "/home/u/.local/share"},
+      {"HOME", "/home/u"}, {"TEMP", "/run/user/1/tavrel"}, {"DESKTOP", "/home/u/Desktop"},
+      {"DOWNLOAD", "/home/u/Downloads"}};
+  auto main_read = table_->decide("plugin:fs|read_file", local("main"));
+  ASSERT_TRUE(main_read.has_value());
+  EXPECT_TRUE(shell::path_in_scope(*main_read, "/home/u/notes/a.txt", vars));
+  EXPECT_TRUE(shell::path_in_scope(*main_read, "/run/user/1/tavrel/x", vars));
+  EXPECT_FALSE(shell::path_in_scope(*main_read, "/etc/passwd", vars));
+  auto pin_read = table_->decide("plugin:fs|read_file", local("pin_1"));
+  ASSERT_TRUE(pin_read.has_value());
+  EXPECT_TRUE(shell::path_in_scope(*pin_read, "/etc/passwd", vars));
+  auto write = table_->decide("plugin:fs|write_file", local("editor_1"));
+  ASSERT_TRUE(write.has_value());
+  EXPECT_TRUE(shell::path_in_scope(*write, "/home/u/Desktop/shot.png", vars));
+  EXPECT_FALSE(shell::path_in_scope(*write, "/home/u/.bashrc", vars));
+  // Granted without a scope: no path passes.
+  auto read_dir = table_->decide("plugin:fs|read_dir", local("main"));
+  ASSERT_TRUE(read_dir.has_value());
+  EXPECT_FALSE(shell::path_in_scope(*read_dir, "/home/u/.local/share/com.tavrel/x", vars));
+
+  auto open = table_->decide("plugin:opener|open_url", local("main"));
+  ASSERT_TRUE(open.has_value());
+  const auto url_ok = [&](const std::string& url) {
+    return std::ranges::any_of(open->allow, [&](const std::string& p) { return shell::glob_matches(p, url); });
+  };
+  EXPECT_TRUE(url_ok("mailto:a@b.c"));
+  EXPECT_TRUE(url_ok("https://example.org/"));
+  EXPECT_FALSE(url_ok("file:///etc/passwd"));
+}
+
+TEST_F(ProgramAccess, ManifestsResolveRunTimeGrantsAndRefuseUnknownOnes) {
+  shell::AccessTable table = *table_;
+  const shell::Capability good{"plugin-window-permissions", {"plugin_content"}, {}, false,
+                               {"tavrel-plugin://*"}, {{"oauth:allow-open-github-oauth", {}},
+                                                       {"global-shortcut:default", {}}}};
+  EXPECT_TRUE(table.add_capability(good).has_value());
+  EXPECT_TRUE(table.decide("plugin:oauth|open_github_oauth",
+                           remote("plugin_content", "tavrel-plugin://p/k/")).has_value());
+  // No static capability grants it.
+  EXPECT_FALSE(table_->decide("plugin:oauth|open_github_oauth", local("main")).has_value());
+  const shell::Capability bad{"x", {"main"}, {}, true, {}, {{"orvaneanalytics:default", {}}}};
+  EXPECT_EQ(table.add_capability(bad).error().text(), "unknown permission orvaneanalytics:default");
+}
+
+TEST(AppContext, IdentityMainWindowAndPolicy) {
+  const auto context = build_app_context();
+  EXPECT_EQ(context.identity.name, "Tavrel");
+  EXPECT_EQ(context.identity.version, "7.1.0");
+  ASSERT_EQ(context.windows.size(), 1u);
+  const auto& main = context.windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.width, 1280);
+  EXPECT_EQ(main.height, 800);
+  EXPECT_EQ(main.min_width, 728);
+  EXPECT_EQ(main.min_height, 650);
+  EXPECT_TRUE(main.center && main.resizable && main.decorations && main.visible);
+  const auto& csp = context.content_security_policy;
+  EXPECT_TRUE(csp.starts_with("default-src 'self' 'unsafe-inline' 'unsafe-eval'; script-src "));
+  EXPECT_NE(csp.find("; frame-src 'self' tavrel-plugin: https://tavrel-plugin.localhost; connect-src "),
+            std::string::npos);
+  EXPECT_EQ(std::count(csp.begin(), csp.end(), ';'), 7);
+  EXPECT_FALSE(csp.ends_with(" ") || csp.ends_with(";"));
+  EXPECT_EQ(context.asset_scope.allow, (std::vector<std::string>{"$APPDATA/**", "$TEMP/**"}));
+}
+
+}  // namespace
+}  // namespace tavrel_context
