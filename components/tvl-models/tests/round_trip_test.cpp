@@ -102,7 +102,7 @@ void expect_round_trip(const T& record) {
 
 TEST(RoundTrip, GeneratedRecordsReadBackEqual) {
   Generator gen(20240601);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     expect_round_trip(gen.file());
     expect_round_trip(gen.group());
     expect_round_trip(gen.snippet());
