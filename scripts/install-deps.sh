@@ -11,6 +11,8 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libasio-dev libspdlog-dev libfmt-dev
   libssl-dev uuid-dev libhowardhinnant-date-dev libcli11-dev libx11-dev liblmdb-dev libicu-dev
   libcurl4-openssl-dev libcpp-httplib-dev
+  # the input hook: RECORD and XTEST, keyboard layouts
+  libxtst-dev libxkbcommon-dev
   # the desktop shell: windows and web views, tray, notifications, assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libbrotli-dev

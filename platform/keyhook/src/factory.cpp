@@ -1,17 +1,20 @@
-#include "keyhook/headless_input.h"
+#include "keyhook/headless_hook.h"
 #include "orvane_utils/log.h"
+#include "x11/x11_hook.h"
 
 namespace keyhook {
 
-Input create_input(Backend backend) {
+std::unique_ptr<Hook> create_hook(const HookOptions& options) {
   constexpr std::string_view kTarget = "keyhook";
-  if (backend == Backend::X11) {
-    orvane_utils::log::warn(kTarget, "[Input] X11 input is not built yet; using the headless input");
-  } else {
-    orvane_utils::log::info(kTarget, "[Input] using the headless input");
+  if (options.backend == Backend::X11) {
+    orvane_utils::log::info(kTarget,
+                            "[Keyhook] using the X11 input (RECORD listener, XTEST simulator)");
+    return std::make_unique<x11::X11Hook>(options);
   }
-  auto input = HeadlessInput::create();
-  return Input{input->make_listener(), input->make_simulator()};
+  orvane_utils::log::info(kTarget, "[Keyhook] using the headless input");
+  auto hook = std::make_unique<HeadlessHook>();
+  hook->set_trusted(!options.deny_trust);
+  return hook;
 }
 
 }  // namespace keyhook

@@ -1,0 +1,61 @@
+#pragma once
+
+// The in-memory hook for tests and machines without a display. Tests play
+// the user with `feed` and read what the program posted with `simulated`.
+// What the program posts is also handed to the listener, marked `own`, as a
+// desktop would. It follows the X11 hook's rules on what can be posted.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "keyhook/hook.h"
+
+namespace keyhook {
+
+class HeadlessHook final : public Hook {
+ public:
+  HeadlessHook() = default;
+
+  std::expected<void, HookListenError> listen(HookCallback callback) override;
+  void stop() override;
+  std::expected<void, SimulateError> simulate(const HookEventKind& kind) override;
+  bool trusted() override;
+
+  // While trust is denied, `trusted` answers false and `listen` fails with
+  // EventTapError.
+  void set_trusted(bool trusted);
+
+  // Hands `event` to the listener. Returns false, delivering nothing, when
+  // no `listen` runs or when it is a mouse event and the listener observes
+  // keys only. The callback runs on the calling thread before `feed`
+  // returns, unless a delivery is already in progress (another thread's, or
+  // this callback's own feed or simulate): then the event is queued and
+  // delivered right after, in order.
+  bool feed(const HookEvent& event);
+
+  // Waits until a `listen` is running; false on time-out.
+  bool wait_until_listening(std::chrono::milliseconds timeout);
+
+  // Every kind posted through `simulate`, in order.
+  std::vector<HookEventKind> simulated() const;
+  void clear_simulated();
+
+ private:
+  bool enqueue_and_deliver(std::unique_lock<std::mutex>& lock, const HookEvent& event);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool trusted_ = true;
+  bool listening_ = false;
+  bool keyboard_only_ = false;
+  bool stop_requested_ = false;
+  bool delivering_ = false;
+  HookCallback callback_;
+  std::deque<HookEvent> queue_;
+  std::vector<HookEventKind> simulated_;
+};
+
+}  // namespace keyhook

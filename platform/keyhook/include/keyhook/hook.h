@@ -1,0 +1,104 @@
+#pragma once
+
+// The input port: a listen-only hook that sees every key (and, unless
+// `KEYBOARD_ONLY` is set, every mouse) event of the desktop, and a simulator
+// that posts input as if it were typed. Events the program posts itself
+// reach the listener like any other, marked `own`.
+//
+// A `Hook` is safe to use from several threads: one thread at a time runs
+// `listen`; `stop`, `simulate` and `trusted` may be called from any thread,
+// the listen callback included. The hook must outlive a `listen` in
+// progress: stop it and join its thread before the hook goes.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "keyhook/event.h"
+
+namespace keyhook {
+
+// Why `listen` could not listen.
+struct HookListenError {
+  enum class Kind : std::uint8_t {
+    EventTapError,               // the system refused to let the program listen (not trusted)
+    LoopSourceError,             // not raised on Linux
+    MissingDisplayError,         // no connection to the display
+    KeyboardError,               // the display has no usable keyboard map
+    RecordContextEnablingError,  // the recording could not be started
+    RecordContextError,          // the recording could not be set up
+    XRecordExtensionError,       // the display offers no RECORD extension
+    KeyHookError,                // other failure; `code` says which (an errno value)
+    MouseHookError,              // not raised on Linux
+  };
+  Kind kind = Kind::KeyHookError;
+  std::uint32_t code = 0;  // KeyHookError and MouseHookError only
+
+  friend bool operator==(const HookListenError&, const HookListenError&) = default;
+};
+
+// The error's text: the variant name, followed for the two that carry a
+// code by the code in parentheses ("KeyHookError(16)").
+std::string to_string(const HookListenError& error);
+
+// `simulate` posted nothing; it carries no detail.
+struct SimulateError {
+  friend bool operator==(const SimulateError&, const SimulateError&) = default;
+};
+
+using HookCallback = std::function<void(const HookEvent& event)>;
+
+// True when the environment variable KEYBOARD_ONLY is set to a non-empty
+// value: `listen` then observes key events only.
+bool keyboard_only();
+
+class Hook {
+ public:
+  virtual ~Hook() = default;
+
+  // Blocks the calling thread and hands every event to `callback`, one at a
+  // time, in the order the display processed them, until `stop`. The X11
+  // hook calls it on the listening thread (the headless one on the thread
+  // that feeds it), so work for the main loop must be handed over. Reads
+  // `keyboard_only()` once, when it starts. Returns success after a stop
+  // (once the last callback has returned), or an error when it cannot
+  // listen (then at once, without calling the callback). A second `listen`
+  // while one runs fails with KeyHookError(EBUSY). An exception that leaves
+  // the callback is logged and the event dropped.
+  virtual std::expected<void, HookListenError> listen(HookCallback callback) = 0;
+
+  // Ends the `listen` in progress, or, when none is in progress, the next
+  // one as soon as it starts. Does not wait; join the listening thread to
+  // know it ended.
+  virtual void stop() = 0;
+
+  // Posts one event to the desktop as if it came from the keyboard or
+  // mouse; it reaches the focused window and, later, the listener (marked
+  // `own`). Does not wait for delivery. Fails, posting nothing, for keys the
+  // display has no key code for, RawKey values other than
+  // LinuxXorgKeycode, buttons other than Left, Middle and Right, positions
+  // outside -32768..32767 or not finite, wheel deltas beyond the 32-bit
+  // range, or when the display cannot be reached.
+  virtual std::expected<void, SimulateError> simulate(const HookEventKind& kind) = 0;
+
+  // Whether the program may observe and post input. Linux asks no
+  // permission for it: the answer is whether the display offers the means
+  // (RECORD and XTEST on X11), unless trust was denied in the options.
+  virtual bool trusted() = 0;
+};
+
+enum class Backend { Headless, X11 };
+
+struct HookOptions {
+  Backend backend = Backend::X11;
+  std::string display;      // X display name; empty: $DISPLAY at each connection
+  bool deny_trust = false;  // answer "not trusted" and refuse to listen (EventTapError)
+};
+
+// Builds the hook of the chosen back end and logs the choice. Never fails:
+// an X11 hook without a display fails in `listen` and `simulate` instead.
+std::unique_ptr<Hook> create_hook(const HookOptions& options);
+
+}  // namespace keyhook

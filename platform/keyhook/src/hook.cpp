@@ -1,0 +1,39 @@
+#include "keyhook/hook.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace keyhook {
+
+std::string to_string(const HookListenError& error) {
+  using Kind = HookListenError::Kind;
+  switch (error.kind) {
+    case Kind::EventTapError:
+      return "EventTapError";
+    case Kind::LoopSourceError:
+      return "LoopSourceError";
+    case Kind::MissingDisplayError:
+      return "MissingDisplayError";
+    case Kind::KeyboardError:
+      return "KeyboardError";
+    case Kind::RecordContextEnablingError:
+      return "RecordContextEnablingError";
+    case Kind::RecordContextError:
+      return "RecordContextError";
+    case Kind::XRecordExtensionError:
+      return "XRecordExtensionError";
+    case Kind::KeyHookError:
+      return fmt::format("KeyHookError({})", error.code);
+    case Kind::MouseHookError:
+      return fmt::format("MouseHookError({})", error.code);
+  }
+  return fmt::format("KeyHookError({})", error.code);
+}
+
+bool keyboard_only() {
+  const char* value = std::getenv("KEYBOARD_ONLY");
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace keyhook

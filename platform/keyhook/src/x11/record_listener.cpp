@@ -1,0 +1,316 @@
+#include "x11/record_listener.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "delivery.h"
+#include "orvane_utils/log.h"
+#include "x11/display.h"
+#include "x11/xkb_keymap.h"
+#include "x11/xlib.h"
+
+namespace keyhook::x11 {
+namespace {
+
+constexpr std::string_view kTarget = "keyhook::x11";
+
+struct RangeFree {
+  void operator()(XRecordRange* range) const noexcept { XFree(range); }
+};
+using RangePtr = std::unique_ptr<XRecordRange, RangeFree>;
+
+HookListenError error_of(HookListenError::Kind kind, std::uint32_t code = 0) {
+  return HookListenError{kind, code};
+}
+
+// The input that one fake-input request of the program's simulator asked
+// for, while the recording has not yet shown what it caused.
+struct PendingOwnInput {
+  std::uint8_t type = 0;
+  std::uint8_t detail = 0;
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+};
+
+// A button press or release as the hook reports it. The wheel is buttons
+// 4 to 7: a step is one press, and its release says nothing more.
+std::optional<HookEventKind> button_kind(bool press, std::uint8_t detail) {
+  if (detail >= 4 && detail <= 7) {
+    constexpr Wheel kSteps[] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+    if (!press) return std::nullopt;
+    return kSteps[detail - 4];
+  }
+  HookButton button = HookButton::unknown(detail);
+  if (detail == 1) button = Button::Left;
+  if (detail == 2) button = Button::Middle;
+  if (detail == 3) button = Button::Right;
+  if (press) return ButtonPress{button};
+  return ButtonRelease{button};
+}
+
+class Session {
+ public:
+  explicit Session(const HookCallback& callback) : callback_(callback) {}
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::expected<void, HookListenError> set_up(const RecordConfig& config);
+  std::expected<void, HookListenError> run(int stop_fd);
+
+ private:
+  static void intercept(XPointer closure, XRecordInterceptData* data);
+  void on_request(const XRecordInterceptData& data);
+  void on_device_event(const XRecordInterceptData& data);
+  bool is_own(const xEvent& event);
+  void follow_keyboard_changes();
+
+  const HookCallback& callback_;
+  DisplayPtr control_;
+  DisplayPtr data_;
+  XRecordContext context_ = 0;
+  std::optional<XkbKeymap> keymap_;
+  int xkb_event_base_ = -1;
+  int xtest_opcode_ = -1;
+  std::optional<PendingOwnInput> pending_own_;
+  bool ended_ = false;
+};
+
+Session::~Session() {
+  if (context_ != 0) {
+    XRecordFreeContext(control_.get(), context_);
+    XSync(control_.get(), False);
+  }
+}
+
+std::expected<void, HookListenError> Session::set_up(const RecordConfig& config) {
+  using Kind = HookListenError::Kind;
+  control_ = open_display(config.display);
+  data_ = open_display(config.display);
+  if (!control_ || !data_) return std::unexpected(error_of(Kind::MissingDisplayError));
+  Display* control = control_.get();
+
+  int major = 0;
+  int minor = 0;
+  if (!has_extension(control, "RECORD") || !XRecordQueryVersion(control, &major, &minor)) {
+    return std::unexpected(error_of(Kind::XRecordExtensionError));
+  }
+  keymap_ = XkbKeymap::load(control);
+  int xkb_opcode = 0;
+  int xkb_error_base = 0;
+  int xkb_major = XkbMajorVersion;
+  int xkb_minor = XkbMinorVersion;
+  if (!keymap_ || !XkbQueryExtension(control, &xkb_opcode, &xkb_event_base_, &xkb_error_base,
+                                     &xkb_major, &xkb_minor)) {
+    return std::unexpected(error_of(Kind::KeyboardError));
+  }
+  // A new layout changes the text keys type; the control connection hears
+  // of it and the keyboard description is read again.
+  constexpr unsigned kKeyboardChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  XkbSelectEvents(control, XkbUseCoreKbd, kKeyboardChanges, kKeyboardChanges);
+
+  RangePtr devices(XRecordAllocRange());
+  if (!devices) return std::unexpected(error_of(Kind::RecordContextError));
+  devices->device_events.first = kXKeyPress;
+  devices->device_events.last = config.keyboard_only ? kXKeyRelease : MotionNotify;
+  XRecordClientSpec every_client = XRecordAllClients;
+  XRecordRange* device_range = devices.get();
+  context_ = XRecordCreateContext(control, 0, &every_client, 1, &device_range, 1);
+  if (context_ == 0) return std::unexpected(error_of(Kind::RecordContextError));
+
+  // The program's own input is told apart by recording, besides the
+  // devices, the fake-input requests of its simulator's connection: the
+  // server carries out such a request completely, events and all, before
+  // anything else, so the device event that follows it in the recording is
+  // the one it caused. The no-op request the simulator sends after each one
+  // closes that window when the request caused no event.
+  int first_event = 0;
+  int first_error = 0;
+  if (config.own_client &&
+      XQueryExtension(control, "XTEST", &xtest_opcode_, &first_event, &first_error)) {
+    RangePtr requests(XRecordAllocRange());
+    if (!requests) return std::unexpected(error_of(Kind::RecordContextError));
+    requests->ext_requests.ext_major.first = static_cast<unsigned char>(xtest_opcode_);
+    requests->ext_requests.ext_major.last = static_cast<unsigned char>(xtest_opcode_);
+    requests->ext_requests.ext_minor.first = X_XTestFakeInput;
+    requests->ext_requests.ext_minor.last = X_XTestGrabControl;
+    XRecordClientSpec own = *config.own_client;
+    XRecordRange* request_range = requests.get();
+    if (!XRecordRegisterClients(control, context_, 0, &own, 1, &request_range, 1)) {
+      return std::unexpected(error_of(Kind::RecordContextError));
+    }
+  } else {
+    xtest_opcode_ = -1;
+    orvane_utils::log::warn(kTarget,
+                            "[Keyhook] the simulator is not connected: the program's own input "
+                            "will not be recognised");
+  }
+  XSync(control, False);
+  return {};
+}
+
+std::expected<void, HookListenError> Session::run(int stop_fd) {
+  if (!XRecordEnableContextAsync(data_.get(), context_, &Session::intercept,
+                                 reinterpret_cast<XPointer>(this))) {
+    return std::unexpected(error_of(HookListenError::Kind::RecordContextEnablingError));
+  }
+  bool disabling = false;
+  int failure = 0;
+  while (true) {
+    // Data already read into a connection's buffer wakes no poll, so both
+    // connections are emptied before every wait; keyboard changes first, as
+    // they came before the keys that arrive with them.
+    follow_keyboard_changes();
+    XRecordProcessReplies(data_.get());
+    if (ended_) break;
+
+    pollfd fds[3] = {{XConnectionNumber(data_.get()), POLLIN, 0},
+                     {XConnectionNumber(control_.get()), POLLIN, 0},
+                     {stop_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, disabling ? 2 : 3, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      // Nothing can be waited for any more: end the recording as a stop
+      // would, rather than spin, and report why it ended.
+      failure = errno;
+      orvane_utils::log::error(kTarget, "[Keyhook] poll failed: {}", std::strerror(failure));
+      // Freeing the context and closing the connections end it too.
+      if (disabling) break;
+    }
+    if (!disabling && (ready < 0 || (fds[2].revents & POLLIN) != 0)) {
+      // The data connection is blocked in the recording; only the control
+      // connection can end it. The server then sends the end of the data.
+      XRecordDisableContext(control_.get(), context_);
+      XFlush(control_.get());
+      disabling = true;
+    }
+  }
+  if (failure != 0) {
+    return std::unexpected(
+        error_of(HookListenError::Kind::KeyHookError, static_cast<std::uint32_t>(failure)));
+  }
+  return {};
+}
+
+void Session::intercept(XPointer closure, XRecordInterceptData* data) {
+  auto* self = reinterpret_cast<Session*>(closure);
+  switch (data->category) {
+    case XRecordFromServer:
+      self->on_device_event(*data);
+      break;
+    case XRecordFromClient:
+      self->on_request(*data);
+      break;
+    case XRecordEndOfData:
+      self->ended_ = true;
+      break;
+    default:
+      break;  // start of data, clients that come and go
+  }
+  XRecordFreeData(data);
+}
+
+void Session::on_request(const XRecordInterceptData& data) {
+  const std::size_t size = std::size_t{data.data_len} * 4;
+  if (xtest_opcode_ < 0 || size < 2 || data.data[0] != xtest_opcode_) return;
+  if (data.data[1] == X_XTestFakeInput && size >= sz_xXTestFakeInputReq) {
+    xXTestFakeInputReq request;
+    std::memcpy(&request, data.data, sizeof request);
+    pending_own_ = PendingOwnInput{request.type, request.detail, request.rootX, request.rootY};
+  } else if (data.data[1] == X_XTestGrabControl) {
+    pending_own_.reset();
+  }
+}
+
+bool Session::is_own(const xEvent& event) {
+  if (!pending_own_) return false;
+  const PendingOwnInput pending = *pending_own_;
+  // Only the first device event after the request can be its own.
+  pending_own_.reset();
+  const std::uint8_t type = event.u.u.type & 0x7f;
+  if (type != pending.type) return false;
+  if (type == MotionNotify) {
+    return event.u.keyButtonPointer.rootX == pending.x &&
+           event.u.keyButtonPointer.rootY == pending.y;
+  }
+  return event.u.u.detail == pending.detail;
+}
+
+void Session::on_device_event(const XRecordInterceptData& data) {
+  if (std::size_t{data.data_len} * 4 < sizeof(xEvent)) return;
+  xEvent event;
+  std::memcpy(&event, data.data, sizeof event);
+  const bool own = is_own(event);
+  const std::uint8_t type = event.u.u.type & 0x7f;
+  const std::uint8_t detail = event.u.u.detail;
+  const unsigned state = event.u.keyButtonPointer.state;
+
+  HookEvent out{.time = std::chrono::system_clock::now(), .platform_code = detail, .own = own};
+  switch (type) {
+    case kXKeyPress:
+      out.kind = KeyPress{keymap_->key_for(detail)};
+      out.name = keymap_->text_for(detail, state);
+      break;
+    case kXKeyRelease:
+      out.kind = KeyRelease{keymap_->key_for(detail)};
+      break;
+    case kXButtonPress:
+    case kXButtonRelease: {
+      auto kind = button_kind(type == kXButtonPress, detail);
+      if (!kind) return;
+      out.kind = *kind;
+      break;
+    }
+    case MotionNotify:
+      // Moves while a button is held are drags; like the other desktops'
+      // hooks, this one reports moves of a free pointer only.
+      if ((state & (Button1Mask | Button2Mask | Button3Mask)) != 0) return;
+      out.kind = MouseMove{static_cast<double>(event.u.keyButtonPointer.rootX),
+                           static_cast<double>(event.u.keyButtonPointer.rootY)};
+      out.platform_code = 0;
+      break;
+    default:
+      return;
+  }
+  // Runs inside Xlib's reply handling: `deliver` lets nothing unwind.
+  deliver(callback_, out);
+}
+
+void Session::follow_keyboard_changes() {
+  Display* control = control_.get();
+  // Reading the new description takes a round trip during which further
+  // changes may arrive; a few rounds settle any burst.
+  for (int round = 0; round < 4; ++round) {
+    bool changed = false;
+    while (XPending(control) > 0) {
+      XEvent event;
+      XNextEvent(control, &event);
+      if (event.type == MappingNotify) {
+        changed = true;
+      } else if (event.type == xkb_event_base_) {
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        changed =
+            changed || xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify;
+      }
+    }
+    if (!changed) return;
+    if (auto fresh = XkbKeymap::load(control)) {
+      keymap_ = std::move(fresh);
+      orvane_utils::log::debug(kTarget, "[Keyhook] keyboard description read again");
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, HookListenError> record_input(const RecordConfig& config,
+                                                  const HookCallback& callback) {
+  Session session(callback);
+  if (auto set_up = session.set_up(config); !set_up) return set_up;
+  return session.run(config.stop_fd);
+}
+
+}  // namespace keyhook::x11

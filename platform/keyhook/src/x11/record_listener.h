@@ -1,0 +1,30 @@
+#pragma once
+
+// One listening session through the RECORD extension: a control connection
+// that sets the recording up (and later ends it), and a data connection
+// that receives the recorded input, both opened and closed by the session.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "keyhook/hook.h"
+#include "x11/xlib.h"
+
+namespace keyhook::x11 {
+
+struct RecordConfig {
+  std::string display;            // empty: $DISPLAY
+  bool keyboard_only = false;     // record key events only
+  std::optional<XID> own_client;  // a resource of the program's simulator connection
+  int stop_fd = -1;               // readable once the session is to end
+};
+
+// Records the display's input and hands each event to `callback` on the
+// calling thread until `stop_fd` becomes readable; returns once the
+// recording has ended and both connections are closed. Leaves `stop_fd` as
+// it is.
+std::expected<void, HookListenError> record_input(const RecordConfig& config,
+                                                  const HookCallback& callback);
+
+}  // namespace keyhook::x11

@@ -1,0 +1,95 @@
+#include "x11/x11_hook.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "orvane_utils/log.h"
+#include "x11/display.h"
+#include "x11/record_listener.h"
+#include "x11/xlib.h"
+
+namespace keyhook::x11 {
+namespace {
+
+constexpr std::string_view kTarget = "keyhook::x11";
+
+}  // namespace
+
+X11Hook::X11Hook(HookOptions options) : options_(std::move(options)), simulator_(options_.display) {
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd_ < 0) stop_fd_error_ = errno;
+}
+
+X11Hook::~X11Hook() {
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
+  if (options_.deny_trust) {
+    orvane_utils::log::warn(kTarget, "[Keyhook] not trusted: refusing to listen");
+    return std::unexpected(HookListenError{HookListenError::Kind::EventTapError});
+  }
+  if (stop_fd_ < 0) {
+    return std::unexpected(HookListenError{HookListenError::Kind::KeyHookError,
+                                           static_cast<std::uint32_t>(stop_fd_error_)});
+  }
+  if (listening_.exchange(true)) {
+    return std::unexpected(HookListenError{HookListenError::Kind::KeyHookError, EBUSY});
+  }
+  const bool keys_only = keyboard_only();
+  orvane_utils::log::info(kTarget, "[Keyhook] listening on display {}{}",
+                          display_label(options_.display), keys_only ? " (keys only)" : "");
+  auto result = record_input(RecordConfig{.display = options_.display,
+                                          .keyboard_only = keys_only,
+                                          .own_client = simulator_.client_resource(),
+                                          .stop_fd = stop_fd_},
+                             callback);
+  // The stop that ended this listen is used up.
+  std::uint64_t stops = 0;
+  while (::read(stop_fd_, &stops, sizeof stops) < 0 && errno == EINTR) {
+  }
+  listening_ = false;
+  if (result) {
+    orvane_utils::log::info(kTarget, "[Keyhook] listening stopped");
+  } else {
+    orvane_utils::log::error(kTarget, "[Keyhook] cannot listen: {}", to_string(result.error()));
+  }
+  return result;
+}
+
+void X11Hook::stop() {
+  if (stop_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  while (::write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+std::expected<void, SimulateError> X11Hook::simulate(const HookEventKind& kind) {
+  return simulator_.simulate(kind);
+}
+
+bool X11Hook::trusted() {
+  if (options_.deny_trust) return false;
+  const DisplayPtr display = open_display(options_.display);
+  if (!display) {
+    orvane_utils::log::debug(kTarget, "[Keyhook] trusted: false (display {} unreachable)",
+                             display_label(options_.display));
+    return false;
+  }
+  int major = 0;
+  int minor = 0;
+  const bool record = has_extension(display.get(), "RECORD") &&
+                      XRecordQueryVersion(display.get(), &major, &minor) != 0;
+  int event_base = 0;
+  int error_base = 0;
+  const bool xtest =
+      XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor) != 0;
+  orvane_utils::log::debug(kTarget, "[Keyhook] trusted: {} (RECORD: {}, XTEST: {})",
+                           record && xtest, record, xtest);
+  return record && xtest;
+}
+
+}  // namespace keyhook::x11

@@ -1,0 +1,33 @@
+#pragma once
+
+// The X11 hook: RECORD listens, XTEST posts.
+
+#include <atomic>
+
+#include "keyhook/hook.h"
+#include "x11/xtest_simulator.h"
+
+namespace keyhook::x11 {
+
+class X11Hook final : public Hook {
+ public:
+  explicit X11Hook(HookOptions options);
+  ~X11Hook() override;
+  X11Hook(const X11Hook&) = delete;
+  X11Hook& operator=(const X11Hook&) = delete;
+
+  std::expected<void, HookListenError> listen(HookCallback callback) override;
+  void stop() override;
+  std::expected<void, SimulateError> simulate(const HookEventKind& kind) override;
+  bool trusted() override;
+
+ private:
+  const HookOptions options_;
+  XTestSimulator simulator_;
+  // Counts stop requests; readable while one is pending.
+  int stop_fd_ = -1;
+  int stop_fd_error_ = 0;
+  std::atomic<bool> listening_{false};
+};
+
+}  // namespace keyhook::x11

@@ -1,0 +1,137 @@
+#include "x11/xtest_simulator.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "orvane_utils/log.h"
+#include "posting_rules.h"
+
+namespace keyhook::x11 {
+namespace {
+
+constexpr std::string_view kTarget = "keyhook::x11";
+
+// Wheel steps are presses of these buttons.
+constexpr std::uint8_t kWheelUp = 4;
+constexpr std::uint8_t kWheelDown = 5;
+constexpr std::uint8_t kWheelLeft = 6;
+constexpr std::uint8_t kWheelRight = 7;
+
+}  // namespace
+
+XTestSimulator::XTestSimulator(std::string display_name) : display_name_(std::move(display_name)) {}
+
+XTestSimulator::~XTestSimulator() {
+  std::lock_guard lock(mutex_);
+  if (display_ && marker_ != 0) XFreePixmap(display_.get(), marker_);
+}
+
+bool XTestSimulator::connect() {
+  if (display_) return true;
+  DisplayPtr display = open_display(display_name_);
+  if (!display) {
+    orvane_utils::log::warn(kTarget, "[Keyhook] simulator cannot reach display {}",
+                            display_label(display_name_));
+    return false;
+  }
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
+    orvane_utils::log::warn(kTarget, "[Keyhook] display {} offers no XTEST: cannot post input",
+                            display_label(display_name_));
+    return false;
+  }
+  // Without a keyboard description only mouse input can be posted.
+  keymap_ = XkbKeymap::load(display.get());
+  unsigned char map[256];
+  pointer_buttons_ = XGetPointerMapping(display.get(), map, sizeof map);
+  // Any resource of a connection names that connection to RECORD; a 1×1
+  // bitmap is the cheapest. The sync makes it known to the server before a
+  // recording on another connection refers to it.
+  marker_ = XCreatePixmap(display.get(), XDefaultRootWindow(display.get()), 1, 1, 1);
+  XSync(display.get(), False);
+  display_ = std::move(display);
+  orvane_utils::log::info(kTarget, "[Keyhook] simulator connected to display {}",
+                          display_label(display_name_));
+  return true;
+}
+
+std::optional<XID> XTestSimulator::client_resource() {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return std::nullopt;
+  return marker_;
+}
+
+// Each fake input is followed by a request that does nothing (the default
+// grab setting, again) so that a recording sees where the input that one
+// request caused ends; see the RECORD listener.
+void XTestSimulator::close_input_window() {
+  XTestGrabControl(display_.get(), False);
+}
+
+bool XTestSimulator::post_key(HookKey key, bool press) {
+  if (!keymap_) return false;
+  const auto code = keymap_->keycode_for(key);
+  if (!code) return false;
+  XTestFakeKeyEvent(display_.get(), *code, press ? True : False, CurrentTime);
+  close_input_window();
+  return true;
+}
+
+bool XTestSimulator::post_button(std::uint8_t button, bool press) {
+  if (button > pointer_buttons_) return false;
+  XTestFakeButtonEvent(display_.get(), button, press ? True : False, CurrentTime);
+  close_input_window();
+  return true;
+}
+
+void XTestSimulator::post_wheel(std::int64_t steps, std::uint8_t positive, std::uint8_t negative) {
+  const std::uint8_t button = steps > 0 ? positive : negative;
+  for (std::int64_t i = 0; i < std::abs(steps); ++i) {
+    post_button(button, true);
+    post_button(button, false);
+  }
+}
+
+std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind& kind) {
+  if (!postable(kind)) return std::unexpected(SimulateError{});
+  std::lock_guard lock(mutex_);
+  if (!connect()) return std::unexpected(SimulateError{});
+
+  struct Visitor {
+    XTestSimulator& self;
+    bool operator()(const KeyPress& e) const { return self.post_key(e.key, true); }
+    bool operator()(const KeyRelease& e) const { return self.post_key(e.key, false); }
+    bool operator()(const ButtonPress& e) const {
+      return self.post_button(*x_button(e.button), true);
+    }
+    bool operator()(const ButtonRelease& e) const {
+      return self.post_button(*x_button(e.button), false);
+    }
+    bool operator()(const MouseMove& e) const {
+      // Screen -1: the screen the pointer is on; X has one root per screen.
+      XTestFakeMotionEvent(self.display_.get(), -1, static_cast<int>(std::lround(e.x)),
+                           static_cast<int>(std::lround(e.y)), CurrentTime);
+      self.close_input_window();
+      return true;
+    }
+    bool operator()(const Wheel& e) const {
+      // Check both axes before posting either, so a refusal posts nothing.
+      if ((e.delta_y != 0 && std::max(kWheelUp, kWheelDown) > self.pointer_buttons_) ||
+          (e.delta_x != 0 && std::max(kWheelLeft, kWheelRight) > self.pointer_buttons_)) {
+        return false;
+      }
+      self.post_wheel(e.delta_y, kWheelUp, kWheelDown);
+      self.post_wheel(e.delta_x, kWheelLeft, kWheelRight);
+      return true;
+    }
+  };
+  const bool posted = std::visit(Visitor{*this}, kind);
+  XFlush(display_.get());
+  if (!posted) return std::unexpected(SimulateError{});
+  return {};
+}
+
+}  // namespace keyhook::x11

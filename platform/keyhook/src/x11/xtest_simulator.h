@@ -1,0 +1,51 @@
+#pragma once
+
+// Posts input through the XTEST extension, on one connection of its own
+// that lives as long as the simulator, so a recording can tell the
+// program's own input apart by the connection it came from.
+
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "keyhook/hook.h"
+#include "x11/display.h"
+#include "x11/xkb_keymap.h"
+#include "x11/xlib.h"
+
+namespace keyhook::x11 {
+
+class XTestSimulator {
+ public:
+  explicit XTestSimulator(std::string display_name);
+  ~XTestSimulator();
+  XTestSimulator(const XTestSimulator&) = delete;
+  XTestSimulator& operator=(const XTestSimulator&) = delete;
+
+  // Posts `kind` and flushes; safe from any thread. Connects on first use
+  // (and again after a failed attempt).
+  std::expected<void, SimulateError> simulate(const HookEventKind& kind);
+
+  // A resource owned by the simulator's connection, which names that
+  // connection to a recording. Connects when needed; nothing when the
+  // display cannot be reached or offers no XTEST.
+  std::optional<XID> client_resource();
+
+ private:
+  bool connect();  // holds mutex_
+  bool post_key(HookKey key, bool press);
+  bool post_button(std::uint8_t button, bool press);
+  void post_wheel(std::int64_t steps, std::uint8_t positive, std::uint8_t negative);
+  void close_input_window();
+
+  std::mutex mutex_;
+  const std::string display_name_;
+  DisplayPtr display_;
+  std::optional<XkbKeymap> keymap_;
+  Pixmap marker_ = 0;
+  int pointer_buttons_ = 0;
+};
+
+}  // namespace keyhook::x11

@@ -1,0 +1,185 @@
+#include "keyhook/headless_hook.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "listen_thread.h"
+
+namespace keyhook {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventLog;
+using test::ListenThread;
+
+HookEvent typed(HookKey key) {
+  return HookEvent{.kind = KeyPress{key}, .time = std::chrono::system_clock::now()};
+}
+
+class HeadlessHookTest : public testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("KEYBOARD_ONLY"); }
+  void TearDown() override { ::unsetenv("KEYBOARD_ONLY"); }
+
+  HeadlessHook hook;
+  EventLog log;
+};
+
+TEST_F(HeadlessHookTest, ListensUntilStoppedAndCanListenAgain) {
+  EXPECT_FALSE(hook.feed(typed(Key::KeyA))) << "nothing listens yet";
+  {
+    ListenThread listening(hook, log.callback());
+    ASSERT_TRUE(hook.wait_until_listening(5s));
+    EXPECT_FALSE(listening.returned(50ms).has_value()) << "listen must block";
+    EXPECT_TRUE(hook.feed(typed(Key::KeyA)));
+    const auto result = listening.stop();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+  }
+  EXPECT_FALSE(hook.feed(typed(Key::KeyB))) << "a stopped listener takes nothing";
+
+  ListenThread again(hook, log.callback());
+  ASSERT_TRUE(hook.wait_until_listening(5s));
+  EXPECT_TRUE(hook.feed(typed(Key::KeyC)));
+  ASSERT_TRUE(again.stop().has_value());
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, HookEventKind(KeyPress{Key::KeyA}));
+  EXPECT_EQ(events[1].kind, HookEventKind(KeyPress{Key::KeyC}));
+}
+
+TEST_F(HeadlessHookTest, StopBeforeListenEndsTheNextListenAtOnce) {
+  hook.stop();
+  ListenThread listening(hook, log.callback());
+  const auto result = listening.returned();
+  ASSERT_TRUE(result.has_value()) << "listen did not end";
+  EXPECT_TRUE(result->has_value());
+}
+
+TEST_F(HeadlessHookTest, SecondListenWhileListeningIsRefused) {
+  ListenThread listening(hook, log.callback());
+  ASSERT_TRUE(hook.wait_until_listening(5s));
+  const auto second = hook.listen(log.callback());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), (HookListenError{HookListenError::Kind::KeyHookError, EBUSY}));
+}
+
+TEST_F(HeadlessHookTest, PostedInputIsRecordedAndReachesTheListenerAsOwn) {
+  ListenThread listening(hook, log.callback());
+  ASSERT_TRUE(hook.wait_until_listening(5s));
+  ASSERT_TRUE(hook.feed(typed(Key::KeyA)));
+  ASSERT_TRUE(hook.simulate(KeyPress{Key::KeyB}).has_value());
+  ASSERT_TRUE(hook.simulate(Wheel{0, 2}).has_value());
+
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_FALSE(events[0].own);
+  EXPECT_EQ(events[1].kind, HookEventKind(KeyPress{Key::KeyB}));
+  EXPECT_TRUE(events[1].own);
+  EXPECT_EQ(events[2].kind, HookEventKind(Wheel{0, 2}));
+  EXPECT_TRUE(events[2].own);
+  EXPECT_EQ(hook.simulated(), (std::vector<HookEventKind>{KeyPress{Key::KeyB}, Wheel{0, 2}}));
+  hook.clear_simulated();
+  EXPECT_TRUE(hook.simulated().empty());
+}
+
+// An expansion types from inside the key callback's reach (the callback
+// queues work that posts keys). Posting from the callback itself must
+// neither deadlock nor run the callback inside itself: the posted key comes
+// after the key being handled.
+TEST_F(HeadlessHookTest, PostingFromTheCallbackKeepsEventsInOrder) {
+  std::vector<std::string> seen;
+  bool inside = false;
+  ListenThread listening(hook, [&](const HookEvent& event) {
+    EXPECT_FALSE(inside) << "callback re-entered";
+    inside = true;
+    seen.push_back(to_string(event.kind) + (event.own ? " own" : ""));
+    if (!event.own) {
+      EXPECT_TRUE(hook.simulate(KeyPress{Key::Backspace}).has_value());
+      EXPECT_TRUE(hook.simulate(KeyRelease{Key::Backspace}).has_value());
+    }
+    inside = false;
+  });
+  ASSERT_TRUE(hook.wait_until_listening(5s));
+  ASSERT_TRUE(hook.feed(typed(Key::KeyA)));
+  ASSERT_TRUE(listening.stop().has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"KeyPress(KeyA)", "KeyPress(Backspace) own",
+                                            "KeyRelease(Backspace) own"}));
+}
+
+TEST_F(HeadlessHookTest, ACallbackThatThrowsLosesOnlyThatEvent) {
+  int calls = 0;
+  ListenThread listening(hook, [&](const HookEvent&) {
+    if (++calls == 1) throw std::runtime_error("boom");
+  });
+  ASSERT_TRUE(hook.wait_until_listening(5s));
+  EXPECT_TRUE(hook.feed(typed(Key::KeyA)));
+  EXPECT_TRUE(hook.feed(typed(Key::KeyB)));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(HeadlessHookTest, KeyboardOnlyKeepsMouseEventsAway) {
+  ::setenv("KEYBOARD_ONLY", "1", 1);
+  ListenThread listening(hook, log.callback());
+  ASSERT_TRUE(hook.wait_until_listening(5s));
+  EXPECT_FALSE(hook.feed(HookEvent{.kind = MouseMove{1, 2}}));
+  EXPECT_FALSE(hook.feed(HookEvent{.kind = ButtonPress{Button::Left}}));
+  EXPECT_TRUE(hook.feed(typed(Key::KeyA)));
+  ASSERT_TRUE(hook.simulate(ButtonPress{Button::Left}).has_value());
+  ASSERT_TRUE(listening.stop().has_value());
+  ASSERT_EQ(log.events().size(), 1u);
+  EXPECT_EQ(log.events()[0].kind, HookEventKind(KeyPress{Key::KeyA}));
+  EXPECT_EQ(hook.simulated().size(), 1u) << "posting is not affected";
+}
+
+TEST_F(HeadlessHookTest, WithoutTrustNothingListens) {
+  hook.set_trusted(false);
+  EXPECT_FALSE(hook.trusted());
+  const auto result = hook.listen(log.callback());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HookListenError::Kind::EventTapError);
+
+  auto denied = create_hook({.backend = Backend::Headless, .deny_trust = true});
+  EXPECT_FALSE(denied->trusted());
+  EXPECT_TRUE(create_hook({.backend = Backend::Headless})->trusted());
+}
+
+// The headless hook refuses exactly what an X display could not post, so
+// tests of the program see the failures it would meet on a desktop.
+TEST_F(HeadlessHookTest, RefusesWhatNoDisplayCouldPost) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<HookEventKind, bool>> cases = {
+      {KeyPress{Key::KeyA}, true},
+      {KeyRelease{Key::F24}, true},
+      {KeyPress{Key::Function}, false},
+      {KeyPress{Key::Hangul}, false},
+      {KeyPress{HookKey::unknown(200)}, true},
+      {KeyPress{HookKey::unknown(7)}, false},
+      {KeyPress{HookKey::unknown(256)}, false},
+      {KeyPress{HookKey::raw(RawKeyKind::LinuxXorgKeycode, 38)}, true},
+      {KeyPress{HookKey::raw(RawKeyKind::LinuxXorgKeycode, 300)}, false},
+      {KeyPress{HookKey::raw(RawKeyKind::MacVirtualKeycode, 36)}, false},
+      {KeyPress{HookKey::raw(RawKeyKind::ScanCode, 30)}, false},
+      {ButtonPress{Button::Middle}, true},
+      {ButtonRelease{HookButton::unknown(8)}, false},
+      {MouseMove{-32768, 32767}, true},
+      {MouseMove{40000, 0}, false},
+      {MouseMove{0, nan}, false},
+      {Wheel{-2147483648LL, 2147483647LL}, true},
+      {Wheel{0, 2147483648LL}, false},
+  };
+  for (const auto& [kind, ok] : cases) {
+    EXPECT_EQ(hook.simulate(kind).has_value(), ok) << to_string(kind);
+  }
+  std::size_t accepted = 0;
+  for (const auto& [kind, ok] : cases) accepted += ok ? 1 : 0;
+  EXPECT_EQ(hook.simulated().size(), accepted) << "a refused kind must not be recorded";
+}
+
+}  // namespace
+}  // namespace keyhook

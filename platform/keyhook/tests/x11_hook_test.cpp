@@ -1,0 +1,349 @@
+// The X11 hook on a real X server (Xvfb with a window manager, started by
+// the x11 test main): what a user types reaches the listener in order, and
+// what the program posts itself is told apart.
+#include <gtest/gtest.h>
+// X headers after gtest: their None and Bool macros break it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// Xlib's event-type macros would turn the hook's event kinds of the same
+// names into numbers; this file needs only the kinds.
+#undef KeyPress
+#undef KeyRelease
+#undef ButtonPress
+#undef ButtonRelease
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "keyhook/hook.h"
+#include "listen_thread.h"
+#include "tvl_testing/child_process.h"
+
+namespace keyhook {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventLog;
+using test::ListenThread;
+
+// The user at the keyboard: another program that types through XTEST on
+// its own connection, into a window of its own that has the focus.
+class User {
+ public:
+  User() : display_(XOpenDisplay(nullptr)) {}
+  ~User() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+
+  unsigned code(KeySym sym) const { return XKeysymToKeycode(display_, sym); }
+
+  void key(KeySym sym, bool press) {
+    XTestFakeKeyEvent(display_, code(sym), press ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  void tap(KeySym sym) {
+    key(sym, true);
+    key(sym, false);
+  }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+  void click(unsigned button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // Maps a window, gives it the focus and waits until it has it.
+  bool open_focused_window() {
+    window_ = XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+    // A window manager that is still starting drops the map requests that
+    // reach it before it is ready, so the request is repeated until the
+    // window shows.
+    bool mapped = false;
+    for (int attempt = 0; attempt < 20 && !mapped; ++attempt) {
+      XMapRaised(display_, window_);
+      mapped = wait_for(MapNotify, 500ms);
+    }
+    if (!mapped) return false;
+    Window focus = 0;
+    int revert = 0;
+    for (int i = 0; i < 100; ++i) {
+      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      XGetInputFocus(display_, &focus, &revert);
+      if (focus == window_) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // The key codes the window received since the last call.
+  std::vector<unsigned> keys_received() {
+    XSync(display_, False);
+    std::vector<unsigned> codes;
+    XEvent event;
+    while (XCheckWindowEvent(display_, window_, KeyPressMask, &event)) {
+      codes.push_back(event.xkey.keycode);
+    }
+    return codes;
+  }
+
+ private:
+  bool wait_for(int type, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    XEvent event;
+    while (!XCheckTypedWindowEvent(display_, window_, type, &event)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  Display* display_;
+  Window window_ = 0;
+};
+
+std::vector<HookEventKind> kinds(const std::vector<HookEvent>& events) {
+  std::vector<HookEventKind> out;
+  for (const auto& e : events) out.push_back(e.kind);
+  return out;
+}
+
+std::vector<bool> own_flags(const std::vector<HookEvent>& events) {
+  std::vector<bool> out;
+  for (const auto& e : events) out.push_back(e.own);
+  return out;
+}
+
+class X11HookTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KEYBOARD_ONLY");
+    ASSERT_TRUE(user.connected());
+    ASSERT_TRUE(user.open_focused_window());
+  }
+  void TearDown() override { ::unsetenv("KEYBOARD_ONLY"); }
+
+  // Starts listening and waits until the recording runs: the program taps
+  // a key until the listener reports it, and the probe is then forgotten.
+  void start_listening() {
+    listening.reset();
+    listening.emplace(*hook, log.callback());
+    auto probe_seen = [](const std::vector<HookEvent>& events) {
+      return std::any_of(events.begin(), events.end(), [](const HookEvent& e) {
+        return e.own && e.kind == HookEventKind(KeyRelease{Key::ShiftRight});
+      });
+    };
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      ASSERT_TRUE(hook->simulate(KeyPress{Key::ShiftRight}).has_value());
+      ASSERT_TRUE(hook->simulate(KeyRelease{Key::ShiftRight}).has_value());
+      if (log.wait_until(probe_seen, 100ms)) {
+        log.clear();
+        user.keys_received();
+        return;
+      }
+    }
+    FAIL() << "the listener never reported the probe";
+  }
+
+  User user;
+  std::unique_ptr<Hook> hook = create_hook({.backend = Backend::X11});
+  EventLog log;
+  std::optional<ListenThread> listening;  // last: stops before the rest goes
+};
+
+TEST_F(X11HookTest, TypedKeysArriveInOrderWithModifiers) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.key(XK_Shift_L, true);
+  user.tap(XK_a);
+  user.key(XK_Shift_L, false);
+  user.tap(XK_b);
+  ASSERT_TRUE(log.wait_for_count(6));
+
+  const auto events = log.events();
+  EXPECT_EQ(kinds(events),
+            (std::vector<HookEventKind>{KeyPress{Key::ShiftLeft}, KeyPress{Key::KeyA},
+                                        KeyRelease{Key::KeyA}, KeyRelease{Key::ShiftLeft},
+                                        KeyPress{Key::KeyB}, KeyRelease{Key::KeyB}}));
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0].name, std::nullopt);
+  EXPECT_EQ(events[1].name, "A");
+  EXPECT_EQ(events[2].name, std::nullopt) << "releases type nothing";
+  EXPECT_EQ(events[4].name, "b");
+  EXPECT_EQ(events[1].platform_code, user.code(XK_a));
+  EXPECT_EQ(own_flags(events), std::vector<bool>(6, false));
+  EXPECT_EQ(user.keys_received(),
+            (std::vector<unsigned>{user.code(XK_Shift_L), user.code(XK_a), user.code(XK_b)}));
+}
+
+TEST_F(X11HookTest, TheProgramsOwnInputIsRecognised) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyC}).has_value());
+    ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyC}).has_value());
+    ASSERT_TRUE(log.wait_for_count(4 * round + 2));
+    user.tap(XK_c);
+    ASSERT_TRUE(log.wait_for_count(4 * round + 4));
+  }
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 12u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].kind, i % 2 == 0 ? HookEventKind(KeyPress{Key::KeyC})
+                                         : HookEventKind(KeyRelease{Key::KeyC}));
+    EXPECT_EQ(events[i].own, i % 4 < 2);
+  }
+  EXPECT_EQ(events[0].name, "c") << "posted keys type like typed ones";
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>(6, user.code(XK_c)))
+      << "posted keys reach the focused window";
+}
+
+TEST_F(X11HookTest, MouseEventsAndWheelSteps) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.move(100, 120);
+  ASSERT_TRUE(log.wait_for_count(1));
+  ASSERT_TRUE(hook->simulate(MouseMove{200, 210}).has_value());
+  ASSERT_TRUE(log.wait_for_count(2));
+  user.click(1);
+  ASSERT_TRUE(log.wait_for_count(4));
+  ASSERT_TRUE(hook->simulate(Wheel{0, -2}).has_value());
+  ASSERT_TRUE(log.wait_for_count(6));
+  user.click(4);
+  ASSERT_TRUE(log.wait_for_count(7));
+
+  const auto events = log.events();
+  EXPECT_EQ(kinds(events),
+            (std::vector<HookEventKind>{MouseMove{100, 120}, MouseMove{200, 210},
+                                        ButtonPress{Button::Left}, ButtonRelease{Button::Left},
+                                        Wheel{0, -1}, Wheel{0, -1}, Wheel{0, 1}}));
+  EXPECT_EQ(own_flags(events), (std::vector<bool>{false, true, false, false, true, true, false}));
+}
+
+TEST_F(X11HookTest, KeyboardOnlyHearsNoMouse) {
+  ::setenv("KEYBOARD_ONLY", "1", 1);
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.move(50, 60);
+  user.click(1);
+  user.click(4);
+  user.tap(XK_x);
+  ASSERT_TRUE(log.wait_for_count(2));
+  // Had the mouse been recorded, it would have come first.
+  EXPECT_EQ(kinds(log.events()),
+            (std::vector<HookEventKind>{KeyPress{Key::KeyX}, KeyRelease{Key::KeyX}}));
+}
+
+// Keys are reported by position; the text follows the keyboard layout, read
+// again when it changes.
+TEST_F(X11HookTest, TextFollowsALayoutChange) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  KeySym swapped[2] = {XK_b, XK_B};
+  const auto a = static_cast<int>(user.code(XK_a));
+  XChangeKeyboardMapping(user.display(), a, 2, swapped, 1);
+  XSync(user.display(), False);
+  // The change reaches the listener on its control connection; give it a
+  // moment before the next key.
+  std::this_thread::sleep_for(300ms);
+  XTestFakeKeyEvent(user.display(), static_cast<unsigned>(a), True, CurrentTime);
+  XTestFakeKeyEvent(user.display(), static_cast<unsigned>(a), False, CurrentTime);
+  XSync(user.display(), False);
+  ASSERT_TRUE(log.wait_for_count(2));
+  const auto events = log.events();
+  EXPECT_EQ(events[0].kind, HookEventKind(KeyPress{Key::KeyA}));
+  EXPECT_EQ(events[0].name, "b");
+}
+
+TEST_F(X11HookTest, LifeCycle) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+
+  const auto second = hook->listen(log.callback());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), (HookListenError{HookListenError::Kind::KeyHookError, EBUSY}));
+
+  const auto stopped = listening->stop();
+  ASSERT_TRUE(stopped.has_value()) << "stop did not end listen";
+  EXPECT_TRUE(stopped->has_value());
+  listening.reset();
+
+  // The same hook listens again, and still knows its own input.
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.tap(XK_z);
+  ASSERT_TRUE(log.wait_for_count(2));
+  EXPECT_FALSE(log.events()[0].own);
+  ASSERT_TRUE(listening->stop().has_value());
+  listening.reset();
+
+  // A stop that comes before listen starts ends it at once.
+  hook->stop();
+  ListenThread late(*hook, log.callback());
+  const auto result = late.returned();
+  ASSERT_TRUE(result.has_value()) << "listen did not end";
+  EXPECT_TRUE(result->has_value());
+}
+
+TEST_F(X11HookTest, TrustAndUnreachableDisplays) {
+  EXPECT_TRUE(hook->trusted());
+
+  auto denied = create_hook({.backend = Backend::X11, .deny_trust = true});
+  EXPECT_FALSE(denied->trusted());
+  const auto refused = denied->listen(log.callback());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HookListenError::Kind::EventTapError);
+
+  auto nowhere = create_hook({.backend = Backend::X11, .display = ":4242"});
+  EXPECT_FALSE(nowhere->trusted());
+  const auto missing = nowhere->listen(log.callback());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, HookListenError::Kind::MissingDisplayError);
+  EXPECT_FALSE(nowhere->simulate(KeyPress{Key::KeyA}).has_value());
+}
+
+// The display number Xvfb writes to -displayfd once it accepts clients.
+std::string read_display_number(int fd) {
+  std::string number;
+  for (int i = 0; i < 200 && number.find('\n') == std::string::npos; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[16];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(n));
+  }
+  return number.substr(0, number.find('\n'));
+}
+
+// Xvfb without RECORD (it then offers no XTEST either).
+TEST(X11HookWithoutRecord, IsNotTrustedAndCannotListen) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  tvl_testing::ChildProcess server(
+      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-extension", "RECORD"},
+      {{}, "/dev/null"});
+  ::close(fds[1]);
+  const std::string number = read_display_number(fds[0]);
+  ::close(fds[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+
+  auto hook = create_hook({.backend = Backend::X11, .display = ":" + number});
+  EXPECT_FALSE(hook->trusted());
+  EventLog log;
+  const auto result = hook->listen(log.callback());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HookListenError::Kind::XRecordExtensionError);
+}
+
+}  // namespace
+}  // namespace keyhook
