@@ -24,7 +24,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 if(TVL_SANITIZE)
-  set(TVL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+  # No vptr check: WebKit's script engine is built without RTTI and calls the
+  # shared-pointer code instantiated in our objects, which the check then
+  # takes for a bad cast.
+  set(TVL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
   add_compile_options(${TVL_SANITIZE_FLAGS})
   add_link_options(${TVL_SANITIZE_FLAGS})
@@ -61,9 +64,13 @@ function(tvl_add_test target)
     set(main_lib tvl_test_main)
   endif()
   target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} ${main_lib} GTest::gmock)
-  set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
-          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  # Test discovery passes only the first entry of this list to the tests
+  # (the rest become stray property names), so the one that matters comes
+  # first: the leak suppressions. Leak detection is on by default, and
+  # undefined behaviour already halts through -fno-sanitize-recover.
+  set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")

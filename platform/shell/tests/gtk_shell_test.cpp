@@ -1,1 +1,191 @@
+// The GTK shell on a real X display (Xvfb): pages in WebKit web views call
+// commands through the bridge, hear events, run under the security policy,
+// and plug-in pages are held to their own grants.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/app.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kCsp[] = "default-src 'self' 'unsafe-inline'; frame-src 'self' tavrel-plugin:";
+
+// The page reports each step through the "report" command (or, where it
+// may not call application commands, through an event).
+constexpr char kMainPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+const T = window.__TAVREL__;
+const report = (what, value) => T.invoke("report", { what: what, value: value === undefined ? null : value });
+document.addEventListener("securitypolicyviolation", (e) => report("csp", e.violatedDirective));
+(async () => {
+  await report("echo", await T.invoke("echo", { x: [1, 2], s: "é\u2028" }));
+  try { await T.invoke("fail", {}); } catch (e) { await report("failed", e); }
+  try { await T.invoke("plugin:window|set_size", { width: 1, height: 1 }); await report("resized", "yes"); }
+  catch (e) { await report("refused", e); }
+  await T.invoke("plugin:autostart|enable");
+  await report("enabled", await T.invoke("plugin:autostart|is_enabled"));
+  await T.invoke("plugin:autostart|disable");
+  await report("disabled", await T.invoke("plugin:autostart|is_enabled"));
+  await T.listen("ping", (e) => report("event", e.payload));
+  await report("listening");
+  // The policy allows frames of the page's own origin and plug-in pages only.
+  const frame = document.createElement("iframe");
+  frame.src = "data:text/html,<p>not allowed</p>";
+  document.body.appendChild(frame);
+})();
+</script></body></html>)HTML";
+
+constexpr char kPluginPage[] = R"HTML(<!doctype html><html><body><script>
+const T = window.__TAVREL__;
+(async () => {
+  let answer;
+  try { answer = "answered " + JSON.stringify(await T.invoke("echo", {})); } catch (e) { answer = "refused: " + e; }
+  await T.emit("plugin-result", { echo: answer, windows: await T.invoke("plugin:window|get_all_windows").catch((e) => "refused") });
+})();
+</script></body></html>)HTML";
+
+class PageAssets : public AssetProvider {
+ public:
+  std::optional<std::string> lookup(std::string_view key) const override {
+    if (key == "/index.html") return std::string(kMainPage);
+    return std::nullopt;
+  }
+  std::vector<std::string> keys() const override { return {"/index.html"}; }
+};
+
+std::map<std::string, Manifest> manifests() {
+  std::map<std::string, Manifest> m;
+  const auto allow = [](const char* c) { return Permission{std::string("allow-") + c, {c}, {}, {}}; };
+  m["core:event"].permissions = {allow("listen"), allow("emit")};
+  m["core:window"].permissions = {allow("show"), {"allow-set-size", {"set_size"}, {}, {}},
+                                  {"allow-get-all-windows", {"get_all_windows"}, {}, {}}};
+  m["autostart"].permissions = {allow("enable"), allow("disable"), {"allow-is-enabled", {"is_enabled"}, {}, {}}};
+  m["commands"].permissions = {{"allow-all", {"*"}, {}, {}}};
+  return m;
+}
+
+class GtkShell : public testing::Test {
+ protected:
+  GtkShell() {
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    auto backend = make_gtk_backend();
+    EXPECT_TRUE(backend.has_value()) << backend.error().text();
+    app_ = std::make_unique<App>(std::move(*backend));
+    auto access = AccessTable::build(
+        manifests(),
+        {{"main", {"main"}, {}, true, {},
+          {{"core:event:allow-listen", {}}, {"autostart:allow-enable", {}}, {"autostart:allow-disable", {}},
+           {"autostart:allow-is-enabled", {}}, {"commands:allow-all", {}}}},
+         {"plugin", {"plugin_content"}, {}, false, {"tavrel-plugin://*"},
+          {{"core:event:allow-emit", {}}}}});
+    EXPECT_TRUE(access.has_value());
+    Context context;
+    context.identity = {.name = "Tavrel", .package_name = "tavrel-test"};
+    context.content_security_policy = kCsp;
+    context.assets = std::make_shared<PageAssets>();
+    context.access = std::move(*access);
+    app_->configure(std::move(context));
+    app_->set_command_handler([this](const Invocation& call) -> CommandResult {
+      if (call.command == "echo") return call.payload;
+      if (call.command == "fail") return std::unexpected(std::string("ERR_TEST_FAILED"));
+      if (call.command != "report") return std::unexpected("unknown command " + call.command);
+      const auto args = json::parse(call.payload);
+      const std::string what = args["what"];
+      if (what == "enabled") {
+        autostart_file_seen_ = std::filesystem::exists(dir_ / "config/autostart/tavrel-test.desktop");
+      }
+      if (what == "listening") app_->emit("ping", R"({"n":1,"text":"</script>\"'"})");
+      record(what, args["value"]);
+      return std::string("null");
+    });
+  }
+  ~GtkShell() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+  void record(const std::string& what, json value) {
+    std::lock_guard lock(mutex_);
+    reports_[what] = std::move(value);
+    cv_.notify_all();
+  }
+
+  // Runs the main loop on this thread until `done` holds or time runs out.
+  void run_until(std::function<bool()> done) {
+    std::thread watcher([&] {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 60s, [&] { return done(); });
+      app_->exit(0);
+    });
+    app_->run();
+    watcher.join();
+  }
+
+  tvl_testing::TempDir dir_;
+  std::unique_ptr<App> app_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::string, json> reports_;
+  bool autostart_file_seen_ = false;
+};
+
+TEST_F(GtkShell, PageCallsCommandsHearsEventsAndRunsUnderThePolicy) {
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "index.html", .width = 400, .height = 300,
+                                   .visible = true}).has_value());
+  run_until([&] { return reports_.contains("event") && reports_.contains("csp"); });
+
+  // JSON goes both ways unchanged, text that is not ASCII included.
+  EXPECT_EQ(reports_["echo"], json::parse(R"({"x":[1,2],"s":"é\u2028"})"));
+  EXPECT_EQ(reports_["failed"], "ERR_TEST_FAILED");
+  ASSERT_TRUE(reports_["refused"].is_string());
+  EXPECT_NE(reports_["refused"].get<std::string>().find("plugin:window|set_size not allowed"), std::string::npos);
+  EXPECT_EQ(reports_["enabled"], true);
+  EXPECT_TRUE(autostart_file_seen_);
+  EXPECT_EQ(reports_["disabled"], false);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config/autostart/tavrel-test.desktop"));
+  // The back end's event arrives whole, even with text that would end a script.
+  EXPECT_EQ(reports_["event"], json::parse(R"({"n":1,"text":"</script>\"'"})"));
+  // The policy header reached the browser: a frame it does not allow was blocked.
+  EXPECT_EQ(reports_["csp"], "frame-src");
+}
+
+TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {
+  app_->register_scheme("tavrel-plugin", [](const SchemeRequest& request) {
+    EXPECT_EQ(request.path, "/k/index.html");
+    EXPECT_EQ(request.query.value_or(""), "x=1");
+    EXPECT_EQ(request.window, "plugin_content");
+    return SchemeResponse{.mime_type = "text/html", .body = kPluginPage};
+  });
+  app_->listen("plugin-result", [&](const Event& e) {
+    EXPECT_EQ(e.source, "plugin_content");
+    record("plugin-result", json::parse(e.payload));
+  });
+  ASSERT_TRUE(app_->create_window({.label = "plugin_content", .url = "tavrel-plugin://p/k/index.html?x=1",
+                                   .visible = true}).has_value());
+  run_until([&] { return reports_.contains("plugin-result"); });
+  const auto got = reports_["plugin-result"];
+  ASSERT_TRUE(got["echo"].is_string());
+  EXPECT_TRUE(got["echo"].get<std::string>().starts_with("refused: echo not allowed")) << got;
+  EXPECT_EQ(got["windows"], "refused");
+}
+
+TEST_F(GtkShell, QuitFromAnotherThreadWakesTheLoop) {
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "index.html"}).has_value());
+  std::thread other([this] {
+    std::this_thread::sleep_for(300ms);
+    app_->exit(7);
+  });
+  EXPECT_EQ(app_->run(), 7);
+  other.join();
+}
+
+}  // namespace
+}  // namespace shell
