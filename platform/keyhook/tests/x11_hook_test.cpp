@@ -342,7 +342,8 @@ TEST(X11HookWithoutRecord, IsNotTrustedAndCannotListen) {
   EventLog log;
   const auto result = hook->listen(log.callback());
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, HookListenError::Kind::XRecordExtensionError);
+  EXPECT_EQ(result.error().kind, HookListenError::Kind::XRecordExtensionError)
+      << to_string(result.error()) << (server.running() ? "" : " (Xvfb has ended)");
 }
 
 }  // namespace
