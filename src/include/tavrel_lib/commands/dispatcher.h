@@ -1,0 +1,86 @@
+#pragma once
+
+// The command dispatcher: the front end's only door into the back end. A
+// page invokes a command by name with one JSON object of named arguments;
+// the dispatcher finds the name in the registry and runs the bound handler,
+// synchronously on the calling (main) thread or as a task on the async
+// runtime, and answers exactly once with JSON text or an error text.
+//
+// Owners bind their handlers at start-up (`bind`); a registered name whose
+// handler has not been bound answers "not implemented". Binding is done
+// before the first invocation; `invoke` may then be called from any thread.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavrel_lib/commands/registry.h"
+
+namespace shell {
+class App;
+}
+
+namespace tavrel_lib::commands {
+
+// The answer: JSON text, or the text the page is rejected with.
+using CommandResult = std::expected<std::string, std::string>;
+// Receives the one answer of an invocation.
+using Responder = std::function<void(CommandResult)>;
+
+// One call as the shell delivers it. A payload is JSON text, or raw bytes
+// when `raw_payload` is set (no JSON argument can be read from it then).
+struct Invocation {
+  std::string command;
+  std::string payload;
+  bool raw_payload = false;
+  std::string window;  // label of the calling window
+  // Labels of the web views in the calling window; one equal to `window`
+  // for an ordinary window.
+  std::vector<std::string> webviews;
+};
+
+class CommandContext;
+using Handler = std::function<CommandResult(CommandContext&)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(shell::App& app);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Binds the handler of a registered command. Fails for a name that is not
+  // in the registry, a kind other than the registry's, or a name bound twice.
+  std::expected<void, std::string> bind(std::string_view name, CommandKind kind, Handler handler);
+
+  // Runs one invocation. False, without an answer, when the name is not in
+  // the registry: the shell then rejects with "Command {command} not found".
+  // A synchronous command has answered when this returns; an asynchronous
+  // one answers from its task.
+  bool invoke(Invocation invocation, Responder respond);
+
+  // Calls and waits for the answer, for callers that want the answer in
+  // hand (tests, the headless shell).
+  CommandResult invoke_and_wait(Invocation invocation);
+
+  // Registered names without a bound handler, in name order.
+  std::vector<std::string_view> unbound() const;
+
+  shell::App& app() { return app_; }
+
+ private:
+  struct Bound;
+  shell::App& app_;
+  std::vector<Handler> handlers_;  // by position in `registry()`
+};
+
+// The text rejected when no shell handles an unknown command.
+std::string not_found_text(std::string_view command);
+
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,175 @@
+#include "tavrel_lib/commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "shell/app.h"
+#include "tavrel_lib/commands/bind.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+struct Counter {
+  int value = 0;
+};
+struct NeverManaged {};
+
+class DispatcherTest : public testing::Test {
+ protected:
+  DispatcherTest() : app_(shell::make_headless_backend()), dispatcher_(app_) {}
+
+  CommandResult call(const std::string& command, const std::string& payload,
+                     bool raw = false, std::vector<std::string> webviews = {"main"}) {
+    return dispatcher_.invoke_and_wait(
+        {.command = command, .payload = payload, .raw_payload = raw, .window = "main", .webviews = webviews});
+  }
+
+  shell::App app_;
+  Dispatcher dispatcher_;
+};
+
+TEST(Registry, HasEveryCommandOnceWithItsKind) {
+  const auto all = registry();
+  EXPECT_EQ(all.size(), 387u);
+  std::size_t sync = 0;
+  std::set<std::string_view> names;
+  for (const auto& spec : all) {
+    names.insert(spec.name);
+    if (spec.kind == CommandKind::Sync) ++sync;
+    EXPECT_EQ(find_command(spec.name), &spec);
+  }
+  EXPECT_EQ(sync, 268u);
+  EXPECT_EQ(names.size(), 387u);
+}
+
+TEST(Registry, LookUpIsExactAndCaseSensitive) {
+  for (const char* name : {"get_config ", "GET_CONFIG", "Get_config", "get_conf", "get_configs", "", " get_config"}) {
+    EXPECT_EQ(find_command(name), nullptr) << '"' << name << '"';
+  }
+  ASSERT_NE(find_command("get_snippet"), nullptr);
+  EXPECT_EQ(find_command("get_snippet")->name, "get_snippet");
+  EXPECT_EQ(find_command("get_snippets")->name, "get_snippets");
+  EXPECT_EQ(find_command("search_snippets")->kind, CommandKind::Async);
+}
+
+TEST_F(DispatcherTest, BindingRefusesUnknownNamesWrongKindsAndTwins) {
+  EXPECT_EQ(dispatcher_.bind("no_such_command", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "1"; }).error(),
+            "command no_such_command is not in the registry");
+  EXPECT_EQ(dispatcher_.bind("get_config", CommandKind::Async, [](CommandContext&) -> CommandResult { return "1"; }).error(),
+            "command get_config is bound with the wrong kind");
+  ASSERT_TRUE(dispatcher_.bind("get_config", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "1"; }).has_value());
+  EXPECT_EQ(dispatcher_.bind("get_config", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "2"; }).error(),
+            "command get_config is bound twice");
+  EXPECT_EQ(dispatcher_.unbound().size(), 386u);
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndUnboundOnesSayNotImplemented) {
+  bool answered = false;
+  EXPECT_FALSE(dispatcher_.invoke({.command = "get_config "}, [&](CommandResult) { answered = true; }));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(call("get_config ", "{}").error(), "Command get_config  not found");
+  EXPECT_EQ(call("get_group", "{}").error(), "command get_group is not implemented yet");
+}
+
+// One command with every kind of parameter, read in this order.
+TEST_F(DispatcherTest, ArgumentRejectionTexts) {
+  ASSERT_TRUE(bind_command(
+                  dispatcher_, "get_group", CommandKind::Sync,
+                  [](std::string key, std::optional<bool> flag, std::uint32_t limit) {
+                    return key + "/" + (flag ? (*flag ? "t" : "f") : "none") + "/" + std::to_string(limit);
+                  },
+                  Arg<std::string>{"key"}, OptArg<bool>{"favoritesOnly"}, Arg<std::uint32_t>{"limit"})
+                  .has_value());
+
+  const auto inv = [](const std::string& key, const std::string& reason) {
+    return "invalid args `" + key + "` for command `get_group`: " + reason;
+  };
+  const struct {
+    std::string payload;
+    bool raw;
+    CommandResult expected;
+  } cases[] = {
+      {R"({"key":"g","limit":3})", false, R"("g/none/3")"},
+      {R"({"key":"g","favoritesOnly":null,"limit":3,"extra":1})", false, R"("g/none/3")"},
+      {R"({"key":"g","favoritesOnly":true,"limit":0})", false, R"("g/t/0")"},
+      {R"({})", false, std::unexpected(inv("key", "command get_group missing required key key"))},
+      {R"({"key":null})", false, std::unexpected(inv("key", "invalid type: null, expected a string"))},
+      {R"({"key":"g","favoritesOnly":"true","limit":1})", false,
+       std::unexpected(inv("favoritesOnly", "invalid type: string \"true\", expected a boolean"))},
+      {R"({"key":"g","limit":1.5})", false,
+       std::unexpected(inv("limit", "invalid type: floating point `1.5`, expected u32"))},
+      {R"({"key":"g","limit":-1})", false,
+       std::unexpected(inv("limit", "invalid value: integer `-1`, expected u32"))},
+      // Two wrong arguments: only the first in order is reported.
+      {R"({"key":1,"limit":"x"})", false, std::unexpected(inv("key", "invalid type: integer `1`, expected a string"))},
+      // A payload that is not an object has no members.
+      {R"(["g",3])", false, std::unexpected(inv("key", "command get_group missing required key key"))},
+      {"raw bytes", true,
+       std::unexpected(inv("key", "command get_group expected a value for key key but the IPC call used a bytes payload"))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("get_group", c.payload, c.raw), c.expected) << c.payload;
+  }
+}
+
+TEST_F(DispatcherTest, InjectedStateAndWindow) {
+  ASSERT_TRUE(bind_command(
+                  dispatcher_, "get_config", CommandKind::Sync,
+                  [](std::shared_ptr<Counter> counter) { return ++counter->value; }, State<Counter>{"db"})
+                  .has_value());
+  ASSERT_TRUE(bind_command(
+                  dispatcher_, "get_setup_status", CommandKind::Sync,
+                  [](std::shared_ptr<NeverManaged>) { return true; }, State<NeverManaged>{"db"})
+                  .has_value());
+  ASSERT_TRUE(bind_command(
+                  dispatcher_, "hide_search_window", CommandKind::Sync,
+                  [](std::string window) { return window; }, WindowLabel{})
+                  .has_value());
+
+  // Only injected parameters: the payload is never looked at.
+  EXPECT_EQ(call("get_config", "{}").error().rfind("state not managed for field `db` on command `get_config`", 0), 0u);
+  app_.manage(std::make_shared<Counter>());
+  for (const auto& payload : {std::string("{}"), std::string("[1]"), std::string("\"x\"")}) {
+    EXPECT_TRUE(call("get_config", payload).has_value());
+  }
+  EXPECT_EQ(call("get_config", "bytes", true).value(), "4");
+  EXPECT_EQ(call("get_setup_status", "{}").error().rfind("state not managed for field `db` on command `get_setup_status`", 0), 0u);
+
+  EXPECT_EQ(call("hide_search_window", "{}").value(), R"("main")");
+  EXPECT_EQ(call("hide_search_window", "{}", false, {"search_main", "search_plugin_content"}).error(),
+            "the calling web view is not a window of its own");
+}
+
+TEST_F(DispatcherTest, AsyncCommandsAcceptAtOnceAndAnswerFromTheirTask) {
+  ASSERT_TRUE(bind_command(
+                  dispatcher_, "search_snippets", CommandKind::Async,
+                  [](std::string keyword) -> std::expected<std::vector<std::string>, std::string> {
+                    if (keyword == "bad") return std::unexpected(std::string("Regex error: bad"));
+                    return std::vector<std::string>{keyword, keyword};
+                  },
+                  Arg<std::string>{"keyword"})
+                  .has_value());
+  std::promise<CommandResult> answer;
+  EXPECT_TRUE(dispatcher_.invoke({.command = "search_snippets", .payload = "{}"},
+                                 [&](CommandResult r) { answer.set_value(std::move(r)); }));
+  EXPECT_EQ(answer.get_future().get().error(),
+            "invalid args `keyword` for command `search_snippets`: command search_snippets missing required key keyword");
+  EXPECT_EQ(call("search_snippets", R"({"keyword":"a"})").value(), R"(["a","a"])");
+  EXPECT_EQ(call("search_snippets", R"({"keyword":"bad"})").error(), "Regex error: bad");
+}
+
+TEST_F(DispatcherTest, VoidBodiesAnswerNullAndThrowingBodiesStillAnswer) {
+  int calls = 0;
+  ASSERT_TRUE(bind_command(dispatcher_, "set_theme", CommandKind::Sync, [&] { ++calls; }).has_value());
+  EXPECT_EQ(call("set_theme", "{}").value(), "null");
+  ASSERT_TRUE(bind_command(dispatcher_, "set_language", CommandKind::Sync,
+                           []() -> int { throw std::runtime_error("boom"); })
+                  .has_value());
+  EXPECT_EQ(call("set_language", "{}").error(), "command set_language failed: boom");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands
