@@ -108,6 +108,9 @@ bool XvfbDisplay::start(const Options& options, std::string* error) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // openbox announces itself a moment before it handles map requests; a
+    // window mapped in that moment would never show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   return true;
 }
