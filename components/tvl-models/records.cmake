@@ -3,12 +3,21 @@
 target_sources(tvl_models PRIVATE
   src/clipboard_item.cpp
   src/clipboard_hash.cpp
-  src/clipboard_config.cpp)
-target_link_libraries(tvl_models PRIVATE OpenSSL::Crypto)
+  src/clipboard_config.cpp
+  src/capture_config.cpp
+  src/exclude_processes.cpp
+  src/recording_config.cpp
+  src/background_config.cpp
+  src/scroll_capture.cpp)
+# ICU for the Unicode white space and case mapping of the capture settings'
+# process-name clean-up.
+pkg_check_modules(TVL_MODELS_ICU REQUIRED IMPORTED_TARGET icu-uc)
+target_link_libraries(tvl_models PRIVATE OpenSSL::Crypto PkgConfig::TVL_MODELS_ICU)
 
 if(TVL_BUILD_TESTS AND NOT TVL_FUZZ)
   tvl_add_test(tvl_models_records_tests LABEL unit
     SOURCES
       tests/clipboard_records_test.cpp
+      tests/capture_records_test.cpp
     DEPS tvl_models)
 endif()

@@ -1,0 +1,240 @@
+#include "tvl_models/capture_config.h"
+
+#include <array>
+
+#include "member_default.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
+#include "tvl_models/json/tree.h"
+
+namespace tvl_models {
+
+namespace {
+
+using detail::member_default;
+
+constexpr std::array<std::string_view, 4> kColorFormatNames = {"hex", "rgb", "hsl", "oklch"};
+constexpr std::array<std::string_view, 5> kOcrProviderNames = {"auto", "macOS", "windows",
+                                                               "tesseract", "paddle"};
+constexpr std::array<std::string_view, 4> kOcrResultModeNames = {"modal", "toastCopy", "pinWindow",
+                                                                 "insert"};
+constexpr std::array<std::string_view, 4> kExtensionNames = {"png", "jpg", "jpeg", "webp"};
+
+// The exclusion list is cleaned as it is read, from an object or an array
+// alike, so that a record that has been read always holds the clean list.
+struct ExcludedProcessesCodec {
+  static json::Result<void> read(json::Reader& r, std::vector<std::string>& out) {
+    std::vector<std::string> names;
+    if (auto read = json::Codec<std::vector<std::string>>::read(r, names); !read) return read;
+    out = sanitize_overlap_window_exclude_processes(std::move(names));
+    return {};
+  }
+  static void write(json::Writer& w, const std::vector<std::string>& value) {
+    json::Codec<std::vector<std::string>>::write(w, value);
+  }
+};
+
+constexpr auto kColorPickerSchema = json::schema<ColorPickerConfig>(
+    "ColorPickerConfig",
+    json::defaulted("defaultFormat", &ColorPickerConfig::default_format));
+
+using D = CaptureDisplayConfig;
+constexpr auto kDisplaySchema = json::schema<D>(
+    "CaptureDisplayConfig",
+    json::defaulted("borderWidth", &D::border_width, member_default<&D::border_width>),
+    json::defaulted("maskColor", &D::mask_color, default_capture_mask_color),
+    json::defaulted("showAnchors", &D::show_anchors, member_default<&D::show_anchors>),
+    json::defaulted("anchorStrokeColor", &D::anchor_stroke_color,
+                    default_capture_anchor_stroke_color));
+
+using B = CaptureBehaviorConfig;
+constexpr auto kBehaviorSchema = json::schema<B>(
+    "CaptureBehaviorConfig",
+    json::defaulted("autoDetectWindow", &B::auto_detect_window, member_default<&B::auto_detect_window>),
+    json::defaulted("hide1x1Hint", &B::hide_1x1_hint, member_default<&B::hide_1x1_hint>),
+    json::defaulted("autoDetectUiElements", &B::auto_detect_ui_elements,
+                    member_default<&B::auto_detect_ui_elements>),
+    json::defaulted("childWindowMinWidth", &B::child_window_min_width,
+                    member_default<&B::child_window_min_width>),
+    json::defaulted("childWindowMinHeight", &B::child_window_min_height,
+                    member_default<&B::child_window_min_height>),
+    json::defaulted("doubleClickToEdit", &B::double_click_to_edit,
+                    member_default<&B::double_click_to_edit>),
+    json::defaulted("overlapWindowPicker", &B::overlap_window_picker,
+                    member_default<&B::overlap_window_picker>),
+    json::defaulted<ExcludedProcessesCodec>("overlapWindowExcludeProcesses",
+                                            &B::overlap_window_exclude_processes));
+
+constexpr auto kPinSchema = json::schema<PinConfig>(
+    "PinConfig",
+    json::defaulted("alwaysOnTop", &PinConfig::always_on_top, member_default<&PinConfig::always_on_top>),
+    json::defaulted("showToolbarOnHover", &PinConfig::show_toolbar_on_hover,
+                    member_default<&PinConfig::show_toolbar_on_hover>));
+
+// A present `manual` object without the key does not remember the last file
+// type, although the default record (an absent `manual`) does.
+constexpr auto kManualSchema = json::schema<ManualSaveConfig>(
+    "ManualSaveConfig",
+    json::defaulted("filenameTemplate", &ManualSaveConfig::filename_template,
+                    default_manual_filename_template),
+    json::defaulted("rememberLastExtension", &ManualSaveConfig::remember_last_extension,
+                    [] { return false; }));
+
+using Q = QuickSaveConfig;
+constexpr auto kQuickSchema = json::schema<Q>(
+    "QuickSaveConfig",
+    json::defaulted("enabled", &Q::enabled, member_default<&Q::enabled>),
+    json::defaulted("dir", &Q::dir),
+    json::defaulted("filenameTemplate", &Q::filename_template, default_quick_filename_template),
+    json::defaulted("showNotification", &Q::show_notification, member_default<&Q::show_notification>));
+
+using A = AutoSaveConfig;
+constexpr auto kAutoSchema = json::schema<A>(
+    "AutoSaveConfig",
+    json::defaulted("enabled", &A::enabled, member_default<&A::enabled>),
+    json::defaulted("dir", &A::dir),
+    json::defaulted("filenameTemplate", &A::filename_template, default_auto_filename_template));
+
+// An absent part takes its default record.
+using S = CaptureSaveConfig;
+constexpr auto kSaveSchema = json::schema<S>(
+    "CaptureSaveConfig",
+    json::defaulted("imageQuality", &S::image_quality, member_default<&S::image_quality>),
+    json::defaulted("defaultExtension", &S::default_extension, member_default<&S::default_extension>),
+    json::defaulted("manual", &S::manual),
+    json::defaulted("quickSave", &S::quick_save),
+    json::defaulted("autoSave", &S::auto_save));
+
+using C = CaptureConfig;
+constexpr auto kCaptureSchema = json::schema<C>(
+    "CaptureConfig",
+    json::defaulted("colorPicker", &C::color_picker),
+    json::defaulted("display", &C::display),
+    json::defaulted("behavior", &C::behavior),
+    json::defaulted("pin", &C::pin),
+    json::defaulted("ocrProvider", &C::ocr_provider, member_default<&C::ocr_provider>),
+    json::defaulted("ocrResultMode", &C::ocr_result_mode, member_default<&C::ocr_result_mode>),
+    json::defaulted("save", &C::save),
+    json::defaulted("gif", &C::gif));
+
+}  // namespace
+
+std::string default_capture_mask_color() { return "rgba(0, 0, 0, 0.3)"; }
+std::string default_capture_anchor_stroke_color() { return "#ffffff"; }
+std::string default_manual_filename_template() { return "screenshot_${yyyy-MM-dd_HH-mm-ss}.png"; }
+std::string default_quick_filename_template() { return default_manual_filename_template(); }
+std::string default_auto_filename_template() { return default_manual_filename_template(); }
+
+std::string_view to_string(ColorFormat value) {
+  return kColorFormatNames[static_cast<std::size_t>(value)];
+}
+std::string_view to_string(OcrProviderType value) {
+  return kOcrProviderNames[static_cast<std::size_t>(value)];
+}
+std::string_view to_string(OcrResultMode value) {
+  return kOcrResultModeNames[static_cast<std::size_t>(value)];
+}
+std::string_view to_string(ScreenshotExtension value) {
+  return kExtensionNames[static_cast<std::size_t>(value)];
+}
+
+json::Result<void> read_json(json::Reader& r, ColorFormat& out) {
+  return json::read_enum(r, out, kColorFormatNames);
+}
+void write_json(json::Writer& w, ColorFormat value) { json::write_enum(w, value, kColorFormatNames); }
+
+json::Result<void> read_json(json::Reader& r, OcrProviderType& out) {
+  return json::read_enum(r, out, kOcrProviderNames);
+}
+void write_json(json::Writer& w, OcrProviderType value) {
+  json::write_enum(w, value, kOcrProviderNames);
+}
+
+json::Result<void> read_json(json::Reader& r, OcrResultMode& out) {
+  return json::read_enum(r, out, kOcrResultModeNames);
+}
+void write_json(json::Writer& w, OcrResultMode value) {
+  json::write_enum(w, value, kOcrResultModeNames);
+}
+
+json::Result<void> read_json(json::Reader& r, ScreenshotExtension& out) {
+  return json::read_enum(r, out, kExtensionNames);
+}
+void write_json(json::Writer& w, ScreenshotExtension value) {
+  json::write_enum(w, value, kExtensionNames);
+}
+
+json::Result<void> read_json(json::Reader& r, ColorPickerConfig& out) {
+  return json::read_record(r, out, kColorPickerSchema);
+}
+void write_json(json::Writer& w, const ColorPickerConfig& value) {
+  json::write_record(w, value, kColorPickerSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, CaptureDisplayConfig& out) {
+  return json::read_record(r, out, kDisplaySchema);
+}
+void write_json(json::Writer& w, const CaptureDisplayConfig& value) {
+  json::write_record(w, value, kDisplaySchema);
+}
+
+json::Result<void> read_json(json::Reader& r, CaptureBehaviorConfig& out) {
+  return json::read_record(r, out, kBehaviorSchema);
+}
+void write_json(json::Writer& w, const CaptureBehaviorConfig& value) {
+  json::write_record(w, value, kBehaviorSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, PinConfig& out) {
+  return json::read_record(r, out, kPinSchema);
+}
+void write_json(json::Writer& w, const PinConfig& value) { json::write_record(w, value, kPinSchema); }
+
+json::Result<void> read_json(json::Reader& r, ManualSaveConfig& out) {
+  return json::read_record(r, out, kManualSchema);
+}
+void write_json(json::Writer& w, const ManualSaveConfig& value) {
+  json::write_record(w, value, kManualSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, QuickSaveConfig& out) {
+  return json::read_record(r, out, kQuickSchema);
+}
+void write_json(json::Writer& w, const QuickSaveConfig& value) {
+  json::write_record(w, value, kQuickSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, AutoSaveConfig& out) {
+  return json::read_record(r, out, kAutoSchema);
+}
+void write_json(json::Writer& w, const AutoSaveConfig& value) {
+  json::write_record(w, value, kAutoSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, CaptureSaveConfig& out) {
+  return json::read_record(r, out, kSaveSchema);
+}
+void write_json(json::Writer& w, const CaptureSaveConfig& value) {
+  json::write_record(w, value, kSaveSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, CaptureConfig& out) {
+  return json::read_record(r, out, kCaptureSchema);
+}
+void write_json(json::Writer& w, const CaptureConfig& value) {
+  json::write_record(w, value, kCaptureSchema);
+}
+
+json::Result<CaptureConfig> CaptureConfig::from_json(std::string_view text) {
+  return json::read_text<CaptureConfig>(text);
+}
+
+json::Result<CaptureConfig> CaptureConfig::from_value(const nlohmann::json& value) {
+  return json::read_tree<CaptureConfig>(value);
+}
+
+std::string CaptureConfig::serialize() const { return json::write_text(*this); }
+
+nlohmann::json CaptureConfig::to_value() const { return json::write_tree(*this); }
+
+}  // namespace tvl_models
