@@ -1,0 +1,101 @@
+#include "tvl_trigger/trigger_index.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tvl_trigger {
+namespace {
+
+using matching::CandidateText;
+using matching::MatchSettings;
+
+TriggerEntry entry(std::string abbr_prefix, std::optional<std::string> abbr_match = std::nullopt) {
+  TriggerEntry e;
+  e.abbr_prefix = std::move(abbr_prefix);
+  e.file.abbr_match = std::move(abbr_match);
+  return e;
+}
+
+TriggerList list_of(std::vector<TriggerEntry> entries) {
+  return std::make_shared<const std::vector<TriggerEntry>>(std::move(entries));
+}
+
+std::vector<std::uint32_t> lookup(const TriggerIndex& index, std::string_view text,
+                                  const MatchSettings& settings) {
+  std::vector<std::uint32_t> out{99};  // cleared by the lookup
+  index.candidates(CandidateText(text), settings, out);
+  return out;
+}
+
+TEST(TriggerIndex, FindsEveryEntryTheTextEndsWithInListOrder) {
+  const TriggerIndex index(list_of({entry("tw"), entry("btw"), entry("BTW", "strict"),
+                                    entry(""), entry("xyz"), entry("btw")}));
+  const MatchSettings strict{.left_match = false, .adaptive_case = false};
+  EXPECT_EQ(lookup(index, "hello btw", strict), (std::vector<std::uint32_t>{0, 1, 5}));
+  EXPECT_EQ(lookup(index, "hello BTW", strict), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(lookup(index, "", strict), (std::vector<std::uint32_t>{}));
+
+  const MatchSettings adaptive{.left_match = false, .adaptive_case = true};
+  EXPECT_EQ(lookup(index, "hello BTW", adaptive), (std::vector<std::uint32_t>{0, 1, 2, 5}));
+
+  const MatchSettings left{.left_match = true, .adaptive_case = true};
+  EXPECT_EQ(lookup(index, "BtW", left), (std::vector<std::uint32_t>{1, 5}));
+  EXPECT_EQ(lookup(index, "BTW", left), (std::vector<std::uint32_t>{1, 2, 5}));
+}
+
+TEST(TriggerIndex, NullOrEmptyListFindsNothing) {
+  const TriggerIndex empty;
+  EXPECT_TRUE(empty.list()->empty());
+  EXPECT_TRUE(lookup(empty, "btw", {}).empty());
+  const TriggerIndex null_list(nullptr);
+  EXPECT_TRUE(lookup(null_list, "btw", {}).empty());
+}
+
+// The index must never hide an entry the rules accept: for random lists and
+// texts over an alphabet with case pairs, multi-byte letters, a letter whose
+// lower-case form is longer, and a sigma, the index's candidates filtered by
+// the rules equal a pass over the whole list.
+TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B", " ", ".", "\u00e9", "\u00c9",
+                                             "\u00df", "\u03a3", "\u03c3", "\u0130", "i"};
+  const std::vector<std::optional<std::string>> modes = {std::nullopt, "strict", "ignore",
+                                                         "adapt", "inherit"};
+  std::mt19937 random(7);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto word = [&](std::size_t max_chars) {
+    std::string s;
+    const std::size_t chars = pick(max_chars + 1);
+    for (std::size_t i = 0; i < chars; ++i) s += alphabet[pick(alphabet.size())];
+    return s;
+  };
+
+  for (int round = 0; round < 20; ++round) {
+    std::vector<TriggerEntry> entries;
+    for (int i = 0; i < 60; ++i) entries.push_back(entry(word(3), modes[pick(modes.size())]));
+    const TriggerIndex index(list_of(entries));
+    for (int t = 0; t < 200; ++t) {
+      const std::string text = word(6);
+      for (const bool left : {false, true}) {
+        for (const bool adaptive : {false, true}) {
+          const MatchSettings settings{.left_match = left, .adaptive_case = adaptive};
+          std::vector<std::uint32_t> expected;
+          for (std::uint32_t i = 0; i < entries.size(); ++i) {
+            if (matching::match_trigger(entries[i], text, settings)) expected.push_back(i);
+          }
+          std::vector<std::uint32_t> found;
+          for (const auto i : lookup(index, text, settings)) {
+            if (matching::match_trigger(entries[i], text, settings)) found.push_back(i);
+          }
+          ASSERT_EQ(found, expected) << "text '" << text << "' left=" << left
+                                     << " adaptive=" << adaptive;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvl_trigger
