@@ -1,0 +1,50 @@
+#include "tvl_models/ocr_model_config.h"
+
+#include <array>
+#include <string_view>
+
+#include "tvl_models/json/record.h"
+
+namespace tvl_models {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kModelVersionNames = {"server", "mobile"};
+constexpr std::array<std::string_view, 2> kDeviceNames = {"cpu", "gpu"};
+
+using O = OcrModelConfig;
+
+constexpr auto kSchema = json::schema<O>(
+    "OcrModelConfig",
+    json::defaulted("modelsDir", &O::models_dir, &default_models_dir),
+    json::defaulted("autoDownload", &O::auto_download, [] { return true; }),
+    json::defaulted("paddleModelVersion", &O::paddle_model_version,
+                    [] { return PaddleModelVersion::kServer; }),
+    json::defaulted("paddleDevice", &O::paddle_device, [] { return PaddleDevice::kCpu; }),
+    json::defaulted("paddleGpuDeviceId", &O::paddle_gpu_device_id));
+
+}  // namespace
+
+std::string default_models_dir() { return "models"; }
+
+json::Result<void> read_json(json::Reader& r, OcrModelConfig& out) {
+  return json::read_record(r, out, kSchema);
+}
+
+void write_json(json::Writer& w, const OcrModelConfig& value) { json::write_record(w, value, kSchema); }
+
+json::Result<void> read_json(json::Reader& r, PaddleModelVersion& out) {
+  return json::read_enum(r, out, kModelVersionNames);
+}
+
+void write_json(json::Writer& w, PaddleModelVersion value) {
+  json::write_enum(w, value, kModelVersionNames);
+}
+
+json::Result<void> read_json(json::Reader& r, PaddleDevice& out) {
+  return json::read_enum(r, out, kDeviceNames);
+}
+
+void write_json(json::Writer& w, PaddleDevice value) { json::write_enum(w, value, kDeviceNames); }
+
+}  // namespace tvl_models

@@ -1,0 +1,34 @@
+#include "tvl_models/startup_config.h"
+
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
+
+namespace tvl_models {
+
+namespace {
+
+using S = StartupConfig;
+
+constexpr bool on() { return true; }
+
+constexpr auto kSchema = json::schema<S>(
+    "StartupConfig",
+    json::defaulted("preheatCaptureWindow", &S::preheat_capture_window, &on),
+    json::defaulted("preheatSearchWindow", &S::preheat_search_window, &on),
+    json::defaulted("enableClipboardIndex", &S::enable_clipboard_index, &on),
+    json::defaulted("enableStats", &S::enable_stats, &on),
+    json::defaulted("enablePeriodicCleanup", &S::enable_periodic_cleanup, &on));
+
+}  // namespace
+
+json::Result<void> read_json(json::Reader& r, StartupConfig& out) {
+  return json::read_record(r, out, kSchema);
+}
+
+void write_json(json::Writer& w, const StartupConfig& value) { json::write_record(w, value, kSchema); }
+
+json::Result<StartupConfig> StartupConfig::from_value(const nlohmann::json& value) {
+  return json::read_tree<StartupConfig>(value);
+}
+
+}  // namespace tvl_models
