@@ -19,5 +19,8 @@ if(TVL_BUILD_TESTS AND NOT TVL_FUZZ)
     SOURCES
       tests/settings_reader_test.cpp
       tests/settings_writer_test.cpp
+      tests/settings_entries_test.cpp
+      tests/settings_defaults_test.cpp
+      tests/settings_remote_backup_test.cpp
     DEPS tvl_models)
 endif()
