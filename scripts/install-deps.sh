@@ -10,7 +10,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libsimdjson-dev libasio-dev libspdlog-dev libfmt-dev
   libssl-dev uuid-dev libhowardhinnant-date-dev libcli11-dev libx11-dev liblmdb-dev libicu-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libsecret-1-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libsecret-1-dev libre2-dev
   # the input hook: RECORD and XTEST, keyboard layouts
   libxtst-dev libxkbcommon-dev
   # the desktop shell: windows and web views, tray, notifications, assets

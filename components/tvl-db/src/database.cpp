@@ -20,6 +20,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   auto store = Store::open(path, options.initial_map_size);
   if (!store) return std::unexpected(DbError::store(store.error()));
   std::unique_ptr<Database> db(new Database(std::move(*store)));
+  db->clock_ = options.clock;
   orvane_utils::log::info(kTarget, "[Database] Clipboard index initialized (in-memory)");
   return db;
 }

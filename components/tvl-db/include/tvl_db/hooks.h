@@ -10,9 +10,14 @@
 #include <span>
 #include <string>
 
+namespace tvl_models {
+struct TriggerFile;
+}
+
 namespace tvl_db {
 
-struct TriggerEntry;
+// One expandable snippet file as the expansion engine sees it.
+using TriggerEntry = tvl_models::TriggerFile;
 
 namespace hooks {
 

@@ -1,0 +1,38 @@
+#pragma once
+
+// The key families of the library, told apart by their exact leading bytes.
+
+#include <string>
+#include <string_view>
+
+#include "tvl_models/file.h"
+#include "tvl_models/file_version.h"
+#include "tvl_models/group.h"
+#include "tvl_models/snippet.h"
+
+namespace tvl_db::keys {
+
+inline bool is_root_group(std::string_view key) {
+  return key.starts_with(tvl_models::kRootGroupKeyPrefix);
+}
+inline bool is_group(std::string_view key) { return key.starts_with(tvl_models::kGroupKeyPrefix); }
+inline bool is_shared_group(std::string_view key) {
+  return key.starts_with(tvl_models::kSharedGroupKeyPrefix);
+}
+inline bool is_snippet(std::string_view key) {
+  return key.starts_with(tvl_models::kSnippetKeyPrefix);
+}
+inline bool is_shared_snippet(std::string_view key) {
+  return key.starts_with(tvl_models::kSharedSnippetKeyPrefix);
+}
+inline bool is_file(std::string_view key) { return key.starts_with(tvl_models::kFileKeyPrefix); }
+inline bool is_shared_file(std::string_view key) {
+  return key.starts_with(tvl_models::kSharedFileKeyPrefix);
+}
+
+// The root group of an account.
+inline std::string root_group(std::string_view user_id) {
+  return std::string(tvl_models::kRootGroupKeyPrefix) + std::string(user_id);
+}
+
+}  // namespace tvl_db::keys

@@ -1,0 +1,325 @@
+// Snippets: reading, creating, copying, moving, deleting and the single-field
+// updates.
+
+#include <algorithm>
+
+#include "library_settings.h"
+#include "staged_steps.h"
+#include "tree_walk.h"
+#include "tvl_models/record_key.h"
+
+namespace tvl_db {
+
+using tvl_models::kSnippetChangedLocally;
+using tvl_models::kSnippetCreatedLocally;
+using tvl_models::kSnippetDeletedLocally;
+using tvl_models::kSnippetInStep;
+
+DbResult<std::optional<Snippet>> Database::get_snippet_raw(std::string_view key) const {
+  return read_record<Snippet>(*this, key);
+}
+
+DbResult<std::optional<Snippet>> Database::get_snippet(std::string_view key) const {
+  auto snippet = read_record<Snippet>(*this, key);
+  if (snippet && *snippet) (*snippet)->files = keys_of(live_files(*this, (*snippet)->files));
+  return snippet;
+}
+
+DbResult<std::vector<Snippet>> Database::get_snippets() const {
+  auto live = live_snippets_under(*this, keys::root_group(get_user_id()), nullptr);
+  if (!live) return std::unexpected(std::move(live.error()));
+  return snippets_of(std::move(*live));
+}
+
+DbResult<std::vector<Snippet>> Database::get_snippets_raw() const {
+  std::vector<Snippet> out;
+  auto root = get_root_group();
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return out;
+  auto done = walk_tree(
+      *this, std::move(**root), is_ordinary_group_key,
+      [](const Group&) -> DbResult<void> { return {}; },
+      [&](const Group&, const std::string& key) -> DbResult<void> {
+        if (!keys::is_snippet(key)) return {};
+        auto snippet = get_snippet_raw(key);
+        if (!snippet) return std::unexpected(std::move(snippet.error()));
+        if (*snippet) out.push_back(std::move(**snippet));
+        return {};
+      });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+DbResult<Snippet> Database::create_snippet(std::string_view group_key,
+                                           std::string_view raw_snippet_json) {
+  Snippet snippet;
+  {
+    std::lock_guard lock(library_mutex_);
+    PendingWrites w(*this);
+    auto group = read_record<Group>(w, group_key);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (!*group) return std::unexpected(DbError::not_found("Group not found: " + std::string(group_key)));
+    auto raw = tvl_models::RawSnippet::from_json(raw_snippet_json);
+    if (!raw) return std::unexpected(DbError::serialization(raw.error().text()));
+
+    const std::string now = timestamp();
+    snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
+    snippet.super_key = std::string(group_key);
+    snippet.description = raw->description;
+    snippet.created_at = now;
+    snippet.updated_at = now;
+    snippet.gid = raw->gid;
+    snippet.raw_url = raw->raw_url;
+    snippet.is_public = raw->is_public;
+    snippet.flag = kSnippetInStep;
+    auto settings = library_settings();
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    if (settings->is_sync_account()) snippet.flag = kSnippetCreatedLocally;
+
+    for (const auto& raw_file : raw->files) {
+      const File file = raw_file.to_file(tvl_models::new_record_key(tvl_models::kFileKeyPrefix),
+                                         snippet.key);
+      stage_record(w, file.key, file);
+      snippet.files.push_back(file.key);
+    }
+    stage_record(w, snippet.key, snippet);
+    (*group)->children.push_back(snippet.key);
+    stage_record(w, group_key, **group);
+    if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  return snippet;
+}
+
+DbResult<std::optional<Snippet>> Database::copy_snippet(std::string_view key) {
+  Snippet copy;
+  {
+    std::lock_guard lock(library_mutex_);
+    PendingWrites w(*this);
+    auto source = read_live_snippet(w, key);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (!*source) return std::optional<Snippet>{};
+    const Snippet& from = (*source)->snippet;
+
+    const std::string now = timestamp();
+    copy.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
+    copy.super_key = from.super_key;
+    copy.description = from.description;
+    copy.is_public = from.is_public;
+    copy.raw_url = from.raw_url;
+    copy.plugin_mode = from.plugin_mode;
+    copy.created_at = now;
+    copy.updated_at = now;
+    copy.flag = kSnippetInStep;
+    auto settings = library_settings();
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    if (settings->is_sync_account()) copy.flag = kSnippetCreatedLocally;
+
+    for (File file : (*source)->files) {
+      file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+      file.super_key = copy.key;
+      file.valid = 1;
+      stage_record(w, file.key, file);
+      copy.files.push_back(file.key);
+    }
+    stage_record(w, copy.key, copy);
+    auto group = read_record<Group>(w, copy.super_key);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (*group) {
+      (*group)->children.push_back(copy.key);
+      stage_record(w, copy.super_key, **group);
+    }
+    if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  return std::optional<Snippet>{std::move(copy)};
+}
+
+DbResult<std::optional<Snippet>> Database::move_snippet(std::string_view key,
+                                                        std::string_view target_key) {
+  Snippet moved;
+  {
+    std::lock_guard lock(library_mutex_);
+    PendingWrites w(*this);
+    auto snippet = read_snippet_for_change(w, key);
+    if (!snippet) return std::unexpected(std::move(snippet.error()));
+    if (!*snippet) return std::optional<Snippet>{};
+    auto target = read_record<Group>(w, target_key);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (!*target) {
+      return std::unexpected(DbError::not_found("Target group not found: " + std::string(target_key)));
+    }
+    if ((*snippet)->stored.super_key == target_key) return std::optional<Snippet>{(*snippet)->live_view()};
+
+    if (auto done = stage_unlist_child(w, (*snippet)->stored.super_key, key); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    auto& children = (*target)->children;
+    if (std::find(children.begin(), children.end(), key) == children.end()) {
+      children.emplace_back(key);
+      stage_record(w, target_key, **target);
+    }
+    (*snippet)->stored.super_key = std::string(target_key);
+    (*snippet)->stored.updated_at = timestamp();
+    stage_record(w, key, (*snippet)->stored);
+    moved = (*snippet)->live_view();
+
+    auto settings = library_settings();
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    if (settings->is_sync_account()) {
+      if (auto flagged = stage_snippet_flag(w, key, kSnippetChangedLocally); !flagged) {
+        return std::unexpected(std::move(flagged.error()));
+      }
+    }
+    if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  return std::optional<Snippet>{std::move(moved)};
+}
+
+DbResult<void> Database::stage_delete_snippet(PendingWrites& w, std::string_view key,
+                                              bool force_local) {
+  auto snippet = read_snippet_for_change(w, key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return {};
+  Snippet& stored = (*snippet)->stored;
+  if (!force_local) {
+    auto settings = library_settings();
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    if (settings->is_sync_account() && stored.gid) {
+      // The gist sync still has to remove the remote copy: keep a marker
+      // that no group lists, with its files.
+      stored.flag = kSnippetDeletedLocally;
+      stored.updated_at = timestamp();
+      stage_record(w, key, stored);
+      return stage_unlist_child(w, stored.super_key, key);
+    }
+  }
+  // Every listed file goes, live or waiting as not valid, so nothing is left
+  // behind that no snippet lists.
+  for (const auto& file_key : stored.files) {
+    if (auto done = stage_delete_file_versions(w, file_key); !done) return done;
+    w.remove(file_key);
+  }
+  w.remove(key);
+  return stage_unlist_child(w, stored.super_key, key);
+}
+
+DbResult<void> Database::delete_snippet_inner(std::string_view key, bool force_local) {
+  std::lock_guard lock(library_mutex_);
+  PendingWrites w(*this);
+  if (auto done = stage_delete_snippet(w, key, force_local); !done) return done;
+  return w.commit();
+}
+
+DbResult<void> Database::delete_snippet(std::string_view key) {
+  if (auto done = delete_snippet_inner(key, false); !done) return done;
+  return finish_change(true);
+}
+
+DbResult<void> Database::delete_snippet_force_local(std::string_view key) {
+  if (auto done = delete_snippet_inner(key, true); !done) return done;
+  return finish_change(true);
+}
+
+DbResult<std::optional<Snippet>> Database::stage_snippet_flag(PendingWrites& w,
+                                                              std::string_view key,
+                                                              std::int32_t flag) {
+  auto snippet = read_snippet_for_change(w, key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return std::optional<Snippet>{};
+  (*snippet)->stored.flag = flag;
+  (*snippet)->stored.updated_at = timestamp();
+  stage_record(w, key, (*snippet)->stored);
+  return std::optional<Snippet>{(*snippet)->live_view()};
+}
+
+DbResult<std::optional<Snippet>> Database::update_snippet_flag(std::string_view key,
+                                                               std::int32_t flag) {
+  std::lock_guard lock(library_mutex_);
+  PendingWrites w(*this);
+  auto updated = stage_snippet_flag(w, key, flag);
+  if (!updated) return updated;
+  if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  return updated;
+}
+
+namespace {
+
+// The description and plug-in updates: change, stamp, and mark a snippet
+// that was in step as changed in a sync account. An unreadable settings
+// record only skips the marking.
+template <class Change>
+DbResult<std::optional<Snippet>> update_snippet_fields(
+    PendingWrites& w, std::string_view key, const std::string& now,
+    const std::function<DbResult<LibrarySettings>()>& settings, Change change) {
+  auto snippet = read_snippet_for_change(w, key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return std::optional<Snippet>{};
+  Snippet& stored = (*snippet)->stored;
+  change(stored);
+  stored.updated_at = now;
+  const Snippet result = (*snippet)->live_view();
+  if (auto s = settings(); s && s->is_sync_account() && stored.flag == kSnippetInStep) {
+    stored.flag = kSnippetChangedLocally;
+  }
+  stage_record(w, key, stored);
+  return std::optional<Snippet>{result};
+}
+
+}  // namespace
+
+DbResult<std::optional<Snippet>> Database::update_snippet_description(
+    std::string_view key, std::string_view description) {
+  DbResult<std::optional<Snippet>> updated;
+  {
+    std::lock_guard lock(library_mutex_);
+    PendingWrites w(*this);
+    updated = update_snippet_fields(w, key, timestamp(), [this] { return library_settings(); },
+                                    [&](Snippet& s) { s.description = std::string(description); });
+    if (!updated || !*updated) return updated;
+    if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = flush(); !done) return std::unexpected(std::move(done.error()));
+  return updated;
+}
+
+DbResult<std::optional<Snippet>> Database::update_snippet_plugin_options(
+    std::string_view key, std::optional<bool> plugin_mode,
+    const std::optional<std::string>& plugin_entry) {
+  DbResult<std::optional<Snippet>> updated;
+  {
+    std::lock_guard lock(library_mutex_);
+    PendingWrites w(*this);
+    updated = update_snippet_fields(w, key, timestamp(), [this] { return library_settings(); },
+                                    [&](Snippet& s) {
+                                      s.plugin_mode = plugin_mode;
+                                      s.plugin_entry = plugin_entry;
+                                    });
+    if (!updated || !*updated) return updated;
+    if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = flush(); !done) return std::unexpected(std::move(done.error()));
+  return updated;
+}
+
+DbResult<void> Database::update_snippet_cloud_metadata(std::string_view key, std::string_view gid,
+                                                       const std::optional<std::string>& raw_url) {
+  {
+    std::lock_guard lock(library_mutex_);
+    PendingWrites w(*this);
+    auto snippet = read_snippet_for_change(w, key);
+    if (!snippet) return std::unexpected(std::move(snippet.error()));
+    if (!*snippet) return {};
+    Snippet& stored = (*snippet)->stored;
+    stored.gid = std::string(gid);
+    stored.raw_url = raw_url;
+    stored.flag = kSnippetInStep;
+    stored.updated_at = timestamp();
+    stage_record(w, key, stored);
+    if (auto done = w.commit(); !done) return done;
+  }
+  return flush();
+}
+
+}  // namespace tvl_db

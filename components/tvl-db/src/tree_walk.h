@@ -1,0 +1,171 @@
+#pragma once
+
+// Reads of the library shared by its modules: live files, snippets read for
+// a change, and the depth-first walk of the group tree. Each works on a
+// `Database` or on a change's `PendingWrites`.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "key_space.h"
+#include "records.h"
+
+namespace tvl_db {
+
+// The files of `keys` that exist with valid 1, in order. A file that cannot
+// be read is not live; that is no error.
+template <class Source>
+std::vector<File> live_files(const Source& source, const std::vector<std::string>& keys) {
+  std::vector<File> files;
+  files.reserve(keys.size());
+  for (const auto& key : keys) {
+    auto file = read_record<File>(source, key);
+    if (file && *file && (*file)->valid == 1) files.push_back(std::move(**file));
+  }
+  return files;
+}
+
+inline std::vector<std::string> keys_of(const std::vector<File>& files) {
+  std::vector<std::string> keys;
+  keys.reserve(files.size());
+  for (const auto& f : files) keys.push_back(f.key);
+  return keys;
+}
+
+// A snippet read to be changed and written back. `stored.files` keeps every
+// listed file that still exists, so files that wait as not valid for the
+// gist sync stay listed; only keys of vanished records are dropped.
+// `live` holds the keys of the live files, what readers are shown.
+struct SnippetForChange {
+  Snippet stored;
+  std::vector<std::string> live;
+
+  Snippet live_view() const {
+    Snippet s = stored;
+    s.files = live;
+    return s;
+  }
+};
+
+template <class Source>
+DbResult<std::optional<SnippetForChange>> read_snippet_for_change(const Source& source,
+                                                                  std::string_view key) {
+  auto snippet = read_record<Snippet>(source, key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return std::optional<SnippetForChange>{};
+  SnippetForChange out{std::move(**snippet), {}};
+  std::vector<std::string> kept;
+  kept.reserve(out.stored.files.size());
+  for (auto& file_key : out.stored.files) {
+    auto text = source.get(file_key);
+    if (text && !*text) continue;  // the record is gone
+    if (text) {
+      auto file = File::from_json(**text);
+      if (file && file->valid == 1) out.live.push_back(file_key);
+    }
+    kept.push_back(std::move(file_key));
+  }
+  out.stored.files = std::move(kept);
+  return std::optional<SnippetForChange>{std::move(out)};
+}
+
+// A snippet with its live file list, and those files as read.
+struct LiveSnippet {
+  Snippet snippet;
+  std::vector<File> files;
+};
+
+template <class Source>
+DbResult<std::optional<LiveSnippet>> read_live_snippet(const Source& source, std::string_view key) {
+  auto snippet = read_record<Snippet>(source, key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return std::optional<LiveSnippet>{};
+  LiveSnippet out{std::move(**snippet), {}};
+  out.files = live_files(source, out.snippet.files);
+  out.snippet.files = keys_of(out.files);
+  return std::optional<LiveSnippet>{std::move(out)};
+}
+
+// Walks the tree depth first from `root`, entering every group at most once,
+// so a group that lists itself or an ancestor ends that branch instead of
+// the walk. `follow(key)` picks the child keys to descend into (absent
+// groups are skipped); `on_enter(group)` runs as each group is entered,
+// root first; `on_child(parent, key)` runs for every other child key, in
+// children order. The first error of a callback ends the walk.
+template <class Source, class Follow, class OnEnter, class OnChild>
+DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnter on_enter,
+                         OnChild on_child) {
+  struct Frame {
+    Group group;
+    std::size_t next = 0;
+  };
+  std::unordered_set<std::string> entered{root.key};
+  if (auto r = on_enter(std::as_const(root)); !r) return r;
+  std::vector<Frame> stack;
+  stack.push_back({std::move(root)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.group.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& key = top.group.children[top.next++];
+    if (!follow(std::string_view(key))) {
+      if (auto r = on_child(std::as_const(top.group), key); !r) return r;
+      continue;
+    }
+    if (!entered.insert(key).second) continue;
+    auto child = read_record<Group>(source, key);
+    if (!child) return std::unexpected(std::move(child.error()));
+    if (!*child) continue;
+    if (auto r = on_enter(std::as_const(**child)); !r) return r;
+    stack.push_back({std::move(**child)});  // `top` and `key` are not used past here
+  }
+  return {};
+}
+
+// Ordinary groups only: the walk of the group list and of the raw snippets.
+inline bool is_ordinary_group_key(std::string_view key) { return keys::is_group(key); }
+// Ordinary and shared groups: the walk of the snippets under a group.
+inline bool is_any_group_key(std::string_view key) {
+  return keys::is_group(key) || keys::is_shared_group(key);
+}
+
+// The snippets under the group `key` with their live files, depth first;
+// with `parked_ids`, the snippets of parked personal groups are left out.
+template <class Source>
+DbResult<std::vector<LiveSnippet>> live_snippets_under(
+    const Source& source, std::string_view key,
+    const std::set<std::string, std::less<>>* parked_ids) {
+  std::vector<LiveSnippet> out;
+  auto root = read_record<Group>(source, key);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return out;
+  auto done = walk_tree(
+      source, std::move(**root), is_any_group_key, [](const Group&) -> DbResult<void> { return {}; },
+      [&](const Group& parent, const std::string& child) -> DbResult<void> {
+        if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
+        if (parked_ids != nullptr && Database::is_parked_personal_group(parent, *parked_ids)) {
+          return {};
+        }
+        auto snippet = read_live_snippet(source, child);
+        if (!snippet) return std::unexpected(std::move(snippet.error()));
+        if (*snippet) out.push_back(std::move(**snippet));
+        return {};
+      });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+inline std::vector<Snippet> snippets_of(std::vector<LiveSnippet> live) {
+  std::vector<Snippet> out;
+  out.reserve(live.size());
+  for (auto& s : live) out.push_back(std::move(s.snippet));
+  return out;
+}
+
+}  // namespace tvl_db

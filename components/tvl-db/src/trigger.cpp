@@ -1,0 +1,102 @@
+// The trigger list: every expandable file of the current tree and of the
+// shared copies, with its group's options resolved against the settings,
+// handed out as an immutable snapshot.
+
+#include <unordered_set>
+
+#include "library_settings.h"
+#include "tvl_db/shared_keys.h"
+#include "tree_walk.h"
+#include "unicode_text.h"
+
+namespace tvl_db {
+namespace {
+
+// A file with neither an abbreviation nor a spoken alias cannot be
+// triggered; one with only an alias still serves voice expansion.
+bool has_trigger(const File& file) {
+  if (!text::is_blank(file.abbr)) return true;
+  for (const auto& alias : file.voice_alias) {
+    if (!text::is_blank(alias)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TriggerList Database::get_triggers() const {
+  std::lock_guard lock(triggers_mutex_);
+  return triggers_;
+}
+
+DbResult<TriggerList> Database::reset_triggers() {
+  // Numbered at the start: a rebuild that started later read a newer tree.
+  const std::uint64_t ticket = rebuilds_started_.fetch_add(1) + 1;
+
+  // Unreadable settings must not stop expansion: the defaults serve.
+  const LibrarySettings settings = library_settings().value_or(LibrarySettings{});
+  auto shared_ids = active_shared_server_ids();
+  if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
+
+  std::vector<TriggerEntry> entries;
+  std::unordered_set<std::string> parked_files;
+  auto collect = [&](Group group) -> DbResult<void> {
+    return walk_tree(
+        *this, std::move(group), is_any_group_key, [](const Group&) -> DbResult<void> { return {}; },
+        [&](const Group& parent, const std::string& key) -> DbResult<void> {
+          if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
+          auto snippet = read_live_snippet(*this, key);
+          if (!snippet) return std::unexpected(std::move(snippet.error()));
+          if (!*snippet || (*snippet)->snippet.flag == tvl_models::kSnippetDeletedLocally) return {};
+          if (is_parked_personal_group(parent, *shared_ids)) {
+            // The shared copy stands in for these files.
+            for (const auto& file : (*snippet)->files) parked_files.insert(file.key);
+            return {};
+          }
+          for (const auto& file : (*snippet)->files) {
+            if (file.valid == 0 || !has_trigger(file)) continue;
+            if (auto source_key = source_key_from_shared_key(file.key);
+                source_key && !parked_files.contains(*source_key)) {
+              // The personal copy of this file yields the entry itself.
+              auto local = get_file(*source_key);
+              if (!local) return std::unexpected(std::move(local.error()));
+              if (*local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
+            }
+            entries.push_back(TriggerEntry::make(file, parent, (*snippet)->snippet,
+                                                 settings.trigger_keys,
+                                                 settings.enable_need_trigger_key));
+          }
+          return {};
+        });
+  };
+
+  // The personal tree first, so that the parked files are known when the
+  // shared copies are walked.
+  auto root = get_root_group();
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (*root) {
+    if (auto done = collect(std::move(**root)); !done) return std::unexpected(std::move(done.error()));
+  }
+  for (const auto& id : *shared_ids) {
+    auto group = get_group(std::string(tvl_models::kSharedGroupKeyPrefix) + id);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (!*group) continue;
+    if (auto done = collect(std::move(**group)); !done) return std::unexpected(std::move(done.error()));
+  }
+
+  auto list = std::make_shared<const std::vector<TriggerEntry>>(std::move(entries));
+  {
+    std::lock_guard publish(publish_mutex_);
+    if (ticket > installed_rebuild_) {
+      installed_rebuild_ = ticket;
+      {
+        std::lock_guard lock(triggers_mutex_);
+        triggers_ = list;
+      }
+      hooks::call_on_reset_triggers(*list);
+    }
+  }
+  return list;
+}
+
+}  // namespace tvl_db

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "library_fixture.h"
+
+namespace tvl_db {
+namespace {
+
+using testing_support::LibraryTest;
+using testing_support::ok;
+
+using GroupTest = LibraryTest;
+
+std::vector<std::string> keys_of(const std::vector<Group>& groups) {
+  std::vector<std::string> keys;
+  for (const auto& g : groups) keys.push_back(g.key);
+  return keys;
+}
+
+TEST_F(GroupTest, RootAndListingOrder) {
+  EXPECT_EQ(root_, "group_root_id_local");
+  EXPECT_EQ(ok(db_->create_root_group()), root_);  // exists: nothing written
+  const Group root = group(root_);
+  EXPECT_EQ(root.title, "Snippets");
+  EXPECT_EQ(root.super_key, "");
+  EXPECT_EQ(keys_of(ok(db_->get_groups())), std::vector<std::string>{root_});
+
+  const auto a = add_group("A", root_);
+  const auto b = add_group("B", a);
+  EXPECT_EQ(keys_of(ok(db_->get_groups())), (std::vector<std::string>{a, b, root_}));
+  const Group made = group(b);
+  EXPECT_EQ(made.super_key, a);
+  EXPECT_EQ(made.expand_in, (ExpandIn{"*", {}}));
+  EXPECT_TRUE(made.sync_enabled);
+  EXPECT_FALSE(made.trigger_keys.has_value());
+}
+
+TEST_F(GroupTest, CreateUnderMissingParentWritesNothing) {
+  auto made = db_->create_group("X", "group_id_missing");
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().text(), "Not found: Parent group not found: group_id_missing");
+  EXPECT_EQ(count("group_id_"), 0u);
+}
+
+TEST_F(GroupTest, MoveRefusals) {
+  const auto a = add_group("A", root_);
+  const auto b = add_group("B", a);
+  const struct {
+    std::string key, target, text;
+  } cases[] = {
+      {root_, a, "Invalid operation: Cannot move root group"},
+      {a, a, "Invalid operation: Cannot move group to itself"},
+      {a, b, "Invalid operation: Cannot move group to its descendant"},
+      {b, "group_id_gone", "Not found: Target group group_id_gone not found"},
+  };
+  for (const auto& c : cases) {
+    auto moved = db_->move_group(c.key, c.target);
+    ASSERT_FALSE(moved.has_value()) << c.text;
+    EXPECT_EQ(moved.error().text(), c.text);
+  }
+  EXPECT_EQ(ok(db_->move_group("group_id_gone", a)), std::nullopt);
+  EXPECT_EQ(group(b).super_key, a);
+}
+
+TEST_F(GroupTest, MoveUpdatesBothSidesAndKeepsPlaceInOwnParent) {
+  const auto a = add_group("A", root_);
+  const auto b = add_group("B", root_);
+  const auto c = add_group("C", root_);
+  ok(db_->move_group(a, root_));
+  EXPECT_EQ(group(root_).children, (std::vector<std::string>{a, b, c}));
+
+  auto moved = ok(db_->move_group(a, c));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->super_key, c);
+  EXPECT_EQ(group(root_).children, (std::vector<std::string>{b, c}));
+  EXPECT_EQ(group(c).children, std::vector<std::string>{a});
+  EXPECT_EQ(group(a).super_key, c);
+}
+
+TEST_F(GroupTest, DeleteRemovesSubtreeAndLeavesSharedKeys) {
+  const auto a = add_group("A", root_);
+  const auto sub = add_group("Sub", a);
+  const auto s1 = add_snippet(a, "one");
+  const auto s2 = add_snippet(sub, "two");
+  const std::string shared = "shared_snippet_id_9_snippet_id_x";
+  ok(db_->put(shared, "{}"));
+  Group with_shared = group(a);
+  with_shared.children.push_back(shared);
+  ok(db_->put(a, with_shared.serialize()));
+  ok(db_->create_file_version({s1.files[0], "v1", "manual"}));
+
+  auto root_refused = db_->delete_group(root_);
+  ASSERT_FALSE(root_refused.has_value());
+  EXPECT_EQ(root_refused.error().text(), "Invalid operation: Cannot delete root group");
+
+  ok(db_->delete_group(a));
+  for (const auto& key : {a, sub, s1.key, s2.key, s1.files[0], s2.files[0]}) {
+    EXPECT_FALSE(present(key)) << key;
+  }
+  EXPECT_EQ(count("file_version_id_"), 0u);
+  EXPECT_TRUE(present(shared));
+  EXPECT_TRUE(group(root_).children.empty());
+  // Both groups leave a deletion marker for the personal sync.
+  EXPECT_EQ(ok(db_->get("tvlcloud_group_state:" + sub)),
+            R"({"groupId":")" + sub +
+                R"(","checksum":"","title":"","parentId":null,"prefix":"","sort":0,"hasSnapshot":false})");
+  EXPECT_TRUE(present("tvlcloud_group_state:" + a));
+  ok(db_->delete_group(a));  // absent: no error
+}
+
+TEST_F(GroupTest, DeleteKeepsAnExistingSyncState) {
+  const auto a = add_group("A", root_);
+  ok(db_->put("tvlcloud_group_state:" + a, R"({"groupId":"x","checksum":"c"})"));
+  ok(db_->delete_group(a));
+  EXPECT_EQ(ok(db_->get("tvlcloud_group_state:" + a)), R"({"groupId":"x","checksum":"c"})");
+  // Only personal groups get markers.
+  for (const auto& key : {root_, std::string("snippet_id_1"), std::string("shared_group_id_1")}) {
+    ok(db_->mark_personal_group_tombstone(key));
+  }
+  EXPECT_EQ(count("tvlcloud_group_state:"), 1u);
+}
+
+TEST_F(GroupTest, ReorderKeepsEveryChild) {
+  const auto a = add_group("A", root_);
+  const auto b = add_group("B", root_);
+  const auto c = add_group("C", root_);
+  const auto s1 = add_snippet(root_, "s1").key;
+  const auto s2 = add_snippet(root_, "s2").key;
+  const auto elsewhere = add_group("Elsewhere", a);
+  Group root = group(root_);
+  root.children.insert(root.children.begin() + 1, "shared_group_id_7");
+  ok(db_->put(root_, root.serialize()));
+
+  ok(db_->reorder_group_children(root_, {c, s2, c, a, elsewhere, "group_id_unknown"}));
+  // Named sub-groups once, in the given order; B (not named) next; then the
+  // snippets and the other keys as they were. Keys that are not children of
+  // the group are ignored, so none is listed twice in the tree.
+  EXPECT_EQ(group(root_).children,
+            (std::vector<std::string>{c, a, b, s1, s2, "shared_group_id_7"}));
+  ok(db_->reorder_group_children("group_id_missing", {a}));
+}
+
+TEST_F(GroupTest, SettersChangeOneField) {
+  const auto a = add_group("A", root_);
+  EXPECT_EQ(ok(db_->update_group_expand_when(a, "")).value().expand_when, std::optional<std::string>(""));
+  EXPECT_EQ(ok(db_->update_group_prefix(a, " ;")).value().prefix, " ;");
+  EXPECT_EQ(ok(db_->update_group_trigger_keys(a, std::vector<std::string>{})).value().trigger_keys,
+            std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+  EXPECT_EQ(ok(db_->update_group_trigger_keys(a, std::nullopt)).value().trigger_keys, std::nullopt);
+  EXPECT_EQ(ok(db_->update_group_enable_trigger_key(a, true)).value().enable_need_trigger_key, true);
+  EXPECT_FALSE(ok(db_->update_group_sync_enabled(a, false)).value().sync_enabled);
+  EXPECT_EQ(ok(db_->update_group_description(a, "d")).value().description, "d");
+  EXPECT_EQ(ok(db_->update_group_expand_in(a, {"@", {"app"}})).value().expand_in, (ExpandIn{"@", {"app"}}));
+  const Group stored = group(a);
+  EXPECT_EQ(stored.prefix, " ;");
+  EXPECT_EQ(stored.description, "d");
+  EXPECT_EQ(ok(db_->update_group_title("group_id_missing", "x")), std::nullopt);
+  EXPECT_FALSE(present("group_id_missing"));
+}
+
+TEST_F(GroupTest, RenameMarksSnippetsOnlyInASyncAccount) {
+  const auto a = add_group("A", root_);
+  const auto in_step = add_snippet(a, "zero").key;
+  ok(db_->update_group_title(a, "A2"));
+  EXPECT_EQ(snippet_raw(in_step)->flag, 0);
+
+  use_settings("github");
+  const auto created = add_snippet(a, "one").key;  // flag 1
+  ok(db_->update_group_title(a, "A3"));
+  EXPECT_EQ(group(a).title, "A3");
+  EXPECT_EQ(snippet_raw(in_step)->flag, 2);
+  EXPECT_EQ(snippet_raw(created)->flag, 1);
+
+  ok(db_->put("config_id_shared", "not json"));
+  auto failed = db_->update_group_title(a, "A4");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().text().starts_with("Serialization error: "));
+  EXPECT_EQ(group(a).title, "A4");  // written before the settings were read
+}
+
+TEST_F(GroupTest, SnippetListingsAndParking) {
+  const auto a = add_group("A", root_);
+  const auto b = add_group("B", a);
+  const auto s1 = add_snippet(a, "one").key;
+  const auto s2 = add_snippet(b, "two").key;
+  const auto s3 = add_snippet(root_, "three").key;
+  auto descriptions = [](const std::vector<Snippet>& snippets) {
+    std::vector<std::string> out;
+    for (const auto& s : snippets) out.push_back(s.description);
+    return out;
+  };
+  // A lists B before its own snippet: B was made first.
+  EXPECT_EQ(descriptions(ok(db_->get_group_all_snippets(root_))),
+            (std::vector<std::string>{"two", "one", "three"}));
+
+  ok(db_->update_group_title(b, "B"));
+  Group linked = group(b);
+  linked.cloud_shared_group_id = "42";
+  ok(db_->put(b, linked.serialize()));
+  // Linked but no copy stored: not parked.
+  EXPECT_EQ(ok(db_->get_group_all_snippets_visible(root_)).size(), 3u);
+  ok(db_->put("shared_group_id_42", Group{.key = "shared_group_id_42", .title = "S"}.serialize()));
+  EXPECT_EQ(descriptions(ok(db_->get_group_all_snippets_visible(root_))),
+            (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(ok(db_->get_group_all_snippets(root_)).size(), 3u);
+  (void)s1;
+  (void)s2;
+  (void)s3;
+}
+
+TEST_F(GroupTest, CyclesEndTheWalkNotTheProcess) {
+  const auto a = add_group("A", root_);
+  const auto b = add_group("B", a);
+  add_snippet(b, "inside");
+  // A lists itself and B lists A.
+  Group ga = group(a);
+  ga.children.push_back(a);
+  ok(db_->put(a, ga.serialize()));
+  Group gb = group(b);
+  gb.children.push_back(a);
+  ok(db_->put(b, gb.serialize()));
+
+  EXPECT_EQ(keys_of(ok(db_->get_groups())), (std::vector<std::string>{a, b, root_}));
+  EXPECT_EQ(ok(db_->get_group_all_snippets(a)).size(), 1u);
+  EXPECT_EQ(ok(db_->get_snippets_raw()).size(), 1u);
+  EXPECT_EQ(ok(db_->reset_triggers())->size(), 1u);
+  EXPECT_EQ(ok(db_->search_snippets("inside", std::nullopt)).size(), 1u);
+  auto moved = db_->move_group(a, b);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().text(), "Invalid operation: Cannot move group to its descendant");
+  ok(db_->delete_group(a));
+  EXPECT_EQ(count("group_id_"), 0u);
+  EXPECT_EQ(count("snippet_id_"), 0u);
+}
+
+TEST_F(GroupTest, McpGroupIsFoundOnceAndRemembered) {
+  const auto first = ok(db_->get_or_create_mcp_group());
+  EXPECT_EQ(ok(db_->get_or_create_mcp_group()), first);
+  EXPECT_EQ(group(first).title, "MCP Plugins");
+  EXPECT_EQ(group(root_).children, std::vector<std::string>{first});
+
+  const auto other = add_group("Other", root_);
+  ok(db_->move_group(first, other));
+  const auto second = ok(db_->get_or_create_mcp_group());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(group(second).super_key, root_);
+  EXPECT_EQ(ok(db_->get_or_create_mcp_group()), second);
+}
+
+TEST_F(GroupTest, ConcurrentTreeChangesKeepParentAndChildInStep) {
+  const auto a = add_group("A", root_);
+  const auto b = add_group("B", root_);
+  std::vector<std::string> snippets;
+  for (int i = 0; i < 8; ++i) snippets.push_back(add_snippet(a, "s" + std::to_string(i)).key);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const auto& key = snippets[static_cast<std::size_t>((t + i) % 8)];
+        EXPECT_TRUE(db_->move_snippet(key, (t + i) % 2 == 0 ? b : a).has_value());
+        EXPECT_TRUE(db_->create_group("g", (t % 2 == 0) ? a : b).has_value());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  // Every snippet is listed exactly once, by the group its superKey names.
+  for (const auto& key : snippets) {
+    const auto owner = snippet_raw(key)->super_key;
+    int listed = 0;
+    for (const auto& g : {a, b}) {
+      const auto children = group(g).children;
+      listed += static_cast<int>(std::count(children.begin(), children.end(), key));
+      if (std::count(children.begin(), children.end(), key) > 0) {
+        EXPECT_EQ(g, owner);
+      }
+    }
+    EXPECT_EQ(listed, 1) << key;
+  }
+  EXPECT_EQ(group(a).children.size() + group(b).children.size(), 8u + 40u);
+}
+
+}  // namespace
+}  // namespace tvl_db
