@@ -16,9 +16,11 @@ constexpr std::array<std::string_view, 5> kTypeNames = {"text", "html", "rtf", "
 constexpr std::array<std::string_view, 4> kSubtypeNames = {"url", "email", "color", "path"};
 constexpr std::array<std::string_view, 3> kGroupNames = {"text", "image", "files"};
 
-// Nanoseconds since 1970 in 64 bits reach from late 1677 to early 2262; a
-// date-time outside these years is refused before it is converted, so that
-// it cannot wrap around into some other instant.
+// Nanoseconds since 1970 in 64 bits reach from late 1677 to early 2262. A
+// date-time is refused unless its year, as written and once in UTC, lies
+// in 1678 to 2261: the first check keeps the conversion from wrapping around
+// into some other instant, the second keeps every accepted instant readable
+// again from the text it is written as.
 constexpr int kFirstYear = 1678;
 constexpr int kLastYear = 2261;
 
@@ -32,6 +34,13 @@ bool year_in_range(std::string_view text) {
   return year >= kFirstYear && year <= kLastYear;
 }
 
+bool instant_in_range(TimePoint time) {
+  using namespace std::chrono;
+  constexpr sys_days kFirst{year{kFirstYear} / January / 1};
+  constexpr sys_days kEnd{year{kLastYear + 1} / January / 1};
+  return time >= kFirst && time < kEnd;
+}
+
 // `createTime`: RFC 3339 text with any offset on reading, the instant kept in
 // UTC; written in UTC ending in "Z".
 struct UtcTimeCodec {
@@ -40,13 +49,14 @@ struct UtcTimeCodec {
     if (!text) return std::unexpected(std::move(text.error()));
     const std::string_view value = *text;
     std::optional<TimePoint> time;
-    std::string_view expected = "an RFC 3339 date-time";
-    if (year_in_range(value)) {
+    bool out_of_range = !year_in_range(value);
+    if (!out_of_range) {
       time = parse_rfc3339(value);
-    } else {
-      expected = "a date-time in the years 1678 to 2261";
+      out_of_range = time && !instant_in_range(*time);
     }
-    if (!time) {
+    if (!time || out_of_range) {
+      const std::string_view expected =
+          out_of_range ? "a date-time in the years 1678 to 2261" : "an RFC 3339 date-time";
       return std::unexpected(r.error(
           json::JsonError::Kind::kInvalidValue,
           json::detail::invalid_value_message(json::detail::found_string(value), expected)));

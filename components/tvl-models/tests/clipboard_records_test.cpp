@@ -202,6 +202,31 @@ TEST(ClipboardItem, CreateTimeWithAnOffsetIsKeptInUtc) {
   }
 }
 
+TEST(ClipboardItem, CreateTimeOutsideTheNanosecondRangeIsRefused) {
+  // Years 1678 to 2261 in UTC, so that every instant read is read again from
+  // the text it is written as.
+  const std::pair<const char*, bool> cases[] = {
+      {"1678-01-01T00:00:00Z", true},
+      {"2261-12-31T23:59:59.999999999Z", true},
+      {"1678-01-01T00:30:00+01:00", false},   // 1677 in UTC
+      {"2261-12-31T23:30:00-01:00", false},   // 2262 in UTC
+      {"1677-12-31T23:00:00-02:00", false},   // 1678 in UTC, but beyond reach as written
+      {"0001-01-01T00:00:00Z", false},
+      {"2262-04-11T23:47:16.854775808Z", false},
+  };
+  for (const auto& [stored, reads] : cases) {
+    std::string text = kMinimal;
+    text.replace(text.find("2024-05-01T08:30:00+02:00"), 25, stored);
+    auto item = ClipboardItem::from_json(text);
+    EXPECT_EQ(item.has_value(), reads) << stored;
+    if (item) {
+      EXPECT_EQ(ClipboardItem::from_json(item->serialize()), item);
+    } else {
+      EXPECT_EQ(item.error().kind(), json::JsonError::Kind::kInvalidValue);
+    }
+  }
+}
+
 TEST(ClipboardItem, TreeReaderNamesItsExpectations) {
   auto item = nlohmann::json::parse(kMinimal);
   item["group"] = 3;
