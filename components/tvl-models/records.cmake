@@ -8,7 +8,10 @@ target_sources(tvl_models PRIVATE
   src/exclude_processes.cpp
   src/recording_config.cpp
   src/background_config.cpp
-  src/scroll_capture.cpp)
+  src/scroll_capture.cpp
+  src/cloud_state.cpp
+  src/shared_group_meta.cpp
+  src/ai_conversation.cpp)
 # ICU for the Unicode white space and case mapping of the capture settings'
 # process-name clean-up.
 pkg_check_modules(TVL_MODELS_ICU REQUIRED IMPORTED_TARGET icu-uc)
@@ -19,5 +22,6 @@ if(TVL_BUILD_TESTS AND NOT TVL_FUZZ)
     SOURCES
       tests/clipboard_records_test.cpp
       tests/capture_records_test.cpp
+      tests/state_records_test.cpp
     DEPS tvl_models)
 endif()
