@@ -11,7 +11,17 @@ target_sources(tvl_models PRIVATE
   src/scroll_capture.cpp
   src/cloud_state.cpp
   src/shared_group_meta.cpp
-  src/ai_conversation.cpp)
+  src/ai_conversation.cpp
+  src/ai_chat_wire.cpp
+  src/feedback.cpp
+  src/sync_results.cpp
+  src/usage_stats.cpp
+  src/app_info.cpp
+  src/cloud_events.cpp
+  src/ai_chat_events.cpp
+  src/voice_payloads.cpp
+  src/npm_package.cpp
+  src/code_host_bodies.cpp)
 # ICU for the Unicode white space and case mapping of the capture settings'
 # process-name clean-up.
 pkg_check_modules(TVL_MODELS_ICU REQUIRED IMPORTED_TARGET icu-uc)
@@ -23,5 +33,6 @@ if(TVL_BUILD_TESTS AND NOT TVL_FUZZ)
       tests/clipboard_records_test.cpp
       tests/capture_records_test.cpp
       tests/state_records_test.cpp
+      tests/wire_records_test.cpp
     DEPS tvl_models)
 endif()

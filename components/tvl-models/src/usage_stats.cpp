@@ -1,0 +1,67 @@
+#include "tvl_models/usage_stats.h"
+
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
+
+namespace tvl_models {
+
+namespace {
+
+constexpr auto kTopSchema = json::schema<TopSnippet>(
+    "TopSnippet",
+    json::required("abbr", &TopSnippet::abbr),
+    json::required("count", &TopSnippet::count));
+
+constexpr auto kDailySchema = json::schema<DailyUsage>(
+    "DailyUsage",
+    json::required("date", &DailyUsage::date),
+    json::required("count", &DailyUsage::count),
+    json::required("chars_saved", &DailyUsage::chars_saved));
+
+using A = Achievement;
+constexpr auto kAchievementSchema = json::schema<A>(
+    "Achievement",
+    json::required("id", &A::id),
+    json::required("name", &A::name),
+    json::required("description", &A::description),
+    json::required("unlocked", &A::unlocked),
+    json::optional("unlocked_at", &A::unlocked_at),
+    json::required("icon", &A::icon));
+
+using U = UsageStats;
+constexpr auto kStatsSchema = json::schema<U>(
+    "UsageStats",
+    json::required("total_expansions", &U::total_expansions),
+    json::required("total_chars_saved", &U::total_chars_saved),
+    json::required("today_expansions", &U::today_expansions),
+    json::required("week_expansions", &U::week_expansions),
+    json::required("month_expansions", &U::month_expansions),
+    json::required("streak", &U::streak),
+    json::optional("last_used", &U::last_used),
+    json::required("top_snippets", &U::top_snippets),
+    json::required("daily_trend", &U::daily_trend),
+    json::required("achievements", &U::achievements));
+
+}  // namespace
+
+void write_json(json::Writer& w, const TopSnippet& value) { json::write_record(w, value, kTopSchema); }
+
+json::Result<void> read_json(json::Reader& r, DailyUsage& out) {
+  return json::read_record(r, out, kDailySchema);
+}
+
+void write_json(json::Writer& w, const DailyUsage& value) {
+  json::write_record(w, value, kDailySchema);
+}
+
+void write_json(json::Writer& w, const Achievement& value) {
+  json::write_record(w, value, kAchievementSchema);
+}
+
+void write_json(json::Writer& w, const UsageStats& value) {
+  json::write_record(w, value, kStatsSchema);
+}
+
+std::string UsageStats::serialize() const { return json::write_text(*this); }
+
+}  // namespace tvl_models
