@@ -14,6 +14,7 @@ target_sources(tvl_models PRIVATE
   src/ai_conversation.cpp
   src/ai_chat_wire.cpp
   src/feedback.cpp
+  src/window_options.cpp
   src/sync_results.cpp
   src/usage_stats.cpp
   src/app_info.cpp
@@ -21,7 +22,8 @@ target_sources(tvl_models PRIVATE
   src/ai_chat_events.cpp
   src/voice_payloads.cpp
   src/npm_package.cpp
-  src/code_host_bodies.cpp)
+  src/code_host_bodies.cpp
+  src/gif_editor_requests.cpp)
 # ICU for the Unicode white space and case mapping of the capture settings'
 # process-name clean-up.
 pkg_check_modules(TVL_MODELS_ICU REQUIRED IMPORTED_TARGET icu-uc)
@@ -34,5 +36,6 @@ if(TVL_BUILD_TESTS AND NOT TVL_FUZZ)
       tests/capture_records_test.cpp
       tests/state_records_test.cpp
       tests/wire_records_test.cpp
+      tests/argument_records_test.cpp
     DEPS tvl_models)
 endif()
