@@ -2,6 +2,7 @@
 
 #include "tvl_models/config_defaults.h"
 #include "tvl_models/json/io.h"
+#include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
 
@@ -151,7 +152,9 @@ static_assert(decltype(kSchema)::kSize == 122);
 
 }  // namespace
 
-json::Result<void> read_json(json::Reader& r, Config& out) { return json::read_record(r, out, kSchema); }
+json::Result<void> read_json(json::Reader& r, Config& out) {
+  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+}
 
 void write_json(json::Writer& w, const Config& value) { json::write_record(w, value, kSchema); }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -65,7 +66,7 @@ ImageHostConfig ImageHostConfig::without_credentials() const {
 }
 
 json::Result<void> read_json(json::Reader& r, ImageHostConfig& out) {
-  return json::read_record(r, out, kSchema);
+  return settings_detail::IndexedRecord<kSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const ImageHostConfig& value) {

@@ -223,6 +223,15 @@ TEST(SettingsReader, RepeatedAndUnknownKeys) {
   std::string unknown = required_only().dump();
   unknown.insert(1, R"("futureKey":[{"a":[null,{"b":1}]},{}],"Theme":1,)");
   EXPECT_EQ(read_ok(unknown), read_ok(required_only().dump()));
+
+  // Near misses of known keys: the same length and ends with another middle,
+  // another letter case, a prefix, a key with a tail.
+  for (const char* near : {"localBackupExcludeSnippets", "cloudPersonalGistCursoR", "webdavUr", "webdavUrl2",
+                           "voiceHotKey", "apiKey", "api_key"}) {
+    const Config c = read_ok(required_with(near, false));
+    EXPECT_TRUE(c.local_backup_include_snippets) << near;
+    EXPECT_EQ(c, read_ok(required_only().dump())) << near;
+  }
 }
 
 TEST(SettingsReader, WhiteSpaceAroundTheRecordButNothingElse) {

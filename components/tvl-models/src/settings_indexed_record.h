@@ -1,0 +1,193 @@
+#pragma once
+
+// The object form of records with many keys (the settings record has 122, an
+// image host 31), read through a hash index of the keys and a table of field
+// readers. The generic reader compares each key with every name in turn and
+// then walks the fields again to reach the one found; for the settings
+// record that search cost more than parsing the text. The rules and errors
+// are those of `json::read_record`, whose code this follows; the array form
+// and every other value go to `json::read_record` itself.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "tvl_models/json/record.h"
+
+namespace tvl_models::settings_detail {
+
+template <class S>
+struct SchemaRecord;
+
+template <class R, class... F>
+struct SchemaRecord<json::Schema<R, F...>> {
+  using type = R;
+};
+
+// `kSchema` must be a constant of static storage duration (a record's field
+// table).
+template <const auto& kSchema>
+class IndexedRecord {
+  using S = std::remove_cvref_t<decltype(kSchema)>;
+  using R = typename SchemaRecord<S>::type;
+  static constexpr std::size_t kFields = S::kSize;
+  using ReadField = json::Result<void> (*)(json::Reader&, R&);
+
+  // Every name a key may have: the fields' keys, then the second names.
+  static constexpr std::size_t kNameCount = [] {
+    std::size_t count = kFields;
+    std::apply([&](const auto&... field) { ((count += field.alias.empty() ? 0 : 1), ...); },
+               kSchema.fields);
+    return count;
+  }();
+
+  // Open addressing with linear probing over small slots, at most half full:
+  // the whole index of the settings record stays within a few cache lines'
+  // reach, and a lookup almost always ends at its first slot.
+  static constexpr std::size_t kSlots = [] {
+    std::size_t slots = 16;
+    while (slots < 2 * kNameCount) slots *= 2;
+    return slots;
+  }();
+  static constexpr std::uint16_t kFree = 0xffff;
+  static_assert(kNameCount < kFree);
+
+  struct Slot {
+    std::uint32_t tag = 0;        // the upper half of the key's hash
+    std::uint16_t name = kFree;   // index into kNames
+  };
+
+  // Eight bytes of `text` from `from` (fewer at the end), little-endian.
+  static constexpr std::uint64_t word(std::string_view text, std::size_t from) {
+    const std::size_t n = text.size() - from < 8 ? text.size() - from : 8;
+    if !consteval {
+      if constexpr (std::endian::native == std::endian::little) {
+        if (n == 8) {
+          std::uint64_t w;
+          std::memcpy(&w, text.data() + from, 8);
+          return w;
+        }
+      }
+    }
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(text[from + i])} << (8 * i);
+    return w;
+  }
+
+  // The first and the last eight bytes of a key (overlapping when shorter
+  // than 16): with the length they are the whole of a key of up to 16
+  // bytes, and they make its hash.
+  struct Words {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool operator==(const Words&) const = default;
+  };
+
+  static constexpr Words words_of(std::string_view key) {
+    return Words{word(key, 0), word(key, key.size() > 8 ? key.size() - 8 : 0)};
+  }
+
+  // Far cheaper than hashing every byte of every key read; a collision only
+  // costs a probe, since the key itself is compared.
+  static constexpr std::uint64_t hash_of(const Words& w, std::size_t size) {
+    const std::uint64_t h = (w.first * 0x9e3779b97f4a7c15ULL) ^ (w.last * 0xc2b2ae3d27d4eb4fULL) ^ size;
+    return h ^ (h >> 29);
+  }
+
+  template <std::size_t... I>
+  static constexpr std::array<std::string_view, kNameCount> build_names(std::index_sequence<I...>) {
+    std::array<std::string_view, kNameCount> names{};
+    std::size_t next = kFields;
+    auto add = [&](const auto& field, std::size_t index) {
+      names[index] = field.key;
+      if (!field.alias.empty()) names[next++] = field.alias;
+    };
+    (add(std::get<I>(kSchema.fields), I), ...);
+    return names;
+  }
+
+  template <std::size_t... I>
+  static constexpr std::array<std::uint16_t, kNameCount> build_fields(std::index_sequence<I...>) {
+    std::array<std::uint16_t, kNameCount> fields{};
+    std::size_t next = kFields;
+    auto add = [&](const auto& field, std::size_t index) {
+      fields[index] = static_cast<std::uint16_t>(index);
+      if (!field.alias.empty()) fields[next++] = static_cast<std::uint16_t>(index);
+    };
+    (add(std::get<I>(kSchema.fields), I), ...);
+    return fields;
+  }
+
+  template <std::size_t... I>
+  static constexpr std::array<ReadField, kFields> build_readers(std::index_sequence<I...>) {
+    return {+[](json::Reader& r, R& out) {
+      return json::detail::read_field(r, out, std::get<I>(kSchema.fields));
+    }...};
+  }
+
+  using Indices = std::make_index_sequence<kFields>;
+  static constexpr std::array<std::string_view, kNameCount> kNames = build_names(Indices{});
+  // The field each name stands for.
+  static constexpr std::array<std::uint16_t, kNameCount> kNameField = build_fields(Indices{});
+  static constexpr std::array<ReadField, kFields> kReaders = build_readers(Indices{});
+
+  static constexpr std::array<Words, kNameCount> kNameWords = [] {
+    std::array<Words, kNameCount> words{};
+    for (std::size_t name = 0; name < kNameCount; ++name) words[name] = words_of(kNames[name]);
+    return words;
+  }();
+
+  static constexpr std::array<Slot, kSlots> kIndex = [] {
+    std::array<Slot, kSlots> table{};
+    for (std::size_t name = 0; name < kNameCount; ++name) {
+      const std::uint64_t h = hash_of(kNameWords[name], kNames[name].size());
+      std::size_t at = h & (kSlots - 1);
+      while (table[at].name != kFree) at = (at + 1) & (kSlots - 1);
+      table[at] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint16_t>(name)};
+    }
+    return table;
+  }();
+
+  // The field `key` names, or kFields.
+  static std::size_t find(std::string_view key) {
+    const Words words = words_of(key);
+    const std::uint64_t h = hash_of(words, key.size());
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t at = h & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+      const Slot slot = kIndex[at];
+      if (slot.name == kFree) return kFields;
+      if (slot.tag != tag || kNames[slot.name].size() != key.size() || kNameWords[slot.name] != words) continue;
+      if (key.size() <= 16 || kNames[slot.name] == key) return kNameField[slot.name];
+    }
+  }
+
+ public:
+  static json::Result<void> read(json::Reader& r, R& out) {
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != json::ValueKind::kObject) return json::read_record(r, out, kSchema);
+    if (auto entered = r.enter_object({}); !entered) return entered;
+    bool seen[kFields + 1] = {};
+    for (;;) {
+      auto key = r.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      const std::size_t index = find(**key);
+      if (index == kFields) {
+        if (auto skipped = r.skip(); !skipped) return skipped;
+        continue;
+      }
+      if (seen[index]) return std::unexpected(r.duplicate_field(kNames[index]));
+      seen[index] = true;
+      if (auto read = kReaders[index](r, out); !read) return read;
+    }
+    return json::detail::fill_absent(r, out, kSchema, seen, Indices{});
+  }
+};
+
+}  // namespace tvl_models::settings_detail
