@@ -39,3 +39,5 @@ if(TVL_BUILD_TESTS AND NOT TVL_FUZZ)
       tests/argument_records_test.cpp
     DEPS tvl_models)
 endif()
+
+tvl_add_fuzzer(tvl_models_fuzz_records SOURCES fuzz/records_fuzz.cpp DEPS tvl_models RUNS 20000)

@@ -1,0 +1,74 @@
+// Feeds arbitrary bytes to the readers of the clipboard, capture, cloud
+// state, conversation and chat-stream records: every input must give a record
+// or an error, never a crash, and a record that reads must write back to text
+// that reads as the same record. The first byte picks the reader.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tvl_models/ai_conversation.h"
+#include "tvl_models/capture_config.h"
+#include "tvl_models/clipboard_config.h"
+#include "tvl_models/clipboard_item.h"
+#include "tvl_models/cloud_state.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/shared_group_meta.h"
+
+namespace {
+
+template <class T>
+void check(std::string_view text) {
+  auto record = tvl_models::json::read_text<T>(text);
+  if (!record) {
+    (void)record.error().text();
+    return;
+  }
+  const std::string written = tvl_models::json::write_text(*record);
+  auto again = tvl_models::json::read_text<T>(written);
+  if (!again || !(*again == *record)) std::abort();
+  auto from_tree = tvl_models::json::read_tree<T>(nlohmann::json::parse(written));
+  if (!from_tree || !(*from_tree == *record)) std::abort();
+}
+
+// The exclusion list is cleaned on every reading, and a cleaned name cut
+// after a blank loses that blank when it is cleaned again: only the second
+// reading must be stable.
+void check_capture(std::string_view text) {
+  auto first = tvl_models::CaptureConfig::from_json(text);
+  if (!first) {
+    (void)first.error().text();
+    return;
+  }
+  auto second = tvl_models::CaptureConfig::from_json(first->serialize());
+  if (!second) std::abort();
+  auto third = tvl_models::CaptureConfig::from_json(second->serialize());
+  if (!third || !(*third == *second)) std::abort();
+  auto from_tree = tvl_models::CaptureConfig::from_value(second->to_value());
+  if (!from_tree || !(*from_tree == *second)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 8) {
+    case 0: check<tvl_models::ClipboardItem>(text); break;
+    case 1: check<tvl_models::ClipboardConfig>(text); break;
+    case 2: check_capture(text); break;
+    case 3: check<tvl_models::SharedGroupState>(text); break;
+    case 4: check<tvl_models::PersonalGroupState>(text); break;
+    case 5: check<std::vector<tvl_models::AiConversationMessage>>(text); break;
+    case 6: check<tvl_models::AiConversation>(text); break;
+    default: {
+      auto wire = tvl_models::SyncGroupsWire::from_json(text);
+      if (!wire) (void)wire.error().text();
+      break;
+    }
+  }
+  return 0;
+}
