@@ -196,6 +196,17 @@ std::string_view normalize_trigger_key(std::string_view key) {
   return key;
 }
 
+bool trigger_key_listed(std::string_view key, std::span<const std::string> names) {
+  if (names.empty()) return false;
+  const std::string wanted = text::to_lower(normalize_trigger_key(key));
+  std::string name;
+  for (const auto& listed : names) {
+    text::to_lower(listed, name);
+    if (name == wanted) return true;
+  }
+  return false;
+}
+
 bool expand_in_allows(const tvl_models::ExpandIn& scope, const ActiveAppMatcher& active_app_matches) {
   if (scope.type.size() != 1) return true;
   const auto ask = [&] { return active_app_matches && active_app_matches(scope.value); };

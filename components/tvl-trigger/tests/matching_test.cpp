@@ -193,6 +193,16 @@ TEST(TriggerKeys, PunctuationSpaceReturnAndTabHaveCharactersAndNames) {
   }
 }
 
+TEST(TriggerKeys, ListedNamesCompareWithoutCase) {
+  const std::vector<std::string> names = {"Enter", "SPACEBAR", "Question Mark"};
+  EXPECT_TRUE(trigger_key_listed("\u23ce", names));
+  EXPECT_TRUE(trigger_key_listed("\u2423", names));
+  EXPECT_TRUE(trigger_key_listed("?", names));
+  EXPECT_FALSE(trigger_key_listed("\u21b9", names));
+  EXPECT_FALSE(trigger_key_listed("\u2423", {}));
+  EXPECT_TRUE(trigger_key_listed("F5", std::vector<std::string>{"f5"}));
+}
+
 TEST(ExpandInAllows, ScopeRulesAskTheWindowLayerOnlyForAList) {
   const struct {
     const char* name;

@@ -118,6 +118,10 @@ std::optional<std::string_view> trigger_key_to_char(std::string_view key);
 // `key`). Callers compare it lower-cased with the lower-cased settings.
 std::string_view normalize_trigger_key(std::string_view key);
 
+// Whether the released key `key` is one of `names`: its canonical name and
+// each of `names` compared in lower case ("Enter" lists the return key).
+bool trigger_key_listed(std::string_view key, std::span<const std::string> names);
+
 // Whether the active application matches one of `apps`; false when it
 // cannot be determined. Supplied by the window layer.
 using ActiveAppMatcher = std::function<bool(std::span<const std::string> apps)>;

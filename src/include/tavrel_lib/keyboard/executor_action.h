@@ -1,0 +1,130 @@
+#pragma once
+
+// The messages of the expansion executor: everything that types or pastes
+// into the foreground application is queued as one `ExecutorAction` and
+// carried out on the executor thread, one at a time, in queue order.
+// Producers (trigger evaluation, the listener, commands, voice, the MCP host)
+// never type themselves.
+//
+// Every rendering action carries its own copy of the settings record, taken
+// by its producer: the executor never reads settings from the store.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tvl_models/config.h"
+#include "tvl_models/file.h"
+#include "tvl_models/trigger_file.h"
+#include "tvl_runtime/channel.h"
+
+namespace shell {
+class App;
+}
+
+namespace tavrel_lib::keyboard {
+
+// The result of inserting a text into the foreground application.
+enum class InsertOutcome : std::uint8_t { Inserted = 0, CopiedFallback = 1, SecureInput = 2 };
+// "Inserted", "CopiedFallback", "SecureInput".
+std::string_view to_string(InsertOutcome outcome);
+
+namespace executor {
+
+namespace action {
+
+// A typed abbreviation matched: expand `entry` in place of it.
+struct Expand {
+  tvl_models::Config config;
+  tvl_models::TriggerFile entry;
+  std::string input_abbr;         // the abbreviation exactly as typed
+  bool in_fillin_window = false;  // typed while the program's fill-in window had the focus
+};
+
+// Insert a snippet file at the caret, nothing to delete.
+struct Direct {
+  tvl_models::Config config;
+  tvl_models::File file;
+};
+
+// Insert a file chosen in inline search, after deleting the typed search
+// text.
+struct InlineSearch {
+  tvl_models::Config config;
+  tvl_models::File file;
+  std::size_t delete_count = 0;  // characters
+};
+
+// Put a file's rendered content on the clipboard only.
+struct CopyOnly {
+  tvl_models::Config config;
+  tvl_models::File file;
+};
+
+// A submitted fill-in form, ready for output. Positions count characters
+// back from the end of `content`.
+struct FillInComplete {
+  tvl_models::Config config;
+  std::optional<std::size_t> cursor;  // where the caret goes
+  std::string request_id;
+  std::string content;        // with the submitted values applied
+  std::string template_text;  // before replacement
+  std::string env;
+  std::string abbr;
+  std::string snippet_key;
+  std::string file_key;
+  std::vector<std::size_t> tab_stops;  // largest first
+  std::size_t delete_count = 0;        // characters still to delete before output
+};
+
+// A submitted fill-in form whose result goes to the clipboard only.
+struct FillInCopyOnly {
+  tvl_models::Config config;
+  std::string request_id;
+  std::string content;
+  std::string env;
+};
+
+// Move the caret to the next tab stop of the open session.
+struct TabstopJump {
+  friend bool operator==(const TabstopJump&, const TabstopJump&) = default;
+};
+
+// Insert dictated text; the outcome is sent to `reply` when there is one.
+struct VoiceInsert {
+  std::shared_ptr<tvl_runtime::Channel<InsertOutcome>> reply;
+  std::string text;
+};
+
+// Ends the executor thread.
+struct Stop {};
+
+}  // namespace action
+
+using ExecutorAction =
+    std::variant<action::Expand, action::Direct, action::InlineSearch, action::CopyOnly,
+                 action::FillInComplete, action::FillInCopyOnly, action::TabstopJump,
+                 action::VoiceInsert, action::Stop>;
+
+// The queue the executor thread takes its actions from: unbounded, first in
+// first out, created on first use and living for the process. Safe from any
+// thread.
+tvl_runtime::Channel<ExecutorAction>& action_queue();
+
+// Queues `action` without waiting. When the queue was closed the action is
+// dropped and "[Executor] Failed to send action: " is logged.
+void send_action(ExecutorAction action);
+
+// The application the executor's steps emit events and show notifications
+// through; none until start-up installs it. The application must outlive
+// its installation (install null before it goes). Safe from any thread.
+void set_app_handle(shell::App* app);
+shell::App* app_handle();
+
+}  // namespace executor
+}  // namespace tavrel_lib::keyboard

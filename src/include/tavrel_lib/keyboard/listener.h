@@ -1,0 +1,137 @@
+#pragma once
+
+// The keyboard listener: one listen-only input hook for the life of the
+// process, whose events are routed on the main thread, one at a time, in
+// the order the display delivered them. A key press feeds the abbreviation
+// buffer and shows its label in the main window; the release of a key runs
+// the tab-stop jump test or trigger evaluation; a mouse button release
+// empties the buffer. Nothing is ever withheld from the foreground
+// application.
+//
+// Events this program posts itself are recognised by the hook and ignored:
+// the executor's Backspaces, pastes and arrow keys never reach the buffer,
+// the labels or trigger evaluation.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "keyhook/event.h"
+#include "keyhook/hook.h"
+#include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/keyboard/listener_state.h"
+#include "tavrel_lib/keyboard/trigger.h"
+#include "tvl_trigger/detector.h"
+
+namespace shell {
+class App;
+class Window;
+}  // namespace shell
+
+namespace tavrel_lib::keyboard {
+
+namespace accessibility {
+// Whether the program may observe keys and post input (the hook's answer).
+// Logs "[Accessibility] is_enabled: true|false" at Debug.
+bool is_enabled(keyhook::Hook& hook);
+// Asks again, logging the request and its result at Info. The desktop has
+// no permission prompt here: the answer is the hook's.
+bool prompt_for_permission(keyhook::Hook& hook);
+}  // namespace accessibility
+
+namespace listener {
+
+// Where routed events go: the application and its main window. Without an
+// application nothing is emitted.
+struct ListenerContext {
+  shell::App* app = nullptr;
+  std::shared_ptr<shell::Window> main_window;  // held for the listener's life
+};
+
+// The key's display label ("a", "⏎", "⌘", "−" for the keypad minus, …);
+// nothing for keys without one.
+std::optional<std::string_view> key_label(keyhook::HookKey key);
+
+// The detector event of a key press on a United States layout, the Shift
+// state choosing the character: Backspace, Space, Tab, Return and keypad
+// Return, Escape by kind; letters, digits, punctuation and the keypad
+// digits and operators as characters; any other key with a label as Other;
+// nothing for keys without a label.
+std::optional<tvl_trigger::detector::DetectorEvent> convert_key_to_event(keyhook::HookKey key,
+                                                                          bool shift);
+
+// Routes input events. `handle_event` is called for one event at a time.
+class EventRouter {
+ public:
+  EventRouter(ListenerState& state, trigger::TriggerEvaluator& trigger,
+              std::function<void(executor::ExecutorAction)> send_action = {});
+
+  void handle_event(const keyhook::HookEvent& event, const ListenerContext& context);
+
+  // Sends `text` (the buffer) to the main window as "toolbar-code", unless
+  // emission is suppressed.
+  void emit_toolbar_code(const ListenerContext& context, std::string_view text);
+
+ private:
+  void key_pressed(keyhook::HookKey key, const ListenerContext& context);
+  void key_released(keyhook::HookKey key);
+  void button_released(const ListenerContext& context);
+
+  ListenerState& state_;
+  trigger::TriggerEvaluator& trigger_;
+  std::function<void(executor::ExecutorAction)> send_action_;
+};
+
+// The listener's life cycle: started once per process (later starts only
+// mark it running), stopped only in name (events keep flowing), ended by
+// `shutdown` at exit. Safe from any thread.
+class KeyboardListener {
+ public:
+  explicit KeyboardListener(EventRouter& router) : router_(router) {}
+  // Shuts down.
+  ~KeyboardListener();
+  KeyboardListener(const KeyboardListener&) = delete;
+  KeyboardListener& operator=(const KeyboardListener&) = delete;
+
+  // Starts listening with `hook` on a thread of its own, handing each event
+  // to the router on `app`'s main thread. Refuses (logged) when the hook is
+  // not trusted or `app` has no window "main". `app` and `hook` must
+  // outlive the listener's thread (see `shutdown`). Every outcome is logged.
+  void start(shell::App& app, keyhook::Hook& hook);
+  // Marks the listener stopped; the hook keeps listening.
+  void stop();
+  bool is_running() const;
+
+  // Stops the hook and waits for the listening thread to end. The listener
+  // cannot be started again afterwards.
+  void shutdown();
+
+ private:
+  void thread_main(keyhook::Hook* hook, ListenerContext context);
+
+  EventRouter& router_;
+  mutable std::mutex mutex_;
+  bool initialized_ = false;
+  bool running_ = false;
+  keyhook::Hook* hook_ = nullptr;
+  std::thread thread_;
+};
+
+// The process-wide router and listener over the process-wide state, the
+// process-wide trigger evaluator and the executor's queue.
+EventRouter& router();
+KeyboardListener& keyboard_listener();
+
+void start_keyboard_listener(shell::App& app, keyhook::Hook& hook);
+void stop_keyboard_listener();
+bool is_listener_running();
+// Call at exit, before the hook or the application goes.
+void shutdown_keyboard_listener();
+
+}  // namespace listener
+}  // namespace tavrel_lib::keyboard

@@ -1,0 +1,72 @@
+#pragma once
+
+// The keyboard listener's shared state: the abbreviation buffer (the text
+// typed most recently, at most 256 bytes) and the flags through which the
+// executor and voice dictation keep the program's own output out of it.
+//
+// Safe from any thread: the buffer is behind its own lock, held only while
+// one event is applied or the buffer is copied or cleared; each flag is one
+// atomic word. The buffer may hold a password: never log it.
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include "tvl_trigger/detector.h"
+
+namespace tavrel_lib::keyboard::listener {
+
+class ListenerState {
+ public:
+  explicit ListenerState(
+      std::size_t max_length = tvl_trigger::detector::AbbreviationDetector::kDefaultMaxLength)
+      : detector_(max_length) {}
+  ListenerState(const ListenerState&) = delete;
+  ListenerState& operator=(const ListenerState&) = delete;
+
+  // A copy of the buffer.
+  std::string get_buffer() const;
+  void clear_buffer();
+  // Applies one key press to the buffer and returns a copy of the result.
+  std::string process_key_event(const tvl_trigger::detector::DetectorEvent& event);
+
+  // While paused, key presses leave the buffer alone. Logs the new value at
+  // Debug ("[Listener] Detector paused: true").
+  void set_detector_paused(bool paused);
+  bool detector_paused() const { return detector_paused_.load(); }
+
+  // While suppressed, the buffer is not sent to the main window.
+  void set_emit_suppressed(bool suppressed) { emit_suppressed_.store(suppressed); }
+  bool emit_suppressed() const { return emit_suppressed_.load(); }
+
+  // A Shift key is down; Alt, AltGr, Control or Meta is down.
+  bool shift_held() const { return shift_held_.load(); }
+  void set_shift_held(bool held) { shift_held_.store(held); }
+  bool modifier_active() const { return modifier_active_.load(); }
+  void set_modifier_active(bool active) { modifier_active_.store(active); }
+
+ private:
+  mutable std::mutex detector_mutex_;
+  tvl_trigger::detector::AbbreviationDetector detector_;
+  std::atomic<bool> detector_paused_{false};
+  std::atomic<bool> emit_suppressed_{false};
+  std::atomic<bool> shift_held_{false};
+  std::atomic<bool> modifier_active_{false};
+};
+
+// The process-wide state, created on first use.
+ListenerState& state();
+
+// The process-wide state's operations, for the rest of the engine.
+std::string get_buffer();
+void clear_buffer();
+void set_detector_paused(bool paused);
+void set_emit_suppressed(bool suppressed);
+
+// The end of a detector pause: sleeps 238 ms on the calling thread (the
+// executor's guard runs it on a thread of its own), then resumes detection.
+// The delay lets the program's last synthetic keys pass the listener first.
+void deferred_detector_unpause();
+
+}  // namespace tavrel_lib::keyboard::listener

@@ -1,0 +1,132 @@
+#pragma once
+
+// Trigger evaluation: on the release of a key, decides whether the text
+// typed so far ends with a snippet abbreviation that may expand here and
+// now, and queues the expansion for the executor.
+//
+// `check_trigger` and `is_tabstop_jump_key` run in the listener's event
+// handling, one key at a time; the setters may be called from any thread.
+// No lock is held while the store or the desktop is asked.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/keyboard/listener_state.h"
+#include "tvl_models/config.h"
+#include "tvl_trigger/matching.h"
+#include "tvl_trigger/trigger_index.h"
+
+namespace tavrel_lib::keyboard::trigger {
+
+// What evaluation reads of the store, once per evaluated key release.
+class TriggerSource {
+ public:
+  virtual ~TriggerSource() = default;
+  // A copy of the current settings, or the text of the error.
+  virtual std::expected<tvl_models::Config, std::string> get_config() const = 0;
+  // The current trigger-list snapshot, in the order entries are tried. The
+  // same snapshot must be handed out until the list changes: a new one
+  // rebuilds the lookup over it.
+  virtual tvl_trigger::TriggerList get_triggers() const = 0;
+};
+
+// What evaluation asks of the desktop. Each member may be empty: then the
+// program's own window is never in front, the active application is unknown
+// (a non-empty allow list refuses, a block list allows) and no tab-stop
+// session is open.
+struct TriggerPorts {
+  // The active window belongs to this program.
+  std::function<bool()> is_self_focused;
+  // The program's fill-in window exists, is visible and has the focus; when
+  // empty, the window "fillin" of the executor's application is asked.
+  std::function<bool()> fillin_window_focused;
+  // The active application matches one of the entries.
+  tvl_trigger::matching::ActiveAppMatcher active_app_matches;
+  // A tab-stop session of an earlier expansion is open.
+  std::function<bool()> tabstops_pending;
+  // Where actions go; `executor::send_action` when empty.
+  std::function<void(executor::ExecutorAction)> send_action;
+  // The monotonic clock; `std::chrono::steady_clock::now` when empty.
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+class TriggerEvaluator {
+ public:
+  // No evaluation within this time of a dispatched expansion: the releases
+  // of the keys the user was still holding must not expand again.
+  static constexpr std::chrono::milliseconds kDebounce{300};
+
+  TriggerEvaluator(listener::ListenerState& listener, TriggerPorts ports);
+  TriggerEvaluator(const TriggerEvaluator&) = delete;
+  TriggerEvaluator& operator=(const TriggerEvaluator&) = delete;
+
+  // Installs the store; `get_db_instance` hands out new references to it.
+  void set_db_instance(std::shared_ptr<const TriggerSource> source);
+  std::shared_ptr<const TriggerSource> get_db_instance() const;
+
+  // Replaces the desktop queries (start-up installs the window layer's).
+  void set_ports(TriggerPorts ports);
+
+  // Evaluates the release of the key with display label `key` ("a", "␣",
+  // "⏎", …): the first trigger entry, trying the whole buffer before the
+  // buffer without the released key's character, that matches under its
+  // trigger-key, case and boundary rules wins; when its scope allows the
+  // active application, the buffer is cleared and an Expand action queued,
+  // and when it does not, nothing expands. Skipped in the program's own
+  // windows (except a focused fill-in window), within the debounce time,
+  // without a store, with text expansion switched off, on an empty buffer,
+  // and when neither the key nor the buffer changed since the last
+  // evaluation.
+  void check_trigger(std::string_view key);
+
+  // Whether the release of `key` should move to the next tab stop: a
+  // tab-stop session is open, tab-stop jumping is on, and the key is one of
+  // the configured jump keys.
+  bool is_tabstop_jump_key(std::string_view key);
+
+  // Builds the lookup over `list` now, so that the first key after a
+  // change does not pay for it.
+  void prepare(const tvl_trigger::TriggerList& list);
+
+ private:
+  TriggerPorts ports() const;
+  std::shared_ptr<const tvl_trigger::TriggerIndex> index_for(const tvl_trigger::TriggerList& list);
+  bool in_debounce(std::chrono::steady_clock::time_point now) const;
+  bool repeated(std::string_view key, const std::string& buffer);
+
+  listener::ListenerState& listener_;
+
+  mutable std::mutex ports_mutex_;
+  TriggerPorts ports_;
+
+  mutable std::shared_mutex db_mutex_;
+  std::shared_ptr<const TriggerSource> db_;
+
+  mutable std::mutex state_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> last_trigger_time_;
+  std::optional<std::pair<std::string, std::string>> last_evaluated_input_;
+
+  std::mutex index_mutex_;
+  std::shared_ptr<const tvl_trigger::TriggerIndex> index_;
+};
+
+// The process-wide evaluator over the listener's process-wide state.
+TriggerEvaluator& evaluator();
+
+void set_db_instance(std::shared_ptr<const TriggerSource> source);
+std::shared_ptr<const TriggerSource> get_db_instance();
+void check_trigger(std::string_view key);
+bool is_tabstop_jump_key(std::string_view key);
+
+}  // namespace tavrel_lib::keyboard::trigger

@@ -1,0 +1,172 @@
+#include <nlohmann/json.hpp>
+
+#include <variant>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/listener.h"
+
+namespace tavrel_lib::keyboard::listener {
+namespace {
+
+namespace log = orvane_utils::log;
+using keyhook::HookKey;
+using keyhook::Key;
+using tvl_trigger::detector::DetectorEvent;
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::listener";
+
+bool is_modifier(HookKey key) {
+  switch (key.key()) {
+    case Key::Alt:
+    case Key::AltGr:
+    case Key::ControlLeft:
+    case Key::ControlRight:
+    case Key::MetaLeft:
+    case Key::MetaRight:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_shift(HookKey key) { return key.key() == Key::ShiftLeft || key.key() == Key::ShiftRight; }
+
+// A key as the log may show it: keys that type a character are typed text
+// (a password, perhaps) and are not named.
+std::string loggable(HookKey key) {
+  if (keyhook::key_char(key, false)) return "(character key)";
+  return keyhook::key_name(key);
+}
+
+// A JSON string; the buffer is valid UTF-8, labels are fixed texts.
+std::string json_string(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void emit_to_main(const ListenerContext& context, std::string_view event, std::string_view text) {
+  if (context.app == nullptr) return;
+  context.app->emit_to("main", event, json_string(text));
+}
+
+}  // namespace
+
+std::optional<std::string_view> key_label(HookKey key) { return keyhook::key_label(key); }
+
+std::optional<DetectorEvent> convert_key_to_event(HookKey key, bool shift) {
+  using Kind = DetectorEvent::Kind;
+  switch (key.key()) {
+    case Key::Backspace:
+      return tvl_trigger::detector::key_event(Kind::Backspace);
+    case Key::Space:
+      return tvl_trigger::detector::key_event(Kind::Space);
+    case Key::Tab:
+      return tvl_trigger::detector::key_event(Kind::Tab);
+    case Key::Return:
+    case Key::KpReturn:
+      return tvl_trigger::detector::key_event(Kind::Enter);
+    case Key::Escape:
+      return tvl_trigger::detector::key_event(Kind::Escape);
+    default:
+      break;
+  }
+  if (const auto c = keyhook::key_char(key, shift)) {
+    return tvl_trigger::detector::char_event(static_cast<unsigned char>(*c));
+  }
+  if (const auto label = listener::key_label(key)) return tvl_trigger::detector::other_event(std::string(*label));
+  return std::nullopt;
+}
+
+EventRouter::EventRouter(ListenerState& state, trigger::TriggerEvaluator& trigger,
+                         std::function<void(executor::ExecutorAction)> send_action)
+    : state_(state), trigger_(trigger), send_action_(std::move(send_action)) {}
+
+void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerContext& context) {
+  // The program's own output (the executor's Backspaces, pastes and arrow
+  // keys) must neither build an abbreviation nor trigger one.
+  if (event.own) {
+    log::trace(kTarget, "[Listener] Own input event ignored");
+    return;
+  }
+  std::visit(
+      [&](const auto& kind) {
+        using T = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<T, keyhook::KeyPress>) {
+          key_pressed(kind.key, context);
+        } else if constexpr (std::is_same_v<T, keyhook::KeyRelease>) {
+          key_released(kind.key);
+        } else if constexpr (std::is_same_v<T, keyhook::ButtonRelease>) {
+          button_released(context);
+        }
+        // Button presses, moves and the wheel concern the recorder and the
+        // capture overlay, not the buffer.
+      },
+      event.kind);
+}
+
+void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
+  if (log::enabled(log::Level::Trace, kTarget)) {
+    log::trace(kTarget, "[Listener] KeyPress: {}", loggable(key));
+  }
+  if (is_modifier(key)) state_.set_modifier_active(true);
+  if (is_shift(key)) state_.set_shift_held(true);
+
+  if (const auto label = listener::key_label(key)) emit_to_main(context, "KeyPress", *label);
+
+  // A shortcut (Control, Alt or Meta held) types nothing into the text.
+  if (state_.modifier_active()) {
+    if (log::enabled(log::Level::Trace, kTarget)) {
+      log::trace(kTarget, "[Listener] Ignoring key {} while modifier pressed", loggable(key));
+    }
+    return;
+  }
+
+  const auto event = convert_key_to_event(key, state_.shift_held());
+  if (!event) return;
+  const std::string buffer =
+      state_.detector_paused() ? state_.get_buffer() : state_.process_key_event(*event);
+  log::trace(kTarget, "[Listener] Buffer: {} bytes", buffer.size());
+  emit_toolbar_code(context, buffer);
+}
+
+void EventRouter::key_released(HookKey key) {
+  if (log::enabled(log::Level::Trace, kTarget)) {
+    log::trace(kTarget, "[Listener] KeyRelease: {}", loggable(key));
+  }
+  // One flag for all of them: releasing one of two held modifiers opens the
+  // gate again.
+  if (is_modifier(key)) state_.set_modifier_active(false);
+  if (is_shift(key)) state_.set_shift_held(false);
+
+  const auto label = listener::key_label(key);
+  if (!label) return;
+  if (trigger_.is_tabstop_jump_key(*label)) {
+    executor::action::TabstopJump jump;
+    if (send_action_) {
+      send_action_(jump);
+    } else {
+      executor::send_action(jump);
+    }
+    return;
+  }
+  trigger_.check_trigger(*label);
+}
+
+void EventRouter::button_released(const ListenerContext& context) {
+  // A click moves the caret somewhere else: what was typed before no longer
+  // stands in front of it.
+  log::trace(kTarget, "[Listener] Mouse release, clearing buffer");
+  state_.clear_buffer();
+  emit_toolbar_code(context, "");
+}
+
+void EventRouter::emit_toolbar_code(const ListenerContext& context, std::string_view text) {
+  if (state_.emit_suppressed()) return;
+  emit_to_main(context, "toolbar-code", text);
+}
+
+EventRouter& router() {
+  static EventRouter instance(state(), trigger::evaluator());
+  return instance;
+}
+
+}  // namespace tavrel_lib::keyboard::listener

@@ -1,0 +1,164 @@
+#include "tavrel_lib/keyboard/listener.h"
+
+#include <sstream>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+
+namespace tavrel_lib::keyboard {
+
+namespace accessibility {
+namespace {
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::accessibility";
+}
+
+bool is_enabled(keyhook::Hook& hook) {
+  const bool trusted = hook.trusted();
+  orvane_utils::log::debug(kTarget, "[Accessibility] is_enabled: {}", trusted);
+  return trusted;
+}
+
+bool prompt_for_permission(keyhook::Hook& hook) {
+  orvane_utils::log::info(kTarget, "[Accessibility] Prompting user for permission...");
+  const bool trusted = hook.trusted();
+  orvane_utils::log::info(kTarget, "[Accessibility] Result: {}", trusted);
+  return trusted;
+}
+
+}  // namespace accessibility
+
+namespace listener {
+namespace {
+
+namespace log = orvane_utils::log;
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::listener";
+
+std::string thread_id_text() {
+  std::ostringstream out;
+  out << std::this_thread::get_id();
+  return out.str();
+}
+
+}  // namespace
+
+KeyboardListener::~KeyboardListener() { shutdown(); }
+
+void KeyboardListener::start(shell::App& app, keyhook::Hook& hook) {
+  log::info(kTarget, "[Listener] Starting keyboard listener from handle...");
+  if (!accessibility::is_enabled(hook)) {
+    log::warn(kTarget, "[Listener] Accessibility not enabled, requesting...");
+    if (!accessibility::prompt_for_permission(hook)) {
+      log::error(kTarget, "[Listener] Accessibility denied, not starting");
+      return;
+    }
+  }
+  auto main_window = app.window("main");
+  if (!main_window) {
+    log::error(kTarget, "[Listener] Could not get main window");
+    return;
+  }
+  ListenerContext context{.app = &app, .main_window = std::move(*main_window)};
+  log::info(kTarget, "[Listener] Starting keyboard listener...");
+
+  std::lock_guard lock(mutex_);
+  if (initialized_) {
+    // The hook's recording is set up once for the process; a second one
+    // would deliver every event twice.
+    log::warn(kTarget,
+              "[Listener] Already initialized (keyhook::listen can only be called once per "
+              "process), skipping");
+    running_ = true;
+    return;
+  }
+  if (running_) {
+    log::warn(kTarget, "[Listener] Already running, skipping");
+    return;
+  }
+  initialized_ = true;
+  running_ = true;
+  hook_ = &hook;
+  log::info(kTarget, "[Listener] Spawning keyboard listener thread");
+  thread_ = std::thread(&KeyboardListener::thread_main, this, &hook, std::move(context));
+  log::info(kTarget, "[Listener] start completed");
+}
+
+void KeyboardListener::thread_main(keyhook::Hook* hook, ListenerContext context) {
+  log::info(kTarget, "[Listener] Thread started (thread_id: {})", thread_id_text());
+  log::info(kTarget, "[Listener] About to call keyhook::listen...");
+  log::info(kTarget,
+            "[Listener] WARNING: keyhook::listen is a blocking call that should run until the "
+            "process exits");
+  log::info(kTarget,
+            "[Listener] If this thread exits unexpectedly, the keyboard listener is permanently "
+            "broken");
+
+  const auto started = std::chrono::steady_clock::now();
+  // The hook calls back on this thread; the routing runs on the main thread,
+  // in the order the events were posted there.
+  EventRouter* router = &router_;
+  auto result = hook->listen([router, context](const keyhook::HookEvent& event) {
+    context.app->run_on_main_thread([router, context, event] { router->handle_event(event, context); });
+  });
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+
+  if (result) {
+    // Only `shutdown` stops the hook: the program is ending.
+    log::info(kTarget, "[Listener] keyhook::listen stopped at shutdown");
+  } else {
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+    log::error(kTarget, "[Listener] keyhook::listen returned after {} ms", elapsed_ms.count());
+    log::error(kTarget, "[Listener] keyhook::listen error: {}", keyhook::to_string(result.error()));
+    if (elapsed < std::chrono::seconds(1)) {
+      log::error(kTarget, "[Listener] CRITICAL: keyhook::listen exited in less than 1 second!");
+      log::error(kTarget, "[Listener] Possible causes:");
+      log::error(kTarget, "[Listener]   1. Accessibility permissions not properly granted");
+      log::error(kTarget, "[Listener]   2. Another instance already has exclusive access");
+      log::error(kTarget, "[Listener]   3. macOS security restrictions blocking event monitoring");
+      log::error(kTarget, "[Listener]   4. keyhook library bug or incompatibility");
+    }
+    log::error(kTarget, "[Listener] Keyboard listener has stopped and CANNOT be restarted!");
+    log::error(kTarget, "[Listener] Please RESTART THE APPLICATION to restore keyboard functionality");
+  }
+  log::warn(kTarget, "[Listener] Thread exiting");
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  hook_ = nullptr;  // nothing left to stop; the hook may go now
+}
+
+void KeyboardListener::stop() {
+  log::info(kTarget, "[Listener] stop called (note: keyhook cannot be stopped gracefully)");
+  std::lock_guard lock(mutex_);
+  running_ = false;
+}
+
+bool KeyboardListener::is_running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+void KeyboardListener::shutdown() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    if (hook_ != nullptr) hook_->stop();
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
+}
+
+KeyboardListener& keyboard_listener() {
+  // Never destroyed: at exit the hook may already be gone, so the program
+  // ends the listener itself with `shutdown_keyboard_listener` first.
+  static KeyboardListener* const instance = new KeyboardListener(router());
+  return *instance;
+}
+
+void start_keyboard_listener(shell::App& app, keyhook::Hook& hook) {
+  keyboard_listener().start(app, hook);
+}
+void stop_keyboard_listener() { keyboard_listener().stop(); }
+bool is_listener_running() { return keyboard_listener().is_running(); }
+void shutdown_keyboard_listener() { keyboard_listener().shutdown(); }
+
+}  // namespace listener
+}  // namespace tavrel_lib::keyboard

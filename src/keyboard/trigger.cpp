@@ -1,0 +1,216 @@
+#include "tavrel_lib/keyboard/trigger.h"
+
+#include <fmt/format.h>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+
+namespace tavrel_lib::keyboard::trigger {
+namespace {
+
+namespace log = orvane_utils::log;
+namespace matching = tvl_trigger::matching;
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::trigger";
+
+using Clock = std::chrono::steady_clock;
+
+// "[9 bytes, 8 bytes]": the candidates are typed text, so only their sizes
+// are logged.
+std::string candidate_sizes(const std::vector<std::string_view>& candidates) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("{} bytes", candidates[i].size());
+  }
+  return out + "]";
+}
+
+// The buffer, then the buffer without the released key's character when it
+// ends with it; empty texts and repeats left out.
+std::vector<std::string_view> candidates_for(std::string_view buffer, std::string_view key) {
+  std::vector<std::string_view> out;
+  if (!buffer.empty()) out.push_back(buffer);
+  if (const auto typed = matching::trigger_key_to_char(key); typed && buffer.ends_with(*typed)) {
+    const std::string_view shorter = buffer.substr(0, buffer.size() - typed->size());
+    if (!shorter.empty() && shorter != buffer) out.push_back(shorter);
+  }
+  return out;
+}
+
+// The fill-in window as the executor's application sees it.
+bool fillin_window_focused_in_app() {
+  shell::App* app = executor::app_handle();
+  if (app == nullptr) return false;
+  const auto window = app->window("fillin");
+  return window && (*window)->is_visible() && (*window)->is_focused();
+}
+
+}  // namespace
+
+TriggerEvaluator::TriggerEvaluator(listener::ListenerState& listener, TriggerPorts ports)
+    : listener_(listener), ports_(std::move(ports)) {}
+
+void TriggerEvaluator::set_db_instance(std::shared_ptr<const TriggerSource> source) {
+  {
+    std::unique_lock lock(db_mutex_);
+    db_ = std::move(source);
+  }
+  log::info(kTarget, "[Trigger] Database instance set");
+}
+
+std::shared_ptr<const TriggerSource> TriggerEvaluator::get_db_instance() const {
+  std::shared_lock lock(db_mutex_);
+  return db_;
+}
+
+void TriggerEvaluator::set_ports(TriggerPorts ports) {
+  std::lock_guard lock(ports_mutex_);
+  ports_ = std::move(ports);
+}
+
+TriggerPorts TriggerEvaluator::ports() const {
+  std::lock_guard lock(ports_mutex_);
+  return ports_;
+}
+
+std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
+    const tvl_trigger::TriggerList& list) {
+  std::lock_guard lock(index_mutex_);
+  if (!index_ || (list ? index_->list() != list : !index_->list()->empty())) {
+    index_ = std::make_shared<const tvl_trigger::TriggerIndex>(list);
+    log::debug(kTarget, "[Trigger] Trigger lookup built over {} entries", index_->list()->size());
+  }
+  return index_;
+}
+
+void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) { (void)index_for(list); }
+
+bool TriggerEvaluator::in_debounce(Clock::time_point now) const {
+  std::lock_guard lock(state_mutex_);
+  if (!last_trigger_time_) return false;
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_trigger_time_);
+  return since < kDebounce;
+}
+
+bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer) {
+  std::lock_guard lock(state_mutex_);
+  if (last_evaluated_input_ && last_evaluated_input_->first == key &&
+      last_evaluated_input_->second == buffer) {
+    return true;
+  }
+  last_evaluated_input_.emplace(std::string(key), buffer);
+  return false;
+}
+
+void TriggerEvaluator::check_trigger(std::string_view key) {
+  const TriggerPorts ports = this->ports();
+
+  // 1. The program's own windows take no expansion, except the fill-in
+  // window, where a snippet may be typed into a field.
+  const bool in_fillin_window = ports.is_self_focused && ports.is_self_focused();
+  if (in_fillin_window && !(ports.fillin_window_focused ? ports.fillin_window_focused()
+                                                         : fillin_window_focused_in_app())) {
+    log::debug(kTarget, "[Trigger] Ignoring trigger in self window");
+    return;
+  }
+
+  // 2. Debounce.
+  const Clock::time_point now = ports.now ? ports.now() : Clock::now();
+  if (in_debounce(now)) {
+    log::debug(kTarget, "[Trigger] Debounce: ignoring trigger");
+    return;
+  }
+
+  // 3, 4. The store and the settings.
+  const auto source = get_db_instance();
+  if (!source) {
+    log::debug(kTarget, "[Trigger] No database set, skipping");
+    return;
+  }
+  auto config = source->get_config();
+  if (!config) {
+    log::error(kTarget, "[Trigger] Failed to get config: {}", config.error());
+    return;
+  }
+  if (!config->enable_shortcut) return;
+
+  // 5, 6. The buffer, unless neither it nor the key changed.
+  const std::string buffer = listener_.get_buffer();
+  if (buffer.empty()) return;
+  if (repeated(key, buffer)) return;
+
+  // 7, 8. Candidates and the key's trigger-key name.
+  const auto index = index_for(source->get_triggers());
+  const auto& entries = *index->list();
+  const std::vector<std::string_view> candidates = candidates_for(buffer, key);
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    log::debug(kTarget, "[Trigger] Checking candidates: {}", candidate_sizes(candidates));
+  }
+  const auto settings = matching::MatchSettings::of(config->trigger_match_type,
+                                                    config->adaptive_case, config->word_boundary);
+  const matching::CandidateText whole(buffer);
+
+  // 9. Candidates first, entries in list order second: the first pair that
+  // matches and passes its boundary rule wins, whatever its length.
+  std::vector<std::uint32_t> hits;
+  for (const std::string_view candidate_text : candidates) {
+    const matching::CandidateText candidate(candidate_text);
+    index->candidates(candidate, settings, hits);
+    for (const std::uint32_t position : hits) {
+      const tvl_trigger::TriggerEntry& entry = entries[position];
+      if (entry.effective_enable_trigger_key &&
+          !matching::trigger_key_listed(key, entry.effective_trigger_keys)) {
+        continue;
+      }
+      auto input_abbr = matching::match_trigger(entry, candidate, settings);
+      if (!input_abbr) continue;
+      log::info(kTarget, "[Trigger] Matched: {} -> {} (candidate: {} bytes, input: \"{}\")",
+                entry.abbr_prefix, entry.file.filename, candidate_text.size(), *input_abbr);
+      // The boundary rule looks at the whole buffer: the character before
+      // the abbreviation, even when the trigger key's character follows it.
+      if (!matching::expansion_prefix_allows(whole, entry, settings)) continue;
+      if (!matching::expand_in_allows(entry.expand_in, ports.active_app_matches)) return;
+
+      listener_.clear_buffer();
+      {
+        std::lock_guard lock(state_mutex_);
+        last_trigger_time_ = now;
+      }
+      executor::action::Expand action{.config = std::move(*config),
+                                      .entry = entry,
+                                      .input_abbr = std::move(*input_abbr),
+                                      .in_fillin_window = in_fillin_window};
+      if (ports.send_action) {
+        ports.send_action(std::move(action));
+      } else {
+        executor::send_action(std::move(action));
+      }
+      return;
+    }
+  }
+}
+
+bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
+  const TriggerPorts ports = this->ports();
+  if (!ports.tabstops_pending || !ports.tabstops_pending()) return false;
+  const auto source = get_db_instance();
+  if (!source) return false;
+  const auto config = source->get_config();
+  if (!config || !config->tabstop_jump_enabled) return false;
+  return matching::trigger_key_listed(key, config->tabstop_jump_keys);
+}
+
+TriggerEvaluator& evaluator() {
+  static TriggerEvaluator instance(listener::state(), TriggerPorts{});
+  return instance;
+}
+
+void set_db_instance(std::shared_ptr<const TriggerSource> source) {
+  evaluator().set_db_instance(std::move(source));
+}
+std::shared_ptr<const TriggerSource> get_db_instance() { return evaluator().get_db_instance(); }
+void check_trigger(std::string_view key) { evaluator().check_trigger(key); }
+bool is_tabstop_jump_key(std::string_view key) { return evaluator().is_tabstop_jump_key(key); }
+
+}  // namespace tavrel_lib::keyboard::trigger

@@ -1,0 +1,260 @@
+// Key event routing: which key types which character and shows which
+// label, the modifier gate, the detector pause, mouse clicks, the program's
+// own input, and what reaches trigger evaluation.
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "keyboard_test_support.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/keyboard/listener.h"
+
+namespace tavrel_lib::keyboard::listener {
+namespace {
+
+using keyhook::HookEvent;
+using keyhook::HookKey;
+using keyhook::Key;
+using test::make_entry;
+using tvl_trigger::detector::DetectorEvent;
+using Kind = DetectorEvent::Kind;
+
+TEST(KeyConversion, KeysGiveTheirCharacterOrKindAndTheirLabel) {
+  const struct {
+    HookKey key;
+    std::optional<DetectorEvent> plain;
+    std::optional<DetectorEvent> shifted;
+    std::optional<std::string_view> label;
+  } cases[] = {
+      {Key::KeyA, tvl_trigger::detector::char_event(U'a'), tvl_trigger::detector::char_event(U'A'), "a"},
+      {Key::Num1, tvl_trigger::detector::char_event(U'1'), tvl_trigger::detector::char_event(U'!'), "1"},
+      {Key::Num2, tvl_trigger::detector::char_event(U'2'), tvl_trigger::detector::char_event(U'@'), "2"},
+      {Key::Minus, tvl_trigger::detector::char_event(U'-'), tvl_trigger::detector::char_event(U'_'), "-"},
+      {Key::Quote, tvl_trigger::detector::char_event(U'\''), tvl_trigger::detector::char_event(U'"'), "'"},
+      {Key::BackSlash, tvl_trigger::detector::char_event(U'\\'), tvl_trigger::detector::char_event(U'|'), "\\"},
+      {Key::BackQuote, tvl_trigger::detector::char_event(U'`'), tvl_trigger::detector::char_event(U'~'), "`"},
+      {Key::Slash, tvl_trigger::detector::char_event(U'/'), tvl_trigger::detector::char_event(U'?'), "/"},
+      {Key::Kp7, tvl_trigger::detector::char_event(U'7'), tvl_trigger::detector::char_event(U'7'), "7"},
+      {Key::KpPlus, tvl_trigger::detector::char_event(U'+'), tvl_trigger::detector::char_event(U'+'), "+"},
+      {Key::KpMinus, tvl_trigger::detector::char_event(U'-'), tvl_trigger::detector::char_event(U'-'), "\u2212"},
+      {Key::KpMultiply, tvl_trigger::detector::char_event(U'*'), tvl_trigger::detector::char_event(U'*'), "\u00d7"},
+      {Key::Backspace, tvl_trigger::detector::key_event(Kind::Backspace), tvl_trigger::detector::key_event(Kind::Backspace), "\u232b"},
+      {Key::Space, tvl_trigger::detector::key_event(Kind::Space), tvl_trigger::detector::key_event(Kind::Space), "\u2423"},
+      {Key::Tab, tvl_trigger::detector::key_event(Kind::Tab), tvl_trigger::detector::key_event(Kind::Tab), "\u21b9"},
+      {Key::Return, tvl_trigger::detector::key_event(Kind::Enter), tvl_trigger::detector::key_event(Kind::Enter), "\u23ce"},
+      {Key::KpReturn, tvl_trigger::detector::key_event(Kind::Enter), tvl_trigger::detector::key_event(Kind::Enter), "\u23ce"},
+      {Key::Escape, tvl_trigger::detector::key_event(Kind::Escape), tvl_trigger::detector::key_event(Kind::Escape), "\u238b"},
+      {Key::UpArrow, tvl_trigger::detector::other_event("\u2191"), tvl_trigger::detector::other_event("\u2191"), "\u2191"},
+      {Key::Delete, tvl_trigger::detector::other_event("\u2326"), tvl_trigger::detector::other_event("\u2326"), "\u2326"},
+      {Key::F5, tvl_trigger::detector::other_event("F5"), tvl_trigger::detector::other_event("F5"), "F5"},
+      {Key::ShiftLeft, tvl_trigger::detector::other_event("\u21e7"), tvl_trigger::detector::other_event("\u21e7"), "\u21e7"},
+      {Key::CapsLock, tvl_trigger::detector::other_event("\u21ec"), tvl_trigger::detector::other_event("\u21ec"), "\u21ec"},
+      {Key::Alt, tvl_trigger::detector::other_event("Alt"), tvl_trigger::detector::other_event("Alt"), "Alt"},
+      {Key::MetaLeft, tvl_trigger::detector::other_event("\u2318"), tvl_trigger::detector::other_event("\u2318"), "\u2318"},
+      {Key::F13, std::nullopt, std::nullopt, std::nullopt},
+      {Key::KpDecimal, std::nullopt, std::nullopt, std::nullopt},
+      {Key::VolumeUp, std::nullopt, std::nullopt, std::nullopt},
+      {HookKey::unknown(52), std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string name = keyhook::key_name(c.key);
+    EXPECT_EQ(convert_key_to_event(c.key, false), c.plain) << name;
+    EXPECT_EQ(convert_key_to_event(c.key, true), c.shifted) << name;
+    EXPECT_EQ(listener::key_label(c.key), c.label) << name;
+  }
+}
+
+class RoutingTest : public testing::Test {
+ protected:
+  RoutingTest() {
+    auto created = app.create_window({.label = "main"});
+    main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*created);
+    context = {.app = &app, .main_window = main};
+    evaluator.set_db_instance(source);
+  }
+
+  void send(keyhook::HookEventKind kind, bool own = false) {
+    router.handle_event(HookEvent{.kind = kind, .own = own}, context);
+  }
+  void press(HookKey key) { send(keyhook::KeyPress{key}); }
+  void release(HookKey key) { send(keyhook::KeyRelease{key}); }
+  void tap(HookKey key) {
+    press(key);
+    release(key);
+  }
+  void click() {
+    send(keyhook::ButtonPress{keyhook::Button::Left});
+    send(keyhook::ButtonRelease{keyhook::Button::Left});
+  }
+
+  // The payloads of one event sent to the main window, in order.
+  std::vector<std::string> delivered(std::string_view event) const {
+    std::vector<std::string> out;
+    for (const auto& e : main->events()) {
+      if (e.event == event) out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  test::LogLines log;
+  shell::App app{shell::make_headless_backend()};
+  std::shared_ptr<shell::HeadlessWindow> main;
+  ListenerContext context;
+  ListenerState state;
+  std::shared_ptr<test::MemorySource> source = std::make_shared<test::MemorySource>();
+  bool tabstops_pending = false;
+  std::vector<executor::ExecutorAction> sent;
+  trigger::TriggerEvaluator evaluator{
+      state, trigger::TriggerPorts{
+                 .tabstops_pending = [this] { return tabstops_pending; },
+                 .send_action = [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); }}};
+  EventRouter router{state, evaluator,
+                     [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); }};
+};
+
+TEST_F(RoutingTest, ShiftChoosesTheCharacterAndCapsLockDoesNot) {
+  press(Key::ShiftLeft);
+  tap(Key::KeyH);
+  release(Key::ShiftLeft);
+  for (const Key k : {Key::KeyE, Key::KeyL, Key::KeyL, Key::KeyO}) tap(k);
+  EXPECT_EQ(state.get_buffer(), "Hello");
+
+  state.clear_buffer();
+  tap(Key::CapsLock);
+  for (const Key k : {Key::KeyH, Key::KeyE, Key::KeyL, Key::KeyL, Key::KeyO}) tap(k);
+  EXPECT_EQ(state.get_buffer(), "hello");
+}
+
+TEST_F(RoutingTest, EditingKeysAndKeysThatTypeNothing) {
+  tap(Key::Backspace);
+  EXPECT_EQ(state.get_buffer(), "");
+  for (const Key k : {Key::KeyA, Key::KeyB}) tap(k);
+  for (const Key k : {Key::LeftArrow, Key::UpArrow, Key::Delete, Key::F1, Key::F13, Key::Home}) {
+    tap(k);
+  }
+  EXPECT_EQ(state.get_buffer(), "ab");
+  tap(Key::Backspace);
+  EXPECT_EQ(state.get_buffer(), "a");
+  tap(Key::Escape);
+  EXPECT_EQ(state.get_buffer(), "");
+
+  for (int i = 0; i < 300; ++i) tap(Key::KeyX);
+  EXPECT_EQ(state.get_buffer(), std::string(256, 'x'));
+}
+
+TEST_F(RoutingTest, LabelsAndTheBufferGoToTheMainWindow) {
+  tap(Key::KeyA);
+  tap(Key::KpMinus);
+  tap(Key::F13);  // no label: nothing shown, nothing typed
+  tap(Key::Return);
+  EXPECT_EQ(delivered("KeyPress"), (std::vector<std::string>{"\"a\"", "\"\u2212\"", "\"\u23ce\""}));
+  EXPECT_EQ(delivered("toolbar-code"), (std::vector<std::string>{"\"a\"", "\"a-\"", "\"a-\\n\""}));
+}
+
+TEST_F(RoutingTest, HeldModifiersKeepShortcutsOutOfTheBuffer) {
+  for (const Key k : {Key::KeyA, Key::KeyB}) tap(k);
+  press(Key::MetaLeft);
+  tap(Key::KeyC);
+  EXPECT_EQ(state.get_buffer(), "ab");
+  EXPECT_EQ(delivered("KeyPress").back(), "\"c\"") << "the label is still shown";
+  EXPECT_EQ(log.count("[Listener] Ignoring key (character key) while modifier pressed"), 1u);
+
+  press(Key::ControlLeft);
+  release(Key::ControlLeft);  // one flag for every modifier
+  tap(Key::KeyD);
+  EXPECT_EQ(state.get_buffer(), "abd");
+
+  press(Key::ShiftLeft);
+  tap(Key::KeyE);
+  release(Key::ShiftLeft);
+  EXPECT_EQ(state.get_buffer(), "abdE") << "Shift alone does not close the gate";
+}
+
+TEST_F(RoutingTest, AReleaseUnderAModifierStillRunsTheTriggerCheck) {
+  source->set_triggers({make_entry({.abbr_prefix = "ab", .need_trigger_key = true, .trigger_keys = {"c"}})});
+  for (const Key k : {Key::KeyA, Key::KeyB}) tap(k);
+  press(Key::MetaLeft);
+  tap(Key::KeyC);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<executor::action::Expand>(sent[0]).input_abbr, "ab");
+}
+
+TEST_F(RoutingTest, APausedDetectorLeavesTheBufferButKeysStillShow) {
+  tap(Key::KeyA);
+  state.set_detector_paused(true);
+  tap(Key::KeyB);
+  EXPECT_EQ(state.get_buffer(), "a");
+  EXPECT_EQ(delivered("KeyPress").back(), "\"b\"");
+  EXPECT_EQ(delivered("toolbar-code").back(), "\"a\"");
+  state.set_detector_paused(false);
+  tap(Key::KeyC);
+  EXPECT_EQ(state.get_buffer(), "ac");
+  EXPECT_EQ(log.count("[Listener] Detector paused: true"), 1u);
+}
+
+TEST_F(RoutingTest, AMouseClickEmptiesTheBuffer) {
+  tap(Key::KeyA);
+  click();
+  EXPECT_EQ(state.get_buffer(), "");
+  EXPECT_EQ(delivered("toolbar-code").back(), "\"\"");
+
+  tap(Key::KeyB);
+  state.set_emit_suppressed(true);
+  const auto shown = delivered("toolbar-code").size();
+  click();
+  EXPECT_EQ(state.get_buffer(), "");
+  EXPECT_EQ(delivered("toolbar-code").size(), shown) << "emptied, but not shown";
+
+  send(keyhook::MouseMove{10, 20});
+  send(keyhook::Wheel{0, 1});
+  EXPECT_EQ(state.get_buffer(), "");
+}
+
+TEST_F(RoutingTest, TheProgramsOwnInputIsIgnored) {
+  source->set_triggers({make_entry({.abbr_prefix = "ab"})});
+  tap(Key::KeyA);
+  send(keyhook::KeyPress{Key::KeyB}, true);
+  send(keyhook::KeyRelease{Key::KeyB}, true);
+  send(keyhook::ButtonRelease{keyhook::Button::Left}, true);
+  EXPECT_EQ(state.get_buffer(), "a");
+  EXPECT_EQ(delivered("KeyPress").size(), 1u);
+  EXPECT_TRUE(sent.empty());
+
+  tap(Key::KeyB);
+  EXPECT_EQ(sent.size(), 1u) << "the user's own b expands";
+}
+
+TEST_F(RoutingTest, ReleasesGoToTheTabStopJumpFirst) {
+  source->set_triggers({make_entry({.abbr_prefix = "a", .need_trigger_key = true, .trigger_keys = {"tab"}})});
+  source->change_config([](auto& c) {
+    c.tabstop_jump_enabled = true;
+    c.tabstop_jump_keys = {"tab"};
+  });
+  tabstops_pending = true;
+  tap(Key::KeyA);
+  tap(Key::Tab);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<executor::action::TabstopJump>(sent[0]));
+
+  tabstops_pending = false;
+  tap(Key::Backspace);
+  tap(Key::Tab);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<executor::action::Expand>(sent[1]));
+}
+
+TEST_F(RoutingTest, CharacterKeysAreNotNamedInTheLog) {
+  for (const Key k : {Key::KeyS, Key::KeyE, Key::KeyC, Key::KeyR, Key::KeyE, Key::KeyT}) tap(k);
+  tap(Key::F5);
+  EXPECT_EQ(log.count("[Listener] KeyPress: (character key)"), 6u);
+  EXPECT_EQ(log.count("[Listener] KeyPress: F5"), 1u);
+  EXPECT_EQ(log.count("[Listener] Buffer: 6 bytes"), 2u) << "after the t, and after F5";
+  for (const auto& line : log.all()) {
+    EXPECT_EQ(line.find("KeyS"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard::listener

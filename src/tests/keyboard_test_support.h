@@ -1,0 +1,131 @@
+#pragma once
+
+// Test helpers of the keyboard tests: a settings-and-triggers store in
+// memory, trigger entries, and the log lines written while a test runs.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane_utils/log.h"
+#include "tavrel_lib/keyboard/trigger.h"
+
+namespace tavrel_lib::keyboard::test {
+
+class MemorySource : public trigger::TriggerSource {
+ public:
+  MemorySource() : config_(tvl_models::Config::defaults()) {
+    config_.enable_shortcut = true;
+    config_.enable_need_trigger_key = false;
+    config_.trigger_match_type = "right";
+    config_.adaptive_case = true;
+    config_.word_boundary = true;
+  }
+
+  std::expected<tvl_models::Config, std::string> get_config() const override {
+    std::lock_guard lock(mutex_);
+    if (config_error_) return std::unexpected(*config_error_);
+    return config_;
+  }
+  tvl_trigger::TriggerList get_triggers() const override {
+    std::lock_guard lock(mutex_);
+    return triggers_;
+  }
+
+  void set_triggers(std::vector<tvl_trigger::TriggerEntry> entries) {
+    std::lock_guard lock(mutex_);
+    triggers_ = std::make_shared<const std::vector<tvl_trigger::TriggerEntry>>(std::move(entries));
+  }
+  template <typename Change>
+  void change_config(Change change) {
+    std::lock_guard lock(mutex_);
+    change(config_);
+  }
+  void fail_config(std::string error) {
+    std::lock_guard lock(mutex_);
+    config_error_ = std::move(error);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  tvl_models::Config config_;
+  std::optional<std::string> config_error_;
+  tvl_trigger::TriggerList triggers_ = std::make_shared<const std::vector<tvl_trigger::TriggerEntry>>();
+};
+
+struct EntrySpec {
+  std::string abbr_prefix;
+  std::string filename = "note.txt";
+  bool need_trigger_key = false;
+  std::vector<std::string> trigger_keys = {"spacebar"};
+  std::optional<std::string> abbr_match;
+  std::optional<std::string> expand_when;
+  tvl_models::ExpandIn expand_in{"*", {}};
+};
+
+inline tvl_trigger::TriggerEntry make_entry(EntrySpec spec) {
+  tvl_trigger::TriggerEntry e;
+  e.abbr_prefix = spec.abbr_prefix;
+  e.file.abbr = spec.abbr_prefix;
+  e.file.filename = std::move(spec.filename);
+  e.file.key = "file_id_" + spec.abbr_prefix;
+  e.file.abbr_match = std::move(spec.abbr_match);
+  e.expand_when = std::move(spec.expand_when);
+  e.expand_in = std::move(spec.expand_in);
+  e.effective_enable_trigger_key = spec.need_trigger_key;
+  e.effective_trigger_keys = std::move(spec.trigger_keys);
+  return e;
+}
+
+class LogLines {
+ public:
+  LogLines() {
+    orvane_utils::log::LogPluginOptions options;
+    options.level = orvane_utils::log::Level::Trace;
+    options.stdout_output = false;
+    options.line_listener = [this](std::string_view line, orvane_utils::log::Level) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    };
+    (void)orvane_utils::log::install(std::move(options));
+  }
+  ~LogLines() { orvane_utils::log::shutdown(); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The lines that hold `text`.
+  std::vector<std::string> with(std::string_view text) const {
+    std::vector<std::string> out;
+    for (auto& line : all()) {
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  std::size_t count(std::string_view text) const { return with(text).size(); }
+  // The messages (after "] ") of the lines whose target is `target`, in order.
+  std::vector<std::string> messages(std::string_view target) const {
+    std::vector<std::string> out;
+    const std::string marker = "][" + std::string(target) + "] ";
+    for (auto& line : all()) {
+      const auto at = line.find(marker);
+      if (at != std::string::npos) out.push_back(line.substr(at + marker.size()));
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tavrel_lib::keyboard::test

@@ -1,0 +1,324 @@
+// Trigger evaluation against an in-memory store: what a released key
+// expands, in which order entries win, and the guards that keep a key from
+// expanding twice or in the wrong place.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <variant>
+
+#include "keyboard_test_support.h"
+#include "tavrel_lib/keyboard/trigger.h"
+
+namespace tavrel_lib::keyboard::trigger {
+namespace {
+
+using namespace std::chrono_literals;
+using tvl_trigger::detector::DetectorEvent;
+using test::EntrySpec;
+using test::make_entry;
+using Expand = executor::action::Expand;
+
+constexpr std::string_view kSpace = "\u2423";
+constexpr std::string_view kReturn = "\u23ce";
+constexpr std::string_view kTab = "\u21b9";
+
+class TriggerTest : public testing::Test {
+ protected:
+  TriggerTest() {
+    evaluator.set_db_instance(source);
+  }
+
+  TriggerPorts ports() {
+    return {
+        .is_self_focused = [this] { return self_focused; },
+        .fillin_window_focused = [this] { return fillin_focused; },
+        .active_app_matches = [this](std::span<const std::string>) { return active_app_listed; },
+        .tabstops_pending = [this] { return tabstops_pending; },
+        .send_action = [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); },
+        .now = [this] { return clock; },
+    };
+  }
+
+  // Types `text` into the buffer: a space is the space bar.
+  void type(std::string_view text) {
+    for (const char c : text) {
+      state.process_key_event(c == ' ' ? tvl_trigger::detector::key_event(DetectorEvent::Kind::Space)
+                                       : tvl_trigger::detector::char_event(static_cast<unsigned char>(c)));
+    }
+  }
+
+  std::vector<Expand> expansions() const {
+    std::vector<Expand> out;
+    for (const auto& a : sent) {
+      if (const auto* e = std::get_if<Expand>(&a)) out.push_back(*e);
+    }
+    return out;
+  }
+
+  test::LogLines log;
+  listener::ListenerState state;
+  std::shared_ptr<test::MemorySource> source = std::make_shared<test::MemorySource>();
+  bool self_focused = false;
+  bool fillin_focused = false;
+  bool active_app_listed = false;
+  bool tabstops_pending = false;
+  std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} + 1h;
+  std::vector<executor::ExecutorAction> sent;
+  TriggerEvaluator evaluator{state, ports()};
+};
+
+TEST_F(TriggerTest, WithoutTriggerKeyTheLastCharacterExpands) {
+  source->set_triggers({make_entry({.abbr_prefix = "btw", .filename = "by the way.txt"})});
+  type("b");
+  evaluator.check_trigger("b");
+  type("t");
+  evaluator.check_trigger("t");
+  EXPECT_TRUE(sent.empty());
+  type("w");
+  evaluator.check_trigger("w");
+
+  const auto done = expansions();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].input_abbr, "btw");
+  EXPECT_EQ(done[0].entry.file.filename, "by the way.txt");
+  EXPECT_TRUE(done[0].config.enable_shortcut) << "the settings travel with the action";
+  EXPECT_FALSE(done[0].in_fillin_window);
+  EXPECT_EQ(state.get_buffer(), "");
+  EXPECT_EQ(log.count("[Trigger] Matched: btw -> by the way.txt (candidate: 3 bytes, input: \"btw\")"), 1u);
+}
+
+TEST_F(TriggerTest, TriggerKeysDecideWhichReleaseExpands) {
+  const struct {
+    const char* name;
+    std::vector<std::string> trigger_keys;
+    std::string typed;
+    std::string_view released;
+    bool expands;
+  } cases[] = {
+      {"letter release does nothing", {"spacebar"}, "btw", "w", false},
+      {"space bar expands", {"spacebar"}, "btw ", kSpace, true},
+      {"names compare without case", {"Enter"}, "btw\n", kReturn, true},
+      {"a key not listed", {"Enter"}, "btw ", kSpace, false},
+      {"tab", {"tab"}, "btw\t", kTab, true},
+      {"punctuation by its name", {"period"}, "btw.", ".", true},
+      {"an empty list never expands", {}, "btw ", kSpace, false},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    state.clear_buffer();
+    clock += 1s;
+    source->set_triggers({make_entry({.abbr_prefix = "btw", .need_trigger_key = true,
+                                      .trigger_keys = c.trigger_keys})});
+    for (const char ch : c.typed) {
+      if (ch == '\n') {
+        state.process_key_event(tvl_trigger::detector::key_event(DetectorEvent::Kind::Enter));
+      } else if (ch == '\t') {
+        state.process_key_event(tvl_trigger::detector::key_event(DetectorEvent::Kind::Tab));
+      } else {
+        type(std::string(1, ch));
+      }
+    }
+    evaluator.check_trigger(c.released);
+    const auto done = expansions();
+    ASSERT_EQ(done.size(), c.expands ? 1u : 0u) << c.name;
+    if (c.expands) {
+      EXPECT_EQ(done[0].input_abbr, "btw") << c.name << ": the trigger character is not part of it";
+    }
+  }
+}
+
+TEST_F(TriggerTest, TheSameKeyAndBufferAreEvaluatedOnce) {
+  source->set_triggers({make_entry({.abbr_prefix = "zzz"})});
+  type("hello");
+  evaluator.check_trigger("o");
+  evaluator.check_trigger("o");
+  EXPECT_EQ(log.count("[Trigger] Checking candidates"), 1u);
+  evaluator.check_trigger("\u21e7");
+  EXPECT_EQ(log.count("[Trigger] Checking candidates"), 2u) << "another key, same buffer";
+  type("x");
+  evaluator.check_trigger("\u21e7");
+  EXPECT_EQ(log.count("[Trigger] Checking candidates"), 3u) << "same key, another buffer";
+}
+
+TEST_F(TriggerTest, ReleasesWithinTheDebounceTimeAreIgnored) {
+  source->set_triggers({make_entry({.abbr_prefix = "btw"}), make_entry({.abbr_prefix = "ok"})});
+  type("btw");
+  evaluator.check_trigger("w");
+  ASSERT_EQ(expansions().size(), 1u);
+
+  clock += 299ms;
+  type("ok");
+  evaluator.check_trigger("k");
+  EXPECT_EQ(expansions().size(), 1u);
+  EXPECT_EQ(log.count("[DEBUG][tavrel_lib::keyboard::trigger] [Trigger] Debounce: ignoring trigger"), 1u);
+
+  clock += 1ms;
+  evaluator.check_trigger("k");
+  EXPECT_EQ(expansions().size(), 2u) << "300 ms after the expansion";
+}
+
+TEST_F(TriggerTest, TheFirstMatchingEntryWinsAndItsScopeDecides) {
+  source->set_triggers({
+      make_entry({.abbr_prefix = "btw", .filename = "first", .expand_in = {"@", {"gedit"}}}),
+      make_entry({.abbr_prefix = "btw", .filename = "second"}),
+  });
+  type("btw");
+  evaluator.check_trigger("w");
+  EXPECT_TRUE(sent.empty()) << "the first entry's scope refuses; the second is not tried";
+  EXPECT_EQ(state.get_buffer(), "btw") << "a refused scope leaves the buffer";
+
+  active_app_listed = true;
+  evaluator.check_trigger("\u21e7");  // another key: the repeat guard lets it through
+  ASSERT_EQ(expansions().size(), 1u);
+  EXPECT_EQ(expansions()[0].entry.file.filename, "first");
+}
+
+TEST_F(TriggerTest, ABoundaryRefusalMovesOnToTheNextEntry) {
+  source->set_triggers({
+      make_entry({.abbr_prefix = "btw", .filename = "needs space", .expand_when = "space"}),
+      make_entry({.abbr_prefix = "btw", .filename = "anywhere", .expand_when = "any"}),
+  });
+  type("xbtw");
+  evaluator.check_trigger("w");
+  ASSERT_EQ(expansions().size(), 1u);
+  EXPECT_EQ(expansions()[0].entry.file.filename, "anywhere");
+  EXPECT_EQ(log.count("[Trigger] Expand when Whitespace failed for 'btw'"), 1u);
+}
+
+TEST_F(TriggerTest, TheWholeBufferIsTriedBeforeItsShorterForm) {
+  // "btw" stands first in the list but only fits the buffer without the
+  // released full stop; "w." fits the whole buffer and wins.
+  source->set_triggers({
+      make_entry({.abbr_prefix = "btw", .filename = "short"}),
+      make_entry({.abbr_prefix = "w.", .filename = "whole"}),
+  });
+  source->change_config([](auto& c) { c.word_boundary = false; });
+  type("btw.");
+  evaluator.check_trigger(".");
+  ASSERT_EQ(expansions().size(), 1u);
+  EXPECT_EQ(expansions()[0].entry.file.filename, "whole");
+  EXPECT_EQ(log.count("[Trigger] Checking candidates: [4 bytes, 3 bytes]"), 1u);
+}
+
+TEST_F(TriggerTest, CaseAndMatchTypeSettingsApply) {
+  const struct {
+    const char* name;
+    std::string match_type;
+    bool adaptive_case;
+    std::string typed;
+    std::optional<std::string> input_abbr;
+  } cases[] = {
+      {"adaptive keeps the typed case", "right", true, "say BTW", "BTW"},
+      {"case-sensitive refuses", "right", false, "say BTW", std::nullopt},
+      {"left: whole buffer only", "left", true, "say btw", std::nullopt},
+      {"left: the whole buffer", "left", true, "Btw", "Btw"},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    state.clear_buffer();
+    clock += 1s;
+    source->set_triggers({make_entry({.abbr_prefix = "btw"})});
+    source->change_config([&](auto& config) {
+      config.trigger_match_type = c.match_type;
+      config.adaptive_case = c.adaptive_case;
+    });
+    type(c.typed);
+    evaluator.check_trigger("w");
+    const auto done = expansions();
+    ASSERT_EQ(done.size(), c.input_abbr ? 1u : 0u) << c.name;
+    if (c.input_abbr) {
+      EXPECT_EQ(done[0].input_abbr, *c.input_abbr) << c.name;
+    }
+  }
+}
+
+TEST_F(TriggerTest, NothingHappensWithExpansionOffOrNothingToMatch) {
+  source->set_triggers({make_entry({.abbr_prefix = "btw"})});
+  source->change_config([](auto& c) { c.enable_shortcut = false; });
+  type("btw");
+  log.clear();
+  evaluator.check_trigger("w");
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(log.messages("tavrel_lib::keyboard::trigger").empty()) << "silently";
+
+  source->change_config([](auto& c) { c.enable_shortcut = true; });
+  state.clear_buffer();
+  evaluator.check_trigger("w");
+  EXPECT_TRUE(sent.empty()) << "empty buffer";
+
+  source->set_triggers({});
+  type("btw");
+  evaluator.check_trigger("w");
+  EXPECT_TRUE(sent.empty()) << "empty trigger list";
+}
+
+TEST_F(TriggerTest, OwnWindowsTakeNoExpansionExceptTheFocusedFillInWindow) {
+  source->set_triggers({make_entry({.abbr_prefix = "btw"})});
+  self_focused = true;
+  type("btw");
+  evaluator.check_trigger("w");
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(log.count("[Trigger] Ignoring trigger in self window"), 1u);
+
+  fillin_focused = true;
+  evaluator.check_trigger("w");
+  ASSERT_EQ(expansions().size(), 1u);
+  EXPECT_TRUE(expansions()[0].in_fillin_window);
+}
+
+TEST_F(TriggerTest, StoreProblemsEndTheEvaluation) {
+  TriggerEvaluator without_store(state, ports());
+  type("btw");
+  without_store.check_trigger("w");
+  EXPECT_EQ(log.count("[DEBUG][tavrel_lib::keyboard::trigger] [Trigger] No database set, skipping"), 1u);
+
+  source->fail_config("Store error: disk on fire");
+  evaluator.check_trigger("w");
+  EXPECT_EQ(log.count("[ERROR][tavrel_lib::keyboard::trigger] [Trigger] Failed to get config: Store error: disk on fire"), 1u);
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(TriggerTest, ANewTriggerListIsUsedAtOnce) {
+  source->set_triggers({make_entry({.abbr_prefix = "old"})});
+  type("new");
+  evaluator.check_trigger("w");
+  EXPECT_TRUE(sent.empty());
+  source->set_triggers({make_entry({.abbr_prefix = "new"})});
+  evaluator.check_trigger("\u21e7");
+  ASSERT_EQ(expansions().size(), 1u);
+  EXPECT_EQ(expansions()[0].input_abbr, "new");
+}
+
+TEST_F(TriggerTest, TheTypedTextNeverReachesTheLog) {
+  source->set_triggers({make_entry({.abbr_prefix = "btw"})});
+  type("password hunter2 btw");
+  evaluator.check_trigger("w");
+  ASSERT_EQ(expansions().size(), 1u);
+  for (const auto& line : log.all()) {
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    EXPECT_EQ(line.find("password"), std::string::npos) << line;
+  }
+}
+
+TEST_F(TriggerTest, TabStopJumpKeysNeedAnOpenSessionAndTheSetting) {
+  source->change_config([](auto& c) {
+    c.tabstop_jump_enabled = true;
+    c.tabstop_jump_keys = {"Tab"};
+  });
+  EXPECT_FALSE(evaluator.is_tabstop_jump_key(kTab)) << "no session open";
+  tabstops_pending = true;
+  EXPECT_TRUE(evaluator.is_tabstop_jump_key(kTab));
+  EXPECT_FALSE(evaluator.is_tabstop_jump_key(kSpace));
+  source->change_config([](auto& c) { c.tabstop_jump_keys.clear(); });
+  EXPECT_FALSE(evaluator.is_tabstop_jump_key(kTab));
+  source->change_config([](auto& c) {
+    c.tabstop_jump_keys = {"tab"};
+    c.tabstop_jump_enabled = false;
+  });
+  EXPECT_FALSE(evaluator.is_tabstop_jump_key(kTab));
+  source->fail_config("broken");
+  EXPECT_FALSE(evaluator.is_tabstop_jump_key(kTab));
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard::trigger
