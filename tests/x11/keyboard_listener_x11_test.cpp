@@ -1,0 +1,188 @@
+// The keyboard listener on a real X server with the X11 hook: what a user
+// types into a focused window reaches the abbreviation buffer in order,
+// with Shift choosing the character and Control keeping shortcuts out, and
+// a typed abbreviation queues its expansion; what the program types itself
+// is ignored.
+#include <gtest/gtest.h>
+// X headers after gtest: their None and Bool macros break it.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// Xlib's event-type macros would turn the hook's event kinds of the same
+// names into numbers.
+#undef KeyPress
+#undef KeyRelease
+#undef ButtonPress
+#undef ButtonRelease
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "keyboard_test_support.h"
+#include "keyhook/hook.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/keyboard/listener.h"
+
+namespace tavrel_lib::keyboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The user at the keyboard: another client that types through XTEST into a
+// window of its own that has the focus.
+class User {
+ public:
+  User() : display_(XOpenDisplay(nullptr)) {}
+  ~User() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+
+  void key(KeySym sym, bool press) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), press ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  void tap(KeySym sym) {
+    key(sym, true);
+    key(sym, false);
+  }
+
+  bool open_focused_window() {
+    window_ = XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
+    XSelectInput(display_, window_, StructureNotifyMask);
+    // A window manager still starting drops early map requests.
+    bool mapped = false;
+    for (int attempt = 0; attempt < 20 && !mapped; ++attempt) {
+      XMapRaised(display_, window_);
+      XEvent event;
+      mapped = eventually([&] { return XCheckTypedWindowEvent(display_, window_, MapNotify, &event); },
+                          500ms);
+    }
+    if (!mapped) return false;
+    return eventually([&] {
+      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      return focus == window_;
+    });
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+class ListenerX11Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KEYBOARD_ONLY");
+    ASSERT_TRUE(user.connected());
+    ASSERT_TRUE(user.open_focused_window());
+    main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
+    loop = std::thread([this] { app.run(); });
+    evaluator.set_db_instance(source);
+    listener.start(app, *hook);
+    ASSERT_TRUE(listener.is_running());
+    // The recording starts a moment after listening begins: the user taps
+    // the right Shift key until its label shows in the main window.
+    ASSERT_TRUE(eventually([&] {
+      user.tap(XK_Shift_R);
+      return eventually([&] { return !labels().empty(); }, 100ms);
+    }));
+    seen_before_test = main->events().size();
+  }
+  void TearDown() override {
+    listener.shutdown();
+    app.exit(0);
+    if (loop.joinable()) loop.join();
+  }
+
+  // The labels of the keys shown in the main window since the test began.
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    const auto events = main->events();
+    for (std::size_t i = seen_before_test; i < events.size(); ++i) {
+      if (events[i].event == "KeyPress") out.push_back(events[i].payload);
+    }
+    return out;
+  }
+  std::vector<executor::action::Expand> expansions() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+
+  User user;
+  shell::App app{shell::make_headless_backend()};
+  std::shared_ptr<shell::HeadlessWindow> main;
+  std::thread loop;
+  std::unique_ptr<keyhook::Hook> hook = keyhook::create_hook({.backend = keyhook::Backend::X11});
+  std::shared_ptr<test::MemorySource> source = std::make_shared<test::MemorySource>();
+  std::mutex mutex;
+  std::vector<executor::action::Expand> sent;
+  listener::ListenerState state;
+  trigger::TriggerEvaluator evaluator{
+      state, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction action) {
+        std::lock_guard lock(mutex);
+        if (auto* e = std::get_if<executor::action::Expand>(&action)) sent.push_back(std::move(*e));
+      }}};
+  listener::EventRouter router{state, evaluator};
+  listener::KeyboardListener listener{router};
+  std::size_t seen_before_test = 0;
+};
+
+TEST_F(ListenerX11Test, TypedKeysReachTheBufferInOrderWithModifiers) {
+  user.key(XK_Shift_L, true);
+  user.tap(XK_a);
+  user.key(XK_Shift_L, false);
+  user.tap(XK_b);
+  user.key(XK_Control_L, true);
+  user.tap(XK_x);  // a shortcut: shown, not typed
+  user.key(XK_Control_L, false);
+  user.tap(XK_c);
+  user.tap(XK_BackSpace);
+  user.tap(XK_d);
+
+  ASSERT_TRUE(eventually([&] { return labels().size() >= 8; }));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"\"\u21e7\"", "\"a\"", "\"b\"", "\"^\"", "\"x\"",
+                                                "\"c\"", "\"\u232b\"", "\"d\""}));
+  EXPECT_EQ(state.get_buffer(), "Abd");
+}
+
+TEST_F(ListenerX11Test, ATypedAbbreviationQueuesItsExpansion) {
+  source->set_triggers({test::make_entry({.abbr_prefix = "btw", .need_trigger_key = true})});
+  for (const KeySym k : {XK_b, XK_t, XK_w, XK_space}) user.tap(k);
+  ASSERT_TRUE(eventually([&] { return !expansions().empty(); }));
+  EXPECT_EQ(expansions()[0].input_abbr, "btw");
+  EXPECT_EQ(state.get_buffer(), "");
+}
+
+TEST_F(ListenerX11Test, TheProgramsOwnKeysAreIgnored) {
+  ASSERT_TRUE(hook->simulate(keyhook::KeyPress{keyhook::Key::KeyZ}).has_value());
+  ASSERT_TRUE(hook->simulate(keyhook::KeyRelease{keyhook::Key::KeyZ}).has_value());
+  user.tap(XK_q);
+  // Events arrive in order: once the user's q is shown, the program's z has
+  // been handled.
+  ASSERT_TRUE(eventually([&] { return !labels().empty(); }));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"\"q\""}));
+  EXPECT_EQ(state.get_buffer(), "q");
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard
