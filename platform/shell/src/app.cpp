@@ -241,19 +241,28 @@ void App::register_scheme(std::string scheme, SchemeHandler handler) {
   run_on_main_thread_and_wait([&] { backend_->register_scheme(scheme); });
 }
 
-CommandResult App::call_from_page(const CallOrigin& origin, std::string_view command,
-                                  std::string_view payload) {
+void App::call_from_page(const CallOrigin& origin, std::string_view command,
+                         std::string_view payload, Responder answer) {
+  ++calls_in_flight_;
+  Responder respond = [this, answer = std::move(answer)](CommandResult result) {
+    answer(std::move(result));
+    --calls_in_flight_;
+  };
   Scope scope;
   {
     std::shared_lock lock(context_mutex_);
     auto decision = context_.access.decide(command, origin);
     if (!decision) {
       orvane_utils::log::warn(kTarget, "[Shell] refused: {}", decision.error().text());
-      return std::unexpected(decision.error().text());
+      respond(std::unexpected(decision.error().text()));
+      return;
     }
     scope = std::move(*decision);
   }
-  if (!command.starts_with("plugin:")) return invoke(origin.window, command, payload);
+  if (!command.starts_with("plugin:")) {
+    invoke_async(origin.window, command, payload, std::move(respond));
+    return;
+  }
 
   std::shared_ptr<PluginCommand> handler;
   {
@@ -262,8 +271,29 @@ CommandResult App::call_from_page(const CallOrigin& origin, std::string_view com
       handler = it->second;
     }
   }
-  if (!handler) return std::unexpected("command " + std::string(command) + " not found");
-  return (*handler)(PluginCall{origin, std::string(payload), std::move(scope)});
+  if (!handler) {
+    respond(std::unexpected("command " + std::string(command) + " not found"));
+    return;
+  }
+  respond((*handler)(PluginCall{origin, std::string(payload), std::move(scope)}));
+}
+
+namespace {
+
+// Runs `call` with a responder and waits for its one answer.
+CommandResult wait_for_answer(const std::function<void(Responder)>& call) {
+  auto answer = std::make_shared<std::promise<CommandResult>>();
+  auto future = answer->get_future();
+  call([answer](CommandResult result) { answer->set_value(std::move(result)); });
+  return future.get();
+}
+
+}  // namespace
+
+CommandResult App::call_from_page(const CallOrigin& origin, std::string_view command,
+                                  std::string_view payload) {
+  return wait_for_answer(
+      [&](Responder respond) { call_from_page(origin, command, payload, std::move(respond)); });
 }
 
 SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& request) {
@@ -371,21 +401,36 @@ void App::shortcut_event(std::string_view accelerator, bool pressed) {
 }
 
 void App::set_command_handler(CommandHandler handler) {
-  std::lock_guard lock(command_mutex_);
-  command_handler_ = std::make_shared<CommandHandler>(std::move(handler));
+  set_command_handler(AsyncCommandHandler(
+      [handler = std::move(handler)](const Invocation& call, Responder respond) {
+        respond(handler(call));
+      }));
 }
 
-CommandResult App::invoke(std::string_view window, std::string_view command,
-                          std::string_view payload) {
-  std::shared_ptr<CommandHandler> handler;
+void App::set_command_handler(AsyncCommandHandler handler) {
+  std::lock_guard lock(command_mutex_);
+  command_handler_ = std::make_shared<AsyncCommandHandler>(std::move(handler));
+}
+
+void App::invoke_async(std::string_view window, std::string_view command, std::string_view payload,
+                       Responder respond) {
+  std::shared_ptr<AsyncCommandHandler> handler;
   {
     std::lock_guard lock(command_mutex_);
     handler = command_handler_;
   }
   if (!handler || !*handler) {
-    return std::unexpected(ShellError{ShellError::Kind::NoCommandHandler, {}}.text());
+    respond(std::unexpected(ShellError{ShellError::Kind::NoCommandHandler, {}}.text()));
+    return;
   }
-  return (*handler)(Invocation{std::string(window), std::string(command), std::string(payload)});
+  (*handler)(Invocation{std::string(window), std::string(command), std::string(payload)},
+             std::move(respond));
+}
+
+CommandResult App::invoke(std::string_view window, std::string_view command,
+                          std::string_view payload) {
+  return wait_for_answer(
+      [&](Responder respond) { invoke_async(window, command, payload, std::move(respond)); });
 }
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 // The GTK shell on a real X display (Xvfb): pages in WebKit web views call
 // commands through the bridge, hear events, run under the security policy,
 // and plug-in pages are held to their own grants.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -110,7 +111,19 @@ class GtkShell : public testing::Test {
       return std::string("null");
     });
   }
-  ~GtkShell() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  ~GtkShell() override {
+    // Let the page's last calls finish before the application goes: their
+    // answers and the windows they hold belong to the main loop.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (app_->calls_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+    app_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
 
   void record(const std::string& what, json value) {
     std::lock_guard lock(mutex_);

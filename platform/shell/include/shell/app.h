@@ -52,6 +52,10 @@ struct Invocation {
 };
 
 using CommandHandler = std::function<CommandResult(const Invocation&)>;
+// Receives the one answer of a command call, on whatever thread finishes it.
+using Responder = std::function<void(CommandResult)>;
+// A dispatcher that may answer later, from another thread.
+using AsyncCommandHandler = std::function<void(const Invocation&, Responder)>;
 
 // A call of one of the shell's own plug-in commands, already allowed: who
 // made it, its arguments, and the scope it was granted.
@@ -147,10 +151,16 @@ class App : public PageHost {
   // Installs the command dispatcher of the application's own commands.
   // Replaces an earlier one.
   void set_command_handler(CommandHandler handler);
+  // The same for a dispatcher that answers through the responder, possibly
+  // later and from another thread.
+  void set_command_handler(AsyncCommandHandler handler);
   // Calls an application command as the back end itself would (no access
-  // check); runs the handler on the calling thread. Without a handler the
-  // answer is an error.
+  // check) and waits for its answer. Without a handler the answer is an
+  // error. Must not be called from a thread the command's task needs.
   CommandResult invoke(std::string_view window, std::string_view command, std::string_view payload);
+  // Calls an application command; `respond` receives the answer once.
+  void invoke_async(std::string_view window, std::string_view command, std::string_view payload,
+                    Responder respond);
   // Adds a plug-in command under its key ("plugin:window|show"); a later
   // registration of the key replaces the earlier one.
   void register_plugin_command(std::string key, PluginCommand command);
@@ -159,10 +169,15 @@ class App : public PageHost {
 
   // A page's call: refused unless the access table allows `command` for
   // `origin`; plug-in commands ("plugin:…") run the shell's own handler,
-  // every other name the application's command handler. Runs on the calling
-  // thread.
+  // every other name the application's command handler. `respond` receives
+  // the answer once, possibly later and from another thread.
+  void call_from_page(const CallOrigin& origin, std::string_view command, std::string_view payload,
+                      Responder respond) override;
+  // The same, waiting for the answer.
   CommandResult call_from_page(const CallOrigin& origin, std::string_view command,
-                               std::string_view payload) override;
+                               std::string_view payload);
+  // Page calls not answered yet; shutdown waits for none before it ends.
+  int calls_in_flight() const { return calls_in_flight_.load(); }
   SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request) override;
 
   // --- window, menu and hot-key events -----------------------------------
@@ -227,7 +242,8 @@ class App : public PageHost {
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
 
   mutable std::mutex command_mutex_;
-  std::shared_ptr<CommandHandler> command_handler_;
+  std::shared_ptr<AsyncCommandHandler> command_handler_;
+  std::atomic<int> calls_in_flight_{0};
 
   std::atomic<bool> running_{false};
 };

@@ -31,8 +31,10 @@ class PageHost {
  public:
   virtual ~PageHost() = default;
   // A page's command, checked against the access table first.
-  virtual CommandResult call_from_page(const CallOrigin& origin, std::string_view command,
-                                       std::string_view payload) = 0;
+  // `respond` receives the answer once, possibly later and from another thread.
+  virtual void call_from_page(const CallOrigin& origin, std::string_view command,
+                              std::string_view payload,
+                              std::function<void(CommandResult)> respond) = 0;
   // A request on one of the registered schemes; never on the main thread.
   virtual SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request) = 0;
   virtual void window_event(std::string_view label, WindowEvent event) = 0;

@@ -28,8 +28,8 @@ GtkBackend* g_live = nullptr;
 
 }  // namespace
 
-CommandResult GtkBackend::page_call(const CallOrigin& origin, const std::string& command,
-                                    const std::string& payload) {
+void GtkBackend::page_call(const CallOrigin& origin, const std::string& command,
+                           const std::string& payload, std::function<void(CommandResult)> respond) {
   PageHost* host = nullptr;
   {
     std::lock_guard lock(g_live_mutex);
@@ -37,8 +37,11 @@ CommandResult GtkBackend::page_call(const CallOrigin& origin, const std::string&
   }
   // The host (the application) outlives its back end's loop; the call runs
   // outside the lock because commands may be slow.
-  if (host == nullptr) return std::unexpected(std::string("the application is not running"));
-  return host->call_from_page(origin, command, payload);
+  if (host == nullptr) {
+    respond(std::unexpected(std::string("the application is not running")));
+    return;
+  }
+  host->call_from_page(origin, command, payload, std::move(respond));
 }
 
 SchemeResponse GtkBackend::scheme_request(const std::string& scheme, const SchemeRequest& request) {
@@ -83,7 +86,24 @@ GtkBackend::~GtkBackend() {
     dropped.swap(tasks_);
   }
   dropped.clear();
+  liveness_->backend = nullptr;
   g_main_loop_unref(loop_);
+}
+
+void GtkBackend::schedule(const std::shared_ptr<Liveness>& liveness, int priority, int (*fn)(void*)) {
+  struct Call {
+    std::shared_ptr<Liveness> liveness;
+    int (*fn)(void*);
+  };
+  g_idle_add_full(
+      priority,
+      [](void* data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        GtkBackend* backend = call->liveness->backend;
+        return backend != nullptr ? call->fn(backend) : G_SOURCE_REMOVE;
+      },
+      // GLib owns the call until it runs or the source goes; it frees it then.
+      new Call{liveness, fn}, [](void* data) { delete static_cast<Call*>(data); });
 }
 
 int GtkBackend::run() {
@@ -119,18 +139,18 @@ void GtkBackend::quit(int code) {
     code_ = code;
   }
   // Adding a source wakes the loop from any thread, also one blocked in poll.
-  g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::stop_loop, this, nullptr);
+  schedule(liveness_, G_PRIORITY_HIGH, &GtkBackend::stop_loop);
 }
 
 void GtkBackend::post(std::function<void()> task) {
-  bool schedule = false;
+  bool must_schedule = false;
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    schedule = !drain_scheduled_;
+    must_schedule = !drain_scheduled_;
     drain_scheduled_ = true;
   }
-  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
+  if (must_schedule) schedule(liveness_, G_PRIORITY_DEFAULT, &GtkBackend::drain);
 }
 
 int GtkBackend::drain(void* self) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,8 +46,8 @@ class GtkBackend : public Backend {
   // makes several in turn): it finds the live one here, under one lock.
   // `page_call` asks the host; `post_to_live` drops the task when no back
   // end lives.
-  static CommandResult page_call(const CallOrigin& origin, const std::string& command,
-                                 const std::string& payload);
+  static void page_call(const CallOrigin& origin, const std::string& command,
+                        const std::string& payload, std::function<void(CommandResult)> respond);
   static SchemeResponse scheme_request(const std::string& scheme, const SchemeRequest& request);
   static void post_to_live(std::function<void()> task);
 
@@ -56,6 +57,14 @@ class GtkBackend : public Backend {
 
   PageHost* host_ = nullptr;
   GMainLoop* loop_ = nullptr;
+
+  // Idle callbacks outlive the back end in GLib's default context; they
+  // reach it through this cell, emptied by the destructor, never directly.
+  struct Liveness {
+    std::atomic<GtkBackend*> backend;
+  };
+  static void schedule(const std::shared_ptr<Liveness>& liveness, int priority, int (*fn)(void*));
+  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>(this);
 
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;

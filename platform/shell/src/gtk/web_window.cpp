@@ -241,10 +241,12 @@ class WebWindow : public Window {
     const std::string payload = message.contains("args") ? message["args"].dump() : "{}";
     const CallOrigin origin = self->origin();
     // Commands may be slow: they run on the runtime, and only the answer
-    // comes back to the main thread.
+    // comes back to the main thread. A long command answers from its own
+    // task, so the worker that started it is free again at once.
     tvl_runtime::global().spawn([pending, origin, command, payload] {
-      CommandResult result = GtkBackend::page_call(origin, command, payload);
-      GtkBackend::post_to_live([pending, result = std::move(result)] { pending->answer(result); });
+      GtkBackend::page_call(origin, command, payload, [pending](CommandResult result) {
+        GtkBackend::post_to_live([pending, result = std::move(result)] { pending->answer(result); });
+      });
     });
     return TRUE;
   }
@@ -286,7 +288,24 @@ class WebWindow : public Window {
 
 std::expected<std::shared_ptr<Window>, ShellError> make_web_window(GtkBackend& backend,
                                                                    const WindowConfig& config) {
-  auto window = std::make_shared<WebWindow>(backend, config);
+  // Widgets may only be destroyed on the main thread, but the last
+  // reference to a window can be dropped anywhere (a command that looked it
+  // up finishing on a worker): the deleter then hands the window back to the
+  // main loop.
+  static const std::thread::id main_thread = std::this_thread::get_id();
+  std::shared_ptr<WebWindow> window(new WebWindow(backend, config), [](WebWindow* w) {
+    if (std::this_thread::get_id() == main_thread) {
+      delete w;
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](void* data) -> gboolean {
+          delete static_cast<WebWindow*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        w, nullptr);
+  });
   window->build();
   return window;
 }
