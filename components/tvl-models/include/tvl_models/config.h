@@ -11,6 +11,8 @@
 // installation come from `defaults` / `default_with_machine_id`, and a stored
 // record is read with `from_json`.
 // A `Config` is a plain value: read it, change fields, write it back whole.
+// Nothing here keeps state: every function may run on any thread, each on
+// its own record.
 
 #include <cstdint>
 #include <optional>
@@ -188,7 +190,7 @@ struct Config {
   // `language`; cannot fail.
   static Config default_with_machine_id(std::string machine_id);
   // `default_with_machine_id("")`: the record for callers that need settings
-  // when the stored ones cannot be read.
+  // when the stored ones cannot be read. (Not `default`, a keyword.)
   static Config defaults();
 
   // Reads the stored record: an object (unknown keys skipped, a repeated key
