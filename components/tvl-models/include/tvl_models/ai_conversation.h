@@ -40,9 +40,11 @@ struct AiConversation {
   static std::string serialize_list(const std::vector<AiConversation>& list);
 };
 
-// An image attached to a message. Array form: 1 to 4 values.
+// An image attached to a message. Array form: 1 to 4 values. `path` is
+// taken as stored or sent: the code that opens the file confines it to the
+// application's AI image folder.
 struct AiMessageAttachment {
-  std::string path;                 // "path": in the application's AI image folder
+  std::string path;                 // "path": the image file
   std::optional<std::string> mime;  // "mime"
   std::optional<std::string> name;  // "name": the file name the user chose
   std::optional<std::string> thumb; // "thumb": a preview as a data URL

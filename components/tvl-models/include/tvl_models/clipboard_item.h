@@ -46,6 +46,8 @@ std::string compute_hash(std::string_view content);
 
 }  // namespace clipboard
 
+// The reader takes `value` and `path` as given: the code that opens the file
+// of an image entry confines the path first.
 struct ClipboardItem {
   std::string id;                          // "id": chosen by the producer; the store key's suffix
   ClipboardItemType type = ClipboardItemType::kText;  // "type"
