@@ -1,65 +1,229 @@
-// The settings as the library reads them.
-
-#include <nlohmann/json.hpp>
+// The settings record and the capture settings in the store, with the
+// credentials of the settings encrypted at rest.
 
 #include "library_settings.h"
+#include "orvane_utils/log.h"
+#include "records.h"
 #include "tvl_db/database.h"
-#include "tvl_models/json/io.h"
 
 namespace tvl_db {
 namespace {
 
+constexpr std::string_view kTarget = "tvl_db::config";
 constexpr std::string_view kSharedConfigKey = "config_id_shared";
-// The older per-account record, always under the local account's name.
+// The older per-account record, always under the local account's name; read
+// for the move to the shared key, never written or removed.
 constexpr std::string_view kLegacyConfigKey = "config_id_local";
+constexpr std::string_view kIntervalMigratedKey = "config_auto_sync_legacy_migrated";
+
+// Calls `fn(value, name)` for every credential text of the record that is
+// set; `fn` returns false to have the credential read as unset.
+template <class Fn>
+void for_each_credential(Config& config, Fn&& fn) {
+  auto optional = [&](std::optional<std::string>& value, std::string_view name) {
+    if (value && !fn(*value, name)) value.reset();
+  };
+  optional(config.github_token, "githubToken");
+  optional(config.gitee_token, "giteeToken");
+  optional(config.gitlab_token, "gitlabToken");
+  optional(config.webdav_password, "webdavPassword");
+  optional(config.cloud_token, "cloudToken");
+  for (auto& provider : config.ai_providers) optional(provider.api_key, "aiProviders.apiKey");
+  for (auto& service : config.voice_asr_providers) {
+    // An empty key means none.
+    if (!service.api_key.empty() && !fn(service.api_key, "voiceAsrProviders.apiKey")) {
+      service.api_key.clear();
+    }
+  }
+  for (auto& host : config.image_hosts) {
+    optional(host.token, "imageHosts.token");
+    optional(host.access_key, "imageHosts.accessKey");
+    optional(host.secret_key, "imageHosts.secretKey");
+    optional(host.access_key_id, "imageHosts.accessKeyId");
+    optional(host.secret_access_key, "imageHosts.secretAccessKey");
+    optional(host.access_key_secret, "imageHosts.accessKeySecret");
+    optional(host.secret_id, "imageHosts.secretId");
+    optional(host.password, "imageHosts.password");
+    optional(host.client_id, "imageHosts.clientId");
+  }
+}
+
+bool has_credentials(Config config, bool encrypted_only) {
+  bool found = false;
+  for_each_credential(config, [&](std::string& value, std::string_view) {
+    found = found || !encrypted_only || CredentialVault::is_encrypted(value);
+    return true;
+  });
+  return found;
+}
+
+// The record as stored: every credential encrypted.
+DbResult<Config> seal_credentials(Config config, const CredentialVault& vault) {
+  for_each_credential(config, [&](std::string& value, std::string_view) {
+    value = vault.encrypt(value);
+    return true;
+  });
+  return config;
+}
+
+// The record as handed out: every credential plain. One that this key
+// cannot open is lost for good; it reads as unset so that the user can
+// enter it again instead of every settings read failing.
+Config open_credentials(Config config, const CredentialVault& vault) {
+  for_each_credential(config, [&](std::string& value, std::string_view name) {
+    auto plain = vault.decrypt(value);
+    if (!plain) {
+      orvane_utils::log::warn(kTarget, "[Config] Stored credential {} cannot be opened: {}", name,
+                              plain.error().text());
+      return false;
+    }
+    value = std::move(*plain);
+    return true;
+  });
+  return config;
+}
+
+LibrarySettings library_settings_of(const Config& config) {
+  return {config.account_type, config.trigger_keys, config.enable_need_trigger_key,
+          config.mcp_plugins_group_key};
+}
 
 }  // namespace
 
-DbResult<LibrarySettings> Database::library_settings() {
-  auto text = get(kSharedConfigKey);
+LibrarySettings default_library_settings() { return library_settings_of(Config::defaults()); }
+
+DbResult<const CredentialVault*> Database::vault_locked() {
+  if (!vault_) {
+    CredentialVault::Options options = vault_options_;
+    if (options.key_file.empty()) options.key_file = std::filesystem::path(path_) / "credentials.key";
+    if (options.keyring_label.empty()) options.keyring_label = path_;
+    auto opened = CredentialVault::open(options);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    vault_ = std::move(*opened);
+  }
+  return vault_.get();
+}
+
+DbResult<void> Database::store_config_locked(const Config& config) {
+  std::string text;
+  if (has_credentials(config, false)) {
+    auto vault = vault_locked();
+    if (!vault) return std::unexpected(std::move(vault.error()));
+    auto sealed = seal_credentials(config, **vault);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    text = sealed->serialize();
+  } else {
+    text = config.serialize();
+  }
+  if (auto done = put(kSharedConfigKey, text); !done) return done;
+  return flush();
+}
+
+DbResult<Config> Database::load_config_locked() {
+  // Reads a stored record and corrects the interval once per store; says
+  // whether the record changed.
+  auto read_stored = [&](const std::string& text) -> DbResult<std::pair<Config, bool>> {
+    auto config = Config::from_json(text);
+    if (!config) return std::unexpected(DbError::serialization(config.error().text()));
+    if (has_credentials(*config, true)) {
+      auto vault = vault_locked();
+      if (!vault) return std::unexpected(std::move(vault.error()));
+      *config = open_credentials(std::move(*config), **vault);
+    }
+    if (config->auto_sync_second != 15) return std::pair{std::move(*config), false};
+    auto migrated = get(kIntervalMigratedKey);
+    if (!migrated) return std::unexpected(std::move(migrated.error()));
+    // A user who sets 15 again after the correction keeps it.
+    if (*migrated) return std::pair{std::move(*config), false};
+    config->auto_sync_second = 600;
+    if (auto done = put(kIntervalMigratedKey, "1"); !done) return std::unexpected(std::move(done.error()));
+    orvane_utils::log::info(kTarget, "[Config] Migrated auto_sync_second from legacy default 15 to 600");
+    return std::pair{std::move(*config), true};
+  };
+
+  auto shared = get(kSharedConfigKey);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  if (*shared) {
+    auto stored = read_stored(**shared);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->second) {
+      if (auto done = store_config_locked(stored->first); !done) {
+        orvane_utils::log::error(kTarget, "[Config] Failed to persist auto_sync_second migration: {}",
+                                 done.error().text());
+      }
+    }
+    return std::move(stored->first);
+  }
+
+  auto legacy = get(kLegacyConfigKey);
+  if (!legacy) return std::unexpected(std::move(legacy.error()));
+  if (*legacy) {
+    auto stored = read_stored(**legacy);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (auto done = store_config_locked(stored->first); !done) return std::unexpected(std::move(done.error()));
+    return std::move(stored->first);
+  }
+
+  Config fresh = Config::default_with_machine_id(hooks::call_machine_id_provider().value_or(""));
+  if (auto done = store_config_locked(fresh); !done) return std::unexpected(std::move(done.error()));
+  return fresh;
+}
+
+DbResult<Config> Database::get_config() {
+  std::lock_guard lock(config_mutex_);
+  return load_config_locked();
+}
+
+DbResult<void> Database::set_config(const Config& config) {
+  std::lock_guard lock(config_mutex_);
+  return store_config_locked(config);
+}
+
+DbResult<Config> Database::update_config(const std::function<void(Config&)>& change) {
+  std::lock_guard lock(config_mutex_);
+  auto config = load_config_locked();
+  if (!config) return config;
+  change(*config);
+  if (auto done = store_config_locked(*config); !done) return std::unexpected(std::move(done.error()));
+  return config;
+}
+
+DbResult<void> Database::set_github_token(const std::optional<std::string>& token) {
+  auto done = update_config([&](Config& c) { c.github_token = token; });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+DbResult<void> Database::set_gitee_token(const std::optional<std::string>& token) {
+  auto done = update_config([&](Config& c) { c.gitee_token = token; });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+DbResult<CaptureConfig> Database::get_capture_config() const {
+  auto text = get(tvl_models::kCaptureConfigKey);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) {
-    text = get(kLegacyConfigKey);
-    if (!text) return std::unexpected(std::move(text.error()));
-  }
-  LibrarySettings settings;
-  if (!*text) return settings;
-  auto tree = tvl_models::json::parse_tree(**text);
-  if (!tree) return std::unexpected(DbError::serialization(tree.error().text()));
-  if (!tree->is_object()) {
-    return std::unexpected(DbError::serialization("invalid type: expected struct Config"));
-  }
-  try {
-    if (auto it = tree->find("accountType"); it != tree->end()) {
-      settings.account_type = it->get<std::string>();
-    }
-    if (auto it = tree->find("triggerKeys"); it != tree->end()) {
-      settings.trigger_keys = it->get<std::vector<std::string>>();
-    }
-    if (auto it = tree->find("enableNeedTriggerKey"); it != tree->end()) {
-      settings.enable_need_trigger_key = it->get<bool>();
-    }
-    if (auto it = tree->find("mcpPluginsGroupKey"); it != tree->end() && !it->is_null()) {
-      settings.mcp_plugins_group_key = it->get<std::string>();
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(DbError::serialization(e.what()));
-  }
-  return settings;
+  if (!*text) return CaptureConfig{};
+  auto config = CaptureConfig::from_json(**text);
+  if (!config) return std::unexpected(DbError::serialization(config.error().text()));
+  return std::move(*config);
+}
+
+DbResult<void> Database::set_capture_config(const CaptureConfig& config) {
+  if (auto done = put(tvl_models::kCaptureConfigKey, config.serialize()); !done) return done;
+  return flush();
+}
+
+DbResult<LibrarySettings> Database::library_settings() {
+  auto config = get_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  return library_settings_of(*config);
 }
 
 DbResult<void> Database::remember_mcp_group(std::string_view key) {
-  auto text = get(kSharedConfigKey);
-  if (!text) return std::unexpected(std::move(text.error()));
-  nlohmann::json tree = nlohmann::json::object();
-  if (*text) {
-    auto parsed = tvl_models::json::parse_tree(**text);
-    if (!parsed) return std::unexpected(DbError::serialization(parsed.error().text()));
-    tree = std::move(*parsed);
-  }
-  tree["mcpPluginsGroupKey"] = key;
-  if (auto done = put(kSharedConfigKey, tree.dump()); !done) return done;
-  return flush();
+  auto done = update_config([&](Config& c) { c.mcp_plugins_group_key = std::string(key); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
 }
 
 }  // namespace tvl_db

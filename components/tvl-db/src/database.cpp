@@ -21,6 +21,8 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   if (!store) return std::unexpected(DbError::store(store.error()));
   std::unique_ptr<Database> db(new Database(std::move(*store)));
   db->clock_ = options.clock;
+  db->path_ = path;
+  db->vault_options_ = options.credentials;
   orvane_utils::log::info(kTarget, "[Database] Clipboard index initialized (in-memory)");
   return db;
 }

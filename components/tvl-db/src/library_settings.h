@@ -19,4 +19,8 @@ struct LibrarySettings {
   bool is_sync_account() const { return account_type != "local"; }
 };
 
+// Those of the default settings record, for when the stored one cannot be
+// read (config.cpp).
+LibrarySettings default_library_settings();
+
 }  // namespace tvl_db

@@ -34,7 +34,9 @@ DbResult<TriggerList> Database::reset_triggers() {
   const std::uint64_t ticket = rebuilds_started_.fetch_add(1) + 1;
 
   // Unreadable settings must not stop expansion: the defaults serve.
-  const LibrarySettings settings = library_settings().value_or(LibrarySettings{});
+  auto read_settings = library_settings();
+  const LibrarySettings settings =
+      read_settings ? std::move(*read_settings) : default_library_settings();
   auto shared_ids = active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
 

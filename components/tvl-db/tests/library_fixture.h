@@ -33,6 +33,7 @@ class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OpenOptions options;
+    options.credentials.use_keyring = false;
     options.clock = [this] {
       return tvl_models::TimePoint(std::chrono::nanoseconds(clock_ns_.load()));
     };
@@ -47,12 +48,11 @@ class LibraryTest : public ::testing::Test {
   // The settings the library acts on.
   void use_settings(std::string_view account_type, const std::vector<std::string>& trigger_keys = {},
                     bool enable_need_trigger_key = false) {
-    std::string keys = "[";
-    for (const auto& k : trigger_keys) keys += (keys.size() > 1 ? ",\"" : "\"") + k + "\"";
-    keys += "]";
-    ok(db_->put("config_id_shared", "{\"accountType\":\"" + std::string(account_type) +
-                                        "\",\"triggerKeys\":" + keys + ",\"enableNeedTriggerKey\":" +
-                                        (enable_need_trigger_key ? "true" : "false") + "}"));
+    ok(db_->update_config([&](Config& c) {
+      c.account_type = std::string(account_type);
+      c.trigger_keys = trigger_keys;
+      c.enable_need_trigger_key = enable_need_trigger_key;
+    }));
   }
 
   static FileInput file_input(std::string abbr, std::string content,

@@ -23,8 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tvl_db/credential_vault.h"
 #include "tvl_db/error.h"
 #include "tvl_db/hooks.h"
+#include "tvl_models/capture_config.h"
+#include "tvl_models/config.h"
 #include "tvl_models/file.h"
 #include "tvl_models/file_version.h"
 #include "tvl_models/group.h"
@@ -39,6 +42,8 @@ class Store;
 class PendingWrites;
 struct LibrarySettings;
 
+using tvl_models::CaptureConfig;
+using tvl_models::Config;
 using tvl_models::CreateFileVersionInput;
 using tvl_models::ExpandIn;
 using tvl_models::File;
@@ -69,6 +74,10 @@ struct OpenOptions {
   // The clock of every time stamp the library writes (snippets, file
   // versions); the system clock when empty. Tests inject their own.
   std::function<tvl_models::TimePoint()> clock;
+  // Where the key of the credentials in the settings is kept: an empty key
+  // file means "credentials.key" in the store's folder, an empty label the
+  // store's path. The key is looked up at the first settings access.
+  CredentialVault::Options credentials;
 };
 
 class Database {
@@ -104,6 +113,31 @@ class Database {
   // "local" until `set_user_id`.
   std::string get_user_id() const;
   void set_user_id(std::string_view id);
+
+  // ===== Settings (config.cpp) ==============================================
+  // One settings record serves every account. Each operation here holds the
+  // settings lock for its whole read-change-write, so concurrent changes
+  // never undo each other; change the record with `update_config`. The
+  // credentials of the record are stored encrypted and handed out plain.
+  // Writes are flushed. Errors: Store, Serialization (a stored record that
+  // does not read), InvalidOperation (the credentials key is unusable).
+
+  // The stored record; on first use the older per-account record moved to
+  // the shared key, or a new default record with the machine id. A stored
+  // auto-sync interval of 15 seconds is corrected to 600 once per store.
+  DbResult<Config> get_config();
+  // Replaces the record.
+  DbResult<void> set_config(const Config& config);
+  // Reads the record, applies `change` and writes it back, all under the
+  // settings lock; returns the record as written. `change` must not call
+  // the settings operations.
+  DbResult<Config> update_config(const std::function<void(Config&)>& change);
+  // Code-host access tokens; none clears the token.
+  DbResult<void> set_github_token(const std::optional<std::string>& token);
+  DbResult<void> set_gitee_token(const std::optional<std::string>& token);
+  // The capture settings; the defaults (not stored) while none are stored.
+  DbResult<CaptureConfig> get_capture_config() const;
+  DbResult<void> set_capture_config(const CaptureConfig& config);
 
   // ===== The snippet library ================================================
   // Groups, snippets, files and file versions. Every change of the library
@@ -312,6 +346,16 @@ class Database {
   DbResult<std::optional<Group>> change_group(std::string_view key,
                                               const std::function<void(Group&)>& change,
                                               bool rebuild_triggers, bool flag_snippets);
+
+  // --- settings internals (under config_mutex_) -------------------------------
+  DbResult<Config> load_config_locked();
+  DbResult<void> store_config_locked(const Config& config);
+  DbResult<const CredentialVault*> vault_locked();
+
+  std::mutex config_mutex_;
+  std::string path_;
+  CredentialVault::Options vault_options_;
+  std::unique_ptr<CredentialVault> vault_;  // opened at first use
 
   std::function<tvl_models::TimePoint()> clock_;
   // Serialises the changes of the library.

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "library_fixture.h"
+#include "tvl_db/hooks.h"
+
+namespace tvl_db {
+namespace {
+
+using testing_support::LibraryTest;
+using testing_support::ok;
+
+class ConfigTest : public LibraryTest {
+ protected:
+  // A complete stored record with the given interval.
+  std::string record_with_interval(std::int32_t seconds) {
+    Config c = Config::defaults();
+    c.auto_sync_second = seconds;
+    return c.serialize();
+  }
+};
+
+TEST_F(ConfigTest, FirstReadStoresADefaultRecordWithTheMachineId) {
+  hooks::set_machine_id_provider([] { return std::string("machine-1"); });
+  EXPECT_FALSE(present("config_id_shared"));
+  const Config config = ok(db_->get_config());
+  EXPECT_EQ(config.machine_id, "machine-1");
+  EXPECT_EQ(config.account_type, "local");
+  EXPECT_EQ(ok(db_->get("config_id_shared")), config.serialize());
+  EXPECT_EQ(ok(db_->get_config()), config);
+}
+
+TEST_F(ConfigTest, IntervalCorrectionRunsOncePerStore) {
+  const struct {
+    const char* key;
+    std::int32_t stored;
+    std::int32_t read;
+    bool flag_written;
+  } cases[] = {
+      {"config_id_local", 15, 600, true},
+      {"config_id_shared", 15, 600, true},
+      {"config_id_shared", 30, 30, false},
+  };
+  for (const auto& c : cases) {
+    tvl_testing::TempDir dir;
+    auto db = std::move(Database::open(dir.path().string()).value());
+    ok(db->put(c.key, record_with_interval(c.stored)));
+    EXPECT_EQ(ok(db->get_config()).auto_sync_second, c.read) << c.key;
+    EXPECT_EQ(ok(db->get("config_auto_sync_legacy_migrated")).has_value(), c.flag_written);
+    auto shared = Config::from_json(ok(db->get("config_id_shared")).value_or(""));
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_EQ(shared->auto_sync_second, c.read);
+    EXPECT_TRUE(ok(db->get(c.key)).has_value());  // the older key is left in place
+    EXPECT_EQ(ok(db->get_config()).auto_sync_second, c.read);
+  }
+  // A user who sets 15 again keeps it.
+  Config config = ok(db_->get_config());
+  config.auto_sync_second = 15;
+  ok(db_->set_config(config));
+  ok(db_->put("config_auto_sync_legacy_migrated", "1"));
+  EXPECT_EQ(ok(db_->get_config()).auto_sync_second, 15);
+}
+
+TEST_F(ConfigTest, SharedKeyWinsAndBadRecordsFail) {
+  ok(db_->put("config_id_local", "garbage"));
+  ok(db_->put("config_id_shared", record_with_interval(30)));
+  EXPECT_EQ(ok(db_->get_config()).auto_sync_second, 30);
+
+  ok(db_->put("config_id_shared", R"({"name":"x"})"));
+  auto bad = db_->get_config();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().text().starts_with("Serialization error: missing field")) << bad.error().text();
+}
+
+TEST_F(ConfigTest, TokenSettersAndCaptureSettings) {
+  ok(db_->set_github_token("gh"));
+  ok(db_->set_gitee_token("ge"));
+  Config before = ok(db_->get_config());
+  ok(db_->set_github_token(std::nullopt));
+  Config after = ok(db_->get_config());
+  EXPECT_EQ(after.github_token, std::nullopt);
+  before.github_token.reset();
+  EXPECT_EQ(after, before);
+
+  EXPECT_EQ(ok(db_->get_capture_config()), CaptureConfig{});
+  EXPECT_FALSE(present("capture_config"));
+  CaptureConfig capture;
+  capture.pin.always_on_top = false;
+  ok(db_->set_capture_config(capture));
+  EXPECT_EQ(ok(db_->get_capture_config()), capture);
+  ok(db_->put("capture_config", "[1,"));
+  EXPECT_TRUE(db_->get_capture_config().error().text().starts_with("Serialization error: "));
+}
+
+TEST_F(ConfigTest, CredentialsAreEncryptedAtRest) {
+  Config config = ok(db_->get_config());
+  config.github_token = "ghp_plain_secret";
+  config.cloud_token = "cloud_plain_secret";
+  config.ai_providers.push_back({.id = "p", .provider = "openai", .api_key = "sk_plain_secret"});
+  config.voice_asr_providers.push_back({.id = "v", .api_key = "asr_plain_secret"});
+  tvl_models::ImageHostConfig host;
+  host.id = "h";
+  host.name = "H";
+  host.password = "host_plain_secret";
+  config.image_hosts.push_back(host);
+  ok(db_->set_config(config));
+
+  const std::string stored = ok(db_->get("config_id_shared")).value();
+  EXPECT_EQ(stored.find("plain_secret"), std::string::npos);
+  EXPECT_NE(stored.find("tvlenc:v1:"), std::string::npos);
+  EXPECT_EQ(ok(db_->get_config()), config);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_.path() / "credentials.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A record stored before encryption reads as it is; a credential sealed
+  // with another key reads as unset.
+  Config raw = config;
+  raw.github_token = "tvlenc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  ok(db_->put("config_id_shared", raw.serialize()));
+  const Config read = ok(db_->get_config());
+  EXPECT_EQ(read.github_token, std::nullopt);
+  EXPECT_EQ(read.cloud_token, "cloud_plain_secret");
+}
+
+TEST_F(ConfigTest, ConcurrentChangesAreNeverLost) {
+  const Config start = ok(db_->get_config());
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        // Each writer changes its own field and a shared counter.
+        EXPECT_TRUE(db_->update_config([&](Config& c) {
+                         c.trigger_keys.push_back(std::to_string(t));
+                         c.auto_sync_second += 1;
+                       }).has_value());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const Config config = ok(db_->get_config());
+  EXPECT_EQ(config.trigger_keys.size(), start.trigger_keys.size() + kThreads * kRounds);
+  EXPECT_EQ(config.auto_sync_second, start.auto_sync_second + kThreads * kRounds);
+}
+
+}  // namespace
+}  // namespace tvl_db
