@@ -14,6 +14,8 @@
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
+#include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib {
@@ -124,6 +126,19 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // Every page command goes through the dispatcher; its tasks answer later
+  // through the responder.
+  commands::Dispatcher dispatcher(app);
+  commands::bind_app_commands(dispatcher);
+  app.set_command_handler(shell::AsyncCommandHandler(
+      [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
+        commands::Invocation invocation{.command = call.command, .payload = call.payload,
+                                        .window = call.window, .webviews = {call.window}};
+        if (!dispatcher.invoke(std::move(invocation), respond)) {
+          respond(std::unexpected(commands::not_found_text(call.command)));
+        }
+      }));
+
   if (!start_shell(app, args, *runtime_dir)) {
     orvane_utils::log::shutdown();
     return 1;
@@ -131,7 +146,10 @@ int run(int argc, char** argv) {
 
   shell::QuitOnSignals quit_on_signals(app);
   auto& runtime = tvl_runtime::global();
-  app.run_on_main_thread([] { orvane_utils::log::info(kTarget, "[Setup] Tavrel is ready"); });
+  app.run_on_main_thread([] {
+    commands::backend_ready() = true;
+    orvane_utils::log::info(kTarget, "[Setup] Tavrel is ready");
+  });
 
   const int code = app.run();
 
