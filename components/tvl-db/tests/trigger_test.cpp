@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "library_fixture.h"
+#include "tvl_db/hooks.h"
+
+namespace tvl_db {
+namespace {
+
+using testing_support::LibraryTest;
+using testing_support::ok;
+
+std::atomic<int> g_hook_calls{0};
+std::atomic<std::size_t> g_hook_size{0};
+
+class TriggerTest : public LibraryTest {
+ protected:
+  static void SetUpTestSuite() {
+    hooks::set_on_reset_triggers([](std::span<const TriggerEntry> list) {
+      ++g_hook_calls;
+      g_hook_size = list.size();
+    });
+  }
+
+  std::vector<std::string> abbrs() {
+    std::vector<std::string> out;
+    for (const auto& e : *ok(db_->reset_triggers())) out.push_back(e.abbr_prefix);
+    return out;
+  }
+
+  void put_file(File f) { ok(db_->update_file(f.key, f)); }
+};
+
+TEST_F(TriggerTest, EmptyTreeGivesAnEmptyListAndCallsTheHook) {
+  EXPECT_TRUE(db_->get_triggers()->empty());
+  const int before = g_hook_calls;
+  EXPECT_TRUE(ok(db_->reset_triggers())->empty());
+  EXPECT_EQ(g_hook_calls - before, 1);
+  EXPECT_EQ(g_hook_size.load(), 0u);
+}
+
+TEST_F(TriggerTest, EntriesCarryTheirImmediateGroup) {
+  const auto outer = add_group("Outer", root_);
+  const auto inner = add_group("Inner", outer);
+  ok(db_->update_group_prefix(outer, ";"));
+  ok(db_->update_group_prefix(inner, "/"));
+  ok(db_->update_group_expand_in(outer, {"@", {"editor"}}));
+  ok(db_->update_group_expand_when(outer, "space"));
+  const Snippet in_outer = add_snippet(outer, "outer snippet", {"abcd", "own"});
+  File own = file(in_outer.files[1]).value();
+  own.expand_in = ExpandIn{"-", {"term"}};
+  put_file(own);
+  add_snippet(inner, "inner snippet", {"xy"});
+
+  const TriggerList list = ok(db_->reset_triggers());
+  ASSERT_EQ(list->size(), 3u);
+  // Inner was made first, so Outer lists it before its own snippet.
+  EXPECT_EQ((*list)[0].abbr_prefix, "/xy");  // the nested group's prefix only
+  EXPECT_EQ((*list)[0].group_key, inner);
+  EXPECT_EQ((*list)[0].expand_in, (ExpandIn{"*", {}}));
+  const TriggerEntry& entry = (*list)[1];
+  EXPECT_EQ(entry.abbr_prefix, ";abcd");
+  EXPECT_EQ(entry.group_key, outer);
+  EXPECT_EQ(entry.expand_in, (ExpandIn{"@", {"editor"}}));
+  EXPECT_EQ(entry.expand_when, "space");
+  EXPECT_EQ(entry.snippet_title, "outer snippet");
+  EXPECT_EQ(entry.file.content, "text of abcd");
+  EXPECT_EQ((*list)[2].expand_in, (ExpandIn{"-", {"term"}}));
+  EXPECT_EQ(db_->get_triggers(), list);
+}
+
+TEST_F(TriggerTest, FilesThatCannotTrigger) {
+  const Snippet s = add_snippet(root_, "s", {"live", "gone", "blank", "voice"});
+  File gone = file(s.files[1]).value();
+  gone.valid = 0;
+  put_file(gone);
+  File blank = file(s.files[2]).value();
+  blank.abbr = " \t\u3000";
+  put_file(blank);
+  File voice = file(s.files[3]).value();
+  voice.abbr = "  ";
+  voice.voice_alias = {" ", "say hello"};
+  put_file(voice);
+  EXPECT_EQ(abbrs(), (std::vector<std::string>{"live", "  "}));
+
+  ok(db_->update_snippet_flag(s.key, 3));
+  EXPECT_TRUE(abbrs().empty());
+}
+
+TEST_F(TriggerTest, TriggerOptionsResolveAgainstTheSettings) {
+  const struct {
+    std::optional<std::vector<std::string>> group_keys;
+    std::optional<bool> group_need;
+    bool settings_need;
+    std::vector<std::string> keys;
+    bool need;
+  } cases[] = {
+      {std::nullopt, std::nullopt, true, {"tab"}, true},
+      {std::vector<std::string>{}, true, false, {"tab"}, true},
+      {std::vector<std::string>{}, false, true, {}, false},
+      {std::vector<std::string>{"enter"}, std::nullopt, true, {"enter"}, true},
+  };
+  const auto g = add_group("G", root_);
+  add_snippet(g, "s", {"ab"});
+  for (const auto& c : cases) {
+    use_settings("local", {"tab"}, c.settings_need);
+    ok(db_->update_group_trigger_keys(g, c.group_keys));
+    ok(db_->update_group_enable_trigger_key(g, c.group_need));
+    const auto list = ok(db_->reset_triggers());
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().effective_trigger_keys, c.keys);
+    EXPECT_EQ(list->front().effective_enable_trigger_key, c.need);
+  }
+  ok(db_->put("config_id_shared", "garbage"));  // the defaults serve
+  EXPECT_EQ(ok(db_->reset_triggers())->size(), 1u);
+}
+
+TEST_F(TriggerTest, SharedCopiesStandInForParkedGroups) {
+  const auto personal = add_group("Mine", root_);
+  const Snippet s = add_snippet(personal, "s", {"pp"});
+  const std::string id = "S1";
+  const std::string shared_group = "shared_group_id_" + id;
+  const std::string shared_snippet = "shared_snippet_id_" + id + "_" + s.key;
+  const std::string shared_file = "shared_file_id_" + id + "_" + s.files[0];
+  File copy = file(s.files[0]).value();
+  copy.key = shared_file;
+  copy.super_key = shared_snippet;
+  ok(db_->put(shared_file, copy.serialize()));
+  ok(db_->put(shared_snippet,
+              Snippet{.key = shared_snippet, .super_key = shared_group, .files = {shared_file}}.serialize()));
+  ok(db_->put(shared_group, Group{.key = shared_group, .children = {shared_snippet}}.serialize()));
+
+  // Not linked: the personal file yields the entry, its shared duplicate none.
+  auto list = ok(db_->reset_triggers());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().group_key, personal);
+
+  // Linked and the copy stored: parked, the shared copy stands in.
+  Group linked = group(personal);
+  linked.cloud_shared_group_id = id;
+  ok(db_->put(personal, linked.serialize()));
+  list = ok(db_->reset_triggers());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().group_key, shared_group);
+  EXPECT_EQ(list->front().file.key, shared_file);
+}
+
+TEST_F(TriggerTest, SnapshotsStayAsTheyWereAndTheNewestWins) {
+  add_snippet(root_, "s", {"one"});
+  const TriggerList before = db_->get_triggers();
+  ASSERT_EQ(before->size(), 1u);
+  const Snippet more = add_snippet(root_, "t", {"two"});
+  EXPECT_EQ(before->size(), 1u);  // an old snapshot never changes
+  EXPECT_EQ(db_->get_triggers()->size(), 2u);
+
+  // Rebuilds racing with edits: the list installed last reflects the tree
+  // as it was last changed.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        if (t == 0) {
+          EXPECT_TRUE(db_->create_file(more.key, file_input("k" + std::to_string(i), "c")).has_value());
+        } else {
+          EXPECT_TRUE(db_->reset_triggers().has_value());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(db_->get_triggers()->size(), 7u);
+}
+
+}  // namespace
+}  // namespace tvl_db
