@@ -88,8 +88,13 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  return TimePoint{sys_days{ymd}} + hours{hour} + minutes{minute} + seconds{second} +
-         nanoseconds{fraction} - offset;
+  // Time points count nanoseconds in 64 bits, about 292 years either side of
+  // 1970: a time outside that range is refused rather than wrapped around.
+  const sys_seconds whole = sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - offset;
+  constexpr auto kLatest = duration_cast<seconds>(TimePoint::duration::max()) - seconds{1};
+  constexpr auto kEarliest = duration_cast<seconds>(TimePoint::duration::min()) + seconds{1};
+  if (whole.time_since_epoch() > kLatest || whole.time_since_epoch() < kEarliest) return std::nullopt;
+  return TimePoint{whole} + nanoseconds{fraction};
 }
 
 }  // namespace tvl_models

@@ -27,9 +27,13 @@ TEST(TimeStamp, ParsesAnyRfc3339Form) {
   EXPECT_EQ(parse_rfc3339("2024-01-01T23:04:05.5-04:00"), expected + milliseconds{500});
   for (const char* bad : {"", "2024-01-02", "2024-13-02T03:04:05Z", "2024-02-30T03:04:05Z",
                           "2024-01-02T03:04:05", "2024-01-02T03:04:05.Z", "2024-01-02T03:04:05Zx",
-                          "not a date"}) {
+                          "not a date",
+                          // Outside what a nanosecond time point holds: refused, not wrapped.
+                          "9999-12-31T23:59:59Z", "2262-04-12T00:00:00Z", "1000-01-01T00:00:00Z"}) {
     EXPECT_EQ(parse_rfc3339(bad), std::nullopt) << bad;
   }
+  EXPECT_TRUE(parse_rfc3339("2262-04-11T00:00:00Z").has_value());
+  EXPECT_TRUE(parse_rfc3339("1678-01-01T00:00:00Z").has_value());
 }
 
 }  // namespace
