@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the readers of the clipboard, capture, cloud
-// state, conversation and chat-stream records: every input must give a record
+// state, conversation and chat-stream records and of the settings record: every input must give a record
 // or an error, never a crash, and a record that reads must write back to text
 // that reads as the same record. The first byte picks the reader.
 
@@ -15,6 +15,7 @@
 #include "tvl_models/clipboard_config.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_models/cloud_state.h"
+#include "tvl_models/config.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/shared_group_meta.h"
 
@@ -51,12 +52,24 @@ void check_capture(std::string_view text) {
   if (!from_tree || !(*from_tree == *second)) std::abort();
 }
 
+void check_config(std::string_view text) {
+  auto first = tvl_models::Config::from_json(text);
+  if (!first) {
+    (void)first.error().text();
+    return;
+  }
+  auto again = tvl_models::Config::from_json(first->serialize());
+  if (!again || !(*again == *first)) std::abort();
+  auto from_tree = tvl_models::Config::from_value(first->to_value());
+  if (!from_tree || !(*from_tree == *first)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0: check<tvl_models::ClipboardItem>(text); break;
     case 1: check<tvl_models::ClipboardConfig>(text); break;
     case 2: check_capture(text); break;
@@ -64,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4: check<tvl_models::PersonalGroupState>(text); break;
     case 5: check<std::vector<tvl_models::AiConversationMessage>>(text); break;
     case 6: check<tvl_models::AiConversation>(text); break;
+    case 7: check_config(text); break;
     default: {
       auto wire = tvl_models::SyncGroupsWire::from_json(text);
       if (!wire) (void)wire.error().text();
