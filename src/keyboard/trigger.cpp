@@ -4,6 +4,7 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard::trigger {
 namespace {
@@ -36,6 +37,25 @@ std::vector<std::string_view> candidates_for(std::string_view buffer, std::strin
   }
   return out;
 }
+
+class DatabaseSource final : public TriggerSource {
+ public:
+  explicit DatabaseSource(std::shared_ptr<tvl_db::Database> db) : db_(std::move(db)) {}
+  std::expected<tvl_models::Config, std::string> get_config() const override {
+    auto config = db_->get_config();
+    if (!config) return std::unexpected(config.error().text());
+    return std::move(*config);
+  }
+  tvl_trigger::TriggerList get_triggers() const override { return db_->get_triggers(); }
+
+ private:
+  std::shared_ptr<tvl_db::Database> db_;
+};
+
+// The handle the rest of the engine asks for (nested snippets, voice,
+// keyboard commands).
+std::shared_mutex g_db_mutex;
+std::shared_ptr<tvl_db::Database> g_db;
 
 // The fill-in window as the executor's application sees it.
 bool fillin_window_focused_in_app() {
@@ -206,10 +226,23 @@ TriggerEvaluator& evaluator() {
   return instance;
 }
 
-void set_db_instance(std::shared_ptr<const TriggerSource> source) {
-  evaluator().set_db_instance(std::move(source));
+std::shared_ptr<const TriggerSource> database_source(std::shared_ptr<tvl_db::Database> db) {
+  if (!db) return nullptr;
+  return std::make_shared<DatabaseSource>(std::move(db));
 }
-std::shared_ptr<const TriggerSource> get_db_instance() { return evaluator().get_db_instance(); }
+
+void set_db_instance(std::shared_ptr<tvl_db::Database> db) {
+  {
+    std::unique_lock lock(g_db_mutex);
+    g_db = db;
+  }
+  evaluator().set_db_instance(database_source(std::move(db)));
+}
+
+std::shared_ptr<tvl_db::Database> get_db_instance() {
+  std::shared_lock lock(g_db_mutex);
+  return g_db;
+}
 void check_trigger(std::string_view key) { evaluator().check_trigger(key); }
 bool is_tabstop_jump_key(std::string_view key) { return evaluator().is_tabstop_jump_key(key); }
 

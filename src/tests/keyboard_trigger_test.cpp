@@ -8,6 +8,8 @@
 
 #include "keyboard_test_support.h"
 #include "tavrel_lib/keyboard/trigger.h"
+#include "tvl_db/database.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard::trigger {
 namespace {
@@ -318,6 +320,36 @@ TEST_F(TriggerTest, TabStopJumpKeysNeedAnOpenSessionAndTheSetting) {
   EXPECT_FALSE(evaluator.is_tabstop_jump_key(kTab));
   source->fail_config("broken");
   EXPECT_FALSE(evaluator.is_tabstop_jump_key(kTab));
+}
+
+// The real store: its settings and its trigger list, rebuilt when a snippet
+// is added.
+TEST(TriggerWithDatabase, ASnippetStoredInTheDatabaseExpands) {
+  tvl_testing::TempDir dir;
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto opened = tvl_db::Database::open(dir.path().string(), options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  std::shared_ptr<tvl_db::Database> db = std::move(*opened);
+  const auto root = db->create_root_group();
+  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(db->create_snippet(*root, R"({"description":"d","public":false,"files":[)"
+                                        R"({"filename":"btw.txt","content":"by the way","env":"plain","abbr":"btw"}]})")
+                  .has_value());
+
+  listener::ListenerState state;
+  std::vector<executor::ExecutorAction> sent;
+  TriggerEvaluator evaluator(state, {.send_action = [&](auto a) { sent.push_back(std::move(a)); }});
+  evaluator.set_db_instance(database_source(db));
+  for (const char c : std::string("say btw")) {
+    state.process_key_event(c == ' ' ? tvl_trigger::detector::key_event(DetectorEvent::Kind::Space)
+                                     : tvl_trigger::detector::char_event(static_cast<unsigned char>(c)));
+  }
+  evaluator.check_trigger("w");
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& expand = std::get<Expand>(sent[0]);
+  EXPECT_EQ(expand.input_abbr, "btw");
+  EXPECT_EQ(expand.entry.file.content, "by the way");
 }
 
 }  // namespace

@@ -27,6 +27,10 @@
 #include "tvl_trigger/matching.h"
 #include "tvl_trigger/trigger_index.h"
 
+namespace tvl_db {
+class Database;
+}
+
 namespace tavrel_lib::keyboard::trigger {
 
 // What evaluation reads of the store, once per evaluated key release.
@@ -121,11 +125,18 @@ class TriggerEvaluator {
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_;
 };
 
+// The database as evaluation reads it: its settings (a failure's text is
+// the error's) and its trigger-list snapshot.
+std::shared_ptr<const TriggerSource> database_source(std::shared_ptr<tvl_db::Database> db);
+
 // The process-wide evaluator over the listener's process-wide state.
 TriggerEvaluator& evaluator();
 
-void set_db_instance(std::shared_ptr<const TriggerSource> source);
-std::shared_ptr<const TriggerSource> get_db_instance();
+// Installs the database handle of the expansion engine (start-up, once the
+// database is open) and makes it the process-wide evaluator's store;
+// `get_db_instance` hands out new references to it, none before.
+void set_db_instance(std::shared_ptr<tvl_db::Database> db);
+std::shared_ptr<tvl_db::Database> get_db_instance();
 void check_trigger(std::string_view key);
 bool is_tabstop_jump_key(std::string_view key);
 
