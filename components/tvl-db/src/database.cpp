@@ -38,6 +38,7 @@ DbResult<void> Database::put(std::string_view key, std::string_view value) {
   if (auto done = store_->put(key, value); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
+  ++write_count_;
   return {};
 }
 
@@ -45,6 +46,7 @@ DbResult<void> Database::remove_key(std::string_view key) {
   if (auto done = store_->remove(key); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
+  ++write_count_;
   return {};
 }
 
@@ -57,6 +59,7 @@ DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) {
     return {};
   });
   if (!done) return std::unexpected(DbError::store(done.error()));
+  ++write_count_;
   return {};
 }
 

@@ -57,20 +57,11 @@ DbResult<std::string> Database::create_root_group() {
 }
 
 DbResult<std::vector<Group>> Database::get_groups() const {
-  std::vector<Group> groups;
   auto root = get_root_group();
   if (!root) return std::unexpected(std::move(root.error()));
-  if (!*root) return groups;
-  Group root_copy = **root;
-  auto done = walk_tree(
-      *this, std::move(**root), is_ordinary_group_key,
-      [&](const Group& g) -> DbResult<void> {
-        if (!keys::is_root_group(g.key)) groups.push_back(g);
-        return {};
-      },
-      [](const Group&, const std::string&) -> DbResult<void> { return {}; });
-  if (!done) return std::unexpected(std::move(done.error()));
-  groups.push_back(std::move(root_copy));
+  if (!*root) return std::vector<Group>{};
+  auto groups = groups_below(*this, **root);
+  if (groups) groups->push_back(std::move(**root));
   return groups;
 }
 

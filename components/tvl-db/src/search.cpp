@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "tree_walk.h"
 #include "unicode_text.h"
@@ -17,43 +18,93 @@ namespace {
 
 constexpr std::string_view kTarget = "tvl_db::search";
 
-// The shared copies as the snippet search and the file search add them: the
-// snippets under each stored shared group, in shared-id order.
-DbResult<void> append_shared(const Database& db, const std::vector<Group>& groups,
+// The shared copies as the searches add them: the snippets under each
+// stored shared group, in shared-id order.
+template <class Source>
+DbResult<void> append_shared(const Source& source, const std::vector<Group>& groups,
                              std::vector<LiveSnippet>& out) {
   for (const auto& group : groups) {
     if (!keys::is_shared_group(group.key)) continue;
-    auto snippets = live_snippets_under(db, group.key, nullptr);
+    auto snippets = live_snippets_under(source, group.key, nullptr);
     if (!snippets) return std::unexpected(std::move(snippets.error()));
     for (auto& s : *snippets) out.push_back(std::move(s));
   }
   return {};
 }
 
-void drop_deleted(std::vector<LiveSnippet>& snippets) {
-  std::erase_if(snippets, [](const LiveSnippet& s) {
-    return s.snippet.flag == tvl_models::kSnippetDeletedLocally;
-  });
+}  // namespace
+
+// What every search walks: the visible snippets of the current tree, then
+// those of the shared copies, with their live files; deletion markers
+// removed. Immutable once built.
+struct SearchView {
+  std::uint64_t write_count = 0;
+  std::string user_id;
+  bool has_root = false;
+  std::size_t gathered = 0;  // before the deletion markers were removed
+  std::vector<LiveSnippet> snippets;
+  // The groups below the root, then the shared copies: the owners of group
+  // names, parents before children; the first group that lists a snippet
+  // names it. The map points into `groups`.
+  std::vector<Group> groups;
+  std::unordered_map<std::string_view, const std::string*> group_names;
+};
+
+DbResult<std::shared_ptr<const SearchView>> Database::search_view() const {
+  // Held while building, so that concurrent keystrokes wait for one walk
+  // instead of each making its own.
+  std::lock_guard lock(search_view_mutex_);
+  const std::string user_id = get_user_id();
+  // Read before the walk: a write during the walk makes the view stale.
+  const std::uint64_t write_count = write_count_.load();
+  if (search_view_ && search_view_->write_count == write_count && search_view_->user_id == user_id) {
+    return search_view_;
+  }
+
+  auto view = std::make_shared<SearchView>();
+  view->write_count = write_count;
+  view->user_id = user_id;
+  auto snapshot = LibrarySnapshot::load(*this);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  const std::string root_key = keys::root_group(user_id);
+  auto root = read_record<Group>(*snapshot, root_key);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (*root) {
+    view->has_root = true;
+    auto shared_ids = active_shared_server_ids();
+    if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
+    auto snippets = live_snippets_under(*snapshot, root_key, &*shared_ids);
+    if (!snippets) return std::unexpected(std::move(snippets.error()));
+    view->snippets = std::move(*snippets);
+    auto groups = groups_below(*snapshot, std::move(**root));
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    view->groups = std::move(*groups);
+    for (const auto& id : *shared_ids) {
+      auto shared = read_record<Group>(*snapshot, std::string(tvl_models::kSharedGroupKeyPrefix) + id);
+      if (!shared) return std::unexpected(std::move(shared.error()));
+      if (*shared) view->groups.push_back(std::move(**shared));
+    }
+    if (auto done = append_shared(*snapshot, view->groups, view->snippets); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    view->gathered = view->snippets.size();
+    std::erase_if(view->snippets, [](const LiveSnippet& s) {
+      return s.snippet.flag == tvl_models::kSnippetDeletedLocally;
+    });
+    for (const auto& g : view->groups) {
+      for (const auto& child : g.children) {
+        if ((child.size() > 10 && keys::is_snippet(child)) ||
+            (child.size() > 17 && keys::is_shared_snippet(child))) {
+          view->group_names.try_emplace(child, &g.title);
+        }
+      }
+    }
+  }
+  search_view_ = std::move(view);
+  return search_view_;
 }
 
-// The visible snippets of the current tree followed by the shared copies;
-// none (and no error) without a root group.
-DbResult<std::optional<std::vector<LiveSnippet>>> gather(const Database& db,
-                                                        const std::string& root_key) {
-  auto root = db.get_group(root_key);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (!*root) return std::optional<std::vector<LiveSnippet>>{};
-  auto shared_ids = db.active_shared_server_ids();
-  if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
-  auto snippets = live_snippets_under(db, root_key, &*shared_ids);
-  if (!snippets) return std::unexpected(std::move(snippets.error()));
-  auto shared = db.get_shared_groups();
-  if (!shared) return std::unexpected(std::move(shared.error()));
-  if (auto done = append_shared(db, *shared, *snippets); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  return std::optional<std::vector<LiveSnippet>>{std::move(*snippets)};
-}
+namespace {
 
 // Compiles the user's expression with `^` and `$` matching at line breaks.
 DbResult<std::unique_ptr<RE2>> compile(const std::string& pattern, bool ignore_case) {
@@ -124,55 +175,28 @@ DbResult<std::vector<SnippetWithFiles>> Database::search_snippets_with_files(
   const std::string user_id = get_user_id();
   orvane_utils::log::debug(kTarget, "[Search] search_snippets: user_id={}, keyword={}", user_id,
                            keyword);
-  const std::string root_key = keys::root_group(user_id);
-  auto root = get_group(root_key);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (!*root) {
-    orvane_utils::log::warn(kTarget, "[Search] root_group not found for user_id={}", user_id);
+  auto view = search_view();
+  if (!view) return std::unexpected(std::move(view.error()));
+  const SearchView& v = **view;
+  if (!v.has_root) {
+    orvane_utils::log::warn(kTarget, "[Search] root_group not found for user_id={}", v.user_id);
     return std::vector<SnippetWithFiles>{};
   }
-  orvane_utils::log::debug(kTarget, "[Search] root_group found: key={}", root_key);
-
-  auto shared_ids = active_shared_server_ids();
-  if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
-  auto snippets = live_snippets_under(*this, root_key, &*shared_ids);
-  if (!snippets) return std::unexpected(std::move(snippets.error()));
-  // The groups below the root, then the shared copies: the owners of group
-  // names, parents before children.
-  auto groups = get_groups();
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  if (!groups->empty()) groups->pop_back();  // the root names no snippet
-  auto shared = get_shared_groups();
-  if (!shared) return std::unexpected(std::move(shared.error()));
-  for (auto& g : *shared) groups->push_back(std::move(g));
-  if (auto done = append_shared(*this, *groups, *snippets); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  orvane_utils::log::debug(kTarget, "[Search] all_snippets count before filter: {}",
-                           snippets->size());
-  drop_deleted(*snippets);
-  orvane_utils::log::debug(kTarget, "[Search] snippets count after filter: {}", snippets->size());
-
-  std::unordered_map<std::string_view, const std::string*> group_names;
-  for (const auto& g : *groups) {
-    for (const auto& child : g.children) {
-      if ((child.size() > 10 && keys::is_snippet(child)) ||
-          (child.size() > 17 && keys::is_shared_snippet(child))) {
-        group_names.try_emplace(child, &g.title);
-      }
-    }
-  }
+  orvane_utils::log::debug(kTarget, "[Search] root_group found: key={}", keys::root_group(v.user_id));
+  orvane_utils::log::debug(kTarget, "[Search] all_snippets count before filter: {}", v.gathered);
+  orvane_utils::log::debug(kTarget, "[Search] snippets count after filter: {}", v.snippets.size());
 
   std::vector<SnippetWithFiles> results;
   if (keyword.empty()) {
-    results.reserve(snippets->size());
-    for (auto& s : *snippets) results.push_back({std::move(s.snippet), std::move(s.files)});
+    results.reserve(v.snippets.size());
+    for (const auto& s : v.snippets) results.push_back({s.snippet, s.files});
     return results;
   }
 
   const SearchFilter resolved = filter.value_or(SearchFilter{});
   std::unique_ptr<RE2> re;
   if (resolved.use_regex) {
+    // Compiled before any snippet is tested, so a bad pattern always fails.
     const std::string_view trimmed = text::trim(resolved.regex_pattern);
     auto compiled = compile(trimmed.empty() ? std::string(keyword) : std::string(trimmed),
                             resolved.ignore_case);
@@ -182,11 +206,11 @@ DbResult<std::vector<SnippetWithFiles>> Database::search_snippets_with_files(
   const Matcher matcher(resolved, keyword, std::move(re));
   static const std::vector<File> kNoFiles;
   const bool files_first = matcher.needs_files();
-  for (auto& s : *snippets) {
-    const auto name = group_names.find(s.snippet.key);
-    const std::string* group_name = name == group_names.end() ? nullptr : name->second;
+  for (const auto& s : v.snippets) {
+    const auto name = v.group_names.find(s.snippet.key);
+    const std::string* group_name = name == v.group_names.end() ? nullptr : name->second;
     if (matcher.matches(s.snippet, files_first ? s.files : kNoFiles, group_name)) {
-      results.push_back({std::move(s.snippet), std::move(s.files)});
+      results.push_back({s.snippet, s.files});
     }
   }
   return results;
@@ -202,32 +226,32 @@ DbResult<std::vector<Snippet>> Database::search_snippets(
     for (auto& s : *found) snippets.push_back(std::move(s.snippet));
     return snippets;
   }
-  auto gathered = gather(*this, keys::root_group(get_user_id()));
-  if (!gathered) return std::unexpected(std::move(gathered.error()));
-  if (!*gathered) return std::vector<Snippet>{};
-  drop_deleted(**gathered);
-  return snippets_of(std::move(**gathered));
+  auto view = search_view();
+  if (!view) return std::unexpected(std::move(view.error()));
+  std::vector<Snippet> snippets;
+  snippets.reserve((*view)->snippets.size());
+  for (const auto& s : (*view)->snippets) snippets.push_back(s.snippet);
+  return snippets;
 }
 
 DbResult<std::vector<File>> Database::search_files(std::string_view keyword) const {
-  auto gathered = gather(*this, keys::root_group(get_user_id()));
-  if (!gathered) return std::unexpected(std::move(gathered.error()));
+  auto view = search_view();
+  if (!view) return std::unexpected(std::move(view.error()));
+  const std::string needle = text::to_lower(keyword);
+  auto holds = [&](const std::string& field) {
+    return text::to_lower(field).find(needle) != std::string::npos;
+  };
   std::vector<File> files;
-  if (!*gathered) return files;
-  drop_deleted(**gathered);
-  std::unordered_set<std::string> seen;
-  for (auto& s : **gathered) {
-    for (auto& f : s.files) {
-      if (seen.insert(f.key).second) files.push_back(std::move(f));
+  std::unordered_set<std::string_view> seen;
+  for (const auto& s : (*view)->snippets) {
+    for (const auto& f : s.files) {
+      if (!seen.insert(f.key).second) continue;
+      // A file is listed at its first place, whether or not it matches there.
+      if (keyword.empty() || holds(f.content) || holds(f.filename) || holds(f.abbr)) {
+        files.push_back(f);
+      }
     }
   }
-  if (keyword.empty()) return files;
-  const std::string needle = text::to_lower(keyword);
-  std::erase_if(files, [&](const File& f) {
-    return text::to_lower(f.content).find(needle) == std::string::npos &&
-           text::to_lower(f.filename).find(needle) == std::string::npos &&
-           text::to_lower(f.abbr).find(needle) == std::string::npos;
-  });
   return files;
 }
 

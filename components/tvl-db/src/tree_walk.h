@@ -161,6 +161,22 @@ DbResult<std::vector<LiveSnippet>> live_snippets_under(
   return out;
 }
 
+// Every ordinary group reachable from `root`, each before its descendants;
+// the root itself is not among them.
+template <class Source>
+DbResult<std::vector<Group>> groups_below(const Source& source, Group root) {
+  std::vector<Group> groups;
+  auto done = walk_tree(
+      source, std::move(root), is_ordinary_group_key,
+      [&](const Group& g) -> DbResult<void> {
+        if (!keys::is_root_group(g.key)) groups.push_back(g);
+        return {};
+      },
+      [](const Group&, const std::string&) -> DbResult<void> { return {}; });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return groups;
+}
+
 inline std::vector<Snippet> snippets_of(std::vector<LiveSnippet> live) {
   std::vector<Snippet> out;
   out.reserve(live.size());

@@ -41,6 +41,7 @@ namespace tvl_db {
 class Store;
 class PendingWrites;
 struct LibrarySettings;
+struct SearchView;
 
 using tvl_models::CaptureConfig;
 using tvl_models::Config;
@@ -320,6 +321,9 @@ class Database {
   explicit Database(std::unique_ptr<Store> store);
 
   std::unique_ptr<Store> store_;
+  // Counts the writes of this handle, bumped after each write is visible:
+  // what was read while it stayed the same is still current.
+  std::atomic<std::uint64_t> write_count_{0};
   mutable std::shared_mutex user_id_mutex_;
   std::string user_id_ = "local";
 
@@ -369,6 +373,12 @@ class Database {
   std::mutex publish_mutex_;
   std::atomic<std::uint64_t> rebuilds_started_{0};
   std::uint64_t installed_rebuild_ = 0;  // under publish_mutex_
+
+  // The library as the searches last walked it, reused while no write came
+  // in between (search.cpp).
+  DbResult<std::shared_ptr<const SearchView>> search_view() const;
+  mutable std::mutex search_view_mutex_;
+  mutable std::shared_ptr<const SearchView> search_view_;
 };
 
 }  // namespace tvl_db
