@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,9 @@
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/log_rotation.h"
+#include "tavrel_lib/setup.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib {
@@ -28,12 +32,12 @@ bool has_display() {
   return display != nullptr && display[0] != '\0';
 }
 
-// A later start of the program: its deep links go to the pages; without
-// one, the user wants the main window.
-void on_second_instance(shell::App& app, const shell::SecondInstance& second) {
+// A later start of the program: its deep links go to their dispatcher;
+// without one, the user wants the main window.
+void on_second_instance(shell::App& app, const shell::SecondInstance& second, const StartupHooks& hooks) {
   orvane_utils::log::info(kTarget, "[Setup] another start handed over {} argument(s)",
                           second.args.size());
-  if (app.open_deep_links(second.args)) {
+  if (setup::handle_deep_link(app, second.args, hooks)) {
     orvane_utils::log::info(kTarget, "[SingleInstance] Deep link handled; not focusing main");
     return;
   }
@@ -42,6 +46,21 @@ void on_second_instance(shell::App& app, const shell::SecondInstance& second) {
     (*main)->show();
     (*main)->set_focus();
   }
+}
+
+// The last thing before the process ends: stop the local speech engine,
+// count the exit unless analytics is off, and send what is queued.
+void on_exit(shell::App& app, const StartupHooks& hooks) {
+  hooks.stop_local_speech_engine();
+  if (auto db = app.state<tvl_db::Database>()) {
+    auto config = (*db)->get_config();
+    if (!config || config->analytics_enabled) {
+      if (auto tracked = hooks.track_event("app_exited"); !tracked) {
+        orvane_utils::log::warn(kTarget, "[RunEvent::Exit] Failed to track app_exited: {}", tracked.error());
+      }
+    }
+  }
+  hooks.flush_analytics();
 }
 
 // Gives the shell the application context, with the folders its scopes
@@ -91,12 +110,22 @@ int run(int argc, char** argv) {
   log_options.file_name = "tavrel";
   log_options.log_dir =
       app_paths_core::get_log_dir(app_paths_core::AppPathsConfig{}).value_or("logs");
+  // The store and the HTTP layers are chatty at Debug; they stay at Info
+  // whatever the default level is.
+  log_options.target_levels = {{"tvl_db", orvane_utils::log::Level::Info},
+                               {"tvl_http", orvane_utils::log::Level::Info},
+                               {"nghttp2", orvane_utils::log::Level::Info}};
+  const auto rotated = log_rotation::rotate_at_start(log_options.log_dir, log_options.file_name,
+                                                     std::chrono::system_clock::now());
   if (auto err = orvane_utils::log::install(log_options)) {
     // Without the file the program still logs to standard output.
     log_options.file_name.clear();
     (void)orvane_utils::log::install(log_options);
     orvane_utils::log::warn(kTarget, "[Setup] cannot open the log file: {}", *err);
   }
+  if (rotated) orvane_utils::log::info(kTarget, "[Setup] previous log kept as {}", rotated->string());
+
+  const StartupHooks hooks = StartupHooks::defaults();
 
   auto runtime_dir = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
   if (!runtime_dir) {
@@ -113,8 +142,9 @@ int run(int argc, char** argv) {
   shell::App app(shell::create_backend(has_display() ? shell::BackendKind::Gtk
                                                      : shell::BackendKind::Headless));
   shell::SingleInstance instance(*runtime_dir / "tavrel.sock");
-  auto outcome = instance.acquire(args, cwd, [&app](shell::SecondInstance second) {
-    app.run_on_main_thread([&app, second = std::move(second)] { on_second_instance(app, second); });
+  auto outcome = instance.acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
+    app.run_on_main_thread(
+        [&app, &hooks, second = std::move(second)] { on_second_instance(app, second, hooks); });
   });
   if (!outcome) {
     orvane_utils::log::error(kTarget, "[Setup] single instance check failed: {}", outcome.error());
@@ -146,14 +176,20 @@ int run(int argc, char** argv) {
 
   shell::QuitOnSignals quit_on_signals(app);
   auto& runtime = tvl_runtime::global();
-  app.run_on_main_thread([] {
-    commands::backend_ready() = true;
-    orvane_utils::log::info(kTarget, "[Setup] Tavrel is ready");
+  // The setup hook runs first thing once the loop turns; page calls queued
+  // behind it are served only after it returns.
+  app.run_on_main_thread([&app, &hooks] {
+    if (auto setup = setup_app(app, hooks); !setup) {
+      orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
+      app.exit(1);
+    }
   });
 
   const int code = app.run();
 
   orvane_utils::log::info(kTarget, "[Setup] shutting down");
+  on_exit(app, hooks);
+  keyboard::listener::shutdown_keyboard_listener();
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();

@@ -53,7 +53,7 @@ TEST_F(ProgramTest, EndsWithZeroOnQuitSignals) {
   for (const int sig : {SIGTERM, SIGINT}) {
     const std::string out = "run-" + std::to_string(sig) + ".out";
     auto first = start(out);
-    ASSERT_TRUE(wait_for_output(out, "[INFO][tavrel_lib] [Setup] Tavrel is ready"))
+    ASSERT_TRUE(wait_for_output(out, "[INFO][tavrel_lib::setup] [Setup] Backend ready flag set to true"))
         << read_file(dir_ / out);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(first->running());
@@ -62,15 +62,24 @@ TEST_F(ProgramTest, EndsWithZeroOnQuitSignals) {
   }
   // Standard output and the log file carry the same lines.
   const std::string log = read_file(dir_ / "data" / "com.tavrel" / "logs" / "tavrel.log");
-  EXPECT_NE(log.find("[Setup] Tavrel is ready"), std::string::npos);
+  // The start-up sequence, in its order, up to the ready flag.
+  std::size_t at = 0;
+  for (const char* line : {"[Setup] Starting application setup...", "[Setup] Database initialized successfully",
+                           "[Setup] DbState registered successfully", "[Setup] Initializing triggers (sync)...",
+                           "[Setup] Initializing keyboard...", "[Setup] Creating system tray...",
+                           "Tavrel Pro initialized successfully", "[Setup] Backend ready flag set to true"}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+  }
 }
 
 TEST_F(ProgramTest, SecondStartHandsOverAndExitsZero) {
   auto first = start("first.out");
-  ASSERT_TRUE(wait_for_output("first.out", "[Setup] Tavrel is ready"));
+  ASSERT_TRUE(wait_for_output("first.out", "[Setup] Backend ready flag set to true"));
   auto second = start("second.out", {"tavrel://search?q=x"});
   EXPECT_EQ(second->wait_for(20s), 0) << read_file(dir_ / "second.out");
   EXPECT_TRUE(wait_for_output("first.out", "[Setup] another start handed over 2 argument(s)"));
+  EXPECT_TRUE(wait_for_output("first.out", "[SingleInstance] Deep link handled; not focusing main"));
   EXPECT_TRUE(first->running());
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait_for(20s), 0);

@@ -106,7 +106,7 @@ class ProgramOnDisplay : public testing::Test {
 
 TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
   auto first = start("first.out");
-  ASSERT_TRUE(wait_for_output("first.out", "[Setup] Tavrel is ready")) << read_file(dir_ / "first.out");
+  ASSERT_TRUE(wait_for_output("first.out", "[Setup] Backend ready flag set to true")) << read_file(dir_ / "first.out");
   EXPECT_NE(read_file(dir_ / "first.out").find("starting the GTK shell"), std::string::npos);
 
   Display* dpy = XOpenDisplay(nullptr);

@@ -1,0 +1,145 @@
+#pragma once
+
+// The start-up sequence: `setup_app` runs once, on the main thread, when
+// the shell's loop starts. It opens the database, registers the shared
+// state the commands read, runs the start-up steps in their fixed order,
+// logging each, and finally sets the back-end-ready flag and emits
+// "backend-ready".
+//
+// Subsystems that are not part of this library yet (tray menu, hot keys,
+// statistics, local servers, sync, back-ups, analytics, crash log, log
+// retention, deep-link dispatch, window pre-creation, clipboard history
+// maintenance) are reached through `StartupHooks`. Every slot starts as a
+// stand-in that logs what it skipped (target "tavrel_lib::setup::standin");
+// the owner of a subsystem replaces its slot before `setup_app` runs.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tvl_db/database.h"
+
+namespace shell {
+class App;
+}
+
+namespace tavrel_lib {
+
+// The shared handle to the opened database; managed by the shell under the
+// type `tvl_db::Database`, so `app.state<tvl_db::Database>()` yields it.
+using DbState = std::shared_ptr<tvl_db::Database>;
+
+// Two flags shared by a background task and its status commands.
+struct AutoSyncStatus {
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop_requested{false};
+};
+struct LocalBackupStatus {
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop_requested{false};
+};
+
+// Where the start-up sequence reaches subsystems owned elsewhere.
+struct StartupHooks {
+  // Database hooks; an empty slot installs nothing (the first installation
+  // of a database hook wins for the whole process).
+  std::function<void()> notify_data_change;
+  std::function<void(std::span<const tvl_db::TriggerEntry>)> rebuild_voice_alias_index;
+
+  std::function<void(const std::string& log_dir)> install_panic_hook;
+  std::function<void(shell::App&)> start_log_retention;
+  // Whether the process may observe input; starting the listener.
+  std::function<bool()> accessibility_trusted;
+  std::function<void(shell::App&)> start_keyboard_listener;
+  std::function<std::expected<void, std::string>(shell::App&)> create_tray;
+  std::function<void(shell::App&, const tvl_models::Config&)> init_hotkeys;
+  std::function<std::expected<bool, std::string>()> autostart_is_enabled;
+  std::function<void(bool enable)> set_autostart;
+  std::function<void(const tvl_models::Config&)> apply_inline_search_settings;
+  std::function<void(shell::App&, std::span<const tvl_db::TriggerEntry>)> refresh_snippet_hotkeys;
+  std::function<void(DbState)> start_stats_worker;
+  std::function<void(DbState)> start_local_api;
+  std::function<void(DbState)> start_mcp_server;
+  std::function<void()> start_capture_background_server;
+  std::function<void(shell::App&, DbState, std::shared_ptr<AutoSyncStatus>)> start_auto_sync;
+  std::function<void(shell::App&, const std::string& source)> request_cloud_sync;
+  std::function<void(shell::App&, DbState, std::shared_ptr<LocalBackupStatus>)> start_local_backup;
+  std::function<void(shell::App&)> attach_main_window_events;
+  std::function<void(shell::App&)> attach_plugin_window_events;
+  // Hands one deep link to its dispatcher; true when a route took it.
+  std::function<bool(shell::App&, const std::string& url)> dispatch_deep_link;
+  std::function<void(shell::App&)> preheat_capture_window;
+  std::function<void(shell::App&)> preheat_search_window;
+  std::function<void(shell::App&)> install_settings_shortcut_monitor;
+  std::function<std::expected<void, std::string>(const std::string& event)> track_event;
+  // Sends queued analytics events, waiting at most three seconds.
+  std::function<void()> flush_analytics;
+  std::function<void()> stop_local_speech_engine;
+  // Start-up maintenance of the data.
+  std::function<void(DbState)> sweep_ai_images;
+  std::function<std::expected<std::uint32_t, std::string>(DbState)> migrate_clipboard_hashes;
+  // Reads the clipboard-history limits and removes what is over them;
+  // none when the limits cannot be read or are both 0.
+  std::function<std::optional<std::expected<std::uint32_t, std::string>>(DbState)>
+      cleanup_clipboard_history;
+  std::function<std::expected<std::uint32_t, std::string>(DbState)> rebuild_clipboard_index;
+  // The daily temporary-file clean-up; `after_pass` runs after each pass.
+  std::function<void(std::function<void()> after_pass)> start_periodic_cleanup;
+  std::function<void()> run_startup_cleanup;
+
+  // Every slot filled: the real clean-up, keyboard listener and machine id
+  // where this library has them, logging stand-ins elsewhere.
+  static StartupHooks defaults();
+};
+
+// Options that tests and the benchmark change.
+struct SetupOptions {
+  // Runs the start-up maintenance on the calling thread instead of its
+  // own, so that its log lines come in a fixed place.
+  bool maintenance_inline = false;
+};
+
+// The start-up sequence. Fails only where start-up must stop: the database
+// cannot be opened (the text "Failed to initialize database: " and the
+// error). Safe to call once per process.
+std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& hooks,
+                                           const SetupOptions& options = {});
+
+
+namespace setup {
+
+// Installs the database hooks, logs the path diagnostics, opens the
+// database, chooses the account from the settings and makes sure its root
+// group exists. An unopenable database is the error (after three Error
+// lines).
+std::expected<DbState, std::string> init_database(const StartupHooks& hooks);
+
+void init_triggers(const DbState& db);
+void init_keyboard(shell::App& app, const DbState& db, const StartupHooks& hooks);
+void create_tray(shell::App& app, const StartupHooks& hooks);
+void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks& hooks);
+// Starts the statistics worker unless switched off, then the start-up
+// maintenance (on a thread of its own unless `inline_maintenance`).
+void init_stats_manager(const DbState& db, const StartupHooks& hooks, bool inline_maintenance);
+// Temporary files, AI images, periodic clean-up, clipboard hashes, expired
+// clipboard history, clipboard search index, in this order.
+void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index,
+                             bool enable_periodic_cleanup);
+// The search window hides whenever it loses focus.
+void attach_search_window_events(shell::App& app);
+
+// The deep links among a later start's arguments: arguments trimmed of
+// white space and double quotes that begin with "tavrel:"; a "token=" or
+// "user_code=" argument joins the last kept link with "&" when that link is
+// a "cloud-auth" one, and is dropped otherwise.
+std::vector<std::string> collect_deep_link_urls(std::span<const std::string> args);
+// Dispatches every deep link among `args`; true when one was handled.
+bool handle_deep_link(shell::App& app, std::span<const std::string> args, const StartupHooks& hooks);
+
+}  // namespace setup
+}  // namespace tavrel_lib

@@ -1,0 +1,79 @@
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app_paths_core/paths.h"
+#include "orvane_utils/log.h"
+#include "tavrel_lib/machineid.h"
+#include "tavrel_lib/paths.h"
+#include "tavrel_lib/setup.h"
+
+namespace tavrel_lib::setup {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::setup";
+
+// "Some(\"/path\")" or "None": how the diagnostics show a directory that
+// may be unknown.
+std::string optional_form(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some({:?})", *value) : std::string("None");
+}
+
+}  // namespace
+
+std::expected<DbState, std::string> init_database(const StartupHooks& hooks) {
+  // The hooks go in before the store opens, so the first flush already
+  // reaches them.
+  if (hooks.notify_data_change) tvl_db::hooks::set_on_flush(hooks.notify_data_change);
+  tvl_db::hooks::set_machine_id_provider([] { return machineid::get_machine_id(); });
+  if (hooks.rebuild_voice_alias_index) tvl_db::hooks::set_on_reset_triggers(hooks.rebuild_voice_alias_index);
+
+  auto info = app_paths_core::get_path_info(app_paths_core::AppPathsConfig{});
+  info.db_path = paths::get_db_path();
+  orvane_utils::log::info(kTarget, "[Setup] ===== Path Diagnostics =====");
+  orvane_utils::log::info(kTarget, "[Setup] OS: {}", info.os);
+  orvane_utils::log::info(kTarget, "[Setup] System data_dir: {}", optional_form(info.system_data_dir));
+  orvane_utils::log::info(kTarget, "[Setup] System local_data_dir: {}", optional_form(info.system_local_data_dir));
+  orvane_utils::log::info(kTarget, "[Setup] App data dir: {}", optional_form(info.app_data_dir));
+  orvane_utils::log::info(kTarget, "[Setup] Database path: {}", info.db_path);
+  orvane_utils::log::info(kTarget, "[Setup] ==============================");
+
+  const std::string db_path = paths::get_db_path();
+  std::error_code ec;
+  if (std::filesystem::exists(db_path, ec)) {
+    orvane_utils::log::info(kTarget, "[Setup] Database directory exists: {}", db_path);
+  } else {
+    orvane_utils::log::info(kTarget, "[Setup] Database directory will be created: {}", db_path);
+  }
+
+  auto opened = tvl_db::Database::open(db_path);
+  if (!opened) {
+    const std::string text = opened.error().text();
+    orvane_utils::log::error(kTarget, "[Setup] CRITICAL: Failed to initialize database: {}", text);
+    orvane_utils::log::error(kTarget, "[Setup] DB path: {}", db_path);
+    orvane_utils::log::error(kTarget, "[Setup] Please check if the path is accessible and writable");
+    return std::unexpected("Failed to initialize database: " + text);
+  }
+  DbState db(std::move(*opened));
+  orvane_utils::log::info(kTarget, "[Setup] Database initialized successfully");
+
+  std::string account = "local";
+  if (auto config = db->get_config()) {
+    orvane_utils::log::info(kTarget, "[Setup] Config loaded successfully");
+    account = config->account_type;
+  } else {
+    orvane_utils::log::warn(kTarget, "[Setup] Failed to get config (may be first run): {}",
+                            config.error().text());
+  }
+  db->set_user_id(account);
+  orvane_utils::log::info(kTarget, "[Setup] Using account type: {}", account);
+
+  if (auto root = db->create_root_group()) {
+    orvane_utils::log::info(kTarget, "[Setup] Root group ready: {}", *root);
+  } else {
+    orvane_utils::log::error(kTarget, "[Setup] Failed to create root group: {}", root.error().text());
+  }
+  return db;
+}
+
+}  // namespace tavrel_lib::setup

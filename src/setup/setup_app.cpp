@@ -1,0 +1,115 @@
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_paths_core/paths.h"
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/setup.h"
+
+namespace tavrel_lib {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib";
+
+// The deep-link plug-in's event carries a JSON list of URLs; anything else
+// is not ours to interpret.
+void listen_for_deep_links(shell::App& app, const StartupHooks& hooks) {
+  app.listen("deep-link://new-url", [&app, dispatch = hooks.dispatch_deep_link](const shell::Event& event) {
+    const auto payload = nlohmann::json::parse(event.payload, nullptr, false);
+    if (!payload.is_array()) return;
+    for (const auto& url : payload) {
+      if (url.is_string()) dispatch(app, url.get<std::string>());
+    }
+  });
+}
+
+void align_autostart(const tvl_models::Config& config, const StartupHooks& hooks) {
+  auto enabled = hooks.autostart_is_enabled();
+  if (!enabled) {
+    orvane_utils::log::warn(kTarget, "[Setup] Failed to check autostart status: {}", enabled.error());
+  } else if (*enabled == config.autostart) {
+    return;
+  }
+  hooks.set_autostart(config.autostart);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& hooks,
+                                           const SetupOptions& options) {
+  const auto log_dir = app_paths_core::get_log_dir(app_paths_core::AppPathsConfig{}).value_or("logs");
+  hooks.install_panic_hook(log_dir.string());
+  hooks.start_log_retention(app);
+  orvane_utils::log::info(kTarget, "[Setup] Starting application setup...");
+
+  auto opened = setup::init_database(hooks);
+  if (!opened) return std::unexpected(opened.error());
+  const DbState db = *opened;
+
+  orvane_utils::log::info(kTarget, "[Setup] Database initialized, registering State...");
+  app.manage<tvl_db::Database>(db);
+  orvane_utils::log::info(kTarget, "[Setup] DbState registered successfully");
+  auto auto_sync = std::make_shared<AutoSyncStatus>();
+  auto local_backup = std::make_shared<LocalBackupStatus>();
+  app.manage(auto_sync);
+  app.manage(local_backup);
+
+  setup::init_triggers(db);
+  setup::init_keyboard(app, db, hooks);
+  setup::create_tray(app, hooks);
+  setup::init_global_hotkeys(app, db, hooks);
+  if (auto config = db->get_config()) {
+    align_autostart(*config, hooks);
+  }
+  if (auto config = db->get_config()) {
+    hooks.apply_inline_search_settings(*config);
+  }
+  const auto triggers = db->get_triggers();
+  hooks.refresh_snippet_hotkeys(app, triggers ? std::span<const tvl_db::TriggerEntry>(*triggers)
+                                              : std::span<const tvl_db::TriggerEntry>());
+  setup::init_stats_manager(db, hooks, options.maintenance_inline);
+  hooks.start_local_api(db);
+  hooks.start_mcp_server(db);
+  hooks.start_capture_background_server();
+  hooks.start_auto_sync(app, db, auto_sync);
+  hooks.request_cloud_sync(app, "tvlcloud-startup");
+  hooks.start_local_backup(app, db, local_backup);
+  if (app.window("main")) hooks.attach_main_window_events(app);
+  if (app.window("plugin")) hooks.attach_plugin_window_events(app);
+  setup::attach_search_window_events(app);
+  listen_for_deep_links(app, hooks);
+
+  const auto config = db->get_config();
+  const tvl_models::StartupConfig switches = config ? config->startup_config : tvl_models::StartupConfig{};
+  if (switches.preheat_capture_window) {
+    hooks.preheat_capture_window(app);
+  } else {
+    orvane_utils::log::info(kTarget, "[Setup] Capture window preheating skipped by startup config");
+  }
+  if (switches.preheat_search_window) {
+    hooks.preheat_search_window(app);
+  } else {
+    orvane_utils::log::info(kTarget, "[Setup] Search window preheating skipped by startup config");
+  }
+  hooks.install_settings_shortcut_monitor(app);
+
+  orvane_utils::log::info(kTarget, "Tavrel Pro initialized successfully");
+  commands::backend_ready() = true;
+  orvane_utils::log::info("tavrel_lib::setup", "[Setup] Backend ready flag set to true");
+
+  // Unreadable settings still count the start: the switch defaults to on.
+  auto analytics = db->get_config();
+  if (!analytics || analytics->analytics_enabled) {
+    if (auto tracked = hooks.track_event("app_started"); !tracked) {
+      orvane_utils::log::warn(kTarget, "[Setup] Failed to track app_started: {}", tracked.error());
+    }
+  } else {
+    orvane_utils::log::info(kTarget, "[Setup] Analytics disabled by user, skipping app_started");
+  }
+  app.emit("backend-ready", "null");
+  return {};
+}
+
+}  // namespace tavrel_lib

@@ -1,0 +1,116 @@
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "keyhook/hook.h"
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "shell/xdg_entries.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/setup.h"
+#include "tavrel_lib/temp_cleanup.h"
+
+namespace tavrel_lib {
+namespace {
+
+constexpr std::string_view kStandIn = "tavrel_lib::setup::standin";
+
+void skipped(std::string_view what) {
+  orvane_utils::log::info(kStandIn, "[Setup] {}: not built yet, skipped", what);
+}
+
+// The input hook of the keyboard listener lives as long as the process:
+// the listener's thread uses it until `shutdown_keyboard_listener` at exit.
+keyhook::Hook& process_hook() {
+  static std::once_flag once;
+  static std::unique_ptr<keyhook::Hook> hook;
+  std::call_once(once, [] {
+    const char* display = std::getenv("DISPLAY");
+    const bool x11 = display != nullptr && display[0] != '\0';
+    hook = keyhook::create_hook({.backend = x11 ? keyhook::Backend::X11 : keyhook::Backend::Headless});
+  });
+  return *hook;
+}
+
+shell::Autostart login_item() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return shell::Autostart("com.tavrel.pro", "Tavrel", {ec ? std::string("tavrel") : exe.string()});
+}
+
+}  // namespace
+
+StartupHooks StartupHooks::defaults() {
+  StartupHooks h;
+  h.install_panic_hook = [](const std::string&) { skipped("crash log"); };
+  h.start_log_retention = [](shell::App&) { skipped("log retention"); };
+  h.accessibility_trusted = [] { return keyboard::accessibility::is_enabled(process_hook()); };
+  h.start_keyboard_listener = [](shell::App& app) {
+    keyboard::listener::start_keyboard_listener(app, process_hook());
+  };
+  h.create_tray = [](shell::App&) -> std::expected<void, std::string> {
+    skipped("tray menu");
+    return {};
+  };
+  h.init_hotkeys = [](shell::App&, const tvl_models::Config&) { skipped("global hot keys"); };
+  h.autostart_is_enabled = []() -> std::expected<bool, std::string> { return login_item().is_enabled(); };
+  h.set_autostart = [](bool enable) {
+    const auto item = login_item();
+    auto done = enable ? item.enable() : item.disable();
+    if (!done) orvane_utils::log::warn("tavrel_lib::setup", "[Setup] login item: {}", done.error().text());
+  };
+  h.apply_inline_search_settings = [](const tvl_models::Config&) { skipped("inline search settings"); };
+  h.refresh_snippet_hotkeys = [](shell::App&, std::span<const tvl_db::TriggerEntry>) {
+    skipped("snippet hot keys");
+  };
+  h.start_stats_worker = [](DbState) { skipped("statistics worker"); };
+  h.start_local_api = [](DbState) { skipped("local API"); };
+  h.start_mcp_server = [](DbState) { skipped("MCP server"); };
+  h.start_capture_background_server = [] { skipped("capture background server"); };
+  h.start_auto_sync = [](shell::App&, DbState, std::shared_ptr<AutoSyncStatus>) { skipped("auto-sync"); };
+  h.request_cloud_sync = [](shell::App&, const std::string&) { skipped("cloud sync"); };
+  h.start_local_backup = [](shell::App&, DbState, std::shared_ptr<LocalBackupStatus>) {
+    skipped("local backup");
+  };
+  h.attach_main_window_events = [](shell::App&) { skipped("main window events"); };
+  h.attach_plugin_window_events = [](shell::App&) { skipped("plug-in window events"); };
+  // Answers for the three routes the dispatcher will serve, so a later
+  // start with a link leaves the main window alone. It must not emit the
+  // deep-link event: the start-up listener of that event calls it.
+  h.dispatch_deep_link = [](shell::App&, const std::string& url) {
+    skipped("deep-link dispatch of " + url);
+    return url.starts_with("tavrel://cloud-auth") || url.starts_with("tavrel://search") ||
+           url.starts_with("tavrel://import");
+  };
+  h.preheat_capture_window = [](shell::App&) { skipped("capture window pre-creation"); };
+  h.preheat_search_window = [](shell::App&) { skipped("search window pre-creation"); };
+  h.install_settings_shortcut_monitor = [](shell::App&) { skipped("settings shortcut"); };
+  h.track_event = [](const std::string& name) -> std::expected<void, std::string> {
+    skipped("analytics event " + name);
+    return {};
+  };
+  h.flush_analytics = [] {};
+  h.stop_local_speech_engine = [] {};
+  h.sweep_ai_images = [](DbState) { skipped("AI image sweep"); };
+  h.migrate_clipboard_hashes = [](DbState) -> std::expected<std::uint32_t, std::string> {
+    skipped("clipboard hash migration");
+    return 0u;
+  };
+  h.cleanup_clipboard_history =
+      [](DbState) -> std::optional<std::expected<std::uint32_t, std::string>> {
+    skipped("clipboard history clean-up");
+    return std::nullopt;
+  };
+  h.rebuild_clipboard_index = [](DbState) -> std::expected<std::uint32_t, std::string> {
+    skipped("clipboard index");
+    return 0u;
+  };
+  h.start_periodic_cleanup = [](std::function<void()> after_pass) {
+    temp_cleanup::start_periodic_cleanup(std::move(after_pass));
+  };
+  h.run_startup_cleanup = [] { temp_cleanup::run_startup_cleanup(); };
+  return h;
+}
+
+}  // namespace tavrel_lib

@@ -1,0 +1,168 @@
+#include <cctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/setup.h"
+
+namespace tavrel_lib::setup {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::setup";
+
+}  // namespace
+
+void init_triggers(const DbState& db) {
+  orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
+  if (auto triggers = db->reset_triggers()) {
+    orvane_utils::log::info(kTarget, "[Setup] Triggers initialized successfully");
+  } else {
+    orvane_utils::log::error(kTarget, "[Setup] Failed to reset triggers: {}", triggers.error().text());
+  }
+}
+
+void init_keyboard(shell::App& app, const DbState& /*db*/, const StartupHooks& hooks) {
+  orvane_utils::log::info(kTarget, "[Setup] Initializing keyboard...");
+  const bool trusted = hooks.accessibility_trusted();
+  orvane_utils::log::debug("tavrel_lib::keyboard::accessibility", "[Accessibility] is_enabled: {}", trusted);
+  orvane_utils::log::info(kTarget, "[Setup] Accessibility permission: {}", trusted);
+  if (trusted) {
+    orvane_utils::log::info(kTarget, "[Setup] Starting keyboard listener...");
+    hooks.start_keyboard_listener(app);
+    app.emit("setup:ready", "null");
+  } else {
+    // The listener starts later, once the user has granted the permission.
+    orvane_utils::log::info(kTarget, "[Setup] No accessibility permission, notifying frontend...");
+    app.emit("setup:need_permission", "null");
+  }
+}
+
+void create_tray(shell::App& app, const StartupHooks& hooks) {
+  orvane_utils::log::info(kTarget, "[Setup] Creating system tray...");
+  if (auto created = hooks.create_tray(app); !created) {
+    orvane_utils::log::error(kTarget, "Failed to create system tray: {}", created.error());
+  }
+}
+
+void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks& hooks) {
+  orvane_utils::log::info(kTarget, "[Setup] Initializing global hotkeys...");
+  auto config = db->get_config();
+  if (!config) return;
+  hooks.init_hotkeys(app, *config);
+  if (!config->minimize) return;
+  if (auto main = app.window("main")) {
+    orvane_utils::log::info(kTarget, "[Setup] Minimizing main window on startup");
+    (*main)->hide();
+  }
+}
+
+void init_stats_manager(const DbState& db, const StartupHooks& hooks, bool inline_maintenance) {
+  tvl_models::StartupConfig switches;  // all on when the settings cannot be read
+  auto config = db->get_config();
+  if (config) switches = config->startup_config;
+  if (config && !switches.enable_stats) {
+    orvane_utils::log::info(kTarget, "[Setup] Stats manager skipped by startup config");
+  } else {
+    orvane_utils::log::info(kTarget, "[Setup] Initializing stats manager...");
+    hooks.start_stats_worker(db);
+  }
+  if (inline_maintenance) {
+    run_startup_maintenance(db, hooks, switches.enable_clipboard_index, switches.enable_periodic_cleanup);
+    return;
+  }
+  // Maintenance touches only files and the database, and finishes on its
+  // own; nothing needs to wait for it, so it is not joined. The hooks are
+  // copied because the caller's may be gone by then.
+  std::thread([db, hooks, switches] {
+    run_startup_maintenance(db, hooks, switches.enable_clipboard_index, switches.enable_periodic_cleanup);
+  }).detach();
+}
+
+void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index,
+                             bool enable_periodic_cleanup) {
+  orvane_utils::log::info(kTarget, "[Setup] Cleaning up old temporary files...");
+  hooks.run_startup_cleanup();
+  orvane_utils::log::info(kTarget, "[Setup] Cleaning up AI conversation images...");
+  hooks.sweep_ai_images(db);
+
+  if (enable_periodic_cleanup) {
+    hooks.start_periodic_cleanup([db, sweep = hooks.sweep_ai_images] { sweep(db); });
+  } else {
+    orvane_utils::log::info(kTarget, "[Setup] Periodic cleanup skipped by startup config");
+  }
+
+  orvane_utils::log::info(kTarget, "[Setup] Migrating clipboard hashes if needed...");
+  if (auto migrated = hooks.migrate_clipboard_hashes(db); !migrated) {
+    orvane_utils::log::error(kTarget, "[Setup] Failed to migrate clipboard hashes: {}", migrated.error());
+  } else if (*migrated > 0) {
+    orvane_utils::log::info(kTarget, "[Setup] Migrated {} clipboard item hashes to SHA-256", *migrated);
+  } else {
+    orvane_utils::log::debug(kTarget, "[Setup] Clipboard hashes already up to date");
+  }
+
+  orvane_utils::log::info(kTarget, "[Setup] Cleaning up expired clipboard history...");
+  if (auto cleaned = hooks.cleanup_clipboard_history(db)) {
+    if (!*cleaned) {
+      orvane_utils::log::error(kTarget, "[Setup] Failed to cleanup clipboard history: {}", cleaned->error());
+    } else if (**cleaned > 0) {
+      orvane_utils::log::info(kTarget, "[Setup] Cleaned up {} expired clipboard items", **cleaned);
+    } else {
+      orvane_utils::log::debug(kTarget, "[Setup] No expired clipboard items to clean up");
+    }
+  }
+
+  if (enable_clipboard_index) {
+    orvane_utils::log::info(kTarget, "[Setup] Building clipboard search index...");
+    if (auto built = hooks.rebuild_clipboard_index(db); !built) {
+      orvane_utils::log::error(kTarget, "[Setup] Failed to build clipboard index: {}", built.error());
+    } else {
+      orvane_utils::log::info(kTarget, "[Setup] Built clipboard index with {} items", *built);
+    }
+  } else {
+    orvane_utils::log::info(kTarget, "[Setup] Clipboard index build skipped by startup config");
+  }
+}
+
+void attach_search_window_events(shell::App& app) {
+  if (!app.window("search")) return;
+  app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
+    if (label != "search" || event != shell::WindowEvent::Blurred) return;
+    orvane_utils::log::debug(kTarget, "[Setup] Search window lost focus, hiding...");
+    (void)app.hide_window("search");
+  });
+}
+
+std::vector<std::string> collect_deep_link_urls(std::span<const std::string> args) {
+  auto trim = [](std::string_view s) {
+    auto drop = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '"'; };
+    while (!s.empty() && drop(s.front())) s.remove_prefix(1);
+    while (!s.empty() && drop(s.back())) s.remove_suffix(1);
+    return std::string(s);
+  };
+  std::vector<std::string> urls;
+  for (const auto& raw : args) {
+    std::string arg = trim(raw);
+    if (arg.starts_with("tavrel:")) {
+      urls.push_back(std::move(arg));
+    } else if (arg.starts_with("token=") || arg.starts_with("user_code=")) {
+      // Some launchers split a sign-in link at "&"; the pieces belong to the
+      // cloud sign-in link before them.
+      if (!urls.empty() && urls.back().find("cloud-auth") != std::string::npos) {
+        urls.back() += "&" + arg;
+      }
+    }
+  }
+  return urls;
+}
+
+bool handle_deep_link(shell::App& app, std::span<const std::string> args, const StartupHooks& hooks) {
+  bool handled = false;
+  for (const auto& url : collect_deep_link_urls(args)) {
+    if (hooks.dispatch_deep_link(app, url)) handled = true;
+  }
+  return handled;
+}
+
+}  // namespace tavrel_lib::setup

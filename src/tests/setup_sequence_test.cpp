@@ -1,0 +1,241 @@
+// The start-up sequence against a real store on a temporary folder and the
+// headless shell: the order of its steps and their log lines, the start-up
+// switches, readiness, a store that cannot be opened, and the deep links of
+// a later start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/setup.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+// The log lines of the start-up code itself, without time stamps; the
+// stand-ins of subsystems not built yet are left out on purpose, since
+// their lines go away as the subsystems land.
+class LogCapture {
+ public:
+  LogCapture() {
+    orvane_utils::log::LogPluginOptions options;
+    options.stdout_output = false;
+    options.line_listener = [this](std::string_view line, orvane_utils::log::Level) {
+      static const std::set<std::string, std::less<>> kTargets = {
+          "tavrel_lib", "tavrel_lib::setup", "tavrel_lib::paths"};
+      // "[date time][LEVEL][target] message"
+      const auto level_start = line.find("][") + 1;
+      const auto target_start = line.find("][", level_start) + 2;
+      const auto target_end = line.find(']', target_start);
+      if (!kTargets.contains(line.substr(target_start, target_end - target_start))) return;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line.substr(level_start));
+    };
+    EXPECT_FALSE(orvane_utils::log::install(std::move(options)).has_value());
+  }
+  ~LogCapture() { orvane_utils::log::shutdown(); }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class SetupTest : public testing::Test {
+ protected:
+  SetupTest() {
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    hooks_ = StartupHooks::defaults();
+    hooks_.accessibility_trusted = [this] { return trusted_; };
+    hooks_.start_keyboard_listener = [this](shell::App&) { calls_.push_back("listener"); };
+    hooks_.start_stats_worker = [this](DbState) { calls_.push_back("stats"); };
+    hooks_.start_periodic_cleanup = [this](std::function<void()>) { calls_.push_back("periodic"); };
+    hooks_.preheat_capture_window = [this](shell::App&) { calls_.push_back("preheat capture"); };
+    hooks_.preheat_search_window = [this](shell::App&) { calls_.push_back("preheat search"); };
+    hooks_.autostart_is_enabled = [this]() -> std::expected<bool, std::string> { return login_item_; };
+    hooks_.set_autostart = [this](bool on) { calls_.push_back(on ? "autostart on" : "autostart off"); };
+    hooks_.track_event = [this](const std::string& name) -> std::expected<void, std::string> {
+      calls_.push_back("track " + name);
+      return {};
+    };
+    app_.listen("setup:ready", [this](const shell::Event& e) { events_.push_back(e.name); });
+    app_.listen("setup:need_permission", [this](const shell::Event& e) { events_.push_back(e.name); });
+    app_.listen("backend-ready", [this](const shell::Event& e) { events_.push_back(e.name); });
+  }
+
+  std::string data() const { return (dir_ / "data").string(); }
+
+  // Stores settings before start-up, as an earlier run would have.
+  void store_config(const std::function<void(tvl_models::Config&)>& change) {
+    std::filesystem::create_directories(dir_ / "data/com.tavrel/db");
+    auto db = tvl_db::Database::open((dir_ / "data/com.tavrel/db").string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->update_config(change));
+  }
+
+  tvl_testing::TempDir dir_;
+  LogCapture log_;
+  shell::App app_{shell::create_backend(shell::BackendKind::Headless)};
+  StartupHooks hooks_;
+  SetupOptions options_{.maintenance_inline = true};
+  bool trusted_ = true;
+  bool login_item_ = false;
+  std::vector<std::string> calls_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(SetupTest, FreshStartRunsTheStepsInOrderAndBecomesReady) {
+  commands::Dispatcher dispatcher(app_);
+  commands::bind_app_commands(dispatcher);
+  auto status = [&] { return dispatcher.invoke_and_wait({.command = "get_setup_status", .payload = "{}"}); };
+  commands::backend_ready() = false;
+  EXPECT_EQ(status(), R"({"backendReady":false})");
+
+  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+
+  const std::string db = data() + "/com.tavrel/db";
+  const std::vector<std::string> expected = {
+                  "[INFO][tavrel_lib] [Setup] Starting application setup...",
+                  "[INFO][tavrel_lib::paths] [Paths] Database path: \"" + db + "\"",
+                  "[INFO][tavrel_lib::setup] [Setup] ===== Path Diagnostics =====",
+                  "[INFO][tavrel_lib::setup] [Setup] OS: linux",
+                  "[INFO][tavrel_lib::setup] [Setup] System data_dir: Some(\"" + data() + "\")",
+                  "[INFO][tavrel_lib::setup] [Setup] System local_data_dir: Some(\"" + data() + "\")",
+                  "[INFO][tavrel_lib::setup] [Setup] App data dir: Some(\"" + data() + "/com.tavrel\")",
+                  "[INFO][tavrel_lib::setup] [Setup] Database path: " + db,
+                  "[INFO][tavrel_lib::setup] [Setup] ==============================",
+                  "[INFO][tavrel_lib::paths] [Paths] Database path: \"" + db + "\"",
+                  "[INFO][tavrel_lib::setup] [Setup] Database directory exists: " + db,
+                  "[INFO][tavrel_lib::setup] [Setup] Database initialized successfully",
+                  "[INFO][tavrel_lib::setup] [Setup] Config loaded successfully",
+                  "[INFO][tavrel_lib::setup] [Setup] Using account type: local",
+                  "[INFO][tavrel_lib::setup] [Setup] Root group ready: group_root_id_local",
+                  "[INFO][tavrel_lib] [Setup] Database initialized, registering State...",
+                  "[INFO][tavrel_lib] [Setup] DbState registered successfully",
+                  "[INFO][tavrel_lib::setup] [Setup] Initializing triggers (sync)...",
+                  "[INFO][tavrel_lib::setup] [Setup] Triggers initialized successfully",
+                  "[INFO][tavrel_lib::setup] [Setup] Initializing keyboard...",
+                  "[INFO][tavrel_lib::setup] [Setup] Accessibility permission: true",
+                  "[INFO][tavrel_lib::setup] [Setup] Starting keyboard listener...",
+                  "[INFO][tavrel_lib::setup] [Setup] Creating system tray...",
+                  "[INFO][tavrel_lib::setup] [Setup] Initializing global hotkeys...",
+                  "[INFO][tavrel_lib::setup] [Setup] Initializing stats manager...",
+                  "[INFO][tavrel_lib::setup] [Setup] Cleaning up old temporary files...",
+                  "[INFO][tavrel_lib::setup] [Setup] Cleaning up AI conversation images...",
+                  "[INFO][tavrel_lib::setup] [Setup] Migrating clipboard hashes if needed...",
+                  "[INFO][tavrel_lib::setup] [Setup] Cleaning up expired clipboard history...",
+                  "[INFO][tavrel_lib::setup] [Setup] Building clipboard search index...",
+                  "[INFO][tavrel_lib::setup] [Setup] Built clipboard index with 0 items",
+                  "[INFO][tavrel_lib] Tavrel Pro initialized successfully",
+                  "[INFO][tavrel_lib::setup] [Setup] Backend ready flag set to true",
+              };
+  EXPECT_THAT(log_.lines(), ElementsAreArray(expected));
+  EXPECT_THAT(calls_, ElementsAre("listener", "autostart on", "stats", "periodic", "preheat capture",
+                                  "preheat search", "track app_started"));
+  EXPECT_THAT(events_, ElementsAre("setup:ready", "backend-ready"));
+  EXPECT_EQ(status(), R"({"backendReady":true})");
+  // The commands find the store and the first settings carry the machine id.
+  auto db_state = app_.state<tvl_db::Database>();
+  ASSERT_TRUE(db_state);
+  auto config = (*db_state)->get_config();
+  ASSERT_TRUE(config);
+  EXPECT_THAT(config->machine_id, testing::MatchesRegex("[0-9a-f]{64}"));
+}
+
+TEST_F(SetupTest, StartupSwitchesAndSettingsSteerTheOptionalSteps) {
+  store_config([](tvl_models::Config& c) {
+    c.startup_config = {.preheat_capture_window = true, .preheat_search_window = false,
+                        .enable_clipboard_index = false, .enable_stats = false,
+                        .enable_periodic_cleanup = false};
+    c.analytics_enabled = false;
+    c.autostart = true;
+  });
+  login_item_ = true;  // already as the settings want: left alone
+  trusted_ = false;
+  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+
+  EXPECT_THAT(calls_, ElementsAre("preheat capture"));
+  EXPECT_THAT(events_, ElementsAre("setup:need_permission", "backend-ready"));
+  const auto lines = log_.lines();
+  for (const char* expected : {
+           "[INFO][tavrel_lib::setup] [Setup] No accessibility permission, notifying frontend...",
+           "[INFO][tavrel_lib::setup] [Setup] Stats manager skipped by startup config",
+           "[INFO][tavrel_lib::setup] [Setup] Periodic cleanup skipped by startup config",
+           "[INFO][tavrel_lib::setup] [Setup] Clipboard index build skipped by startup config",
+           "[INFO][tavrel_lib] [Setup] Search window preheating skipped by startup config",
+           "[INFO][tavrel_lib] [Setup] Analytics disabled by user, skipping app_started"}) {
+    EXPECT_THAT(lines, testing::Contains(expected));
+  }
+  EXPECT_THAT(lines, testing::Not(testing::Contains(
+                         "[INFO][tavrel_lib] [Setup] Capture window preheating skipped by startup config")));
+}
+
+TEST_F(SetupTest, AnUnopenableStoreStopsStartUpBeforeAnythingIsAnnounced) {
+  std::filesystem::create_directories(dir_ / "data/com.tavrel");
+  std::ofstream(dir_ / "data/com.tavrel/db") << "not a folder";
+  auto result = setup_app(app_, hooks_, options_);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), testing::StartsWith("Failed to initialize database: "));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(app_.state<tvl_db::Database>());
+  const auto lines = log_.lines();
+  EXPECT_THAT(lines, testing::Contains(testing::StartsWith(
+                         "[ERROR][tavrel_lib::setup] [Setup] CRITICAL: Failed to initialize database: ")));
+  EXPECT_THAT(lines, testing::Contains("[ERROR][tavrel_lib::setup] [Setup] Please check if the path is "
+                                       "accessible and writable"));
+}
+
+TEST(DeepLinkArgs, PicksTheProgramsLinksAndJoinsSplitSignInParameters) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> urls;
+  };
+  const std::vector<Case> cases = {
+      {{"/usr/bin/tavrel"}, {}},
+      {{"/usr/bin/tavrel", " \"tavrel://search?q=x\" "}, {"tavrel://search?q=x"}},
+      {{"tavrel", "tavrel://cloud-auth?user_code=1", "token=abc"}, {"tavrel://cloud-auth?user_code=1&token=abc"}},
+      // A stray parameter after another kind of link, or with none, is dropped.
+      {{"tavrel://search?q=x", "token=abc"}, {"tavrel://search?q=x"}},
+      {{"token=abc", "https://example.com"}, {}},
+      {{"tavrel://import?d=1", "tavrel://search?q=2"}, {"tavrel://import?d=1", "tavrel://search?q=2"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(setup::collect_deep_link_urls(c.args), c.urls);
+  }
+}
+
+TEST(DeepLinkArgs, EveryLinkIsDispatchedAndAnyHandledOneCounts) {
+  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  auto hooks = StartupHooks::defaults();
+  std::vector<std::string> seen;
+  hooks.dispatch_deep_link = [&](shell::App&, const std::string& url) {
+    seen.push_back(url);
+    return url.find("search") != std::string::npos;
+  };
+  const std::vector<std::string> args = {"tavrel", "tavrel://search?q=1", "tavrel://unknown"};
+  EXPECT_TRUE(setup::handle_deep_link(app, args, hooks));
+  EXPECT_THAT(seen, ElementsAre("tavrel://search?q=1", "tavrel://unknown"));
+  const std::vector<std::string> none = {"tavrel"};
+  EXPECT_FALSE(setup::handle_deep_link(app, none, hooks));
+}
+
+}  // namespace
+}  // namespace tavrel_lib
