@@ -1,17 +1,188 @@
 #include "tavrel_lib/commands/app_commands.h"
 
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/machineid.h"
+#include "tavrel_lib/paths.h"
+#include "tvl_db/database.h"
+#include "tvl_http/client.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
+constexpr std::string_view kTarget = "tavrel_lib::commands::app";
+
 void must(std::expected<void, std::string> bound) {
   // A binding the registry refuses is a programming error: stop at start-up.
   if (!bound) throw std::logic_error(bound.error());
+}
+
+nlohmann::ordered_json path_info_json() {
+  auto info = app_paths_core::get_path_info(app_paths_core::AppPathsConfig{});
+  info.db_path = paths::get_db_path();
+  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
+  nlohmann::ordered_json j;
+  j["appDataDir"] = opt(info.app_data_dir);
+  j["dbPath"] = info.db_path;
+  j["logPath"] = opt(info.log_path);
+  j["systemDataDir"] = opt(info.system_data_dir);
+  j["systemLocalDataDir"] = opt(info.system_local_data_dir);
+  j["os"] = info.os;
+  return j;
+}
+
+// The desktop's dark preference: GTK_THEME names a ":dark" variant, or the
+// GTK settings file asks for the dark theme.
+std::string system_theme() {
+  if (const char* theme = std::getenv("GTK_THEME"); theme && std::string_view(theme).ends_with(":dark")) {
+    return "dark";
+  }
+  std::filesystem::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME")) {
+    config = std::filesystem::path(home) / ".config";
+  }
+  std::ifstream in(config / "gtk-3.0" / "settings.ini");
+  for (std::string line; std::getline(in, line);) {
+    std::erase(line, ' ');
+    if (line == "gtk-application-prefer-dark-theme=1" || line == "gtk-application-prefer-dark-theme=true") {
+      return "dark";
+    }
+  }
+  return "light";
+}
+
+std::expected<std::filesystem::path, std::string> resolve_storage_location(std::string_view id) {
+  const app_paths_core::AppPathsConfig config;
+  if (id == "library") return std::filesystem::path(paths::get_db_path());
+  if (id == "logs") return app_paths_core::get_log_dir(config).value_or("logs");
+  if (id == "captures") {
+    auto shell_dir = app_paths_core::get_shell_app_data_dir(config);
+    if (!shell_dir) return std::unexpected(std::string("Cannot resolve captures directory"));
+    return *shell_dir / config.captures_dir;
+  }
+  if (id == "temp") return app_paths_core::get_app_temp_dir(config);
+  return std::unexpected("Unknown storage location: " + std::string(id));
+}
+
+// Regular files below `root`, not following links, up to 20,000 of them so
+// that a huge or looping tree cannot stall the overview.
+std::uint64_t directory_size(const std::filesystem::path& root) {
+  constexpr std::size_t kMaxFiles = 20'000;
+  std::uint64_t total = 0;
+  std::size_t files = 0;
+  std::vector<std::filesystem::path> stack{root};
+  while (!stack.empty()) {
+    const auto dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (files >= kMaxFiles) return total;
+      std::error_code type_ec;
+      const auto status = it->symlink_status(type_ec);
+      if (type_ec) continue;
+      if (std::filesystem::is_directory(status)) {
+        stack.push_back(it->path());
+      } else if (std::filesystem::is_regular_file(status)) {
+        std::error_code size_ec;
+        const auto size = it->file_size(size_ec);
+        total += size_ec ? 0 : size;
+        ++files;
+      }
+    }
+  }
+  return total;
+}
+
+nlohmann::ordered_json storage_overview(const std::string& account, const std::string& version) {
+  nlohmann::ordered_json j;
+  j["os"] = "linux";
+  j["version"] = version;
+  j["accountType"] = account;
+  const auto app_data = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{});
+  j["appDataDir"] = app_data ? nlohmann::ordered_json(app_data->string()) : nullptr;
+  j["locations"] = nlohmann::ordered_json::array();
+  for (const char* id : {"library", "logs", "captures", "temp"}) {
+    auto path = resolve_storage_location(id);
+    if (!path) continue;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(*path, ec) && !ec;
+    nlohmann::ordered_json entry;
+    entry["id"] = id;
+    entry["path"] = path->string();
+    entry["exists"] = exists;
+    entry["sizeBytes"] = exists ? directory_size(*path) : 0;
+    j["locations"].push_back(std::move(entry));
+  }
+  return j;
+}
+
+std::expected<void, std::string> open_storage_location(std::string_view id) {
+  orvane_utils::log::info(kTarget, "[Command] open_storage_location id={}", id);
+  auto path = resolve_storage_location(id);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*path, ec)) {
+    std::filesystem::create_directories(*path, ec);
+    if (ec) return std::unexpected("Failed to create dir: " + ec.message());
+  }
+  // The desktop's opener shows the folder in the file manager.
+  const pid_t pid = fork();
+  if (pid < 0) return std::unexpected(std::string("Failed to execute open: ") + std::strerror(errno));
+  if (pid == 0) {
+    execlp("xdg-open", "xdg-open", path->c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      return std::unexpected(std::string("Failed to execute open: xdg-open not found"));
+    }
+    return std::unexpected(std::string("open command failed: exit status ") +
+                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  }
+  return {};
+}
+
+shell::FileDialogOptions save_options(const std::string& name, const std::vector<std::string>& extensions) {
+  shell::FileDialogOptions options;
+  options.file_name = name;
+  for (const auto& ext : extensions) options.patterns.push_back("*." + ext);
+  return options;
+}
+
+std::expected<bool, std::string> save_file_dialog(shell::App& app, const std::string& default_name,
+                                                  const std::string& content, const std::string& /*filter*/,
+                                                  const std::vector<std::string>& extensions) {
+  auto chosen = app.dialogs().save(save_options(default_name, extensions));
+  if (!chosen) return false;
+  std::ofstream out(*chosen, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) return std::unexpected("Failed to write file: " + std::string(std::strerror(errno)));
+  orvane_utils::log::info(kTarget, "[save_file_dialog] File saved to: {:?}", chosen->string());
+  return true;
 }
 
 }  // namespace
@@ -21,6 +192,69 @@ std::atomic<bool>& backend_ready() {
   return ready;
 }
 
+ImageSaveChoice image_save_choice(std::string_view url, std::string_view default_name) {
+  std::string_view path = url.substr(0, url.find('?'));
+  std::string_view segment = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  const auto dot = segment.rfind('.');
+  std::string ext(dot == std::string_view::npos ? segment : segment.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext.empty()) ext = "png";
+  ImageSaveChoice choice;
+  choice.extension = ext;
+  if (ext == "jpg" || ext == "jpeg") {
+    choice.filter_name = "JPEG Image";
+    choice.filter_extensions = {"jpg", "jpeg"};
+  } else if (ext == "png" || ext == "gif" || ext == "webp" || ext == "svg" || ext == "bmp") {
+    static const std::map<std::string, std::string, std::less<>> names = {
+        {"png", "PNG Image"}, {"gif", "GIF Image"}, {"webp", "WebP Image"}, {"svg", "SVG Image"}, {"bmp", "BMP Image"}};
+    choice.filter_name = names.at(ext);
+    choice.filter_extensions = {ext};
+  } else {
+    choice.filter_name = "Image";
+    choice.filter_extensions = {ext};
+  }
+  choice.file_name = default_name.find('.') != std::string_view::npos
+                         ? std::string(default_name)
+                         : std::string(default_name) + "." + ext;
+  return choice;
+}
+
+std::expected<void, std::string> download_image_to(const std::string& url, const std::string& path,
+                                                   std::size_t max_bytes, std::chrono::milliseconds timeout) {
+  static const tvl_http::Client client;
+  tvl_http::Request request;
+  request.url = url;
+  request.timeout = timeout;
+  request.max_body_size = max_bytes;
+  auto response = client.send(request);
+  if (!response) return std::unexpected("Failed to download image: " + response.error().text());
+  // An error page is not the image: saving it would report success for a
+  // failed download.
+  if (!response->ok()) {
+    return std::unexpected("Failed to download image: HTTP status " + std::to_string(response->status));
+  }
+  // Written beside the target and renamed, so a failed write never leaves a
+  // half image under the chosen name.
+  const std::string partial = path + ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(response->body.data(), static_cast<std::streamsize>(response->body.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(partial, ec);
+      return std::unexpected("Failed to write file: " + std::string(std::strerror(errno)));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, path, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    return std::unexpected("Failed to write file: " + ec.message());
+  }
+  return {};
+}
+
 void bind_app_commands(Dispatcher& d) {
   must(bind_command(d, "get_setup_status", CommandKind::Sync, [] {
     nlohmann::ordered_json status;
@@ -28,6 +262,65 @@ void bind_app_commands(Dispatcher& d) {
     return CommandResult(status.dump());
   }));
   must(bind_command(d, "get_machine_id", CommandKind::Sync, [] { return machineid::get_machine_id(); }));
+  must(bind_command(d, "get_path_info", CommandKind::Sync, [] {
+    orvane_utils::log::info(kTarget, "[Command] get_path_info");
+    return CommandResult(path_info_json().dump());
+  }));
+  must(bind_command(d, "get_system_theme", CommandKind::Sync, [] { return system_theme(); }));
+  must(bind_command(d, "get_current_version", CommandKind::Sync,
+                    [](shell::App* app) { return app->identity().version; }, AppHandle{}));
+  must(bind_command(d, "get_distribution_info", CommandKind::Sync, [] {
+    return CommandResult(R"({"channel":"direct","updaterEnabled":true,"checkUpdatesUiEnabled":true})");
+  }));
+  must(bind_command(
+      d, "health_check", CommandKind::Sync,
+      [](std::shared_ptr<tvl_db::Database>) {
+        orvane_utils::log::debug(kTarget, "[Command] health_check - State is available");
+        return true;
+      },
+      State<tvl_db::Database>{"db"}));
+  must(bind_command(d, "get_file_size", CommandKind::Sync, [](std::string path) -> std::expected<std::uint64_t, std::string> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected("Failed to stat file: " + std::string(std::strerror(errno)));
+    return static_cast<std::uint64_t>(st.st_size);
+  }, Arg<std::string>{"path"}));
+  must(bind_command(d, "open_storage_location", CommandKind::Sync,
+                    [](shell::App*, std::string id) { return open_storage_location(id); }, AppHandle{},
+                    Arg<std::string>{"id"}));
+  must(bind_command(
+      d, "get_storage_overview", CommandKind::Async,
+      [](shell::App* app, std::shared_ptr<tvl_db::Database> db) {
+        orvane_utils::log::info(kTarget, "[Command] get_storage_overview");
+        auto config = db->get_config();
+        const std::string account = config ? config->account_type : "local";
+        return CommandResult(storage_overview(account, app->identity().version).dump());
+      },
+      AppHandle{}, State<tvl_db::Database>{"db"}));
+  must(bind_command(d, "save_file_dialog", CommandKind::Sync,
+                    [](shell::App* app, std::string name, std::string content, std::string filter,
+                       std::vector<std::string> extensions) {
+                      return save_file_dialog(*app, name, content, filter, extensions);
+                    },
+                    AppHandle{}, Arg<std::string>{"defaultName"}, Arg<std::string>{"content"},
+                    Arg<std::string>{"filterName"}, Arg<std::vector<std::string>>{"extensions"}));
+  must(bind_command(d, "pick_folder_dialog", CommandKind::Sync, [](shell::App* app) -> std::optional<std::string> {
+    shell::FileDialogOptions options;
+    options.directory = true;
+    auto chosen = app->dialogs().open(options);
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return chosen->front().string();
+  }, AppHandle{}));
+  must(bind_command(
+      d, "download_image", CommandKind::Async,
+      [](shell::App* app, std::string url, std::string default_name) -> std::expected<bool, std::string> {
+        const auto choice = image_save_choice(url, default_name);
+        auto chosen = app->dialogs().save(save_options(choice.file_name, choice.filter_extensions));
+        if (!chosen) return false;
+        if (auto saved = download_image_to(url, chosen->string()); !saved) return std::unexpected(saved.error());
+        orvane_utils::log::info(kTarget, "[download_image] Saved to {:?}", chosen->string());
+        return true;
+      },
+      AppHandle{}, Arg<std::string>{"url"}, Arg<std::string>{"defaultName"}));
 }
 
 }  // namespace tavrel_lib::commands
