@@ -93,15 +93,17 @@ TEST_F(ListenerTest, StartsOnceAndRoutesEventsOnTheMainThreadInOrder) {
   EXPECT_EQ(state.get_buffer(), "btw");
   EXPECT_EQ(on_main, (std::vector<bool>{true, true, true}));
 
+  // What the starting thread logs before the listener thread exists; the
+  // two then log side by side.
   const auto messages = listener_messages();
   const std::vector<std::string> opening = {
       "[Listener] Starting keyboard listener from handle...",
       "[Listener] Starting keyboard listener...",
       "[Listener] Spawning keyboard listener thread",
-      "[Listener] start completed",
   };
   ASSERT_GE(messages.size(), opening.size());
-  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4), opening);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 3), opening);
+  EXPECT_EQ(log.count("[Listener] start completed"), 1u);
   EXPECT_EQ(log.count("[Listener] About to call keyhook::listen..."), 1u);
 
   // A second start leaves the one listener in place.
@@ -165,7 +167,10 @@ TEST_F(ListenerTest, AHookThatGivesUpAtOnceLeavesItsDiagnostics) {
   listener.shutdown();  // joins the thread, which ended by itself
   EXPECT_FALSE(listener.is_running());
 
+  // The listener thread's own lines, without the starting thread's last
+  // one, which may fall among them.
   auto messages = listener_messages();
+  std::erase(messages, "[Listener] start completed");
   const auto returned = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
     return m.starts_with("[Listener] keyhook::listen returned after ");
   });
