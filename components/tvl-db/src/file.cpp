@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "library_settings.h"
+#include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "staged_steps.h"
 #include "tree_walk.h"
@@ -42,7 +43,9 @@ DbResult<std::vector<File>> Database::get_files_by_snippet(
 }
 
 DbResult<std::vector<File>> Database::get_files() const {
-  auto snippets = live_snippets_under(*this, keys::root_group(get_user_id()), nullptr);
+  auto snapshot = LibrarySnapshot::load(*this);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto snippets = live_snippets_under(*snapshot, keys::root_group(get_user_id()), nullptr);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
   std::vector<File> files;
   std::unordered_set<std::string> met;

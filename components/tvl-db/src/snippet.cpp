@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "library_settings.h"
+#include "library_snapshot.h"
 #include "staged_steps.h"
 #include "tree_walk.h"
 #include "tvl_models/record_key.h"
@@ -26,22 +27,27 @@ DbResult<std::optional<Snippet>> Database::get_snippet(std::string_view key) con
 }
 
 DbResult<std::vector<Snippet>> Database::get_snippets() const {
-  auto live = live_snippets_under(*this, keys::root_group(get_user_id()), nullptr);
+  // The whole tree: one scan instead of a store read per record.
+  auto snapshot = LibrarySnapshot::load(*this);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto live = live_snippets_under(*snapshot, keys::root_group(get_user_id()), nullptr);
   if (!live) return std::unexpected(std::move(live.error()));
   return snippets_of(std::move(*live));
 }
 
 DbResult<std::vector<Snippet>> Database::get_snippets_raw() const {
   std::vector<Snippet> out;
-  auto root = get_root_group();
+  auto snapshot = LibrarySnapshot::load(*this);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto root = read_record<Group>(*snapshot, keys::root_group(get_user_id()));
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return out;
   auto done = walk_tree(
-      *this, std::move(**root), is_ordinary_group_key,
+      *snapshot, std::move(**root), is_ordinary_group_key,
       [](const Group&) -> DbResult<void> { return {}; },
       [&](const Group&, const std::string& key) -> DbResult<void> {
         if (!keys::is_snippet(key)) return {};
-        auto snippet = get_snippet_raw(key);
+        auto snippet = read_record<Snippet>(*snapshot, key);
         if (!snippet) return std::unexpected(std::move(snippet.error()));
         if (*snippet) out.push_back(std::move(**snippet));
         return {};
