@@ -1,0 +1,89 @@
+#pragma once
+
+// The in-memory search index of the clipboard history: which items hold a
+// word, and the items in newest-first order with their group and favourite
+// flag, so that pages, counts and searches need no store reads beyond the
+// items they return. Nothing of it is stored; it is built from the store
+// with `rebuild` and then kept current by every write of the history.
+//
+// Safe from any thread. Each part of the index (words, documents, the
+// ordered list) has its own reader-writer lock; an operation takes them one
+// after the other, so a reader may see an item half indexed, but never a
+// torn structure. Results are always drawn from the ordered list, so an id
+// that was removed never comes back from a page or a search.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tvl_db/general_error.h"
+#include "tvl_models/time_stamp.h"
+
+namespace tvl_db {
+
+class Database;
+
+// The words of `text` as the clipboard search sees them, each once, in no
+// particular order. The text is lower-cased by the Unicode rules; a run of
+// ASCII letters and digits is one word; any other letter (Unicode
+// Alphabetic) is a word of its own, and so is each pair of neighbouring
+// such letters, so scripts without spaces can be searched; everything else
+// only separates.
+std::vector<std::string> tokenize(std::string_view text);
+
+class ClipboardIndex {
+ public:
+  // Empty and not ready.
+  ClipboardIndex();
+  ~ClipboardIndex();
+  ClipboardIndex(const ClipboardIndex&) = delete;
+  ClipboardIndex& operator=(const ClipboardIndex&) = delete;
+
+  // True once a `rebuild` has completed (and until the next one starts):
+  // only then does the index hold the whole history.
+  bool is_ready() const;
+
+  // Indexes one item, replacing what was indexed under `id`: the words of
+  // `text` and of `note`, and its place in the ordered list by
+  // `create_time` (an item re-indexed with an equal time goes after the
+  // others of that time). `group` is the group's name ("text", "image",
+  // "files"). Works whether or not the index is ready. Does not fail.
+  GeneralResult<void> upsert(std::string_view id, std::string_view text,
+                             const std::optional<std::string>& note, std::string_view group,
+                             bool favorite, tvl_models::TimePoint create_time);
+  // Withdraws `id`; an id not indexed is no error. Does not fail.
+  GeneralResult<void> remove(std::string_view id);
+  // Withdraws every item; keeps the ready state. Does not fail.
+  GeneralResult<void> clear();
+
+  // Builds the index afresh from every readable item under "clipboard:" of
+  // `db` (unreadable records are skipped) and makes it ready; the number of
+  // items indexed. Not ready while it runs. Fails only when the store cannot
+  // be scanned, leaving the index not ready.
+  GeneralResult<std::uint32_t> rebuild(const Database& db);
+
+  // The ids newest first, of the group named `group` (every group when none)
+  // and, with `favorites_only`, of favourites only; `offset` of them skipped,
+  // then at most `limit` (0: all the rest).
+  std::vector<std::string> get_sorted_ids(std::size_t limit, std::size_t offset,
+                                          const std::optional<std::string>& group,
+                                          bool favorites_only) const;
+  // How many items pass the same filters.
+  std::size_t get_count(const std::optional<std::string>& group, bool favorites_only) const;
+
+  // The ids of the items that match every word of `query` (a query word
+  // matches an indexed word that contains it), newest first, at most
+  // `limit` of them: the newest matches are kept when more match. A query
+  // without words matches nothing. Does not fail.
+  GeneralResult<std::vector<std::string>> search(std::string_view query, std::size_t limit) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tvl_db

@@ -1,0 +1,417 @@
+// The clipboard search index. Each indexed item gets a small number (its
+// handle) when it is first indexed; the word lists hold handles rather than
+// ids, so a search joins its words with bit sets instead of sets of strings,
+// and then reads the matches off the ordered list, newest first.
+
+#include "tvl_db/clipboard_index.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "orvane_utils/log.h"
+#include "tvl_db/database.h"
+#include "tvl_models/clipboard_item.h"
+#include "unicode_text.h"
+
+namespace tvl_db {
+namespace {
+
+constexpr std::string_view kTarget = "tvl_db::clipboard_index";
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
+bool is_ascii_word_char(UChar32 c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The words of an item: its indexed text and its note together.
+std::vector<std::string> words_of(std::string_view text, const std::optional<std::string>& note) {
+  auto words = tokenize(text);
+  if (note) {
+    auto more = tokenize(*note);
+    words.insert(words.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+  }
+  return words;
+}
+
+// A set of handles, one bit each.
+class HandleBits {
+ public:
+  explicit HandleBits(std::uint32_t handles) : words_((handles + 63) / 64, 0) {}
+  void set(std::uint32_t h) {
+    const std::size_t at = h / 64;
+    if (at >= words_.size()) words_.resize(at + 1, 0);
+    words_[at] |= std::uint64_t{1} << (h % 64);
+  }
+  bool test(std::uint32_t h) const {
+    const std::size_t at = h / 64;
+    return at < words_.size() && ((words_[at] >> (h % 64)) & 1U) != 0;
+  }
+  // Keeps only the handles also in `other`; false when none is left.
+  bool intersect(const HandleBits& other) {
+    bool any = false;
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      words_[i] &= i < other.words_.size() ? other.words_[i] : 0;
+      any = any || words_[i] != 0;
+    }
+    return any;
+  }
+  bool empty() const {
+    return std::all_of(words_.begin(), words_.end(), [](std::uint64_t w) { return w == 0; });
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+}  // namespace
+
+std::vector<std::string> tokenize(std::string_view text) {
+  const std::string lower = text::to_lower(text);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(lower.data());
+  const auto length = static_cast<std::int32_t>(lower.size());
+  const auto piece = [&](std::int32_t from, std::int32_t to) {
+    return lower.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+  };
+
+  std::vector<std::string> tokens;
+  std::int32_t word_start = -1;
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (is_ascii_word_char(c)) {
+      if (word_start < 0) word_start = at;
+      continue;
+    }
+    if (word_start >= 0) {
+      tokens.push_back(piece(word_start, at));
+      word_start = -1;
+    }
+    // Bytes that are not UTF-8 come out negative and only separate.
+    if (c < 0 || !u_isUAlphabetic(c)) continue;
+    tokens.push_back(piece(at, i));
+    if (i < length) {
+      std::int32_t after = i;
+      UChar32 next = 0;
+      U8_NEXT(bytes, after, length, next);
+      if (next >= 0x80 && u_isUAlphabetic(next)) tokens.push_back(piece(at, after));
+    }
+  }
+  if (word_start >= 0) tokens.push_back(piece(word_start, length));
+
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  return tokens;
+}
+
+struct ClipboardIndex::State {
+  struct Word {
+    std::string text;
+    std::vector<std::uint32_t> handles;  // ascending; empty while the slot is free
+  };
+  struct Doc {
+    std::uint32_t handle;
+    std::string text;
+    std::optional<std::string> note;
+  };
+  struct Entry {
+    std::string id;
+    std::uint32_t handle;
+    std::string group;
+    tvl_models::TimePoint create_time;
+    bool favorite;
+  };
+
+  // Words. A word's slot is kept in a flat list, which a search walks in
+  // one pass; the map finds a word's slot on updates.
+  mutable std::shared_mutex words_mutex;
+  StringMap<std::uint32_t> word_slots;
+  std::vector<Word> words;
+  std::vector<std::uint32_t> free_slots;
+
+  // What was indexed for each id, so that its words can be withdrawn.
+  mutable std::shared_mutex docs_mutex;
+  StringMap<Doc> docs;
+
+  // The ordered list. Whenever both are held, `dirty_mutex` is taken first.
+  mutable std::mutex dirty_mutex;
+  bool sort_dirty = false;
+  mutable std::shared_mutex sorted_mutex;
+  std::vector<Entry> sorted;
+  StringSet sorted_ids;
+
+  std::atomic<bool> ready{false};
+  std::atomic<std::uint32_t> next_handle{0};
+
+  void add_words(std::uint32_t handle, const std::vector<std::string>& list) {
+    std::unique_lock lock(words_mutex);
+    for (const auto& w : list) {
+      auto found = word_slots.find(w);
+      std::uint32_t slot = 0;
+      if (found != word_slots.end()) {
+        slot = found->second;
+      } else {
+        if (free_slots.empty()) {
+          slot = static_cast<std::uint32_t>(words.size());
+          words.emplace_back();
+        } else {
+          slot = free_slots.back();
+          free_slots.pop_back();
+        }
+        words[slot].text = w;
+        word_slots.emplace(w, slot);
+      }
+      auto& handles = words[slot].handles;
+      // Handles mostly arrive in ascending order: new items get new ones.
+      if (handles.empty() || handles.back() < handle) {
+        handles.push_back(handle);
+      } else {
+        auto at = std::lower_bound(handles.begin(), handles.end(), handle);
+        if (at == handles.end() || *at != handle) handles.insert(at, handle);
+      }
+    }
+  }
+
+  void remove_words(std::uint32_t handle, const std::vector<std::string>& list) {
+    std::unique_lock lock(words_mutex);
+    for (const auto& w : list) {
+      auto found = word_slots.find(w);
+      if (found == word_slots.end()) continue;
+      const std::uint32_t slot = found->second;
+      auto& handles = words[slot].handles;
+      auto at = std::lower_bound(handles.begin(), handles.end(), handle);
+      if (at != handles.end() && *at == handle) handles.erase(at);
+      if (handles.empty()) {
+        word_slots.erase(found);
+        words[slot].text.clear();
+        free_slots.push_back(slot);
+      }
+    }
+  }
+
+  // The handles of the items with a word that contains `part`.
+  HandleBits matching(std::string_view part) const {
+    HandleBits bits(next_handle.load());
+    for (const auto& w : words) {
+      if (w.handles.empty() || w.text.size() < part.size()) continue;
+      if (w.text.find(part) == std::string::npos) continue;
+      for (std::uint32_t h : w.handles) bits.set(h);
+    }
+    return bits;
+  }
+
+  void sort_if_dirty() {
+    std::lock_guard dirty(dirty_mutex);
+    if (!sort_dirty) return;
+    std::unique_lock lock(sorted_mutex);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Entry& a, const Entry& b) { return a.create_time > b.create_time; });
+    sort_dirty = false;
+  }
+
+  void drop_entries(std::string_view id) {
+    std::erase_if(sorted, [&](const Entry& e) { return e.id == id; });
+  }
+
+  static bool passes(const Entry& e, const std::optional<std::string>& group, bool favorites_only) {
+    return (!group || e.group == *group) && (!favorites_only || e.favorite);
+  }
+};
+
+ClipboardIndex::ClipboardIndex() : state_(std::make_unique<State>()) {}
+ClipboardIndex::~ClipboardIndex() = default;
+
+bool ClipboardIndex::is_ready() const {
+  return state_->ready.load();
+}
+
+GeneralResult<void> ClipboardIndex::upsert(std::string_view id, std::string_view text,
+                                           const std::optional<std::string>& note,
+                                           std::string_view group, bool favorite,
+                                           tvl_models::TimePoint create_time) {
+  State& s = *state_;
+  std::optional<State::Doc> previous;
+  {
+    std::shared_lock lock(s.docs_mutex);
+    if (auto found = s.docs.find(id); found != s.docs.end()) previous = found->second;
+  }
+  if (previous) s.remove_words(previous->handle, words_of(previous->text, previous->note));
+
+  const std::uint32_t handle = previous ? previous->handle : s.next_handle.fetch_add(1);
+  {
+    std::unique_lock lock(s.docs_mutex);
+    s.docs.insert_or_assign(std::string(id), State::Doc{handle, std::string(text), note});
+  }
+  s.add_words(handle, words_of(text, note));
+
+  std::lock_guard dirty(s.dirty_mutex);
+  std::unique_lock lock(s.sorted_mutex);
+  if (s.sorted_ids.contains(id)) {
+    s.drop_entries(id);
+  } else {
+    s.sorted_ids.emplace(id);
+  }
+  s.sorted.push_back({std::string(id), handle, std::string(group), create_time, favorite});
+  s.sort_dirty = true;
+  return {};
+}
+
+GeneralResult<void> ClipboardIndex::remove(std::string_view id) {
+  State& s = *state_;
+  std::optional<State::Doc> doc;
+  {
+    std::unique_lock lock(s.docs_mutex);
+    if (auto found = s.docs.find(id); found != s.docs.end()) {
+      doc = std::move(found->second);
+      s.docs.erase(found);
+    }
+  }
+  if (doc) s.remove_words(doc->handle, words_of(doc->text, doc->note));
+
+  // Taking entries out keeps the rest in order, so no re-sort is due.
+  std::unique_lock lock(s.sorted_mutex);
+  if (auto found = s.sorted_ids.find(id); found != s.sorted_ids.end()) {
+    s.sorted_ids.erase(found);
+    s.drop_entries(id);
+  }
+  return {};
+}
+
+GeneralResult<void> ClipboardIndex::clear() {
+  State& s = *state_;
+  {
+    std::unique_lock lock(s.words_mutex);
+    s.word_slots.clear();
+    s.words.clear();
+    s.free_slots.clear();
+  }
+  {
+    std::unique_lock lock(s.docs_mutex);
+    s.docs.clear();
+  }
+  {
+    std::unique_lock lock(s.sorted_mutex);
+    s.sorted.clear();
+    s.sorted_ids.clear();
+  }
+  std::lock_guard dirty(s.dirty_mutex);
+  s.sort_dirty = false;
+  return {};
+}
+
+GeneralResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
+  State& s = *state_;
+  s.ready = false;
+  (void)clear();
+
+  struct Pending {
+    std::string id;
+    std::string text;
+    std::optional<std::string> note;
+    tvl_models::ClipboardGroup group;
+    bool favorite;
+    tvl_models::TimePoint create_time;
+  };
+  std::vector<Pending> pending;
+  {
+    // The whole scan is gathered before indexing starts.
+    auto records = db.scan_prefix(tvl_models::kClipboardKeyPrefix);
+    if (!records) return std::unexpected(GeneralError::from(records.error()));
+    pending.reserve(records->size());
+    for (const auto& [key, value] : *records) {
+      auto item = tvl_models::ClipboardItem::from_json(value);
+      if (!item) continue;
+      std::string text = item->group == tvl_models::ClipboardGroup::kText ? std::move(item->search)
+                                                                          : std::string();
+      pending.push_back({std::move(item->id), std::move(text), std::move(item->note), item->group,
+                         item->favorite, item->create_time});
+    }
+  }
+  for (const auto& p : pending) {
+    (void)upsert(p.id, p.text, p.note, tvl_models::to_string(p.group), p.favorite, p.create_time);
+  }
+  const auto count = static_cast<std::uint32_t>(pending.size());
+  s.ready = true;
+  orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
+  return count;
+}
+
+std::vector<std::string> ClipboardIndex::get_sorted_ids(std::size_t limit, std::size_t offset,
+                                                        const std::optional<std::string>& group,
+                                                        bool favorites_only) const {
+  State& s = *state_;
+  s.sort_if_dirty();
+  std::shared_lock lock(s.sorted_mutex);
+  std::vector<std::string> ids;
+  std::size_t skipped = 0;
+  for (const auto& e : s.sorted) {
+    if (!State::passes(e, group, favorites_only)) continue;
+    if (skipped < offset) {
+      ++skipped;
+      continue;
+    }
+    ids.push_back(e.id);
+    if (limit != 0 && ids.size() == limit) break;
+  }
+  return ids;
+}
+
+std::size_t ClipboardIndex::get_count(const std::optional<std::string>& group,
+                                      bool favorites_only) const {
+  const State& s = *state_;
+  std::shared_lock lock(s.sorted_mutex);
+  return static_cast<std::size_t>(
+      std::count_if(s.sorted.begin(), s.sorted.end(),
+                    [&](const auto& e) { return State::passes(e, group, favorites_only); }));
+}
+
+GeneralResult<std::vector<std::string>> ClipboardIndex::search(std::string_view query,
+                                                               std::size_t limit) const {
+  State& s = *state_;
+  const auto parts = tokenize(query);
+  if (parts.empty() || limit == 0) return std::vector<std::string>{};
+
+  std::optional<HandleBits> matches;
+  {
+    std::shared_lock lock(s.words_mutex);
+    for (const auto& part : parts) {
+      HandleBits bits = s.matching(part);
+      if (!matches) {
+        matches = std::move(bits);
+        if (matches->empty()) return std::vector<std::string>{};
+      } else if (!matches->intersect(bits)) {
+        return std::vector<std::string>{};
+      }
+    }
+  }
+
+  // The matches in the history's own order, so a cut keeps the newest.
+  s.sort_if_dirty();
+  std::shared_lock lock(s.sorted_mutex);
+  std::vector<std::string> ids;
+  for (const auto& e : s.sorted) {
+    if (!matches->test(e.handle)) continue;
+    ids.push_back(e.id);
+    if (ids.size() == limit) break;
+  }
+  return ids;
+}
+
+}  // namespace tvl_db

@@ -1,0 +1,221 @@
+#include "tvl_db/clipboard_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "tvl_db/database.h"
+#include "tvl_models/clipboard_item.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tvl_db {
+namespace {
+
+using tvl_models::ClipboardItem;
+using tvl_models::TimePoint;
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TimePoint at(int seconds) {
+  return TimePoint(std::chrono::seconds(1'700'000'000 + seconds));
+}
+
+TEST(Tokenize, WordsLettersAndLetterPairs) {
+  const struct {
+    const char* text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"Hello, World_42!", {"hello", "world", "42"}},
+      {"你好世界", {"你", "好", "世", "界", "你好", "好世", "世界"}},
+      {"naïve", {"na", "ï", "ve"}},
+      {"ABC中文def", {"abc", "中", "文", "中文", "def"}},
+      {"café", {"caf", "é"}},
+      {"ÄRGER", {"ä", "rger"}},  // upper case outside ASCII is lower-cased too
+      {"a-b a", {"a", "b"}},
+      {"x\xff"
+       "y",
+       {"x", "y"}},          // a byte that is not UTF-8 only separates
+      {"\xe2\x80\xa6", {}},  // a lone ellipsis
+      {"  \t!!", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sorted(tokenize(c.text)), sorted(c.tokens)) << c.text;
+  }
+}
+
+class ClipboardIndexTest : public testing::Test {
+ protected:
+  void add(const std::string& id, const std::string& text, int time,
+           std::optional<std::string> note = std::nullopt, const std::string& group = "text",
+           bool favorite = false) {
+    ASSERT_TRUE(index_.upsert(id, text, note, group, favorite, at(time)).has_value());
+  }
+  std::vector<std::string> find(const std::string& query, std::size_t limit = 100) {
+    auto ids = index_.search(query, limit);
+    EXPECT_TRUE(ids.has_value());
+    return ids ? *ids : std::vector<std::string>{};
+  }
+  std::vector<std::string> all() { return index_.get_sorted_ids(0, 0, std::nullopt, false); }
+
+  ClipboardIndex index_;
+};
+
+TEST_F(ClipboardIndexTest, EveryQueryWordMustBePartOfSomeWord) {
+  add("m", "Meeting notes", 1, "Q3");
+  add("other", "lunch with Ann", 2);
+  const struct {
+    const char* query;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"meet", {"m"}},       {"MEET q3", {"m"}}, {"meet q4", {}}, {"eting", {"m"}},
+      {"n", {"other", "m"}}, {"", {}},           {"!!!", {}},     {"notes lunch", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find(c.query), c.ids) << c.query;
+}
+
+TEST_F(ClipboardIndexTest, UpsertReplacesTheWholeDocument) {
+  add("m", "Meeting notes", 1, "Q3");
+  add("m", "Lunch", 1);
+  EXPECT_EQ(find("meet"), std::vector<std::string>{});
+  EXPECT_EQ(find("q3"), std::vector<std::string>{});
+  EXPECT_EQ(find("lunch"), std::vector<std::string>{"m"});
+  EXPECT_EQ(all(), std::vector<std::string>{"m"});
+  EXPECT_EQ(index_.get_count(std::nullopt, false), 1u);
+}
+
+TEST_F(ClipboardIndexTest, OrderedIdsWithFiltersOffsetAndLimit) {
+  // Newest first: f5 f4 i3 f2 f1 t0; favourites: f5 f4 f2 f1.
+  add("t0", "", 0, std::nullopt, "text", true);
+  add("f1", "", 1, std::nullopt, "files", true);
+  add("f2", "", 2, std::nullopt, "files", true);
+  add("i3", "", 3, std::nullopt, "image", true);
+  add("f4", "", 4, std::nullopt, "files", true);
+  add("f5", "", 5, std::nullopt, "files", true);
+  add("f6", "", 6, std::nullopt, "files", false);
+  const struct {
+    std::size_t limit, offset;
+    std::optional<std::string> group;
+    bool favorites_only;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {0, 0, "files", true, {"f5", "f4", "f2", "f1"}},
+      {0, 2, "files", true, {"f2", "f1"}},
+      {1, 1, "files", true, {"f4"}},
+      {0, 4, "files", true, {}},
+      {2, 0, std::nullopt, false, {"f6", "f5"}},
+      {0, 0, "image", false, {"i3"}},
+      {0, 6, std::nullopt, false, {"t0"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(index_.get_sorted_ids(c.limit, c.offset, c.group, c.favorites_only), c.ids)
+        << c.limit << " " << c.offset << " " << c.group.value_or("-");
+  }
+  EXPECT_EQ(index_.get_count("files", true), 4u);
+  EXPECT_EQ(index_.get_count(std::nullopt, false), 7u);
+}
+
+TEST_F(ClipboardIndexTest, EqualTimesKeepTheOrderOfLastUpsert) {
+  add("A", "a", 7);
+  add("B", "b", 7);
+  add("C", "c", 7);
+  EXPECT_EQ(all(), (std::vector<std::string>{"A", "B", "C"}));
+  add("B", "b again", 7);
+  EXPECT_EQ(all(), (std::vector<std::string>{"A", "C", "B"}));
+}
+
+TEST_F(ClipboardIndexTest, RemoveKeepsTheOrderAndDropsTheWords) {
+  for (int i = 0; i < 5; ++i) add("i" + std::to_string(i), "word" + std::to_string(i), i);
+  ASSERT_TRUE(index_.remove("i2").has_value());
+  ASSERT_TRUE(index_.remove("never-indexed").has_value());
+  EXPECT_EQ(all(), (std::vector<std::string>{"i4", "i3", "i1", "i0"}));
+  EXPECT_EQ(index_.get_count(std::nullopt, false), 4u);
+  EXPECT_EQ(find("word2"), std::vector<std::string>{});
+  EXPECT_EQ(find("word"), (std::vector<std::string>{"i4", "i3", "i1", "i0"}));
+}
+
+TEST_F(ClipboardIndexTest, SearchKeepsTheNewestMatchesWhenCut) {
+  // Upserted out of time order, so only an ordered cut gets this right.
+  add("mid", "match", 5);
+  add("new", "match", 9);
+  add("old", "match", 1);
+  add("newest-other", "different", 10);
+  EXPECT_EQ(find("match", 1), std::vector<std::string>{"new"});
+  EXPECT_EQ(find("match", 2), (std::vector<std::string>{"new", "mid"}));
+  EXPECT_EQ(find("match", 0), std::vector<std::string>{});
+}
+
+TEST_F(ClipboardIndexTest, WordsOutsideAsciiMatchLetterByLetter) {
+  add("zh", "今天的会议记录", 1);
+  add("ru", "Привет мир", 2);
+  EXPECT_EQ(find("会议"), std::vector<std::string>{"zh"});
+  EXPECT_EQ(find("议会"), std::vector<std::string>{});  // the pair 议会 is nowhere
+  EXPECT_EQ(find("ПРИВЕТ"), std::vector<std::string>{"ru"});
+}
+
+TEST(ClipboardIndexBuild, FromTheStoreSkippingWhatDoesNotRead) {
+  tvl_testing::TempDir dir;
+  auto db = Database::open(dir.path().string());
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  auto a = ClipboardItem::make("a", tvl_models::ClipboardItemType::kText, "alpha text");
+  auto b = ClipboardItem::make("b", tvl_models::ClipboardItemType::kImage, "/tmp/alpha.png");
+  b.note = "logo";
+  ASSERT_TRUE((*db)->put("clipboard:a", a.serialize()).has_value());
+  ASSERT_TRUE((*db)->put("clipboard:b", b.serialize()).has_value());
+  ASSERT_TRUE((*db)->put("clipboard:broken", "{not json").has_value());
+  ASSERT_TRUE((*db)->put("clipboard_hash:x", "a").has_value());
+
+  ClipboardIndex index;
+  ASSERT_TRUE(index.upsert("stale", "alpha", std::nullopt, "text", false, at(0)).has_value());
+  EXPECT_FALSE(index.is_ready());
+  auto built = index.rebuild(**db);
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  EXPECT_EQ(*built, 2u);
+  EXPECT_TRUE(index.is_ready());
+  // What was indexed before the build is gone; the image's path is not
+  // searchable, its note is.
+  EXPECT_EQ(index.search("alpha", 10).value(), std::vector<std::string>{"a"});
+  EXPECT_EQ(index.search("logo", 10).value(), std::vector<std::string>{"b"});
+
+  ASSERT_TRUE(index.clear().has_value());
+  EXPECT_TRUE(index.is_ready());
+  EXPECT_EQ(index.get_count(std::nullopt, false), 0u);
+  EXPECT_EQ(index.get_sorted_ids(0, 0, std::nullopt, false), std::vector<std::string>{});
+  EXPECT_EQ(index.search("alpha", 10).value(), std::vector<std::string>{});
+}
+
+// Writers and readers of every kind at once: no deadlock, no torn list, and
+// the end state is what the last writes say.
+TEST(ClipboardIndexThreads, ConcurrentWritersAndReaders) {
+  ClipboardIndex index;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i % 10);
+        (void)index.upsert(id, "shared word" + std::to_string(i), std::nullopt, "text", i % 2 == 0,
+                           at(i));
+        if (i % 3 == 0) (void)index.remove(id);
+        (void)index.search("shared word", 20);
+        (void)index.get_sorted_ids(5, 1, "text", true);
+        (void)index.get_count(std::nullopt, false);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto ids = index.get_sorted_ids(0, 0, std::nullopt, false);
+  EXPECT_EQ(ids.size(), index.get_count(std::nullopt, false));
+  auto unique = sorted(ids);
+  EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end());
+  EXPECT_EQ(index.search("shared", 1000).value().size(), ids.size());
+}
+
+}  // namespace
+}  // namespace tvl_db
