@@ -1,0 +1,524 @@
+// The clipboard history: one record per copied item, one hash entry per
+// content naming an item that holds it (how an earlier copy of a content is
+// found), the marker of the hash scheme the entries were built with, and the
+// history's settings.
+//
+// Several items may hold the same content while the entry names only one of
+// them. Whenever the named item goes away or takes another content, the
+// entry passes to the newest other item with that content, or goes when
+// there is none; an entry naming some other item is left alone. So the
+// duplicate lookup finds a content as long as any item holds it.
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "orvane_utils/log.h"
+#include "store.h"
+#include "tvl_db/database.h"
+#include "unicode_text.h"
+#include "utf8.h"
+
+namespace tvl_db {
+namespace {
+
+using tvl_models::kClipboardHashKeyPrefix;
+using tvl_models::kClipboardKeyPrefix;
+namespace clipboard = tvl_models::clipboard;
+
+constexpr std::string_view kTarget = "tvl_db::clipboard";
+// How many ids a search and a counting query ask of the index at most.
+constexpr std::size_t kSearchCap = 500;
+constexpr std::size_t kCountCap = 10000;
+
+std::string item_key(std::string_view id) {
+  std::string key(kClipboardKeyPrefix);
+  key += id;
+  return key;
+}
+
+std::string hash_key(std::string_view hash) {
+  std::string key(kClipboardHashKeyPrefix);
+  key += hash;
+  return key;
+}
+
+GeneralError json_error(const tvl_models::json::JsonError& error) {
+  return GeneralError(error.text());
+}
+
+std::optional<std::string> group_name(std::optional<ClipboardGroup> group) {
+  if (!group) return std::nullopt;
+  return std::string(tvl_models::to_string(*group));
+}
+
+bool passes(const ClipboardItem& item, std::optional<ClipboardGroup> group, bool favorites_only) {
+  return (!group || item.group == *group) && (!favorites_only || item.favorite);
+}
+
+// What the index holds of an item's own text: the search text of a text
+// item; nothing of an image or a file list (their value is a path).
+std::string_view indexed_text(const ClipboardItem& item) {
+  return item.group == ClipboardGroup::kText ? std::string_view(item.search) : std::string_view();
+}
+
+// The match of a search while the index is not ready: the lower-cased query
+// as one piece of the search text (text items) or the note (the others).
+bool scan_matches(const ClipboardItem& item, std::string_view lower_query) {
+  if (item.group == ClipboardGroup::kText) {
+    return text::to_lower(item.search).find(lower_query) != std::string::npos;
+  }
+  return item.note && text::to_lower(*item.note).find(lower_query) != std::string::npos;
+}
+
+void order_newest_first(std::vector<ClipboardItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const ClipboardItem& a, const ClipboardItem& b) {
+    return a.create_time > b.create_time;
+  });
+}
+
+std::vector<ClipboardItem> page(std::vector<ClipboardItem> items, std::size_t limit,
+                                std::size_t offset) {
+  if (offset != 0 && offset >= items.size()) return {};
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (limit != 0 && limit < items.size()) items.resize(limit);
+  return items;
+}
+
+// Items older than the result are expired; none when `days` reaches back
+// beyond the earliest time there is, so that nothing is.
+std::optional<tvl_models::TimePoint> expiry_cutoff(tvl_models::TimePoint now, std::uint32_t days) {
+  using namespace std::chrono;
+  using Seconds = duration<std::int64_t>;
+  const auto now_seconds = floor<Seconds>(now.time_since_epoch());
+  const auto earliest = ceil<Seconds>(tvl_models::TimePoint::min().time_since_epoch());
+  const Seconds age{static_cast<std::int64_t>(days) * 86400};
+  if (now_seconds - earliest <= age) return std::nullopt;
+  return tvl_models::TimePoint(now_seconds - age) + (now.time_since_epoch() - now_seconds);
+}
+
+// The key suffix of a record key as an id.
+std::string_view id_of_key(std::string_view key) {
+  return key.substr(kClipboardKeyPrefix.size());
+}
+
+// The newest readable item other than `gone` whose value is `gone`'s value,
+// by a scan of every record. Each record stores the hash of its value, so a
+// record whose text lacks that hash is passed over without being read.
+GeneralResult<std::optional<std::string>> successor_by_scan(Store& store,
+                                                            const ClipboardItem& gone) {
+  const std::string hash = clipboard::compute_hash(gone.value);
+  std::optional<ClipboardItem> best;
+  auto done = store.scan(kClipboardKeyPrefix, [&](std::string_view key, std::string_view value) {
+    const std::string_view id = id_of_key(key);
+    if (id == gone.id || value.find(hash) == std::string_view::npos) return true;
+    auto item = ClipboardItem::from_json(to_valid_utf8(std::string(value)));
+    if (!item || item->id != id || item->value != gone.value) return true;
+    if (!best || item->create_time > best->create_time) best = std::move(*item);
+    return true;
+  });
+  if (!done) return std::unexpected(GeneralError(std::move(done.error())));
+  if (!best) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(best->id)};
+}
+
+}  // namespace
+
+// --- reading -------------------------------------------------------------------
+
+GeneralResult<std::optional<ClipboardItem>> Database::get_clipboard_item(
+    std::string_view id) const {
+  auto text = get(item_key(id));
+  if (!text) return std::unexpected(GeneralError::from(text.error()));
+  if (!*text) return std::optional<ClipboardItem>{};
+  auto item = ClipboardItem::from_json(**text);
+  if (!item) return std::unexpected(json_error(item.error()));
+  return std::optional<ClipboardItem>{std::move(*item)};
+}
+
+GeneralResult<std::vector<ClipboardItem>> Database::scan_clipboard_items() const {
+  std::vector<ClipboardItem> items;
+  auto done = store_->scan(kClipboardKeyPrefix, [&](std::string_view, std::string_view value) {
+    auto item = ClipboardItem::from_json(to_valid_utf8(std::string(value)));
+    if (item) items.push_back(std::move(*item));
+    return true;
+  });
+  if (!done) return std::unexpected(GeneralError(std::move(done.error())));
+  return items;
+}
+
+namespace {
+
+// The items of `ids` in that order; ids whose record is missing or does not
+// read are left out.
+std::vector<ClipboardItem> items_of(const Database& db, const std::vector<std::string>& ids) {
+  std::vector<ClipboardItem> items;
+  items.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto item = db.get_clipboard_item(id);
+    if (item && *item) items.push_back(std::move(**item));
+  }
+  return items;
+}
+
+}  // namespace
+
+GeneralResult<std::vector<ClipboardItem>> Database::get_clipboard_history(
+    std::size_t limit, std::size_t offset, std::optional<ClipboardGroup> group,
+    bool favorites_only) const {
+  if (clipboard_index_.is_ready()) {
+    return items_of(
+        *this, clipboard_index_.get_sorted_ids(limit, offset, group_name(group), favorites_only));
+  }
+  orvane_utils::log::debug(kTarget, "[Clipboard] Index not ready, falling back to full scan");
+  auto all = scan_clipboard_items();
+  if (!all) return std::unexpected(std::move(all.error()));
+  std::erase_if(*all,
+                [&](const ClipboardItem& item) { return !passes(item, group, favorites_only); });
+  order_newest_first(*all);
+  return page(std::move(*all), limit, offset);
+}
+
+GeneralResult<std::vector<ClipboardItem>> Database::search_clipboard_history(
+    std::string_view query, std::size_t limit, std::size_t offset) const {
+  if (clipboard_index_.is_ready()) {
+    // The index hands out the newest matches first, so the page needs no
+    // more of them than it shows; a page without a limit gets the usual cap.
+    const std::size_t cap =
+        limit == 0
+            ? std::max(offset, kSearchCap)
+            : (offset > std::numeric_limits<std::size_t>::max() - limit ? offset : offset + limit);
+    auto ids = clipboard_index_.search(query, cap);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    auto items = items_of(*this, *ids);
+    order_newest_first(items);
+    return page(std::move(items), limit, offset);
+  }
+  orvane_utils::log::debug(kTarget,
+                           "[Clipboard] Index not ready for search, falling back to full scan");
+  const std::string lower_query = text::to_lower(query);
+  auto all = scan_clipboard_items();
+  if (!all) return std::unexpected(std::move(all.error()));
+  std::erase_if(*all, [&](const ClipboardItem& item) { return !scan_matches(item, lower_query); });
+  order_newest_first(*all);
+  return page(std::move(*all), limit, offset);
+}
+
+GeneralResult<std::size_t> Database::get_clipboard_count(
+    std::optional<ClipboardGroup> group, bool favorites_only,
+    const std::optional<std::string>& query) const {
+  const bool has_query = query && !query->empty();
+  if (clipboard_index_.is_ready()) {
+    if (!has_query) return clipboard_index_.get_count(group_name(group), favorites_only);
+    auto ids = clipboard_index_.search(*query, kCountCap);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    const auto items = items_of(*this, *ids);
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(),
+                      [&](const auto& item) { return passes(item, group, favorites_only); }));
+  }
+  auto all = scan_clipboard_items();
+  if (!all) return std::unexpected(std::move(all.error()));
+  const std::string lower_query = has_query ? text::to_lower(*query) : std::string();
+  return static_cast<std::size_t>(std::count_if(all->begin(), all->end(), [&](const auto& item) {
+    return passes(item, group, favorites_only) && (!has_query || scan_matches(item, lower_query));
+  }));
+}
+
+GeneralResult<std::optional<ClipboardItem>> Database::find_duplicate_clipboard(
+    std::string_view value) const {
+  auto entry = get(hash_key(clipboard::compute_hash(value)));
+  if (!entry) return std::unexpected(GeneralError::from(entry.error()));
+  if (!*entry) return std::optional<ClipboardItem>{};
+  auto item = get_clipboard_item(**entry);
+  if (!item) return std::unexpected(std::move(item.error()));
+  // The entry may outlive its item, or name one whose content changed.
+  if (*item && (*item)->value == value) return item;
+  return std::optional<ClipboardItem>{};
+}
+
+// --- writing -------------------------------------------------------------------
+
+namespace {
+
+// Stages what becomes of the hash entry `gone` holds once `gone` is removed
+// or takes another content: passed to `successor()` when it names `gone`,
+// left alone when it names another item.
+template <class FindSuccessor>
+GeneralResult<void> stage_hash_release(const Database& db, std::vector<KeyWrite>& writes,
+                                       const ClipboardItem& gone, FindSuccessor successor) {
+  if (gone.hash.empty()) return {};
+  const std::string key = hash_key(gone.hash);
+  auto entry = db.get(key);
+  if (!entry) return std::unexpected(GeneralError::from(entry.error()));
+  if (!*entry || **entry != gone.id) return {};
+  // An entry made under an older hash scheme has no successor here.
+  std::optional<std::string> next;
+  if (gone.hash == clipboard::compute_hash(gone.value)) {
+    auto found = successor();
+    if (!found) return std::unexpected(std::move(found.error()));
+    next = std::move(*found);
+  }
+  writes.push_back({key, std::move(next)});
+  return {};
+}
+
+}  // namespace
+
+GeneralResult<void> Database::write_clipboard_item_locked(
+    const ClipboardItem& item, const std::optional<ClipboardItem>& previous) {
+  std::vector<KeyWrite> writes;
+  writes.push_back({item_key(item.id), item.serialize()});
+  writes.push_back({hash_key(item.hash), item.id});
+  if (previous && previous->hash != item.hash) {
+    auto released = stage_hash_release(*this, writes, *previous,
+                                       [&] { return successor_by_scan(*store_, *previous); });
+    if (!released) return released;
+  }
+  if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
+  if (auto indexed = clipboard_index_.upsert(item.id, indexed_text(item), item.note,
+                                             tvl_models::to_string(item.group), item.favorite,
+                                             item.create_time);
+      !indexed) {
+    orvane_utils::log::error(kTarget, "[Clipboard] Failed to update index: {}",
+                             indexed.error().text());
+  }
+  return {};
+}
+
+namespace {
+
+GeneralResult<void> flushed(Database& db) {
+  if (auto done = db.flush(); !done) return std::unexpected(GeneralError::from(done.error()));
+  return {};
+}
+
+}  // namespace
+
+GeneralResult<void> Database::insert_clipboard_item(const ClipboardItem& item) {
+  // A key that is not UTF-8 would read back under another id, and no delete
+  // by that id could reach it.
+  if (to_valid_utf8(item.id) != item.id) {
+    return std::unexpected(GeneralError("clipboard item id is not valid UTF-8"));
+  }
+  ClipboardItem stored = item;
+  stored.hash = clipboard::compute_hash(stored.value);
+  {
+    std::lock_guard lock(clipboard_mutex_);
+    auto text = get(item_key(stored.id));
+    if (!text) return std::unexpected(GeneralError::from(text.error()));
+    // A record there that does not read is simply replaced.
+    std::optional<ClipboardItem> previous;
+    if (*text) {
+      if (auto old = ClipboardItem::from_json(**text)) previous = std::move(*old);
+    }
+    if (auto done = write_clipboard_item_locked(stored, previous); !done) return done;
+  }
+  return flushed(*this);
+}
+
+GeneralResult<void> Database::update_clipboard_item(std::string_view id,
+                                                    std::optional<bool> favorite,
+                                                    const std::optional<std::string>& note,
+                                                    bool update_time,
+                                                    const std::optional<std::string>& value,
+                                                    const std::optional<std::string>& search) {
+  {
+    std::lock_guard lock(clipboard_mutex_);
+    auto found = get_clipboard_item(id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return {};
+    ClipboardItem item = **found;
+    if (favorite) item.favorite = *favorite;
+    if (note) item.note = *note;
+    if (update_time) item.create_time = now();
+    if (value) item.value = *value;
+    if (search) item.search = *search;
+    item.hash = clipboard::compute_hash(item.value);
+    if (auto done = write_clipboard_item_locked(item, *found); !done) return done;
+  }
+  return flushed(*this);
+}
+
+GeneralResult<void> Database::delete_clipboard_item(std::string_view id) {
+  {
+    std::lock_guard lock(clipboard_mutex_);
+    auto found = get_clipboard_item(id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::vector<KeyWrite> writes;
+    if (*found) {
+      const ClipboardItem& gone = **found;
+      auto released =
+          stage_hash_release(*this, writes, gone, [&] { return successor_by_scan(*store_, gone); });
+      if (!released) return released;
+    }
+    writes.push_back({item_key(id), std::nullopt});
+    if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
+    if (auto dropped = clipboard_index_.remove(id); !dropped) {
+      orvane_utils::log::error(kTarget, "[Clipboard] Failed to delete from index: {}",
+                               dropped.error().text());
+    }
+  }
+  return flushed(*this);
+}
+
+GeneralResult<std::uint32_t> Database::clear_clipboard_history() {
+  std::uint32_t removed = 0;
+  {
+    std::lock_guard lock(clipboard_mutex_);
+    // The keys exactly as stored, so that none is missed for not being UTF-8.
+    std::vector<KeyWrite> writes;
+    for (const std::string_view prefix : {kClipboardKeyPrefix, kClipboardHashKeyPrefix}) {
+      auto done = store_->scan(prefix, [&](std::string_view key, std::string_view) {
+        writes.push_back({std::string(key), std::nullopt});
+        return true;
+      });
+      if (!done) return std::unexpected(GeneralError(std::move(done.error())));
+      if (prefix == kClipboardKeyPrefix) removed = static_cast<std::uint32_t>(writes.size());
+    }
+    if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
+    if (auto cleared = clipboard_index_.clear(); !cleared) {
+      orvane_utils::log::error(kTarget, "[Clipboard] Failed to clear index: {}",
+                               cleared.error().text());
+    }
+  }
+  if (auto done = flushed(*this); !done) return std::unexpected(std::move(done.error()));
+  return removed;
+}
+
+GeneralResult<std::uint32_t> Database::cleanup_clipboard_history(std::uint32_t max_count,
+                                                                 std::uint32_t max_days) {
+  std::uint32_t removed = 0;
+  {
+    // Held from the reading of the history to the last removal, so that no
+    // item inserted meanwhile is judged by a stale list.
+    std::lock_guard lock(clipboard_mutex_);
+    auto all = get_clipboard_history(0, 0, std::nullopt, false);
+    if (!all) return std::unexpected(std::move(all.error()));
+    const std::vector<ClipboardItem>& items = *all;
+
+    std::vector<bool> gone(items.size(), false);
+    std::size_t counted = items.size();
+    if (max_count != 0 && max_count < items.size()) {
+      counted = max_count;
+      for (std::size_t i = counted; i < items.size(); ++i) gone[i] = !items[i].favorite;
+    }
+    if (max_days != 0) {
+      if (const auto cutoff = expiry_cutoff(now(), max_days)) {
+        for (std::size_t i = 0; i < counted; ++i) {
+          if (!items[i].favorite && items[i].create_time < *cutoff) gone[i] = true;
+        }
+      }
+    }
+    removed = static_cast<std::uint32_t>(std::count(gone.begin(), gone.end(), true));
+    if (removed == 0) return 0;
+
+    // The entries of the contents that lose their named item pass to the
+    // newest item left with that content: the list is newest first.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> kept_by_hash;
+    std::unordered_map<std::string_view, std::size_t> gone_by_id;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (gone[i]) {
+        gone_by_id.emplace(items[i].id, i);
+      } else if (!items[i].hash.empty()) {
+        kept_by_hash[items[i].hash].push_back(i);
+      }
+    }
+    std::vector<KeyWrite> writes;
+    std::unordered_set<std::string_view> hashes_seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!gone[i] || items[i].hash.empty() || !hashes_seen.insert(items[i].hash).second) continue;
+      auto entry = get(hash_key(items[i].hash));
+      if (!entry) return std::unexpected(GeneralError::from(entry.error()));
+      if (!*entry) continue;
+      auto named = gone_by_id.find(**entry);
+      if (named == gone_by_id.end()) continue;
+      const ClipboardItem& owner = items[named->second];
+      auto released = stage_hash_release(*this, writes, owner,
+                                         [&]() -> GeneralResult<std::optional<std::string>> {
+                                           for (std::size_t k : kept_by_hash[owner.hash]) {
+                                             if (items[k].value == owner.value) return items[k].id;
+                                           }
+                                           return std::optional<std::string>{};
+                                         });
+      if (!released) return std::unexpected(std::move(released.error()));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (gone[i]) writes.push_back({item_key(items[i].id), std::nullopt});
+    }
+    if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!gone[i]) continue;
+      if (auto dropped = clipboard_index_.remove(items[i].id); !dropped) {
+        orvane_utils::log::error(kTarget, "[Clipboard] Failed to delete from index: {}",
+                                 dropped.error().text());
+      }
+    }
+  }
+  if (auto done = flushed(*this); !done) return std::unexpected(std::move(done.error()));
+  return removed;
+}
+
+GeneralResult<std::uint32_t> Database::migrate_clipboard_hashes() {
+  std::uint32_t rewritten = 0;
+  {
+    std::lock_guard lock(clipboard_mutex_);
+    auto marker = get(tvl_models::kClipboardHashVersionKey);
+    if (!marker) return std::unexpected(GeneralError::from(marker.error()));
+    if (*marker && **marker == tvl_models::kClipboardHashVersion) return 0;
+
+    std::vector<KeyWrite> writes;
+    auto listed =
+        store_->scan(kClipboardHashKeyPrefix, [&](std::string_view key, std::string_view) {
+          writes.push_back({std::string(key), std::nullopt});
+          return true;
+        });
+    if (!listed) return std::unexpected(GeneralError(std::move(listed.error())));
+    auto scanned =
+        store_->scan(kClipboardKeyPrefix, [&](std::string_view key, std::string_view value) {
+          auto item = ClipboardItem::from_json(to_valid_utf8(std::string(value)));
+          if (!item) return true;
+          const std::string hash = clipboard::compute_hash(item->value);
+          writes.push_back({hash_key(hash), item->id});
+          if (item->hash != hash) {
+            item->hash = hash;
+            writes.push_back({std::string(key), item->serialize()});
+            ++rewritten;
+          }
+          return true;
+        });
+    if (!scanned) return std::unexpected(GeneralError(std::move(scanned.error())));
+    writes.push_back({std::string(tvl_models::kClipboardHashVersionKey),
+                      std::string(tvl_models::kClipboardHashVersion)});
+    if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
+  }
+  if (auto done = flushed(*this); !done) return std::unexpected(std::move(done.error()));
+  return rewritten;
+}
+
+GeneralResult<std::uint32_t> Database::rebuild_clipboard_index() {
+  std::lock_guard lock(clipboard_mutex_);
+  return clipboard_index_.rebuild(*this);
+}
+
+// --- settings --------------------------------------------------------------------
+
+GeneralResult<ClipboardConfig> Database::get_clipboard_config() const {
+  auto text = get(tvl_models::kClipboardConfigKey);
+  if (!text) return std::unexpected(GeneralError::from(text.error()));
+  if (!*text) return ClipboardConfig{};
+  auto config = ClipboardConfig::from_json(**text);
+  if (!config) return std::unexpected(json_error(config.error()));
+  return std::move(*config);
+}
+
+GeneralResult<void> Database::set_clipboard_config(const ClipboardConfig& config) {
+  if (auto done = put(tvl_models::kClipboardConfigKey, config.serialize()); !done) {
+    return std::unexpected(GeneralError::from(done.error()));
+  }
+  return flushed(*this);
+}
+
+}  // namespace tvl_db
