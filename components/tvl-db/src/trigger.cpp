@@ -3,6 +3,7 @@
 // handed out as an immutable snapshot.
 
 #include <unordered_set>
+#include <utility>
 
 #include "library_settings.h"
 #include "library_snapshot.h"
@@ -47,6 +48,7 @@ DbResult<TriggerList> Database::reset_triggers() {
   const LibrarySnapshot& source = *snapshot;
 
   std::vector<TriggerEntry> entries;
+  entries.reserve(get_triggers()->size() + 16);
   std::unordered_set<std::string> parked_files;
   auto collect = [&](Group group) -> DbResult<void> {
     return walk_tree(
@@ -97,10 +99,14 @@ DbResult<TriggerList> Database::reset_triggers() {
     std::lock_guard publish(publish_mutex_);
     if (ticket > installed_rebuild_) {
       installed_rebuild_ = ticket;
+      TriggerList replaced;
       {
         std::lock_guard lock(triggers_mutex_);
-        triggers_ = list;
+        replaced = std::exchange(triggers_, list);
       }
+      // The old list, when no reader holds it any more, is freed here and
+      // not under the lock that key events take.
+      replaced.reset();
       hooks::call_on_reset_triggers(*list);
     }
   }
