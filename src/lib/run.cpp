@@ -16,6 +16,9 @@
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/commands/config_commands.h"
+#include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/log_rotation.h"
@@ -160,6 +163,8 @@ int run(int argc, char** argv) {
   // through the responder.
   commands::Dispatcher dispatcher(app);
   commands::bind_app_commands(dispatcher);
+  commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
+  commands::bind_data_commands(dispatcher);
   app.set_command_handler(shell::AsyncCommandHandler(
       [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
         commands::Invocation invocation{.command = call.command, .payload = call.payload,

@@ -1,0 +1,18 @@
+#include "tavrel_lib/commands/config_commands.h"
+
+#include "config_commands_internal.h"
+
+namespace tavrel_lib::commands {
+
+void bind_config_commands(Dispatcher& dispatcher, std::shared_ptr<SettingsEffects> effects) {
+  config::bind_record_commands(dispatcher, effects);
+  config::bind_general_commands(dispatcher, effects);
+  config::bind_expansion_commands(dispatcher, effects);
+  config::bind_search_commands(dispatcher, effects);
+  config::bind_hotkey_commands(dispatcher, effects);
+  config::bind_account_commands(dispatcher, effects);
+  config::bind_startup_commands(dispatcher, effects);
+  config::bind_capture_commands(dispatcher, effects);
+}
+
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,57 @@
+// The capture settings, kept as a record of their own, and the snippet
+// expanded last.
+
+#include <nlohmann/json.hpp>
+
+#include "config_commands_internal.h"
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tvl_models/json/io.h"
+
+namespace tavrel_lib::commands::config {
+namespace {
+
+using tvl_models::CaptureConfig;
+
+Done set_capture_config(shell::App& app, Database& db, SettingsEffects& effects, const CaptureConfig& config) {
+  if (auto done = db.set_capture_config(config); !done) return std::unexpected(done.error().text());
+  app.emit("capture-config:changed", tvl_models::json::write_text(config));
+  // The tray's capture items only mirror these settings; a stale menu is
+  // no reason to tell the page its settings were not saved.
+  if (auto refreshed = effects.refresh_tray_menu(); !refreshed) {
+    orvane_utils::log::warn(kTarget, "[Tray] refresh_tray_menu after capture config: {}", refreshed.error());
+  }
+  return {};
+}
+
+CommandResult last_expanded(SettingsEffects& effects) {
+  const auto last = effects.last_expanded();
+  if (!last) return "null";
+  nlohmann::ordered_json answer;
+  answer["snippetKey"] = last->snippet_key;
+  answer["fileKey"] = last->file_key;
+  answer["abbr"] = last->abbr;
+  answer["content"] = last->content;
+  // The content is the user's text, which need not be valid UTF-8.
+  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void bind_capture_commands(Dispatcher& d, const Effects& effects) {
+  must_bind(bind_command(
+      d, "get_capture_config", CommandKind::Sync,
+      [](const std::shared_ptr<Database>& db) { return db->get_capture_config(); }, kDb));
+  must_bind(bind_command(
+      d, "set_capture_config", CommandKind::Sync,
+      [effects](shell::App* app, const std::shared_ptr<Database>& db, const CaptureConfig& config) {
+        return set_capture_config(*app, *db, *effects, config);
+      },
+      AppHandle{}, kDb, Arg<CaptureConfig>{"config"}));
+  must_bind(bind_command(d, "get_last_expanded", CommandKind::Sync,
+                         [effects] { return last_expanded(*effects); }));
+  // The capture editor asks whether its effects start with rounded corners.
+  must_bind(bind_command(d, "prefers_rounded_capture_effect_defaults", CommandKind::Sync, [] { return true; }));
+}
+
+}  // namespace tavrel_lib::commands::config

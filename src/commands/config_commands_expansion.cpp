@@ -1,0 +1,64 @@
+// Expansion settings: trigger keys and matching, case and word rules, tab
+// stops, the fill-in window and snippet suggestions.
+
+#include "config_commands_internal.h"
+#include "shell/app.h"
+
+namespace tavrel_lib::commands::config {
+namespace {
+
+// Settings that decide which abbreviations expand: the trigger list is
+// built from them, so it is built again once they are stored.
+template <class T>
+void bind_trigger_setting(Dispatcher& d, std::string_view command, std::string_view key,
+                          T Config::*field) {
+  must_bind(bind_command(
+      d, command, CommandKind::Sync,
+      [field](const std::shared_ptr<Database>& db, T value) -> Done {
+        if (auto done = write_setting(*db, [&](Config& c) { c.*field = std::move(value); }); !done) {
+          return done;
+        }
+        if (auto rebuilt = db->reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
+        return {};
+      },
+      kDb, Arg<T>{key}));
+}
+
+}  // namespace
+
+void bind_expansion_commands(Dispatcher& d, const Effects& effects) {
+  bind_trigger_setting(d, "set_trigger_keys", "keys", &Config::trigger_keys);
+  bind_trigger_setting(d, "set_enable_need_trigger_key", "enable", &Config::enable_need_trigger_key);
+
+  bind_plain_setting(d, "set_enable_shortcut", "enable", &Config::enable_shortcut);
+  bind_plain_setting(d, "set_keep_trigger_key", "enable", &Config::keep_trigger_key);
+  bind_plain_setting(d, "set_trigger_match_type", "matchType", &Config::trigger_match_type);
+  bind_plain_setting(d, "set_adaptive_case", "enable", &Config::adaptive_case);
+  bind_plain_setting(d, "set_word_boundary", "enable", &Config::word_boundary);
+  bind_plain_setting(d, "set_tabstop_jump_enabled", "enabled", &Config::tabstop_jump_enabled);
+  bind_plain_setting(d, "set_tabstop_jump_keys", "keys", &Config::tabstop_jump_keys);
+  bind_plain_setting(d, "set_fillin_window_position", "position", &Config::fillin_window_position);
+  bind_plain_setting(d, "set_fillin_stay_open_on_blur", "enable", &Config::fillin_stay_open_on_blur);
+
+  // The engine is switched before the write, so that it already follows the
+  // page even when the write fails; the pages then drop the suggestions
+  // they show.
+  must_bind(bind_command(
+      d, "set_enable_suggested_snippets", CommandKind::Sync,
+      [effects](shell::App* app, const std::shared_ptr<Database>& db, bool enable) -> Done {
+        bool switched = false;
+        auto done = write_setting(*db, [&](Config& c) {
+          effects->set_suggestions_enabled(enable);
+          if (!enable) effects->clear_pending_suggestions();
+          switched = true;
+          c.enable_suggested_snippets = enable;
+        });
+        // Sent outside the settings lock: back-end listeners of the event
+        // may read the settings.
+        if (switched && !enable) app->emit("suggested-snippets:cleared", "null");
+        return done;
+      },
+      AppHandle{}, kDb, Arg<bool>{"enable"}));
+}
+
+}  // namespace tavrel_lib::commands::config

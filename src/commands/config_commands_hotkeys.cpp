@@ -1,0 +1,67 @@
+// The application's global hot keys: each is stored as typed and then
+// registered at once, so a new shortcut works without a restart.
+
+#include <array>
+
+#include "config_commands_internal.h"
+
+namespace tavrel_lib::commands::config {
+namespace {
+
+struct HotkeySetting {
+  std::string_view command;
+  std::string Config::*field;
+  HotkeySlot slot;
+  // The tray's capture items show their shortcut, so the menu follows.
+  bool shown_in_tray;
+};
+
+const std::array<HotkeySetting, 15> kHotkeySettings = {{
+    {"set_toggle_main_window_hotkey", &Config::toggle_main_window_hotkey, HotkeySlot::Main, false},
+    {"set_toggle_app_hotkey", &Config::toggle_app_hotkey, HotkeySlot::App, false},
+    {"set_toggle_search_hotkey", &Config::toggle_search_hotkey, HotkeySlot::Search, false},
+    {"set_create_from_clipboard_hotkey", &Config::create_from_clipboard_hotkey,
+     HotkeySlot::CreateFromClipboard, false},
+    {"set_create_snippet_hotkey", &Config::create_snippet_hotkey, HotkeySlot::CreateSnippet, false},
+    {"set_edit_last_expanded_hotkey", &Config::edit_last_expanded_hotkey, HotkeySlot::EditLastExpanded,
+     false},
+    {"set_reexpand_last_hotkey", &Config::reexpand_last_hotkey, HotkeySlot::ReexpandLast, false},
+    {"set_toggle_clipboard_hotkey", &Config::toggle_clipboard_hotkey, HotkeySlot::Clipboard, false},
+    {"set_capture_hotkey", &Config::capture_hotkey, HotkeySlot::Capture, false},
+    {"set_stop_gif_recording_hotkey", &Config::stop_gif_recording_hotkey, HotkeySlot::StopGifRecording,
+     false},
+    {"set_tray_fullscreen_hotkey", &Config::tray_fullscreen_hotkey, HotkeySlot::TrayFullscreen, true},
+    {"set_tray_delayed_screenshot_hotkey", &Config::tray_delayed_screenshot_hotkey,
+     HotkeySlot::TrayDelayedScreenshot, true},
+    {"set_tray_window_hotkey", &Config::tray_window_hotkey, HotkeySlot::TrayWindow, true},
+    {"set_tray_scroll_hotkey", &Config::tray_scroll_hotkey, HotkeySlot::TrayScroll, true},
+    {"set_tray_gif_hotkey", &Config::tray_gif_hotkey, HotkeySlot::TrayGif, true},
+}};
+
+// Nothing is rolled back when the registration fails: the text stays
+// stored, so the next start tries it again, and the page shows why it did
+// not take.
+Done set_hotkey(Database& db, SettingsEffects& effects, const HotkeySetting& setting, std::string text) {
+  auto done = write_setting(db, [&](Config& c) { c.*setting.field = text; });
+  if (!done) return done;
+  if (auto registered = effects.register_hotkey(setting.slot, text); !registered) {
+    return std::unexpected(hotkey_failure_text(setting.slot, registered.error()));
+  }
+  if (setting.shown_in_tray) return effects.refresh_tray_menu();
+  return {};
+}
+
+}  // namespace
+
+void bind_hotkey_commands(Dispatcher& d, const Effects& effects) {
+  for (const HotkeySetting& setting : kHotkeySettings) {
+    must_bind(bind_command(
+        d, setting.command, CommandKind::Sync,
+        [effects, &setting](shell::App*, const std::shared_ptr<Database>& db, std::string hotkey) {
+          return set_hotkey(*db, *effects, setting, std::move(hotkey));
+        },
+        AppHandle{}, kDb, Arg<std::string>{"hotkey"}));
+  }
+}
+
+}  // namespace tavrel_lib::commands::config

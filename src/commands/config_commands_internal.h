@@ -1,0 +1,74 @@
+#pragma once
+
+// Shared by the files of the settings commands: the locked read-change-write
+// of the settings record, the change announcement, the white-space rules of
+// the text settings, and the binders of each family.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/settings_effects.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::commands::config {
+
+using tvl_db::Database;
+using tvl_models::Config;
+using Effects = std::shared_ptr<SettingsEffects>;
+// Nothing, or the text the page is answered with.
+using Done = std::expected<void, std::string>;
+
+inline constexpr std::string_view kTarget = "tavrel_lib::commands::config";
+
+// The database every settings command reads, under the key "db".
+inline constexpr State<Database> kDb{"db"};
+
+// A binding the registry refuses is a programming error: stop at start-up.
+void must_bind(std::expected<void, std::string> bound);
+
+// Reads the settings record, applies `change` and writes the record back,
+// all under the database's settings lock; returns the record as written.
+// `change` may refuse with a text: nothing is written then and the text is
+// answered. A database failure answers its text. `change` runs only after
+// a successful read and must not call the database's settings operations.
+using Change = std::function<Done(Config&)>;
+std::expected<Config, std::string> change_config(Database& db, const Change& change);
+// The same for a change that never refuses.
+Done write_setting(Database& db, const std::function<void(Config&)>& change);
+
+// Sends "config:changed" to every window: {"scope": scope, "keys": [key]}.
+void emit_config_changed(shell::App& app, std::string_view scope, std::string_view key);
+
+// Unicode White_Space rules of the text settings (the text is UTF-8).
+std::string_view trim_white_space(std::string_view text);
+bool is_blank(std::string_view text);
+// The first `count` characters (code points) of `text`.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
+// Binds a setting that stores its argument unchanged and does nothing else.
+template <class T>
+void bind_plain_setting(Dispatcher& d, std::string_view command, std::string_view key,
+                        T Config::*field) {
+  must_bind(bind_command(
+      d, command, CommandKind::Sync,
+      [field](const std::shared_ptr<Database>& db, T value) {
+        return write_setting(*db, [&](Config& c) { c.*field = std::move(value); });
+      },
+      kDb, Arg<T>{key}));
+}
+
+// The families, one file each.
+void bind_record_commands(Dispatcher& d, const Effects& effects);      // whole record
+void bind_general_commands(Dispatcher& d, const Effects& effects);     // appearance, general
+void bind_expansion_commands(Dispatcher& d, const Effects& effects);   // triggers, fill-in, suggestions
+void bind_search_commands(Dispatcher& d, const Effects& effects);      // search window, inline search
+void bind_hotkey_commands(Dispatcher& d, const Effects& effects);      // global hot keys
+void bind_account_commands(Dispatcher& d, const Effects& effects);     // account, code hosts, WebDAV, auto-sync
+void bind_startup_commands(Dispatcher& d, const Effects& effects);     // login item, start-up switches, keyboard start
+void bind_capture_commands(Dispatcher& d, const Effects& effects);     // capture settings, last expansion
+
+}  // namespace tavrel_lib::commands::config

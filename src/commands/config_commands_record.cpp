@@ -1,0 +1,105 @@
+// The whole settings record: read it, and replace it from the settings
+// page, keeping what the sync engines own.
+
+#include <nlohmann/json.hpp>
+
+#include "config_commands_internal.h"
+#include "orvane_utils/log.h"
+
+namespace tavrel_lib::commands::config {
+namespace {
+
+// Fields that the sync engines write themselves: the page's copy of them
+// may be older than the stored one, so the stored values stay.
+void keep_sync_state(const Config& stored, Config& incoming) {
+  incoming.webdav_last_sync_checksum = stored.webdav_last_sync_checksum;
+  incoming.webdav_last_sync_timestamp = stored.webdav_last_sync_timestamp;
+  incoming.cloud_personal_sync_enabled = stored.cloud_personal_sync_enabled;
+  incoming.cloud_personal_sync_confirmed = stored.cloud_personal_sync_confirmed;
+  incoming.cloud_personal_gist_cursor = stored.cloud_personal_gist_cursor;
+  incoming.cloud_personal_group_cursor = stored.cloud_personal_group_cursor;
+  incoming.cloud_personal_order_cursor = stored.cloud_personal_order_cursor;
+  incoming.cloud_last_sync_at = stored.cloud_last_sync_at;
+}
+
+// Brings the login item in line with `autostart`; its outcome does not
+// decide the command, since the record is what the page asked to store.
+void follow_autostart(SettingsEffects& effects, bool autostart) {
+  auto enabled = effects.login_item_enabled();
+  if (!enabled) {
+    orvane_utils::log::warn(kTarget,
+                            "[set_config] Failed to check autostart status: {}, falling back to direct set",
+                            enabled.error());
+  } else if (*enabled == autostart) {
+    return;
+  }
+  if (auto set = effects.set_login_item(autostart); !set) {
+    orvane_utils::log::warn(kTarget, "[set_config] Failed to {} autostart: {}",
+                            autostart ? "enable" : "disable", set.error());
+  }
+}
+
+Done set_config(Database& db, SettingsEffects& effects, const nlohmann::json& value) {
+  auto incoming = Config::from_value(value);
+  if (!incoming) return std::unexpected(incoming.error().text());
+  Config next = std::move(*incoming);
+  next.normalize_voice_local_asr();
+
+  // A stored record that cannot be read is replaced by the page's record
+  // as it is, and every part that depends on the settings is reloaded.
+  auto before = db.get_config();
+  if (!before) {
+    orvane_utils::log::warn(kTarget, "[set_config] Stored settings unreadable ({}); storing the given record",
+                            before.error().text());
+  }
+  if (!before || before->autostart != next.autostart) follow_autostart(effects, next.autostart);
+
+  std::optional<Config> replaced;
+  Config written;
+  if (before) {
+    auto changed = change_config(db, [&](Config& stored) -> Done {
+      keep_sync_state(stored, next);
+      replaced = std::exchange(stored, next);
+      return {};
+    });
+    if (!changed) return std::unexpected(changed.error());
+    written = std::move(*changed);
+  } else {
+    if (auto done = db.set_config(next); !done) return std::unexpected(done.error().text());
+    written = std::move(next);
+  }
+
+  effects.sync_voice_session(written);
+  if (auto voice = effects.register_voice_ai_hotkey(written.voice_ai_hotkey, written.voice_input_enabled);
+      !voice) {
+    orvane_utils::log::error(kTarget, "[Hotkey] Failed to register voice AI hotkey: {}",
+                             hotkey_failure_text(HotkeySlot::VoiceAi, voice.error()));
+  }
+  const auto changed = [&](auto Config::*field) { return !replaced || (*replaced).*field != written.*field; };
+  if (changed(&Config::enable_need_trigger_key) || changed(&Config::trigger_keys)) {
+    if (auto rebuilt = db.reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
+  }
+  if (changed(&Config::local_api_enabled) || changed(&Config::local_api_port)) {
+    effects.reload_local_api(written);
+  }
+  if (changed(&Config::mcp_server_enabled) || changed(&Config::mcp_server_port)) {
+    effects.reload_mcp_server(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+void bind_record_commands(Dispatcher& d, const Effects& effects) {
+  must_bind(bind_command(
+      d, "get_config", CommandKind::Sync,
+      [](const std::shared_ptr<Database>& db) { return db->get_config(); }, kDb));
+  must_bind(bind_command(
+      d, "set_config", CommandKind::Sync,
+      [effects](shell::App*, const std::shared_ptr<Database>& db, const nlohmann::json& config) {
+        return set_config(*db, *effects, config);
+      },
+      AppHandle{}, kDb, Arg<nlohmann::json>{"config"}));
+}
+
+}  // namespace tavrel_lib::commands::config

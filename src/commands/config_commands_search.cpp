@@ -1,0 +1,132 @@
+// Search window and inline search settings.
+
+#include <algorithm>
+#include <cmath>
+
+#include "config_commands_internal.h"
+#include "shell/app.h"
+
+namespace tavrel_lib::commands::config {
+namespace {
+
+constexpr std::size_t kMaxPinnedKeys = 200;
+constexpr std::size_t kMaxWelcomeBytes = 200;
+constexpr std::size_t kWelcomeCharacters = 200;
+constexpr double kMaxCaretBound = 10000;
+constexpr double kDefaultCaretWidth = 1200;
+constexpr double kDefaultCaretHeight = 400;
+
+// A size the window can take: within [low, high], the fallback for a value
+// that is no number.
+double held_within(double value, double low, double high, double fallback) {
+  if (!std::isfinite(value)) return fallback;
+  return std::clamp(value, low, high);
+}
+
+// A bound the inline search panel keeps to at the caret: above zero and at
+// most 10000, the default for anything else.
+double caret_bound(double value, double fallback) {
+  if (!std::isfinite(value) || value <= 0) return fallback;
+  return std::min(value, kMaxCaretBound);
+}
+
+std::string inline_search_position(const std::string& position) {
+  return position == "mouse" ? "mouse" : "caret";
+}
+
+// A search-window setting, announced to the open windows once stored.
+template <class Fn>
+Done change_search_window(shell::App& app, Database& db, std::string_view key, Fn&& change) {
+  if (auto done = write_setting(db, std::forward<Fn>(change)); !done) return done;
+  emit_config_changed(app, "searchWindow", key);
+  return {};
+}
+
+// An inline-search setting: the keyboard listener keeps its own copy, and
+// is told the stored value before the write so that it follows the page
+// even when the write fails.
+template <class T, class Keep, class Tell>
+void bind_inline_search_setting(Dispatcher& d, std::string_view command, std::string_view key,
+                                T Config::*field, Keep keep, Tell tell) {
+  must_bind(bind_command(
+      d, command, CommandKind::Sync,
+      [=](const std::shared_ptr<Database>& db, const T& value) {
+        return write_setting(*db, [&](Config& c) {
+          c.*field = keep(value);
+          tell(c.*field);
+        });
+      },
+      kDb, Arg<T>{key}));
+}
+
+}  // namespace
+
+void bind_search_commands(Dispatcher& d, const Effects& effects) {
+  must_bind(bind_command(
+      d, "set_search_welcome_text", CommandKind::Sync,
+      [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& text) {
+        std::string_view welcome = trim_white_space(text);
+        if (welcome.size() > kMaxWelcomeBytes) welcome = first_characters(welcome, kWelcomeCharacters);
+        return change_search_window(*app, *db, "searchWelcomeText",
+                                    [&](Config& c) { c.search_welcome_text = std::string(welcome); });
+      },
+      AppHandle{}, kDb, Arg<std::string>{"text"}));
+
+  must_bind(bind_command(
+      d, "set_search_window_default_width", CommandKind::Sync,
+      [effects](shell::App* app, const std::shared_ptr<Database>& db, double width) -> Done {
+        const double stored = held_within(width, 560, 1200, 720);
+        if (auto done = write_setting(*db, [&](Config& c) { c.search_window_default_width = stored; }); !done) {
+          return done;
+        }
+        effects->apply_search_window_width(stored);
+        emit_config_changed(*app, "searchWindow", "searchWindowDefaultWidth");
+        return {};
+      },
+      AppHandle{}, kDb, Arg<double>{"width"}));
+
+  must_bind(bind_command(
+      d, "set_search_plugin_default_height", CommandKind::Sync,
+      [](shell::App* app, const std::shared_ptr<Database>& db, double height) {
+        const double stored = held_within(height, 240, 900, 600);
+        return change_search_window(*app, *db, "searchPluginDefaultHeight",
+                                    [&](Config& c) { c.search_plugin_default_height = stored; });
+      },
+      AppHandle{}, kDb, Arg<double>{"height"}));
+
+  must_bind(bind_command(
+      d, "set_search_pinned_keys", CommandKind::Sync,
+      [](shell::App* app, const std::shared_ptr<Database>& db, std::vector<std::string> keys) -> Done {
+        if (keys.size() > kMaxPinnedKeys) return std::unexpected("Pinned list exceeds maximum 200 items");
+        return change_search_window(*app, *db, "searchPinnedKeys",
+                                    [&](Config& c) { c.search_pinned_keys = std::move(keys); });
+      },
+      AppHandle{}, kDb, Arg<std::vector<std::string>>{"keys"}));
+
+  const auto unchanged = [](const auto& value) { return value; };
+  bind_inline_search_setting(d, "set_enable_inline_search", "enable", &Config::enable_inline_search,
+                             unchanged, [effects](bool on) { effects->set_inline_search_enabled(on); });
+  bind_inline_search_setting(d, "set_inline_search_prefix", "prefix", &Config::inline_search_prefix,
+                             unchanged, [effects](const std::string& prefix) {
+                               effects->set_inline_search_prefix(prefix);
+                             });
+  bind_inline_search_setting(d, "set_inline_search_position", "position",
+                             &Config::inline_search_position, inline_search_position,
+                             [effects](const std::string& position) {
+                               effects->set_inline_search_position(position);
+                             });
+
+  must_bind(bind_command(
+      d, "set_inline_search_caret_bounds", CommandKind::Sync,
+      [effects](const std::shared_ptr<Database>& db, double max_width, double max_height) {
+        return write_setting(*db, [&](Config& c) {
+          c.inline_search_caret_max_width = caret_bound(max_width, kDefaultCaretWidth);
+          c.inline_search_caret_max_height = caret_bound(max_height, kDefaultCaretHeight);
+          effects->set_inline_search_caret_bounds(c.inline_search_caret_max_width,
+                                                  c.inline_search_caret_max_height);
+        });
+      },
+      kDb, Arg<double>{"maxWidth"}, Arg<double>{"maxHeight"}));
+}
+
+}  // namespace tavrel_lib::commands::config

@@ -1,0 +1,71 @@
+// How the program starts: the login item, the start-up switches, and the
+// keyboard start once the user has allowed input monitoring.
+
+#include <nlohmann/json.hpp>
+
+#include "config_commands_internal.h"
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+
+namespace tavrel_lib::commands::config {
+namespace {
+
+// The login item first: when it cannot follow, the stored switch keeps
+// telling the truth about it.
+Done set_autostart(Database& db, SettingsEffects& effects, bool autostart) {
+  auto enabled = effects.login_item_enabled();
+  if (!enabled) {
+    orvane_utils::log::warn(kTarget,
+                            "[set_autostart] Failed to check autostart status: {}, falling back to direct set",
+                            enabled.error());
+  }
+  if (!enabled || *enabled != autostart) {
+    if (auto set = effects.set_login_item(autostart); !set) return set;
+  }
+  return write_setting(db, [&](Config& c) { c.autostart = autostart; });
+}
+
+Done set_startup_config(Database& db, const nlohmann::json& value) {
+  auto switches = tvl_models::StartupConfig::from_value(value);
+  if (!switches) return std::unexpected(switches.error().text());
+  return write_setting(db, [&](Config& c) { c.startup_config = *switches; });
+}
+
+bool retry_keyboard_init(shell::App& app, SettingsEffects& effects) {
+  orvane_utils::log::info(kTarget, "[Command] retry_keyboard_init called");
+  const bool trusted = effects.accessibility_trusted();
+  orvane_utils::log::info(kTarget, "[Command] Accessibility permission: {}", trusted);
+  if (!trusted) {
+    app.emit("setup:need_permission", "null");
+    return false;
+  }
+  if (!effects.keyboard_listener_running()) {
+    orvane_utils::log::info(kTarget, "[Command] Starting keyboard listener...");
+    effects.start_keyboard_listener();
+  }
+  app.emit("setup:ready", "null");
+  return true;
+}
+
+}  // namespace
+
+void bind_startup_commands(Dispatcher& d, const Effects& effects) {
+  must_bind(bind_command(
+      d, "set_autostart", CommandKind::Sync,
+      [effects](shell::App*, const std::shared_ptr<Database>& db, bool autostart) {
+        return set_autostart(*db, *effects, autostart);
+      },
+      AppHandle{}, kDb, Arg<bool>{"autostart"}));
+  // The switches take effect at the next start.
+  must_bind(bind_command(
+      d, "set_startup_config", CommandKind::Sync,
+      [](const std::shared_ptr<Database>& db, const nlohmann::json& config) {
+        return set_startup_config(*db, config);
+      },
+      kDb, Arg<nlohmann::json>{"config"}));
+  must_bind(bind_command(
+      d, "retry_keyboard_init", CommandKind::Sync,
+      [effects](shell::App* app) { return retry_keyboard_init(*app, *effects); }, AppHandle{}));
+}
+
+}  // namespace tavrel_lib::commands::config

@@ -1,0 +1,48 @@
+#include "orvane_utils/log.h"
+#include "tavrel_lib/commands/data_effects.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::commands::data";
+
+// Until the plug-in, hot-key, clipboard and auto-sync parts land: nothing is
+// installed from npm, so no snippet has a package; the rest is logged so a
+// run shows what would have happened.
+class LoggingDataEffects final : public DataEffects {
+ public:
+  std::expected<std::optional<std::string>, std::string> find_npm_package(
+      std::string_view /*snippet_key*/) override {
+    return std::nullopt;
+  }
+
+  std::expected<void, std::string> uninstall_npm_package(tvl_db::Database& /*db*/,
+                                                         std::string_view package) override {
+    orvane_utils::log::warn(kTarget, "[Plugin] npm uninstall of {} is not available yet", package);
+    return std::unexpected(
+        std::string("npm uninstall failed: plug-in packages are not available yet"));
+  }
+
+  void refresh_snippet_hotkeys(shell::App& /*app*/,
+                               std::span<const tvl_db::TriggerEntry> triggers) override {
+    orvane_utils::log::debug(
+        kTarget, "[Hotkey] snippet hot keys not registered ({} trigger entries)", triggers.size());
+  }
+
+  void set_clipboard_file_list(const std::vector<std::filesystem::path>& paths) override {
+    orvane_utils::log::info(
+        kTarget, "[Clipboard] file list of {} path(s) not put on the clipboard yet", paths.size());
+  }
+
+  void notify_data_change() override {
+    orvane_utils::log::trace(kTarget, "[AutoSync] data changed (no auto-sync clock yet)");
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<DataEffects> make_logging_data_effects() {
+  return std::make_shared<LoggingDataEffects>();
+}
+
+}  // namespace tavrel_lib::commands

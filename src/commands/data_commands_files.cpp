@@ -1,0 +1,116 @@
+// The file commands: a snippet's files and their saved versions.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data_commands_support.h"
+#include "tavrel_lib/commands/bind.h"
+
+namespace tavrel_lib::commands::data {
+namespace {
+
+using tvl_db::Database;
+using tvl_models::CreateFileVersionInput;
+using tvl_models::File;
+using tvl_models::FileInput;
+using tvl_models::FileVersion;
+
+constexpr State<Database> kDb{"db"};
+
+// The version list is for the editor's history menu: a page that asks for
+// no limit gets the recent ones, and no page gets an unbounded answer.
+constexpr std::uint64_t kDefaultVersionLimit = 30;
+constexpr std::uint64_t kMaxVersionLimit = 200;
+
+std::size_t version_limit(std::optional<std::uint64_t> limit) {
+  if (!limit) return kDefaultVersionLimit;
+  return static_cast<std::size_t>(std::min(*limit, kMaxVersionLimit));  // 0 keeps all
+}
+
+Answer<std::vector<File>> files_by_keys(const Database& db, const std::vector<std::string>& keys,
+                                        std::optional<bool> omit_content) {
+  auto files = db.get_files_by_snippet(keys);
+  if (!files) return std::unexpected(files.error().text());
+  if (omit_content.value_or(false)) {
+    for (auto& f : *files) f.content.clear();
+  }
+  return std::move(*files);
+}
+
+}  // namespace
+
+void bind_file_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
+  must(bind_command(
+      d, "get_files", CommandKind::Sync, [](DbState db) { return db->get_files(); }, kDb));
+  must(bind_command(
+      d, "get_file", CommandKind::Sync,
+      [](DbState db, std::string key) { return db->get_file(key); }, kDb, Arg<std::string>{"key"}));
+  must(bind_command(
+      d, "get_files_by_snippet", CommandKind::Sync,
+      [](DbState db, std::vector<std::string> keys, std::optional<bool> omit) {
+        return files_by_keys(*db, keys, omit);
+      },
+      kDb, Arg<std::vector<std::string>>{"fileKeys"}, OptArg<bool>{"omitContent"}));
+
+  // The per-snippet hot keys live in the files, so every change of a file
+  // list re-registers them once the store change has succeeded.
+  must(bind_command(
+      d, "create_file", CommandKind::Sync,
+      [effects](shell::App* app, DbState db, std::string snippet_key,
+                FileInput input) -> Answer<File> {
+        if (any_shared({snippet_key})) return refuse(kSharedReadonly);
+        auto made = db->create_file(snippet_key, input);
+        if (!made) return std::unexpected(made.error().text());
+        refresh_snippet_hotkeys(*effects, *app, *db);
+        return std::move(*made);
+      },
+      AppHandle{}, kDb, Arg<std::string>{"snippetKey"}, Arg<FileInput>{"file"}));
+  must(bind_command(
+      d, "update_file", CommandKind::Sync,
+      [effects](shell::App* app, DbState db, std::string key, File file) -> Answer<void> {
+        if (any_shared({key, file.super_key})) return refuse(kSharedReadonly);
+        if (auto updated = db->update_file(key, file); !updated)
+          return std::unexpected(updated.error().text());
+        refresh_snippet_hotkeys(*effects, *app, *db);
+        return {};
+      },
+      AppHandle{}, kDb, Arg<std::string>{"key"}, Arg<File>{"file"}));
+  must(bind_command(
+      d, "delete_file_from_snippet", CommandKind::Sync,
+      [effects](shell::App* app, DbState db, std::string snippet_key,
+                std::string file_key) -> Answer<void> {
+        if (any_shared({snippet_key, file_key})) return refuse(kSharedReadonly);
+        if (auto removed = db->delete_file_from_snippet(snippet_key, file_key); !removed) {
+          return std::unexpected(removed.error().text());
+        }
+        refresh_snippet_hotkeys(*effects, *app, *db);
+        return {};
+      },
+      AppHandle{}, kDb, Arg<std::string>{"snippetKey"}, Arg<std::string>{"fileKey"}));
+  must(bind_command(
+      d, "reorder_snippet_files", CommandKind::Sync,
+      [](DbState db, std::string snippet_key, std::vector<std::string> keys) -> Answer<void> {
+        if (any_shared({snippet_key})) return refuse(kSharedReadonly);
+        return answer(db->reorder_snippet_files(snippet_key, keys));
+      },
+      kDb, Arg<std::string>{"snippetKey"}, Arg<std::vector<std::string>>{"fileKeys"}));
+
+  must(bind_command(
+      d, "list_file_versions", CommandKind::Sync,
+      [](DbState db, std::string file_key, std::optional<std::uint64_t> limit) {
+        return db->list_file_versions(file_key, version_limit(limit));
+      },
+      kDb, Arg<std::string>{"fileKey"}, OptArg<std::uint64_t>{"limit"}));
+  must(bind_command(
+      d, "create_file_version", CommandKind::Sync,
+      [](DbState db, CreateFileVersionInput input) -> Answer<std::optional<FileVersion>> {
+        if (any_shared({input.file_key})) return refuse(kSharedReadonly);
+        return answer(db->create_file_version(input));
+      },
+      kDb, Arg<CreateFileVersionInput>{"input"}));
+}
+
+}  // namespace tavrel_lib::commands::data

@@ -1,0 +1,172 @@
+// The group commands: the group tree of the current account, its field
+// setters, moves, deletes and the read-only copies of cloud shared groups.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data_commands_support.h"
+#include "data_commands_text.h"
+#include "tavrel_lib/commands/bind.h"
+
+namespace tavrel_lib::commands::data {
+namespace {
+
+using tvl_db::Database;
+using tvl_models::ExpandIn;
+using tvl_models::Group;
+using MaybeGroup = Answer<std::optional<Group>>;
+
+constexpr State<Database> kDb{"db"};
+
+// The prefix and scope of a shared group are a local overlay kept beside
+// the copy; until that overlay store exists the change is refused, so a
+// shared copy is never edited in place.
+std::unexpected<std::string> overlay_not_available(std::string_view command) {
+  return std::unexpected(
+      fmt::format("command {} is not implemented yet for shared groups", command));
+}
+
+bool is_shared_group_key(std::string_view key) {
+  return key.starts_with(tvl_models::kSharedGroupKeyPrefix);
+}
+
+// A field setter: refuses a shared key, then changes the one field read
+// through `value`.
+template <typename Param, typename Setter>
+void bind_setter(Dispatcher& d, std::string_view name, Param value, Setter setter) {
+  must(bind_command(
+      d, name, CommandKind::Sync,
+      [setter](DbState db, std::string key, typename Param::Value v) -> MaybeGroup {
+        if (any_shared({key})) return refuse(kSharedReadonly);
+        return answer(setter(*db, key, v));
+      },
+      kDb, Arg<std::string>{"key"}, value));
+}
+
+Answer<std::vector<Group>> shared_groups_by_title(Database& db) {
+  auto groups = db.get_shared_groups();
+  if (!groups) return std::unexpected(groups.error().text());
+  // Lower-case each title once; the stable sort keeps the store's order
+  // among equal titles.
+  std::vector<std::pair<std::string, Group>> keyed;
+  keyed.reserve(groups->size());
+  for (auto& g : *groups) keyed.emplace_back(to_lower(g.title), std::move(g));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Group> sorted;
+  sorted.reserve(keyed.size());
+  for (auto& [title, g] : keyed) sorted.push_back(std::move(g));
+  return sorted;
+}
+
+// Removes the npm packages of every snippet under the group, then the group.
+Answer<void> delete_group(DataEffects& effects, Database& db, const std::string& key) {
+  if (any_shared({key})) return refuse(kSharedReadonly);
+  auto snippets = db.get_group_all_snippets(key);
+  if (!snippets) return std::unexpected(snippets.error().text());
+  for (const auto& snippet : *snippets) {
+    auto package = effects.find_npm_package(snippet.key);
+    if (!package || !*package) continue;  // an unreadable map counts as no package
+    if (auto removed = effects.uninstall_npm_package(db, **package); !removed) {
+      return std::unexpected(removed.error());
+    }
+  }
+  return answer(db.delete_group(key));
+}
+
+}  // namespace
+
+void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
+  must(bind_command(
+      d, "get_groups", CommandKind::Sync, [](DbState db) { return db->get_groups(); }, kDb));
+  must(bind_command(
+      d, "get_group", CommandKind::Sync,
+      [](DbState db, std::string key) { return db->get_group(key); }, kDb,
+      Arg<std::string>{"key"}));
+  must(bind_command(
+      d, "get_root_group", CommandKind::Sync, [](DbState db) { return db->get_root_group(); },
+      kDb));
+  must(bind_command(
+      d, "create_root_group", CommandKind::Sync, [](DbState db) { return db->create_root_group(); },
+      kDb));
+  must(bind_command(
+      d, "create_group", CommandKind::Sync,
+      [](DbState db, std::string title, std::string super_key) -> Answer<Group> {
+        if (any_shared({super_key})) return refuse(kSharedReadonly);
+        return answer(db->create_group(title, super_key));
+      },
+      kDb, Arg<std::string>{"title"}, Arg<std::string>{"superKey"}));
+
+  using Key = const std::string&;
+  bind_setter(
+      d, "update_group_title", Arg<std::string>{"title"},
+      [](Database& db, Key key, const std::string& v) { return db.update_group_title(key, v); });
+  bind_setter(d, "update_group_description", Arg<std::string>{"description"},
+              [](Database& db, Key key, const std::string& v) {
+                return db.update_group_description(key, v);
+              });
+  bind_setter(d, "update_group_expand_when", Arg<std::string>{"expandWhen"},
+              [](Database& db, Key key, const std::string& v) {
+                return db.update_group_expand_when(key, v);
+              });
+  bind_setter(d, "update_group_sync_enabled", Arg<bool>{"syncEnabled"},
+              [](Database& db, Key key, bool v) { return db.update_group_sync_enabled(key, v); });
+  // Absent or null stores no list / no switch: the settings then decide.
+  bind_setter(d, "update_group_trigger_keys", OptArg<std::vector<std::string>>{"triggerKeys"},
+              [](Database& db, Key key, const std::optional<std::vector<std::string>>& v) {
+                return db.update_group_trigger_keys(key, v);
+              });
+  bind_setter(d, "update_group_enable_trigger_key", OptArg<bool>{"enableTriggerKey"},
+              [](Database& db, Key key, std::optional<bool> v) {
+                return db.update_group_enable_trigger_key(key, v);
+              });
+
+  // Prefix and scope: a shared group takes them as a local overlay; shared
+  // snippet and file keys are refused.
+  must(bind_command(
+      d, "update_group_prefix", CommandKind::Sync,
+      [](DbState db, std::string key, std::string prefix) -> MaybeGroup {
+        if (is_shared_group_key(key)) return overlay_not_available("update_group_prefix");
+        if (any_shared({key})) return refuse(kSharedReadonly);
+        return answer(db->update_group_prefix(key, prefix));
+      },
+      kDb, Arg<std::string>{"key"}, Arg<std::string>{"prefix"}));
+  must(bind_command(
+      d, "update_group_expand_in", CommandKind::Sync,
+      [](DbState db, std::string key, ExpandIn expand_in) -> MaybeGroup {
+        if (is_shared_group_key(key)) return overlay_not_available("update_group_expand_in");
+        if (any_shared({key})) return refuse(kSharedReadonly);
+        return answer(db->update_group_expand_in(key, expand_in));
+      },
+      kDb, Arg<std::string>{"key"}, Arg<ExpandIn>{"expandIn"}));
+
+  must(bind_command(
+      d, "move_group", CommandKind::Sync,
+      [](DbState db, std::string key, std::string target) -> MaybeGroup {
+        if (any_shared({key, target})) return refuse(kSharedReadonly);
+        return answer(db->move_group(key, target));
+      },
+      kDb, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
+  must(bind_command(
+      d, "delete_group", CommandKind::Sync,
+      [effects](DbState db, std::string key) { return delete_group(*effects, *db, key); }, kDb,
+      Arg<std::string>{"key"}));
+  must(bind_command(
+      d, "reorder_group_children", CommandKind::Sync,
+      [](DbState db, std::string key, std::vector<std::string> children) -> Answer<void> {
+        if (any_shared({key})) return refuse(kSharedReadonly);
+        return answer(db->reorder_group_children(key, children));
+      },
+      kDb, Arg<std::string>{"groupKey"}, Arg<std::vector<std::string>>{"childrenKeys"}));
+
+  must(bind_command(
+      d, "get_shared_groups", CommandKind::Sync,
+      [](DbState db) { return shared_groups_by_title(*db); }, kDb));
+}
+
+}  // namespace tavrel_lib::commands::data

@@ -1,0 +1,95 @@
+// The library search commands. They run as tasks on the async runtime, so a
+// long search never holds up the main loop; the hits that carry files are
+// cut to previews before they cross the command bridge.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data_commands_support.h"
+#include "orvane_utils/log.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/data_commands.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using tvl_models::SearchFilter;
+using tvl_models::SnippetWithFiles;
+
+// A hit's preview carries this many characters of its first file, and the
+// previews of one answer stop once they hold this many bytes.
+constexpr std::size_t kPreviewChars = 1024;
+constexpr std::size_t kPreviewBudgetBytes = 0x30000;
+
+bool is_manifest(const std::string& filename) {
+  return filename == "plugin.json" || filename == "plugin.meta.json";
+}
+
+// The byte length of the first `chars` characters of UTF-8 text.
+std::size_t prefix_bytes(const std::string& text, std::size_t chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (lead && seen++ == chars) return i;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+TrimTotals trim_search_payload(std::vector<SnippetWithFiles>& hits) {
+  TrimTotals totals;
+  for (auto& hit : hits) {
+    for (std::size_t index = 0; index < hit.files.size(); ++index) {
+      auto& content = hit.files[index].content;
+      if (is_manifest(hit.files[index].filename)) {
+        // Plug-in pages need their manifest whole.
+      } else if (index == 0) {
+        if (totals.preview >= kPreviewBudgetBytes) {
+          content.clear();
+        } else {
+          content.resize(prefix_bytes(content, kPreviewChars));
+          totals.preview += content.size();
+        }
+      } else {
+        content.clear();
+      }
+      totals.payload += content.size();
+    }
+  }
+  return totals;
+}
+
+namespace data {
+
+void bind_search_commands(Dispatcher& d) {
+  must(bind_command(
+      d, "search_snippets", CommandKind::Async,
+      [](DbState db, std::string keyword, std::optional<SearchFilter> filter) {
+        return db->search_snippets(keyword, filter);
+      },
+      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"}));
+  must(bind_command(
+      d, "search_files", CommandKind::Async,
+      [](DbState db, std::string keyword) { return db->search_files(keyword); },
+      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
+  must(bind_command(
+      d, "search_snippets_with_files", CommandKind::Async,
+      [](DbState db, std::string keyword,
+         std::optional<SearchFilter> filter) -> Answer<std::vector<SnippetWithFiles>> {
+        auto hits = db->search_snippets_with_files(keyword, filter);
+        if (!hits) return std::unexpected(hits.error().text());
+        const auto totals = trim_search_payload(*hits);
+        orvane_utils::log::debug(
+            kTarget,
+            "[Search] search_snippets_with_files: keyword={}, hits={}, payload_chars={}, "
+            "preview_chars={}",
+            keyword, hits->size(), totals.payload, totals.preview);
+        return std::move(*hits);
+      },
+      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"}));
+}
+
+}  // namespace data
+}  // namespace tavrel_lib::commands

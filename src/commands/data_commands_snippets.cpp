@@ -1,0 +1,118 @@
+// The snippet commands: reading, creating, copying, moving and deleting
+// snippets and changing their own fields.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data_commands_support.h"
+#include "tavrel_lib/commands/bind.h"
+
+namespace tavrel_lib::commands::data {
+namespace {
+
+using tvl_db::Database;
+using tvl_models::Snippet;
+using MaybeSnippet = Answer<std::optional<Snippet>>;
+
+constexpr State<Database> kDb{"db"};
+
+// The snippets of `keys` that exist, in the order given; the first read
+// failure ends the call with no partial list.
+Answer<std::vector<Snippet>> snippets_by_keys(const Database& db,
+                                              const std::vector<std::string>& keys) {
+  std::vector<Snippet> found;
+  found.reserve(keys.size());
+  for (const auto& key : keys) {
+    auto snippet = db.get_snippet(key);
+    if (!snippet) return std::unexpected(snippet.error().text());
+    if (*snippet) found.push_back(std::move(**snippet));
+  }
+  return found;
+}
+
+// A snippet that came from an npm package goes with its package; any other
+// is deleted from the store. The hot keys follow only a successful delete.
+Answer<void> delete_snippet(DataEffects& effects, shell::App& app, Database& db,
+                            const std::string& key) {
+  if (any_shared({key})) return refuse(kSharedReadonly);
+  auto package = effects.find_npm_package(key);
+  if (package && *package) {
+    if (auto removed = effects.uninstall_npm_package(db, **package); !removed) {
+      return std::unexpected(removed.error());
+    }
+  } else if (auto deleted = db.delete_snippet(key); !deleted) {
+    return std::unexpected(deleted.error().text());
+  }
+  refresh_snippet_hotkeys(effects, app, db);
+  return {};
+}
+
+}  // namespace
+
+void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
+  must(bind_command(
+      d, "get_snippets", CommandKind::Sync, [](DbState db) { return db->get_snippets(); }, kDb));
+  must(bind_command(
+      d, "get_snippet", CommandKind::Sync,
+      [](DbState db, std::string key) { return db->get_snippet(key); }, kDb,
+      Arg<std::string>{"key"}));
+  must(bind_command(
+      d, "get_snippets_by_keys", CommandKind::Sync,
+      [](DbState db, std::vector<std::string> keys) { return snippets_by_keys(*db, keys); }, kDb,
+      Arg<std::vector<std::string>>{"keys"}));
+  // What the library shows: snippets of personal groups parked behind a
+  // stored shared copy are left out.
+  must(bind_command(
+      d, "get_group_all_snippets", CommandKind::Sync,
+      [](DbState db, std::string key) { return db->get_group_all_snippets_visible(key); }, kDb,
+      Arg<std::string>{"key"}));
+
+  must(bind_command(
+      d, "create_snippet", CommandKind::Sync,
+      [](DbState db, std::string raw_snippet, std::string group_key) -> Answer<Snippet> {
+        if (any_shared({group_key})) return refuse(kSharedReadonly);
+        return answer(db->create_snippet(group_key, raw_snippet));
+      },
+      kDb, Arg<std::string>{"rawSnippet"}, Arg<std::string>{"groupId"}));
+  must(bind_command(
+      d, "copy_snippet", CommandKind::Sync,
+      [](DbState db, std::string key) -> MaybeSnippet {
+        if (any_shared({key})) return refuse(kSharedReadonly);
+        return answer(db->copy_snippet(key));
+      },
+      kDb, Arg<std::string>{"key"}));
+  must(bind_command(
+      d, "move_snippet", CommandKind::Sync,
+      [](DbState db, std::string key, std::string target) -> MaybeSnippet {
+        if (any_shared({key, target})) return refuse(kSharedReadonly);
+        return answer(db->move_snippet(key, target));
+      },
+      kDb, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
+  must(bind_command(
+      d, "delete_snippet", CommandKind::Sync,
+      [effects](shell::App* app, DbState db, std::string key) {
+        return delete_snippet(*effects, *app, *db, key);
+      },
+      AppHandle{}, kDb, Arg<std::string>{"key"}));
+
+  must(bind_command(
+      d, "update_snippet_description", CommandKind::Sync,
+      [](DbState db, std::string key, std::string description) -> MaybeSnippet {
+        if (any_shared({key})) return refuse(kSharedReadonly);
+        return answer(db->update_snippet_description(key, description));
+      },
+      kDb, Arg<std::string>{"key"}, Arg<std::string>{"description"}));
+  // An absent entry clears the stored one: the page always sends both.
+  must(bind_command(
+      d, "update_snippet_plugin_options", CommandKind::Sync,
+      [](DbState db, std::string key, std::optional<bool> mode,
+         std::optional<std::string> entry) -> MaybeSnippet {
+        if (any_shared({key})) return refuse(kSharedReadonly);
+        return answer(db->update_snippet_plugin_options(key, mode, entry));
+      },
+      kDb, Arg<std::string>{"key"}, OptArg<bool>{"pluginMode"},
+      OptArg<std::string>{"pluginEntry"}));
+}
+
+}  // namespace tavrel_lib::commands::data

@@ -1,0 +1,33 @@
+// The trigger list commands: the cached list the expansion engine matches
+// against, and its rebuild.
+
+#include <vector>
+
+#include "data_commands_support.h"
+#include "tavrel_lib/commands/bind.h"
+
+namespace tavrel_lib::commands::data {
+namespace {
+
+using tvl_db::Database;
+using tvl_db::TriggerEntry;
+
+}  // namespace
+
+void bind_trigger_commands(Dispatcher& d) {
+  // A copy of the current snapshot; never touches the store.
+  must(bind_command(
+      d, "get_triggers", CommandKind::Sync,
+      [](DbState db) { return std::vector<TriggerEntry>(*db->get_triggers()); },
+      State<Database>{"db"}));
+  must(bind_command(
+      d, "reset_triggers", CommandKind::Sync,
+      [](DbState db) -> Answer<std::vector<TriggerEntry>> {
+        auto rebuilt = db->reset_triggers();
+        if (!rebuilt) return std::unexpected(rebuilt.error().text());
+        return std::vector<TriggerEntry>(**rebuilt);
+      },
+      State<Database>{"db"}));
+}
+
+}  // namespace tavrel_lib::commands::data

@@ -1,0 +1,161 @@
+#include "tavrel_lib/commands/settings_effects.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "shell/xdg_entries.h"
+#include "tvl_models/config.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::commands::config";
+
+// Slots whose texts name them: the screenshot, recording and tray keys
+// share one settings section, where a bare "Invalid hotkey format" would
+// not say which field is wrong.
+bool named_in_texts(HotkeySlot slot) {
+  switch (slot) {
+    case HotkeySlot::StopGifRecording:
+    case HotkeySlot::TrayFullscreen:
+    case HotkeySlot::TrayDelayedScreenshot:
+    case HotkeySlot::TrayWindow:
+    case HotkeySlot::TrayScroll:
+    case HotkeySlot::TrayGif:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Logs what the parts not wired in yet would be asked; answers as they
+// would when all goes well.
+class StandInSettingsEffects final : public SettingsEffects {
+ public:
+  explicit StandInSettingsEffects(shell::App& app) : app_(app) {}
+
+  std::expected<void, HotkeyFailure> register_hotkey(HotkeySlot slot, std::string_view text) override {
+    orvane_utils::log::info(kTarget, "[Hotkey] Registering {} hotkey: {} (global hot keys not wired in yet)",
+                            hotkey_slot_name(slot), text);
+    return {};
+  }
+  std::expected<void, HotkeyFailure> register_voice_ai_hotkey(std::string_view text, bool enabled) override {
+    orvane_utils::log::info(kTarget, "[Hotkey] Registering voice AI hotkey: {} (voice input {}; not wired in yet)",
+                            text, enabled ? "on" : "off");
+    return {};
+  }
+  std::expected<void, std::string> refresh_tray_menu() override {
+    orvane_utils::log::info(kTarget, "[Tray] refresh_tray_menu requested (tray not wired in yet)");
+    return {};
+  }
+  void set_inline_search_enabled(bool enabled) override {
+    orvane_utils::log::info(kTarget, "[InlineSearch] enabled: {} (listener copy not wired in yet)", enabled);
+  }
+  void set_inline_search_prefix(std::string_view prefix) override {
+    orvane_utils::log::info(kTarget, "[InlineSearch] prefix: {} (listener copy not wired in yet)", prefix);
+  }
+  void set_inline_search_position(std::string_view position) override {
+    orvane_utils::log::info(kTarget, "[InlineSearch] set position strategy: {} (listener copy not wired in yet)",
+                            position);
+  }
+  void set_inline_search_caret_bounds(double max_width, double max_height) override {
+    orvane_utils::log::info(kTarget, "[InlineSearch] caret bounds: {} x {} (listener copy not wired in yet)",
+                            max_width, max_height);
+  }
+  void set_suggestions_enabled(bool enabled) override {
+    orvane_utils::log::info(kTarget, "[Suggestion] enabled: {} (suggestions not wired in yet)", enabled);
+  }
+  void clear_pending_suggestions() override {
+    orvane_utils::log::info(kTarget, "[Suggestion] clear pending (suggestions not wired in yet)");
+  }
+  void apply_search_window_width(double width) override {
+    orvane_utils::log::info(kTarget, "[Window] search window width: {} (search window not wired in yet)", width);
+  }
+  void sync_voice_session(const tvl_models::Config& config) override {
+    orvane_utils::log::info(kTarget, "[voice] sync enabled={} (voice session not wired in yet)",
+                            config.voice_input_enabled);
+  }
+  void reload_local_api(const tvl_models::Config& config) override {
+    orvane_utils::log::info(kTarget, "[LocalAPI] reload: enabled={} port={} (local API not wired in yet)",
+                            config.local_api_enabled, config.local_api_port);
+  }
+  void reload_mcp_server(const tvl_models::Config& config) override {
+    orvane_utils::log::info(kTarget, "[MCP] reload: enabled={} port={} (MCP server not wired in yet)",
+                            config.mcp_server_enabled, config.mcp_server_port);
+  }
+  bool accessibility_trusted() override {
+    // No desktop here asks the user before a program may observe keys.
+    orvane_utils::log::debug(kTarget, "[Accessibility] is_enabled: true");
+    return true;
+  }
+  bool keyboard_listener_running() override { return false; }
+  void start_keyboard_listener() override {
+    orvane_utils::log::info(kTarget, "[Keyboard] start requested (keyboard listener not wired in yet)");
+  }
+  std::optional<LastExpanded> last_expanded() override { return std::nullopt; }
+
+  std::expected<bool, std::string> login_item_enabled() override { return login_item().is_enabled(); }
+  std::expected<void, std::string> set_login_item(bool enabled) override {
+    const auto item = login_item();
+    auto done = enabled ? item.enable() : item.disable();
+    if (!done) return std::unexpected(done.error().text());
+    return {};
+  }
+
+ private:
+  // Built at each use: the identity is known only once the shell is
+  // configured, after the commands are bound.
+  shell::Autostart login_item() const {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto identity = app_.identity();
+    return shell::Autostart(identity.package_name.empty() ? identity.name : identity.package_name,
+                            identity.name, {ec ? identity.package_name : exe.string()});
+  }
+
+  shell::App& app_;
+};
+
+}  // namespace
+
+std::string_view hotkey_slot_name(HotkeySlot slot) {
+  switch (slot) {
+    case HotkeySlot::Main: return "main";
+    case HotkeySlot::App: return "app";
+    case HotkeySlot::Search: return "search";
+    case HotkeySlot::CreateFromClipboard: return "create_from_clipboard";
+    case HotkeySlot::CreateSnippet: return "create_snippet";
+    case HotkeySlot::EditLastExpanded: return "edit_last_expanded";
+    case HotkeySlot::ReexpandLast: return "reexpand_last";
+    case HotkeySlot::Clipboard: return "clipboard";
+    case HotkeySlot::Capture: return "capture";
+    case HotkeySlot::StopGifRecording: return "stop_gif_recording";
+    case HotkeySlot::TrayFullscreen: return "tray_fullscreen";
+    case HotkeySlot::TrayDelayedScreenshot: return "tray_delayed_screenshot";
+    case HotkeySlot::TrayWindow: return "tray_window";
+    case HotkeySlot::TrayScroll: return "tray_scroll";
+    case HotkeySlot::TrayGif: return "tray_gif";
+    case HotkeySlot::VoiceAi: return "voice_ai";
+  }
+  return "unknown";
+}
+
+std::string hotkey_failure_text(HotkeySlot slot, const HotkeyFailure& failure) {
+  const bool invalid = failure.kind == HotkeyFailure::Kind::InvalidFormat;
+  if (named_in_texts(slot)) {
+    const auto name = hotkey_slot_name(slot);
+    return invalid ? fmt::format("Invalid {} hotkey: {}", name, failure.reason)
+                   : fmt::format("Failed to register {} hotkey: {}", name, failure.reason);
+  }
+  return invalid ? fmt::format("Invalid hotkey format: {}", failure.reason)
+                 : fmt::format("Failed to register hotkey: {}", failure.reason);
+}
+
+std::shared_ptr<SettingsEffects> make_stand_in_settings_effects(shell::App& app) {
+  return std::make_shared<StandInSettingsEffects>(app);
+}
+
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,67 @@
+#pragma once
+
+// What the library data commands ask of the parts of the program that live
+// outside the store: the npm plug-in bookkeeping, the per-snippet global hot
+// keys, the desktop clipboard's file list and the data-change clock of
+// auto-sync. The commands call these only after the store change they follow
+// has succeeded (the npm removal comes before the delete it replaces).
+//
+// The program starts with `make_logging_data_effects`, which logs each call
+// and changes nothing; each owner replaces its part when it lands. Every
+// method may be called from any thread.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tvl_db/hooks.h"
+
+namespace shell {
+class App;
+}
+namespace tvl_db {
+class Database;
+}
+
+namespace tavrel_lib::commands {
+
+class DataEffects {
+ public:
+  virtual ~DataEffects() = default;
+
+  // The npm package that was installed as the snippet `snippet_key`; none
+  // when the snippet did not come from a package; an error text when the
+  // package map cannot be read (the caller then treats the snippet as a
+  // plain one).
+  virtual std::expected<std::optional<std::string>, std::string> find_npm_package(
+      std::string_view snippet_key) = 0;
+
+  // Uninstalls `package` and deletes the snippet recorded for it from `db`.
+  // The error text is answered to the page unchanged (it begins "npm
+  // uninstall failed: " when npm itself failed).
+  virtual std::expected<void, std::string> uninstall_npm_package(tvl_db::Database& db,
+                                                                 std::string_view package) = 0;
+
+  // Registers the per-snippet global hot keys of `triggers` afresh. Its own
+  // failures are its business; the command that asked has already succeeded.
+  virtual void refresh_snippet_hotkeys(shell::App& app,
+                                       std::span<const tvl_db::TriggerEntry> triggers) = 0;
+
+  // Replaces the desktop clipboard's contents with the files `paths`, in
+  // order. Failures are logged, not reported.
+  virtual void set_clipboard_file_list(const std::vector<std::filesystem::path>& paths) = 0;
+
+  // Records "the library changed now" for the auto-sync debounce.
+  virtual void notify_data_change() = 0;
+};
+
+// The stand-in for parts that have not landed: logs every call, finds no npm
+// package, registers no hot key and leaves the clipboard alone.
+std::shared_ptr<DataEffects> make_logging_data_effects();
+
+}  // namespace tavrel_lib::commands

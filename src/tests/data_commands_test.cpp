@@ -1,0 +1,631 @@
+// The library data commands as a page calls them: through the dispatcher,
+// with JSON arguments, against a real store in a temporary folder.
+
+#include "tavrel_lib/commands/data_commands.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "shell/app.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/setup.h"
+#include "tvl_db/database.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tvl_db::Database;
+
+std::atomic<int> g_flushes{0};
+
+// Stands in for the npm, hot-key, clipboard and auto-sync parts and records
+// what the commands asked of them.
+struct RecordingEffects final : DataEffects {
+  std::map<std::string, std::expected<std::optional<std::string>, std::string>> packages;
+  std::set<std::string> failing_uninstalls;
+  std::vector<std::string> lookups;
+  std::vector<std::string> uninstalled;
+  int hotkey_refreshes = 0;
+  std::size_t last_trigger_count = 0;
+  std::vector<std::vector<fs::path>> clipboard;
+  int data_changes = 0;
+
+  std::expected<std::optional<std::string>, std::string> find_npm_package(
+      std::string_view key) override {
+    lookups.emplace_back(key);
+    auto it = packages.find(std::string(key));
+    if (it == packages.end()) return std::nullopt;
+    return it->second;
+  }
+  std::expected<void, std::string> uninstall_npm_package(Database&,
+                                                         std::string_view package) override {
+    if (failing_uninstalls.contains(std::string(package))) {
+      return std::unexpected("npm uninstall failed: E404 " + std::string(package));
+    }
+    uninstalled.emplace_back(package);
+    return {};
+  }
+  void refresh_snippet_hotkeys(shell::App&,
+                               std::span<const tvl_db::TriggerEntry> triggers) override {
+    ++hotkey_refreshes;
+    last_trigger_count = triggers.size();
+  }
+  void set_clipboard_file_list(const std::vector<fs::path>& paths) override {
+    clipboard.push_back(paths);
+  }
+  void notify_data_change() override { ++data_changes; }
+};
+
+class DataCommandsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tvl_db::hooks::set_on_flush([] { ++g_flushes; });
+  }
+
+  void SetUp() override {
+    // The export folder lives in the application's temporary directory.
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    options.clock = [this] {
+      return tvl_models::TimePoint(std::chrono::nanoseconds(clock_ns_.load()));
+    };
+    auto opened = Database::open(db_dir_.path().string(), options);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    db_ = std::shared_ptr<Database>(std::move(*opened));
+    root_ = db_->create_root_group().value();
+    app_.manage(db_);
+    bind_data_commands(dispatcher_, effects_);
+  }
+
+  CommandResult call(const std::string& command, const json& args = json::object()) {
+    return dispatcher_.invoke_and_wait(
+        {.command = command, .payload = args.dump(), .window = "main", .webviews = {"main"}});
+  }
+
+  // The answer as JSON; fails the test on a rejection.
+  json ok(const std::string& command, const json& args = json::object()) {
+    auto answer = call(command, args);
+    EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
+    return answer ? json::parse(*answer) : json();
+  }
+
+  std::string error(const std::string& command, const json& args = json::object()) {
+    auto answer = call(command, args);
+    EXPECT_FALSE(answer.has_value()) << command << " answered " << *answer;
+    return answer ? "" : answer.error();
+  }
+
+  std::string add_group(const std::string& title, const std::string& parent) {
+    return db_->create_group(title, parent).value().key;
+  }
+
+  // A snippet with one file per name (abbreviation and content from it).
+  tvl_models::Snippet add_snippet(const std::string& group,
+                                  const std::vector<std::string>& names = {"a.txt"}) {
+    json files = json::array();
+    for (const auto& name : names) {
+      files.push_back(
+          {{"filename", name}, {"content", "text of " + name}, {"env", "plain"}, {"abbr", ""}});
+    }
+    return db_
+        ->create_snippet(group,
+                         json{{"description", "s"}, {"files", files}, {"public", false}}.dump())
+        .value();
+  }
+
+  // Every key and value of the store.
+  std::vector<std::pair<std::string, std::string>> store() { return db_->scan_prefix("").value(); }
+
+  void advance(std::chrono::seconds by) { clock_ns_ += std::chrono::nanoseconds(by).count(); }
+
+  tvl_testing::TempDir db_dir_;
+  tvl_testing::TempDir runtime_dir_;
+  std::atomic<std::int64_t> clock_ns_{1714979289LL * 1000000000LL};
+  std::shared_ptr<Database> db_;
+  std::string root_;
+  shell::App app_{shell::make_headless_backend()};
+  Dispatcher dispatcher_{app_};
+  std::shared_ptr<RecordingEffects> effects_ = std::make_shared<RecordingEffects>();
+};
+
+// Every command that changes a library record refuses the shared namespace
+// before it touches the store, even where the shared record exists and the
+// change would otherwise succeed.
+TEST_F(DataCommandsTest, SharedNamespaceIsReadOnly) {
+  const std::string shared_group = "shared_group_id_S";
+  const std::string shared_snippet = "shared_snippet_id_S_snippet_id_u";
+  const std::string shared_file = "shared_file_id_S_file_id_v";
+  tvl_models::Group copy{.key = shared_group, .title = "Shared", .children = {shared_snippet}};
+  ASSERT_TRUE(db_->put(shared_group, copy.serialize()).has_value());
+  tvl_models::Snippet shared_copy{
+      .key = shared_snippet, .super_key = shared_group, .description = "x", .files = {shared_file}};
+  ASSERT_TRUE(db_->put(shared_snippet, shared_copy.serialize()).has_value());
+  tvl_models::File shared_f{.key = shared_file,
+                            .super_key = shared_snippet,
+                            .filename = "f",
+                            .content = "c",
+                            .env = "plain"};
+  ASSERT_TRUE(db_->put(shared_file, shared_f.serialize()).has_value());
+  const std::string group = add_group("G", root_);
+  const auto snippet = add_snippet(group);
+  const std::string file = snippet.files.at(0);
+  json moved_file = json::parse(db_->get_file(file).value()->serialize());
+  moved_file["superKey"] = shared_snippet;
+  const json new_file = {{"filename", "n"}, {"content", "c"}, {"env", "plain"}, {"abbr", ""}};
+
+  const struct {
+    std::string command;
+    json args;
+  } cases[] = {
+      {"create_group", {{"title", "T"}, {"superKey", shared_group}}},
+      {"update_group_title", {{"key", shared_group}, {"title", "T"}}},
+      {"update_group_description", {{"key", shared_group}, {"description", "D"}}},
+      {"update_group_expand_when", {{"key", shared_group}, {"expandWhen", "any"}}},
+      {"update_group_sync_enabled", {{"key", shared_group}, {"syncEnabled", false}}},
+      {"update_group_trigger_keys", {{"key", shared_group}, {"triggerKeys", {"Tab"}}}},
+      {"update_group_enable_trigger_key", {{"key", shared_group}, {"enableTriggerKey", true}}},
+      {"update_group_prefix", {{"key", shared_snippet}, {"prefix", ";"}}},
+      {"update_group_expand_in",
+       {{"key", shared_file}, {"expandIn", {{"type", "*"}, {"value", json::array()}}}}},
+      {"move_group", {{"key", group}, {"targetGroupKey", shared_group}}},
+      {"delete_group", {{"key", shared_group}}},
+      {"reorder_group_children", {{"groupKey", shared_group}, {"childrenKeys", json::array()}}},
+      {"create_snippet",
+       {{"rawSnippet", R"({"description":"d","files":[],"public":false})"},
+        {"groupId", shared_group}}},
+      {"copy_snippet", {{"key", shared_snippet}}},
+      {"move_snippet", {{"key", snippet.key}, {"targetGroupKey", shared_group}}},
+      {"move_snippet", {{"key", shared_snippet}, {"targetGroupKey", group}}},
+      {"delete_snippet", {{"key", shared_snippet}}},
+      {"update_snippet_description", {{"key", shared_snippet}, {"description", "D"}}},
+      {"update_snippet_plugin_options", {{"key", shared_snippet}, {"pluginMode", true}}},
+      {"create_file", {{"snippetKey", shared_snippet}, {"file", new_file}}},
+      {"update_file", {{"key", file}, {"file", moved_file}}},
+      {"delete_file_from_snippet", {{"snippetKey", snippet.key}, {"fileKey", shared_file}}},
+      {"reorder_snippet_files", {{"snippetKey", shared_snippet}, {"fileKeys", {shared_file}}}},
+      {"create_file_version",
+       {{"input", {{"fileKey", shared_file}, {"content", "new"}, {"source", "manual"}}}}},
+  };
+  const auto before = store();
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.args), std::unexpected(std::string("shared_readonly")))
+        << c.command;
+  }
+  EXPECT_EQ(store(), before);
+  EXPECT_EQ(effects_->hotkey_refreshes, 0);
+  EXPECT_TRUE(effects_->lookups.empty());
+
+  // The prefix and scope of a shared group are an overlay that has no
+  // store yet: refused plainly, the copy untouched.
+  EXPECT_EQ(error("update_group_prefix", {{"key", shared_group}, {"prefix", ";"}}),
+            "command update_group_prefix is not implemented yet for shared groups");
+  EXPECT_EQ(store(), before);
+}
+
+TEST_F(DataCommandsTest, RawStoreCommandsRefuseSystemKeysAndFlushWrites) {
+  const std::string forbidden = "Forbidden: system key access denied";
+  for (const char* key : {"config_id_shared", "config_", "machine_id", "machine_id_extra", "sync_",
+                          "sync_log_1", "shared_", "shared_group_state:1", "shared_group_id_S",
+                          "daily_usage", "daily_usage_2024-05-06"}) {
+    ASSERT_TRUE(db_->put(key, "stored").has_value());
+    EXPECT_EQ(error("db_get", {{"key", key}}), forbidden) << key;
+    EXPECT_EQ(error("db_put", {{"key", key}, {"value", "changed"}}), forbidden) << key;
+    EXPECT_EQ(error("db_delete", {{"key", key}}), forbidden) << key;
+    EXPECT_EQ(db_->get(key).value(), "stored") << key;
+  }
+  // Keys that only look like system keys are open.
+  for (const char* key :
+       {"sync", "shared", "syncX_", "machine_i", "config", "daily_use", "snippet_id_x"}) {
+    EXPECT_TRUE(ok("db_get", {{"key", key}}).is_null()) << key;
+    const int flushes = g_flushes.load();
+    EXPECT_TRUE(ok("db_put", {{"key", key}, {"value", "{}"}}).is_null()) << key;
+    EXPECT_GT(g_flushes.load(), flushes) << key;
+    EXPECT_EQ(ok("db_get", {{"key", key}}), "{}") << key;
+    EXPECT_TRUE(ok("db_delete", {{"key", key}}).is_null()) << key;
+    EXPECT_FALSE(db_->get(key).value().has_value()) << key;
+  }
+  EXPECT_TRUE(ok("db_delete", {{"key", "never_stored"}}).is_null());
+}
+
+TEST_F(DataCommandsTest, FileVersionLimitsAndDeduplication) {
+  const auto snippet = add_snippet(root_);
+  const std::string file = snippet.files.at(0);
+  const auto save = [&](const std::string& content, const std::string& source) {
+    return ok("create_file_version",
+              {{"input", {{"fileKey", file}, {"content", content}, {"source", source}}}});
+  };
+  EXPECT_EQ(save("one", "manual")["content"], "one");
+  EXPECT_TRUE(save("one", "manual").is_null());  // same content: nothing stored
+  advance(std::chrono::seconds(5));
+  EXPECT_EQ(save("two", "autosave")["content"], "two");
+  advance(std::chrono::seconds(5));
+  EXPECT_TRUE(save("three", "autosave").is_null());  // autosave after autosave within 15 s
+  advance(std::chrono::seconds(20));
+  EXPECT_EQ(save("four", "autosave")["content"], "four");
+  EXPECT_EQ(
+      error("create_file_version",
+            {{"input", {{"fileKey", "file_id_gone"}, {"content", "x"}, {"source", "manual"}}}}),
+      "Not found: File not found: file_id_gone");
+
+  for (int i = 0; i < 40; ++i) {
+    advance(std::chrono::seconds(1));
+    save("v" + std::to_string(i), "manual");
+  }
+  const auto with_limit = [&](const json& limit) {
+    return json{{"fileKey", file}, {"limit", limit}};
+  };
+  const auto count = [&](const json& args) { return ok("list_file_versions", args).size(); };
+  EXPECT_EQ(count({{"fileKey", file}}), 30u);
+  EXPECT_EQ(count(with_limit(nullptr)), 30u);
+  EXPECT_EQ(count(with_limit(5)), 5u);
+  EXPECT_EQ(count(with_limit(0)), 43u);    // all
+  EXPECT_EQ(count(with_limit(500)), 43u);  // capped at 200, fewer stored
+  EXPECT_EQ(ok("list_file_versions", with_limit(1))[0]["content"], "v39");
+  EXPECT_EQ(error("list_file_versions", with_limit(-1)),
+            "invalid args `limit` for command `list_file_versions`: invalid value: integer `-1`, "
+            "expected u64");
+}
+
+// Stores `count` snippets under the root in one batch, each with a first
+// file of `first` and a second small file.
+void add_search_hits(Database& db, const std::string& root, int count, const std::string& first) {
+  auto root_group = db.get_group(root).value().value();
+  std::vector<tvl_db::KeyWrite> writes;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = fmt::format("{:04}", i);
+    tvl_models::Snippet s{.key = "snippet_id_" + n,
+                          .super_key = root,
+                          .description = "hit " + n,
+                          .files = {"file_id_" + n + "a", "file_id_" + n + "b"}};
+    for (const auto& [key, content] :
+         {std::pair{s.files[0], first}, std::pair{s.files[1], std::string("second")}}) {
+      tvl_models::File f{.key = key,
+                         .super_key = s.key,
+                         .filename = key + ".txt",
+                         .content = content,
+                         .env = "plain"};
+      writes.push_back({key, f.serialize()});
+    }
+    writes.push_back({s.key, s.serialize()});
+    root_group.children.push_back(s.key);
+  }
+  writes.push_back({root, root_group.serialize()});
+  ASSERT_TRUE(db.apply(writes).has_value());
+}
+
+TEST_F(DataCommandsTest, SearchWithFilesKeepsPreviewsWithinTheBudget) {
+  add_search_hits(*db_, root_, 300, std::string(1024, 'a'));
+  const auto hits = ok("search_snippets_with_files", {{"keyword", "hit"}, {"filter", nullptr}});
+  ASSERT_EQ(hits.size(), 300u);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const auto& files = hits[i]["files"];
+    ASSERT_EQ(files.size(), 2u);
+    // 192 previews of 1024 bytes fill the 196608-byte budget exactly.
+    EXPECT_EQ(files[0]["content"].get<std::string>().size(), i < 192 ? 1024u : 0u) << i;
+    EXPECT_EQ(files[1]["content"], "") << i;
+    EXPECT_EQ(files[1]["filename"], hits[i]["snippet"]["files"][1].get<std::string>() + ".txt");
+  }
+  EXPECT_EQ(ok("search_snippets", {{"keyword", "hit 0007"}}).size(), 1u);
+  EXPECT_EQ(error("search_snippets", {{"keyword", "x"}, {"filter", "regex"}})
+                .rfind("invalid args `filter`", 0),
+            0u);
+}
+
+TEST(TrimSearchPayload, PreviewsManifestsAndCharacterBoundaries) {
+  const auto hit = [](std::vector<std::pair<std::string, std::string>> files) {
+    tvl_models::SnippetWithFiles h;
+    for (auto& [name, content] : files) h.files.push_back({.filename = name, .content = content});
+    return h;
+  };
+  std::string wide;
+  for (int i = 0; i < 1030; ++i) wide += "\xE6\x96\x87";  // a 3-byte character
+  std::vector<tvl_models::SnippetWithFiles> hits = {
+      hit({{"a.txt", std::string(5000, 'x')}, {"b.txt", "gone"}}),
+      hit({{"plugin.json", std::string(3000, '{')}, {"index.html", "emptied: not the first file"}}),
+      hit({{"w.txt", wide}}),
+      hit({{"plugin.meta.json", "{}"}}),
+  };
+  const auto totals = trim_search_payload(hits);
+  EXPECT_EQ(hits[0].files[0].content, std::string(1024, 'x'));
+  EXPECT_EQ(hits[0].files[1].content, "");
+  EXPECT_EQ(hits[1].files[0].content.size(), 3000u);
+  EXPECT_EQ(hits[1].files[1].content, "");
+  EXPECT_EQ(hits[2].files[0].content, wide.substr(0, 3 * 1024));
+  EXPECT_EQ(hits[3].files[0].content, "{}");
+  EXPECT_EQ(totals.preview, 1024u + 3072u);
+  EXPECT_EQ(totals.payload, 1024u + 3000u + 3072u + 2u);
+
+  std::vector<tvl_models::SnippetWithFiles> none;
+  EXPECT_EQ(trim_search_payload(none).payload, 0u);
+}
+
+TEST_F(DataCommandsTest, HotKeysFollowSuccessfulFileChanges) {
+  const auto snippet = add_snippet(root_);
+  const json input = {{"filename", "n.txt"}, {"content", "c"}, {"env", "plain"}, {"abbr", ";n"}};
+  const auto made = ok("create_file", {{"snippetKey", snippet.key}, {"file", input}});
+  EXPECT_TRUE(made["key"].get<std::string>().starts_with("file_id_"));
+  EXPECT_EQ(made["superKey"], snippet.key);
+  EXPECT_EQ(effects_->hotkey_refreshes, 1);
+  EXPECT_EQ(effects_->last_trigger_count, 1u);  // the new abbreviation is in the list it saw
+  EXPECT_EQ(ok("get_triggers").size(), 1u);
+  EXPECT_EQ(ok("reset_triggers")[0]["abbr"], ";n");
+
+  json changed = made;
+  changed["content"] = "changed";
+  EXPECT_TRUE(ok("update_file", {{"key", made["key"]}, {"file", changed}}).is_null());
+  EXPECT_EQ(db_->get_file(made["key"].get<std::string>()).value()->content, "changed");
+  EXPECT_TRUE(
+      ok("delete_file_from_snippet", {{"snippetKey", snippet.key}, {"fileKey", made["key"]}})
+          .is_null());
+  EXPECT_EQ(effects_->hotkey_refreshes, 3);
+  EXPECT_EQ(effects_->last_trigger_count, 0u);
+
+  // A failed store change registers nothing.
+  EXPECT_EQ(error("create_file", {{"snippetKey", "snippet_id_gone"}, {"file", input}}),
+            "Not found: Snippet not found: snippet_id_gone");
+  EXPECT_EQ(effects_->hotkey_refreshes, 3);
+}
+
+TEST_F(DataCommandsTest, DeletingSnippetsRemovesTheirNpmPackagesFirst) {
+  const auto plain = add_snippet(root_);
+  const auto from_npm = add_snippet(root_);
+  const auto broken = add_snippet(root_);
+  effects_->packages[from_npm.key] = std::optional<std::string>("tvl-plugin-a");
+  effects_->packages[broken.key] = std::optional<std::string>("tvl-plugin-b");
+  effects_->failing_uninstalls.insert("tvl-plugin-b");
+
+  // The package's uninstall deletes its snippet; the plain delete is not run.
+  EXPECT_TRUE(ok("delete_snippet", {{"key", from_npm.key}}).is_null());
+  EXPECT_EQ(effects_->uninstalled, std::vector<std::string>{"tvl-plugin-a"});
+  EXPECT_TRUE(db_->get_snippet(from_npm.key).value().has_value());
+  EXPECT_EQ(effects_->hotkey_refreshes, 1);
+
+  EXPECT_EQ(error("delete_snippet", {{"key", broken.key}}),
+            "npm uninstall failed: E404 tvl-plugin-b");
+  EXPECT_TRUE(db_->get_snippet(broken.key).value().has_value());
+  EXPECT_EQ(effects_->hotkey_refreshes, 1);
+
+  // A package map that cannot be read counts as no package.
+  effects_->packages[plain.key] = std::unexpected(std::string("bad map"));
+  EXPECT_TRUE(ok("delete_snippet", {{"key", plain.key}}).is_null());
+  EXPECT_FALSE(db_->get_snippet(plain.key).value().has_value());
+  EXPECT_EQ(effects_->hotkey_refreshes, 2);
+}
+
+TEST_F(DataCommandsTest, DeletingGroupsStopsAtTheFirstFailedUninstall) {
+  const std::string group = add_group("G", root_);
+  const auto first = add_snippet(group);  // walked before the child group
+  const std::string child = add_group("C", group);
+  const auto unreadable = add_snippet(child);
+  const auto failing = add_snippet(child);
+  effects_->packages[first.key] = std::optional<std::string>("pkg-first");
+  effects_->packages[unreadable.key] = std::unexpected(std::string("bad map"));
+  effects_->packages[failing.key] = std::optional<std::string>("pkg-failing");
+  effects_->failing_uninstalls.insert("pkg-failing");
+
+  EXPECT_EQ(error("delete_group", {{"key", group}}), "npm uninstall failed: E404 pkg-failing");
+  EXPECT_EQ(effects_->uninstalled, std::vector<std::string>{"pkg-first"});
+  EXPECT_TRUE(db_->get_group(group).value().has_value());
+
+  effects_->failing_uninstalls.clear();
+  EXPECT_TRUE(ok("delete_group", {{"key", group}}).is_null());
+  EXPECT_FALSE(db_->get_group(group).value().has_value());
+  EXPECT_FALSE(db_->get_group(child).value().has_value());
+  EXPECT_EQ(effects_->lookups.size(), 6u);
+}
+
+TEST_F(DataCommandsTest, ReadsForwardAndShapeTheirAnswers) {
+  const std::string group = add_group("G", root_);
+  const auto a = add_snippet(group, {"1.txt", "2.txt"});
+  const auto b = add_snippet(group);
+
+  EXPECT_TRUE(ok("get_group", {{"key", "group_id_gone"}}).is_null());
+  EXPECT_EQ(ok("get_root_group")["key"], root_);
+  EXPECT_EQ(ok("create_root_group"), root_);
+  EXPECT_EQ(ok("get_groups").size(), 2u);
+  EXPECT_EQ(ok("get_snippets").size(), 2u);
+  EXPECT_EQ(ok("get_group_all_snippets", {{"key", group}}).size(), 2u);
+  EXPECT_EQ(ok("get_files").size(), 3u);
+
+  const auto by_keys = ok("get_snippets_by_keys", {{"keys", {b.key, "snippet_id_gone", a.key}}});
+  ASSERT_EQ(by_keys.size(), 2u);
+  EXPECT_EQ(by_keys[0]["key"], b.key);
+  EXPECT_EQ(by_keys[1]["key"], a.key);
+
+  const json keys = {a.files[1], "file_id_gone", a.files[0]};
+  const auto full = ok("get_files_by_snippet", {{"fileKeys", keys}});
+  const auto bare = ok("get_files_by_snippet", {{"fileKeys", keys}, {"omitContent", true}});
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(full[0]["content"], "text of 2.txt");
+  EXPECT_EQ(ok("get_files_by_snippet", {{"fileKeys", keys}, {"omitContent", false}}), full);
+  json emptied = full;
+  for (auto& f : emptied) f["content"] = "";
+  EXPECT_EQ(bare, emptied);
+
+  EXPECT_EQ(error("move_group", {{"key", root_}, {"targetGroupKey", group}}),
+            "Invalid operation: Cannot move root group");
+  EXPECT_TRUE(ok("move_group", {{"key", "group_id_gone"}, {"targetGroupKey", group}}).is_null());
+  EXPECT_EQ(
+      error("create_snippet", {{"rawSnippet", R"({"description":"d","files":[],"public":false})"},
+                               {"groupId", "group_id_gone"}}),
+      "Not found: Group not found: group_id_gone");
+}
+
+TEST_F(DataCommandsTest, OptionalFieldSettersStoreNone) {
+  const std::string group = add_group("G", root_);
+  EXPECT_EQ(
+      ok("update_group_trigger_keys", {{"key", group}, {"triggerKeys", {"Tab"}}})["triggerKeys"],
+      json({"Tab"}));
+  EXPECT_TRUE(ok("update_group_trigger_keys", {{"key", group}})["triggerKeys"].is_null());
+  EXPECT_EQ(ok("update_group_enable_trigger_key",
+               {{"key", group}, {"enableTriggerKey", true}})["enableNeedTriggerKey"],
+            true);
+  EXPECT_TRUE(ok("update_group_enable_trigger_key",
+                 {{"key", group}, {"enableTriggerKey", nullptr}})["enableNeedTriggerKey"]
+                  .is_null());
+  EXPECT_TRUE(ok("update_group_title", {{"key", "group_id_gone"}, {"title", "T"}}).is_null());
+
+  const auto snippet = add_snippet(group);
+  ok("update_snippet_plugin_options",
+     {{"key", snippet.key}, {"pluginMode", true}, {"pluginEntry", snippet.files[0]}});
+  const auto cleared =
+      ok("update_snippet_plugin_options", {{"key", snippet.key}, {"pluginMode", true}});
+  EXPECT_TRUE(cleared["pluginEntry"].is_null());
+}
+
+TEST_F(DataCommandsTest, SharedGroupsAreOrderedByLowerCaseTitle) {
+  // Store order is key order; equal titles keep it.
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"shared_group_id_1", "beta"},         {"shared_group_id_2", "\xC3\xA4rger"},  // "ärger"
+      {"shared_group_id_3", "Alpha"},        {"shared_group_id_4", "alpha"},
+      {"shared_group_id_5", "\xC3\x84rger"},  // "Ärger": equal to "ärger" once lower-cased
+  };
+  for (const auto& [key, title] : stored) {
+    ASSERT_TRUE(
+        db_->put(key, tvl_models::Group{.key = key, .title = title}.serialize()).has_value());
+  }
+  std::vector<std::string> order;
+  for (const auto& g : ok("get_shared_groups")) order.push_back(g["key"]);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"shared_group_id_3", "shared_group_id_4", "shared_group_id_1",
+                                      "shared_group_id_2", "shared_group_id_5"}));
+}
+
+class ClipboardExportTest : public DataCommandsTest {
+ protected:
+  fs::path export_dir(const std::string& key) {
+    return runtime_dir_ / "tavrel" / "snippet-clipboard-export" / key;
+  }
+
+  tvl_models::Snippet snippet_with(const std::vector<std::string>& names) {
+    return add_snippet(root_, names);
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(ClipboardExportTest, WritesFilesAtTheirRelativePathsAndPutsThemOnTheClipboard) {
+  const auto snippet = snippet_with({"a.txt", "./dir/b.txt", " c.md"});
+  EXPECT_TRUE(ok("copy_snippet_files_to_clipboard", {{"snippetKey", snippet.key}}).is_null());
+  const fs::path dir = fs::canonical(export_dir(snippet.key));
+  ASSERT_EQ(effects_->clipboard.size(), 1u);
+  EXPECT_EQ(effects_->clipboard[0],
+            (std::vector<fs::path>{dir / "a.txt", dir / "dir" / "b.txt", dir / " c.md"}));
+  EXPECT_EQ(read(dir / "a.txt"), "text of a.txt");
+  EXPECT_EQ(read(dir / "dir" / "b.txt"), "text of ./dir/b.txt");
+
+  // A second export overwrites; files of earlier exports stay.
+  std::ofstream(dir / "old.txt") << "old";
+  EXPECT_TRUE(ok("copy_snippet_files_to_clipboard", {{"snippetKey", snippet.key}}).is_null());
+  EXPECT_TRUE(fs::exists(dir / "old.txt"));
+  EXPECT_EQ(effects_->clipboard.size(), 2u);
+}
+
+TEST_F(ClipboardExportTest, RefusesBadNamesBeforeWritingAnything) {
+  const struct {
+    std::vector<std::string> names;
+    std::string text;
+  } cases[] = {
+      {{"ok.txt", "../escape.txt"}, "ERR_SNIPPET_COPY_FILES_INVALID_FILENAME"},
+      {{"ok.txt", "dir/../../escape.txt"}, "ERR_SNIPPET_COPY_FILES_INVALID_FILENAME"},
+      {{"ok.txt", "/tmp/absolute.txt"}, "ERR_SNIPPET_COPY_FILES_INVALID_FILENAME"},
+      {{"ok.txt", "  /tmp/absolute.txt"}, "ERR_SNIPPET_COPY_FILES_INVALID_FILENAME"},
+      {{"ok.txt", " \t "}, "ERR_SNIPPET_COPY_FILES_MISSING_FILENAME"},
+      {{"ok.txt", std::string("a\0b", 3)}, "ERR_SNIPPET_COPY_FILES_INVALID_FILENAME"},
+  };
+  for (const auto& c : cases) {
+    const auto snippet = snippet_with(c.names);
+    EXPECT_EQ(error("copy_snippet_files_to_clipboard", {{"snippetKey", snippet.key}}), c.text)
+        << c.names[1];
+    EXPECT_FALSE(fs::exists(export_dir(snippet.key))) << c.names[1];
+  }
+  EXPECT_FALSE(fs::exists(runtime_dir_ / "tavrel" / "escape.txt"));
+  EXPECT_TRUE(effects_->clipboard.empty());
+
+  EXPECT_EQ(error("copy_snippet_files_to_clipboard", {{"snippetKey", "snippet_id_gone"}}),
+            "Snippet not found");
+  tvl_models::Snippet empty{
+      .key = "snippet_id_empty", .super_key = root_, .files = {"file_id_gone"}};
+  ASSERT_TRUE(db_->put(empty.key, empty.serialize()).has_value());
+  EXPECT_EQ(error("copy_snippet_files_to_clipboard", {{"snippetKey", empty.key}}),
+            "ERR_SNIPPET_COPY_FILES_NO_FILES");
+}
+
+// Links inside the export folder (left by anything of this user) never
+// carry a write outside it, and a snippet key never names a folder outside.
+TEST_F(ClipboardExportTest, NeverWritesThroughLinksOrOddKeysOutsideTheFolder) {
+  tvl_testing::TempDir outside;
+  const auto snippet = snippet_with({"link/evil.txt"});
+  fs::create_directories(export_dir(snippet.key));
+  fs::create_directory_symlink(outside.path(), export_dir(snippet.key) / "link");
+  EXPECT_EQ(error("copy_snippet_files_to_clipboard", {{"snippetKey", snippet.key}}),
+            "ERR_SNIPPET_COPY_FILES_INVALID_FILENAME");
+
+  const auto second = snippet_with({"f.txt"});
+  fs::create_directories(export_dir(second.key));
+  std::ofstream(outside / "target.txt") << "keep";
+  fs::create_symlink(outside / "target.txt", export_dir(second.key) / "f.txt");
+  EXPECT_EQ(error("copy_snippet_files_to_clipboard", {{"snippetKey", second.key}}),
+            "ERR_SNIPPET_COPY_FILES_INVALID_FILENAME");
+  EXPECT_EQ(read(outside / "target.txt"), "keep");
+  // A dangling link is not followed either.
+  fs::remove(outside / "target.txt");
+  EXPECT_EQ(error("copy_snippet_files_to_clipboard", {{"snippetKey", second.key}})
+                .rfind("write file failed: ", 0),
+            0u);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  // The raw store lets a page put a snippet under any ordinary key.
+  const std::string odd = "snippet_id_/../../../odd";
+  tvl_models::Snippet copy = db_->get_snippet(second.key).value().value();
+  copy.key = odd;
+  ASSERT_TRUE(db_->put(odd, copy.serialize()).has_value());
+  EXPECT_EQ(error("copy_snippet_files_to_clipboard", {{"snippetKey", odd}}),
+            "ERR_SNIPPET_COPY_FILES_INVALID_FILENAME");
+  EXPECT_TRUE(effects_->clipboard.empty());
+}
+
+TEST_F(DataCommandsTest, SyncStatusCommands) {
+  EXPECT_EQ(error("get_auto_sync_status")
+                .rfind("state not managed for field `state` on command `get_auto_sync_status`", 0),
+            0u);
+  auto auto_sync = std::make_shared<AutoSyncStatus>();
+  auto backup = std::make_shared<LocalBackupStatus>();
+  app_.manage(auto_sync);
+  app_.manage(backup);
+  EXPECT_EQ(ok("get_auto_sync_status"), false);
+  auto_sync->running = true;
+  EXPECT_EQ(ok("get_auto_sync_status"), true);
+  EXPECT_EQ(ok("get_local_backup_status"), false);
+
+  tvl_testing::TempDir data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  EXPECT_EQ(ok("get_local_dir"), (data / "com.tavrel").string());
+  EXPECT_FALSE(fs::exists(data / "com.tavrel"));
+  ::unsetenv("XDG_DATA_HOME");
+
+  EXPECT_TRUE(ok("notify_data_change").is_null());
+  EXPECT_EQ(effects_->data_changes, 1);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands
