@@ -4,7 +4,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,7 +50,38 @@ struct SearchView {
   // names, parents before children; the first group that lists a snippet
   // names it. The map points into `groups`.
   std::vector<Group> groups;
-  std::unordered_map<std::string_view, const std::string*> group_names;
+  // The name of the group that names each snippet, by position in
+  // `snippets`; null where no group lists it. Points into `groups`.
+  std::vector<const std::string*> group_names;
+
+  // The fields in lower case, made by the first search that ignores case
+  // and kept with the view, so that a keystroke does not fold the library.
+  struct Folded {
+    std::string description;
+    std::string group_name;
+    std::vector<std::array<std::string, 3>> files;  // filename, abbreviation, content
+  };
+  const std::vector<Folded>& folded() const {
+    std::call_once(folded_once_, [this] {
+      folded_.reserve(snippets.size());
+      for (std::size_t i = 0; i < snippets.size(); ++i) {
+        Folded f{text::to_lower(snippets[i].snippet.description),
+                 group_names[i] ? text::to_lower(*group_names[i]) : std::string(),
+                 {}};
+        f.files.reserve(snippets[i].files.size());
+        for (const auto& file : snippets[i].files) {
+          f.files.push_back(
+              {text::to_lower(file.filename), text::to_lower(file.abbr), text::to_lower(file.content)});
+        }
+        folded_.push_back(std::move(f));
+      }
+    });
+    return folded_;
+  }
+
+ private:
+  mutable std::once_flag folded_once_;
+  mutable std::vector<Folded> folded_;
 };
 
 DbResult<std::shared_ptr<const SearchView>> Database::search_view() const {
@@ -91,13 +125,19 @@ DbResult<std::shared_ptr<const SearchView>> Database::search_view() const {
     std::erase_if(view->snippets, [](const LiveSnippet& s) {
       return s.snippet.flag == tvl_models::kSnippetDeletedLocally;
     });
+    std::unordered_map<std::string_view, const std::string*> names;
     for (const auto& g : view->groups) {
       for (const auto& child : g.children) {
         if ((child.size() > 10 && keys::is_snippet(child)) ||
             (child.size() > 17 && keys::is_shared_snippet(child))) {
-          view->group_names.try_emplace(child, &g.title);
+          names.try_emplace(child, &g.title);
         }
       }
+    }
+    view->group_names.reserve(view->snippets.size());
+    for (const auto& s : view->snippets) {
+      const auto name = names.find(s.snippet.key);
+      view->group_names.push_back(name == names.end() ? nullptr : name->second);
     }
   }
   search_view_ = std::move(view);
@@ -126,14 +166,13 @@ class Matcher {
         re_(std::move(re)),
         needle_(filter.ignore_case ? text::to_lower(keyword) : std::string(keyword)) {}
 
-  // Whether the file fields decide the match (so files are needed first).
-  bool needs_files() const {
-    return fields_.filename || fields_.abbr || fields_.content || !filter_.include_files.empty() ||
-           !filter_.exclude_files.empty();
-  }
+  // Whether the view's lower-case fields serve the test.
+  bool wants_folded() const { return !re_ && filter_.ignore_case; }
 
-  bool matches(const Snippet& snippet, const std::vector<File>& files,
-               const std::string* group_name) const {
+  // `folded` is the snippet's lower-case fields when `wants_folded`.
+  bool matches(const LiveSnippet& s, const std::string* group_name,
+               const SearchView::Folded* folded) const {
+    const auto& files = s.files;
     if (!filter_.include_files.empty() &&
         std::none_of(files.begin(), files.end(), [&](const File& f) {
           return f.filename.find(filter_.include_files) != std::string::npos;
@@ -146,7 +185,17 @@ class Matcher {
         })) {
       return false;
     }
-    if (fields_.description && test(snippet.description)) return true;
+    if (folded) {
+      if (fields_.description && holds(folded->description)) return true;
+      for (const auto& f : folded->files) {
+        if ((fields_.filename && holds(f[0])) || (fields_.abbr && holds(f[1])) ||
+            (fields_.content && holds(f[2]))) {
+          return true;
+        }
+      }
+      return fields_.group_name && group_name != nullptr && holds(folded->group_name);
+    }
+    if (fields_.description && test(s.snippet.description)) return true;
     for (const auto& f : files) {
       if (fields_.filename && test(f.filename)) return true;
       if (fields_.abbr && test(f.abbr)) return true;
@@ -156,10 +205,12 @@ class Matcher {
   }
 
  private:
+  bool holds(const std::string& field) const { return field.find(needle_) != std::string::npos; }
+
   bool test(const std::string& field) const {
     if (re_) return RE2::PartialMatch(field, *re_);
-    if (filter_.ignore_case) return text::to_lower(field).find(needle_) != std::string::npos;
-    return field.find(needle_) != std::string::npos;
+    if (filter_.ignore_case) return holds(text::to_lower(field));
+    return holds(field);
   }
 
   const SearchFilter& filter_;
@@ -204,12 +255,10 @@ DbResult<std::vector<SnippetWithFiles>> Database::search_snippets_with_files(
     re = std::move(*compiled);
   }
   const Matcher matcher(resolved, keyword, std::move(re));
-  static const std::vector<File> kNoFiles;
-  const bool files_first = matcher.needs_files();
-  for (const auto& s : v.snippets) {
-    const auto name = v.group_names.find(s.snippet.key);
-    const std::string* group_name = name == v.group_names.end() ? nullptr : name->second;
-    if (matcher.matches(s.snippet, files_first ? s.files : kNoFiles, group_name)) {
+  const std::vector<SearchView::Folded>* folded = matcher.wants_folded() ? &v.folded() : nullptr;
+  for (std::size_t i = 0; i < v.snippets.size(); ++i) {
+    const auto& s = v.snippets[i];
+    if (matcher.matches(s, v.group_names[i], folded ? &(*folded)[i] : nullptr)) {
       results.push_back({s.snippet, s.files});
     }
   }
@@ -238,16 +287,18 @@ DbResult<std::vector<File>> Database::search_files(std::string_view keyword) con
   auto view = search_view();
   if (!view) return std::unexpected(std::move(view.error()));
   const std::string needle = text::to_lower(keyword);
-  auto holds = [&](const std::string& field) {
-    return text::to_lower(field).find(needle) != std::string::npos;
-  };
+  const SearchView& v = **view;
+  const std::vector<SearchView::Folded>* folded = keyword.empty() ? nullptr : &v.folded();
   std::vector<File> files;
   std::unordered_set<std::string_view> seen;
-  for (const auto& s : (*view)->snippets) {
-    for (const auto& f : s.files) {
+  for (std::size_t i = 0; i < v.snippets.size(); ++i) {
+    for (std::size_t j = 0; j < v.snippets[i].files.size(); ++j) {
+      const File& f = v.snippets[i].files[j];
       if (!seen.insert(f.key).second) continue;
       // A file is listed at its first place, whether or not it matches there.
-      if (keyword.empty() || holds(f.content) || holds(f.filename) || holds(f.abbr)) {
+      if (!folded || std::ranges::any_of((*folded)[i].files[j], [&](const std::string& field) {
+            return field.find(needle) != std::string::npos;
+          })) {
         files.push_back(f);
       }
     }
