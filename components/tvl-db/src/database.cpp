@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "store.h"
 #include "tvl_db/hooks.h"
@@ -12,7 +13,8 @@ namespace {
 constexpr std::string_view kTarget = "tvl_db";
 }
 
-Database::Database(std::unique_ptr<Store> store) : store_(std::move(store)) {}
+Database::Database(std::unique_ptr<Store> store)
+    : library_cache_(std::make_unique<LibraryCache>()), store_(std::move(store)) {}
 Database::~Database() = default;
 
 DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
@@ -38,6 +40,7 @@ DbResult<void> Database::put(std::string_view key, std::string_view value) {
   if (auto done = store_->put(key, value); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
+  library_cache_->note_write(key);
   ++write_count_;
   return {};
 }
@@ -46,6 +49,7 @@ DbResult<void> Database::remove_key(std::string_view key) {
   if (auto done = store_->remove(key); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
+  library_cache_->note_write(key);
   ++write_count_;
   return {};
 }
@@ -59,6 +63,7 @@ DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) {
     return {};
   });
   if (!done) return std::unexpected(DbError::store(done.error()));
+  for (const auto& w : writes) library_cache_->note_write(w.key);
   ++write_count_;
   return {};
 }

@@ -16,6 +16,9 @@ namespace tvl_db {
 // none when absent, Serialization when it does not read as a `T`.
 template <class T, class Source>
 DbResult<std::optional<T>> read_record(const Source& source, std::string_view key) {
+  if constexpr (requires { source.template record<T>(key); }) {
+    return source.template record<T>(key);  // parsed once and kept
+  }
   auto text = source.get(key);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::optional<T>{};

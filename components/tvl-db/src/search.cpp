@@ -70,8 +70,8 @@ struct SearchView {
                  {}};
         f.files.reserve(snippets[i].files.size());
         for (const auto& file : snippets[i].files) {
-          f.files.push_back(
-              {text::to_lower(file.filename), text::to_lower(file.abbr), text::to_lower(file.content)});
+          f.files.push_back({text::to_lower(file.filename), text::to_lower(file.abbr),
+                             text::to_lower(file.content)});
         }
         folded_.push_back(std::move(f));
       }
@@ -91,7 +91,8 @@ DbResult<std::shared_ptr<const SearchView>> Database::search_view() const {
   const std::string user_id = get_user_id();
   // Read before the walk: a write during the walk makes the view stale.
   const std::uint64_t write_count = write_count_.load();
-  if (search_view_ && search_view_->write_count == write_count && search_view_->user_id == user_id) {
+  if (search_view_ && search_view_->write_count == write_count &&
+      search_view_->user_id == user_id) {
     return search_view_;
   }
 
@@ -114,7 +115,8 @@ DbResult<std::shared_ptr<const SearchView>> Database::search_view() const {
     if (!groups) return std::unexpected(std::move(groups.error()));
     view->groups = std::move(*groups);
     for (const auto& id : *shared_ids) {
-      auto shared = read_record<Group>(*snapshot, std::string(tvl_models::kSharedGroupKeyPrefix) + id);
+      auto shared =
+          read_record<Group>(*snapshot, std::string(tvl_models::kSharedGroupKeyPrefix) + id);
       if (!shared) return std::unexpected(std::move(shared.error()));
       if (*shared) view->groups.push_back(std::move(**shared));
     }
@@ -233,7 +235,8 @@ DbResult<std::vector<SnippetWithFiles>> Database::search_snippets_with_files(
     orvane_utils::log::warn(kTarget, "[Search] root_group not found for user_id={}", v.user_id);
     return std::vector<SnippetWithFiles>{};
   }
-  orvane_utils::log::debug(kTarget, "[Search] root_group found: key={}", keys::root_group(v.user_id));
+  orvane_utils::log::debug(kTarget, "[Search] root_group found: key={}",
+                           keys::root_group(v.user_id));
   orvane_utils::log::debug(kTarget, "[Search] all_snippets count before filter: {}", v.gathered);
   orvane_utils::log::debug(kTarget, "[Search] snippets count after filter: {}", v.snippets.size());
 

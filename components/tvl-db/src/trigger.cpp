@@ -7,8 +7,8 @@
 
 #include "library_settings.h"
 #include "library_snapshot.h"
-#include "tvl_db/shared_keys.h"
 #include "tree_walk.h"
+#include "tvl_db/shared_keys.h"
 #include "unicode_text.h"
 
 namespace tvl_db {
@@ -42,59 +42,69 @@ DbResult<TriggerList> Database::reset_triggers() {
   auto shared_ids = active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
 
-  // One scan of the library instead of a store read per record.
-  auto snapshot = LibrarySnapshot::load(*this);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  const LibrarySnapshot& source = *snapshot;
+  // The snapshot lives only for the walk: the install below calls hooks,
+  // which may read the library again.
+  auto gathered = [&]() -> DbResult<std::vector<TriggerEntry>> {
+    // One scan of the library instead of a store read per record.
+    auto snapshot = LibrarySnapshot::load(*this);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    const LibrarySnapshot& source = *snapshot;
 
-  std::vector<TriggerEntry> entries;
-  entries.reserve(get_triggers()->size() + 16);
-  std::unordered_set<std::string> parked_files;
-  auto collect = [&](Group group) -> DbResult<void> {
-    return walk_tree(
-        source, std::move(group), is_any_group_key, [](const Group&) -> DbResult<void> { return {}; },
-        [&](const Group& parent, const std::string& key) -> DbResult<void> {
-          if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
-          auto snippet = read_live_snippet(source, key);
-          if (!snippet) return std::unexpected(std::move(snippet.error()));
-          if (!*snippet || (*snippet)->snippet.flag == tvl_models::kSnippetDeletedLocally) return {};
-          if (is_parked_personal_group(parent, *shared_ids)) {
-            // The shared copy stands in for these files.
-            for (const auto& file : (*snippet)->files) parked_files.insert(file.key);
-            return {};
-          }
-          for (const auto& file : (*snippet)->files) {
-            if (file.valid == 0 || !has_trigger(file)) continue;
-            if (auto source_key = source_key_from_shared_key(file.key);
-                source_key && !parked_files.contains(*source_key)) {
-              // The personal copy of this file yields the entry itself.
-              auto local = read_record<File>(source, *source_key);
-              if (!local) return std::unexpected(std::move(local.error()));
-              if (*local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
+    std::vector<TriggerEntry> entries;
+    entries.reserve(get_triggers()->size() + 16);
+    std::unordered_set<std::string> parked_files;
+    auto collect = [&](Group group) -> DbResult<void> {
+      return walk_tree(
+          source, std::move(group), is_any_group_key,
+          [](const Group&) -> DbResult<void> { return {}; },
+          [&](const Group& parent, const std::string& key) -> DbResult<void> {
+            if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
+            auto snippet = read_live_snippet(source, key);
+            if (!snippet) return std::unexpected(std::move(snippet.error()));
+            if (!*snippet || (*snippet)->snippet.flag == tvl_models::kSnippetDeletedLocally)
+              return {};
+            if (is_parked_personal_group(parent, *shared_ids)) {
+              // The shared copy stands in for these files.
+              for (const auto& file : (*snippet)->files) parked_files.insert(file.key);
+              return {};
             }
-            entries.push_back(TriggerEntry::make(file, parent, (*snippet)->snippet,
-                                                 settings.trigger_keys,
-                                                 settings.enable_need_trigger_key));
-          }
-          return {};
-        });
-  };
+            for (const auto& file : (*snippet)->files) {
+              if (file.valid == 0 || !has_trigger(file)) continue;
+              if (auto source_key = source_key_from_shared_key(file.key);
+                  source_key && !parked_files.contains(*source_key)) {
+                // The personal copy of this file yields the entry itself.
+                auto local = read_record<File>(source, *source_key);
+                if (!local) return std::unexpected(std::move(local.error()));
+                if (*local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
+              }
+              entries.push_back(TriggerEntry::make(file, parent, (*snippet)->snippet,
+                                                   settings.trigger_keys,
+                                                   settings.enable_need_trigger_key));
+            }
+            return {};
+          });
+    };
 
-  // The personal tree first, so that the parked files are known when the
-  // shared copies are walked.
-  auto root = read_record<Group>(source, keys::root_group(get_user_id()));
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (*root) {
-    if (auto done = collect(std::move(**root)); !done) return std::unexpected(std::move(done.error()));
-  }
-  for (const auto& id : *shared_ids) {
-    auto group = read_record<Group>(source, std::string(tvl_models::kSharedGroupKeyPrefix) + id);
-    if (!group) return std::unexpected(std::move(group.error()));
-    if (!*group) continue;
-    if (auto done = collect(std::move(**group)); !done) return std::unexpected(std::move(done.error()));
-  }
+    // The personal tree first, so that the parked files are known when the
+    // shared copies are walked.
+    auto root = read_record<Group>(source, keys::root_group(get_user_id()));
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (*root) {
+      if (auto done = collect(std::move(**root)); !done)
+        return std::unexpected(std::move(done.error()));
+    }
+    for (const auto& id : *shared_ids) {
+      auto group = read_record<Group>(source, std::string(tvl_models::kSharedGroupKeyPrefix) + id);
+      if (!group) return std::unexpected(std::move(group.error()));
+      if (!*group) continue;
+      if (auto done = collect(std::move(**group)); !done)
+        return std::unexpected(std::move(done.error()));
+    }
+    return entries;
+  }();
+  if (!gathered) return std::unexpected(std::move(gathered.error()));
 
-  auto list = std::make_shared<const std::vector<TriggerEntry>>(std::move(entries));
+  auto list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*gathered));
   {
     std::lock_guard publish(publish_mutex_);
     if (ticket > installed_rebuild_) {

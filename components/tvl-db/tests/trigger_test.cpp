@@ -173,5 +173,31 @@ TEST_F(TriggerTest, SnapshotsStayAsTheyWereAndTheNewestWins) {
   EXPECT_EQ(db_->get_triggers()->size(), 7u);
 }
 
+// The walks keep the library in memory between rebuilds: a change by any
+// write path, one that removes a record or leaves bytes that are not UTF-8,
+// is what the next rebuild reads.
+TEST_F(TriggerTest, EveryWriteReachesTheNextRebuild) {
+  const Snippet s = add_snippet(root_, "s", {"one", "two"});
+  ASSERT_EQ(abbrs(), (std::vector<std::string>{"one", "two"}));
+
+  File first = file(s.files[0]).value();
+  first.abbr = "uno";
+  ok(db_->put(first.key, first.serialize()));  // the raw write path
+  EXPECT_EQ(abbrs(), (std::vector<std::string>{"uno", "two"}));
+
+  ok(db_->remove_key(s.files[1]));  // a listed file that is gone is passed over
+  EXPECT_EQ(abbrs(), (std::vector<std::string>{"uno"}));
+
+  std::string broken = first.serialize();
+  broken.replace(broken.find("uno"), 3, "u\xffo");
+  ok(db_->put(first.key, broken));
+  EXPECT_EQ(abbrs(), (std::vector<std::string>{"u\xef\xbf\xbdo"}));
+
+  ok(db_->put(first.key, "not json"));  // an unreadable file is not live
+  EXPECT_TRUE(abbrs().empty());
+  ok(db_->put(first.key, first.serialize()));
+  EXPECT_EQ(abbrs(), (std::vector<std::string>{"uno"}));
+}
+
 }  // namespace
 }  // namespace tvl_db

@@ -46,6 +46,8 @@ class Store;
 class PendingWrites;
 struct LibrarySettings;
 struct SearchView;
+class LibraryCache;
+class LibrarySnapshot;
 
 using tvl_models::CaptureConfig;
 using tvl_models::ClipboardConfig;
@@ -394,6 +396,11 @@ class Database {
 
  private:
   explicit Database(std::unique_ptr<Store> store);
+
+  // The full walks' copy of the library (library_snapshot.cpp).
+  friend class LibraryCache;
+  friend class LibrarySnapshot;
+  std::unique_ptr<LibraryCache> library_cache_;
 
   std::unique_ptr<Store> store_;
   // Counts the writes of this handle, bumped after each write is visible:
