@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -148,6 +149,9 @@ TEST_F(SetupTest, FreshStartRunsTheStepsInOrderAndBecomesReady) {
                   "[INFO][tavrel_lib::setup] [Setup] Backend ready flag set to true",
               };
   EXPECT_THAT(log_.lines(), ElementsAreArray(expected));
+  // The store's folder is private to the user.
+  EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   EXPECT_THAT(calls_, ElementsAre("listener", "autostart on", "stats", "periodic", "preheat capture",
                                   "preheat search", "track app_started"));
   EXPECT_THAT(events_, ElementsAre("setup:ready", "backend-ready"));

@@ -1,5 +1,11 @@
 #include "tvl_db/database.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "library_snapshot.h"
@@ -19,6 +25,16 @@ Database::~Database() = default;
 
 DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
                                                    const OpenOptions& options) {
+  // The store holds the user's library and settings: its folder is private.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    const auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(
+          DbError::store(fmt::format("cannot create {}: {}", path, std::strerror(errno))));
+    }
+  }
   auto store = Store::open(path, options.initial_map_size);
   if (!store) return std::unexpected(DbError::store(store.error()));
   std::unique_ptr<Database> db(new Database(std::move(*store)));

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tvl_db/hooks.h"
@@ -71,8 +73,13 @@ TEST_F(DatabaseTest, PrefixScanOrderAndLimits) {
 }
 
 TEST_F(DatabaseTest, InvalidUtf8ReadsWithReplacementCharacters) {
-  ASSERT_TRUE(db_->put("bad", "a\xff" "b\xe2\x82").has_value());
-  EXPECT_EQ(db_->get("bad").value(), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  ASSERT_TRUE(db_->put("bad",
+                       "a\xff"
+                       "b\xe2\x82")
+                  .has_value());
+  EXPECT_EQ(db_->get("bad").value(),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
 }
 
 TEST_F(DatabaseTest, FlushCallsTheFirstInstalledHookOnce) {
@@ -117,6 +124,18 @@ TEST(DatabaseMap, GrowsWhenFullAndKeepsItsSizeWhenReopened) {
   ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
   EXPECT_EQ((*reopened)->get("big_15").value(), value);
   EXPECT_EQ((*reopened)->get_with_prefix("batch_", 10)->size(), 2u);
+}
+
+TEST(DatabaseFolder, AMissingFolderIsMadePrivateAndOneThatCannotBeMadeFails) {
+  tvl_testing::TempDir dir;
+  const auto fresh = dir.path() / "data" / "db";
+  ASSERT_TRUE(Database::open(fresh.string()).has_value());
+  EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  const auto blocked = dir.path() / "file";
+  { std::ofstream(blocked) << "x"; }
+  EXPECT_FALSE(Database::open((blocked / "db").string()).has_value());
 }
 
 TEST_F(DatabaseTest, ConcurrentWritersAndReaders) {

@@ -92,8 +92,9 @@ struct OpenOptions {
 
 class Database {
  public:
-  // Opens (creating when missing) the store in the directory `path`, which
-  // must exist. Fails with Store and builds nothing.
+  // Opens (creating when missing) the store in the directory `path`. A
+  // missing directory is made, readable by its owner only (mode 0700).
+  // Fails with Store and builds nothing.
   static DbResult<std::unique_ptr<Database>> open(const std::string& path,
                                                   const OpenOptions& options = {});
   ~Database();
