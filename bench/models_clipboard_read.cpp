@@ -5,14 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tvl_models/clipboard_item.h"
+#include "typed_against_tree.h"
 
 namespace {
 
@@ -27,8 +26,9 @@ const std::vector<std::string>& stored_items() {
     using tvl_models::ClipboardSubtype;
     std::mt19937 rng(7);
     std::uniform_int_distribution<std::size_t> length(8, 4'000);
-    const std::string words[] = {"Dear ", "team", ", ", "thanks ", "for ", "the ", "update", ".\n",
-                                 "\t", "\"quoted\" ", "café ", "日本語 ", "return x; ", "—", "\\path "};
+    const std::string words[] = {"Dear ", "team",    ", ",         "thanks ", "for ",
+                                 "the ",  "update",  ".\n",        "\t",      "\"quoted\" ",
+                                 "café ", "日本語 ", "return x; ", "—",       "\\path "};
     const auto start = std::chrono::sys_days{std::chrono::year{2025} / 3 / 1};
     std::vector<std::string> out;
     out.reserve(10'000);
@@ -37,8 +37,9 @@ const std::vector<std::string>& stored_items() {
       ClipboardItem item;
       switch (i % 10) {
         case 0:
-          item = ClipboardItem::make(id, ClipboardItemType::kImage,
-                                     "/home/user/.local/share/tavrel/captures/shot_" + std::to_string(i) + ".png");
+          item = ClipboardItem::make(
+              id, ClipboardItemType::kImage,
+              "/home/user/.local/share/tavrel/captures/shot_" + std::to_string(i) + ".png");
           item.search = "Screenshot " + std::to_string(i);
           item.width = 1440;
           item.height = 900;
@@ -55,8 +56,9 @@ const std::vector<std::string>& stored_items() {
           std::string content;
           const std::size_t size = length(rng);
           while (content.size() < size) content += words[rng() % std::size(words)];
-          item = ClipboardItem::make(id, i % 7 == 0 ? ClipboardItemType::kHtml : ClipboardItemType::kText,
-                                     std::move(content));
+          item = ClipboardItem::make(
+              id, i % 7 == 0 ? ClipboardItemType::kHtml : ClipboardItemType::kText,
+              std::move(content));
           if (i % 13 == 0) item.note = "keep";
           break;
         }
@@ -71,61 +73,17 @@ const std::vector<std::string>& stored_items() {
 }
 
 void TypedRead(benchmark::State& state) {
-  const auto& texts = stored_items();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    for (const std::string& text : texts) {
-      auto item = tvl_models::ClipboardItem::from_json(text);
-      benchmark::DoNotOptimize(item);
-      bytes += text.size();
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  bench::typed_read<tvl_models::ClipboardItem>(state, stored_items());
 }
 BENCHMARK(TypedRead)->Unit(benchmark::kMillisecond);
 
 void TreeParse(benchmark::State& state) {
-  const auto& texts = stored_items();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    for (const std::string& text : texts) {
-      auto tree = nlohmann::json::parse(text);
-      benchmark::DoNotOptimize(tree);
-      bytes += text.size();
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  bench::tree_parse(state, stored_items());
 }
 BENCHMARK(TreeParse)->Unit(benchmark::kMillisecond);
 
-// Both in the same run, one after the other on the same bytes.
 void TypedAgainstTree(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  const auto& texts = stored_items();
-  Clock::duration typed{};
-  Clock::duration tree{};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    for (const std::string& text : texts) {
-      auto item = tvl_models::ClipboardItem::from_json(text);
-      benchmark::DoNotOptimize(item);
-    }
-    typed += Clock::now() - start;
-    start = Clock::now();
-    for (const std::string& text : texts) {
-      auto parsed = nlohmann::json::parse(text);
-      benchmark::DoNotOptimize(parsed);
-    }
-    tree += Clock::now() - start;
-  }
-  const double ratio = std::chrono::duration<double>(tree).count() /
-                       std::chrono::duration<double>(typed).count();
-  state.counters["typed_ms"] =
-      std::chrono::duration<double, std::milli>(typed).count() / static_cast<double>(state.iterations());
-  state.counters["tree_ms"] =
-      std::chrono::duration<double, std::milli>(tree).count() / static_cast<double>(state.iterations());
-  state.counters["tree_over_typed"] = ratio;
-  state.SetLabel(ratio >= 5.0 ? "typed reader at least 5x faster" : "typed reader under 5x: too slow");
+  bench::typed_against_tree<tvl_models::ClipboardItem>(state, stored_items());
 }
 BENCHMARK(TypedAgainstTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
