@@ -20,6 +20,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/updater_commands.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/log_rotation.h"
 #include "tavrel_lib/setup.h"
@@ -165,6 +166,8 @@ int run(int argc, char** argv) {
   commands::bind_app_commands(dispatcher);
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
   commands::bind_data_commands(dispatcher);
+  commands::bind_updater_commands(dispatcher,
+                                  commands::default_updater_config(tavrel_context::app_identity().version));
   app.set_command_handler(shell::AsyncCommandHandler(
       [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
         commands::Invocation invocation{.command = call.command, .payload = call.payload,
