@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
+#include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
@@ -145,8 +148,8 @@ int run(int argc, char** argv) {
   // at once finds it; the handler hops to the main thread.
   shell::App app(shell::create_backend(has_display() ? shell::BackendKind::Gtk
                                                      : shell::BackendKind::Headless));
-  shell::SingleInstance instance(*runtime_dir / "tavrel.sock");
-  auto outcome = instance.acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
+  auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
+  auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(
         [&app, &hooks, second = std::move(second)] { on_second_instance(app, second, hooks); });
   });
@@ -201,6 +204,13 @@ int run(int argc, char** argv) {
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();
+  if (app_reset::restart_requested()) {
+    // The new start must find no running instance to hand over to.
+    instance.reset();
+    const std::string failed = app_reset::exec_self(argv);
+    std::fprintf(stderr, "tavrel: cannot restart: %s\n", failed.c_str());
+    return 1;
+  }
   return code;
 }
 

@@ -93,18 +93,23 @@ StartupHooks StartupHooks::defaults() {
   h.flush_analytics = [] {};
   h.stop_local_speech_engine = [] {};
   h.sweep_ai_images = [](DbState) { skipped("AI image sweep"); };
-  h.migrate_clipboard_hashes = [](DbState) -> std::expected<std::uint32_t, std::string> {
-    skipped("clipboard hash migration");
-    return 0u;
+  h.migrate_clipboard_hashes = [](DbState db) -> std::expected<std::uint32_t, std::string> {
+    auto migrated = db->migrate_clipboard_hashes();
+    if (!migrated) return std::unexpected(migrated.error().text());
+    return *migrated;
   };
   h.cleanup_clipboard_history =
-      [](DbState) -> std::optional<std::expected<std::uint32_t, std::string>> {
-    skipped("clipboard history clean-up");
-    return std::nullopt;
+      [](DbState db) -> std::optional<std::expected<std::uint32_t, std::string>> {
+    const auto limits = db->get_clipboard_config();
+    if (!limits || (limits->max_count == 0 && limits->duration == 0)) return std::nullopt;
+    auto removed = db->cleanup_clipboard_history(limits->max_count, limits->duration);
+    if (!removed) return std::unexpected(removed.error().text());
+    return *removed;
   };
-  h.rebuild_clipboard_index = [](DbState) -> std::expected<std::uint32_t, std::string> {
-    skipped("clipboard index");
-    return 0u;
+  h.rebuild_clipboard_index = [](DbState db) -> std::expected<std::uint32_t, std::string> {
+    auto indexed = db->rebuild_clipboard_index();
+    if (!indexed) return std::unexpected(indexed.error().text());
+    return *indexed;
   };
   h.start_periodic_cleanup = [](std::function<void()> after_pass) {
     temp_cleanup::start_periodic_cleanup(std::move(after_pass));

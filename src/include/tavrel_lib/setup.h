@@ -8,10 +8,11 @@
 //
 // Subsystems that are not part of this library yet (tray menu, hot keys,
 // statistics, local servers, sync, back-ups, analytics, crash log, log
-// retention, deep-link dispatch, window pre-creation, clipboard history
-// maintenance) are reached through `StartupHooks`. Every slot starts as a
-// stand-in that logs what it skipped (target "tavrel_lib::setup::standin");
-// the owner of a subsystem replaces its slot before `setup_app` runs.
+// retention, deep-link dispatch, window pre-creation, AI images) are
+// reached through `StartupHooks`. Every such slot starts as a stand-in that
+// logs what it skipped (target "tavrel_lib::setup::standin"); the owner of
+// a subsystem replaces its slot before `setup_app` runs. The clipboard
+// history maintenance and the temporary-file clean-up are real.
 
 #include <atomic>
 #include <cstdint>
