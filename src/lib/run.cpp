@@ -23,8 +23,12 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/log_commands.h"
+#include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
+#include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/log_forward.h"
 #include "tavrel_lib/log_rotation.h"
 #include "tavrel_lib/setup.h"
 #include "tvl_runtime/runtime.h"
@@ -122,6 +126,7 @@ int run(int argc, char** argv) {
   log_options.target_levels = {{"tvl_db", orvane_utils::log::Level::Info},
                                {"tvl_http", orvane_utils::log::Level::Info},
                                {"nghttp2", orvane_utils::log::Level::Info}};
+  log_options.line_listener = log_forward::listener();
   const auto rotated = log_rotation::rotate_at_start(log_options.log_dir, log_options.file_name,
                                                      std::chrono::system_clock::now());
   if (auto err = orvane_utils::log::install(log_options)) {
@@ -148,6 +153,7 @@ int run(int argc, char** argv) {
   // at once finds it; the handler hops to the main thread.
   shell::App app(shell::create_backend(has_display() ? shell::BackendKind::Gtk
                                                      : shell::BackendKind::Headless));
+  log_forward::Forwarding page_logs(app);
   auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
   auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(
@@ -171,6 +177,9 @@ int run(int argc, char** argv) {
   commands::bind_data_commands(dispatcher);
   commands::bind_updater_commands(dispatcher,
                                   commands::default_updater_config(tavrel_context::app_identity().version));
+  commands::bind_window_commands(dispatcher);
+  commands::bind_log_commands(dispatcher);
+  commands::bind_recording_status_commands(dispatcher);
   app.set_command_handler(shell::AsyncCommandHandler(
       [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
         commands::Invocation invocation{.command = call.command, .payload = call.payload,
@@ -201,6 +210,7 @@ int run(int argc, char** argv) {
   orvane_utils::log::info(kTarget, "[Setup] shutting down");
   on_exit(app, hooks);
   keyboard::listener::shutdown_keyboard_listener();
+  page_logs.stop();
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();
