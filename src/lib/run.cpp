@@ -30,6 +30,7 @@
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/log_forward.h"
 #include "tavrel_lib/log_rotation.h"
+#include "tavrel_lib/menu_events.h"
 #include "tavrel_lib/setup.h"
 #include "tvl_runtime/runtime.h"
 
@@ -188,6 +189,8 @@ int run(int argc, char** argv) {
           respond(std::unexpected(commands::not_found_text(call.command)));
         }
       }));
+
+  app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
 
   if (!start_shell(app, args, *runtime_dir)) {
     orvane_utils::log::shutdown();

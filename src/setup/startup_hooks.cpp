@@ -86,6 +86,9 @@ StartupHooks StartupHooks::defaults() {
   h.preheat_capture_window = [](shell::App&) { skipped("capture window pre-creation"); };
   h.preheat_search_window = [](shell::App&) { skipped("search window pre-creation"); };
   h.install_settings_shortcut_monitor = [](shell::App&) { skipped("settings shortcut"); };
+  h.dispatch_tray_menu_event = [](shell::App&, std::string_view id) {
+    skipped("tray menu item " + std::string(id));
+  };
   h.track_event = [](const std::string& name) -> std::expected<void, std::string> {
     skipped("analytics event " + name);
     return {};

@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tvl_db/database.h"
@@ -77,6 +78,8 @@ struct StartupHooks {
   std::function<void(shell::App&)> preheat_capture_window;
   std::function<void(shell::App&)> preheat_search_window;
   std::function<void(shell::App&)> install_settings_shortcut_monitor;
+  // The tray's own menu items, by item id.
+  std::function<void(shell::App&, std::string_view id)> dispatch_tray_menu_event;
   std::function<std::expected<void, std::string>(const std::string& event)> track_event;
   // Sends queued analytics events, waiting at most three seconds.
   std::function<void()> flush_analytics;
