@@ -191,6 +191,7 @@ int run(int argc, char** argv) {
       }));
 
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
+  register_plugin_scheme(app, hooks);
 
   if (!start_shell(app, args, *runtime_dir)) {
     orvane_utils::log::shutdown();

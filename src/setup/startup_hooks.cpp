@@ -86,6 +86,11 @@ StartupHooks StartupHooks::defaults() {
   h.preheat_capture_window = [](shell::App&) { skipped("capture window pre-creation"); };
   h.preheat_search_window = [](shell::App&) { skipped("search window pre-creation"); };
   h.install_settings_shortcut_monitor = [](shell::App&) { skipped("settings shortcut"); };
+  h.handle_plugin_protocol_request = [](shell::App&, const std::string& path,
+                                        const std::optional<std::string>&) {
+    skipped("plug-in page " + path);
+    return shell::SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "plug-ins are not available"};
+  };
   h.dispatch_tray_menu_event = [](shell::App&, std::string_view id) {
     skipped("tray menu item " + std::string(id));
   };
@@ -119,6 +124,13 @@ StartupHooks StartupHooks::defaults() {
   };
   h.run_startup_cleanup = [] { temp_cleanup::run_startup_cleanup(); };
   return h;
+}
+
+void register_plugin_scheme(shell::App& app, const StartupHooks& hooks) {
+  app.register_scheme("tavrel-plugin", [&app, serve = hooks.handle_plugin_protocol_request](
+                                           const shell::SchemeRequest& request) {
+    return serve(app, request.path, request.query);
+  });
 }
 
 }  // namespace tavrel_lib

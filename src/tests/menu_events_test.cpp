@@ -1,6 +1,7 @@
 // Menu clicks: the edit items reach the pages only while one of the
 // program's windows has the focus, the settings item opens the settings
-// window, and other items go to the tray's dispatcher unchanged.
+// window, and other items go to the tray's dispatcher unchanged. Requests
+// of the plug-in scheme reach their handler.
 #include "tavrel_lib/menu_events.h"
 
 #include <gmock/gmock.h>
@@ -64,6 +65,27 @@ TEST_F(MenuEventsTest, OtherItemsGoToTheTrayAndSettingsOpensItsWindow) {
   }
   EXPECT_TRUE(opened());
   EXPECT_EQ(tray_.size(), 2u);
+}
+
+TEST(PluginScheme, RequestsReachTheProtocolHandlerWithPathAndQuery) {
+  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  auto hooks = StartupHooks::defaults();
+  std::vector<std::pair<std::string, std::optional<std::string>>> seen;
+  hooks.handle_plugin_protocol_request = [&seen](shell::App&, const std::string& path,
+                                                 const std::optional<std::string>& query) {
+    seen.emplace_back(path, query);
+    return shell::SchemeResponse{.status = 200, .mime_type = "text/html", .body = "<p>plug-in</p>"};
+  };
+  register_plugin_scheme(app, hooks);
+  auto answer = app.handle_scheme("tavrel-plugin", {.uri = "tavrel-plugin://p/KEY/index.html?x=1",
+                                                    .path = "/KEY/index.html", .query = "x=1"});
+  EXPECT_EQ(answer.body, "<p>plug-in</p>");
+  (void)app.handle_scheme("tavrel-plugin", {.uri = "tavrel-plugin://p/KEY/a.js", .path = "/KEY/a.js"});
+  EXPECT_THAT(seen, testing::ElementsAre(testing::Pair("/KEY/index.html", std::optional<std::string>("x=1")),
+                                         testing::Pair("/KEY/a.js", std::nullopt)));
+  // Without the plug-in subsystem a page is not found, never served wrongly.
+  register_plugin_scheme(app, StartupHooks::defaults());
+  EXPECT_EQ(app.handle_scheme("tavrel-plugin", {.uri = "tavrel-plugin://p/K/x", .path = "/K/x"}).status, 404);
 }
 
 }  // namespace

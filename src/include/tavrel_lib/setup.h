@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/context.h"
 #include "tvl_db/database.h"
 
 namespace shell {
@@ -78,6 +79,12 @@ struct StartupHooks {
   std::function<void(shell::App&)> preheat_capture_window;
   std::function<void(shell::App&)> preheat_search_window;
   std::function<void(shell::App&)> install_settings_shortcut_monitor;
+  // Serves one request of the "tavrel-plugin" scheme from its path (the
+  // part before "?") and query (none without "?"); runs on the blocking
+  // pool.
+  std::function<shell::SchemeResponse(shell::App&, const std::string& path,
+                                      const std::optional<std::string>& query)>
+      handle_plugin_protocol_request;
   // The tray's own menu items, by item id.
   std::function<void(shell::App&, std::string_view id)> dispatch_tray_menu_event;
   std::function<std::expected<void, std::string>(const std::string& event)> track_event;
@@ -114,6 +121,10 @@ struct SetupOptions {
 std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& hooks,
                                            const SetupOptions& options = {});
 
+
+// Registers the "tavrel-plugin" scheme: each request reaches
+// `hooks.handle_plugin_protocol_request` with its path and query.
+void register_plugin_scheme(shell::App& app, const StartupHooks& hooks);
 
 namespace setup {
 
