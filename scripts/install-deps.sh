@@ -16,6 +16,8 @@ packages=(
   # the desktop shell: windows and web views, tray, notifications, assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libbrotli-dev
+  # log export archives
+  libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
 )

@@ -18,6 +18,7 @@
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/machineid.h"
 #include "tavrel_lib/paths.h"
@@ -309,6 +310,22 @@ void bind_app_commands(Dispatcher& d) {
     auto chosen = app->dialogs().open(options);
     if (!chosen || chosen->empty()) return std::nullopt;
     return chosen->front().string();
+  }, AppHandle{}));
+  must(bind_command(d, "reset_app", CommandKind::Sync, [](shell::App* app) -> std::expected<void, std::string> {
+    orvane_utils::log::warn(kTarget, "[Command] reset_app - This will delete all data!");
+    // The store goes at the next start, before it is opened again; this run
+    // ends now so that nothing more is written into it.
+    if (auto marked = app_reset::request_reset(); !marked) {
+      return std::unexpected("Failed to remove database directory: " + marked.error());
+    }
+    orvane_utils::log::info(kTarget, "[reset_app] Database directory will be removed at restart: {}",
+                            paths::get_db_path());
+    app_reset::request_restart(*app);
+    return {};
+  }, AppHandle{}));
+  must(bind_command(d, "restart_app", CommandKind::Sync, [](shell::App* app) {
+    orvane_utils::log::info("tavrel_lib::commands::updater", "Restarting application...");
+    app_reset::request_restart(*app);
   }, AppHandle{}));
   must(bind_command(
       d, "download_image", CommandKind::Async,

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,20 @@
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
+#include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/log_commands.h"
+#include "tavrel_lib/commands/recording_status.h"
+#include "tavrel_lib/commands/updater_commands.h"
+#include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/log_forward.h"
 #include "tavrel_lib/log_rotation.h"
+#include "tavrel_lib/menu_events.h"
 #include "tavrel_lib/setup.h"
 #include "tvl_runtime/runtime.h"
 
@@ -118,6 +127,7 @@ int run(int argc, char** argv) {
   log_options.target_levels = {{"tvl_db", orvane_utils::log::Level::Info},
                                {"tvl_http", orvane_utils::log::Level::Info},
                                {"nghttp2", orvane_utils::log::Level::Info}};
+  log_options.line_listener = log_forward::listener();
   const auto rotated = log_rotation::rotate_at_start(log_options.log_dir, log_options.file_name,
                                                      std::chrono::system_clock::now());
   if (auto err = orvane_utils::log::install(log_options)) {
@@ -144,8 +154,9 @@ int run(int argc, char** argv) {
   // at once finds it; the handler hops to the main thread.
   shell::App app(shell::create_backend(has_display() ? shell::BackendKind::Gtk
                                                      : shell::BackendKind::Headless));
-  shell::SingleInstance instance(*runtime_dir / "tavrel.sock");
-  auto outcome = instance.acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
+  log_forward::Forwarding page_logs(app);
+  auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
+  auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(
         [&app, &hooks, second = std::move(second)] { on_second_instance(app, second, hooks); });
   });
@@ -165,6 +176,11 @@ int run(int argc, char** argv) {
   commands::bind_app_commands(dispatcher);
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
   commands::bind_data_commands(dispatcher);
+  commands::bind_updater_commands(dispatcher,
+                                  commands::default_updater_config(tavrel_context::app_identity().version));
+  commands::bind_window_commands(dispatcher);
+  commands::bind_log_commands(dispatcher);
+  commands::bind_recording_status_commands(dispatcher);
   app.set_command_handler(shell::AsyncCommandHandler(
       [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
         commands::Invocation invocation{.command = call.command, .payload = call.payload,
@@ -173,6 +189,9 @@ int run(int argc, char** argv) {
           respond(std::unexpected(commands::not_found_text(call.command)));
         }
       }));
+
+  app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
+  register_plugin_scheme(app, hooks);
 
   if (!start_shell(app, args, *runtime_dir)) {
     orvane_utils::log::shutdown();
@@ -195,9 +214,17 @@ int run(int argc, char** argv) {
   orvane_utils::log::info(kTarget, "[Setup] shutting down");
   on_exit(app, hooks);
   keyboard::listener::shutdown_keyboard_listener();
+  page_logs.stop();
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();
+  if (app_reset::restart_requested()) {
+    // The new start must find no running instance to hand over to.
+    instance.reset();
+    const std::string failed = app_reset::exec_self(argv);
+    std::fprintf(stderr, "tavrel: cannot restart: %s\n", failed.c_str());
+    return 1;
+  }
   return code;
 }
 

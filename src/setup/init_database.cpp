@@ -4,6 +4,7 @@
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/machineid.h"
 #include "tavrel_lib/paths.h"
 #include "tavrel_lib/setup.h"
@@ -27,6 +28,10 @@ std::expected<DbState, std::string> init_database(const StartupHooks& hooks) {
   if (hooks.notify_data_change) tvl_db::hooks::set_on_flush(hooks.notify_data_change);
   tvl_db::hooks::set_machine_id_provider([] { return machineid::get_machine_id(); });
   if (hooks.rebuild_voice_alias_index) tvl_db::hooks::set_on_reset_triggers(hooks.rebuild_voice_alias_index);
+
+  // A reset asked for in the last run removes the store now, while nothing
+  // holds it open.
+  app_reset::finish_pending_reset();
 
   auto info = app_paths_core::get_path_info(app_paths_core::AppPathsConfig{});
   info.db_path = paths::get_db_path();

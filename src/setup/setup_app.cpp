@@ -6,6 +6,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/setup.h"
 
 namespace tavrel_lib {
@@ -55,6 +56,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   auto local_backup = std::make_shared<LocalBackupStatus>();
   app.manage(auto_sync);
   app.manage(local_backup);
+  app.manage(std::make_shared<plugin::BackendServerRegistry>());
 
   setup::init_triggers(db);
   setup::init_keyboard(app, db, hooks);

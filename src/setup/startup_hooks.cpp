@@ -86,6 +86,14 @@ StartupHooks StartupHooks::defaults() {
   h.preheat_capture_window = [](shell::App&) { skipped("capture window pre-creation"); };
   h.preheat_search_window = [](shell::App&) { skipped("search window pre-creation"); };
   h.install_settings_shortcut_monitor = [](shell::App&) { skipped("settings shortcut"); };
+  h.handle_plugin_protocol_request = [](shell::App&, const std::string& path,
+                                        const std::optional<std::string>&) {
+    skipped("plug-in page " + path);
+    return shell::SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "plug-ins are not available"};
+  };
+  h.dispatch_tray_menu_event = [](shell::App&, std::string_view id) {
+    skipped("tray menu item " + std::string(id));
+  };
   h.track_event = [](const std::string& name) -> std::expected<void, std::string> {
     skipped("analytics event " + name);
     return {};
@@ -93,24 +101,36 @@ StartupHooks StartupHooks::defaults() {
   h.flush_analytics = [] {};
   h.stop_local_speech_engine = [] {};
   h.sweep_ai_images = [](DbState) { skipped("AI image sweep"); };
-  h.migrate_clipboard_hashes = [](DbState) -> std::expected<std::uint32_t, std::string> {
-    skipped("clipboard hash migration");
-    return 0u;
+  h.migrate_clipboard_hashes = [](DbState db) -> std::expected<std::uint32_t, std::string> {
+    auto migrated = db->migrate_clipboard_hashes();
+    if (!migrated) return std::unexpected(migrated.error().text());
+    return *migrated;
   };
   h.cleanup_clipboard_history =
-      [](DbState) -> std::optional<std::expected<std::uint32_t, std::string>> {
-    skipped("clipboard history clean-up");
-    return std::nullopt;
+      [](DbState db) -> std::optional<std::expected<std::uint32_t, std::string>> {
+    const auto limits = db->get_clipboard_config();
+    if (!limits || (limits->max_count == 0 && limits->duration == 0)) return std::nullopt;
+    auto removed = db->cleanup_clipboard_history(limits->max_count, limits->duration);
+    if (!removed) return std::unexpected(removed.error().text());
+    return *removed;
   };
-  h.rebuild_clipboard_index = [](DbState) -> std::expected<std::uint32_t, std::string> {
-    skipped("clipboard index");
-    return 0u;
+  h.rebuild_clipboard_index = [](DbState db) -> std::expected<std::uint32_t, std::string> {
+    auto indexed = db->rebuild_clipboard_index();
+    if (!indexed) return std::unexpected(indexed.error().text());
+    return *indexed;
   };
   h.start_periodic_cleanup = [](std::function<void()> after_pass) {
     temp_cleanup::start_periodic_cleanup(std::move(after_pass));
   };
   h.run_startup_cleanup = [] { temp_cleanup::run_startup_cleanup(); };
   return h;
+}
+
+void register_plugin_scheme(shell::App& app, const StartupHooks& hooks) {
+  app.register_scheme("tavrel-plugin", [&app, serve = hooks.handle_plugin_protocol_request](
+                                           const shell::SchemeRequest& request) {
+    return serve(app, request.path, request.query);
+  });
 }
 
 }  // namespace tavrel_lib

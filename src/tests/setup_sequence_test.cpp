@@ -14,7 +14,9 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/setup.h"
 #include "tvl_testing/temp_dir.h"
@@ -190,6 +192,26 @@ TEST_F(SetupTest, StartupSwitchesAndSettingsSteerTheOptionalSteps) {
   }
   EXPECT_THAT(lines, testing::Not(testing::Contains(
                          "[INFO][tavrel_lib] [Setup] Capture window preheating skipped by startup config")));
+}
+
+TEST_F(SetupTest, AResetAskedForInTheLastRunStartsOnAFreshStore) {
+  store_config([](tvl_models::Config& c) { c.analytics_enabled = false; });
+  std::filesystem::create_directories(dir_ / "data/com.tavrel/ai-images");
+  ASSERT_TRUE(app_reset::request_reset());
+
+  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  auto db = app_.state<tvl_db::Database>();
+  ASSERT_TRUE(db);
+  auto config = (*db)->get_config();
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->analytics_enabled);  // the default again
+  EXPECT_THAT(calls_, testing::Contains("track app_started"));
+  EXPECT_FALSE(std::filesystem::exists(app_reset::marker_path()));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/com.tavrel/ai-images"));
+  // The shared state the commands look up is all there.
+  auto registry = app_.state<plugin::BackendServerRegistry>();
+  ASSERT_TRUE(registry);
+  EXPECT_EQ((*registry)->size(), 0u);
 }
 
 TEST_F(SetupTest, AnUnopenableStoreStopsStartUpBeforeAnythingIsAnnounced) {

@@ -80,6 +80,10 @@ TEST_F(ProgramTest, SecondStartHandsOverAndExitsZero) {
   EXPECT_EQ(second->wait_for(20s), 0) << read_file(dir_ / "second.out");
   EXPECT_TRUE(wait_for_output("first.out", "[Setup] another start handed over 2 argument(s)"));
   EXPECT_TRUE(wait_for_output("first.out", "[SingleInstance] Deep link handled; not focusing main"));
+  // Without a link the user wants the main window.
+  auto third = start("third.out");
+  EXPECT_EQ(third->wait_for(20s), 0) << read_file(dir_ / "third.out");
+  EXPECT_TRUE(wait_for_output("first.out", "[SingleInstance] New instance launched, focusing main window"));
   EXPECT_TRUE(first->running());
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait_for(20s), 0);

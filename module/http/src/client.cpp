@@ -24,14 +24,25 @@ bool iequals(std::string_view a, std::string_view b) {
 struct Transfer {
   const Request* request;
   Response* response;
+  CURL* handle = nullptr;
   bool too_large = false;
   bool aborted = false;
+  bool headers_told = false;
 };
+
+void tell_headers(Transfer* t) {
+  if (t->headers_told || !t->request->on_headers) return;
+  t->headers_told = true;
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  t->request->on_headers(status, t->response->headers);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view chunk(data, n);
+  tell_headers(t);
   if (t->request->on_chunk) {
     if (!t->request->on_chunk(chunk)) {
       t->aborted = true;
@@ -113,7 +124,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   CURL* h = curl.get();
 
   Response response;
-  Transfer transfer{&request, &response};
+  Transfer transfer{&request, &response, h};
   char error[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -186,6 +197,8 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
     return std::unexpected(HttpError{kind_of(rc), std::move(message)});
   }
+  // An answer without a body still tells its headers.
+  tell_headers(&transfer);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);

@@ -8,10 +8,11 @@
 //
 // Subsystems that are not part of this library yet (tray menu, hot keys,
 // statistics, local servers, sync, back-ups, analytics, crash log, log
-// retention, deep-link dispatch, window pre-creation, clipboard history
-// maintenance) are reached through `StartupHooks`. Every slot starts as a
-// stand-in that logs what it skipped (target "tavrel_lib::setup::standin");
-// the owner of a subsystem replaces its slot before `setup_app` runs.
+// retention, deep-link dispatch, window pre-creation, AI images) are
+// reached through `StartupHooks`. Every such slot starts as a stand-in that
+// logs what it skipped (target "tavrel_lib::setup::standin"); the owner of
+// a subsystem replaces its slot before `setup_app` runs. The clipboard
+// history maintenance and the temporary-file clean-up are real.
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +21,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shell/context.h"
 #include "tvl_db/database.h"
 
 namespace shell {
@@ -76,6 +79,14 @@ struct StartupHooks {
   std::function<void(shell::App&)> preheat_capture_window;
   std::function<void(shell::App&)> preheat_search_window;
   std::function<void(shell::App&)> install_settings_shortcut_monitor;
+  // Serves one request of the "tavrel-plugin" scheme from its path (the
+  // part before "?") and query (none without "?"); runs on the blocking
+  // pool.
+  std::function<shell::SchemeResponse(shell::App&, const std::string& path,
+                                      const std::optional<std::string>& query)>
+      handle_plugin_protocol_request;
+  // The tray's own menu items, by item id.
+  std::function<void(shell::App&, std::string_view id)> dispatch_tray_menu_event;
   std::function<std::expected<void, std::string>(const std::string& event)> track_event;
   // Sends queued analytics events, waiting at most three seconds.
   std::function<void()> flush_analytics;
@@ -110,6 +121,10 @@ struct SetupOptions {
 std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& hooks,
                                            const SetupOptions& options = {});
 
+
+// Registers the "tavrel-plugin" scheme: each request reaches
+// `hooks.handle_plugin_protocol_request` with its path and query.
+void register_plugin_scheme(shell::App& app, const StartupHooks& hooks);
 
 namespace setup {
 

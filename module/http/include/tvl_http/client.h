@@ -41,6 +41,9 @@ struct Request {
   // Receives the body in pieces instead of collecting it; return false to
   // stop the transfer (it then fails as aborted).
   std::function<bool(std::string_view)> on_chunk;
+  // Called once with the final answer's status and headers, before its
+  // first body byte; lets a streamed download learn its announced length.
+  std::function<void(long status, const Headers&)> on_headers;
 };
 
 struct Response {

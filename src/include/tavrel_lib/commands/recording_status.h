@@ -1,0 +1,45 @@
+#pragma once
+
+// The encoding state of each screen recording, by the recording's path:
+// the recorder writes it while it encodes, `get_recording_encoding_status`
+// reads it. Safe from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrel_lib::commands {
+
+class Dispatcher;
+
+struct RecordingEncodingStatus {
+  enum class State { Encoding, Ready, Cancelled, Failed };
+  State state = State::Encoding;
+  std::optional<std::uint32_t> current_frame;
+  std::optional<std::uint32_t> total_frames;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+
+  static RecordingEncodingStatus encoding(std::uint32_t current, std::uint32_t total) {
+    return {.state = State::Encoding, .current_frame = current, .total_frames = total};
+  }
+  static RecordingEncodingStatus ready(std::uint32_t width, std::uint32_t height) {
+    return {.state = State::Ready, .width = width, .height = height};
+  }
+};
+
+// {"status": "encoding" | "ready" | "cancelled" | "failed"} followed by
+// whichever of "currentFrame", "totalFrames", "width", "height" are set.
+std::string to_json_text(const RecordingEncodingStatus& status);
+
+// The process-wide table; the path is matched as exact text.
+void set_recording_encoding_status(std::string path, const RecordingEncodingStatus& status);
+void forget_recording_encoding_status(std::string_view path);
+std::optional<RecordingEncodingStatus> recording_encoding_status(std::string_view path);
+
+// Binds `get_recording_encoding_status` (argument "path"; null for a path
+// that never recorded).
+void bind_recording_status_commands(Dispatcher& dispatcher);
+
+}  // namespace tavrel_lib::commands

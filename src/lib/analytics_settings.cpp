@@ -1,0 +1,7 @@
+#include "tavrel_lib/analytics_settings.h"
+
+namespace tavrel_lib {
+
+AnalyticsSettings analytics_settings() { return {.app_key = TVL_ANALYTICS_APP_KEY, .host = TVL_ANALYTICS_HOST}; }
+
+}  // namespace tavrel_lib

@@ -1,0 +1,22 @@
+#include "tavrel_lib/download_client.h"
+
+#include "tavrel_context/app_context.h"
+
+namespace tavrel_lib {
+
+const tvl_http::Client& download_http_client() {
+  // A function-local static: concurrent first uses build it once.
+  static const tvl_http::Client client({.user_agent = "Tavrel/" + tavrel_context::app_identity().version});
+  return client;
+}
+
+tvl_http::Request download_request(std::string url) {
+  tvl_http::Request request;
+  request.url = std::move(url);
+  request.connect_timeout = std::chrono::seconds(30);
+  request.timeout = std::chrono::milliseconds(0);
+  request.max_redirects = 10;
+  return request;
+}
+
+}  // namespace tavrel_lib
