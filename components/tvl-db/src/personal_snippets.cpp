@@ -111,7 +111,7 @@ DbResult<void> Database::upsert_personal_snippet_from_cloud(const Snippet& snipp
   if (*existing) {
     const std::unordered_set<std::string> keep(kept.begin(), kept.end());
     for (const auto& key : (*existing)->files) {
-      if (!keep.contains(key)) w.remove(key);
+      if (keys::is_any_file(key) && !keep.contains(key)) w.remove(key);
     }
   }
 

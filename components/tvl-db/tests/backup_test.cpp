@@ -298,6 +298,23 @@ TEST_F(BackupTest, FailuresChangeNothing) {
   }
 }
 
+// A document may name any key in a snippet's file list; deleting or
+// changing that snippet must not reach records of other kinds.
+TEST_F(BackupTest, FileListsNamingOtherRecordsReachNothing) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  doc["snippets"][0]["files"].push_back("config_id_shared");
+  doc["snippets"][0]["files"].push_back("clipboard:c1");
+  ok(db_->restore(doc.dump()));
+  const std::string key = doc["snippets"][0]["key"];
+  ok(db_->delete_file_from_snippet(key, "clipboard:c2"));
+  EXPECT_TRUE(ok(db_->replace_snippet_files(key, {file_input("n", "new")})));
+  ok(db_->delete_snippet(key));
+  EXPECT_TRUE(present("config_id_shared"));
+  EXPECT_TRUE(present("clipboard:c1"));
+  EXPECT_TRUE(present("clipboard:c2"));
+}
+
 TEST_F(BackupTest, DeleteAllLeavesAnEmptyRootAndEverythingElse) {
   fill();
   ok(db_->put_personal_gist_state({.snippet_id = a_, .cloud_version = 1, .checksum = "c"}));
