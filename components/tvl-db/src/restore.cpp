@@ -55,6 +55,11 @@ DbResult<void> Database::restore(std::string_view document) {
   // Everything is read and checked before the library is touched.
   auto doc = parse_document(document);
   if (!doc) return std::unexpected(std::move(doc.error()));
+  // Anything but an object holds no library at all; restoring it would only
+  // empty the library.
+  if (!doc->is_object()) {
+    return std::unexpected(DbError::invalid_operation("Backup document is not a JSON object"));
+  }
 
   std::optional<Group> root;
   if (const auto& value = member(*doc, backup_keys::kRootGroup); !value.is_null()) {

@@ -269,6 +269,7 @@ TEST_F(BackupTest, FailuresChangeNothing) {
        true, true, "Invalid operation: Backup snippet key does not fit its kind: clipboard_config"},
       {"misfit file key", with([](json& d) { d["files"][0]["key"] = "ai_conversation_list"; }),
        true, true, "Invalid operation: Backup file key does not fit its kind: ai_conversation_list"},
+      {"not an object", "[1, 2]", true, true, "Invalid operation: "},
       {"misfit root key", with([](json& d) { d["root_group"]["key"] = "group_id_x"; }), false, true,
        "Invalid operation: Backup root group key does not fit its kind: group_id_x"},
   };
@@ -296,6 +297,38 @@ TEST_F(BackupTest, FailuresChangeNothing) {
       EXPECT_TRUE(everything() == before);
     }
   }
+}
+
+TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  // A shared group mounted in the tree stays out of a back-up.
+  ok(db_->put("shared_group_id_9", Group{.key = "shared_group_id_9",
+                                         .children = {"shared_snippet_id_9_snippet_id_u"}}
+                                       .serialize()));
+  ok(db_->put("shared_snippet_id_9_snippet_id_u",
+              Snippet{.key = "shared_snippet_id_9_snippet_id_u"}.serialize()));
+  auto root = group(root_);
+  root.children.push_back("shared_group_id_9");
+  ok(db_->put(root_, root.serialize()));
+  EXPECT_EQ(json::parse(ok(db_->backup()))["snippets"].size(), 2u);
+
+  // Restore looks at neither the version nor the account kind.
+  doc["version"] = "2.0";
+  doc["account_type"] = "github";
+  ok(db_->restore(doc.dump()));
+  EXPECT_EQ(ok(db_->get_snippets_raw()).size(), 2u);
+  // An import without an account kind skips that check; an empty document
+  // with a null root passes and leaves only the fresh root.
+  doc["version"] = "3.0";
+  doc.erase("account_type");
+  EXPECT_EQ(ok(db_->import_backup(doc.dump(), false)).snippets, 2u);
+  const auto empty =
+      json{{"version", "3.0"}, {"root_group", nullptr}, {"groups", json::array()}}.dump();
+  const auto result = ok(db_->import_backup(empty, true));
+  EXPECT_EQ(result.groups + result.snippets + result.files + result.clipboard_items, 0u);
+  EXPECT_EQ(count("snippet_id_") + count("group_id_"), 0u);
+  EXPECT_TRUE(group(root_).children.empty());
 }
 
 // A document may name any key in a snippet's file list; deleting or

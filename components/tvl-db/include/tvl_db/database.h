@@ -382,7 +382,8 @@ class Database {
   // their own keys; a document that carries "clipboardItems" also replaces
   // the clipboard history, and its "clipboardConfig" the history settings.
   // Neither the version, the account kind nor the settings are looked at.
-  // Errors: Serialization, InvalidOperation (misfit key), Store.
+  // Errors: Serialization, InvalidOperation (misfit key, "Backup document
+  // is not a JSON object"), Store.
   DbResult<void> restore(std::string_view document);
   // Empties the library and the personal cloud-sync state and leaves an
   // empty root group of the current account; everything else stays.
