@@ -119,6 +119,21 @@ TEST_F(PersonalTest, UpsertingGroupMetadata) {
                                                   std::nullopt, std::nullopt)));
 }
 
+TEST_F(PersonalTest, UpsertNeverMovesIntoACycleOrNeedsARoot) {
+  const std::string a = "group_id_a";
+  EXPECT_TRUE(ok(db_->upsert_personal_group_meta(a, "A", std::nullopt, std::nullopt, std::nullopt)));
+  put_group("group_id_x", "group_id_y");
+  put_group("group_id_y", "group_id_x");
+  EXPECT_FALSE(ok(db_->upsert_personal_group_meta(a, "A", std::string("group_id_x"), std::nullopt,
+                                                  std::nullopt)));
+  EXPECT_EQ(group(a).super_key, root_);
+  // Without a root group a new group is stored with no parent.
+  db_->set_user_id("nobody");
+  EXPECT_TRUE(ok(db_->upsert_personal_group_meta("group_id_n", "N", std::nullopt, std::nullopt,
+                                                 -1)));
+  EXPECT_EQ(group("group_id_n").super_key, "");
+}
+
 TEST_F(PersonalTest, SiblingSortRelinkAndPayloads) {
   const std::string p = "group_id_P";
   put_group(p, root_, {"snippet_id_1", "group_id_A", "shared_group_id_S", "group_id_B"});
