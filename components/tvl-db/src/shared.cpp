@@ -1,6 +1,7 @@
 // Cloud shared groups as the library reads them: the stored copies and the
 // parking of the personal groups they stand in for.
 
+#include <mutex>
 #include <unordered_set>
 
 #include "tree_walk.h"
@@ -118,8 +119,11 @@ DbResult<std::optional<std::string>> find_personal_origin_group(PendingWrites& w
   return std::optional<std::string>{};
 }
 
-DbResult<void> commit_and_flush(PendingWrites& w) {
+// Commits under the library lock, then flushes without it, so the on-flush
+// hook never runs while the library is locked.
+DbResult<void> commit_and_flush(PendingWrites& w, std::unique_lock<std::mutex>& lock) {
   if (auto done = w.commit(); !done) return done;
+  lock.unlock();
   return w.db().flush();
 }
 
@@ -146,11 +150,11 @@ DbResult<bool> Database::stage_personal_group_shared_id(PendingWrites& w, std::s
 
 DbResult<bool> Database::set_personal_group_shared_id(std::string_view group_key,
                                                       const std::optional<std::string>& shared_id) {
-  std::lock_guard lock(library_mutex_);
+  std::unique_lock lock(library_mutex_);
   PendingWrites w(*this);
   auto changed = stage_personal_group_shared_id(w, group_key, shared_id);
   if (!changed || !*changed) return changed;
-  if (auto done = commit_and_flush(w); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = commit_and_flush(w, lock); !done) return std::unexpected(std::move(done.error()));
   return true;
 }
 
@@ -191,7 +195,7 @@ DbResult<void> Database::write_shared_group(const SharedGroupState& state, const
     }
   }
   const std::string& id = state.group_id;
-  std::lock_guard lock(library_mutex_);
+  std::unique_lock lock(library_mutex_);
   PendingWrites w(*this);
   SharedGroupState merged = state;
   auto stored = read_record<SharedGroupState>(w, shared_state_key(id));
@@ -241,18 +245,18 @@ DbResult<void> Database::write_shared_group(const SharedGroupState& state, const
     }
   }
   stage_record(w, shared_state_key(id), merged);
-  return commit_and_flush(w);
+  return commit_and_flush(w, lock);
 }
 
 DbResult<void> Database::remove_shared_group(std::string_view shared_id) {
-  std::lock_guard lock(library_mutex_);
+  std::unique_lock lock(library_mutex_);
   PendingWrites w(*this);
   if (auto done = stage_clear_shared_group_keys(w, shared_id, true); !done) return done;
-  return commit_and_flush(w);
+  return commit_and_flush(w, lock);
 }
 
 DbResult<void> Database::clear_shared_groups() {
-  std::lock_guard lock(library_mutex_);
+  std::unique_lock lock(library_mutex_);
   PendingWrites w(*this);
   auto groups = personal_groups(w, get_user_id());
   if (!groups) return std::unexpected(std::move(groups.error()));
@@ -267,7 +271,7 @@ DbResult<void> Database::clear_shared_groups() {
         tvl_models::kSharedFileKeyPrefix, tvl_models::kSharedGroupStateKeyPrefix}) {
     if (auto done = stage_remove_prefix(w, prefix); !done) return done;
   }
-  return commit_and_flush(w);
+  return commit_and_flush(w, lock);
 }
 
 DbResult<std::optional<Group>> Database::set_shared_group_overlay(
@@ -307,19 +311,19 @@ DbResult<std::optional<Group>> Database::set_shared_group_overlay(
 
 DbResult<bool> Database::update_shared_group_level(std::string_view shared_id,
                                                    std::string_view level) {
-  std::lock_guard lock(library_mutex_);
+  std::unique_lock lock(library_mutex_);
   PendingWrites w(*this);
   auto state = read_record<SharedGroupState>(w, shared_state_key(shared_id));
   if (!state) return std::unexpected(std::move(state.error()));
   if (!*state || (*state)->my_level == level) return false;
   (*state)->my_level = std::string(level);
   stage_record(w, shared_state_key(shared_id), **state);
-  if (auto done = commit_and_flush(w); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = commit_and_flush(w, lock); !done) return std::unexpected(std::move(done.error()));
   return true;
 }
 
 DbResult<bool> Database::repark_personal_groups_from_shared_cache() {
-  std::lock_guard lock(library_mutex_);
+  std::unique_lock lock(library_mutex_);
   PendingWrites w(*this);
   auto copies = w.keys_with_prefix(tvl_models::kSharedGroupKeyPrefix);
   if (!copies) return std::unexpected(std::move(copies.error()));
@@ -342,7 +346,7 @@ DbResult<bool> Database::repark_personal_groups_from_shared_cache() {
     }
   }
   if (!changed) return false;
-  if (auto done = commit_and_flush(w); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = commit_and_flush(w, lock); !done) return std::unexpected(std::move(done.error()));
   return true;
 }
 
