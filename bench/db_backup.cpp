@@ -42,7 +42,9 @@ double resident_mib() {
   }
   return 0;
 }
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void report_memory(benchmark::State& state, double before) {
   state.counters["peak_MiB"] = peak_mib();

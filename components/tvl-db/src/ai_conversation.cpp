@@ -175,16 +175,15 @@ Database::AiResultOf<AiConversationMessage> Database::add_ai_conversation_messag
   if (!messages) return std::unexpected(std::move(messages.error()));
   messages->push_back(message);
   if (messages->size() > kMaxMessages) {
-    messages->erase(messages->begin(),
-                    messages->end() - static_cast<std::ptrdiff_t>(kMaxMessages));
+    messages->erase(messages->begin(), messages->end() - static_cast<std::ptrdiff_t>(kMaxMessages));
   }
   if (auto done = put_text(*this, messages_key(conversation_id),
                            AiConversationMessage::serialize_list(*messages));
       !done) {
     return std::unexpected(std::move(done.error()));
   }
-  if (auto done = update_conversation_stats(conversation_id,
-                                            static_cast<std::int32_t>(messages->size()));
+  if (auto done =
+          update_conversation_stats(conversation_id, static_cast<std::int32_t>(messages->size()));
       !done) {
     return std::unexpected(std::move(done.error()));
   }
@@ -251,7 +250,8 @@ Database::AiResultOf<AiConversationMessage> Database::update_ai_conversation_mes
   if (!messages) return std::unexpected(std::move(messages.error()));
   auto it = std::find_if(messages->begin(), messages->end(),
                          [&](const AiConversationMessage& m) { return m.id == message_id; });
-  if (it == messages->end()) return std::unexpected("Message not found: " + std::string(message_id));
+  if (it == messages->end())
+    return std::unexpected("Message not found: " + std::string(message_id));
   it->content = std::string(content);
   it->attachments = attachments.value_or(std::vector<AiMessageAttachment>{});
   if (auto done = put_text(*this, messages_key(conversation_id),

@@ -5,7 +5,6 @@
 // applied changes nothing.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>

@@ -43,7 +43,8 @@ DbResult<void> write_backup_file(const std::filesystem::path& path, std::string_
   }
   // The mode given to open() is narrowed by the umask, never widened, but
   // make it exact all the same.
-  if (::fchmod(tmp.fd, 0600) != 0) return std::unexpected(system_error("Cannot protect", tmp.path, errno));
+  if (::fchmod(tmp.fd, 0600) != 0)
+    return std::unexpected(system_error("Cannot protect", tmp.path, errno));
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(tmp.fd, text.data() + written, text.size() - written);

@@ -73,10 +73,9 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
   if (!config) return std::unexpected(std::move(config.error()));
   if (const auto& account = member(in.doc, backup_keys::kAccountType);
       account.is_string() && account.get<std::string>() != config->account_type) {
-    return std::unexpected(DbError::invalid_operation("Backup account type '" +
-                                                      account.get<std::string>() +
-                                                      "' does not match current '" +
-                                                      config->account_type + "'"));
+    return std::unexpected(
+        DbError::invalid_operation("Backup account type '" + account.get<std::string>() +
+                                   "' does not match current '" + config->account_type + "'"));
   }
   const auto has_list = [&](const char* key) {
     const auto& list = member(in.doc, key);
@@ -168,18 +167,20 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
   // Merge: every record becomes a new one under a new key.
   std::erase_if(in.groups, [](const Group& g) { return keys::is_root_group(g.key); });
   KeyMap group_keys, snippet_keys, file_keys;
-  for (const auto& g : in.groups) group_keys[g.key] = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
+  for (const auto& g : in.groups)
+    group_keys[g.key] = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
   for (const auto& s : in.snippets) {
     snippet_keys[s.key] = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
   }
-  for (const auto& f : in.files) file_keys[f.key] = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+  for (const auto& f : in.files)
+    file_keys[f.key] = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
 
   ClipboardImport clipboard;
   clipboard.items = read_clipboard_items(in.doc, "Failed to deserialize clipboard item on merge");
   // An imported snippet is a new local one: it drives no remote gist (the
   // original still does) and waits to be pushed like any new snippet.
   const std::int32_t new_flag = config->account_type != "local" ? tvl_models::kSnippetCreatedLocally
-                                                                 : tvl_models::kSnippetInStep;
+                                                                : tvl_models::kSnippetInStep;
   {
     std::lock_guard lock(library_mutex_);
     PendingWrites w(*this);

@@ -61,7 +61,8 @@ DbResult<bool> attach_group_to_parent(PendingWrites& w, std::string_view parent_
   Partition p = partition_children((*parent)->children);
   std::erase(p.groups, group_key);
   std::size_t at = p.groups.size();
-  if (position && *position >= 0) at = std::min<std::size_t>(static_cast<std::size_t>(*position), at);
+  if (position && *position >= 0)
+    at = std::min<std::size_t>(static_cast<std::size_t>(*position), at);
   p.groups.insert(p.groups.begin() + static_cast<std::ptrdiff_t>(at), std::string(group_key));
   return write_group_children(w, parent_key, std::move(p));
 }
@@ -103,11 +104,10 @@ std::string Database::resolve_personal_parent_id(
   return fallback;
 }
 
-DbResult<bool> Database::upsert_personal_group_meta(std::string_view group_key,
-                                                    std::string_view title,
-                                                    const std::optional<std::string>& cloud_parent_id,
-                                                    const std::optional<std::string>& prefix,
-                                                    std::optional<std::int32_t> position) {
+DbResult<bool> Database::upsert_personal_group_meta(
+    std::string_view group_key, std::string_view title,
+    const std::optional<std::string>& cloud_parent_id, const std::optional<std::string>& prefix,
+    std::optional<std::int32_t> position) {
   if (!is_personal_group_key(group_key)) return false;
   const std::string parent = resolve_personal_parent_id(cloud_parent_id);
   if (parent == group_key) return false;
@@ -160,9 +160,9 @@ DbResult<bool> Database::upsert_personal_group_meta(std::string_view group_key,
     } else if (!g.super_key.empty()) {
       auto holder = read_record<Group>(w, g.super_key);
       if (!holder) return std::unexpected(std::move(holder.error()));
-      const bool listed = !*holder || std::find((*holder)->children.begin(),
-                                                (*holder)->children.end(),
-                                                group_key) != (*holder)->children.end();
+      const bool listed =
+          !*holder || std::find((*holder)->children.begin(), (*holder)->children.end(),
+                                group_key) != (*holder)->children.end();
       if (listed) {
         result = written;
       } else {

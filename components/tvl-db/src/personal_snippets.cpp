@@ -46,7 +46,9 @@ DbResult<bool> remove_snippet_from_group(PendingWrites& w, std::string_view grou
   return true;
 }
 
-bool is_blank_file(const File& f) { return text::is_blank(f.filename) || text::is_blank(f.content); }
+bool is_blank_file(const File& f) {
+  return text::is_blank(f.filename) || text::is_blank(f.content);
+}
 
 }  // namespace
 

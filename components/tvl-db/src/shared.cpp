@@ -100,9 +100,8 @@ DbResult<std::vector<Group>> personal_groups(PendingWrites& w, const std::string
 
 // On the sharer's own machine: the personal group the shared group was made
 // from, found through a snippet it still holds or the group's own key.
-DbResult<std::optional<std::string>> find_personal_origin_group(PendingWrites& w,
-                                                                const Group& group,
-                                                                const std::vector<Snippet>& snippets) {
+DbResult<std::optional<std::string>> find_personal_origin_group(
+    PendingWrites& w, const Group& group, const std::vector<Snippet>& snippets) {
   for (const auto& s : snippets) {
     if (!keys::is_snippet(s.key)) continue;
     auto local = read_record<Snippet>(w, s.key);
@@ -138,8 +137,8 @@ DbResult<std::vector<SharedGroupState>> Database::list_shared_group_states() con
   return list_records<SharedGroupState>(*this, tvl_models::kSharedGroupStateKeyPrefix);
 }
 
-DbResult<bool> Database::stage_personal_group_shared_id(PendingWrites& w, std::string_view group_key,
-                                                        const std::optional<std::string>& shared_id) {
+DbResult<bool> Database::stage_personal_group_shared_id(
+    PendingWrites& w, std::string_view group_key, const std::optional<std::string>& shared_id) {
   auto group = read_record<Group>(w, group_key);
   if (!group) return std::unexpected(std::move(group.error()));
   if (!*group || (*group)->cloud_shared_group_id == shared_id) return false;
@@ -184,14 +183,14 @@ DbResult<void> Database::write_shared_group(const SharedGroupState& state, const
   // would make keys that nothing can relate to their source.
   for (const auto& s : snippets) {
     if (!keys::is_snippet(s.key)) {
-      return std::unexpected(DbError::invalid_operation(
-          "Cloud snippet key does not fit its kind: " + s.key));
+      return std::unexpected(
+          DbError::invalid_operation("Cloud snippet key does not fit its kind: " + s.key));
     }
   }
   for (const auto& f : files) {
     if (!keys::is_file(f.key)) {
-      return std::unexpected(DbError::invalid_operation("Cloud file key does not fit its kind: " +
-                                                        f.key));
+      return std::unexpected(
+          DbError::invalid_operation("Cloud file key does not fit its kind: " + f.key));
     }
   }
   const std::string& id = state.group_id;

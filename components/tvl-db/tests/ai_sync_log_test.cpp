@@ -76,7 +76,8 @@ TEST_F(AiConversationTest, TheHundredAndFirstMessage) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Message not found: msg_1");
   advance(std::chrono::seconds(1));
-  const auto edited = got(db_->update_ai_conversation_message(conv.id, ids[50], "edited", std::nullopt));
+  const auto edited =
+      got(db_->update_ai_conversation_message(conv.id, ids[50], "edited", std::nullopt));
   EXPECT_EQ(edited.content, "edited");
   EXPECT_EQ(got(db_->get_ai_conversations())[0].updated_at, conv.updated_at);
 
@@ -137,8 +138,8 @@ TEST_F(SyncLogTest, TheHundredAndFirstEntryRemovesTheOldest) {
   EXPECT_EQ(ok(db_->get_sync_logs()).size(), 100u);
   ok(db_->put("sync_log_zzz", "not a log"));
   advance(std::chrono::milliseconds(1));
-  const auto newest = ok(db_->add_sync_log("sync", "error", "late",
-                                           SyncLogDetails{.created = 1, .failed = 2}));
+  const auto newest =
+      ok(db_->add_sync_log("sync", "error", "late", SyncLogDetails{.created = 1, .failed = 2}));
   const auto logs = ok(db_->get_sync_logs());
   ASSERT_EQ(logs.size(), 100u);
   EXPECT_EQ(logs[0], newest);

@@ -1,8 +1,9 @@
 // Backup documents, import and restore on a real store.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
 #include "tvl_db/backup_file.h"
@@ -10,9 +11,9 @@
 namespace tvl_db {
 namespace {
 
+using nlohmann::json;
 using testing_support::LibraryTest;
 using testing_support::ok;
-using nlohmann::json;
 
 template <class T>
 T got(GeneralResult<T> result) {
@@ -84,8 +85,8 @@ TEST_F(BackupTest, DocumentShapeAndOrder) {
   const auto remote = json::parse(ok(db_->backup_with_options({.for_remote = true})));
   EXPECT_FALSE(remote.contains("clipboardItems"));
   EXPECT_FALSE(remote.contains("clipboardConfig"));
-  const auto favourites = json::parse(ok(db_->backup_with_options(
-      {.include_clipboard = true, .clipboard_favorites_only = true})));
+  const auto favourites = json::parse(
+      ok(db_->backup_with_options({.include_clipboard = true, .clipboard_favorites_only = true})));
   ASSERT_EQ(favourites["clipboardItems"].size(), 1u);
   EXPECT_EQ(favourites["clipboardItems"][0]["id"], "c2");
 }
@@ -249,8 +250,7 @@ TEST_F(BackupTest, FailuresChangeNothing) {
        "Invalid operation: Unsupported backup version: 2.0"},
       {"account", with([](json& d) { d["account_type"] = "github"; }), true, false,
        "Invalid operation: Backup account type 'github' does not match current 'local'"},
-      {"no data",
-       with([](json& d) {
+      {"no data", with([](json& d) {
          d.erase("root_group");
          d["groups"] = d["snippets"] = d["files"] = json::array();
        }),
@@ -263,12 +263,13 @@ TEST_F(BackupTest, FailuresChangeNothing) {
        "Serialization error: "},
       {"bad root", with([](json& d) { d["root_group"] = json::array(); }), false, true,
        "Serialization error: "},
-      {"misfit group key", with([](json& d) { d["groups"][0]["key"] = "config_id_shared"; }), true, true,
-       "Invalid operation: Backup group key does not fit its kind: config_id_shared"},
+      {"misfit group key", with([](json& d) { d["groups"][0]["key"] = "config_id_shared"; }), true,
+       true, "Invalid operation: Backup group key does not fit its kind: config_id_shared"},
       {"misfit snippet key", with([](json& d) { d["snippets"][0]["key"] = "clipboard_config"; }),
        true, true, "Invalid operation: Backup snippet key does not fit its kind: clipboard_config"},
       {"misfit file key", with([](json& d) { d["files"][0]["key"] = "ai_conversation_list"; }),
-       true, true, "Invalid operation: Backup file key does not fit its kind: ai_conversation_list"},
+       true, true,
+       "Invalid operation: Backup file key does not fit its kind: ai_conversation_list"},
       {"not an object", "[1, 2]", true, true, "Invalid operation: "},
       {"misfit root key", with([](json& d) { d["root_group"]["key"] = "group_id_x"; }), false, true,
        "Invalid operation: Backup root group key does not fit its kind: group_id_x"},
@@ -285,7 +286,8 @@ TEST_F(BackupTest, FailuresChangeNothing) {
       const bool misfit = std::string(c.message_start).find("does not fit") != std::string::npos;
       if (c.import_fails && !(misfit && !overwrite)) {
         ASSERT_FALSE(imported.has_value());
-        EXPECT_TRUE(imported.error().text().starts_with(c.message_start)) << imported.error().text();
+        EXPECT_TRUE(imported.error().text().starts_with(c.message_start))
+            << imported.error().text();
         EXPECT_TRUE(everything() == before);
       }
       if (imported) ok(db_->restore(good.dump()));
@@ -303,9 +305,9 @@ TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
   fill();
   auto doc = json::parse(ok(db_->backup()));
   // A shared group mounted in the tree stays out of a back-up.
-  ok(db_->put("shared_group_id_9", Group{.key = "shared_group_id_9",
-                                         .children = {"shared_snippet_id_9_snippet_id_u"}}
-                                       .serialize()));
+  ok(db_->put("shared_group_id_9",
+              Group{.key = "shared_group_id_9", .children = {"shared_snippet_id_9_snippet_id_u"}}
+                  .serialize()));
   ok(db_->put("shared_snippet_id_9_snippet_id_u",
               Snippet{.key = "shared_snippet_id_9_snippet_id_u"}.serialize()));
   auto root = group(root_);

@@ -15,9 +15,9 @@ class PersonalTest : public LibraryTest {
  protected:
   void put_group(const std::string& key, const std::string& parent,
                  std::vector<std::string> children = {}) {
-    ok(db_->put(key, Group{.key = key, .super_key = parent, .title = key,
-                           .children = std::move(children)}
-                         .serialize()));
+    ok(db_->put(
+        key, Group{.key = key, .super_key = parent, .title = key, .children = std::move(children)}
+                 .serialize()));
   }
   void put_snippet(const std::string& key, const std::string& parent) {
     ok(db_->put(key, Snippet{.key = key, .super_key = parent, .description = key}.serialize()));
@@ -27,8 +27,10 @@ class PersonalTest : public LibraryTest {
 TEST_F(PersonalTest, StateRecords) {
   EXPECT_FALSE(ok(db_->get_personal_gist_state("snippet_id_a")));
   ok(db_->delete_personal_gist_state("snippet_id_a"));
-  ok(db_->put_personal_gist_state({.snippet_id = "snippet_id_a", .cloud_version = 1, .checksum = "x"}));
-  ok(db_->put_personal_gist_state({.snippet_id = "snippet_id_a", .cloud_version = 2, .checksum = "y"}));
+  ok(db_->put_personal_gist_state(
+      {.snippet_id = "snippet_id_a", .cloud_version = 1, .checksum = "x"}));
+  ok(db_->put_personal_gist_state(
+      {.snippet_id = "snippet_id_a", .cloud_version = 2, .checksum = "y"}));
   const auto gist = ok(db_->list_personal_gist_states());
   ASSERT_EQ(gist.size(), 1u);
   EXPECT_EQ(gist[0].cloud_version, 2);
@@ -45,7 +47,8 @@ TEST_F(PersonalTest, StateRecords) {
 }
 
 TEST_F(PersonalTest, TombstonesOnlyForPersonalGroupsWithoutState) {
-  for (const std::string& key : {std::string("shared_group_id_1"), root_, std::string("snippet_id_a")}) {
+  for (const std::string& key :
+       {std::string("shared_group_id_1"), root_, std::string("snippet_id_a")}) {
     ok(db_->mark_personal_group_tombstone(key));
   }
   EXPECT_EQ(count("tvlcloud_group_state:"), 0u);
@@ -62,12 +65,8 @@ TEST_F(PersonalTest, ResolvingParents) {
     std::optional<std::string> id;
     std::string expected;
   } cases[] = {
-      {std::nullopt, root_},
-      {"", root_},
-      {"group_root_id_someone", root_},
-      {"shared_group_id_1", root_},
-      {"folder", root_},
-      {"group_id_unknown", "group_id_unknown"},
+      {std::nullopt, root_},        {"", root_},       {"group_root_id_someone", root_},
+      {"shared_group_id_1", root_}, {"folder", root_}, {"group_id_unknown", "group_id_unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(db_->resolve_personal_parent_id(c.id), c.expected);
   db_->set_user_id("nobody");
@@ -78,10 +77,11 @@ TEST_F(PersonalTest, ResolvingParents) {
 // Q, X has no record. The cloud order B, X, A, B, 1, D gives B, A, C, 1.
 TEST_F(PersonalTest, ApplyingAChildOrder) {
   const std::string p = "group_id_P";
-  put_group(p, root_, {"group_id_A", "snippet_id_1", "group_id_B", "shared_group_id_S", "group_id_C"});
+  put_group(p, root_,
+            {"group_id_A", "snippet_id_1", "group_id_B", "shared_group_id_S", "group_id_C"});
   for (const char* g : {"group_id_A", "group_id_B", "group_id_C"}) put_group(g, p);
   put_group("group_id_D", "group_id_Q");
-  const std::vector<std::string> order = {"group_id_B", "group_id_X", "group_id_A",
+  const std::vector<std::string> order = {"group_id_B", "group_id_X",   "group_id_A",
                                           "group_id_B", "snippet_id_1", "group_id_D"};
   EXPECT_TRUE(ok(db_->apply_personal_parent_order(p, order)));
   EXPECT_EQ(group(p).children,
@@ -121,7 +121,8 @@ TEST_F(PersonalTest, UpsertingGroupMetadata) {
 
 TEST_F(PersonalTest, UpsertNeverMovesIntoACycleOrNeedsARoot) {
   const std::string a = "group_id_a";
-  EXPECT_TRUE(ok(db_->upsert_personal_group_meta(a, "A", std::nullopt, std::nullopt, std::nullopt)));
+  EXPECT_TRUE(
+      ok(db_->upsert_personal_group_meta(a, "A", std::nullopt, std::nullopt, std::nullopt)));
   put_group("group_id_x", "group_id_y");
   put_group("group_id_y", "group_id_x");
   EXPECT_FALSE(ok(db_->upsert_personal_group_meta(a, "A", std::string("group_id_x"), std::nullopt,
@@ -129,8 +130,8 @@ TEST_F(PersonalTest, UpsertNeverMovesIntoACycleOrNeedsARoot) {
   EXPECT_EQ(group(a).super_key, root_);
   // Without a root group a new group is stored with no parent.
   db_->set_user_id("nobody");
-  EXPECT_TRUE(ok(db_->upsert_personal_group_meta("group_id_n", "N", std::nullopt, std::nullopt,
-                                                 -1)));
+  EXPECT_TRUE(
+      ok(db_->upsert_personal_group_meta("group_id_n", "N", std::nullopt, std::nullopt, -1)));
   EXPECT_EQ(group("group_id_n").super_key, "");
 }
 
@@ -162,8 +163,11 @@ TEST_F(PersonalTest, SiblingSortRelinkAndPayloads) {
 class PersonalSnippetTest : public PersonalTest {
  protected:
   static File cloud_file(std::string key, std::string name, std::string content) {
-    return File{.key = std::move(key), .filename = std::move(name), .content = std::move(content),
-                .env = "plain", .abbr = "x"};
+    return File{.key = std::move(key),
+                .filename = std::move(name),
+                .content = std::move(content),
+                .env = "plain",
+                .abbr = "x"};
   }
 };
 
@@ -224,7 +228,8 @@ TEST_F(PersonalSnippetTest, PlacementAndKeys) {
   EXPECT_EQ(std::count(root_children.begin(), root_children.end(), s.key), 0);
 
   // Shared keys change nothing; keys of another kind are refused whole.
-  ok(db_->upsert_personal_snippet_from_cloud(Snippet{.key = "shared_snippet_id_1_snippet_id_x"}, {}));
+  ok(db_->upsert_personal_snippet_from_cloud(Snippet{.key = "shared_snippet_id_1_snippet_id_x"},
+                                             {}));
   EXPECT_FALSE(present("shared_snippet_id_1_snippet_id_x"));
   auto refused = db_->upsert_personal_snippet_from_cloud(
       Snippet{.key = "snippet_id_y", .super_key = a}, {cloud_file("config_id_shared", "f", "c")});
