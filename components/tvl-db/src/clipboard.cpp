@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "orvane_utils/log.h"
+#include "pending_writes.h"
 #include "store.h"
 #include "tvl_db/database.h"
 #include "unicode_text.h"
@@ -97,6 +98,18 @@ std::optional<tvl_models::TimePoint> expiry_cutoff(tvl_models::TimePoint now, st
   const Seconds age{static_cast<std::int64_t>(days) * 86400};
   if (now_seconds - earliest <= age) return std::nullopt;
   return tvl_models::TimePoint(now_seconds - age) + (now.time_since_epoch() - now_seconds);
+}
+
+// Puts an item written to the store into the index; a failure only costs
+// search hits, so it is logged.
+void index_item(ClipboardIndex& index, const ClipboardItem& item) {
+  if (auto indexed = index.upsert(item.id, indexed_text(item), item.note,
+                                  tvl_models::to_string(item.group), item.favorite,
+                                  item.create_time);
+      !indexed) {
+    orvane_utils::log::error(kTarget, "[Clipboard] Failed to update index: {}",
+                             indexed.error().text());
+  }
 }
 
 // The key suffix of a record key as an id.
@@ -278,13 +291,7 @@ GeneralResult<void> Database::write_clipboard_item_locked(
     if (!released) return released;
   }
   if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
-  if (auto indexed = clipboard_index_.upsert(item.id, indexed_text(item), item.note,
-                                             tvl_models::to_string(item.group), item.favorite,
-                                             item.create_time);
-      !indexed) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to update index: {}",
-                             indexed.error().text());
-  }
+  index_item(clipboard_index_, item);
   return {};
 }
 
@@ -501,6 +508,90 @@ GeneralResult<std::uint32_t> Database::migrate_clipboard_hashes() {
 GeneralResult<std::uint32_t> Database::rebuild_clipboard_index() {
   std::lock_guard lock(clipboard_mutex_);
   return clipboard_index_.rebuild(*this);
+}
+
+// --- restore and merge import -------------------------------------------------------
+
+DbResult<std::uint32_t> Database::commit_with_clipboard(PendingWrites& w,
+                                                        const ClipboardImport& clipboard) {
+  constexpr std::string_view kBackupTarget = "tvl_db::backup";
+  std::lock_guard lock(clipboard_mutex_);
+  std::vector<ClipboardItem> stored;
+  stored.reserve(clipboard.items.size());
+  if (clipboard.replace) {
+    // The keys exactly as stored, so that none is missed for not being UTF-8.
+    for (const std::string_view prefix : {kClipboardKeyPrefix, kClipboardHashKeyPrefix}) {
+      auto done = store_->scan(prefix, [&](std::string_view key, std::string_view) {
+        w.remove(key);
+        return true;
+      });
+      if (!done) return std::unexpected(DbError::store(std::move(done.error())));
+    }
+  }
+  // With the history replaced, each content's entry names the first (newest)
+  // item that holds it.
+  std::unordered_set<std::string> named;
+  for (const auto& item : clipboard.items) {
+    if (to_valid_utf8(item.id) != item.id) {
+      orvane_utils::log::error(kBackupTarget,
+                               "[Backup] Failed to restore clipboard item {}: clipboard item id is "
+                               "not valid UTF-8",
+                               to_valid_utf8(item.id));
+      continue;
+    }
+    ClipboardItem entry = item;
+    entry.hash = clipboard::compute_hash(entry.value);
+    std::optional<ClipboardItem> previous;
+    if (!clipboard.replace) {
+      auto text = w.get(item_key(entry.id));
+      if (!text) {
+        orvane_utils::log::error(kBackupTarget, "[Backup] Failed to check clipboard item {} on merge: {}",
+                                 entry.id, text.error().text());
+        continue;
+      }
+      if (*text) {
+        auto old = ClipboardItem::from_json(**text);
+        if (!old) {
+          orvane_utils::log::error(kBackupTarget,
+                                   "[Backup] Failed to check clipboard item {} on merge: {}",
+                                   entry.id, old.error().text());
+          continue;
+        }
+        // A stored entry as new as the document's or newer stays.
+        if (old->create_time >= entry.create_time) continue;
+        previous = std::move(*old);
+      }
+    }
+    w.put(item_key(entry.id), entry.serialize());
+    if (!clipboard.replace || named.insert(entry.hash).second) w.put(hash_key(entry.hash), entry.id);
+    if (previous && !previous->hash.empty() && previous->hash != entry.hash) {
+      // The replaced content's entry passes on, as when an item is updated.
+      const std::string key = hash_key(previous->hash);
+      auto owner = w.get(key);
+      if (!owner) return std::unexpected(std::move(owner.error()));
+      if (*owner && **owner == previous->id) {
+        auto next = successor_by_scan(*store_, *previous);
+        if (!next) return std::unexpected(DbError::store(next.error().text()));
+        if (*next) {
+          w.put(key, std::move(**next));
+        } else {
+          w.remove(key);
+        }
+      }
+    }
+    stored.push_back(std::move(entry));
+  }
+  if (clipboard.config) w.put(tvl_models::kClipboardConfigKey, clipboard.config->serialize());
+  if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+
+  if (clipboard.replace) {
+    if (auto cleared = clipboard_index_.clear(); !cleared) {
+      orvane_utils::log::error(kTarget, "[Clipboard] Failed to clear index: {}",
+                               cleared.error().text());
+    }
+  }
+  for (const auto& item : stored) index_item(clipboard_index_, item);
+  return static_cast<std::uint32_t>(stored.size());
 }
 
 // --- settings --------------------------------------------------------------------

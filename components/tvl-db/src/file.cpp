@@ -148,6 +148,7 @@ DbResult<std::optional<Snippet>> Database::replace_snippet_files(
 
     std::vector<std::string> files;
     for (const auto& old_key : (*snippet)->files) {
+      if (!keys::is_any_file(old_key)) continue;  // not a file: left alone, dropped from the list
       if (settings->is_sync_account()) {
         // The gist sync removes it from the remote copy, then for good.
         auto old = read_record<File>(w, old_key);
@@ -185,6 +186,8 @@ DbResult<std::optional<Snippet>> Database::replace_snippet_files(
 
 DbResult<void> Database::delete_file_from_snippet(std::string_view snippet_key,
                                                   std::string_view file_key) {
+  // Only a file can be removed as one: any other key names nothing here.
+  if (!keys::is_any_file(file_key)) return {};
   auto settings = library_settings();
   if (!settings) return std::unexpected(std::move(settings.error()));
   const bool sync = settings->is_sync_account();

@@ -14,16 +14,16 @@ namespace {
 
 constexpr std::string_view kMcpGroupTitle = "MCP Plugins";
 
+DbResult<void> ok(const Group&) { return {}; }
+
+}  // namespace
+
 Group new_root_group(std::string key) {
   Group root;
   root.key = std::move(key);
   root.title = "Snippets";
   return root;
 }
-
-DbResult<void> ok(const Group&) { return {}; }
-
-}  // namespace
 
 DbResult<void> stage_unlist_child(PendingWrites& w, std::string_view parent_key,
                                   std::string_view child) {

@@ -30,6 +30,11 @@ inline bool is_shared_file(std::string_view key) {
   return key.starts_with(tvl_models::kSharedFileKeyPrefix);
 }
 
+// A key that may name a snippet's file. A snippet's file list can come
+// from a backup document or the cloud and name anything; only keys that
+// pass this are ever removed or rewritten as its files.
+inline bool is_any_file(std::string_view key) { return is_file(key) || is_shared_file(key); }
+
 // The root group of an account.
 inline std::string root_group(std::string_view user_id) {
   return std::string(tvl_models::kRootGroupKeyPrefix) + std::string(user_id);

@@ -1,4 +1,5 @@
-// Bookkeeping of the personal cloud sync kept beside the library.
+// Bookkeeping of the personal cloud sync kept beside the library: one state
+// record per snippet, group and parent order, stored as the sync gives it.
 
 #include "key_space.h"
 #include "records.h"
@@ -7,20 +8,72 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::string_view kGroupStatePrefix = "tvlcloud_group_state:";
+using tvl_models::kPersonalGistStateKeyPrefix;
+using tvl_models::kPersonalGroupStateKeyPrefix;
+using tvl_models::kPersonalOrderStateKeyPrefix;
+
+std::string key_of(std::string_view prefix, std::string_view id) {
+  std::string key(prefix);
+  key += id;
+  return key;
+}
 
 }  // namespace
+
+DbResult<std::optional<PersonalGistState>> Database::get_personal_gist_state(
+    std::string_view snippet_id) const {
+  return read_record<PersonalGistState>(*this, key_of(kPersonalGistStateKeyPrefix, snippet_id));
+}
+
+DbResult<void> Database::put_personal_gist_state(const PersonalGistState& state) {
+  return put(key_of(kPersonalGistStateKeyPrefix, state.snippet_id), state.serialize());
+}
+
+DbResult<std::vector<PersonalGistState>> Database::list_personal_gist_states() const {
+  return list_records<PersonalGistState>(*this, kPersonalGistStateKeyPrefix);
+}
+
+DbResult<void> Database::delete_personal_gist_state(std::string_view snippet_id) {
+  return remove_key(key_of(kPersonalGistStateKeyPrefix, snippet_id));
+}
+
+DbResult<std::optional<PersonalGroupState>> Database::get_personal_group_state(
+    std::string_view group_id) const {
+  return read_record<PersonalGroupState>(*this, key_of(kPersonalGroupStateKeyPrefix, group_id));
+}
+
+DbResult<void> Database::put_personal_group_state(const PersonalGroupState& state) {
+  return put(key_of(kPersonalGroupStateKeyPrefix, state.group_id), state.serialize());
+}
+
+DbResult<std::vector<PersonalGroupState>> Database::list_personal_group_states() const {
+  return list_records<PersonalGroupState>(*this, kPersonalGroupStateKeyPrefix);
+}
+
+DbResult<void> Database::delete_personal_group_state(std::string_view group_id) {
+  return remove_key(key_of(kPersonalGroupStateKeyPrefix, group_id));
+}
+
+DbResult<std::optional<PersonalParentOrderState>> Database::get_personal_order_state(
+    std::string_view parent_key) const {
+  return read_record<PersonalParentOrderState>(*this,
+                                               key_of(kPersonalOrderStateKeyPrefix, parent_key));
+}
+
+DbResult<void> Database::put_personal_order_state(const PersonalParentOrderState& state) {
+  return put(key_of(kPersonalOrderStateKeyPrefix, state.parent_key), state.serialize());
+}
 
 DbResult<void> Database::stage_group_tombstone(PendingWrites& w, std::string_view group_key) {
   // Only personal groups are synced: not roots, not shared copies.
   if (!keys::is_group(group_key)) return {};
-  const std::string state_key = std::string(kGroupStatePrefix) + std::string(group_key);
-  auto state = read_record<tvl_models::PersonalGroupState>(w, state_key);
+  const std::string state_key = key_of(kPersonalGroupStateKeyPrefix, group_key);
+  auto state = read_record<PersonalGroupState>(w, state_key);
   if (!state) return std::unexpected(std::move(state.error()));
   // A group that was synced keeps its state: it already marks the deletion.
   if (*state) return {};
   // The deletion still to be reported: the key and nothing else.
-  tvl_models::PersonalGroupState marker;
+  PersonalGroupState marker;
   marker.group_id = std::string(group_key);
   stage_record(w, state_key, marker);
   return {};

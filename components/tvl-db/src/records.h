@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pending_writes.h"
 #include "tvl_db/database.h"
@@ -25,6 +26,22 @@ DbResult<std::optional<T>> read_record(const Source& source, std::string_view ke
   auto record = T::from_json(**text);
   if (!record) return std::unexpected(DbError::serialization(record.error().text()));
   return std::optional<T>{std::move(*record)};
+}
+
+// Every record under `prefix` in key order; the first that does not read
+// fails the listing, so a caller never takes a partial list for the whole.
+template <class T>
+DbResult<std::vector<T>> list_records(const Database& db, std::string_view prefix) {
+  auto pairs = db.scan_prefix(prefix);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  std::vector<T> records;
+  records.reserve(pairs->size());
+  for (const auto& [key, text] : *pairs) {
+    auto record = T::from_json(text);
+    if (!record) return std::unexpected(DbError::serialization(record.error().text()));
+    records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 template <class T>

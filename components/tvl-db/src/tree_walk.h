@@ -61,6 +61,9 @@ DbResult<std::optional<SnippetForChange>> read_snippet_for_change(const Source& 
   std::vector<std::string> kept;
   kept.reserve(out.stored.files.size());
   for (auto& file_key : out.stored.files) {
+    // A key of another kind in the list must never make a change of the
+    // snippet remove or rewrite that record (the settings, say).
+    if (!keys::is_any_file(file_key)) continue;
     auto text = source.get(file_key);
     if (text && !*text) continue;  // the record is gone
     if (text) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,15 +29,18 @@
 #include "tvl_db/error.h"
 #include "tvl_db/general_error.h"
 #include "tvl_db/hooks.h"
+#include "tvl_models/ai_conversation.h"
 #include "tvl_models/capture_config.h"
 #include "tvl_models/clipboard_config.h"
 #include "tvl_models/clipboard_item.h"
+#include "tvl_models/cloud_state.h"
 #include "tvl_models/config.h"
 #include "tvl_models/file.h"
 #include "tvl_models/file_version.h"
 #include "tvl_models/group.h"
 #include "tvl_models/search_filter.h"
 #include "tvl_models/snippet.h"
+#include "tvl_models/sync_log.h"
 #include "tvl_models/time_stamp.h"
 #include "tvl_models/trigger_file.h"
 
@@ -63,6 +67,16 @@ using tvl_models::Group;
 using tvl_models::SearchFilter;
 using tvl_models::Snippet;
 using tvl_models::SnippetWithFiles;
+using tvl_models::AiConversation;
+using tvl_models::AiConversationMessage;
+using tvl_models::AiConversationSummary;
+using tvl_models::AiMessageAttachment;
+using tvl_models::PersonalGistState;
+using tvl_models::PersonalGroupState;
+using tvl_models::PersonalParentOrderState;
+using tvl_models::SharedGroupState;
+using tvl_models::SyncLog;
+using tvl_models::SyncLogDetails;
 
 // The trigger list as handed out: an immutable snapshot shared by every
 // reader; a rebuild installs a new one and never changes an old one.
@@ -75,6 +89,32 @@ using DbResult = std::expected<T, DbError>;
 struct KeyWrite {
   std::string key;
   std::optional<std::string> value;
+};
+
+// The switches of a backup document.
+struct BackupOptions {
+  // Adds the clipboard history ("clipboardItems") and its settings.
+  bool include_clipboard = false;
+  // With `include_clipboard`: only the favourite entries.
+  bool clipboard_favorites_only = false;
+  // Writes the settings without their credentials.
+  bool for_remote = false;
+};
+
+// What an import stored: library records and inserted clipboard entries.
+struct ImportResult {
+  std::uint32_t groups = 0;
+  std::uint32_t snippets = 0;
+  std::uint32_t files = 0;
+  std::uint32_t clipboard_items = 0;
+};
+
+// A parent group with the ordered keys of its child groups, as the personal
+// cloud sync pushes it.
+struct ParentOrderPayload {
+  std::string parent_key;
+  std::vector<std::string> child_keys;
+  bool operator==(const ParentOrderPayload&) const = default;
 };
 
 struct OpenOptions {
@@ -311,7 +351,55 @@ class Database {
   // Files whose content, name or abbreviation holds `keyword`, ignoring case.
   DbResult<std::vector<File>> search_files(std::string_view keyword) const;
 
-  // --- cloud shared groups (shared.cpp) -------------------------------------------
+  // ===== Backups, import and restore =========================================
+  // A backup document is one pretty-printed JSON object with every object's
+  // keys in byte order: "version" "3.0", "timestamp", "account_type",
+  // "config", "root_group" and the "groups", "snippets" and "files" of the
+  // current account's tree in walk order (shared copies never), plus
+  // "clipboardItems" and "clipboardConfig" when asked. Import and restore
+  // read and check the whole document before they change anything and then
+  // apply it in one atomic batch under the library lock (a bad document
+  // changes nothing); they flush and rebuild the trigger list. A record of
+  // the document is stored only under a key of its own kind: a group,
+  // snippet or file whose key does not fit is refused with InvalidOperation
+  // "Backup <kind> key does not fit its kind: <key>".
+
+  // (backup.cpp) Read only. Errors: Store, Serialization. An unreadable
+  // clipboard history or clipboard setting is logged and left empty or at
+  // its defaults.
+  DbResult<std::string> backup_with_options(const BackupOptions& options);
+  // With the whole clipboard history and the settings as stored.
+  DbResult<std::string> backup();
+  // (backup_import.cpp) Brings a document into the current account.
+  // Overwrite: empties the library and stores the records under their own
+  // keys (shared-namespace records skipped), re-parenting the document's
+  // root to the current one; the clipboard history is untouched. Merge:
+  // keeps the library and adds every record under a new key, as new local
+  // snippets (no gist link, not yet pushed), and adds clipboard entries that
+  // are missing or newer by id. Errors: Serialization (not JSON, a record
+  // that does not read), InvalidOperation "Unsupported backup version: …",
+  // "Backup account type '…' does not match current '…'", "No snippet data
+  // found in backup file", "Current root group not found", Store.
+  DbResult<ImportResult> import_backup(std::string_view document, bool overwrite);
+  // (restore.cpp) Replaces the library with the document's records under
+  // their own keys; a document that carries "clipboardItems" also replaces
+  // the clipboard history, and its "clipboardConfig" the history settings.
+  // Neither the version, the account kind nor the settings are looked at.
+  // Errors: Serialization, InvalidOperation (misfit key, "Backup document
+  // is not a JSON object"), Store.
+  DbResult<void> restore(std::string_view document);
+  // Empties the library and the personal cloud-sync state and leaves an
+  // empty root group of the current account; everything else stays.
+  DbResult<void> delete_all_data();
+
+  // ===== Cloud shared groups (shared.cpp) =====================================
+  // Read-only copies of the groups shared through the cloud: for shared id
+  // S, "shared_group_id_" + S, "shared_snippet_id_" + S + "_" + source key,
+  // "shared_file_id_" + S + "_" + source key, and the state under
+  // "shared_group_state:" + S. The writers below run under the library lock,
+  // apply each call as one atomic batch and flush; none rebuilds the trigger
+  // list unless said. Errors: Store, Serialization.
+
   // True for keys of the read-only shared namespace.
   static bool is_shared_key(std::string_view key);
   // The stored shared group copies, by shared id.
@@ -321,11 +409,159 @@ class Database {
   // A personal group linked to a shared group whose copy is stored.
   static bool is_parked_personal_group(const Group& group,
                                        const std::set<std::string, std::less<>>& shared_ids);
+  DbResult<std::optional<SharedGroupState>> get_shared_group_state(std::string_view shared_id) const;
+  // In key order; one state that does not read fails the listing.
+  DbResult<std::vector<SharedGroupState>> list_shared_group_states() const;
+  // Replaces the whole copy of the shared group `state.group_id` with the
+  // cloud's records (their own keys as the sharer holds them: snippets
+  // "snippet_id_…", files "file_id_…", InvalidOperation otherwise); overlays
+  // stored earlier stay unless `state` brings its own. Links the sharer's
+  // own personal group to it.
+  DbResult<void> write_shared_group(const SharedGroupState& state, const Group& group,
+                                    const std::vector<Snippet>& snippets,
+                                    const std::vector<File>& files);
+  // Removes one shared group's copy and state and unlinks the personal
+  // groups parked under it.
+  DbResult<void> remove_shared_group(std::string_view shared_id);
+  // Removes every copy and state; unlinks every linked personal group of
+  // the current account.
+  DbResult<void> clear_shared_groups();
+  // Sets the local prefix and/or scope of a shared group copy and rebuilds
+  // the trigger list; none when its state or copy is missing.
+  // InvalidOperation "Not a shared group key: <key>".
+  DbResult<std::optional<Group>> set_shared_group_overlay(std::string_view group_key,
+                                                          const std::optional<std::string>& prefix,
+                                                          const std::optional<ExpandIn>& expand_in);
+  // True when the stored level changed.
+  DbResult<bool> update_shared_group_level(std::string_view shared_id, std::string_view level);
+  // Sets or clears the link of a personal group; true when rewritten.
+  // Flushed.
+  DbResult<bool> set_personal_group_shared_id(std::string_view group_key,
+                                              const std::optional<std::string>& shared_id);
+  // Links the sharer's personal groups to their stored shared copies again;
+  // true when any group was rewritten.
+  DbResult<bool> repark_personal_groups_from_shared_cache();
 
-  // --- personal cloud-sync state (personal.cpp) -------------------------------------
+  // ===== Personal cloud-sync state (personal.cpp) ==============================
+  // The bookkeeping of the personal cloud sync, stored unchanged under
+  // "tvlcloud_gist_state:", "tvlcloud_group_state:" and
+  // "tvlcloud_order_state:" + the record's own id. Not flushed. Listings
+  // fail as a whole on a value that does not read. Errors: Store,
+  // Serialization.
+  DbResult<std::optional<PersonalGistState>> get_personal_gist_state(std::string_view snippet_id) const;
+  DbResult<void> put_personal_gist_state(const PersonalGistState& state);
+  DbResult<std::vector<PersonalGistState>> list_personal_gist_states() const;
+  DbResult<void> delete_personal_gist_state(std::string_view snippet_id);
+  DbResult<std::optional<PersonalGroupState>> get_personal_group_state(std::string_view group_id) const;
+  DbResult<void> put_personal_group_state(const PersonalGroupState& state);
+  DbResult<std::vector<PersonalGroupState>> list_personal_group_states() const;
+  DbResult<void> delete_personal_group_state(std::string_view group_id);
+  DbResult<std::optional<PersonalParentOrderState>> get_personal_order_state(
+      std::string_view parent_key) const;
+  DbResult<void> put_personal_order_state(const PersonalParentOrderState& state);
   // Leaves a deletion marker for a personal group that has no sync state
   // yet; other keys and groups with a state are left alone. Not flushed.
   DbResult<void> mark_personal_group_tombstone(std::string_view group_key);
+
+  // --- applying cloud data to the tree (personal_groups.cpp) --------------------
+  // These run under the library lock, not flushed, no trigger rebuild (the
+  // sync run does both), and never touch the shared namespace. A rewritten
+  // children list holds child groups first, other keys next, snippets last.
+
+  // The local parent of a cloud parent id: a "group_id_" key as given, else
+  // the current root key (empty without a root). Never fails.
+  std::string resolve_personal_parent_id(const std::optional<std::string>& cloud_parent_id) const;
+  // Creates or updates a personal group from cloud metadata; a move into
+  // its own subtree is not made. True when anything was written.
+  DbResult<bool> upsert_personal_group_meta(std::string_view group_key, std::string_view title,
+                                            const std::optional<std::string>& cloud_parent_id,
+                                            const std::optional<std::string>& prefix,
+                                            std::optional<std::int32_t> position);
+  // Puts the parent's child groups in the cloud's order (groups the cloud
+  // names that belong elsewhere leave this parent). True when rewritten.
+  DbResult<bool> apply_personal_parent_order(const std::optional<std::string>& cloud_parent_id,
+                                             const std::vector<std::string>& child_ids);
+  // The number of personal child groups before `group` in its parent; 0
+  // when unknown. Never fails.
+  std::uint64_t personal_group_sibling_sort(const Group& group) const;
+  // Lists each group in its parent when the parent does not; true when any
+  // parent was rewritten.
+  DbResult<bool> relink_personal_group_parents(const std::vector<std::string>& group_keys);
+  // The child-group orders to push: the root's first, then each group's;
+  // an empty order only for a parent with a stored order state.
+  DbResult<std::vector<ParentOrderPayload>> personal_parent_order_payloads() const;
+
+  // --- (personal_snippets.cpp) ----------------------------------------------------
+  // Stores the cloud's snippet and files (blank files dropped, local scope,
+  // hot key and voice aliases kept where the cloud leaves them empty, stale
+  // files removed) as in step with no gist link, and lists it in its group
+  // (the root when the group is missing). Keys must fit their kind
+  // (InvalidOperation "Cloud <kind> key does not fit its kind: <key>",
+  // nothing written). Not flushed.
+  DbResult<void> upsert_personal_snippet_from_cloud(const Snippet& snippet,
+                                                    const std::vector<File>& files);
+  // Deletes a snippet for good with its files and their versions; flushed.
+  DbResult<void> delete_personal_snippet_local(std::string_view snippet_key);
+  // Makes every group list each of its existing snippets exactly once; true
+  // when any group was rewritten. Not flushed.
+  DbResult<bool> repair_personal_snippet_membership();
+
+  // ===== AI conversations (ai_conversation.cpp) ================================
+  // Headers under "ai_conv:" + id and in the list "ai_conversation_list"
+  // (newest change first), messages as one list under "ai_msg:" + id (the
+  // newest 100). Ids are "conv_"/"msg_" + milliseconds, unique within this
+  // handle even when made in the same millisecond. Errors are texts: the
+  // store's ("Database error: …") or the JSON layer's; a stored list or
+  // header that does not read is an error and is never replaced. Not
+  // flushed.
+  using AiResult = std::expected<void, std::string>;
+  template <typename T>
+  using AiResultOf = std::expected<T, std::string>;
+
+  // The headers not archived, in stored order.
+  AiResultOf<std::vector<AiConversationSummary>> get_ai_conversations() const;
+  // Titled "New Chat" when no title is given.
+  AiResultOf<AiConversation> create_ai_conversation(const std::optional<std::string>& title);
+  // Removes the header, its messages and its list entry. With
+  // `image_dir`, also removes the attachment files of its messages that lie
+  // inside that folder (any other path is left alone).
+  AiResult delete_ai_conversation(std::string_view id,
+                                  const std::optional<std::filesystem::path>& image_dir = {});
+  // Appends a message (a conversation without header keeps its messages
+  // all the same) and updates the header's count and time.
+  AiResultOf<AiConversationMessage> add_ai_conversation_message(
+      std::string_view conversation_id, std::string_view role, std::string_view content,
+      const std::optional<std::string>& skill_id,
+      const std::optional<std::vector<AiMessageAttachment>>& attachments);
+  // Oldest first.
+  AiResultOf<std::vector<AiConversationMessage>> get_ai_conversation_messages(
+      std::string_view conversation_id) const;
+  // Absent header: nothing happens.
+  AiResult update_ai_conversation_title(std::string_view id, std::string_view title);
+  // Removes every message (and, with `image_dir`, their attachment files
+  // inside that folder); count 0.
+  AiResult clear_ai_conversation_messages(
+      std::string_view id, const std::optional<std::filesystem::path>& image_dir = {});
+  // Replaces one message's content and attachments; "Message not found:
+  // <id>".
+  AiResultOf<AiConversationMessage> update_ai_conversation_message(
+      std::string_view conversation_id, std::string_view message_id, std::string_view content,
+      const std::optional<std::vector<AiMessageAttachment>>& attachments);
+
+  // ===== Sync log (sync_log.cpp) ==============================================
+  // One entry per sync run under its id ("sync_log_" + UUID), the newest
+  // 100 kept. Errors: Store, Serialization.
+
+  // Stores an entry stamped now; the addition that passes 100 entries
+  // removes the oldest and flushes.
+  DbResult<SyncLog> add_sync_log(std::string_view action, std::string_view status,
+                                 std::string_view message,
+                                 const std::optional<SyncLogDetails>& details);
+  // Newest first (of the first 200 keys); values that do not read skipped.
+  DbResult<std::vector<SyncLog>> get_sync_logs() const;
+  DbResult<std::vector<SyncLog>> get_recent_sync_logs(std::size_t limit) const;
+  // Removes every entry; flushed.
+  DbResult<void> clear_sync_logs();
 
   // ===== Clipboard history (clipboard.cpp) ====================================
   // One record per copied item under "clipboard:" + its id, one entry per
@@ -462,6 +698,41 @@ class Database {
   DbResult<std::shared_ptr<const SearchView>> search_view() const;
   mutable std::mutex search_view_mutex_;
   mutable std::shared_ptr<const SearchView> search_view_;
+
+  // --- backup internals ------------------------------------------------------------
+  // Stages the removal of the library and the personal sync state and a new
+  // empty root of the current account (restore.cpp).
+  DbResult<void> stage_delete_all(PendingWrites& w);
+  // The clipboard part of a restore or a merge import: `replace` empties
+  // the history first and stores every item; otherwise an item is stored
+  // when its id is new or its stored entry is older. Commits `w` together
+  // with it (one batch) under the clipboard lock, then updates the search
+  // index. The number of items stored (clipboard.cpp).
+  struct ClipboardImport {
+    std::vector<ClipboardItem> items;
+    bool replace = false;
+    std::optional<ClipboardConfig> config;
+  };
+  DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, const ClipboardImport& clipboard);
+
+  // --- shared groups internals (shared.cpp) ------------------------------------------
+  DbResult<void> stage_clear_shared_group_keys(PendingWrites& w, std::string_view shared_id,
+                                               bool unlink);
+  DbResult<bool> stage_personal_group_shared_id(PendingWrites& w, std::string_view group_key,
+                                                const std::optional<std::string>& shared_id);
+
+  // --- AI conversations internals (ai_conversation.cpp) --------------------------------
+  // A time in milliseconds for a new id: later than every id this handle
+  // made before.
+  std::int64_t next_ai_id_ms();
+  std::int64_t now_ms() const;
+  AiResult update_conversation_stats(std::string_view id, std::int32_t count);
+  AiResult sync_conversation_list_entry(const AiConversation& header);
+  // Held by the operations that rewrite a message list or the list of
+  // conversations.
+  std::mutex ai_lock_;
+  std::mutex ai_id_mutex_;
+  std::int64_t last_ai_id_ms_ = 0;  // under ai_id_mutex_
 
   // ===== Clipboard history internals (clipboard.cpp) =========================
   // Writes `item` (its hash already set) over `previous`, the record its id

@@ -1,0 +1,99 @@
+// Backup, restore and merge import of the library at a heavy user's scale
+// (10,000 snippets, 20,000 files), with the peak memory each one takes.
+// Each runs a few times only: one run is seconds of work.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+#include "library_data.h"
+#include "tvl_db/database.h"
+
+namespace {
+
+using bench_library::Library;
+
+Library& library() {
+  static Library lib;
+  return lib;
+}
+
+const std::string& document() {
+  static const std::string doc = library().db->backup().value();
+  return doc;
+}
+
+// The process's resident-set high-water mark in MiB, read from
+// /proc/self/status; `reset_peak` starts a new one from the current size.
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void report_memory(benchmark::State& state, double before) {
+  state.counters["peak_MiB"] = peak_mib();
+  state.counters["peak_over_start_MiB"] = peak_mib() - before;
+  state.counters["doc_MiB"] = static_cast<double>(document().size()) / (1024.0 * 1024.0);
+}
+
+void BM_Backup(benchmark::State& state) {
+  auto& db = *library().db;
+  (void)document();
+  reset_peak();
+  const double before = resident_mib();
+  for (auto _ : state) {
+    auto doc = db.backup();
+    benchmark::DoNotOptimize(doc);
+  }
+  report_memory(state, before);
+}
+BENCHMARK(BM_Backup)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+void BM_Restore(benchmark::State& state) {
+  auto& db = *library().db;
+  const std::string& doc = document();
+  reset_peak();
+  const double before = resident_mib();
+  for (auto _ : state) {
+    auto done = db.restore(doc);
+    if (!done) state.SkipWithError(done.error().text().c_str());
+  }
+  report_memory(state, before);
+}
+BENCHMARK(BM_Restore)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// Each run adds a copy of the library to one of the original size.
+void BM_MergeImport(benchmark::State& state) {
+  auto& db = *library().db;
+  const std::string& doc = document();
+  double before = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)db.restore(doc);
+    reset_peak();
+    before = resident_mib();
+    state.ResumeTiming();
+    auto result = db.import_backup(doc, false);
+    if (!result) state.SkipWithError(result.error().text().c_str());
+  }
+  report_memory(state, before);
+}
+BENCHMARK(BM_MergeImport)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

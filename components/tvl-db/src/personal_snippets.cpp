@@ -1,0 +1,205 @@
+// Applying the personal cloud sync's snippets to the local library: storing
+// a pulled snippet with its files, deleting one for good, and putting the
+// groups' snippet lists right after a sync run.
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "key_space.h"
+#include "records.h"
+#include "tree_walk.h"
+#include "tvl_models/record_key.h"
+#include "unicode_text.h"
+
+namespace tvl_db {
+namespace {
+
+DbResult<bool> ensure_snippet_in_group(PendingWrites& w, std::string_view group_key,
+                                       std::string_view snippet_key) {
+  auto group = read_record<Group>(w, group_key);
+  if (!group) return std::unexpected(std::move(group.error()));
+  if (!*group) return false;
+  std::vector<std::string> children;
+  children.reserve((*group)->children.size() + 1);
+  bool found = false;
+  for (const auto& key : (*group)->children) {
+    if (key == snippet_key) {
+      if (found) continue;
+      found = true;
+    }
+    children.push_back(key);
+  }
+  if (!found) children.emplace_back(snippet_key);
+  if (children == (*group)->children) return false;
+  (*group)->children = std::move(children);
+  stage_record(w, group_key, **group);
+  return true;
+}
+
+DbResult<bool> remove_snippet_from_group(PendingWrites& w, std::string_view group_key,
+                                         std::string_view snippet_key) {
+  auto group = read_record<Group>(w, group_key);
+  if (!group) return std::unexpected(std::move(group.error()));
+  if (!*group || std::erase((*group)->children, snippet_key) == 0) return false;
+  stage_record(w, group_key, **group);
+  return true;
+}
+
+bool is_blank_file(const File& f) {
+  return text::is_blank(f.filename) || text::is_blank(f.content);
+}
+
+}  // namespace
+
+DbResult<void> Database::upsert_personal_snippet_from_cloud(const Snippet& snippet,
+                                                            const std::vector<File>& files) {
+  if (is_shared_key(snippet.key)) return {};
+  // Cloud records are stored only under keys of their own kind.
+  if (!keys::is_snippet(snippet.key)) {
+    return std::unexpected(
+        DbError::invalid_operation("Cloud snippet key does not fit its kind: " + snippet.key));
+  }
+  for (const auto& f : files) {
+    if (is_blank_file(f) || f.key.empty() || is_shared_key(f.key) || keys::is_file(f.key)) continue;
+    return std::unexpected(
+        DbError::invalid_operation("Cloud file key does not fit its kind: " + f.key));
+  }
+
+  std::lock_guard lock(library_mutex_);
+  PendingWrites w(*this);
+  auto existing = read_record<Snippet>(w, snippet.key);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+
+  std::unordered_map<std::string, File> by_key;
+  std::unordered_map<std::string, File> by_name;
+  if (*existing) {
+    for (const auto& key : (*existing)->files) {
+      auto file = read_record<File>(w, key);
+      if (!file || !*file) continue;
+      if (!text::is_blank((*file)->filename)) by_name.insert_or_assign((*file)->filename, **file);
+      by_key.insert_or_assign(key, std::move(**file));
+    }
+  }
+
+  Snippet stored = snippet;
+  stored.gid.reset();
+  stored.raw_url.reset();
+  stored.flag = tvl_models::kSnippetInStep;
+  std::vector<std::string> kept;
+  for (const auto& f : files) {
+    if (is_blank_file(f)) continue;
+    const std::string key = !f.key.empty() && !is_shared_key(f.key)
+                                ? f.key
+                                : tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+    File file = f;
+    file.key = key;
+    file.super_key = snippet.key;
+    file.valid = 1;
+    const File* match = nullptr;
+    if (auto it = by_key.find(key); it != by_key.end()) {
+      match = &it->second;
+    } else if (auto named = by_name.find(f.filename); named != by_name.end()) {
+      match = &named->second;
+    }
+    if (match != nullptr) {
+      if (!file.expand_in) file.expand_in = match->expand_in;
+      if (!file.hotkey || file.hotkey->empty()) file.hotkey = match->hotkey;
+      if (file.voice_alias.empty()) file.voice_alias = match->voice_alias;
+    }
+    stage_record(w, key, file);
+    kept.push_back(key);
+  }
+  if (*existing) {
+    const std::unordered_set<std::string> keep(kept.begin(), kept.end());
+    for (const auto& key : (*existing)->files) {
+      if (keys::is_any_file(key) && !keep.contains(key)) w.remove(key);
+    }
+  }
+
+  std::string target;
+  if (!snippet.super_key.empty()) {
+    auto group = read_record<Group>(w, snippet.super_key);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (*group) target = snippet.super_key;
+  }
+  if (target.empty()) {
+    auto root = read_record<Group>(w, keys::root_group(get_user_id()));
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (*root) target = (*root)->key;
+  }
+  stored.files = std::move(kept);
+  stored.super_key = target;
+  if (*existing && !(*existing)->super_key.empty() && (*existing)->super_key != target) {
+    (void)remove_snippet_from_group(w, (*existing)->super_key, snippet.key);
+  }
+  stage_record(w, snippet.key, stored);
+  if (!target.empty()) (void)ensure_snippet_in_group(w, target, snippet.key);
+  return w.commit();
+}
+
+DbResult<void> Database::delete_personal_snippet_local(std::string_view snippet_key) {
+  if (is_shared_key(snippet_key)) return {};
+  if (auto done = delete_snippet_inner(snippet_key, true); !done) return done;
+  return flush();
+}
+
+DbResult<bool> Database::repair_personal_snippet_membership() {
+  std::lock_guard lock(library_mutex_);
+  PendingWrites w(*this);
+  bool changed = false;
+  auto root = read_record<Group>(w, keys::root_group(get_user_id()));
+  if (!root) return std::unexpected(std::move(root.error()));
+  std::vector<Group> groups;
+  if (*root) {
+    auto below = groups_below(w, **root);
+    if (!below) return std::unexpected(std::move(below.error()));
+    groups = std::move(*below);
+    groups.push_back(std::move(**root));
+  }
+  for (const auto& g : groups) {
+    if (is_shared_key(g.key)) continue;
+    std::vector<std::string> children;
+    std::unordered_set<std::string> seen;
+    bool dropped = false;
+    for (const auto& key : g.children) {
+      if (!seen.insert(key).second) {
+        dropped = true;
+        continue;
+      }
+      if (keys::is_snippet(key)) {
+        auto s = read_record<Snippet>(w, key);
+        if (!s) return std::unexpected(std::move(s.error()));
+        if (!*s || (*s)->super_key != g.key) {
+          dropped = true;
+          continue;
+        }
+      }
+      children.push_back(key);
+    }
+    if (!dropped) continue;
+    auto fresh = read_record<Group>(w, g.key);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (!*fresh) continue;
+    (*fresh)->children = std::move(children);
+    stage_record(w, g.key, **fresh);
+    changed = true;
+  }
+  auto snippet_keys = w.keys_with_prefix(tvl_models::kSnippetKeyPrefix);
+  if (!snippet_keys) return std::unexpected(std::move(snippet_keys.error()));
+  for (const auto& key : *snippet_keys) {
+    auto s = read_record<Snippet>(w, key);
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (!*s || (*s)->super_key.empty()) continue;
+    auto group = read_record<Group>(w, (*s)->super_key);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (!*group) continue;
+    auto ensured = ensure_snippet_in_group(w, (*s)->super_key, (*s)->key);
+    if (!ensured) return std::unexpected(std::move(ensured.error()));
+    changed = changed || *ensured;
+  }
+  if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  return changed;
+}
+
+}  // namespace tvl_db

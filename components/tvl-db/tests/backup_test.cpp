@@ -1,0 +1,385 @@
+// Backup documents, import and restore on a real store.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "library_fixture.h"
+#include "tvl_db/backup_file.h"
+
+namespace tvl_db {
+namespace {
+
+using nlohmann::json;
+using testing_support::LibraryTest;
+using testing_support::ok;
+
+template <class T>
+T got(GeneralResult<T> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().text();
+  if (!result) return T{};
+  return std::move(*result);
+}
+
+class BackupTest : public LibraryTest {
+ protected:
+  // A small library: a group with a sub-group, snippets with files, and
+  // clipboard history with one favourite.
+  void fill() {
+    work_ = add_group("Work", root_);
+    sub_ = add_group("Sub", work_);
+    a_ = add_snippet(work_, "A", {"aa", "ab"}).key;
+    b_ = add_snippet(sub_, "B", {"bb"}).key;
+    auto first = ClipboardItem::make("c1", tvl_models::ClipboardItemType::kText, "one");
+    auto second = ClipboardItem::make("c2", tvl_models::ClipboardItemType::kText, "two");
+    second.favorite = true;
+    second.create_time += std::chrono::seconds(1);
+    ASSERT_TRUE(db_->insert_clipboard_item(first).has_value());
+    ASSERT_TRUE(db_->insert_clipboard_item(second).has_value());
+  }
+
+  // Every key and value of the store.
+  std::vector<std::pair<std::string, std::string>> everything() { return ok(db_->scan_prefix("")); }
+
+  static json without_timestamp(const std::string& text) {
+    auto doc = json::parse(text);
+    doc.erase("timestamp");
+    return doc;
+  }
+
+  std::size_t clipboard_count() {
+    auto n = db_->get_clipboard_count(std::nullopt, false, std::nullopt);
+    return n ? *n : 0;
+  }
+
+  std::string work_, sub_, a_, b_;
+};
+
+TEST_F(BackupTest, DocumentShapeAndOrder) {
+  fill();
+  const std::string text = ok(db_->backup());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.substr(0, 4), "{\n  ");
+  const auto doc = json::parse(text);
+  std::vector<std::string> top;
+  for (const auto& [key, value] : doc.items()) top.push_back(key);
+  EXPECT_EQ(top, (std::vector<std::string>{"account_type", "clipboardConfig", "clipboardItems",
+                                           "config", "files", "groups", "root_group", "snippets",
+                                           "timestamp", "version"}));
+  // The keys stand in byte order in the text as well.
+  EXPECT_LT(text.find("\"account_type\""), text.find("\"clipboardConfig\""));
+  EXPECT_EQ(doc["version"], "3.0");
+  EXPECT_EQ(doc["timestamp"], "2024-05-06T07:08:09+00:00");
+  EXPECT_EQ(doc["root_group"]["key"], root_);
+  ASSERT_EQ(doc["groups"].size(), 2u);
+  EXPECT_EQ(doc["groups"][0]["key"], work_);
+  EXPECT_EQ(doc["groups"][1]["key"], sub_);
+  ASSERT_EQ(doc["snippets"].size(), 2u);
+  EXPECT_EQ(doc["snippets"][0]["key"], b_);  // Sub comes before A in Work
+  EXPECT_EQ(doc["snippets"][1]["key"], a_);
+  EXPECT_EQ(doc["files"].size(), 3u);
+  ASSERT_EQ(doc["clipboardItems"].size(), 2u);
+  EXPECT_EQ(doc["clipboardItems"][0]["id"], "c2");  // newest first
+
+  const auto remote = json::parse(ok(db_->backup_with_options({.for_remote = true})));
+  EXPECT_FALSE(remote.contains("clipboardItems"));
+  EXPECT_FALSE(remote.contains("clipboardConfig"));
+  const auto favourites = json::parse(
+      ok(db_->backup_with_options({.include_clipboard = true, .clipboard_favorites_only = true})));
+  ASSERT_EQ(favourites["clipboardItems"].size(), 1u);
+  EXPECT_EQ(favourites["clipboardItems"][0]["id"], "c2");
+}
+
+TEST_F(BackupTest, AccountWithoutRootGivesEmptyLists) {
+  db_->set_user_id("nobody");
+  const auto doc = json::parse(ok(db_->backup()));
+  EXPECT_TRUE(doc["root_group"].is_null());
+  EXPECT_TRUE(doc["groups"].empty());
+  EXPECT_TRUE(doc["snippets"].empty());
+  EXPECT_TRUE(doc["files"].empty());
+  EXPECT_EQ(doc["version"], "3.0");
+}
+
+TEST_F(BackupTest, BackupRestoreBackupGivesTheSameDocument) {
+  fill();
+  const std::string first = ok(db_->backup());
+  // Changes after the back-up that the restore must undo.
+  ok(db_->delete_snippet(a_));
+  add_snippet(root_, "Later");
+  ASSERT_TRUE(db_->delete_clipboard_item("c1").has_value());
+  advance(std::chrono::milliseconds(1500));
+
+  ok(db_->restore(first));
+  const std::string second = ok(db_->backup());
+  EXPECT_NE(json::parse(first)["timestamp"], json::parse(second)["timestamp"]);
+  EXPECT_EQ(without_timestamp(first), without_timestamp(second));
+  // The restored history is searchable and its duplicates are found.
+  EXPECT_EQ(clipboard_count(), 2u);
+  auto dup = db_->find_duplicate_clipboard("one");
+  ASSERT_TRUE(dup && *dup);
+  EXPECT_EQ((*dup)->id, "c1");
+  // The trigger list was rebuilt from the restored library.
+  EXPECT_EQ(db_->get_triggers()->size(), 3u);
+}
+
+TEST_F(BackupTest, RestoreKeepsClipboardHistoryUnlessTheDocumentCarriesOne) {
+  fill();
+  const std::string without = ok(db_->backup_with_options({}));
+  auto third = ClipboardItem::make("c3", tvl_models::ClipboardItemType::kText, "three");
+  ASSERT_TRUE(db_->insert_clipboard_item(third).has_value());
+  ok(db_->restore(without));
+  EXPECT_EQ(clipboard_count(), 3u);
+
+  // A document with an empty history empties it.
+  auto doc = json::parse(without);
+  doc["clipboardItems"] = json::array();
+  ok(db_->restore(doc.dump()));
+  EXPECT_EQ(clipboard_count(), 0u);
+  EXPECT_EQ(count("clipboard_hash:"), 0u);
+}
+
+TEST_F(BackupTest, MergeImportTwiceDoublesTheLibraryButNotTheHistory) {
+  fill();
+  const std::string doc = ok(db_->backup());
+  for (int round = 1; round <= 2; ++round) {
+    const auto result = ok(db_->import_backup(doc, false));
+    EXPECT_EQ(result.groups, 2u);
+    EXPECT_EQ(result.snippets, 2u);
+    EXPECT_EQ(result.files, 3u);
+    EXPECT_EQ(result.clipboard_items, 0u);  // same ids, not newer
+  }
+  const auto after = json::parse(ok(db_->backup()));
+  EXPECT_EQ(after["groups"].size(), 6u);
+  EXPECT_EQ(after["snippets"].size(), 6u);
+  EXPECT_EQ(after["files"].size(), 9u);
+  EXPECT_EQ(after["root_group"]["children"].size(), 3u);
+  EXPECT_EQ(clipboard_count(), 2u);
+  EXPECT_EQ(db_->get_triggers()->size(), 9u);
+}
+
+TEST_F(BackupTest, MergedSnippetsAreNewLocalSnippets) {
+  use_settings("github");
+  fill();
+  ok(db_->update_snippet_cloud_metadata(a_, "gist-1", std::string("https://gist/1")));
+  auto doc = json::parse(ok(db_->backup()));
+  // A newer copy of a clipboard entry replaces the stored one; an older
+  // does not.
+  doc["clipboardItems"][1]["createTime"] = "2030-01-01T00:00:00Z";
+  doc["clipboardItems"][1]["value"] = "one, changed";
+  doc["clipboardItems"][0]["createTime"] = "2000-01-01T00:00:00Z";
+  const auto result = ok(db_->import_backup(doc.dump(), false));
+  EXPECT_EQ(result.clipboard_items, 1u);
+  EXPECT_EQ(got(db_->get_clipboard_item("c1"))->value, "one, changed");
+  EXPECT_TRUE(got(db_->find_duplicate_clipboard("one, changed")).has_value());
+  EXPECT_FALSE(got(db_->find_duplicate_clipboard("one")).has_value());
+
+  std::size_t with_gist = 0;
+  for (const auto& s : ok(db_->get_snippets_raw())) {
+    if (s.key == a_) continue;
+    if (s.gid) ++with_gist;
+    if (s.key != b_) {
+      EXPECT_FALSE(s.raw_url);
+      EXPECT_EQ(s.flag, tvl_models::kSnippetCreatedLocally);
+    }
+  }
+  EXPECT_EQ(with_gist, 0u);
+  EXPECT_EQ(snippet_raw(a_)->gid, "gist-1");
+}
+
+TEST_F(BackupTest, OverwriteImportReplacesTheLibraryAndReparentsToTheCurrentRoot) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  // From another account of the same kind.
+  const std::string other_root = "group_root_id_someone";
+  doc["root_group"]["key"] = other_root;
+  for (auto& g : doc["groups"]) {
+    if (g["superKey"] == root_) g["superKey"] = other_root;
+  }
+  add_snippet(root_, "Gone");
+  const auto result = ok(db_->import_backup(doc.dump(), true));
+  EXPECT_EQ(result.groups, 2u);
+  EXPECT_EQ(result.snippets, 2u);
+  EXPECT_EQ(result.files, 3u);
+  EXPECT_EQ(group(root_).children, std::vector<std::string>{work_});
+  EXPECT_EQ(group(work_).super_key, root_);
+  EXPECT_FALSE(present(other_root));
+  EXPECT_EQ(ok(db_->get_snippets_raw()).size(), 2u);
+  EXPECT_EQ(clipboard_count(), 2u);  // never touched by an import
+}
+
+TEST_F(BackupTest, SharedNamespaceRecordsAreSkippedOrRekeyed) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  auto shared = doc["snippets"][0];
+  shared["key"] = "shared_snippet_id_7_snippet_id_x";
+  doc["snippets"].push_back(shared);
+  ok(db_->import_backup(doc.dump(), true));
+  EXPECT_FALSE(present("shared_snippet_id_7_snippet_id_x"));
+  EXPECT_EQ(ok(db_->get_snippets_raw()).size(), 2u);
+  ok(db_->restore(doc.dump()));
+  EXPECT_FALSE(present("shared_snippet_id_7_snippet_id_x"));
+  // Merge makes an ordinary snippet of it.
+  const auto merged = ok(db_->import_backup(doc.dump(), false));
+  EXPECT_EQ(merged.snippets, 3u);
+  EXPECT_EQ(count("shared_snippet_id_"), 0u);
+}
+
+// Every way an import or a restore fails, each leaving the store exactly as
+// it was.
+TEST_F(BackupTest, FailuresChangeNothing) {
+  fill();
+  const auto good = json::parse(ok(db_->backup()));
+  const auto with = [&](const std::function<void(json&)>& change) {
+    json doc = good;
+    change(doc);
+    return doc.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string document;
+    bool import_fails;
+    bool restore_fails;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"not json", "{\"version\": ", true, true, "Serialization error: "},
+      {"numeric version", with([](json& d) { d["version"] = 3; }), true, false,
+       "Invalid operation: Unsupported backup version: "},
+      {"old version", with([](json& d) { d["version"] = "2.0"; }), true, false,
+       "Invalid operation: Unsupported backup version: 2.0"},
+      {"account", with([](json& d) { d["account_type"] = "github"; }), true, false,
+       "Invalid operation: Backup account type 'github' does not match current 'local'"},
+      {"no data", with([](json& d) {
+         d.erase("root_group");
+         d["groups"] = d["snippets"] = d["files"] = json::array();
+       }),
+       true, false, "Invalid operation: No snippet data found in backup file"},
+      {"bad group", with([](json& d) { d["groups"][1]["title"] = 5; }), true, true,
+       "Serialization error: "},
+      {"bad snippet", with([](json& d) { d["snippets"][1] = "text"; }), true, true,
+       "Serialization error: "},
+      {"bad file", with([](json& d) { d["files"][2].erase("content"); }), true, true,
+       "Serialization error: "},
+      {"bad root", with([](json& d) { d["root_group"] = json::array(); }), false, true,
+       "Serialization error: "},
+      {"misfit group key", with([](json& d) { d["groups"][0]["key"] = "config_id_shared"; }), true,
+       true, "Invalid operation: Backup group key does not fit its kind: config_id_shared"},
+      {"misfit snippet key", with([](json& d) { d["snippets"][0]["key"] = "clipboard_config"; }),
+       true, true, "Invalid operation: Backup snippet key does not fit its kind: clipboard_config"},
+      {"misfit file key", with([](json& d) { d["files"][0]["key"] = "ai_conversation_list"; }),
+       true, true,
+       "Invalid operation: Backup file key does not fit its kind: ai_conversation_list"},
+      {"not an object", "[1, 2]", true, true, "Invalid operation: "},
+      {"misfit root key", with([](json& d) { d["root_group"]["key"] = "group_id_x"; }), false, true,
+       "Invalid operation: Backup root group key does not fit its kind: group_id_x"},
+  };
+  // The store as a successful restore of the good document leaves it, which
+  // is how the loop puts it back after an import that succeeds.
+  ok(db_->restore(good.dump()));
+  const auto before = everything();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool overwrite : {true, false}) {
+      auto imported = db_->import_backup(c.document, overwrite);
+      // Merge gives every record a new key, so a misfit key cannot harm it.
+      const bool misfit = std::string(c.message_start).find("does not fit") != std::string::npos;
+      if (c.import_fails && !(misfit && !overwrite)) {
+        ASSERT_FALSE(imported.has_value());
+        EXPECT_TRUE(imported.error().text().starts_with(c.message_start))
+            << imported.error().text();
+        EXPECT_TRUE(everything() == before);
+      }
+      if (imported) ok(db_->restore(good.dump()));
+    }
+    if (c.restore_fails) {
+      auto restored = db_->restore(c.document);
+      ASSERT_FALSE(restored.has_value());
+      EXPECT_TRUE(restored.error().text().starts_with(c.message_start)) << restored.error().text();
+      EXPECT_TRUE(everything() == before);
+    }
+  }
+}
+
+TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  // A shared group mounted in the tree stays out of a back-up.
+  ok(db_->put("shared_group_id_9",
+              Group{.key = "shared_group_id_9", .children = {"shared_snippet_id_9_snippet_id_u"}}
+                  .serialize()));
+  ok(db_->put("shared_snippet_id_9_snippet_id_u",
+              Snippet{.key = "shared_snippet_id_9_snippet_id_u"}.serialize()));
+  auto root = group(root_);
+  root.children.push_back("shared_group_id_9");
+  ok(db_->put(root_, root.serialize()));
+  EXPECT_EQ(json::parse(ok(db_->backup()))["snippets"].size(), 2u);
+
+  // Restore looks at neither the version nor the account kind.
+  doc["version"] = "2.0";
+  doc["account_type"] = "github";
+  ok(db_->restore(doc.dump()));
+  EXPECT_EQ(ok(db_->get_snippets_raw()).size(), 2u);
+  // An import without an account kind skips that check; an empty document
+  // with a null root passes and leaves only the fresh root.
+  doc["version"] = "3.0";
+  doc.erase("account_type");
+  EXPECT_EQ(ok(db_->import_backup(doc.dump(), false)).snippets, 2u);
+  const auto empty =
+      json{{"version", "3.0"}, {"root_group", nullptr}, {"groups", json::array()}}.dump();
+  const auto result = ok(db_->import_backup(empty, true));
+  EXPECT_EQ(result.groups + result.snippets + result.files + result.clipboard_items, 0u);
+  EXPECT_EQ(count("snippet_id_") + count("group_id_"), 0u);
+  EXPECT_TRUE(group(root_).children.empty());
+}
+
+// A document may name any key in a snippet's file list; deleting or
+// changing that snippet must not reach records of other kinds.
+TEST_F(BackupTest, FileListsNamingOtherRecordsReachNothing) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  doc["snippets"][0]["files"].push_back("config_id_shared");
+  doc["snippets"][0]["files"].push_back("clipboard:c1");
+  ok(db_->restore(doc.dump()));
+  const std::string key = doc["snippets"][0]["key"];
+  ok(db_->delete_file_from_snippet(key, "clipboard:c2"));
+  EXPECT_TRUE(ok(db_->replace_snippet_files(key, {file_input("n", "new")})));
+  ok(db_->delete_snippet(key));
+  EXPECT_TRUE(present("config_id_shared"));
+  EXPECT_TRUE(present("clipboard:c1"));
+  EXPECT_TRUE(present("clipboard:c2"));
+}
+
+TEST_F(BackupTest, DeleteAllLeavesAnEmptyRootAndEverythingElse) {
+  fill();
+  ok(db_->put_personal_gist_state({.snippet_id = a_, .cloud_version = 1, .checksum = "c"}));
+  ok(db_->delete_all_data());
+  EXPECT_EQ(count("group_root_id_"), 1u);
+  EXPECT_TRUE(group(root_).children.empty());
+  EXPECT_EQ(count("snippet_id_") + count("file_id_") + count("group_id_"), 0u);
+  EXPECT_EQ(count("tvlcloud_gist_state:"), 0u);
+  EXPECT_EQ(clipboard_count(), 2u);
+  EXPECT_TRUE(present("config_id_shared"));
+}
+
+TEST(BackupFile, WrittenPrivately) {
+  tvl_testing::TempDir dir;
+  const auto old_mask = ::umask(0);
+  const auto path = dir.path() / "tavrel-backup-1.json";
+  auto written = write_backup_file(path, "{}");
+  ::umask(old_mask);
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Replacing keeps it private and leaves no temporary file behind.
+  ASSERT_TRUE(write_backup_file(path, "{\"a\":1}").has_value());
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+}  // namespace
+}  // namespace tvl_db
