@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "library_data.h"
 #include "shell/app.h"
 #include "tavrel_lib/setup.h"
 #include "tvl_db/database.h"
@@ -34,8 +35,10 @@ using Clock = std::chrono::steady_clock;
 struct Store {
   std::filesystem::path home;
 
-  Store(int groups, int snippets_per_group, int files_per_snippet, int clipboard_items) {
-    home = std::filesystem::temp_directory_path() / ("tavrel-bench-startup-" + tvl_models::new_uuid());
+  // With `full`, the benchmark library and 10,000 clipboard items.
+  explicit Store(bool full) {
+    home =
+        std::filesystem::temp_directory_path() / ("tavrel-bench-startup-" + tvl_models::new_uuid());
     const auto db_dir = home / "data" / "com.tavrel" / "db";
     std::filesystem::create_directories(db_dir);
     std::filesystem::create_directories(home / "runtime");
@@ -44,55 +47,16 @@ struct Store {
     limits.max_count = 0;
     limits.duration = 0;
     db->set_clipboard_config(limits).value();
+    if (!full) return;
 
+    bench_library::fill_library(*db);
     std::mt19937 rng(5);
-    std::uniform_int_distribution<int> word(0, 9);
-    const char* words[] = {"Dear", "team", "thanks", "update", "regards", "meeting", "invoice", "Hello",
-                           "project", "deadline"};
-    auto text = [&](int n) {
-      std::string out;
-      for (int i = 0; i < n; ++i) out += std::string(words[word(rng)]) + " ";
-      return out;
-    };
-
-    const std::string root_key = db->create_root_group().value();
-    tvl_models::Group root = db->get_group(root_key).value().value();
     std::vector<tvl_db::KeyWrite> writes;
-    int n = 0;
-    for (int g = 0; g < groups; ++g) {
-      tvl_models::Group group;
-      group.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
-      group.super_key = root.key;
-      group.title = "Group " + std::to_string(g);
-      group.prefix = ";";
-      root.children.push_back(group.key);
-      for (int s = 0; s < snippets_per_group; ++s, ++n) {
-        tvl_models::Snippet snippet;
-        snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
-        snippet.super_key = group.key;
-        snippet.description = "Snippet " + std::to_string(n);
-        snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
-        for (int f = 0; f < files_per_snippet; ++f) {
-          tvl_models::File file;
-          file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
-          file.super_key = snippet.key;
-          file.filename = "file" + std::to_string(f) + ".txt";
-          file.content = text(30);
-          file.env = "plain";
-          file.abbr = "s" + std::to_string(n) + "_" + std::to_string(f);
-          writes.push_back({file.key, file.serialize()});
-          snippet.files.push_back(file.key);
-        }
-        writes.push_back({snippet.key, snippet.serialize()});
-        group.children.push_back(snippet.key);
-      }
-      writes.push_back({group.key, group.serialize()});
-    }
-    writes.push_back({root.key, root.serialize()});
     const auto now = std::chrono::system_clock::now();
-    for (int i = 0; i < clipboard_items; ++i) {
+    for (int i = 0; i < 10'000; ++i) {
       const std::string id = "clip_" + tvl_models::new_uuid();
-      auto item = tvl_models::ClipboardItem::make(id, tvl_models::ClipboardItemType::kText, text(20) + std::to_string(i));
+      auto item = tvl_models::ClipboardItem::make(id, tvl_models::ClipboardItemType::kText,
+                                                  bench_library::content_text(rng, i));
       item.create_time = now - std::chrono::minutes(i);
       writes.push_back({"clipboard:" + id, item.serialize()});
       writes.push_back({"clipboard_hash:" + item.hash, id});
@@ -118,7 +82,8 @@ void run_startups(benchmark::State& state, const Store& store) {
     // of the maintenance.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    hooks.rebuild_clipboard_index = [done](tavrel_lib::DbState db) -> std::expected<std::uint32_t, std::string> {
+    hooks.rebuild_clipboard_index =
+        [done](tavrel_lib::DbState db) -> std::expected<std::uint32_t, std::string> {
       auto indexed = db->rebuild_clipboard_index();
       done->set_value();
       if (!indexed) return std::unexpected(indexed.error().text());
@@ -147,13 +112,13 @@ void run_startups(benchmark::State& state, const Store& store) {
 }
 
 void BM_StartupEmptyStore(benchmark::State& state) {
-  static Store store(0, 0, 0, 0);
+  static Store store(false);
   run_startups(state, store);
 }
 BENCHMARK(BM_StartupEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_StartupFullStore(benchmark::State& state) {
-  static Store store(100, 100, 2, 10'000);
+  static Store store(true);
   run_startups(state, store);
 }
 BENCHMARK(BM_StartupFullStore)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -33,7 +33,9 @@ struct TempFile {
 DbResult<void> write_backup_file(const std::filesystem::path& path, std::string_view text) {
   TempFile tmp;
   tmp.path = path;
-  tmp.path += "." + tvl_models::new_uuid() + ".tmp";
+  tmp.path += ".";
+  tmp.path += tvl_models::new_uuid();
+  tmp.path += ".tmp";
   // O_EXCL: never write through a file or link someone placed there.
   tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (tmp.fd < 0) {
