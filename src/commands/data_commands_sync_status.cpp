@@ -6,7 +6,7 @@
 
 #include "app_paths_core/paths.h"
 #include "data_commands_support.h"
-#include "data_commands_text.h"
+#include "tvl_db/unicode_text.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/setup.h"
 
@@ -28,7 +28,7 @@ void bind_sync_status_commands(Dispatcher& d, const std::shared_ptr<DataEffects>
   must(bind_command(d, "get_local_dir", CommandKind::Sync, []() -> CommandResult {
     auto dir = app_paths_core::get_local_dir(app_paths_core::AppPathsConfig{});
     if (!dir) return refuse("Sync error: Cannot find data directory");
-    return tvl_models::json::write_text(valid_utf8(dir->native()));
+    return tvl_models::json::write_text(tvl_db::to_valid_utf8(dir->native()));
   }));
   must(bind_command(d, "notify_data_change", CommandKind::Sync,
                     [effects] { effects->notify_data_change(); }));
