@@ -146,7 +146,8 @@ Answer<void> copy_snippet_files_to_clipboard(DataEffects& effects, const Databas
 }  // namespace
 
 void bind_clipboard_export_command(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
-  must(bind_command(
+  // Writes every file of the snippet to disk: off the main loop.
+  must(bind_blocking_command(
       d, "copy_snippet_files_to_clipboard", CommandKind::Sync,
       [effects](DbState db, std::string key) {
         return copy_snippet_files_to_clipboard(*effects, *db, key);

@@ -152,7 +152,8 @@ void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effe
         return answer(db->move_group(key, target));
       },
       kDb, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
-  must(bind_command(
+  // May wait for npm once per packaged snippet: off the main loop.
+  must(bind_blocking_command(
       d, "delete_group", CommandKind::Sync,
       [effects](DbState db, std::string key) { return delete_group(*effects, *db, key); }, kDb,
       Arg<std::string>{"key"}));
