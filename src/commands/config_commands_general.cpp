@@ -29,7 +29,7 @@ std::expected<std::optional<std::string>, std::string> stored_primary_color(std:
     } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
       lowered += c;
     } else {
-      return std::unexpected("Primary color must only contain hexadecimal digits");
+      return std::unexpected("Primary color must contain only hexadecimal digits");
     }
   }
   return lowered;

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "orvane_utils/log.h"
+#include "shell/app.h"
 #include "tavrel_lib/commands/context.h"
 #include "tvl_runtime/runtime.h"
 
@@ -31,6 +32,18 @@ CommandResult run(shell::App& app, const Handler& handler, const Invocation& inv
 
 std::string not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
+}
+
+void serve_commands(shell::App& app, Dispatcher& dispatcher) {
+  app.set_command_handler(shell::AsyncCommandHandler(
+      [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
+        // The shell's calls come from a window with one web view.
+        Invocation invocation{
+            .command = call.command, .payload = call.payload, .window = call.window, .webviews = {call.window}};
+        if (!dispatcher.invoke(std::move(invocation), respond)) {
+          respond(std::unexpected(not_found_text(call.command)));
+        }
+      }));
 }
 
 Dispatcher::Dispatcher(shell::App& app)

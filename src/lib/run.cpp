@@ -165,14 +165,7 @@ int run(int argc, char** argv) {
   commands::bind_app_commands(dispatcher);
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
   commands::bind_data_commands(dispatcher);
-  app.set_command_handler(shell::AsyncCommandHandler(
-      [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
-        commands::Invocation invocation{.command = call.command, .payload = call.payload,
-                                        .window = call.window, .webviews = {call.window}};
-        if (!dispatcher.invoke(std::move(invocation), respond)) {
-          respond(std::unexpected(commands::not_found_text(call.command)));
-        }
-      }));
+  commands::serve_commands(app, dispatcher);
 
   if (!start_shell(app, args, *runtime_dir)) {
     orvane_utils::log::shutdown();

@@ -97,5 +97,10 @@ class Dispatcher {
 // The text rejected when no shell handles an unknown command.
 std::string not_found_text(std::string_view command);
 
+// Makes `dispatcher` the handler of `app`'s application commands: every call
+// a page makes reaches `Dispatcher::invoke`, and a name outside the registry
+// is rejected with `not_found_text`. `dispatcher` must outlive the app's use
+// of the handler.
+void serve_commands(shell::App& app, Dispatcher& dispatcher);
 
 }  // namespace tavrel_lib::commands
