@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/commands/command_list.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
@@ -104,9 +106,29 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
   return true;
 }
 
+// Every family binds its command bodies here; a name left out answers
+// "not implemented".
+void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
+  commands::bind_app_commands(dispatcher);
+  commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
+  commands::bind_data_commands(dispatcher);
+}
+
+// `tavrel --list-commands`: which commands have a body, without starting
+// the application (no log file, no instance check, no window).
+int list_commands() {
+  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  commands::Dispatcher dispatcher(app);
+  bind_commands(dispatcher, app);
+  commands::write_command_list(dispatcher, std::cout);
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") return list_commands();
   shell::block_quit_signals();
 
   orvane_utils::log::LogPluginOptions log_options;
@@ -162,9 +184,7 @@ int run(int argc, char** argv) {
   // Every page command goes through the dispatcher; its tasks answer later
   // through the responder.
   commands::Dispatcher dispatcher(app);
-  commands::bind_app_commands(dispatcher);
-  commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
-  commands::bind_data_commands(dispatcher);
+  bind_commands(dispatcher, app);
   commands::serve_commands(app, dispatcher);
 
   if (!start_shell(app, args, *runtime_dir)) {
