@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace app_paths_core {
@@ -12,33 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const std::string& name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value, 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using tvl_testing::ScopedEnv;
 
 TEST(Paths, XdgDataHomeDecidesEveryDataPath) {
   tvl_testing::TempDir dir;

@@ -14,7 +14,7 @@ constexpr std::string_view kCloudBlocksWebdav =
     "Turn off TVL Cloud personal snippet sync before enabling WebDAV";
 
 std::optional<std::string> trimmed_or_none(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = trim(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -53,28 +53,6 @@ void emit_config_changed(shell::App& app, std::string_view scope, std::string_vi
   app.emit("config:changed", payload.dump());
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  // The span from the first to the end of the last character that is not
-  // white space; a byte that is no character counts as text.
-  std::int32_t begin = -1;
-  std::int32_t end = 0;
-  for (std::int32_t at = 0; at < length;) {
-    const std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      if (begin < 0) begin = start;
-      end = at;
-    }
-  }
-  if (begin < 0) return text.substr(0, 0);
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
-
 std::string_view first_characters(std::string_view text, std::size_t count) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());

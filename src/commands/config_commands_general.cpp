@@ -17,7 +17,7 @@ std::string stored_theme(const std::string& theme) {
 // "#RGB" or "#RRGGBB", lower-cased; none for a blank text (the default
 // colour); otherwise the text saying what is wrong.
 std::expected<std::optional<std::string>, std::string> stored_primary_color(std::string_view text) {
-  const std::string_view color = trim_white_space(text);
+  const std::string_view color = trim(text);
   if (color.empty()) return std::nullopt;
   if (color.size() > kMaxColorBytes) return std::unexpected("Primary color value is too long");
   if (color.front() != '#') return std::unexpected("Primary color must be a hex value starting with #");
@@ -29,7 +29,7 @@ std::expected<std::optional<std::string>, std::string> stored_primary_color(std:
     } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
       lowered += c;
     } else {
-      return std::unexpected("Primary color must only contain hexadecimal digits");
+      return std::unexpected("Primary color must contain only hexadecimal digits");
     }
   }
   return lowered;

@@ -13,11 +13,14 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_db/database.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tavrel_lib::commands::config {
 
 using tvl_db::Database;
 using tvl_models::Config;
+using tvl_db::text::is_blank;
+using tvl_db::text::trim;
 using Effects = std::shared_ptr<SettingsEffects>;
 // Nothing, or the text the page is answered with.
 using Done = std::expected<void, std::string>;
@@ -43,9 +46,6 @@ Done write_setting(Database& db, const std::function<void(Config&)>& change);
 // Sends "config:changed" to every window: {"scope": scope, "keys": [key]}.
 void emit_config_changed(shell::App& app, std::string_view scope, std::string_view key);
 
-// Unicode White_Space rules of the text settings (the text is UTF-8).
-std::string_view trim_white_space(std::string_view text);
-bool is_blank(std::string_view text);
 // The first `count` characters (code points) of `text`.
 std::string_view first_characters(std::string_view text, std::size_t count);
 

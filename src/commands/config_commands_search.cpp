@@ -65,7 +65,7 @@ void bind_search_commands(Dispatcher& d, const Effects& effects) {
   must_bind(bind_command(
       d, "set_search_welcome_text", CommandKind::Sync,
       [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& text) {
-        std::string_view welcome = trim_white_space(text);
+        std::string_view welcome = trim(text);
         if (welcome.size() > kMaxWelcomeBytes) welcome = first_characters(welcome, kWelcomeCharacters);
         return change_search_window(*app, *db, "searchWelcomeText",
                                     [&](Config& c) { c.search_welcome_text = std::string(welcome); });

@@ -18,7 +18,7 @@
 
 #include "app_paths_core/paths.h"
 #include "data_commands_support.h"
-#include "data_commands_text.h"
+#include "tvl_db/unicode_text.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
@@ -36,7 +36,7 @@ constexpr std::string_view kInvalidName = "ERR_SNIPPET_COPY_FILES_INVALID_FILENA
 // A relative name made of ordinary and "." components only. A NUL byte
 // would cut the name short at the system call, so it is refused too.
 Answer<void> check_filename(const std::string& stored) {
-  const std::string_view name = trim(stored);
+  const std::string_view name = tvl_db::text::trim(stored);
   if (name.empty()) return refuse(kMissingName);
   if (name.find('\0') != std::string_view::npos) return refuse(kInvalidName);
   const fs::path path(name);
@@ -146,7 +146,8 @@ Answer<void> copy_snippet_files_to_clipboard(DataEffects& effects, const Databas
 }  // namespace
 
 void bind_clipboard_export_command(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
-  must(bind_command(
+  // Writes every file of the snippet to disk: off the main loop.
+  must(bind_blocking_command(
       d, "copy_snippet_files_to_clipboard", CommandKind::Sync,
       [effects](DbState db, std::string key) {
         return copy_snippet_files_to_clipboard(*effects, *db, key);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data_commands_support.h"
-#include "data_commands_text.h"
+#include "tvl_db/unicode_text.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
@@ -55,7 +55,7 @@ Answer<std::vector<Group>> shared_groups_by_title(Database& db) {
   // among equal titles.
   std::vector<std::pair<std::string, Group>> keyed;
   keyed.reserve(groups->size());
-  for (auto& g : *groups) keyed.emplace_back(to_lower(g.title), std::move(g));
+  for (auto& g : *groups) keyed.emplace_back(tvl_db::text::to_lower(g.title), std::move(g));
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Group> sorted;
@@ -152,7 +152,8 @@ void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effe
         return answer(db->move_group(key, target));
       },
       kDb, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
-  must(bind_command(
+  // May wait for npm once per packaged snippet: off the main loop.
+  must(bind_blocking_command(
       d, "delete_group", CommandKind::Sync,
       [effects](DbState db, std::string key) { return delete_group(*effects, *db, key); }, kDb,
       Arg<std::string>{"key"}));

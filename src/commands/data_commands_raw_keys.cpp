@@ -7,6 +7,7 @@
 #include "data_commands_support.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/data_commands.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tavrel_lib::commands::data {
 namespace {
@@ -29,7 +30,12 @@ void bind_raw_key_commands(Dispatcher& d) {
       d, "db_get", CommandKind::Sync,
       [](DbState db, std::string key) -> Answer<std::optional<std::string>> {
         if (is_system_key(key)) return refuse(kForbiddenSystemKey);
-        return answer(db->get(key));
+        auto stored = db->get(key);
+        if (!stored) return std::unexpected(stored.error().text());
+        // A value written as bytes by another part reads back as text, with
+        // what is not UTF-8 replaced, rather than failing the answer.
+        if (!*stored) return std::nullopt;
+        return tvl_db::to_valid_utf8(std::move(**stored));
       },
       kDb, Arg<std::string>{"key"}));
   must(bind_command(

@@ -1,6 +1,7 @@
-// The library search commands. They run as tasks on the async runtime, so a
-// long search never holds up the main loop; the hits that carry files are
-// cut to previews before they cross the command bridge.
+// The library search commands. They run on the runtime's blocking pool, so
+// a long search holds up neither the main loop nor the runtime's workers;
+// the hits that carry files are cut to previews before they cross the
+// command bridge.
 
 #include <optional>
 #include <string>
@@ -64,17 +65,17 @@ TrimTotals trim_search_payload(std::vector<SnippetWithFiles>& hits) {
 namespace data {
 
 void bind_search_commands(Dispatcher& d) {
-  must(bind_command(
+  must(bind_blocking_command(
       d, "search_snippets", CommandKind::Async,
       [](DbState db, std::string keyword, std::optional<SearchFilter> filter) {
         return db->search_snippets(keyword, filter);
       },
       State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"}));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "search_files", CommandKind::Async,
       [](DbState db, std::string keyword) { return db->search_files(keyword); },
       State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "search_snippets_with_files", CommandKind::Async,
       [](DbState db, std::string keyword,
          std::optional<SearchFilter> filter) -> Answer<std::vector<SnippetWithFiles>> {

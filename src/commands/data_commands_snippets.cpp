@@ -89,7 +89,9 @@ void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& ef
         return answer(db->move_snippet(key, target));
       },
       kDb, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
-  must(bind_command(
+  // Removing a snippet that came from a package waits for npm: off the
+  // main loop.
+  must(bind_blocking_command(
       d, "delete_snippet", CommandKind::Sync,
       [effects](shell::App* app, DbState db, std::string key) {
         return delete_snippet(*effects, *app, *db, key);

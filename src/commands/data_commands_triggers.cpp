@@ -15,12 +15,14 @@ using tvl_db::TriggerEntry;
 }  // namespace
 
 void bind_trigger_commands(Dispatcher& d) {
-  // A copy of the current snapshot; never touches the store.
-  must(bind_command(
+  // A copy of the current snapshot; never touches the store. Both answers
+  // carry every file of the library (megabytes for a large one), and the
+  // rebuild reads all of it, so they are made off the main loop.
+  must(bind_blocking_command(
       d, "get_triggers", CommandKind::Sync,
       [](DbState db) { return std::vector<TriggerEntry>(*db->get_triggers()); },
       State<Database>{"db"}));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "reset_triggers", CommandKind::Sync,
       [](DbState db) -> Answer<std::vector<TriggerEntry>> {
         auto rebuilt = db->reset_triggers();

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "orvane_utils/log.h"
+#include "shell/app.h"
 #include "tavrel_lib/commands/context.h"
 #include "tvl_runtime/runtime.h"
 
@@ -33,34 +34,58 @@ std::string not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
-Dispatcher::Dispatcher(shell::App& app) : app_(app), handlers_(registry().size()) {}
+void serve_commands(shell::App& app, Dispatcher& dispatcher) {
+  app.set_command_handler(shell::AsyncCommandHandler(
+      [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
+        // The shell's calls come from a window with one web view.
+        Invocation invocation{
+            .command = call.command, .payload = call.payload, .window = call.window, .webviews = {call.window}};
+        if (!dispatcher.invoke(std::move(invocation), respond)) {
+          respond(std::unexpected(not_found_text(call.command)));
+        }
+      }));
+}
+
+Dispatcher::Dispatcher(shell::App& app)
+    : app_(app), handlers_(registry().size()), placements_(registry().size(), Placement::Default) {}
 Dispatcher::~Dispatcher() = default;
 
 std::expected<void, std::string> Dispatcher::bind(std::string_view name, CommandKind kind,
-                                                  Handler handler) {
+                                                  Handler handler, Placement placement) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return std::unexpected(fmt::format("command {} is not in the registry", name));
   if (spec->kind != kind) {
     return std::unexpected(fmt::format("command {} is bound with the wrong kind", name));
   }
-  auto& slot = handlers_[static_cast<std::size_t>(spec - registry().data())];
+  const auto index = static_cast<std::size_t>(spec - registry().data());
+  auto& slot = handlers_[index];
   if (slot) return std::unexpected(fmt::format("command {} is bound twice", name));
   slot = std::move(handler);
+  placements_[index] = placement;
   return {};
 }
 
 bool Dispatcher::invoke(Invocation invocation, Responder respond) {
   const CommandSpec* spec = find_command(invocation.command);
   if (spec == nullptr) return false;
-  const Handler& handler = handlers_[static_cast<std::size_t>(spec - registry().data())];
-  if (spec->kind == CommandKind::Sync) {
+  const auto index = static_cast<std::size_t>(spec - registry().data());
+  const Handler& handler = handlers_[index];
+  const Placement placement = placements_[index];
+  if (spec->kind == CommandKind::Sync && placement == Placement::Default) {
     respond(run(app_, handler, invocation));
     return true;
   }
-  tvl_runtime::global().spawn(
-      [this, &handler, invocation = std::move(invocation), respond = std::move(respond)] {
-        respond(run(app_, handler, invocation));
-      });
+  // The handler lives as long as the dispatcher, which outlives the runtime's
+  // pools (they are stopped before the program's objects go).
+  auto task = [this, &handler, invocation = std::move(invocation), respond = std::move(respond)] {
+    respond(run(app_, handler, invocation));
+  };
+  if (placement == Placement::Blocking) {
+    // Nothing waits for the future: the task answers through the responder.
+    (void)tvl_runtime::global().spawn_blocking(std::move(task));
+  } else {
+    tvl_runtime::global().spawn(std::move(task));
+  }
   return true;
 }
 
@@ -72,6 +97,11 @@ CommandResult Dispatcher::invoke_and_wait(Invocation invocation) {
     return std::unexpected(not_found_text(command));
   }
   return future.get();
+}
+
+bool Dispatcher::is_bound(std::string_view name) const {
+  const CommandSpec* spec = find_command(name);
+  return spec != nullptr && static_cast<bool>(handlers_[static_cast<std::size_t>(spec - registry().data())]);
 }
 
 std::vector<std::string_view> Dispatcher::unbound() const {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/commands/command_list.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
@@ -113,9 +115,34 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
   return true;
 }
 
+// Every family binds its command bodies here; a name left out answers
+// "not implemented".
+void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
+  commands::bind_app_commands(dispatcher);
+  commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
+  commands::bind_data_commands(dispatcher);
+  commands::bind_updater_commands(dispatcher,
+                                  commands::default_updater_config(tavrel_context::app_identity().version));
+  commands::bind_window_commands(dispatcher);
+  commands::bind_log_commands(dispatcher);
+  commands::bind_recording_status_commands(dispatcher);
+}
+
+// `tavrel --list-commands`: which commands have a body, without starting
+// the application (no log file, no instance check, no window).
+int list_commands() {
+  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  commands::Dispatcher dispatcher(app);
+  bind_commands(dispatcher, app);
+  commands::write_command_list(dispatcher, std::cout);
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") return list_commands();
   shell::block_quit_signals();
 
   orvane_utils::log::LogPluginOptions log_options;
@@ -173,22 +200,8 @@ int run(int argc, char** argv) {
   // Every page command goes through the dispatcher; its tasks answer later
   // through the responder.
   commands::Dispatcher dispatcher(app);
-  commands::bind_app_commands(dispatcher);
-  commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
-  commands::bind_data_commands(dispatcher);
-  commands::bind_updater_commands(dispatcher,
-                                  commands::default_updater_config(tavrel_context::app_identity().version));
-  commands::bind_window_commands(dispatcher);
-  commands::bind_log_commands(dispatcher);
-  commands::bind_recording_status_commands(dispatcher);
-  app.set_command_handler(shell::AsyncCommandHandler(
-      [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
-        commands::Invocation invocation{.command = call.command, .payload = call.payload,
-                                        .window = call.window, .webviews = {call.window}};
-        if (!dispatcher.invoke(std::move(invocation), respond)) {
-          respond(std::unexpected(commands::not_found_text(call.command)));
-        }
-      }));
+  bind_commands(dispatcher, app);
+  commands::serve_commands(app, dispatcher);
 
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
   register_plugin_scheme(app, hooks);

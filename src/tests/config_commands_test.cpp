@@ -300,8 +300,8 @@ TEST_F(ConfigCommandsTest, PrimaryColorIsCheckedNormalisedAndAnnounced) {
       {"abcdef", std::unexpected("Primary color must be a hex value starting with #")},
       {"#12345", std::unexpected("Primary color must be #RGB or #RRGGBB")},
       {"#1234", std::unexpected("Primary color must be #RGB or #RRGGBB")},
-      {"#12345G", std::unexpected("Primary color must only contain hexadecimal digits")},
-      {"#12 345", std::unexpected("Primary color must only contain hexadecimal digits")},
+      {"#12345G", std::unexpected("Primary color must contain only hexadecimal digits")},
+      {"#12 345", std::unexpected("Primary color must contain only hexadecimal digits")},
       // Too long is checked first, also without the "#".
       {"#0123456789abcdef", std::unexpected("Primary color value is too long")},
       {"abcdefghijklmnopq", std::unexpected("Primary color value is too long")},

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <set>
+#include <thread>
 
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
@@ -158,6 +159,41 @@ TEST_F(DispatcherTest, AsyncCommandsAcceptAtOnceAndAnswerFromTheirTask) {
             "invalid args `keyword` for command `search_snippets`: command search_snippets missing required key keyword");
   EXPECT_EQ(call("search_snippets", R"({"keyword":"a"})").value(), R"(["a","a"])");
   EXPECT_EQ(call("search_snippets", R"({"keyword":"bad"})").error(), "Regex error: bad");
+}
+
+// A synchronous body bound as blocking leaves the calling (main) thread at
+// once: the answer comes from the blocking pool once the body has finished.
+TEST_F(DispatcherTest, BlockingBodiesLeaveTheCallingThreadAndAnswerOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread::id ran_on;
+  ASSERT_TRUE(bind_blocking_command(
+                  dispatcher_, "copy_snippet_files_to_clipboard", CommandKind::Sync,
+                  [&](std::string key) {
+                    released.wait();
+                    ran_on = std::this_thread::get_id();
+                    return key;
+                  },
+                  Arg<std::string>{"snippetKey"})
+                  .has_value());
+  std::promise<CommandResult> answer;
+  int answers = 0;
+  EXPECT_TRUE(dispatcher_.invoke({.command = "copy_snippet_files_to_clipboard", .payload = R"({"snippetKey":"s"})"},
+                                 [&](CommandResult r) {
+                                   ++answers;
+                                   answer.set_value(std::move(r));
+                                 }));
+  // `invoke` returned while the body still waits.
+  auto answered = answer.get_future();
+  EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(answered.get().value(), R"("s")");
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(answers, 1);
+  // Argument rejections come the same way, from the pool.
+  EXPECT_EQ(call("copy_snippet_files_to_clipboard", "{}").error(),
+            "invalid args `snippetKey` for command `copy_snippet_files_to_clipboard`: command "
+            "copy_snippet_files_to_clipboard missing required key snippetKey");
 }
 
 TEST_F(DispatcherTest, VoidBodiesAnswerNullAndThrowingBodiesStillAnswer) {

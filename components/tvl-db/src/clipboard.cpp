@@ -19,8 +19,7 @@
 #include "pending_writes.h"
 #include "store.h"
 #include "tvl_db/database.h"
-#include "unicode_text.h"
-#include "utf8.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {

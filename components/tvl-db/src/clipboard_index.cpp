@@ -18,7 +18,7 @@
 #include "orvane_utils/log.h"
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
-#include "unicode_text.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {

@@ -12,7 +12,7 @@
 #include "orvane_utils/log.h"
 #include "store.h"
 #include "tvl_db/hooks.h"
-#include "utf8.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {

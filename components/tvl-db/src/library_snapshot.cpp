@@ -5,7 +5,7 @@
 #include <array>
 
 #include "store.h"
-#include "utf8.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {

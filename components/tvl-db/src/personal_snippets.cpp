@@ -9,8 +9,8 @@
 #include "key_space.h"
 #include "records.h"
 #include "tree_walk.h"
+#include "tvl_db/unicode_text.h"
 #include "tvl_models/record_key.h"
-#include "unicode_text.h"
 
 namespace tvl_db {
 namespace {

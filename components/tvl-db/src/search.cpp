@@ -14,7 +14,7 @@
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "tree_walk.h"
-#include "unicode_text.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {

@@ -9,7 +9,7 @@
 #include "library_snapshot.h"
 #include "tree_walk.h"
 #include "tvl_db/shared_keys.h"
-#include "unicode_text.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {

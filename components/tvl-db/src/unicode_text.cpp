@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "tvl_db/unicode_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "tvl_db/unicode_text.h"
 
 #include <simdjson.h>
 #include <unicode/utf8.h>

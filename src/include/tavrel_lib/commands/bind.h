@@ -130,4 +130,12 @@ std::expected<void, std::string> bind_command(Dispatcher& d, std::string_view na
   return d.bind(name, kind, make_handler(std::move(fn), params...));
 }
 
+// The same for a body that waits on slow work: it runs on the runtime's
+// blocking pool (see `Placement`).
+template <typename Fn, typename... Params>
+std::expected<void, std::string> bind_blocking_command(Dispatcher& d, std::string_view name,
+                                                       CommandKind kind, Fn fn, Params... params) {
+  return d.bind(name, kind, make_handler(std::move(fn), params...), Placement::Blocking);
+}
+
 }  // namespace tavrel_lib::commands

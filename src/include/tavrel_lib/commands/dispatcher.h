@@ -48,6 +48,16 @@ struct Invocation {
 class CommandContext;
 using Handler = std::function<CommandResult(CommandContext&)>;
 
+// Where a handler runs. A synchronous command normally runs inside `invoke`,
+// on the shell's main thread, and an asynchronous one as a task on the
+// runtime's workers. A body that waits on the disk, a child program or
+// another process (writing an export, removing a package, opening a folder,
+// a search over the whole library) is bound `Blocking`: `invoke` hands the
+// whole invocation to the runtime's blocking pool and returns at once, so
+// the main loop keeps turning and the workers stay free; the answer comes
+// from there. The page cannot tell: it waits for the one answer either way.
+enum class Placement { Default, Blocking };
+
 class Dispatcher {
  public:
   explicit Dispatcher(shell::App& app);
@@ -57,12 +67,13 @@ class Dispatcher {
 
   // Binds the handler of a registered command. Fails for a name that is not
   // in the registry, a kind other than the registry's, or a name bound twice.
-  std::expected<void, std::string> bind(std::string_view name, CommandKind kind, Handler handler);
+  std::expected<void, std::string> bind(std::string_view name, CommandKind kind, Handler handler,
+                                        Placement placement = Placement::Default);
 
   // Runs one invocation. False, without an answer, when the name is not in
   // the registry: the shell then rejects with "Command {command} not found".
-  // A synchronous command has answered when this returns; an asynchronous
-  // one answers from its task.
+  // A synchronous command bound with the default placement has answered
+  // when this returns; any other answers from its task.
   bool invoke(Invocation invocation, Responder respond);
 
   // Calls and waits for the answer, for callers that want the answer in
@@ -71,6 +82,8 @@ class Dispatcher {
 
   // Registered names without a bound handler, in name order.
   std::vector<std::string_view> unbound() const;
+  // Whether the registered command `name` has a handler.
+  bool is_bound(std::string_view name) const;
 
   shell::App& app() { return app_; }
 
@@ -78,9 +91,16 @@ class Dispatcher {
   struct Bound;
   shell::App& app_;
   std::vector<Handler> handlers_;  // by position in `registry()`
+  std::vector<Placement> placements_;
 };
 
 // The text rejected when no shell handles an unknown command.
 std::string not_found_text(std::string_view command);
+
+// Makes `dispatcher` the handler of `app`'s application commands: every call
+// a page makes reaches `Dispatcher::invoke`, and a name outside the registry
+// is rejected with `not_found_text`. `dispatcher` must outlive the app's use
+// of the handler.
+void serve_commands(shell::App& app, Dispatcher& dispatcher);
 
 }  // namespace tavrel_lib::commands

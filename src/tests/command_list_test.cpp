@@ -1,0 +1,96 @@
+// `tavrel --list-commands`: the list of registered commands with whether a
+// body is bound, written by the list itself and printed by the program.
+
+#include "tavrel_lib/commands/command_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/registry.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CommandList, NamesEveryCommandWithItsKindAndWhetherItIsBound) {
+  shell::App app(shell::make_headless_backend());
+  Dispatcher dispatcher(app);
+  ASSERT_TRUE(bind_command(dispatcher, "get_config", CommandKind::Sync, [] { return 1; }).has_value());
+  ASSERT_TRUE(bind_command(dispatcher, "search_files", CommandKind::Async, [] { return 2; }).has_value());
+
+  std::ostringstream out;
+  write_command_list(dispatcher, out);
+  const auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), registry().size() + 1);
+  for (std::size_t i = 0; i < registry().size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(std::string(registry()[i].name) + " ")) << lines[i];
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "get_config sync bound"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "search_files async bound"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "set_config sync unbound"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "search_snippets async unbound"), lines.end());
+  EXPECT_EQ(lines.back(), "387 commands (268 sync, 119 async): 2 bound, 385 unbound");
+}
+
+// The program prints the list of its own bindings and ends without starting
+// the application: no log file, no data folder, no instance lock.
+TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
+  tvl_testing::TempDir home;
+  tvl_testing::TempDir output;
+  const auto printed = output / "list.txt";
+  tvl_testing::ChildProcess program(
+      {TAVREL_PROGRAM, "--list-commands"},
+      {.env = {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+               "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+               "XDG_RUNTIME_DIR=" + (home / "run").string(), "DISPLAY="},
+       .output_file = printed.string()});
+  ASSERT_EQ(program.wait_for(std::chrono::seconds(60)), 0);
+
+  const auto lines = lines_of(tvl_testing::read_file(printed));
+  ASSERT_EQ(lines.size(), registry().size() + 1);
+  std::map<std::string, std::string> state;
+  std::size_t bound = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::istringstream fields(lines[i]);
+    std::string name, kind, binding;
+    fields >> name >> kind >> binding;
+    const CommandSpec* spec = find_command(name);
+    ASSERT_NE(spec, nullptr) << lines[i];
+    EXPECT_EQ(kind, spec->kind == CommandKind::Sync ? "sync" : "async") << lines[i];
+    ASSERT_TRUE(binding == "bound" || binding == "unbound") << lines[i];
+    bound += binding == "bound" ? 1 : 0;
+    state[name] = binding;
+  }
+  EXPECT_EQ(state.size(), registry().size());
+  // Bodies of the settings, data, sync-status and application families.
+  for (const char* name : {"get_config", "set_config", "set_primary_color", "set_webdav_config", "db_get",
+                           "db_put", "get_triggers", "search_snippets_with_files", "open_local_dir",
+                           "copy_snippet_files_to_clipboard", "get_machine_id"}) {
+    EXPECT_EQ(state[name], "bound") << name;
+  }
+  EXPECT_EQ(lines.back(), "387 commands (268 sync, 119 async): " + std::to_string(bound) + " bound, " +
+                              std::to_string(registry().size() - bound) + " unbound");
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands
