@@ -13,7 +13,6 @@
 #undef KeyRelease
 #undef ButtonPress
 #undef ButtonRelease
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@
 
 #include "keyhook/hook.h"
 #include "listen_thread.h"
-#include "tvl_testing/child_process.h"
+#include "tvl_testing/xvfb_display.h"
 
 namespace keyhook {
 namespace {
@@ -311,39 +310,19 @@ TEST_F(X11HookTest, TrustAndUnreachableDisplays) {
   EXPECT_FALSE(nowhere->simulate(KeyPress{Key::KeyA}).has_value());
 }
 
-// The display number Xvfb writes to -displayfd once it accepts clients.
-std::string read_display_number(int fd) {
-  std::string number;
-  for (int i = 0; i < 200 && number.find('\n') == std::string::npos; ++i) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buffer[16];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(n));
-  }
-  return number.substr(0, number.find('\n'));
-}
-
 // Xvfb without RECORD (it then offers no XTEST either).
 TEST(X11HookWithoutRecord, IsNotTrustedAndCannotListen) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  tvl_testing::ChildProcess server(
-      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-extension", "RECORD"},
-      {{}, "/dev/null"});
-  ::close(fds[1]);
-  const std::string number = read_display_number(fds[0]);
-  ::close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  tvl_testing::XvfbDisplay server;
+  std::string error;
+  ASSERT_TRUE(server.start({.window_manager = false, .record = false}, &error)) << error;
 
-  auto hook = create_hook({.backend = Backend::X11, .display = ":" + number});
+  auto hook = create_hook({.backend = Backend::X11, .display = server.name()});
   EXPECT_FALSE(hook->trusted());
   EventLog log;
   const auto result = hook->listen(log.callback());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, HookListenError::Kind::XRecordExtensionError)
-      << to_string(result.error()) << (server.running() ? "" : " (Xvfb has ended)");
+      << to_string(result.error());
 }
 
 }  // namespace

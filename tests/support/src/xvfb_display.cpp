@@ -78,7 +78,8 @@ bool XvfbDisplay::start(const Options& options, std::string* error) {
   try {
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 screen, "-nolisten", "tcp", "-noreset", "+extension", "RECORD"},
+                                 screen, "-nolisten", "tcp", "-noreset",
+                                 options.record ? "+extension" : "-extension", "RECORD"},
         ChildProcess::Options{{}, "/dev/null"});
   } catch (const std::exception& e) {
     ::close(fds[0]);
@@ -90,6 +91,19 @@ bool XvfbDisplay::start(const Options& options, std::string* error) {
   ::close(fds[0]);
   if (number.empty()) return fail("Xvfb did not report a display number");
   name_ = ":" + number;
+  // The number comes when the server listens; on a loaded machine the first
+  // connection can still fail for a moment.
+  const auto connect_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (Display* dpy = XOpenDisplay(name_.c_str())) {
+      XCloseDisplay(dpy);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= connect_deadline || !server_->running()) {
+      return fail("no connection to Xvfb on " + name_);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   if (const char* old = std::getenv("DISPLAY")) {
     had_display_ = true;

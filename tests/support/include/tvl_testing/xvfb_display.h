@@ -16,6 +16,7 @@ class XvfbDisplay {
     int width = 1920;
     int height = 1080;
     bool window_manager = true;
+    bool record = true;  // offer the RECORD extension (and with it XTEST)
   };
 
   XvfbDisplay();
