@@ -141,13 +141,7 @@ void install_app_info(App& app) {
   }
 }
 
-Autostart program_autostart(const App& app) {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto identity = app.identity();
-  return Autostart(identity.package_name.empty() ? identity.name : identity.package_name,
-                   identity.name, {ec ? identity.package_name : exe.string()});
-}
+Autostart program_autostart(const App& app) { return program_login_item(app.identity()); }
 
 void install_autostart(App& app) {
   const auto as_result = [](std::expected<void, ShellError> r) -> CommandResult {
@@ -195,13 +189,7 @@ void install_opener(App& app) {
         std::ranges::any_of(call.scope.deny, matches)) {
       return std::unexpected("Not allowed to open url " + url);
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::string text = error != nullptr ? error->message : "unknown error";
-      if (error != nullptr) g_error_free(error);
-      return std::unexpected("cannot open " + url + ": " + text);
-    }
-    return ok();
+    return open_with_default_program(url);
   });
 }
 
@@ -283,6 +271,16 @@ void install_log(App& app) {
 
 }  // namespace
 
+std::expected<std::string, std::string> open_with_default_program(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected("cannot open " + uri + ": " + text);
+  }
+  return ok();
+}
+
 namespace detail {
 std::string json_string_list(const std::vector<std::string>& values) { return json(values).dump(); }
 }  // namespace detail
@@ -297,6 +295,9 @@ void install_builtin_plugins(App& app) {
   install_deep_links(app);
   install_shortcuts(app);
   install_log(app);
+  install_fs(app);
+  install_shell_plugin(app);
+  install_http(app);
 }
 
 }  // namespace shell

@@ -126,5 +126,44 @@ TEST_F(PageCalls, DeepLinksReachThePagesAsOneList) {
   EXPECT_EQ(app_.current_deep_links().size(), 2u);
 }
 
+TEST(UrlOrigin, SchemeAndAuthorityOnly) {
+  EXPECT_EQ(url_origin("http://LocalHost:1440/index.html#/x"), "http://localhost:1440");
+  EXPECT_EQ(url_origin("app://localhost"), "app://localhost");
+  EXPECT_EQ(url_origin("mailto:a@b"), "");
+  EXPECT_EQ(url_origin("file:///etc/passwd"), "");
+  EXPECT_TRUE(same_origin("http://127.0.0.1:5173/x?y", "http://127.0.0.1:5173/"));
+  EXPECT_FALSE(same_origin("http://127.0.0.1:5174/", "http://127.0.0.1:5173/"));
+  EXPECT_FALSE(same_origin("http://127.0.0.1:5173@evil.example/", "http://127.0.0.1:5173/"));
+  EXPECT_FALSE(same_origin("http://127.0.0.1:51730/", "http://127.0.0.1:5173/"));
+  EXPECT_FALSE(same_origin("anything", ""));
+}
+
+TEST(DevelopmentServer, PagesComeFromItAndCountAsTheApplicationsOwn) {
+  App app(make_headless_backend());
+  std::map<std::string, Manifest> manifests;
+  manifests["commands"].permissions = {{"allow-all", {"*"}, {}, {}}};
+  auto access = AccessTable::build(manifests, {{"app", {"*"}, {}, true, {}, {{"commands:allow-all", {}}}}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  context.dev_url = "http://127.0.0.1:5173";
+  app.configure(std::move(context));
+  app.set_command_handler([](const Invocation&) -> CommandResult { return std::string("1"); });
+
+  auto main = app.create_window({.label = "main", .url = "/index.html#/search"});
+  ASSERT_TRUE(main.has_value());
+  EXPECT_EQ((*main)->config().url, "http://127.0.0.1:5173/index.html#/search");
+  auto other = app.create_window({.label = "plugin_content", .url = "tavrel-plugin://p/k/index.html"});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ((*other)->config().url, "tavrel-plugin://p/k/index.html");
+
+  EXPECT_TRUE(app.call_from_page({"main", "main", false, "http://127.0.0.1:5173/index.html"}, "get_config", "{}")
+                  .has_value());
+  for (const char* url : {"http://127.0.0.1:5174/index.html", "http://127.0.0.1:5173@evil.example/",
+                          "https://127.0.0.1:5173/"}) {
+    EXPECT_FALSE(app.call_from_page({"main", "main", false, url}, "get_config", "{}").has_value()) << url;
+  }
+}
+
 }  // namespace
 }  // namespace shell

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "orvane_utils/log.h"
@@ -84,6 +85,32 @@ shell::Context build_app_context() {
   context.asset_scope = shell::Scope{{"$APPDATA/**", "$TEMP/**"}, {}};
   context.deep_link_scheme = "tavrel";
   return context;
+}
+
+std::string development_url(const char* setting) {
+#ifdef NDEBUG
+  (void)setting;
+  return {};
+#else
+  if (setting == nullptr || setting[0] == '\0') return {};
+  const std::string_view value = setting;
+  if (value == "1") return std::string(kDevelopmentUrl);
+  const auto origin = shell::url_origin(value);
+  const auto is_port = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 5 &&
+           std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (const std::string_view host : {"http://localhost", "http://127.0.0.1", "http://[::1]"}) {
+    if (origin == host) return std::string(value);
+    if (origin.starts_with(host) && origin.size() > host.size() && origin[host.size()] == ':' &&
+        is_port(std::string_view(origin).substr(host.size() + 1))) {
+      return std::string(value);
+    }
+  }
+  orvane_utils::log::warn("tavrel_context",
+                          "[Setup] development server refused, it is not on this machine: {}", value);
+  return {};
+#endif
 }
 
 std::map<std::string, std::filesystem::path> path_variables(const std::filesystem::path& app_data_dir,

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +41,17 @@ struct Context {
   std::map<std::string, std::filesystem::path> path_variables;
   // The URL scheme of the application's deep links ("tavrel").
   std::string deep_link_scheme;
+  // A development build may load its pages from the front end's development
+  // server ("http://localhost:1440/") instead of `assets`; pages of that
+  // origin then count as the application's own. Empty: the assets serve.
+  std::string dev_url;
 };
+
+// The origin ("http://localhost:1440") of `url`, or empty when it has none.
+std::string url_origin(std::string_view url);
+// Whether `url` is a page of `origin` (the origin itself, or followed by
+// "/", "?" or "#").
+bool same_origin(std::string_view url, std::string_view origin);
 
 // A request on a custom URL scheme.
 struct SchemeRequest {
