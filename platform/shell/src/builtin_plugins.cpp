@@ -64,7 +64,21 @@ void install_window(App& app) {
   add("center", [](Window& w, const json&) { return w.center(), ok(); });
   add("is_visible", [](Window& w, const json&) { return ok(w.is_visible()); });
   add("is_focused", [](Window& w, const json&) { return ok(w.is_focused()); });
-  add("title", [](Window& w, const json&) { return ok(w.config().title); });
+  add("title", [](Window& w, const json&) { return ok(w.title()); });
+  add("is_always_on_top", [](Window& w, const json&) { return ok(w.always_on_top()); });
+  // What the window was made with; no command changes these.
+  add("is_resizable", [](Window& w, const json&) { return ok(w.config().resizable); });
+  add("is_decorated", [](Window& w, const json&) { return ok(w.config().decorations); });
+  for (const char* always : {"is_closable", "is_maximizable", "is_minimizable", "is_enabled"}) {
+    add(always, [](Window&, const json&) { return ok(true); });
+  }
+  add("scale_factor", [](Window& w, const json&) { return ok(w.scale_factor()); });
+  add("start_dragging", [](Window& w, const json&) { return w.start_dragging(), ok(); });
+  add("set_ignore_cursor_events", [](Window& w, const json& a) -> CommandResult {
+    if (!a.contains("value") || !a["value"].is_boolean()) return missing("value");
+    w.set_ignore_cursor_events(a["value"].get<bool>());
+    return ok();
+  });
   add("set_title", [](Window& w, const json& a) -> CommandResult {
     if (!a.contains("title") || !a["title"].is_string()) return missing("title");
     w.set_title(a["title"].get<std::string>());

@@ -165,5 +165,47 @@ TEST(DevelopmentServer, PagesComeFromItAndCountAsTheApplicationsOwn) {
   }
 }
 
+TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
+  App app(make_headless_backend());
+  std::map<std::string, Manifest> manifests;
+  Manifest& window = manifests["core:window"];
+  const char* commands[] = {"title", "set_title", "is_always_on_top", "set_always_on_top", "is_resizable",
+                            "scale_factor", "start_dragging", "set_ignore_cursor_events"};
+  std::vector<Grant> grants;
+  for (const char* c : commands) {
+    window.permissions.push_back({std::string("allow-") + c, {c}, {}, {}});
+    grants.push_back({std::string("core:window:allow-") + c, {}});
+  }
+  auto access = AccessTable::build(manifests, {{"app", {"main", "toolbar"}, {}, true, {}, grants}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app.configure(std::move(context));
+  auto main = app.create_window({.label = "main", .title = "Tavrel", .resizable = false});
+  auto toolbar = app.create_window({.label = "toolbar", .always_on_top = true});
+  ASSERT_TRUE(main.has_value() && toolbar.has_value());
+  const CallOrigin own{"main", "main", true, "app://localhost/index.html"};
+  const auto call = [&](const char* command, const char* args) {
+    return app.call_from_page(own, std::string("plugin:window|") + command, args);
+  };
+
+  EXPECT_EQ(call("title", "{}").value_or("?"), R"("Tavrel")");
+  ASSERT_TRUE(call("set_title", R"({"title":"Renamed"})").has_value());
+  EXPECT_EQ(call("title", "{}").value_or("?"), R"("Renamed")");
+  EXPECT_EQ(call("is_resizable", "{}").value_or("?"), "false");
+  EXPECT_EQ(call("scale_factor", "{}").value_or("?"), "1");
+  EXPECT_EQ(call("is_always_on_top", R"({"label":"toolbar"})").value_or("?"), "true");
+  ASSERT_TRUE(call("set_always_on_top", R"({"value":true})").has_value());
+  EXPECT_EQ(call("is_always_on_top", "{}").value_or("?"), "true");
+  ASSERT_TRUE(call("start_dragging", "{}").has_value());
+  EXPECT_EQ(std::dynamic_pointer_cast<HeadlessWindow>(*main)->drag_count(), 1);
+  EXPECT_FALSE(call("set_ignore_cursor_events", R"({"value":"yes"})").has_value());
+  ASSERT_TRUE(call("set_ignore_cursor_events", R"({"value":true,"label":"toolbar"})").has_value());
+  EXPECT_TRUE(std::dynamic_pointer_cast<HeadlessWindow>(*toolbar)->ignores_cursor_events());
+  EXPECT_FALSE(std::dynamic_pointer_cast<HeadlessWindow>(*main)->ignores_cursor_events());
+  auto missing = call("title", R"({"label":"nowhere"})");
+  ASSERT_FALSE(missing.has_value());
+}
+
 }  // namespace
 }  // namespace shell

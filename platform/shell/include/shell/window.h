@@ -54,11 +54,21 @@ class Window {
   virtual void set_focus() = 0;
   virtual bool is_focused() const = 0;
   virtual void set_title(const std::string& title) = 0;
+  // The title shown now.
+  virtual std::string title() const = 0;
   virtual void set_size(int width, int height) = 0;
   virtual void set_position(int x, int y) = 0;
   virtual void center() = 0;
   virtual void set_always_on_top(bool on_top) = 0;
+  virtual bool always_on_top() const = 0;
   virtual WindowGeometry geometry() const = 0;
+  // Device pixels per logical pixel.
+  virtual int scale_factor() const = 0;
+  // Lets the user move the window with the pointer button now held, as if
+  // its title bar had been grabbed (for windows without decorations).
+  virtual void start_dragging() = 0;
+  // When on, pointer events pass through the window to what lies below.
+  virtual void set_ignore_cursor_events(bool ignore) = 0;
   // Hands an event to the page; `payload` is JSON text.
   virtual void deliver_event(std::string_view event, std::string_view payload) = 0;
   // Runs a script in the page without waiting for it.

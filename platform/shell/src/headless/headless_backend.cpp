@@ -91,6 +91,26 @@ bool HeadlessWindow::always_on_top() const {
   return always_on_top_;
 }
 
+void HeadlessWindow::start_dragging() {
+  std::lock_guard lock(mutex_);
+  ++drag_count_;
+}
+
+int HeadlessWindow::drag_count() const {
+  std::lock_guard lock(mutex_);
+  return drag_count_;
+}
+
+void HeadlessWindow::set_ignore_cursor_events(bool ignore) {
+  std::lock_guard lock(mutex_);
+  ignore_cursor_events_ = ignore;
+}
+
+bool HeadlessWindow::ignores_cursor_events() const {
+  std::lock_guard lock(mutex_);
+  return ignore_cursor_events_;
+}
+
 WindowGeometry HeadlessWindow::geometry() const {
   std::lock_guard lock(mutex_);
   return geometry_;
