@@ -62,11 +62,21 @@ class SessionBus : public testing::Environment {
 };
 [[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new SessionBus);
 
+// A connection of its own to the test's bus.
+GDBusConnection* connect_to_bus(GError** error) {
+  return g_dbus_connection_new_for_address_sync(
+      SessionBus::address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
 // Owns a bus name on a connection and thread of its own and answers the
 // methods of one object through `handle`.
 class BusService {
  public:
-  using Handler = std::function<GVariant*(const std::string& method, GVariant* params)>;
+  using Handler =
+      std::function<GVariant*(const std::string& method, GVariant* params, const std::string& sender)>;
 
   BusService(std::string name, std::string path, std::string xml, Handler handle)
       : name_(std::move(name)), path_(std::move(path)), xml_(std::move(xml)), handle_(std::move(handle)) {
@@ -89,11 +99,7 @@ class BusService {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        SessionBus::address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* connection = connect_to_bus(&error);
     GDBusNodeInfo* info = connection != nullptr ? g_dbus_node_info_new_for_xml(xml_.c_str(), &error) : nullptr;
     if (info != nullptr) {
       static const GDBusInterfaceVTable vtable = {&BusService::on_call, nullptr, nullptr, {}};
@@ -133,7 +139,9 @@ class BusService {
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<BusService*>(data);
-    g_dbus_method_invocation_return_value(invocation, self->handle_(method, params));
+    const char* sender = g_dbus_method_invocation_get_sender(invocation);
+    g_dbus_method_invocation_return_value(invocation,
+                                          self->handle_(method, params, sender != nullptr ? sender : ""));
   }
 
   std::string name_, path_, xml_;
@@ -304,7 +312,7 @@ TEST_F(DesktopServices, NotificationsReachTheDesktopsServer) {
   std::mutex mutex;
   std::vector<Shown> shown;
   BusService server("org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
-                    [&](const std::string& method, GVariant* params) -> GVariant* {
+                    [&](const std::string& method, GVariant* params, const std::string&) -> GVariant* {
                       if (method == "GetCapabilities") {
                         const char* caps[] = {"body", nullptr};
                         return g_variant_new("(^as)", caps);
@@ -423,6 +431,148 @@ TEST_F(DesktopServices, TrayMenuIsBuiltAndItsItemsReachTheMenuHandler) {
   }
   // A submenu's own item only opens it.
   EXPECT_EQ(clicked, (std::vector<std::string>{"show_main", "capture_full", "quit"}));
+}
+
+constexpr char kWatcherXml[] = R"XML(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+</interface></node>)XML";
+
+// A menu item as a panel reads it from the exported menu.
+struct PanelItem {
+  int id = 0;
+  std::string label;
+  bool enabled = true;
+  bool separator = false;
+  int depth = 0;
+};
+
+void read_layout(GVariant* node, int depth, std::vector<PanelItem>& out) {
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  if (depth > 0) {
+    PanelItem item{id, "", true, false, depth};
+    const char* text = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &text)) item.label = text;
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
+    const char* type = nullptr;
+    if (g_variant_lookup(props, "type", "&s", &type)) item.separator = std::string(type) == "separator";
+    out.push_back(item);
+  }
+  const gsize count = g_variant_n_children(children);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    read_layout(child, depth + 1, out);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+}
+
+TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string item_sender;
+  std::string item_path;
+  BusService watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+                     [&](const std::string& method, GVariant* params, const std::string& sender) -> GVariant* {
+                       if (method == "RegisterStatusNotifierItem") {
+                         const char* path = nullptr;
+                         g_variant_get(params, "(&s)", &path);
+                         std::lock_guard lock(mutex);
+                         item_sender = sender;
+                         item_path = path;
+                         cv.notify_all();
+                       }
+                       return nullptr;
+                     });
+  ASSERT_EQ(watcher.error(), "");
+
+  std::vector<std::string> clicked;
+  app_->on_menu_event([&](std::string_view id) {
+    std::lock_guard lock(mutex);
+    clicked.emplace_back(id);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(app_->tray()
+                  .set_menu({{"show_main", "Open Tavrel"},
+                             {.separator = true},
+                             {"capture", "Capture", true, false, {{"capture_full", "Full screen"}}},
+                             {"paused", "Paused", false},
+                             {"quit", "Quit"}})
+                  .has_value());
+
+  std::vector<PanelItem> items;
+  std::string failure;
+  run_with([&] {
+    {
+      std::unique_lock lock(mutex);
+      if (!cv.wait_for(lock, 10s, [&] { return !item_sender.empty(); })) {
+        failure = "the tray never registered with the watcher";
+        return;
+      }
+    }
+    GError* error = nullptr;
+    GDBusConnection* panel = connect_to_bus(&error);
+    if (panel == nullptr) {
+      failure = error->message;
+      g_error_free(error);
+      return;
+    }
+    const std::string menu_path = (item_path.starts_with('/') ? item_path : "/org/ayatana/NotificationItem/tavrel") + "/Menu";
+    GVariant* layout = g_dbus_connection_call_sync(
+        panel, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (layout == nullptr) {
+      failure = std::string("GetLayout: ") + error->message;
+      g_error_free(error);
+    } else {
+      GVariant* root = g_variant_get_child_value(layout, 1);
+      read_layout(root, 0, items);
+      g_variant_unref(root);
+      g_variant_unref(layout);
+    }
+    // The panel clicks "Open Tavrel" and then "Full screen".
+    for (const auto& item : items) {
+      if (item.label != "Open Tavrel" && item.label != "Full screen") continue;
+      GVariant* done = g_dbus_connection_call_sync(
+          panel, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+          g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          5000, nullptr, &error);
+      if (done != nullptr) g_variant_unref(done);
+      if (error != nullptr) {
+        failure = std::string("Event: ") + error->message;
+        g_clear_error(&error);
+      }
+    }
+    {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 10s, [&] { return clicked.size() >= 2; });
+    }
+    g_dbus_connection_close_sync(panel, nullptr, nullptr);
+    g_object_unref(panel);
+  });
+  ASSERT_EQ(failure, "");
+
+  std::vector<std::string> labels;
+  for (const auto& item : items) labels.push_back(item.separator ? "---" : item.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Tavrel", "---", "Capture", "Full screen", "Paused", "Quit"}));
+  for (const auto& item : items) {
+    if (item.label == "Paused") {
+      EXPECT_FALSE(item.enabled);
+    }
+    if (item.label == "Full screen") {
+      EXPECT_EQ(item.depth, 2);
+    }
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"show_main", "capture_full"}));
 }
 
 }  // namespace
