@@ -148,6 +148,15 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
   ASSERT_TRUE((hints.flags & PMinSize) != 0);
   EXPECT_EQ(hints.min_width, 728);
   EXPECT_EQ(hints.min_height, 650);
+  // Centred on the display, give or take the window manager's frame.
+  int x = 0;
+  int y = 0;
+  ::Window child = 0;
+  ASSERT_TRUE(XTranslateCoordinates(dpy, main, DefaultRootWindow(dpy), 0, 0, &x, &y, &child));
+  const int screen_width = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int screen_height = DisplayHeight(dpy, DefaultScreen(dpy));
+  EXPECT_NEAR(x, (screen_width - 1280) / 2, 40);
+  EXPECT_NEAR(y, (screen_height - 800) / 2, 60);
 
   // The page renders and asks the back end for its version.
   std::this_thread::sleep_for(4s);

@@ -60,6 +60,12 @@ AppIdentity App::identity() const {
   return context_.identity;
 }
 
+std::string App::plugin_config(std::string_view plugin) const {
+  std::shared_lock lock(context_mutex_);
+  const auto it = context_.plugin_config.find(std::string(plugin));
+  return it != context_.plugin_config.end() ? it->second : std::string();
+}
+
 std::map<std::string, std::filesystem::path> App::path_variables() const {
   std::map<std::string, std::filesystem::path> variables;
   {

@@ -13,6 +13,13 @@ constexpr std::string_view kFontStyles = "https://fonts.googleapis.com";
 constexpr std::string_view kFontFiles = "https://fonts.gstatic.com";
 constexpr std::string_view kMakerDomains[] = {"https://*.tavrel.app", "https://*.tavrel.com"};
 
+// The update feed: where its manifest lies (a deployment value) and the key
+// every downloaded update must be signed with.
+constexpr std::string_view kUpdateManifest = "https://download.tavrel.app/tavrel-latest.json";
+constexpr std::string_view kUpdatePublicKey =
+    "hT7qPz2mX9wLc4vB8nR1sY6kJ3fD5gA0eU2iO7tW9yQ4xZ1aS8dF6hG3jK5lM2nB7vC0xE4rT9uI1oP6aS3dF8gH2jK7lZ5x"
+    "C0vB4nM9qW1eR6tY3uI8oP2aS5dF7gH0jK4lZ9xC3vB6nM1qW8eR5tY2";
+
 std::filesystem::path env_dir(const char* name, const std::filesystem::path& fallback) {
   if (const char* v = std::getenv(name); v != nullptr && v[0] == '/') return v;
   return fallback;
@@ -65,6 +72,12 @@ std::string content_security_policy() {
   return policy;
 }
 
+std::map<std::string, std::string> plugin_configuration() {
+  const std::string updater = R"({"endpoints":[")" + std::string(kUpdateManifest) + R"("],"pubkey":")" +
+                              std::string(kUpdatePublicKey) + R"(","windows":{"installMode":"passive"}})";
+  return {{"updater", updater}, {"deep-link", R"({"desktop":{"schemes":["tavrel"]}})"}};
+}
+
 shell::Context build_app_context() {
   shell::Context context;
   context.identity = app_identity();
@@ -84,6 +97,7 @@ shell::Context build_app_context() {
   // (captures among it) and its temporary folder.
   context.asset_scope = shell::Scope{{"$APPDATA/**", "$TEMP/**"}, {}};
   context.deep_link_scheme = "tavrel";
+  context.plugin_config = plugin_configuration();
   return context;
 }
 

@@ -89,6 +89,8 @@ class App : public PageHost {
   void configure(Context context);
   std::expected<void, ShellError> create_declared_windows();
   AppIdentity identity() const;
+  // The configuration the context gives `plugin` (JSON text), or empty.
+  std::string plugin_config(std::string_view plugin) const;
   // What "$APPDATA" and the other scope variables stand for, with links
   // in the folders resolved.
   std::map<std::string, std::filesystem::path> path_variables() const;

@@ -41,6 +41,9 @@ struct Context {
   std::map<std::string, std::filesystem::path> path_variables;
   // The URL scheme of the application's deep links ("tavrel").
   std::string deep_link_scheme;
+  // Configuration of plug-ins by plug-in name, each a JSON text ("updater":
+  // its feed addresses and public key; "deep-link": its schemes).
+  std::map<std::string, std::string> plugin_config;
   // A development build may load its pages from the front end's development
   // server ("http://localhost:1440/") instead of `assets`; pages of that
   // origin then count as the application's own. Empty: the assets serve.

@@ -28,6 +28,10 @@ shell::WindowConfig main_window();
 // Eight directives separated by "; ", sent with every HTML page.
 std::string content_security_policy();
 
+// The configuration of the updater (feed addresses, public key, install
+// mode) and of deep links (the "tavrel" scheme), each as JSON text.
+std::map<std::string, std::string> plugin_configuration();
+
 // The front end's development server as the context names it.
 inline constexpr std::string_view kDevelopmentUrl = "http://localhost:1440/";
 
