@@ -1,7 +1,8 @@
 // The GTK shell's desktop services on a real X display (Xvfb) and a private
 // D-Bus session: global hot keys grabbed from the X server and pressed with
 // XTest, notifications sent to a small notification server of the test,
-// and the tray menu as the desktop sees it.
+// the tray menu as GTK and as a status-notifier panel see it, and the file
+// and message dialogs.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -49,8 +50,10 @@ class SessionBus : public testing::Environment {
     for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(25ms);
     ASSERT_TRUE(std::filesystem::exists(dir_ / "bus")) << "dbus-daemon did not start";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    // The accessibility bridge would look for its own bus there.
+    // The accessibility bridge would look for its own bus there, and GTK's
+    // settings for their store.
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
   }
   void TearDown() override { daemon_.reset(); }
   static const std::string& address() { return address_; }
@@ -573,6 +576,88 @@ TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(clicked, (std::vector<std::string>{"show_main", "capture_full"}));
+}
+
+// --- dialogs -------------------------------------------------------------------
+
+// Answers the dialog of type `type` that is showing with `response`, from
+// inside the loop the dialog runs, until the timer is gone: the dialog's
+// loop ends and the source is never dispatched again, or five seconds pass.
+struct DialogAnswer {
+  GType type;
+  int response;
+  std::string title;  // of the dialog answered
+  int ticks = 0;
+  int seen = 0;  // ticks since it appeared
+};
+
+gboolean answer_dialog(gpointer data) {
+  auto* answer = static_cast<DialogAnswer*>(data);
+  if (++answer->ticks > 250) return G_SOURCE_REMOVE;
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, answer->type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      dialog = GTK_WIDGET(l->data);
+    }
+  }
+  g_list_free(toplevels);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  // Give the dialog time to read its folder, as a user would.
+  if (++answer->seen < 10) return G_SOURCE_CONTINUE;
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  answer->title = title != nullptr ? title : "";
+  // Its button, as the user clicks it; file choosers check the name first
+  // and close once it passes.
+  if (answer->seen % 10 == 0) {
+    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), answer->response)));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Runs `show` (which waits for the dialog) while `answer` answers it.
+template <typename F>
+auto with_answer(DialogAnswer& answer, F show) {
+  const guint timer = g_timeout_add(20, &answer_dialog, &answer);
+  auto result = show();
+  if (GSource* source = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(source);
+  return result;
+}
+
+TEST_F(DesktopServices, DialogsAnswerWhatTheUserChose) {
+  tvl_testing::TempDir dir;
+  std::ofstream(dir / "a.png") << "a";
+  auto& dialogs = app_->dialogs();
+
+  DialogAnswer save{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_ACCEPT, ""};
+  const auto saved = with_answer(save, [&] {
+    return dialogs.save({.title = "Export library", .folder = dir.path(), .file_name = "library.json"});
+  });
+  EXPECT_EQ(save.title, "Export library");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, dir / "library.json");
+
+  DialogAnswer cancel{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_CANCEL, ""};
+  EXPECT_FALSE(with_answer(cancel, [&] {
+                 return dialogs.save({.title = "Export", .folder = dir.path(), .file_name = "x.json"});
+               }).has_value());
+  EXPECT_EQ(cancel.title, "Export");
+
+  DialogAnswer folder{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_ACCEPT, ""};
+  const auto chosen = with_answer(folder, [&] {
+    return dialogs.open({.title = "Choose a folder", .folder = dir.path(), .directory = true});
+  });
+  ASSERT_TRUE(chosen.has_value());
+  ASSERT_EQ(chosen->size(), 1u);
+  EXPECT_EQ(chosen->front(), dir.path());
+
+  DialogAnswer ok{GTK_TYPE_MESSAGE_DIALOG, GTK_RESPONSE_OK, ""};
+  with_answer(ok, [&] {
+    dialogs.message("Import finished", "12 snippets");
+    return true;
+  });
+  EXPECT_EQ(ok.title, "");  // a message dialog has no title of its own
+  EXPECT_GE(ok.seen, 10);
 }
 
 }  // namespace
