@@ -46,6 +46,33 @@ std::expected<std::shared_ptr<Window>, std::string> target_window(App& app, cons
   return *w;
 }
 
+bool contains(const WindowGeometry& r, int x, int y) {
+  return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+}
+
+// The display holding the point, else the primary one; null when there is
+// no display at all.
+const MonitorInfo* monitor_at(const std::vector<MonitorInfo>& monitors, int x, int y) {
+  const MonitorInfo* primary = nullptr;
+  for (const auto& m : monitors) {
+    if (contains(m.bounds, x, y)) return &m;
+    if (m.primary) primary = &m;
+  }
+  return primary;
+}
+
+json monitor_json(const MonitorInfo* m) {
+  if (m == nullptr) return nullptr;
+  const auto rect = [](const WindowGeometry& g) {
+    return json{{"position", {{"x", g.x}, {"y", g.y}}}, {"size", {{"width", g.width}, {"height", g.height}}}};
+  };
+  json out = rect(m->bounds);
+  out["name"] = m->name;
+  out["scaleFactor"] = m->scale_factor;
+  out["workArea"] = rect(m->work_area);
+  return out;
+}
+
 void install_window(App& app) {
   using Action = std::function<CommandResult(Window&, const json&)>;
   const auto add = [&app](const std::string& command, Action action) {
@@ -104,13 +131,66 @@ void install_window(App& app) {
     w.set_position(a["x"].get<int>(), a["y"].get<int>());
     return ok();
   });
-  add("inner_size", [](Window& w, const json&) {
+  // The frame the window manager adds is not counted: inner and outer agree.
+  for (const char* command : {"inner_size", "outer_size"}) {
+    add(command, [](Window& w, const json&) {
+      const auto g = w.geometry();
+      return ok({{"width", g.width}, {"height", g.height}});
+    });
+  }
+  for (const char* command : {"inner_position", "outer_position"}) {
+    add(command, [](Window& w, const json&) {
+      const auto g = w.geometry();
+      return ok({{"x", g.x}, {"y", g.y}});
+    });
+  }
+  add("is_maximized", [](Window& w, const json&) { return ok(w.state().maximized); });
+  add("is_minimized", [](Window& w, const json&) { return ok(w.state().minimized); });
+  add("is_fullscreen", [](Window& w, const json&) { return ok(w.state().fullscreen); });
+  // The display that holds the middle of the window, else the primary one.
+  add("current_monitor", [&app](Window& w, const json&) {
     const auto g = w.geometry();
-    return ok({{"width", g.width}, {"height", g.height}});
+    return ok(monitor_json(monitor_at(app.backend().monitors(), g.x + g.width / 2, g.y + g.height / 2)));
   });
-  add("outer_position", [](Window& w, const json&) {
-    const auto g = w.geometry();
-    return ok({{"x", g.x}, {"y", g.y}});
+  const auto no_window = [&app](const std::string& command, std::function<CommandResult(const json&)> action) {
+    app.register_plugin_command("plugin:window|" + command,
+                                [action](const PluginCall& call) { return action(arguments(call)); });
+  };
+  no_window("available_monitors", [&app](const json&) {
+    json all = json::array();
+    for (const auto& m : app.backend().monitors()) all.push_back(monitor_json(&m));
+    return ok(all);
+  });
+  no_window("primary_monitor", [&app](const json&) {
+    const auto monitors = app.backend().monitors();
+    const auto it = std::ranges::find_if(monitors, [](const MonitorInfo& m) { return m.primary; });
+    return ok(monitor_json(it != monitors.end() ? &*it : nullptr));
+  });
+  no_window("monitor_from_point", [&app](const json& a) -> CommandResult {
+    if (!a.contains("x") || !a["x"].is_number() || !a.contains("y") || !a["y"].is_number()) {
+      return missing("x/y");
+    }
+    const auto monitors = app.backend().monitors();
+    const int x = a["x"].get<int>();
+    const int y = a["y"].get<int>();
+    const auto it = std::ranges::find_if(monitors, [&](const MonitorInfo& m) { return contains(m.bounds, x, y); });
+    return ok(monitor_json(it != monitors.end() ? &*it : nullptr));
+  });
+  no_window("cursor_position", [&app](const json&) {
+    const auto at = app.backend().cursor_position();
+    return ok({{"x", at.x}, {"y", at.y}});
+  });
+  no_window("theme", [&app](const json&) { return ok(app.backend().theme()); });
+  no_window("set_theme", [&app](const json& a) -> CommandResult {
+    const auto it = a.find("value");
+    if (it == a.end() || it->is_null()) {
+      app.backend().set_theme(std::nullopt);
+    } else if (it->is_string() && (*it == "light" || *it == "dark")) {
+      app.backend().set_theme(it->get<std::string>());
+    } else {
+      return missing("value");
+    }
+    return ok();
   });
   app.register_plugin_command("plugin:window|get_all_windows",
                               [&app](const PluginCall&) { return ok(app.window_labels()); });

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/app.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/temp_dir.h"
@@ -658,6 +660,59 @@ TEST_F(DesktopServices, DialogsAnswerWhatTheUserChose) {
   });
   EXPECT_EQ(ok.title, "");  // a message dialog has no title of its own
   EXPECT_GE(ok.seen, 10);
+}
+
+// --- displays, pointer and theme --------------------------------------------
+
+TEST_F(DesktopServices, PagesReadTheDisplaysThePointerAndTheTheme) {
+  std::vector<std::string> commands = {"available_monitors", "primary_monitor", "current_monitor",
+                                       "monitor_from_point", "cursor_position", "theme", "set_theme",
+                                       "is_maximized"};
+  Manifest window;
+  std::vector<Grant> grants;
+  for (const auto& c : commands) {
+    window.permissions.push_back({"allow-" + c, {c}, {}, {}});
+    grants.push_back({"core:window:allow-" + c, {}});
+  }
+  auto access = AccessTable::build({{"core:window", window}}, {{"main", {"main"}, {}, true, {}, grants}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app_->configure(std::move(context));
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "about:blank", .width = 300, .height = 200,
+                                   .visible = true, .center = true}).has_value());
+  const CallOrigin main{"main", "main", true, "app://localhost/index.html"};
+  const auto call = [&](const std::string& command, const char* args = "{}") {
+    auto r = app_->call_from_page(main, "plugin:window|" + command, args);
+    EXPECT_TRUE(r.has_value()) << command << ": " << r.error();
+    return nlohmann::json::parse(r.value_or("null"));
+  };
+
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XTestFakeMotionEvent(dpy, -1, 123, 456, CurrentTime);
+  XSync(dpy, False);
+  const int width = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int height = DisplayHeight(dpy, DefaultScreen(dpy));
+  XCloseDisplay(dpy);
+
+  const auto all = call("available_monitors");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["size"], (nlohmann::json{{"width", width}, {"height", height}}));
+  EXPECT_EQ(all[0]["position"], (nlohmann::json{{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(all[0]["scaleFactor"], 1.0);
+  EXPECT_EQ(call("primary_monitor"), all[0]);
+  EXPECT_EQ(call("current_monitor"), all[0]);
+  EXPECT_EQ(call("monitor_from_point", R"({"x":10,"y":10})"), all[0]);
+  EXPECT_TRUE(call("monitor_from_point", R"({"x":-5,"y":10})").is_null());
+  EXPECT_EQ(call("cursor_position"), (nlohmann::json{{"x", 123}, {"y", 456}}));
+  EXPECT_EQ(call("is_maximized"), false);
+
+  call("set_theme", R"({"value":"dark"})");
+  EXPECT_EQ(call("theme"), "dark");
+  call("set_theme", R"({"value":null})");
+  EXPECT_EQ(call("theme"), "light");
+  EXPECT_FALSE(app_->call_from_page(main, "plugin:window|set_theme", R"({"value":"blue"})").has_value());
 }
 
 }  // namespace

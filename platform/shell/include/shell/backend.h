@@ -7,8 +7,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/access.h"
 #include "shell/context.h"
@@ -66,6 +68,15 @@ class Backend {
   virtual void attach(PageHost& host) = 0;
   // Serves `scheme` to every web view through the host. Main thread.
   virtual void register_scheme(const std::string& scheme) = 0;
+
+  // The displays, the primary one marked; and where the pointer is, in
+  // device pixels.
+  virtual std::vector<MonitorInfo> monitors() = 0;
+  virtual WindowGeometry cursor_position() = 0;
+  // The colour scheme the windows' frames follow: "dark" or "light". A
+  // theme set applies to every window; nothing returns to the system's.
+  virtual std::string theme() = 0;
+  virtual void set_theme(std::optional<std::string> theme) = 0;
 
   virtual Tray& tray() = 0;
   virtual GlobalShortcuts& shortcuts() = 0;

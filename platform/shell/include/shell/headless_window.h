@@ -36,6 +36,7 @@ class HeadlessWindow : public Window {
   bool always_on_top() const override;
   WindowGeometry geometry() const override;
   int scale_factor() const override { return 1; }
+  WindowState state() const override { return {}; }
   void start_dragging() override;
   void set_ignore_cursor_events(bool ignore) override;
   void deliver_event(std::string_view event, std::string_view payload) override;

@@ -34,6 +34,22 @@ struct WindowGeometry {
   int height = 0;
 };
 
+// A display: its place and size among all displays and the part of it not
+// taken by panels, in device pixels.
+struct MonitorInfo {
+  std::string name;
+  WindowGeometry bounds;
+  WindowGeometry work_area;
+  double scale_factor = 1.0;
+  bool primary = false;
+};
+
+struct WindowState {
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+};
+
 // What happens to a window that the application may want to react to. A
 // close request only hides the window: windows live as long as the process.
 enum class WindowEvent { CloseRequested, Focused, Blurred };
@@ -62,6 +78,7 @@ class Window {
   virtual void set_always_on_top(bool on_top) = 0;
   virtual bool always_on_top() const = 0;
   virtual WindowGeometry geometry() const = 0;
+  virtual WindowState state() const = 0;
   // Device pixels per logical pixel.
   virtual int scale_factor() const = 0;
   // Lets the user move the window with the pointer button now held, as if

@@ -194,6 +194,18 @@ class WebWindow : public Window {
     always_on_top_ = on_top;
   }
   bool always_on_top() const override { return always_on_top_; }
+  WindowState state() const override {
+    WindowState state;
+    on_main([&] {
+      GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      if (gdk_window == nullptr) return;
+      const GdkWindowState flags = gdk_window_get_state(gdk_window);
+      state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    });
+    return state;
+  }
   int scale_factor() const override {
     int scale = 1;
     on_main([&] { scale = gtk_widget_get_scale_factor(window_); });

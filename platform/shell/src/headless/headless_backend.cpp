@@ -241,6 +241,19 @@ class HeadlessBackend : public Backend {
   }
 
   const char* name() const override { return "headless"; }
+  // One display of the usual size, the pointer at its corner.
+  std::vector<MonitorInfo> monitors() override {
+    return {{"headless", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0, true}};
+  }
+  WindowGeometry cursor_position() override { return {}; }
+  std::string theme() override {
+    std::lock_guard lock(theme_mutex_);
+    return theme_;
+  }
+  void set_theme(std::optional<std::string> theme) override {
+    std::lock_guard lock(theme_mutex_);
+    theme_ = theme.value_or("light");
+  }
   void attach(PageHost&) override {}
   void register_scheme(const std::string&) override {}
   Tray& tray() override { return tray_; }
@@ -253,6 +266,8 @@ class HeadlessBackend : public Backend {
   HeadlessShortcuts shortcuts_;
   HeadlessNotifier notifier_;
   HeadlessDialogs dialogs_;
+  std::mutex theme_mutex_;
+  std::string theme_ = "light";
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
