@@ -47,6 +47,16 @@ std::expected<fs::path, std::string> allowed_path(const App& app, const PluginCa
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(asked, ec);
   if (ec) return std::unexpected("forbidden path: " + asked.string());
+  // What is left of a link once the path is resolved is a link to nothing
+  // yet: writing through it would create its target, wherever that is.
+  fs::path prefix;
+  for (const auto& part : real) {
+    prefix /= part;
+    if (fs::is_symlink(fs::symlink_status(prefix, ec))) {
+      orvane_utils::log::warn(kTarget, "[Fs] {} refused: it goes through a dangling link", asked.string());
+      return std::unexpected("forbidden path: " + asked.string());
+    }
+  }
   if (!path_in_scope(call.scope, real, app.path_variables())) {
     orvane_utils::log::warn(kTarget, "[Fs] {} refused outside its scope", asked.string());
     return std::unexpected("forbidden path: " + asked.string());

@@ -100,6 +100,13 @@ TEST_F(PageIo, WritesGoWhereTheWindowMayWrite) {
                   .has_value());
   EXPECT_EQ(tvl_testing::read_file(dir_ / "home/Desktop/shot.txt"), "hi!");
 
+  // A link to a file not written yet does not carry the write outside.
+  std::filesystem::create_symlink(dir_ / "outside/planted.txt", dir_ / "home/Desktop/planted.txt");
+  auto planted = call(local("main"), "plugin:fs|write_file", {{"path", path("home/Desktop/planted.txt")}, {"data", "x"}});
+  ASSERT_FALSE(planted.has_value());
+  EXPECT_NE(planted.error().find("forbidden path"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside/planted.txt"));
+
   auto home = call(local("main"), "plugin:fs|write_file", {{"path", path("home/.bashrc")}, {"data", "x"}});
   ASSERT_FALSE(home.has_value());
   EXPECT_NE(home.error().find("forbidden path"), std::string::npos);
