@@ -253,25 +253,52 @@ void install_autostart(App& app) {
   });
 }
 
+// One notification from its page form ({"title", "body", "icon"}).
+CommandResult notify_one(App& app, const json& args) {
+  Notification n{text_arg(args, "title"), text_arg(args, "body"), text_arg(args, "icon")};
+  if (n.title.empty()) return missing("title");
+  if (auto r = app.notifier().notify(n); !r) return std::unexpected(r.error().text());
+  return ok();
+}
+
 void install_notifications(App& app) {
-  app.register_plugin_command("plugin:notification|notify",
-                              [&app](const PluginCall& call) -> CommandResult {
-                                const auto args = arguments(call);
-                                Notification n{text_arg(args, "title"), text_arg(args, "body"),
-                                               text_arg(args, "icon")};
-                                if (n.title.empty()) return missing("title");
-                                if (auto r = app.notifier().notify(n); !r) {
-                                  return std::unexpected(r.error().text());
-                                }
-                                return ok();
-                              });
+  for (const char* command : {"notify", "show"}) {
+    app.register_plugin_command(std::string("plugin:notification|") + command,
+                                [&app](const PluginCall& call) { return notify_one(app, arguments(call)); });
+  }
+  app.register_plugin_command("plugin:notification|batch", [&app](const PluginCall& call) -> CommandResult {
+    const auto args = arguments(call);
+    const auto list = args.find("notifications");
+    if (list == args.end() || !list->is_array()) return missing("notifications");
+    for (const auto& one : *list) {
+      if (auto shown = notify_one(app, one.is_object() ? one : json::object()); !shown) return shown;
+    }
+    return ok();
+  });
   // The desktop asks nothing before showing a notification.
   app.register_plugin_command("plugin:notification|is_permission_granted",
                               [](const PluginCall&) { return ok(true); });
-  app.register_plugin_command("plugin:notification|request_permission",
-                              [](const PluginCall&) { return ok("granted"); });
-  app.register_plugin_command("plugin:notification|permission_state",
-                              [](const PluginCall&) { return ok("granted"); });
+  for (const char* command : {"request_permission", "permission_state"}) {
+    app.register_plugin_command(std::string("plugin:notification|") + command,
+                                [](const PluginCall&) { return ok("granted"); });
+  }
+  app.register_plugin_command("plugin:notification|check_permissions",
+                              [](const PluginCall&) { return ok({{"display", "granted"}}); });
+  // Shown notifications are the desktop's: nothing is kept pending here.
+  for (const char* command : {"get_active", "get_pending"}) {
+    app.register_plugin_command(std::string("plugin:notification|") + command,
+                                [](const PluginCall&) { return ok(json::array()); });
+  }
+  // Channels, actions, listeners and withdrawing a notification belong to
+  // phone systems; asking for them here fails rather than pretending.
+  for (const char* command : {"cancel", "remove_active", "create_channel", "delete_channel", "list_channels",
+                              "register_action_types", "register_listener"}) {
+    app.register_plugin_command(std::string("plugin:notification|") + command,
+                                [command](const PluginCall&) -> CommandResult {
+                                  return std::unexpected(std::string("notification ") + command +
+                                                         " is not supported on this desktop");
+                                });
+  }
 }
 
 void install_opener(App& app) {

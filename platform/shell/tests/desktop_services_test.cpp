@@ -344,8 +344,9 @@ TEST_F(DesktopServices, NotificationsReachTheDesktopsServer) {
   ASSERT_TRUE(sent.has_value()) << sent.error().text();
 
   // A page's notification goes the same way, once the access table allows it.
-  auto access = AccessTable::build({{"notification", Manifest{{{"allow-notify", {"notify"}, {}, {}}}, {}}}},
-                                   {{"main", {"main"}, {}, true, {}, {{"notification:allow-notify", {}}}}});
+  auto access = AccessTable::build(
+      {{"notification", Manifest{{{"allow-notify", {"notify"}, {}, {}}, {"allow-batch", {"batch"}, {}, {}}}, {}}}},
+      {{"main", {"main"}, {}, true, {}, {{"notification:allow-notify", {}}, {"notification:allow-batch", {}}}}});
   ASSERT_TRUE(access.has_value());
   Context context;
   context.access = std::move(*access);
@@ -359,9 +360,15 @@ TEST_F(DesktopServices, NotificationsReachTheDesktopsServer) {
   EXPECT_FALSE(app_->call_from_page({"voice", "voice", true, "app://localhost/"}, "plugin:notification|notify",
                                     R"({"title":"x"})")
                    .has_value());
+  // A batch stops at its first bad notification, and says so.
+  auto batch = app_->call_from_page(main, "plugin:notification|batch",
+                                    R"({"notifications":[{"title":"One"},{"body":"no title"},{"title":"Three"}]})");
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error(), "missing or invalid argument title");
 
   std::lock_guard lock(mutex);
-  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].summary, "One");
   EXPECT_EQ(shown[0].app, "Tavrel");
   EXPECT_EQ(shown[0].summary, "Snippet copied");
   EXPECT_EQ(shown[0].body, "hello <b>world</b>");
