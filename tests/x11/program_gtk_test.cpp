@@ -148,6 +148,21 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
   ASSERT_TRUE((hints.flags & PMinSize) != 0);
   EXPECT_EQ(hints.min_width, 728);
   EXPECT_EQ(hints.min_height, 650);
+  // The window carries the program's default icon, 32 by 32 pixels.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* icon = nullptr;
+  ASSERT_EQ(XGetWindowProperty(dpy, main, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                               &type, &format, &count, &after, &icon),
+            Success);
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(count, 2u);
+  const auto* size = reinterpret_cast<const unsigned long*>(icon);
+  EXPECT_EQ(size[0], 32u);
+  EXPECT_EQ(size[1], 32u);
+  XFree(icon);
   // Centred on the display, give or take the window manager's frame.
   int x = 0;
   int y = 0;

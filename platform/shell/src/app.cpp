@@ -35,6 +35,7 @@ App::App(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
 App::~App() = default;
 
 void App::configure(Context context) {
+  if (!context.default_icon.pixels.empty()) backend_->set_default_icon(context.default_icon);
   {
     std::unique_lock lock(context_mutex_);
     context_ = std::move(context);

@@ -50,6 +50,28 @@ shell::WindowConfig main_window() {
           .decorations = true};
 }
 
+shell::RgbaImage default_window_icon() {
+  constexpr int kSize = 32;
+  constexpr int kRadius = 7;
+  constexpr unsigned char kBrand[] = {79, 70, 229};
+  shell::RgbaImage icon{kSize, kSize, std::vector<unsigned char>(kSize * kSize * 4, 0)};
+  // Distance outside the rounded square's inner rectangle, per axis.
+  const auto outside = [](int v) { return std::max({0, kRadius - v, v - (kSize - 1 - kRadius)}); };
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const int dx = outside(x);
+      const int dy = outside(y);
+      if (dx * dx + dy * dy > kRadius * kRadius) continue;
+      // A white "T" on the brand colour.
+      const bool letter = (y >= 8 && y <= 11 && x >= 8 && x <= 23) || (y >= 8 && y <= 24 && x >= 14 && x <= 17);
+      unsigned char* p = &icon.pixels[static_cast<std::size_t>((y * kSize + x) * 4)];
+      for (int c = 0; c < 3; ++c) p[c] = letter ? 255 : kBrand[c];
+      p[3] = 255;
+    }
+  }
+  return icon;
+}
+
 std::string content_security_policy() {
   const std::string maker = std::string(kMakerDomains[0]) + " " + std::string(kMakerDomains[1]);
   const std::string directives[] = {
@@ -82,6 +104,7 @@ shell::Context build_app_context() {
   shell::Context context;
   context.identity = app_identity();
   context.windows = {main_window()};
+  context.default_icon = default_window_icon();
   context.content_security_policy = content_security_policy();
   context.assets = std::shared_ptr<const shell::AssetProvider>(&FrontendAssets::embedded(),
                                                               [](const shell::AssetProvider*) {});

@@ -148,6 +148,9 @@ TEST(AppContext, IdentityMainWindowAndPolicy) {
   EXPECT_EQ(main.min_width, 728);
   EXPECT_EQ(main.min_height, 650);
   EXPECT_TRUE(main.center && main.resizable && main.decorations && main.visible);
+  EXPECT_EQ(context.default_icon.width, 32);
+  EXPECT_EQ(context.default_icon.height, 32);
+  EXPECT_EQ(context.default_icon.pixels.size(), 4096u);
   const auto& csp = context.content_security_policy;
   EXPECT_TRUE(csp.starts_with("default-src 'self' 'unsafe-inline' 'unsafe-eval'; script-src "));
   EXPECT_NE(csp.find("; frame-src 'self' tavrel-plugin: https://tavrel-plugin.localhost; connect-src "),

@@ -66,6 +66,8 @@ class Backend {
   // Called once by the application before anything else; the host outlives
   // the back end's use of it.
   virtual void attach(PageHost& host) = 0;
+  // Gives every window `icon` unless it has its own. Main thread.
+  virtual void set_default_icon(const RgbaImage& icon) = 0;
   // Serves `scheme` to every web view through the host. Main thread.
   virtual void register_scheme(const std::string& scheme) = 0;
 

@@ -29,9 +29,19 @@ struct AppIdentity {
   std::string identifier;   // reverse-domain id
 };
 
+// An image as raw pixels: `width` × `height`, four bytes (red, green, blue,
+// alpha) each, rows top to bottom.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels;
+};
+
 struct Context {
   AppIdentity identity;
   std::vector<WindowConfig> windows;  // created when the application starts
+  // The icon of every window that has none of its own; none when empty.
+  RgbaImage default_icon;
   std::string content_security_policy;
   std::shared_ptr<const AssetProvider> assets;
   AccessTable access;

@@ -263,6 +263,17 @@ void GtkBackend::set_theme(std::optional<std::string> theme) {
   });
 }
 
+void GtkBackend::set_default_icon(const RgbaImage& icon) {
+  const auto size = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+  if (icon.width <= 0 || icon.height <= 0 || icon.pixels.size() != size) return;
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                icon.width * 4);
+  invoke_sync([pixbuf] { gtk_window_set_default_icon(pixbuf); });
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
 Tray& GtkBackend::tray() { return *tray_; }
 GlobalShortcuts& GtkBackend::shortcuts() { return *shortcuts_; }
 Notifier& GtkBackend::notifier() { return *notifier_; }

@@ -256,6 +256,7 @@ class HeadlessBackend : public Backend {
   }
   void attach(PageHost&) override {}
   void register_scheme(const std::string&) override {}
+  void set_default_icon(const RgbaImage&) override {}
   Tray& tray() override { return tray_; }
   GlobalShortcuts& shortcuts() override { return shortcuts_; }
   Notifier& notifier() override { return notifier_; }

@@ -25,6 +25,8 @@ shell::Context build_app_context();
 
 shell::AppIdentity app_identity();
 shell::WindowConfig main_window();
+// 32 × 32 pixels, 8-bit RGBA: the icon of windows without their own.
+shell::RgbaImage default_window_icon();
 // Eight directives separated by "; ", sent with every HTML page.
 std::string content_security_policy();
 
