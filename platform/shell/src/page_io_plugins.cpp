@@ -123,13 +123,16 @@ void install_fs(App& app) {
     const auto status = fs::status(p, ec);
     if (ec) return std::unexpected(io_error("cannot stat", p, ec));
     const bool file = fs::is_regular_file(status);
-    const auto size = file ? fs::file_size(p, ec) : 0;
-    const auto modified = fs::last_write_time(p, ec);
+    std::error_code size_error;
+    const auto size = file ? fs::file_size(p, size_error) : 0;
+    std::error_code time_error;
+    const auto modified = fs::last_write_time(p, time_error);
+    std::error_code link_error;
     return json{{"isFile", file},
                 {"isDirectory", fs::is_directory(status)},
-                {"isSymlink", fs::is_symlink(fs::symlink_status(p, ec))},
-                {"size", ec ? 0 : size},
-                {"mtime", ec ? json(nullptr) : json(millis(modified))}}
+                {"isSymlink", fs::is_symlink(fs::symlink_status(p, link_error))},
+                {"size", size_error ? 0 : size},
+                {"mtime", time_error ? json(nullptr) : json(millis(modified))}}
         .dump();
   });
   add(app, "mkdir", [](const fs::path& p, const json& args) -> CommandResult {
