@@ -145,6 +145,11 @@ void install_window(App& app) {
     });
   }
   add("is_maximized", [](Window& w, const json&) { return ok(w.state().maximized); });
+  // What a double click on a page's own title bar does.
+  add("internal_toggle_maximize", [](Window& w, const json&) {
+    if (w.config().resizable) w.set_maximized(!w.state().maximized);
+    return ok();
+  });
   add("is_minimized", [](Window& w, const json&) { return ok(w.state().minimized); });
   add("is_fullscreen", [](Window& w, const json&) { return ok(w.state().fullscreen); });
   // The display that holds the middle of the window, else the primary one.

@@ -674,7 +674,7 @@ TEST_F(DesktopServices, DialogsAnswerWhatTheUserChose) {
 TEST_F(DesktopServices, PagesReadTheDisplaysThePointerAndTheTheme) {
   std::vector<std::string> commands = {"available_monitors", "primary_monitor", "current_monitor",
                                        "monitor_from_point", "cursor_position", "theme", "set_theme",
-                                       "is_maximized"};
+                                       "is_maximized", "internal_toggle_maximize"};
   Manifest window;
   std::vector<Grant> grants;
   for (const auto& c : commands) {
@@ -714,6 +714,14 @@ TEST_F(DesktopServices, PagesReadTheDisplaysThePointerAndTheTheme) {
   EXPECT_TRUE(call("monitor_from_point", R"({"x":-5,"y":10})").is_null());
   EXPECT_EQ(call("cursor_position"), (nlohmann::json{{"x", 123}, {"y", 456}}));
   EXPECT_EQ(call("is_maximized"), false);
+  // The window manager maximizes the window on request.
+  call("internal_toggle_maximize");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (call("is_maximized") != true && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(call("is_maximized"), true);
 
   call("set_theme", R"({"value":"dark"})");
   EXPECT_EQ(call("theme"), "dark");

@@ -170,7 +170,8 @@ TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
   std::map<std::string, Manifest> manifests;
   Manifest& window = manifests["core:window"];
   const char* commands[] = {"title", "set_title", "is_always_on_top", "set_always_on_top", "is_resizable",
-                            "scale_factor", "start_dragging", "set_ignore_cursor_events"};
+                            "scale_factor", "start_dragging", "set_ignore_cursor_events",
+                            "internal_toggle_maximize", "is_maximized"};
   std::vector<Grant> grants;
   for (const char* c : commands) {
     window.permissions.push_back({std::string("allow-") + c, {c}, {}, {}});
@@ -203,6 +204,13 @@ TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
   ASSERT_TRUE(call("set_ignore_cursor_events", R"({"value":true,"label":"toolbar"})").has_value());
   EXPECT_TRUE(std::dynamic_pointer_cast<HeadlessWindow>(*toolbar)->ignores_cursor_events());
   EXPECT_FALSE(std::dynamic_pointer_cast<HeadlessWindow>(*main)->ignores_cursor_events());
+  // Only a window that may be resized is maximized by a double click.
+  ASSERT_TRUE(call("internal_toggle_maximize", R"({"label":"toolbar"})").has_value());
+  EXPECT_EQ(call("is_maximized", R"({"label":"toolbar"})").value_or("?"), "true");
+  ASSERT_TRUE(call("internal_toggle_maximize", R"({"label":"toolbar"})").has_value());
+  EXPECT_EQ(call("is_maximized", R"({"label":"toolbar"})").value_or("?"), "false");
+  ASSERT_TRUE(call("internal_toggle_maximize", "{}").has_value());
+  EXPECT_EQ(call("is_maximized", "{}").value_or("?"), "false");
   auto missing = call("title", R"({"label":"nowhere"})");
   ASSERT_FALSE(missing.has_value());
 }

@@ -36,7 +36,8 @@ class HeadlessWindow : public Window {
   bool always_on_top() const override;
   WindowGeometry geometry() const override;
   int scale_factor() const override { return 1; }
-  WindowState state() const override { return {}; }
+  WindowState state() const override;
+  void set_maximized(bool maximized) override;
   void start_dragging() override;
   void set_ignore_cursor_events(bool ignore) override;
   void deliver_event(std::string_view event, std::string_view payload) override;
@@ -58,6 +59,7 @@ class HeadlessWindow : public Window {
   int focus_count_ = 0;
   int drag_count_ = 0;
   bool ignore_cursor_events_ = false;
+  WindowState state_;
   std::vector<DeliveredEvent> events_;
   std::vector<std::string> scripts_;
 };

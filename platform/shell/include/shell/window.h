@@ -79,6 +79,7 @@ class Window {
   virtual bool always_on_top() const = 0;
   virtual WindowGeometry geometry() const = 0;
   virtual WindowState state() const = 0;
+  virtual void set_maximized(bool maximized) = 0;
   // Device pixels per logical pixel.
   virtual int scale_factor() const = 0;
   // Lets the user move the window with the pointer button now held, as if

@@ -206,6 +206,15 @@ class WebWindow : public Window {
     });
     return state;
   }
+  void set_maximized(bool maximized) override {
+    on_main([&] {
+      if (maximized) {
+        gtk_window_maximize(GTK_WINDOW(window_));
+      } else {
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+      }
+    });
+  }
   int scale_factor() const override {
     int scale = 1;
     on_main([&] { scale = gtk_widget_get_scale_factor(window_); });

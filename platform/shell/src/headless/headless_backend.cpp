@@ -111,6 +111,16 @@ bool HeadlessWindow::ignores_cursor_events() const {
   return ignore_cursor_events_;
 }
 
+WindowState HeadlessWindow::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void HeadlessWindow::set_maximized(bool maximized) {
+  std::lock_guard lock(mutex_);
+  state_.maximized = maximized;
+}
+
 WindowGeometry HeadlessWindow::geometry() const {
   std::lock_guard lock(mutex_);
   return geometry_;
