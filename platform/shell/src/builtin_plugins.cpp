@@ -422,6 +422,7 @@ void install_builtin_plugins(App& app) {
   install_shortcuts(app);
   install_log(app);
   install_fs(app);
+  install_path(app);
   install_shell_plugin(app);
   install_http(app);
 }

@@ -14,8 +14,10 @@ class App;
 
 void install_builtin_plugins(App& app);
 
-// Files within the call's scope, links of the shell, HTTP requests.
+// Files within the call's scope, text work on paths, links of the shell,
+// HTTP requests.
 void install_fs(App& app);
+void install_path(App& app);
 void install_shell_plugin(App& app);
 void install_http(App& app);
 

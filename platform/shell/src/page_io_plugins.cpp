@@ -192,6 +192,74 @@ void install_fs(App& app) {
   });
 }
 
+void install_path(App& app) {
+  // Text work on paths for pages; nothing here touches the disk.
+  using Action = std::function<CommandResult(const json&)>;
+  const auto add_path = [&app](const char* command, Action action) {
+    app.register_plugin_command(std::string("plugin:path|") + command,
+                                [action](const PluginCall& call) { return action(arguments(call)); });
+  };
+  const auto path_arg = [](const json& args) -> std::optional<fs::path> {
+    const auto it = args.find("path");
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return fs::path(it->get<std::string>());
+  };
+  add_path("basename", [path_arg](const json& args) -> CommandResult {
+    auto p = path_arg(args);
+    if (!p) return std::unexpected(std::string("missing or invalid argument path"));
+    std::string name = p->lexically_normal().filename().string();
+    if (name.empty()) name = p->lexically_normal().parent_path().filename().string();
+    // An extension given is taken off the name when the name ends with it.
+    if (const auto ext = args.find("ext"); ext != args.end() && ext->is_string()) {
+      const auto suffix = ext->get<std::string>();
+      if (!suffix.empty() && name.size() > suffix.size() && name.ends_with(suffix)) {
+        name.resize(name.size() - suffix.size());
+      }
+    }
+    return json(name).dump();
+  });
+  add_path("dirname", [path_arg](const json& args) -> CommandResult {
+    auto p = path_arg(args);
+    if (!p) return std::unexpected(std::string("missing or invalid argument path"));
+    const auto parent = p->lexically_normal().parent_path();
+    if (parent.empty()) return std::unexpected("no parent of " + p->string());
+    return json(parent.string()).dump();
+  });
+  add_path("extname", [path_arg](const json& args) -> CommandResult {
+    auto p = path_arg(args);
+    if (!p) return std::unexpected(std::string("missing or invalid argument path"));
+    const auto ext = p->extension().string();
+    if (ext.size() < 2) return std::unexpected("no extension in " + p->string());
+    return json(ext.substr(1)).dump();
+  });
+  add_path("is_absolute", [path_arg](const json& args) -> CommandResult {
+    auto p = path_arg(args);
+    if (!p) return std::unexpected(std::string("missing or invalid argument path"));
+    return json(p->is_absolute()).dump();
+  });
+  add_path("normalize", [path_arg](const json& args) -> CommandResult {
+    auto p = path_arg(args);
+    if (!p) return std::unexpected(std::string("missing or invalid argument path"));
+    return json(p->lexically_normal().string()).dump();
+  });
+  add_path("join", [](const json& args) -> CommandResult {
+    const auto it = args.find("paths");
+    if (it == args.end() || !it->is_array()) return std::unexpected(std::string("missing or invalid argument paths"));
+    fs::path joined;
+    for (const auto& part : *it) {
+      if (!part.is_string()) return std::unexpected(std::string("missing or invalid argument paths"));
+      // A part that starts with "/" is one more component, as pages expect,
+      // not a new root.
+      std::string_view text = part.get_ref<const std::string&>();
+      if (!joined.empty()) {
+        while (text.starts_with('/')) text.remove_prefix(1);
+      }
+      joined /= std::string(text);
+    }
+    return json(joined.lexically_normal().string()).dump();
+  });
+}
+
 void install_shell_plugin(App& app) {
   // Links open in their programs; nothing else is started for a page. The
   // scope of "open" is fixed: web, mail and telephone links.

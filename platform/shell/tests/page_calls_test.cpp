@@ -215,5 +215,49 @@ TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
   ASSERT_FALSE(missing.has_value());
 }
 
+TEST(PathCommands, TextWorkOnPaths) {
+  App app(make_headless_backend());
+  Manifest path;
+  std::vector<Grant> grants;
+  for (const char* c : {"basename", "dirname", "extname", "is_absolute", "normalize", "join"}) {
+    path.permissions.push_back({std::string("allow-") + c, {c}, {}, {}});
+    grants.push_back({std::string("core:path:allow-") + c, {}});
+  }
+  auto access = AccessTable::build({{"core:path", path}}, {{"app", {"main"}, {}, true, {}, grants}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app.configure(std::move(context));
+  const CallOrigin own{"main", "main", true, "app://localhost/index.html"};
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;  // nullptr: an error
+  };
+  const Case cases[] = {
+      {"basename", R"({"path":"/a/b/shot.png"})", R"("shot.png")"},
+      {"basename", R"({"path":"/a/b/shot.png","ext":".png"})", R"("shot")"},
+      {"basename", R"({"path":"/a/b/"})", R"("b")"},
+      {"dirname", R"({"path":"/a/b/shot.png"})", R"("/a/b")"},
+      {"dirname", R"({"path":"shot.png"})", nullptr},
+      {"extname", R"({"path":"/a/archive.tar.gz"})", R"("gz")"},
+      {"extname", R"({"path":"/a/README"})", nullptr},
+      {"is_absolute", R"({"path":"a/b"})", "false"},
+      {"is_absolute", R"({"path":"/a"})", "true"},
+      {"normalize", R"({"path":"/a/./b/../c"})", R"("/a/c")"},
+      {"join", R"({"paths":["/data","captures","/shot.png"]})", R"("/data/captures/shot.png")"},
+      {"join", R"({"paths":["/data",3]})", nullptr},
+      {"basename", R"({})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = app.call_from_page(own, std::string("plugin:path|") + c.command, c.args);
+    if (c.answer == nullptr) {
+      EXPECT_FALSE(r.has_value()) << c.command << " " << c.args;
+    } else {
+      EXPECT_EQ(r.has_value() ? *r : "error: " + r.error(), c.answer) << c.command << " " << c.args;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace shell
