@@ -108,13 +108,7 @@ class StandInSettingsEffects final : public SettingsEffects {
  private:
   // Built at each use: the identity is known only once the shell is
   // configured, after the commands are bound.
-  shell::Autostart login_item() const {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto identity = app_.identity();
-    return shell::Autostart(identity.package_name.empty() ? identity.name : identity.package_name,
-                            identity.name, {ec ? identity.package_name : exe.string()});
-  }
+  shell::Autostart login_item() const { return shell::program_login_item(app_.identity()); }
 
   shell::App& app_;
 };

@@ -86,6 +86,10 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
   auto context = tavrel_context::build_app_context();
   context.path_variables = tavrel_context::path_variables(
       app_paths_core::get_app_data_dir(paths).value_or(temp_dir), temp_dir);
+  context.dev_url = tavrel_context::development_url(std::getenv("TAVREL_DEV_SERVER"));
+  if (!context.dev_url.empty()) {
+    orvane_utils::log::info(kTarget, "[Setup] pages come from the development server {}", context.dev_url);
+  }
   const std::string scheme_prefix = context.deep_link_scheme + ":";
   app.configure(std::move(context));
 

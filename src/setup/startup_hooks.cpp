@@ -7,6 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
+#include "tavrel_context/app_context.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/temp_cleanup.h"
@@ -33,11 +34,7 @@ keyhook::Hook& process_hook() {
   return *hook;
 }
 
-shell::Autostart login_item() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return shell::Autostart("com.tavrel.pro", "Tavrel", {ec ? std::string("tavrel") : exe.string()});
-}
+shell::Autostart login_item() { return shell::program_login_item(tavrel_context::app_identity()); }
 
 }  // namespace
 

@@ -1,7 +1,11 @@
 // The tavrel program on an X display: its main window opens at the
 // configured size, a second start hands over and ends, and it ends cleanly
-// on SIGTERM. A screenshot of the window is kept as a test artefact.
+// on SIGTERM. A screenshot of the window is kept as a test artefact. A page
+// of a development server stands in for the front end to call commands and
+// hear events.
 #include <gtest/gtest.h>
+// Before X11's headers, whose macros (Success, Status) clash with it.
+#include "tvl_testing/loopback_server.h"
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,6 +14,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -81,15 +86,30 @@ class ProgramOnDisplay : public testing::Test {
   }
 
   std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output,
-                                                   std::vector<std::string> args = {}) {
+                                                   std::vector<std::string> args = {},
+                                                   const std::string& dev_server = "") {
     args.insert(args.begin(), TAVREL_BINARY);
+    std::vector<std::string> env = {
+        "HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+        "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
+    if (!dev_server.empty()) env.push_back("TAVREL_DEV_SERVER=" + dev_server);
     return std::make_unique<tvl_testing::ChildProcess>(
-        args, tvl_testing::ChildProcess::Options{
-                  {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
-                   "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                   "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-                   "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
-                  (dir_ / output).string()});
+        args, tvl_testing::ChildProcess::Options{env, (dir_ / output).string()});
+  }
+
+  // The desktop entries in the autostart folder.
+  int autostart_entries() const {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "config/autostart", ec)) {
+      if (entry.path().extension() == ".desktop" &&
+          read_file(entry.path()).find(TAVREL_BINARY) != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
   }
 
   bool wait_for_output(const std::string& output, const std::string& text) {
@@ -128,6 +148,30 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
   ASSERT_TRUE((hints.flags & PMinSize) != 0);
   EXPECT_EQ(hints.min_width, 728);
   EXPECT_EQ(hints.min_height, 650);
+  // The window carries the program's default icon, 32 by 32 pixels.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* icon = nullptr;
+  ASSERT_EQ(XGetWindowProperty(dpy, main, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                               &type, &format, &count, &after, &icon),
+            Success);
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(count, 2u);
+  const auto* size = reinterpret_cast<const unsigned long*>(icon);
+  EXPECT_EQ(size[0], 32u);
+  EXPECT_EQ(size[1], 32u);
+  XFree(icon);
+  // Centred on the display, give or take the window manager's frame.
+  int x = 0;
+  int y = 0;
+  ::Window child = 0;
+  ASSERT_TRUE(XTranslateCoordinates(dpy, main, DefaultRootWindow(dpy), 0, 0, &x, &y, &child));
+  const int screen_width = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int screen_height = DisplayHeight(dpy, DefaultScreen(dpy));
+  EXPECT_NEAR(x, (screen_width - 1280) / 2, 40);
+  EXPECT_NEAR(y, (screen_height - 800) / 2, 60);
 
   // The page renders and asks the back end for its version.
   std::this_thread::sleep_for(4s);
@@ -149,6 +193,78 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
 
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait_for(60s), 0) << read_file(dir_ / "first.out");
+}
+
+// The page reports each step through the log command; the program writes
+// those lines to its standard output.
+constexpr char kDevPage[] = R"HTML(<!doctype html><html><body><script>
+const T = window.__TAVREL__;
+const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[page] " + text });
+(async () => {
+  try {
+    let status = await T.invoke("get_setup_status");
+    while (!status.backendReady) {
+      await new Promise((r) => setTimeout(r, 100));
+      status = await T.invoke("get_setup_status");
+    }
+    await say("ready " + JSON.stringify(status));
+    try { await T.invoke("plugin:window|set_size", { width: 10, height: 10 }); await say("resized"); }
+    catch (e) { await say("refused " + e); }
+    await T.listen("config:changed", (e) => say("event " + JSON.stringify(e.payload)));
+    await T.invoke("set_custom_css", { css: "body { color: teal; }" });
+    await T.invoke("set_autostart", { autostart: true });
+    await say("autostart on, entry " + (await (await fetch("/entry")).text()));
+    await T.invoke("set_autostart", { autostart: false });
+    await say("autostart off, entry " + (await (await fetch("/entry")).text()));
+  } catch (e) {
+    await say("failed " + e);
+  }
+})();
+</script></body></html>)HTML";
+
+TEST_F(ProgramOnDisplay, DevelopmentServerPageCallsCommandsAndHearsEvents) {
+  tvl_testing::LoopbackServer dev;
+  std::atomic<int> page_loads{0};
+  dev.server().Get("/index.html", [&](const httplib::Request&, httplib::Response& res) {
+    ++page_loads;
+    res.set_content(kDevPage, "text/html");
+  });
+  // What the autostart folder holds at the moment the page asks.
+  dev.server().Get("/entry", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(autostart_entries() == 1 ? "present" : "absent", "text/plain");
+  });
+  ASSERT_TRUE(dev.start());
+
+  auto program = start("dev.out", {}, dev.url("/"));
+  ASSERT_TRUE(wait_for_output("dev.out", "[page] autostart off")) << read_file(dir_ / "dev.out");
+  const auto out = read_file(dir_ / "dev.out");
+  EXPECT_NE(out.find("pages come from the development server " + dev.url("/")), std::string::npos);
+  EXPECT_EQ(page_loads.load(), 1);
+  // A command's answer reaches the page.
+  EXPECT_NE(out.find(R"([page] ready {"backendReady":true})"), std::string::npos) << out;
+  // The page counts as the application's own, with no more than its grants.
+  EXPECT_NE(out.find("[page] refused plugin:window|set_size not allowed"), std::string::npos) << out;
+  // An event of the back end reaches the page.
+  EXPECT_NE(out.find(R"([page] event {"scope":"theme","keys":["customCss"]})"), std::string::npos) << out;
+  // The login item is written and removed.
+  EXPECT_NE(out.find("[page] autostart on, entry present"), std::string::npos) << out;
+  EXPECT_NE(out.find("[page] autostart off, entry absent"), std::string::npos) << out;
+  EXPECT_EQ(autostart_entries(), 0);
+  EXPECT_EQ(out.find("[page] failed"), std::string::npos) << out;
+
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait_for(60s), 0) << read_file(dir_ / "dev.out");
+}
+
+TEST_F(ProgramOnDisplay, DevelopmentServerOfAnotherHostIsRefused) {
+  auto program = start("far.out", {}, "http://example.org:1440/");
+  ASSERT_TRUE(wait_for_output("far.out", "[Setup] Backend ready flag set to true")) << read_file(dir_ / "far.out");
+  const auto out = read_file(dir_ / "far.out");
+  EXPECT_NE(out.find("development server refused, it is not on this machine: http://example.org:1440/"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("pages come from the development server"), std::string::npos);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait_for(60s), 0) << out;
 }
 
 }  // namespace

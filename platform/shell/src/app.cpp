@@ -35,6 +35,7 @@ App::App(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
 App::~App() = default;
 
 void App::configure(Context context) {
+  if (!context.default_icon.pixels.empty()) backend_->set_default_icon(context.default_icon);
   {
     std::unique_lock lock(context_mutex_);
     context_ = std::move(context);
@@ -58,6 +59,26 @@ std::expected<void, ShellError> App::create_declared_windows() {
 AppIdentity App::identity() const {
   std::shared_lock lock(context_mutex_);
   return context_.identity;
+}
+
+std::string App::plugin_config(std::string_view plugin) const {
+  std::shared_lock lock(context_mutex_);
+  const auto it = context_.plugin_config.find(std::string(plugin));
+  return it != context_.plugin_config.end() ? it->second : std::string();
+}
+
+std::map<std::string, std::filesystem::path> App::path_variables() const {
+  std::map<std::string, std::filesystem::path> variables;
+  {
+    std::shared_lock lock(context_mutex_);
+    variables = context_.path_variables;
+  }
+  // Paths are checked once their links are resolved; so are the folders.
+  std::error_code ec;
+  for (auto& [name, folder] : variables) {
+    if (auto real = std::filesystem::weakly_canonical(folder, ec); !ec) folder = real;
+  }
+  return variables;
 }
 
 std::expected<void, ShellError> App::add_capability(const Capability& capability) {
@@ -178,7 +199,20 @@ void App::run_on_main_thread_and_wait(const std::function<void()>& task) {
   future.wait();
 }
 
-std::expected<std::shared_ptr<Window>, ShellError> App::create_window(const WindowConfig& config) {
+std::expected<std::shared_ptr<Window>, ShellError> App::create_window(const WindowConfig& requested) {
+  WindowConfig config = requested;
+  {
+    std::shared_lock lock(context_mutex_);
+    // A page of the application comes from the development server when
+    // there is one.
+    if (!context_.dev_url.empty() && config.url.find("://") == std::string::npos) {
+      std::string_view page = config.url;
+      while (page.starts_with('/')) page.remove_prefix(1);
+      std::string base = context_.dev_url;
+      if (!base.ends_with('/')) base += '/';
+      config.url = base + std::string(page);
+    }
+  }
   {
     std::lock_guard lock(windows_mutex_);
     if (windows_.contains(config.label)) {
@@ -241,16 +275,21 @@ void App::register_scheme(std::string scheme, SchemeHandler handler) {
   run_on_main_thread_and_wait([&] { backend_->register_scheme(scheme); });
 }
 
-void App::call_from_page(const CallOrigin& origin, std::string_view command,
+void App::call_from_page(const CallOrigin& caller, std::string_view command,
                          std::string_view payload, Responder answer) {
   ++calls_in_flight_;
   Responder respond = [this, answer = std::move(answer)](CommandResult result) {
     answer(std::move(result));
     --calls_in_flight_;
   };
+  CallOrigin origin = caller;
   Scope scope;
   {
     std::shared_lock lock(context_mutex_);
+    // Pages of the development server stand in for the application's own.
+    if (!origin.local && !context_.dev_url.empty() && same_origin(origin.url, context_.dev_url)) {
+      origin.local = true;
+    }
     auto decision = context_.access.decide(command, origin);
     if (!decision) {
       orvane_utils::log::warn(kTarget, "[Shell] refused: {}", decision.error().text());
@@ -333,20 +372,16 @@ SchemeResponse App::serve_asset_file(const SchemeRequest& request) const {
     return SchemeResponse{.status = status, .mime_type = "text/plain", .body = std::move(text)};
   };
   Scope scope;
-  std::map<std::string, std::filesystem::path> variables;
   {
     std::shared_lock lock(context_mutex_);
     scope = context_.asset_scope;
-    variables = context_.path_variables;
   }
+  const auto variables = path_variables();
   // Links are followed before the scope is asked, so a link inside an
   // allowed folder cannot hand out a file outside it.
   std::error_code ec;
   const auto path = std::filesystem::canonical(percent_decode(request.path), ec);
   if (ec || !std::filesystem::is_regular_file(path, ec)) return refuse(404, "not found");
-  for (auto& [name, folder] : variables) {
-    if (auto real = std::filesystem::weakly_canonical(folder, ec); !ec) folder = real;
-  }
   if (!path_in_scope(scope, path, variables)) {
     orvane_utils::log::warn(kTarget, "[Shell] asset outside the allowed folders refused: {}",
                             path.string());

@@ -46,6 +46,33 @@ std::expected<std::shared_ptr<Window>, std::string> target_window(App& app, cons
   return *w;
 }
 
+bool contains(const WindowGeometry& r, int x, int y) {
+  return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+}
+
+// The display holding the point, else the primary one; null when there is
+// no display at all.
+const MonitorInfo* monitor_at(const std::vector<MonitorInfo>& monitors, int x, int y) {
+  const MonitorInfo* primary = nullptr;
+  for (const auto& m : monitors) {
+    if (contains(m.bounds, x, y)) return &m;
+    if (m.primary) primary = &m;
+  }
+  return primary;
+}
+
+json monitor_json(const MonitorInfo* m) {
+  if (m == nullptr) return nullptr;
+  const auto rect = [](const WindowGeometry& g) {
+    return json{{"position", {{"x", g.x}, {"y", g.y}}}, {"size", {{"width", g.width}, {"height", g.height}}}};
+  };
+  json out = rect(m->bounds);
+  out["name"] = m->name;
+  out["scaleFactor"] = m->scale_factor;
+  out["workArea"] = rect(m->work_area);
+  return out;
+}
+
 void install_window(App& app) {
   using Action = std::function<CommandResult(Window&, const json&)>;
   const auto add = [&app](const std::string& command, Action action) {
@@ -64,7 +91,21 @@ void install_window(App& app) {
   add("center", [](Window& w, const json&) { return w.center(), ok(); });
   add("is_visible", [](Window& w, const json&) { return ok(w.is_visible()); });
   add("is_focused", [](Window& w, const json&) { return ok(w.is_focused()); });
-  add("title", [](Window& w, const json&) { return ok(w.config().title); });
+  add("title", [](Window& w, const json&) { return ok(w.title()); });
+  add("is_always_on_top", [](Window& w, const json&) { return ok(w.always_on_top()); });
+  // What the window was made with; no command changes these.
+  add("is_resizable", [](Window& w, const json&) { return ok(w.config().resizable); });
+  add("is_decorated", [](Window& w, const json&) { return ok(w.config().decorations); });
+  for (const char* always : {"is_closable", "is_maximizable", "is_minimizable", "is_enabled"}) {
+    add(always, [](Window&, const json&) { return ok(true); });
+  }
+  add("scale_factor", [](Window& w, const json&) { return ok(w.scale_factor()); });
+  add("start_dragging", [](Window& w, const json&) { return w.start_dragging(), ok(); });
+  add("set_ignore_cursor_events", [](Window& w, const json& a) -> CommandResult {
+    if (!a.contains("value") || !a["value"].is_boolean()) return missing("value");
+    w.set_ignore_cursor_events(a["value"].get<bool>());
+    return ok();
+  });
   add("set_title", [](Window& w, const json& a) -> CommandResult {
     if (!a.contains("title") || !a["title"].is_string()) return missing("title");
     w.set_title(a["title"].get<std::string>());
@@ -90,13 +131,71 @@ void install_window(App& app) {
     w.set_position(a["x"].get<int>(), a["y"].get<int>());
     return ok();
   });
-  add("inner_size", [](Window& w, const json&) {
-    const auto g = w.geometry();
-    return ok({{"width", g.width}, {"height", g.height}});
+  // The frame the window manager adds is not counted: inner and outer agree.
+  for (const char* command : {"inner_size", "outer_size"}) {
+    add(command, [](Window& w, const json&) {
+      const auto g = w.geometry();
+      return ok({{"width", g.width}, {"height", g.height}});
+    });
+  }
+  for (const char* command : {"inner_position", "outer_position"}) {
+    add(command, [](Window& w, const json&) {
+      const auto g = w.geometry();
+      return ok({{"x", g.x}, {"y", g.y}});
+    });
+  }
+  add("is_maximized", [](Window& w, const json&) { return ok(w.state().maximized); });
+  // What a double click on a page's own title bar does.
+  add("internal_toggle_maximize", [](Window& w, const json&) {
+    if (w.config().resizable) w.set_maximized(!w.state().maximized);
+    return ok();
   });
-  add("outer_position", [](Window& w, const json&) {
+  add("is_minimized", [](Window& w, const json&) { return ok(w.state().minimized); });
+  add("is_fullscreen", [](Window& w, const json&) { return ok(w.state().fullscreen); });
+  // The display that holds the middle of the window, else the primary one.
+  add("current_monitor", [&app](Window& w, const json&) {
     const auto g = w.geometry();
-    return ok({{"x", g.x}, {"y", g.y}});
+    return ok(monitor_json(monitor_at(app.backend().monitors(), g.x + g.width / 2, g.y + g.height / 2)));
+  });
+  const auto no_window = [&app](const std::string& command, std::function<CommandResult(const json&)> action) {
+    app.register_plugin_command("plugin:window|" + command,
+                                [action](const PluginCall& call) { return action(arguments(call)); });
+  };
+  no_window("available_monitors", [&app](const json&) {
+    json all = json::array();
+    for (const auto& m : app.backend().monitors()) all.push_back(monitor_json(&m));
+    return ok(all);
+  });
+  no_window("primary_monitor", [&app](const json&) {
+    const auto monitors = app.backend().monitors();
+    const auto it = std::ranges::find_if(monitors, [](const MonitorInfo& m) { return m.primary; });
+    return ok(monitor_json(it != monitors.end() ? &*it : nullptr));
+  });
+  no_window("monitor_from_point", [&app](const json& a) -> CommandResult {
+    if (!a.contains("x") || !a["x"].is_number() || !a.contains("y") || !a["y"].is_number()) {
+      return missing("x/y");
+    }
+    const auto monitors = app.backend().monitors();
+    const int x = a["x"].get<int>();
+    const int y = a["y"].get<int>();
+    const auto it = std::ranges::find_if(monitors, [&](const MonitorInfo& m) { return contains(m.bounds, x, y); });
+    return ok(monitor_json(it != monitors.end() ? &*it : nullptr));
+  });
+  no_window("cursor_position", [&app](const json&) {
+    const auto at = app.backend().cursor_position();
+    return ok({{"x", at.x}, {"y", at.y}});
+  });
+  no_window("theme", [&app](const json&) { return ok(app.backend().theme()); });
+  no_window("set_theme", [&app](const json& a) -> CommandResult {
+    const auto it = a.find("value");
+    if (it == a.end() || it->is_null()) {
+      app.backend().set_theme(std::nullopt);
+    } else if (it->is_string() && (*it == "light" || *it == "dark")) {
+      app.backend().set_theme(it->get<std::string>());
+    } else {
+      return missing("value");
+    }
+    return ok();
   });
   app.register_plugin_command("plugin:window|get_all_windows",
                               [&app](const PluginCall&) { return ok(app.window_labels()); });
@@ -141,13 +240,7 @@ void install_app_info(App& app) {
   }
 }
 
-Autostart program_autostart(const App& app) {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto identity = app.identity();
-  return Autostart(identity.package_name.empty() ? identity.name : identity.package_name,
-                   identity.name, {ec ? identity.package_name : exe.string()});
-}
+Autostart program_autostart(const App& app) { return program_login_item(app.identity()); }
 
 void install_autostart(App& app) {
   const auto as_result = [](std::expected<void, ShellError> r) -> CommandResult {
@@ -165,25 +258,52 @@ void install_autostart(App& app) {
   });
 }
 
+// One notification from its page form ({"title", "body", "icon"}).
+CommandResult notify_one(App& app, const json& args) {
+  Notification n{text_arg(args, "title"), text_arg(args, "body"), text_arg(args, "icon")};
+  if (n.title.empty()) return missing("title");
+  if (auto r = app.notifier().notify(n); !r) return std::unexpected(r.error().text());
+  return ok();
+}
+
 void install_notifications(App& app) {
-  app.register_plugin_command("plugin:notification|notify",
-                              [&app](const PluginCall& call) -> CommandResult {
-                                const auto args = arguments(call);
-                                Notification n{text_arg(args, "title"), text_arg(args, "body"),
-                                               text_arg(args, "icon")};
-                                if (n.title.empty()) return missing("title");
-                                if (auto r = app.notifier().notify(n); !r) {
-                                  return std::unexpected(r.error().text());
-                                }
-                                return ok();
-                              });
+  for (const char* command : {"notify", "show"}) {
+    app.register_plugin_command(std::string("plugin:notification|") + command,
+                                [&app](const PluginCall& call) { return notify_one(app, arguments(call)); });
+  }
+  app.register_plugin_command("plugin:notification|batch", [&app](const PluginCall& call) -> CommandResult {
+    const auto args = arguments(call);
+    const auto list = args.find("notifications");
+    if (list == args.end() || !list->is_array()) return missing("notifications");
+    for (const auto& one : *list) {
+      if (auto shown = notify_one(app, one.is_object() ? one : json::object()); !shown) return shown;
+    }
+    return ok();
+  });
   // The desktop asks nothing before showing a notification.
   app.register_plugin_command("plugin:notification|is_permission_granted",
                               [](const PluginCall&) { return ok(true); });
-  app.register_plugin_command("plugin:notification|request_permission",
-                              [](const PluginCall&) { return ok("granted"); });
-  app.register_plugin_command("plugin:notification|permission_state",
-                              [](const PluginCall&) { return ok("granted"); });
+  for (const char* command : {"request_permission", "permission_state"}) {
+    app.register_plugin_command(std::string("plugin:notification|") + command,
+                                [](const PluginCall&) { return ok("granted"); });
+  }
+  app.register_plugin_command("plugin:notification|check_permissions",
+                              [](const PluginCall&) { return ok({{"display", "granted"}}); });
+  // Shown notifications are the desktop's: nothing is kept pending here.
+  for (const char* command : {"get_active", "get_pending"}) {
+    app.register_plugin_command(std::string("plugin:notification|") + command,
+                                [](const PluginCall&) { return ok(json::array()); });
+  }
+  // Channels, actions, listeners and withdrawing a notification belong to
+  // phone systems; asking for them here fails rather than pretending.
+  for (const char* command : {"cancel", "remove_active", "create_channel", "delete_channel", "list_channels",
+                              "register_action_types", "register_listener"}) {
+    app.register_plugin_command(std::string("plugin:notification|") + command,
+                                [command](const PluginCall&) -> CommandResult {
+                                  return std::unexpected(std::string("notification ") + command +
+                                                         " is not supported on this desktop");
+                                });
+  }
 }
 
 void install_opener(App& app) {
@@ -195,13 +315,7 @@ void install_opener(App& app) {
         std::ranges::any_of(call.scope.deny, matches)) {
       return std::unexpected("Not allowed to open url " + url);
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::string text = error != nullptr ? error->message : "unknown error";
-      if (error != nullptr) g_error_free(error);
-      return std::unexpected("cannot open " + url + ": " + text);
-    }
-    return ok();
+    return open_with_default_program(url);
   });
 }
 
@@ -283,6 +397,16 @@ void install_log(App& app) {
 
 }  // namespace
 
+std::expected<std::string, std::string> open_with_default_program(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected("cannot open " + uri + ": " + text);
+  }
+  return ok();
+}
+
 namespace detail {
 std::string json_string_list(const std::vector<std::string>& values) { return json(values).dump(); }
 }  // namespace detail
@@ -297,6 +421,10 @@ void install_builtin_plugins(App& app) {
   install_deep_links(app);
   install_shortcuts(app);
   install_log(app);
+  install_fs(app);
+  install_path(app);
+  install_shell_plugin(app);
+  install_http(app);
 }
 
 }  // namespace shell

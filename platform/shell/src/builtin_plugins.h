@@ -4,6 +4,7 @@
 // events, windows, application identity, autostart, notifications, the
 // opener, deep links, global shortcuts and the log.
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@ namespace shell {
 class App;
 
 void install_builtin_plugins(App& app);
+
+// Files within the call's scope, text work on paths, links of the shell,
+// HTTP requests.
+void install_fs(App& app);
+void install_path(App& app);
+void install_shell_plugin(App& app);
+void install_http(App& app);
+
+// Opens `uri` in the desktop's program for it.
+std::expected<std::string, std::string> open_with_default_program(const std::string& uri);
 
 namespace detail {
 // `values` as a JSON array of strings.

@@ -164,4 +164,13 @@ std::expected<void, ShellError> register_url_scheme(const std::string& scheme,
   return {};
 }
 
+Autostart program_login_item(const AppIdentity& identity) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string& id = !identity.identifier.empty()     ? identity.identifier
+                          : !identity.package_name.empty() ? identity.package_name
+                                                           : identity.name;
+  return Autostart(id, identity.name, {ec ? identity.package_name : exe.string()});
+}
+
 }  // namespace shell

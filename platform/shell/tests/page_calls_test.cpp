@@ -126,5 +126,138 @@ TEST_F(PageCalls, DeepLinksReachThePagesAsOneList) {
   EXPECT_EQ(app_.current_deep_links().size(), 2u);
 }
 
+TEST(UrlOrigin, SchemeAndAuthorityOnly) {
+  EXPECT_EQ(url_origin("http://LocalHost:1440/index.html#/x"), "http://localhost:1440");
+  EXPECT_EQ(url_origin("app://localhost"), "app://localhost");
+  EXPECT_EQ(url_origin("mailto:a@b"), "");
+  EXPECT_EQ(url_origin("file:///etc/passwd"), "");
+  EXPECT_TRUE(same_origin("http://127.0.0.1:5173/x?y", "http://127.0.0.1:5173/"));
+  EXPECT_FALSE(same_origin("http://127.0.0.1:5174/", "http://127.0.0.1:5173/"));
+  EXPECT_FALSE(same_origin("http://127.0.0.1:5173@evil.example/", "http://127.0.0.1:5173/"));
+  EXPECT_FALSE(same_origin("http://127.0.0.1:51730/", "http://127.0.0.1:5173/"));
+  EXPECT_FALSE(same_origin("anything", ""));
+}
+
+TEST(DevelopmentServer, PagesComeFromItAndCountAsTheApplicationsOwn) {
+  App app(make_headless_backend());
+  std::map<std::string, Manifest> manifests;
+  manifests["commands"].permissions = {{"allow-all", {"*"}, {}, {}}};
+  auto access = AccessTable::build(manifests, {{"app", {"*"}, {}, true, {}, {{"commands:allow-all", {}}}}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  context.dev_url = "http://127.0.0.1:5173";
+  app.configure(std::move(context));
+  app.set_command_handler([](const Invocation&) -> CommandResult { return std::string("1"); });
+
+  auto main = app.create_window({.label = "main", .url = "/index.html#/search"});
+  ASSERT_TRUE(main.has_value());
+  EXPECT_EQ((*main)->config().url, "http://127.0.0.1:5173/index.html#/search");
+  auto other = app.create_window({.label = "plugin_content", .url = "tavrel-plugin://p/k/index.html"});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ((*other)->config().url, "tavrel-plugin://p/k/index.html");
+
+  EXPECT_TRUE(app.call_from_page({"main", "main", false, "http://127.0.0.1:5173/index.html"}, "get_config", "{}")
+                  .has_value());
+  for (const char* url : {"http://127.0.0.1:5174/index.html", "http://127.0.0.1:5173@evil.example/",
+                          "https://127.0.0.1:5173/"}) {
+    EXPECT_FALSE(app.call_from_page({"main", "main", false, url}, "get_config", "{}").has_value()) << url;
+  }
+}
+
+TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
+  App app(make_headless_backend());
+  std::map<std::string, Manifest> manifests;
+  Manifest& window = manifests["core:window"];
+  const char* commands[] = {"title", "set_title", "is_always_on_top", "set_always_on_top", "is_resizable",
+                            "scale_factor", "start_dragging", "set_ignore_cursor_events",
+                            "internal_toggle_maximize", "is_maximized"};
+  std::vector<Grant> grants;
+  for (const char* c : commands) {
+    window.permissions.push_back({std::string("allow-") + c, {c}, {}, {}});
+    grants.push_back({std::string("core:window:allow-") + c, {}});
+  }
+  auto access = AccessTable::build(manifests, {{"app", {"main", "toolbar"}, {}, true, {}, grants}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app.configure(std::move(context));
+  auto main = app.create_window({.label = "main", .title = "Tavrel", .resizable = false});
+  auto toolbar = app.create_window({.label = "toolbar", .always_on_top = true});
+  ASSERT_TRUE(main.has_value() && toolbar.has_value());
+  const CallOrigin own{"main", "main", true, "app://localhost/index.html"};
+  const auto call = [&](const char* command, const char* args) {
+    return app.call_from_page(own, std::string("plugin:window|") + command, args);
+  };
+
+  EXPECT_EQ(call("title", "{}").value_or("?"), R"("Tavrel")");
+  ASSERT_TRUE(call("set_title", R"({"title":"Renamed"})").has_value());
+  EXPECT_EQ(call("title", "{}").value_or("?"), R"("Renamed")");
+  EXPECT_EQ(call("is_resizable", "{}").value_or("?"), "false");
+  EXPECT_EQ(call("scale_factor", "{}").value_or("?"), "1");
+  EXPECT_EQ(call("is_always_on_top", R"({"label":"toolbar"})").value_or("?"), "true");
+  ASSERT_TRUE(call("set_always_on_top", R"({"value":true})").has_value());
+  EXPECT_EQ(call("is_always_on_top", "{}").value_or("?"), "true");
+  ASSERT_TRUE(call("start_dragging", "{}").has_value());
+  EXPECT_EQ(std::dynamic_pointer_cast<HeadlessWindow>(*main)->drag_count(), 1);
+  EXPECT_FALSE(call("set_ignore_cursor_events", R"({"value":"yes"})").has_value());
+  ASSERT_TRUE(call("set_ignore_cursor_events", R"({"value":true,"label":"toolbar"})").has_value());
+  EXPECT_TRUE(std::dynamic_pointer_cast<HeadlessWindow>(*toolbar)->ignores_cursor_events());
+  EXPECT_FALSE(std::dynamic_pointer_cast<HeadlessWindow>(*main)->ignores_cursor_events());
+  // Only a window that may be resized is maximized by a double click.
+  ASSERT_TRUE(call("internal_toggle_maximize", R"({"label":"toolbar"})").has_value());
+  EXPECT_EQ(call("is_maximized", R"({"label":"toolbar"})").value_or("?"), "true");
+  ASSERT_TRUE(call("internal_toggle_maximize", R"({"label":"toolbar"})").has_value());
+  EXPECT_EQ(call("is_maximized", R"({"label":"toolbar"})").value_or("?"), "false");
+  ASSERT_TRUE(call("internal_toggle_maximize", "{}").has_value());
+  EXPECT_EQ(call("is_maximized", "{}").value_or("?"), "false");
+  auto missing = call("title", R"({"label":"nowhere"})");
+  ASSERT_FALSE(missing.has_value());
+}
+
+TEST(PathCommands, TextWorkOnPaths) {
+  App app(make_headless_backend());
+  Manifest path;
+  std::vector<Grant> grants;
+  for (const char* c : {"basename", "dirname", "extname", "is_absolute", "normalize", "join"}) {
+    path.permissions.push_back({std::string("allow-") + c, {c}, {}, {}});
+    grants.push_back({std::string("core:path:allow-") + c, {}});
+  }
+  auto access = AccessTable::build({{"core:path", path}}, {{"app", {"main"}, {}, true, {}, grants}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app.configure(std::move(context));
+  const CallOrigin own{"main", "main", true, "app://localhost/index.html"};
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;  // nullptr: an error
+  };
+  const Case cases[] = {
+      {"basename", R"({"path":"/a/b/shot.png"})", R"("shot.png")"},
+      {"basename", R"({"path":"/a/b/shot.png","ext":".png"})", R"("shot")"},
+      {"basename", R"({"path":"/a/b/"})", R"("b")"},
+      {"dirname", R"({"path":"/a/b/shot.png"})", R"("/a/b")"},
+      {"dirname", R"({"path":"shot.png"})", nullptr},
+      {"extname", R"({"path":"/a/archive.tar.gz"})", R"("gz")"},
+      {"extname", R"({"path":"/a/README"})", nullptr},
+      {"is_absolute", R"({"path":"a/b"})", "false"},
+      {"is_absolute", R"({"path":"/a"})", "true"},
+      {"normalize", R"({"path":"/a/./b/../c"})", R"("/a/c")"},
+      {"join", R"({"paths":["/data","captures","/shot.png"]})", R"("/data/captures/shot.png")"},
+      {"join", R"({"paths":["/data",3]})", nullptr},
+      {"basename", R"({})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = app.call_from_page(own, std::string("plugin:path|") + c.command, c.args);
+    if (c.answer == nullptr) {
+      EXPECT_FALSE(r.has_value()) << c.command << " " << c.args;
+    } else {
+      EXPECT_EQ(r.has_value() ? *r : "error: " + r.error(), c.answer) << c.command << " " << c.args;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace shell

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "orvane_utils/log.h"
@@ -11,6 +12,13 @@ namespace {
 constexpr std::string_view kFontStyles = "https://fonts.googleapis.com";
 constexpr std::string_view kFontFiles = "https://fonts.gstatic.com";
 constexpr std::string_view kMakerDomains[] = {"https://*.tavrel.app", "https://*.tavrel.com"};
+
+// The update feed: where its manifest lies (a deployment value) and the key
+// every downloaded update must be signed with.
+constexpr std::string_view kUpdateManifest = "https://download.tavrel.app/tavrel-latest.json";
+constexpr std::string_view kUpdatePublicKey =
+    "hT7qPz2mX9wLc4vB8nR1sY6kJ3fD5gA0eU2iO7tW9yQ4xZ1aS8dF6hG3jK5lM2nB7vC0xE4rT9uI1oP6aS3dF8gH2jK7lZ5x"
+    "C0vB4nM9qW1eR6tY3uI8oP2aS5dF7gH0jK4lZ9xC3vB6nM1qW8eR5tY2";
 
 std::filesystem::path env_dir(const char* name, const std::filesystem::path& fallback) {
   if (const char* v = std::getenv(name); v != nullptr && v[0] == '/') return v;
@@ -42,6 +50,28 @@ shell::WindowConfig main_window() {
           .decorations = true};
 }
 
+shell::RgbaImage default_window_icon() {
+  constexpr int kSize = 32;
+  constexpr int kRadius = 7;
+  constexpr unsigned char kBrand[] = {79, 70, 229};
+  shell::RgbaImage icon{kSize, kSize, std::vector<unsigned char>(kSize * kSize * 4, 0)};
+  // Distance outside the rounded square's inner rectangle, per axis.
+  const auto outside = [](int v) { return std::max({0, kRadius - v, v - (kSize - 1 - kRadius)}); };
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const int dx = outside(x);
+      const int dy = outside(y);
+      if (dx * dx + dy * dy > kRadius * kRadius) continue;
+      // A white "T" on the brand colour.
+      const bool letter = (y >= 8 && y <= 11 && x >= 8 && x <= 23) || (y >= 8 && y <= 24 && x >= 14 && x <= 17);
+      unsigned char* p = &icon.pixels[static_cast<std::size_t>((y * kSize + x) * 4)];
+      for (int c = 0; c < 3; ++c) p[c] = letter ? 255 : kBrand[c];
+      p[3] = 255;
+    }
+  }
+  return icon;
+}
+
 std::string content_security_policy() {
   const std::string maker = std::string(kMakerDomains[0]) + " " + std::string(kMakerDomains[1]);
   const std::string directives[] = {
@@ -64,10 +94,17 @@ std::string content_security_policy() {
   return policy;
 }
 
+std::map<std::string, std::string> plugin_configuration() {
+  const std::string updater = R"({"endpoints":[")" + std::string(kUpdateManifest) + R"("],"pubkey":")" +
+                              std::string(kUpdatePublicKey) + R"(","windows":{"installMode":"passive"}})";
+  return {{"updater", updater}, {"deep-link", R"({"desktop":{"schemes":["tavrel"]}})"}};
+}
+
 shell::Context build_app_context() {
   shell::Context context;
   context.identity = app_identity();
   context.windows = {main_window()};
+  context.default_icon = default_window_icon();
   context.content_security_policy = content_security_policy();
   context.assets = std::shared_ptr<const shell::AssetProvider>(&FrontendAssets::embedded(),
                                                               [](const shell::AssetProvider*) {});
@@ -83,7 +120,34 @@ shell::Context build_app_context() {
   // (captures among it) and its temporary folder.
   context.asset_scope = shell::Scope{{"$APPDATA/**", "$TEMP/**"}, {}};
   context.deep_link_scheme = "tavrel";
+  context.plugin_config = plugin_configuration();
   return context;
+}
+
+std::string development_url(const char* setting) {
+#ifdef NDEBUG
+  (void)setting;
+  return {};
+#else
+  if (setting == nullptr || setting[0] == '\0') return {};
+  const std::string_view value = setting;
+  if (value == "1") return std::string(kDevelopmentUrl);
+  const auto origin = shell::url_origin(value);
+  const auto is_port = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 5 &&
+           std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (const std::string_view host : {"http://localhost", "http://127.0.0.1", "http://[::1]"}) {
+    if (origin == host) return std::string(value);
+    if (origin.starts_with(host) && origin.size() > host.size() && origin[host.size()] == ':' &&
+        is_port(std::string_view(origin).substr(host.size() + 1))) {
+      return std::string(value);
+    }
+  }
+  orvane_utils::log::warn("tavrel_context",
+                          "[Setup] development server refused, it is not on this machine: {}", value);
+  return {};
+#endif
 }
 
 std::map<std::string, std::filesystem::path> path_variables(const std::filesystem::path& app_data_dir,

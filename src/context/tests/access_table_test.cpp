@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "tavrel_context/app_context.h"
 
@@ -147,6 +148,9 @@ TEST(AppContext, IdentityMainWindowAndPolicy) {
   EXPECT_EQ(main.min_width, 728);
   EXPECT_EQ(main.min_height, 650);
   EXPECT_TRUE(main.center && main.resizable && main.decorations && main.visible);
+  EXPECT_EQ(context.default_icon.width, 32);
+  EXPECT_EQ(context.default_icon.height, 32);
+  EXPECT_EQ(context.default_icon.pixels.size(), 4096u);
   const auto& csp = context.content_security_policy;
   EXPECT_TRUE(csp.starts_with("default-src 'self' 'unsafe-inline' 'unsafe-eval'; script-src "));
   EXPECT_NE(csp.find("; frame-src 'self' tavrel-plugin: https://tavrel-plugin.localhost; connect-src "),
@@ -154,6 +158,16 @@ TEST(AppContext, IdentityMainWindowAndPolicy) {
   EXPECT_EQ(std::count(csp.begin(), csp.end(), ';'), 7);
   EXPECT_FALSE(csp.ends_with(" ") || csp.ends_with(";"));
   EXPECT_EQ(context.asset_scope.allow, (std::vector<std::string>{"$APPDATA/**", "$TEMP/**"}));
+
+  ASSERT_EQ(context.plugin_config.size(), 2u);
+  const auto updater = nlohmann::json::parse(context.plugin_config.at("updater"));
+  ASSERT_EQ(updater["endpoints"].size(), 1u);
+  EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
+  EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/tavrel-latest.json"));
+  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(updater["windows"]["installMode"], "passive");
+  EXPECT_EQ(nlohmann::json::parse(context.plugin_config.at("deep-link"))["desktop"]["schemes"],
+            nlohmann::json::array({"tavrel"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +89,11 @@ class App : public PageHost {
   void configure(Context context);
   std::expected<void, ShellError> create_declared_windows();
   AppIdentity identity() const;
+  // The configuration the context gives `plugin` (JSON text), or empty.
+  std::string plugin_config(std::string_view plugin) const;
+  // What "$APPDATA" and the other scope variables stand for, with links
+  // in the folders resolved.
+  std::map<std::string, std::filesystem::path> path_variables() const;
   // Widens the access table at run time (all or nothing).
   std::expected<void, ShellError> add_capability(const Capability& capability);
   // Deep links the program was started with, for "get_current".
@@ -141,6 +147,8 @@ class App : public PageHost {
   // WindowExists for a label already taken. From another thread the call
   // waits while the main thread creates it, so it must not be made from a
   // thread the main loop waits on.
+  // A page given without a scheme is one of the application's (or the
+  // development server's, when the context names one).
   std::expected<std::shared_ptr<Window>, ShellError> create_window(const WindowConfig& config);
   std::expected<std::shared_ptr<Window>, ShellError> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;

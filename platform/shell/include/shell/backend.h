@@ -7,8 +7,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/access.h"
 #include "shell/context.h"
@@ -64,8 +66,19 @@ class Backend {
   // Called once by the application before anything else; the host outlives
   // the back end's use of it.
   virtual void attach(PageHost& host) = 0;
+  // Gives every window `icon` unless it has its own. Main thread.
+  virtual void set_default_icon(const RgbaImage& icon) = 0;
   // Serves `scheme` to every web view through the host. Main thread.
   virtual void register_scheme(const std::string& scheme) = 0;
+
+  // The displays, the primary one marked; and where the pointer is, in
+  // device pixels.
+  virtual std::vector<MonitorInfo> monitors() = 0;
+  virtual WindowGeometry cursor_position() = 0;
+  // The colour scheme the windows' frames follow: "dark" or "light". A
+  // theme set applies to every window; nothing returns to the system's.
+  virtual std::string theme() = 0;
+  virtual void set_theme(std::optional<std::string> theme) = 0;
 
   virtual Tray& tray() = 0;
   virtual GlobalShortcuts& shortcuts() = 0;

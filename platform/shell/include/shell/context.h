@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,9 +29,19 @@ struct AppIdentity {
   std::string identifier;   // reverse-domain id
 };
 
+// An image as raw pixels: `width` × `height`, four bytes (red, green, blue,
+// alpha) each, rows top to bottom.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels;
+};
+
 struct Context {
   AppIdentity identity;
   std::vector<WindowConfig> windows;  // created when the application starts
+  // The icon of every window that has none of its own; none when empty.
+  RgbaImage default_icon;
   std::string content_security_policy;
   std::shared_ptr<const AssetProvider> assets;
   AccessTable access;
@@ -40,7 +51,20 @@ struct Context {
   std::map<std::string, std::filesystem::path> path_variables;
   // The URL scheme of the application's deep links ("tavrel").
   std::string deep_link_scheme;
+  // Configuration of plug-ins by plug-in name, each a JSON text ("updater":
+  // its feed addresses and public key; "deep-link": its schemes).
+  std::map<std::string, std::string> plugin_config;
+  // A development build may load its pages from the front end's development
+  // server ("http://localhost:1440/") instead of `assets`; pages of that
+  // origin then count as the application's own. Empty: the assets serve.
+  std::string dev_url;
 };
+
+// The origin ("http://localhost:1440") of `url`, or empty when it has none.
+std::string url_origin(std::string_view url);
+// Whether `url` is a page of `origin` (the origin itself, or followed by
+// "/", "?" or "#").
+bool same_origin(std::string_view url, std::string_view origin);
 
 // A request on a custom URL scheme.
 struct SchemeRequest {

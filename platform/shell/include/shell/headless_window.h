@@ -28,19 +28,26 @@ class HeadlessWindow : public Window {
   void set_focus() override;
   bool is_focused() const override;
   void set_title(const std::string& title) override;
+  std::string title() const override;
   void set_size(int width, int height) override;
   void set_position(int x, int y) override;
   void center() override {}
   void set_always_on_top(bool on_top) override;
+  bool always_on_top() const override;
   WindowGeometry geometry() const override;
+  int scale_factor() const override { return 1; }
+  WindowState state() const override;
+  void set_maximized(bool maximized) override;
+  void start_dragging() override;
+  void set_ignore_cursor_events(bool ignore) override;
   void deliver_event(std::string_view event, std::string_view payload) override;
   void eval(const std::string& script) override;
 
   std::vector<DeliveredEvent> events() const;
   std::vector<std::string> scripts() const;
   int focus_count() const;
-  std::string title() const;
-  bool always_on_top() const;
+  int drag_count() const;
+  bool ignores_cursor_events() const;
 
  private:
   const WindowConfig config_;
@@ -50,6 +57,9 @@ class HeadlessWindow : public Window {
   std::string title_;
   WindowGeometry geometry_;
   int focus_count_ = 0;
+  int drag_count_ = 0;
+  bool ignore_cursor_events_ = false;
+  WindowState state_;
   std::vector<DeliveredEvent> events_;
   std::vector<std::string> scripts_;
 };

@@ -34,6 +34,22 @@ struct WindowGeometry {
   int height = 0;
 };
 
+// A display: its place and size among all displays and the part of it not
+// taken by panels, in device pixels.
+struct MonitorInfo {
+  std::string name;
+  WindowGeometry bounds;
+  WindowGeometry work_area;
+  double scale_factor = 1.0;
+  bool primary = false;
+};
+
+struct WindowState {
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+};
+
 // What happens to a window that the application may want to react to. A
 // close request only hides the window: windows live as long as the process.
 enum class WindowEvent { CloseRequested, Focused, Blurred };
@@ -54,11 +70,23 @@ class Window {
   virtual void set_focus() = 0;
   virtual bool is_focused() const = 0;
   virtual void set_title(const std::string& title) = 0;
+  // The title shown now.
+  virtual std::string title() const = 0;
   virtual void set_size(int width, int height) = 0;
   virtual void set_position(int x, int y) = 0;
   virtual void center() = 0;
   virtual void set_always_on_top(bool on_top) = 0;
+  virtual bool always_on_top() const = 0;
   virtual WindowGeometry geometry() const = 0;
+  virtual WindowState state() const = 0;
+  virtual void set_maximized(bool maximized) = 0;
+  // Device pixels per logical pixel.
+  virtual int scale_factor() const = 0;
+  // Lets the user move the window with the pointer button now held, as if
+  // its title bar had been grabbed (for windows without decorations).
+  virtual void start_dragging() = 0;
+  // When on, pointer events pass through the window to what lies below.
+  virtual void set_ignore_cursor_events(bool ignore) = 0;
   // Hands an event to the page; `payload` is JSON text.
   virtual void deliver_event(std::string_view event, std::string_view payload) = 0;
   // Runs a script in the page without waiting for it.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/context.h"
 #include "shell/error.h"
 
 namespace shell {
@@ -39,6 +40,10 @@ class Autostart {
   std::string name_;
   std::vector<std::string> argv_;
 };
+
+// The program's one login item: named by the application's identifier
+// ("com.tavrel.pro"), else its package name, and starting this executable.
+Autostart program_login_item(const AppIdentity& identity);
 
 // Makes the program the handler of "<scheme>:" links: writes
 // "<data home>/applications/<app_id>-url-handler.desktop" (starting `argv`

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <future>
 
 #include "orvane_utils/log.h"
@@ -207,6 +208,70 @@ void GtkBackend::register_scheme(const std::string& scheme) {
   static std::set<std::string> registered;
   if (!registered.insert(scheme).second) return;
   register_scheme_handler(scheme);
+}
+
+std::vector<MonitorInfo> GtkBackend::monitors() {
+  std::vector<MonitorInfo> out;
+  invoke_sync([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      GdkRectangle bounds;
+      GdkRectangle work;
+      gdk_monitor_get_geometry(monitor, &bounds);
+      gdk_monitor_get_workarea(monitor, &work);
+      // GDK counts in logical pixels; pages are told device pixels.
+      const auto device = [scale](const GdkRectangle& r) {
+        return WindowGeometry{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+      };
+      const char* model = gdk_monitor_get_model(monitor);
+      out.push_back({model != nullptr ? model : "monitor " + std::to_string(i), device(bounds), device(work),
+                     static_cast<double>(scale), gdk_monitor_is_primary(monitor) != FALSE});
+    }
+    // Without a primary display (Xvfb, some panels) the first one serves.
+    if (!out.empty() && std::ranges::none_of(out, [](const MonitorInfo& m) { return m.primary; })) {
+      out.front().primary = true;
+    }
+  });
+  return out;
+}
+
+WindowGeometry GtkBackend::cursor_position() {
+  WindowGeometry at;
+  invoke_sync([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkScreen* screen = nullptr;
+    gdk_device_get_position(pointer, &screen, &at.x, &at.y);
+  });
+  return at;
+}
+
+std::string GtkBackend::theme() {
+  gboolean dark = FALSE;
+  invoke_sync([&] { g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr); });
+  return dark ? "dark" : "light";
+}
+
+void GtkBackend::set_theme(std::optional<std::string> theme) {
+  invoke_sync([&] {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 theme.value_or("") == "dark" ? TRUE : FALSE, nullptr);
+  });
+}
+
+void GtkBackend::set_default_icon(const RgbaImage& icon) {
+  const auto size = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+  if (icon.width <= 0 || icon.height <= 0 || icon.pixels.size() != size) return;
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                icon.width * 4);
+  invoke_sync([pixbuf] { gtk_window_set_default_icon(pixbuf); });
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
 }
 
 Tray& GtkBackend::tray() { return *tray_; }

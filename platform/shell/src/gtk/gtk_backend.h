@@ -32,6 +32,11 @@ class GtkBackend : public Backend {
   const char* name() const override { return "gtk"; }
   void attach(PageHost& host) override { host_ = &host; }
   void register_scheme(const std::string& scheme) override;
+  void set_default_icon(const RgbaImage& icon) override;
+  std::vector<MonitorInfo> monitors() override;
+  WindowGeometry cursor_position() override;
+  std::string theme() override;
+  void set_theme(std::optional<std::string> theme) override;
   Tray& tray() override;
   GlobalShortcuts& shortcuts() override;
   Notifier& notifier() override;

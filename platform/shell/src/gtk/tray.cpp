@@ -14,6 +14,7 @@ class IndicatorTray : public Tray {
   explicit IndicatorTray(GtkBackend& backend) : backend_(backend) {}
   ~IndicatorTray() override {
     if (indicator_ != nullptr) g_object_unref(indicator_);
+    if (menu_ != nullptr) gtk_widget_destroy(menu_);
   }
 
   std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override {
@@ -21,8 +22,11 @@ class IndicatorTray : public Tray {
       GtkWidget* menu = gtk_menu_new();
       fill(GTK_MENU_SHELL(menu), items);
       gtk_widget_show_all(menu);
-      // The indicator takes the menu; the old one goes with it.
       app_indicator_set_menu(indicator(), GTK_MENU(menu));
+      // The indicator only drops its reference to the old menu; a menu
+      // lives in a popup window of its own until it is destroyed.
+      if (menu_ != nullptr) gtk_widget_destroy(menu_);
+      menu_ = menu;
     });
     return {};
   }
@@ -85,6 +89,7 @@ class IndicatorTray : public Tray {
 
   GtkBackend& backend_;
   AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;  // the menu shown now; main thread only
 };
 
 }  // namespace

@@ -70,7 +70,8 @@ struct PendingReply {
 class WebWindow : public Window {
  public:
   WebWindow(GtkBackend& backend, WindowConfig config)
-      : backend_(backend), config_(std::move(config)), token_(random_token()) {}
+      : backend_(backend), config_(std::move(config)), token_(random_token()),
+        always_on_top_(config_.always_on_top) {}
 
   ~WebWindow() override {
     if (view_ != nullptr) {
@@ -157,6 +158,14 @@ class WebWindow : public Window {
   void set_title(const std::string& title) override {
     on_main([&] { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); });
   }
+  std::string title() const override {
+    std::string title;
+    on_main([&] {
+      const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+      title = t != nullptr ? t : "";
+    });
+    return title;
+  }
   void set_size(int width, int height) override {
     on_main([&] { gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1)); });
   }
@@ -182,6 +191,58 @@ class WebWindow : public Window {
   }
   void set_always_on_top(bool on_top) override {
     on_main([&] { gtk_window_set_keep_above(GTK_WINDOW(window_), on_top); });
+    always_on_top_ = on_top;
+  }
+  bool always_on_top() const override { return always_on_top_; }
+  WindowState state() const override {
+    WindowState state;
+    on_main([&] {
+      GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      if (gdk_window == nullptr) return;
+      const GdkWindowState flags = gdk_window_get_state(gdk_window);
+      state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    });
+    return state;
+  }
+  void set_maximized(bool maximized) override {
+    on_main([&] {
+      if (maximized) {
+        gtk_window_maximize(GTK_WINDOW(window_));
+      } else {
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+      }
+    });
+  }
+  int scale_factor() const override {
+    int scale = 1;
+    on_main([&] { scale = gtk_widget_get_scale_factor(window_); });
+    return scale;
+  }
+  void start_dragging() override {
+    on_main([this] {
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+    });
+  }
+  void set_ignore_cursor_events(bool ignore) override {
+    on_main([&] {
+      GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      if (gdk_window == nullptr) return;
+      if (!ignore) {
+        gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+        return;
+      }
+      // An empty input shape: the pointer falls through to what is below.
+      cairo_region_t* none = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk_window, none, 0, 0);
+      cairo_region_destroy(none);
+    });
   }
   WindowGeometry geometry() const override {
     WindowGeometry g;
@@ -282,6 +343,7 @@ class WebWindow : public Window {
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
+  std::atomic<bool> always_on_top_{false};
 };
 
 }  // namespace

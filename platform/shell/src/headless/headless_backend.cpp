@@ -91,6 +91,36 @@ bool HeadlessWindow::always_on_top() const {
   return always_on_top_;
 }
 
+void HeadlessWindow::start_dragging() {
+  std::lock_guard lock(mutex_);
+  ++drag_count_;
+}
+
+int HeadlessWindow::drag_count() const {
+  std::lock_guard lock(mutex_);
+  return drag_count_;
+}
+
+void HeadlessWindow::set_ignore_cursor_events(bool ignore) {
+  std::lock_guard lock(mutex_);
+  ignore_cursor_events_ = ignore;
+}
+
+bool HeadlessWindow::ignores_cursor_events() const {
+  std::lock_guard lock(mutex_);
+  return ignore_cursor_events_;
+}
+
+WindowState HeadlessWindow::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void HeadlessWindow::set_maximized(bool maximized) {
+  std::lock_guard lock(mutex_);
+  state_.maximized = maximized;
+}
+
 WindowGeometry HeadlessWindow::geometry() const {
   std::lock_guard lock(mutex_);
   return geometry_;
@@ -221,8 +251,22 @@ class HeadlessBackend : public Backend {
   }
 
   const char* name() const override { return "headless"; }
+  // One display of the usual size, the pointer at its corner.
+  std::vector<MonitorInfo> monitors() override {
+    return {{"headless", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0, true}};
+  }
+  WindowGeometry cursor_position() override { return {}; }
+  std::string theme() override {
+    std::lock_guard lock(theme_mutex_);
+    return theme_;
+  }
+  void set_theme(std::optional<std::string> theme) override {
+    std::lock_guard lock(theme_mutex_);
+    theme_ = theme.value_or("light");
+  }
   void attach(PageHost&) override {}
   void register_scheme(const std::string&) override {}
+  void set_default_icon(const RgbaImage&) override {}
   Tray& tray() override { return tray_; }
   GlobalShortcuts& shortcuts() override { return shortcuts_; }
   Notifier& notifier() override { return notifier_; }
@@ -233,6 +277,8 @@ class HeadlessBackend : public Backend {
   HeadlessShortcuts shortcuts_;
   HeadlessNotifier notifier_;
   HeadlessDialogs dialogs_;
+  std::mutex theme_mutex_;
+  std::string theme_ = "light";
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/access.h"
@@ -24,8 +25,25 @@ shell::Context build_app_context();
 
 shell::AppIdentity app_identity();
 shell::WindowConfig main_window();
+// 32 × 32 pixels, 8-bit RGBA: the icon of windows without their own.
+shell::RgbaImage default_window_icon();
 // Eight directives separated by "; ", sent with every HTML page.
 std::string content_security_policy();
+
+// The configuration of the updater (feed addresses, public key, install
+// mode) and of deep links (the "tavrel" scheme), each as JSON text.
+std::map<std::string, std::string> plugin_configuration();
+
+// The front end's development server as the context names it.
+inline constexpr std::string_view kDevelopmentUrl = "http://localhost:1440/";
+
+// Where a development build loads its pages from, given the value of the
+// environment variable TAVREL_DEV_SERVER: nothing when it is unset or
+// empty, the configured server for "1", or the loopback URL it names
+// ("http://127.0.0.1:5173/"). URLs of other hosts are refused (with a
+// warning): pages from there would hold every power of the application's
+// own. Release builds always answer nothing.
+std::string development_url(const char* setting);
 
 // The permission vocabulary of every plug-in, and the application's own
 // commands under `shell::kAppCommandsPlugin`.

@@ -1,0 +1,734 @@
+// The GTK shell's desktop services on a real X display (Xvfb) and a private
+// D-Bus session: global hot keys grabbed from the X server and pressed with
+// XTest, notifications sent to a small notification server of the test,
+// the tray menu as GTK and as a status-notifier panel see it, and the file
+// and message dialogs.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/temp_dir.h"
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session bus of the test's own, so that nothing of the machine's desktop
+// answers (or is disturbed).
+class SessionBus : public testing::Environment {
+ public:
+  void SetUp() override {
+    address_ = "unix:path=" + (dir_ / "bus").string();
+    // No service folders: a name nobody owns stays unowned, instead of
+    // starting whatever this machine has installed for it.
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>" << address_ << "</listen><auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    daemon_ = std::make_unique<tvl_testing::ChildProcess>(std::vector<std::string>{
+        "dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir_ / "bus.conf").string()});
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(std::filesystem::exists(dir_ / "bus")) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    // The accessibility bridge would look for its own bus there, and GTK's
+    // settings for their store.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  }
+  void TearDown() override { daemon_.reset(); }
+  static const std::string& address() { return address_; }
+
+ private:
+  tvl_testing::TempDir dir_;
+  std::unique_ptr<tvl_testing::ChildProcess> daemon_;
+  static inline std::string address_;
+};
+[[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new SessionBus);
+
+// A connection of its own to the test's bus.
+GDBusConnection* connect_to_bus(GError** error) {
+  return g_dbus_connection_new_for_address_sync(
+      SessionBus::address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
+// Owns a bus name on a connection and thread of its own and answers the
+// methods of one object through `handle`.
+class BusService {
+ public:
+  using Handler =
+      std::function<GVariant*(const std::string& method, GVariant* params, const std::string& sender)>;
+
+  BusService(std::string name, std::string path, std::string xml, Handler handle)
+      : name_(std::move(name)), path_(std::move(path)), xml_(std::move(xml)), handle_(std::move(handle)) {
+    std::promise<std::string> started;
+    auto result = started.get_future();
+    thread_ = std::thread([this, &started] { run(started); });
+    error_ = result.get();
+  }
+  ~BusService() {
+    {
+      std::lock_guard lock(mutex_);
+      if (loop_ != nullptr) g_main_loop_quit(loop_);
+    }
+    thread_.join();
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  void run(std::promise<std::string>& started) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GError* error = nullptr;
+    GDBusConnection* connection = connect_to_bus(&error);
+    GDBusNodeInfo* info = connection != nullptr ? g_dbus_node_info_new_for_xml(xml_.c_str(), &error) : nullptr;
+    if (info != nullptr) {
+      static const GDBusInterfaceVTable vtable = {&BusService::on_call, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(connection, path_.c_str(), info->interfaces[0], &vtable, this, nullptr,
+                                        &error);
+    }
+    if (error == nullptr) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          &error);
+      if (reply != nullptr) g_variant_unref(reply);
+    }
+    if (error != nullptr) {
+      started.set_value(error->message);
+      g_error_free(error);
+    } else {
+      std::lock_guard lock(mutex_);
+      loop_ = g_main_loop_new(context, FALSE);
+      started.set_value("");
+    }
+    if (loop_ != nullptr) g_main_loop_run(loop_);
+    {
+      std::lock_guard lock(mutex_);
+      if (loop_ != nullptr) g_main_loop_unref(loop_);
+      loop_ = nullptr;
+    }
+    if (info != nullptr) g_dbus_node_info_unref(info);
+    if (connection != nullptr) {
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<BusService*>(data);
+    const char* sender = g_dbus_method_invocation_get_sender(invocation);
+    g_dbus_method_invocation_return_value(invocation,
+                                          self->handle_(method, params, sender != nullptr ? sender : ""));
+  }
+
+  std::string name_, path_, xml_;
+  Handler handle_;
+  std::mutex mutex_;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  std::string error_;
+};
+
+constexpr char kNotificationsXml[] = R"XML(<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    <arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+    <arg type="u" direction="out"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+</interface></node>)XML";
+
+// What a notification server was asked to show.
+struct Shown {
+  std::string app, icon, summary, body;
+};
+
+class DesktopServices : public testing::Test {
+ protected:
+  DesktopServices() {
+    auto backend = make_gtk_backend();
+    EXPECT_TRUE(backend.has_value()) << backend.error().text();
+    app_ = std::make_unique<App>(std::move(*backend));
+  }
+  ~DesktopServices() override {
+    app_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  // Runs the main loop on this thread while `body` runs on another; the
+  // loop ends when `body` returns.
+  void run_with(const std::function<void()>& body) {
+    std::thread other([&] {
+      body();
+      app_->exit(0);
+    });
+    app_->run();
+    other.join();
+  }
+
+  std::unique_ptr<App> app_;
+};
+
+// --- global hot keys -------------------------------------------------------
+
+// Presses and releases `key` with the modifiers held, as a user would.
+void press(Display* dpy, std::initializer_list<KeySym> modifiers, KeySym key) {
+  for (const KeySym m : modifiers) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, m), True, CurrentTime);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), True, CurrentTime);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), False, CurrentTime);
+  for (const KeySym m : modifiers) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, m), False, CurrentTime);
+  XSync(dpy, False);
+}
+
+TEST_F(DesktopServices, HotKeysFireWhileGrabbedAndStopWhenReleased) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, bool>> seen;
+  app_->on_shortcut([&](std::string_view accelerator, bool pressed) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(accelerator, pressed);
+    cv.notify_all();
+  });
+  const auto wait_for = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 10s, [&] { return seen.size() >= count; });
+  };
+
+  auto& keys = app_->shortcuts();
+  ASSERT_TRUE(keys.register_shortcut("Ctrl+Shift+F7").has_value());
+  EXPECT_TRUE(keys.is_registered("Ctrl+Shift+F7"));
+  auto twice = keys.register_shortcut("Ctrl+Shift+F7");
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_NE(twice.error().text().find("already registered"), std::string::npos);
+  EXPECT_FALSE(keys.register_shortcut("Ctrl+NoSuchKey").has_value());
+
+  // Another program holds Ctrl+Alt+F8 first.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_F8), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  auto taken = keys.register_shortcut("Ctrl+Alt+F8");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_NE(taken.error().text().find("another program holds these keys"), std::string::npos)
+      << taken.error().text();
+  EXPECT_FALSE(keys.is_registered("Ctrl+Alt+F8"));
+
+  run_with([&] {
+    press(other, {XK_Control_L, XK_Shift_L}, XK_F7);
+    ASSERT_TRUE(wait_for(2));
+    // Caps Lock on does not stop the hot key.
+    press(other, {}, XK_Caps_Lock);
+    press(other, {XK_Control_L, XK_Shift_L}, XK_F7);
+    ASSERT_TRUE(wait_for(4));
+    press(other, {}, XK_Caps_Lock);
+    // Other modifiers make another key combination.
+    press(other, {XK_Control_L}, XK_F7);
+    ASSERT_TRUE(keys.unregister_shortcut("Ctrl+Shift+F7").has_value());
+    EXPECT_FALSE(keys.is_registered("Ctrl+Shift+F7"));
+    press(other, {XK_Control_L, XK_Shift_L}, XK_F7);
+    std::this_thread::sleep_for(500ms);
+  });
+  XCloseDisplay(other);
+
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"Ctrl+Shift+F7", true}, {"Ctrl+Shift+F7", false}, {"Ctrl+Shift+F7", true}, {"Ctrl+Shift+F7", false}};
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(DesktopServices, PagesHearTheHotKeysTheyRegistered) {
+  auto access = AccessTable::build(
+      {{"global-shortcut",
+        Manifest{{{"allow-register", {"register"}, {}, {}}, {"allow-unregister", {"unregister"}, {}, {}}}, {}}}},
+      {{"main", {"main"}, {}, true, {}, {{"global-shortcut:allow-register", {}}, {"global-shortcut:allow-unregister", {}}}}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app_->configure(std::move(context));
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> payloads;
+  app_->listen("global-shortcut://triggered", [&](const Event& e) {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(e.target, "main");
+    payloads.push_back(e.payload);
+    cv.notify_all();
+  });
+  const CallOrigin main{"main", "main", true, "app://localhost/index.html"};
+  const CallOrigin pin{"pin_1", "pin_1", true, "app://localhost/index.html"};
+  ASSERT_TRUE(app_->call_from_page(main, "plugin:global-shortcut|register", R"({"shortcut":"Alt+F9"})").has_value());
+  EXPECT_FALSE(app_->call_from_page(pin, "plugin:global-shortcut|register", R"({"shortcut":"Alt+F10"})").has_value());
+
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  run_with([&] {
+    press(dpy, {XK_Alt_L}, XK_F9);
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, 10s, [&] { return payloads.size() >= 2; });
+  });
+  XCloseDisplay(dpy);
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(payloads[0], R"({"shortcut":"Alt+F9","state":"Pressed"})");
+  EXPECT_EQ(payloads[1], R"({"shortcut":"Alt+F9","state":"Released"})");
+  EXPECT_TRUE(app_->call_from_page(main, "plugin:global-shortcut|unregister", R"({"shortcut":"Alt+F9"})").has_value());
+  EXPECT_FALSE(app_->shortcuts().is_registered("Alt+F9"));
+}
+
+// --- notifications -----------------------------------------------------------
+
+TEST_F(DesktopServices, NotificationsReachTheDesktopsServer) {
+  // No server yet: the failure is reported, not swallowed.
+  auto nobody = app_->notifier().notify({"Saved", "", ""});
+  ASSERT_FALSE(nobody.has_value());
+  EXPECT_TRUE(nobody.error().text().starts_with("cannot notify: ")) << nobody.error().text();
+
+  std::mutex mutex;
+  std::vector<Shown> shown;
+  BusService server("org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
+                    [&](const std::string& method, GVariant* params, const std::string&) -> GVariant* {
+                      if (method == "GetCapabilities") {
+                        const char* caps[] = {"body", nullptr};
+                        return g_variant_new("(^as)", caps);
+                      }
+                      if (method == "GetServerInformation") {
+                        return g_variant_new("(ssss)", "test", "tavrel", "1", "1.2");
+                      }
+                      if (method != "Notify") return nullptr;
+                      const char* app = nullptr;
+                      const char* icon = nullptr;
+                      const char* summary = nullptr;
+                      const char* body = nullptr;
+                      g_variant_get_child(params, 0, "&s", &app);
+                      g_variant_get_child(params, 2, "&s", &icon);
+                      g_variant_get_child(params, 3, "&s", &summary);
+                      g_variant_get_child(params, 4, "&s", &body);
+                      std::lock_guard lock(mutex);
+                      shown.push_back({app, icon, summary, body});
+                      return g_variant_new("(u)", static_cast<guint32>(shown.size()));
+                    });
+  ASSERT_EQ(server.error(), "");
+
+  auto sent = app_->notifier().notify({"Snippet copied", "hello <b>world</b>", "dialog-information"});
+  ASSERT_TRUE(sent.has_value()) << sent.error().text();
+
+  // A page's notification goes the same way, once the access table allows it.
+  auto access = AccessTable::build(
+      {{"notification", Manifest{{{"allow-notify", {"notify"}, {}, {}}, {"allow-batch", {"batch"}, {}, {}}}, {}}}},
+      {{"main", {"main"}, {}, true, {}, {{"notification:allow-notify", {}}, {"notification:allow-batch", {}}}}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app_->configure(std::move(context));
+  const CallOrigin main{"main", "main", true, "app://localhost/index.html"};
+  EXPECT_TRUE(app_->call_from_page(main, "plugin:notification|notify", R"({"title":"From the page","body":"b"})")
+                  .has_value());
+  auto untitled = app_->call_from_page(main, "plugin:notification|notify", R"({"body":"b"})");
+  ASSERT_FALSE(untitled.has_value());
+  EXPECT_EQ(untitled.error(), "missing or invalid argument title");
+  EXPECT_FALSE(app_->call_from_page({"voice", "voice", true, "app://localhost/"}, "plugin:notification|notify",
+                                    R"({"title":"x"})")
+                   .has_value());
+  // A batch stops at its first bad notification, and says so.
+  auto batch = app_->call_from_page(main, "plugin:notification|batch",
+                                    R"({"notifications":[{"title":"One"},{"body":"no title"},{"title":"Three"}]})");
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error(), "missing or invalid argument title");
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].summary, "One");
+  EXPECT_EQ(shown[0].app, "Tavrel");
+  EXPECT_EQ(shown[0].summary, "Snippet copied");
+  EXPECT_EQ(shown[0].body, "hello <b>world</b>");
+  EXPECT_EQ(shown[0].icon, "dialog-information");
+  EXPECT_EQ(shown[1].summary, "From the page");
+  EXPECT_EQ(shown[1].body, "b");
+}
+
+// --- tray --------------------------------------------------------------------
+
+// The menu items under `shell` by label, submenus included.
+void collect_items(GtkWidget* shell, std::map<std::string, GtkWidget*>& out, int& separators) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = children; l != nullptr; l = l->next) {
+    auto* widget = GTK_WIDGET(l->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) {
+      ++separators;
+      continue;
+    }
+    if (!GTK_IS_MENU_ITEM(widget)) continue;
+    out[gtk_menu_item_get_label(GTK_MENU_ITEM(widget))] = widget;
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) collect_items(sub, out, separators);
+  }
+  g_list_free(children);
+}
+
+// The tray's menu as GTK holds it: the menu that has an item with `label`.
+GtkWidget* find_menu_with(const std::string& label) {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr && found == nullptr; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child == nullptr || !GTK_IS_MENU(child)) continue;
+    std::map<std::string, GtkWidget*> items;
+    int separators = 0;
+    collect_items(child, items, separators);
+    if (items.contains(label)) found = child;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(DesktopServices, TrayMenuIsBuiltAndItsItemsReachTheMenuHandler) {
+  std::vector<std::string> clicked;
+  app_->on_menu_event([&](std::string_view id) { clicked.emplace_back(id); });
+
+  auto& tray = app_->tray();
+  ASSERT_TRUE(tray.set_menu({{"old", "Old item"}}).has_value());
+  ASSERT_TRUE(tray.set_menu({{"show_main", "Open Tavrel"},
+                             {.separator = true},
+                             {"capture", "Capture", true, false, {{"capture_full", "Full screen"}}},
+                             {"paused", "Paused", false},
+                             {"quit", "Quit"}})
+                  .has_value());
+  ASSERT_TRUE(tray.set_tooltip("Tavrel").has_value());
+  ASSERT_TRUE(tray.set_visible(true).has_value());
+
+  GtkWidget* menu = find_menu_with("Open Tavrel");
+  ASSERT_NE(menu, nullptr);
+  // The replaced menu is gone with its items.
+  EXPECT_EQ(find_menu_with("Old item"), nullptr);
+  std::map<std::string, GtkWidget*> items;
+  int separators = 0;
+  collect_items(menu, items, separators);
+  EXPECT_EQ(separators, 1);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_FALSE(gtk_widget_get_sensitive(items["Paused"]));
+  EXPECT_TRUE(gtk_widget_get_sensitive(items["Quit"]));
+
+  for (const char* label : {"Open Tavrel", "Full screen", "Quit", "Capture"}) {
+    gtk_menu_item_activate(GTK_MENU_ITEM(items[label]));
+  }
+  // A submenu's own item only opens it.
+  EXPECT_EQ(clicked, (std::vector<std::string>{"show_main", "capture_full", "quit"}));
+}
+
+constexpr char kWatcherXml[] = R"XML(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+</interface></node>)XML";
+
+// A menu item as a panel reads it from the exported menu.
+struct PanelItem {
+  int id = 0;
+  std::string label;
+  bool enabled = true;
+  bool separator = false;
+  int depth = 0;
+};
+
+void read_layout(GVariant* node, int depth, std::vector<PanelItem>& out) {
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  if (depth > 0) {
+    PanelItem item{id, "", true, false, depth};
+    const char* text = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &text)) item.label = text;
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
+    const char* type = nullptr;
+    if (g_variant_lookup(props, "type", "&s", &type)) item.separator = std::string(type) == "separator";
+    out.push_back(item);
+  }
+  const gsize count = g_variant_n_children(children);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    read_layout(child, depth + 1, out);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+}
+
+TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string item_sender;
+  std::string item_path;
+  BusService watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+                     [&](const std::string& method, GVariant* params, const std::string& sender) -> GVariant* {
+                       if (method == "RegisterStatusNotifierItem") {
+                         const char* path = nullptr;
+                         g_variant_get(params, "(&s)", &path);
+                         std::lock_guard lock(mutex);
+                         item_sender = sender;
+                         item_path = path;
+                         cv.notify_all();
+                       }
+                       return nullptr;
+                     });
+  ASSERT_EQ(watcher.error(), "");
+
+  std::vector<std::string> clicked;
+  app_->on_menu_event([&](std::string_view id) {
+    std::lock_guard lock(mutex);
+    clicked.emplace_back(id);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(app_->tray()
+                  .set_menu({{"show_main", "Open Tavrel"},
+                             {.separator = true},
+                             {"capture", "Capture", true, false, {{"capture_full", "Full screen"}}},
+                             {"paused", "Paused", false},
+                             {"quit", "Quit"}})
+                  .has_value());
+
+  std::vector<PanelItem> items;
+  std::string failure;
+  run_with([&] {
+    {
+      std::unique_lock lock(mutex);
+      if (!cv.wait_for(lock, 10s, [&] { return !item_sender.empty(); })) {
+        failure = "the tray never registered with the watcher";
+        return;
+      }
+    }
+    GError* error = nullptr;
+    GDBusConnection* panel = connect_to_bus(&error);
+    if (panel == nullptr) {
+      failure = error->message;
+      g_error_free(error);
+      return;
+    }
+    const std::string menu_path = (item_path.starts_with('/') ? item_path : "/org/ayatana/NotificationItem/tavrel") + "/Menu";
+    GVariant* layout = g_dbus_connection_call_sync(
+        panel, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (layout == nullptr) {
+      failure = std::string("GetLayout: ") + error->message;
+      g_error_free(error);
+    } else {
+      GVariant* root = g_variant_get_child_value(layout, 1);
+      read_layout(root, 0, items);
+      g_variant_unref(root);
+      g_variant_unref(layout);
+    }
+    // The panel clicks "Open Tavrel" and then "Full screen".
+    for (const auto& item : items) {
+      if (item.label != "Open Tavrel" && item.label != "Full screen") continue;
+      GVariant* done = g_dbus_connection_call_sync(
+          panel, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+          g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          5000, nullptr, &error);
+      if (done != nullptr) g_variant_unref(done);
+      if (error != nullptr) {
+        failure = std::string("Event: ") + error->message;
+        g_clear_error(&error);
+      }
+    }
+    {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 10s, [&] { return clicked.size() >= 2; });
+    }
+    g_dbus_connection_close_sync(panel, nullptr, nullptr);
+    g_object_unref(panel);
+  });
+  ASSERT_EQ(failure, "");
+
+  std::vector<std::string> labels;
+  for (const auto& item : items) labels.push_back(item.separator ? "---" : item.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Tavrel", "---", "Capture", "Full screen", "Paused", "Quit"}));
+  for (const auto& item : items) {
+    if (item.label == "Paused") {
+      EXPECT_FALSE(item.enabled);
+    }
+    if (item.label == "Full screen") {
+      EXPECT_EQ(item.depth, 2);
+    }
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"show_main", "capture_full"}));
+}
+
+// --- dialogs -------------------------------------------------------------------
+
+// Answers the dialog of type `type` that is showing with `response`, from
+// inside the loop the dialog runs, until the timer is gone: the dialog's
+// loop ends and the source is never dispatched again, or five seconds pass.
+struct DialogAnswer {
+  GType type;
+  int response;
+  std::string title;  // of the dialog answered
+  int ticks = 0;
+  int seen = 0;  // ticks since it appeared
+};
+
+gboolean answer_dialog(gpointer data) {
+  auto* answer = static_cast<DialogAnswer*>(data);
+  if (++answer->ticks > 250) return G_SOURCE_REMOVE;
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, answer->type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      dialog = GTK_WIDGET(l->data);
+    }
+  }
+  g_list_free(toplevels);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  // Give the dialog time to read its folder, as a user would.
+  if (++answer->seen < 10) return G_SOURCE_CONTINUE;
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  answer->title = title != nullptr ? title : "";
+  // Its button, as the user clicks it; file choosers check the name first
+  // and close once it passes.
+  if (answer->seen % 10 == 0) {
+    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), answer->response)));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Runs `show` (which waits for the dialog) while `answer` answers it.
+template <typename F>
+auto with_answer(DialogAnswer& answer, F show) {
+  const guint timer = g_timeout_add(20, &answer_dialog, &answer);
+  auto result = show();
+  if (GSource* source = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(source);
+  return result;
+}
+
+TEST_F(DesktopServices, DialogsAnswerWhatTheUserChose) {
+  tvl_testing::TempDir dir;
+  std::ofstream(dir / "a.png") << "a";
+  auto& dialogs = app_->dialogs();
+
+  DialogAnswer save{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_ACCEPT, ""};
+  const auto saved = with_answer(save, [&] {
+    return dialogs.save({.title = "Export library", .folder = dir.path(), .file_name = "library.json"});
+  });
+  EXPECT_EQ(save.title, "Export library");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, dir / "library.json");
+
+  DialogAnswer cancel{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_CANCEL, ""};
+  EXPECT_FALSE(with_answer(cancel, [&] {
+                 return dialogs.save({.title = "Export", .folder = dir.path(), .file_name = "x.json"});
+               }).has_value());
+  EXPECT_EQ(cancel.title, "Export");
+
+  DialogAnswer folder{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_ACCEPT, ""};
+  const auto chosen = with_answer(folder, [&] {
+    return dialogs.open({.title = "Choose a folder", .folder = dir.path(), .directory = true});
+  });
+  ASSERT_TRUE(chosen.has_value());
+  ASSERT_EQ(chosen->size(), 1u);
+  EXPECT_EQ(chosen->front(), dir.path());
+
+  DialogAnswer ok{GTK_TYPE_MESSAGE_DIALOG, GTK_RESPONSE_OK, ""};
+  with_answer(ok, [&] {
+    dialogs.message("Import finished", "12 snippets");
+    return true;
+  });
+  EXPECT_EQ(ok.title, "");  // a message dialog has no title of its own
+  EXPECT_GE(ok.seen, 10);
+}
+
+// --- displays, pointer and theme --------------------------------------------
+
+TEST_F(DesktopServices, PagesReadTheDisplaysThePointerAndTheTheme) {
+  std::vector<std::string> commands = {"available_monitors", "primary_monitor", "current_monitor",
+                                       "monitor_from_point", "cursor_position", "theme", "set_theme",
+                                       "is_maximized", "internal_toggle_maximize"};
+  Manifest window;
+  std::vector<Grant> grants;
+  for (const auto& c : commands) {
+    window.permissions.push_back({"allow-" + c, {c}, {}, {}});
+    grants.push_back({"core:window:allow-" + c, {}});
+  }
+  auto access = AccessTable::build({{"core:window", window}}, {{"main", {"main"}, {}, true, {}, grants}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app_->configure(std::move(context));
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "about:blank", .width = 300, .height = 200,
+                                   .visible = true, .center = true}).has_value());
+  const CallOrigin main{"main", "main", true, "app://localhost/index.html"};
+  const auto call = [&](const std::string& command, const char* args = "{}") {
+    auto r = app_->call_from_page(main, "plugin:window|" + command, args);
+    EXPECT_TRUE(r.has_value()) << command << ": " << r.error();
+    return nlohmann::json::parse(r.value_or("null"));
+  };
+
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XTestFakeMotionEvent(dpy, -1, 123, 456, CurrentTime);
+  XSync(dpy, False);
+  const int width = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int height = DisplayHeight(dpy, DefaultScreen(dpy));
+  XCloseDisplay(dpy);
+
+  const auto all = call("available_monitors");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["size"], (nlohmann::json{{"width", width}, {"height", height}}));
+  EXPECT_EQ(all[0]["position"], (nlohmann::json{{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(all[0]["scaleFactor"], 1.0);
+  EXPECT_EQ(call("primary_monitor"), all[0]);
+  EXPECT_EQ(call("current_monitor"), all[0]);
+  EXPECT_EQ(call("monitor_from_point", R"({"x":10,"y":10})"), all[0]);
+  EXPECT_TRUE(call("monitor_from_point", R"({"x":-5,"y":10})").is_null());
+  EXPECT_EQ(call("cursor_position"), (nlohmann::json{{"x", 123}, {"y", 456}}));
+  EXPECT_EQ(call("is_maximized"), false);
+  // The window manager maximizes the window on request.
+  call("internal_toggle_maximize");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (call("is_maximized") != true && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(call("is_maximized"), true);
+
+  call("set_theme", R"({"value":"dark"})");
+  EXPECT_EQ(call("theme"), "dark");
+  call("set_theme", R"({"value":null})");
+  EXPECT_EQ(call("theme"), "light");
+  EXPECT_FALSE(app_->call_from_page(main, "plugin:window|set_theme", R"({"value":"blue"})").has_value());
+}
+
+}  // namespace
+}  // namespace shell
