@@ -16,15 +16,10 @@
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_context/app_context.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tvl_http/client.h"
 
-#ifndef TVL_UPDATER_ENDPOINT
-#define TVL_UPDATER_ENDPOINT ""
-#endif
-#ifndef TVL_UPDATER_PUBKEY
-#define TVL_UPDATER_PUBKEY ""
-#endif
 #if defined(__aarch64__)
 #define TVL_UPDATER_ARCH "aarch64"
 #else
@@ -45,9 +40,10 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 std::string expand(std::string url, const UpdaterConfig& c) {
-  for (const auto& [name, value] : {std::pair{std::string_view("current_version"), c.current_version},
-                                    std::pair{std::string_view("target"), c.target},
-                                    std::pair{std::string_view("arch"), c.arch}}) {
+  for (const auto& [name, value] :
+       {std::pair{std::string_view("current_version"), c.current_version},
+        std::pair{std::string_view("target"), c.target},
+        std::pair{std::string_view("arch"), c.arch}}) {
     replace_all(url, "{{" + std::string(name) + "}}", value);
     replace_all(url, "%7B%7B" + std::string(name) + "%7D%7D", value);
   }
@@ -88,8 +84,10 @@ void must(std::expected<void, std::string> bound) {
 
 UpdaterConfig default_updater_config(std::string current_version) {
   UpdaterConfig config;
-  if (std::string_view(TVL_UPDATER_ENDPOINT).size() > 0) config.endpoints.push_back(TVL_UPDATER_ENDPOINT);
-  config.public_key = TVL_UPDATER_PUBKEY;
+  if (!tavrel_context::update_endpoint().empty()) {
+    config.endpoints.emplace_back(tavrel_context::update_endpoint());
+  }
+  config.public_key = tavrel_context::update_public_key();
   config.current_version = std::move(current_version);
   config.arch = TVL_UPDATER_ARCH;
   config.download_dir = app_paths_core::get_app_temp_dir(app_paths_core::AppPathsConfig{});
@@ -98,24 +96,29 @@ UpdaterConfig default_updater_config(std::string current_version) {
   return config;
 }
 
-bool verify_signature(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64) {
+bool verify_signature(std::string_view data, std::string_view signature_b64,
+                      std::string_view public_key_b64) {
   if (sodium_init() < 0) return false;
   unsigned char sig[crypto_sign_BYTES];
   unsigned char key[crypto_sign_PUBLICKEYBYTES];
   size_t sig_len = 0, key_len = 0;
-  if (sodium_base642bin(sig, sizeof sig, signature_b64.data(), signature_b64.size(), " \n\r", &sig_len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 || sig_len != sizeof sig) {
+  if (sodium_base642bin(sig, sizeof sig, signature_b64.data(), signature_b64.size(), " \n\r",
+                        &sig_len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      sig_len != sizeof sig) {
     return false;
   }
-  if (sodium_base642bin(key, sizeof key, public_key_b64.data(), public_key_b64.size(), " \n\r", &key_len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 || key_len != sizeof key) {
+  if (sodium_base642bin(key, sizeof key, public_key_b64.data(), public_key_b64.size(), " \n\r",
+                        &key_len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      key_len != sizeof key) {
     return false;
   }
-  return crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key) == 0;
+  return crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()),
+                                     data.size(), key) == 0;
 }
 
 std::expected<std::optional<Release>, std::string> check_for_update(const UpdaterConfig& config) {
-  if (config.endpoints.empty()) return std::unexpected(std::string("no update endpoint configured"));
+  if (config.endpoints.empty())
+    return std::unexpected(std::string("no update endpoint configured"));
   std::string last_error;
   for (const auto& endpoint : config.endpoints) {
     const std::string url = expand(endpoint, config);
@@ -134,38 +137,47 @@ std::expected<std::optional<Release>, std::string> check_for_update(const Update
       continue;
     }
     const auto manifest = nlohmann::json::parse(response->body, nullptr, false);
-    if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string()) {
+    if (!manifest.is_object() || !manifest.contains("version") ||
+        !manifest["version"].is_string()) {
       return std::unexpected(std::string("the update feed gave no valid release"));
     }
     Release release;
     release.version = manifest["version"].get<std::string>();
-    if (auto n = manifest.find("notes"); n != manifest.end() && n->is_string()) release.notes = n->get<std::string>();
+    if (auto n = manifest.find("notes"); n != manifest.end() && n->is_string())
+      release.notes = n->get<std::string>();
     const nlohmann::json* source = &manifest;
-    if (auto platforms = manifest.find("platforms"); platforms != manifest.end() && platforms->is_object()) {
+    if (auto platforms = manifest.find("platforms");
+        platforms != manifest.end() && platforms->is_object()) {
       auto entry = platforms->find(config.target + "-" + config.arch);
       if (entry == platforms->end()) {
-        return std::unexpected("the release has no package for " + config.target + "-" + config.arch);
+        return std::unexpected("the release has no package for " + config.target + "-" +
+                               config.arch);
       }
       source = &*entry;
     }
     auto url_it = source->find("url");
     auto sig_it = source->find("signature");
-    if (url_it == source->end() || sig_it == source->end() || !url_it->is_string() || !sig_it->is_string()) {
+    if (url_it == source->end() || sig_it == source->end() || !url_it->is_string() ||
+        !sig_it->is_string()) {
       return std::unexpected("the release has no package for " + config.target + "-" + config.arch);
     }
     release.url = url_it->get<std::string>();
     release.signature = sig_it->get<std::string>();
-    if (version_parts(release.version) <= version_parts(config.current_version)) return std::optional<Release>{};
+    if (version_parts(release.version) <= version_parts(config.current_version))
+      return std::optional<Release>{};
     return std::optional<Release>(std::move(release));
   }
   return std::unexpected(last_error);
 }
 
-std::expected<std::string, std::string> download_release(const UpdaterConfig& config, const Release& release,
+std::expected<std::string, std::string> download_release(const UpdaterConfig& config,
+                                                         const Release& release,
                                                          const Progress& progress,
                                                          const std::function<void()>& on_finished) {
-  if (config.public_key.empty()) return std::unexpected(std::string("no update public key configured"));
-  if (!secure(release.url)) return std::unexpected("update package address is not secure: " + release.url);
+  if (config.public_key.empty())
+    return std::unexpected(std::string("no update public key configured"));
+  if (!secure(release.url))
+    return std::unexpected("update package address is not secure: " + release.url);
   std::string bytes;
   std::uint64_t total = 0;
   long status = 0;
@@ -196,8 +208,10 @@ std::expected<std::string, std::string> download_release(const UpdaterConfig& co
   if (status != 0 && (status < 200 || status >= 300)) {
     return std::unexpected("update download answered status " + std::to_string(status));
   }
-  if (!response) return std::unexpected("could not download the update: " + response.error().text());
-  if (!response->ok()) return std::unexpected("update download answered status " + std::to_string(response->status));
+  if (!response)
+    return std::unexpected("could not download the update: " + response.error().text());
+  if (!response->ok())
+    return std::unexpected("update download answered status " + std::to_string(response->status));
   if (!verify_signature(bytes, release.signature, config.public_key)) {
     return std::unexpected(std::string("the update package's signature is not valid"));
   }
@@ -206,11 +220,13 @@ std::expected<std::string, std::string> download_release(const UpdaterConfig& co
 
 namespace {
 
-std::expected<void, std::string> write_file_atomically(const std::string& bytes, const std::filesystem::path& target,
+std::expected<void, std::string> write_file_atomically(const std::string& bytes,
+                                                       const std::filesystem::path& target,
                                                        mode_t mode) {
   const auto staged = target.parent_path() / ("." + target.filename().string() + ".new");
   const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected("could not write " + staged.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    return std::unexpected("could not write " + staged.string() + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -241,8 +257,10 @@ std::string package_file_name(std::string_view version);
 
 }  // namespace
 
-std::expected<void, std::string> install_package(const std::string& bytes, const std::filesystem::path& target) {
-  if (target.empty()) return std::unexpected(std::string("the installed program could not be found"));
+std::expected<void, std::string> install_package(const std::string& bytes,
+                                                 const std::filesystem::path& target) {
+  if (target.empty())
+    return std::unexpected(std::string("the installed program could not be found"));
   return write_file_atomically(bytes, target, 0755);
 }
 
@@ -252,7 +270,8 @@ std::string package_file_name(std::string_view version) {
   std::string name = "tavrel_update_";
   // The version comes from the feed: only plain characters reach the name.
   for (const char c : version) {
-    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+';
+    const bool plain =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+';
     name += plain ? c : '_';
   }
   return name + ".pkg";
@@ -280,8 +299,9 @@ std::expected<Fetched, std::string> fetch_release(const UpdaterConfig& config, s
     nlohmann::json payload{{"data", static_cast<double>(received) / static_cast<double>(total)}};
     app->emit("selfupdate-progress", payload.dump());
   };
-  auto bytes = download_release(config, **found, progress,
-                                [finished_line] { orvane_utils::log::info(kTarget, "{}", finished_line); });
+  auto bytes = download_release(config, **found, progress, [finished_line] {
+    orvane_utils::log::info(kTarget, "{}", finished_line);
+  });
   if (!bytes) return std::unexpected(bytes.error());
   return Fetched{std::move(**found), std::move(*bytes)};
 }
@@ -319,7 +339,8 @@ void bind_updater_commands(Dispatcher& d, UpdaterConfig config) {
   must(bind_command(
       d, "download_and_install_update", CommandKind::Async,
       [shared](shell::App* app) -> CommandResult {
-        auto fetched = fetch_release(*shared, app, "Update download complete, preparing to install...");
+        auto fetched =
+            fetch_release(*shared, app, "Update download complete, preparing to install...");
         if (!fetched) return std::unexpected(fetched.error());
         if (auto installed = install_package(fetched->bytes, shared->install_path); !installed) {
           return std::unexpected(installed.error());

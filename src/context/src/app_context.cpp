@@ -1,8 +1,10 @@
+#include "tavrel_context/app_context.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
-#include "tavrel_context/app_context.h"
 #include "tavrel_context/frontend_assets.h"
 
 namespace tavrel_context {
@@ -12,13 +14,6 @@ namespace {
 constexpr std::string_view kFontStyles = "https://fonts.googleapis.com";
 constexpr std::string_view kFontFiles = "https://fonts.gstatic.com";
 constexpr std::string_view kMakerDomains[] = {"https://*.tavrel.app", "https://*.tavrel.com"};
-
-// The update feed: where its manifest lies (a deployment value) and the key
-// every downloaded update must be signed with.
-constexpr std::string_view kUpdateManifest = "https://download.tavrel.app/tavrel-latest.json";
-constexpr std::string_view kUpdatePublicKey =
-    "hT7qPz2mX9wLc4vB8nR1sY6kJ3fD5gA0eU2iO7tW9yQ4xZ1aS8dF6hG3jK5lM2nB7vC0xE4rT9uI1oP6aS3dF8gH2jK7lZ5x"
-    "C0vB4nM9qW1eR6tY3uI8oP2aS5dF7gH0jK4lZ9xC3vB6nM1qW8eR5tY2";
 
 std::filesystem::path env_dir(const char* name, const std::filesystem::path& fallback) {
   if (const char* v = std::getenv(name); v != nullptr && v[0] == '/') return v;
@@ -63,7 +58,8 @@ shell::RgbaImage default_window_icon() {
       const int dy = outside(y);
       if (dx * dx + dy * dy > kRadius * kRadius) continue;
       // A white "T" on the brand colour.
-      const bool letter = (y >= 8 && y <= 11 && x >= 8 && x <= 23) || (y >= 8 && y <= 24 && x >= 14 && x <= 17);
+      const bool letter =
+          (y >= 8 && y <= 11 && x >= 8 && x <= 23) || (y >= 8 && y <= 24 && x >= 14 && x <= 17);
       unsigned char* p = &icon.pixels[static_cast<std::size_t>((y * kSize + x) * 4)];
       for (int c = 0; c < 3; ++c) p[c] = letter ? 255 : kBrand[c];
       p[3] = 255;
@@ -79,7 +75,8 @@ std::string content_security_policy() {
       "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
       "worker-src 'self' blob:",
       "style-src 'self' 'unsafe-inline' blob: data: " + std::string(kFontStyles),
-      "img-src 'self' asset: https://asset.localhost http://asset.localhost blob: data: https: http:",
+      "img-src 'self' asset: https://asset.localhost http://asset.localhost blob: data: https: "
+      "http:",
       "font-src 'self' " + std::string(kFontFiles) + " data:",
       "frame-src 'self' tavrel-plugin: https://tavrel-plugin.localhost",
       "connect-src 'self' ipc: http://ipc.localhost asset: https://asset.localhost "
@@ -94,9 +91,20 @@ std::string content_security_policy() {
   return policy;
 }
 
+std::string_view update_endpoint() {
+  return TVL_UPDATER_ENDPOINT;
+}
+std::string_view update_public_key() {
+  return TVL_UPDATER_PUBKEY;
+}
+
 std::map<std::string, std::string> plugin_configuration() {
-  const std::string updater = R"({"endpoints":[")" + std::string(kUpdateManifest) + R"("],"pubkey":")" +
-                              std::string(kUpdatePublicKey) + R"(","windows":{"installMode":"passive"}})";
+  nlohmann::json endpoints = nlohmann::json::array();
+  if (!update_endpoint().empty()) endpoints.push_back(update_endpoint());
+  const std::string updater = nlohmann::json{{"endpoints", endpoints},
+                                             {"pubkey", update_public_key()},
+                                             {"windows", {{"installMode", "passive"}}}}
+                                  .dump();
   return {{"updater", updater}, {"deep-link", R"({"desktop":{"schemes":["tavrel"]}})"}};
 }
 
@@ -107,11 +115,12 @@ shell::Context build_app_context() {
   context.default_icon = default_window_icon();
   context.content_security_policy = content_security_policy();
   context.assets = std::shared_ptr<const shell::AssetProvider>(&FrontendAssets::embedded(),
-                                                              [](const shell::AssetProvider*) {});
+                                                               [](const shell::AssetProvider*) {});
   auto access = shell::AccessTable::build(permission_manifests(), capabilities());
   if (!access) {
     // The tables are fixed in the program; a failure is a build fault.
-    orvane_utils::log::error("tavrel_context", "[Setup] the generated application context failed: {}",
+    orvane_utils::log::error("tavrel_context",
+                             "[Setup] the generated application context failed: {}",
                              access.error().text());
     std::abort();
   }
@@ -144,14 +153,14 @@ std::string development_url(const char* setting) {
       return std::string(value);
     }
   }
-  orvane_utils::log::warn("tavrel_context",
-                          "[Setup] development server refused, it is not on this machine: {}", value);
+  orvane_utils::log::warn(
+      "tavrel_context", "[Setup] development server refused, it is not on this machine: {}", value);
   return {};
 #endif
 }
 
-std::map<std::string, std::filesystem::path> path_variables(const std::filesystem::path& app_data_dir,
-                                                            const std::filesystem::path& temp_dir) {
+std::map<std::string, std::filesystem::path> path_variables(
+    const std::filesystem::path& app_data_dir, const std::filesystem::path& temp_dir) {
   const std::filesystem::path home = env_dir("HOME", "/");
   return {{"APPDATA", app_data_dir},
           {"APPSUPPORT", env_dir("XDG_DATA_HOME", home / ".local/share")},

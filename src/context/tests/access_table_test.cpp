@@ -14,7 +14,8 @@ using shell::CallOrigin;
 CallOrigin local(const std::string& window, const std::string& webview = "") {
   return {window, webview.empty() ? window : webview, true, "app://localhost/index.html#/"};
 }
-CallOrigin remote(const std::string& window, const std::string& url, const std::string& webview = "") {
+CallOrigin remote(const std::string& window, const std::string& url,
+                  const std::string& webview = "") {
   return {window, webview.empty() ? window : webview, false, url};
 }
 
@@ -78,7 +79,8 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
       // The plain-http form of the plug-in host is no plug-in page.
       {"plugin:event|listen", remote("plugin_content", "http://tavrel-plugin.localhost/x"), false},
       // The feedback page counts in the app windows.
-      {"plugin:orvaneanalytics|submit_feedback", remote("feedback-window", "orvaneanalytics-feedback://x/"), true},
+      {"plugin:orvaneanalytics|submit_feedback",
+       remote("feedback-window", "orvaneanalytics-feedback://x/"), true},
       // Pages of the asset scheme get nothing at all.
       {"plugin:window|show", remote("main", "asset://localhost/home/u/a.html"), false},
       // Autostart is the back end's business, not a page's.
@@ -92,8 +94,11 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
 
 TEST_F(ProgramAccess, ScopesOfFileAndOpenerCommands) {
   const std::map<std::string, std::filesystem::path> vars = {
-      {"APPDATA", "/home/u/.local/share/com.tavrel"}, {"APPSUPPORT", "/home/u/.local/share"},
-      {"HOME", "/home/u"}, {"TEMP", "/run/user/1/tavrel"}, {"DESKTOP", "/home/u/Desktop"},
+      {"APPDATA", "/home/u/.local/share/com.tavrel"},
+      {"APPSUPPORT", "/home/u/.local/share"},
+      {"HOME", "/home/u"},
+      {"TEMP", "/run/user/1/tavrel"},
+      {"DESKTOP", "/home/u/Desktop"},
       {"DOWNLOAD", "/home/u/Downloads"}};
   auto main_read = table_->decide("plugin:fs|read_file", local("main"));
   ASSERT_TRUE(main_read.has_value());
@@ -115,7 +120,8 @@ TEST_F(ProgramAccess, ScopesOfFileAndOpenerCommands) {
   auto open = table_->decide("plugin:opener|open_url", local("main"));
   ASSERT_TRUE(open.has_value());
   const auto url_ok = [&](const std::string& url) {
-    return std::ranges::any_of(open->allow, [&](const std::string& p) { return shell::glob_matches(p, url); });
+    return std::ranges::any_of(open->allow,
+                               [&](const std::string& p) { return shell::glob_matches(p, url); });
   };
   EXPECT_TRUE(url_ok("mailto:a@b.c"));
   EXPECT_TRUE(url_ok("https://example.org/"));
@@ -124,12 +130,18 @@ TEST_F(ProgramAccess, ScopesOfFileAndOpenerCommands) {
 
 TEST_F(ProgramAccess, ManifestsResolveRunTimeGrantsAndRefuseUnknownOnes) {
   shell::AccessTable table = *table_;
-  const shell::Capability good{"plugin-window-permissions", {"plugin_content"}, {}, false,
-                               {"tavrel-plugin://*"}, {{"oauth:allow-open-github-oauth", {}},
-                                                       {"global-shortcut:default", {}}}};
+  const shell::Capability good{
+      "plugin-window-permissions",
+      {"plugin_content"},
+      {},
+      false,
+      {"tavrel-plugin://*"},
+      {{"oauth:allow-open-github-oauth", {}}, {"global-shortcut:default", {}}}};
   EXPECT_TRUE(table.add_capability(good).has_value());
-  EXPECT_TRUE(table.decide("plugin:oauth|open_github_oauth",
-                           remote("plugin_content", "tavrel-plugin://p/k/")).has_value());
+  EXPECT_TRUE(table
+                  .decide("plugin:oauth|open_github_oauth",
+                          remote("plugin_content", "tavrel-plugin://p/k/"))
+                  .has_value());
   // No static capability grants it.
   EXPECT_FALSE(table_->decide("plugin:oauth|open_github_oauth", local("main")).has_value());
   const shell::Capability bad{"x", {"main"}, {}, true, {}, {{"orvaneanalytics:default", {}}}};
@@ -153,18 +165,18 @@ TEST(AppContext, IdentityMainWindowAndPolicy) {
   EXPECT_EQ(context.default_icon.pixels.size(), 4096u);
   const auto& csp = context.content_security_policy;
   EXPECT_TRUE(csp.starts_with("default-src 'self' 'unsafe-inline' 'unsafe-eval'; script-src "));
-  EXPECT_NE(csp.find("; frame-src 'self' tavrel-plugin: https://tavrel-plugin.localhost; connect-src "),
-            std::string::npos);
+  EXPECT_NE(
+      csp.find("; frame-src 'self' tavrel-plugin: https://tavrel-plugin.localhost; connect-src "),
+      std::string::npos);
   EXPECT_EQ(std::count(csp.begin(), csp.end(), ';'), 7);
   EXPECT_FALSE(csp.ends_with(" ") || csp.ends_with(";"));
   EXPECT_EQ(context.asset_scope.allow, (std::vector<std::string>{"$APPDATA/**", "$TEMP/**"}));
 
   ASSERT_EQ(context.plugin_config.size(), 2u);
   const auto updater = nlohmann::json::parse(context.plugin_config.at("updater"));
-  ASSERT_EQ(updater["endpoints"].size(), 1u);
-  EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
-  EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/tavrel-latest.json"));
-  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  // The feed and its key are build settings, empty unless a build sets them.
+  EXPECT_EQ(updater["endpoints"].size(), update_endpoint().empty() ? 0u : 1u);
+  EXPECT_EQ(updater["pubkey"], std::string(update_public_key()));
   EXPECT_EQ(updater["windows"]["installMode"], "passive");
   EXPECT_EQ(nlohmann::json::parse(context.plugin_config.at("deep-link"))["desktop"]["schemes"],
             nlohmann::json::array({"tavrel"}));

@@ -30,6 +30,11 @@ shell::RgbaImage default_window_icon();
 // Eight directives separated by "; ", sent with every HTML page.
 std::string content_security_policy();
 
+// The update feed's address and the public key its packages are signed with
+// (build settings; empty when this build takes no updates).
+std::string_view update_endpoint();
+std::string_view update_public_key();
+
 // The configuration of the updater (feed addresses, public key, install
 // mode) and of deep links (the "tavrel" scheme), each as JSON text.
 std::map<std::string, std::string> plugin_configuration();
