@@ -32,12 +32,17 @@ void bind_sync_log_commands(Dispatcher& d) {
       d, "add_sync_log", CommandKind::Sync,
       [](DbState db, std::string action, std::string status, std::string message,
          std::optional<tvl_models::SyncLogDetails> details) {
+        orvane_utils::log::info(kSyncTarget, "[Command] add_sync_log: {} - {}", action, status);
         return db->add_sync_log(action, status, message, details);
       },
       kDb, Arg<std::string>{"action"}, Arg<std::string>{"status"}, Arg<std::string>{"message"},
       OptArg<tvl_models::SyncLogDetails>{"details"}));
   must(bind_command(
-      d, "clear_sync_logs", CommandKind::Sync, [](DbState db) { return db->clear_sync_logs(); },
+      d, "clear_sync_logs", CommandKind::Sync,
+      [](DbState db) {
+        orvane_utils::log::info(kSyncTarget, "[Command] clear_sync_logs");
+        return db->clear_sync_logs();
+      },
       kDb));
 }
 

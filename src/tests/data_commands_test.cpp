@@ -826,6 +826,12 @@ TEST_F(DataCommandsTest, SyncHistoryNewestFirstWithinTheLimit) {
                   {{"action", "pull"}, {"status", "error"}, {"message", "x"}, {"details", "none"}})
                 .rfind("invalid args `details` for command `add_sync_log`", 0),
             0u);
+  json partial = details;
+  partial.erase("conflicts");
+  EXPECT_NE(error("add_sync_log",
+                  {{"action", "pull"}, {"status", "error"}, {"message", "x"}, {"details", partial}})
+                .find("missing field `conflicts`"),
+            std::string::npos);
 
   EXPECT_TRUE(ok("clear_sync_logs").is_null());
   EXPECT_TRUE(ok("get_sync_logs").empty());
