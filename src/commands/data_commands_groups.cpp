@@ -26,8 +26,9 @@ bool is_shared_group_key(std::string_view key) {
 }
 
 // The prefix and scope of a shared group are the one thing a page may
-// change on a shared copy: they are kept as a local overlay beside it, the
-// copy itself untouched. Shared snippet and file keys are refused.
+// change on a shared copy: they are kept as a local overlay in the group's
+// state, which the next copy from the cloud keeps. Shared snippet and file
+// keys are refused.
 MaybeGroup set_group_rules(Database& db, const std::string& key,
                            const std::optional<std::string>& prefix,
                            const std::optional<ExpandIn>& expand_in) {
