@@ -28,6 +28,8 @@ void bind_data_commands(Dispatcher& d, std::shared_ptr<DataEffects> effects) {
   data::bind_clipboard_export_command(d, effects);
   data::bind_search_commands(d);
   data::bind_sync_status_commands(d, effects);
+  data::bind_bulk_commands(d, effects);
+  data::bind_sync_log_commands(d);
 }
 
 namespace data {

@@ -1,3 +1,4 @@
+#include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
 #include "tavrel_lib/commands/data_effects.h"
 
@@ -36,6 +37,12 @@ class LoggingDataEffects final : public DataEffects {
 
   void notify_data_change() override {
     orvane_utils::log::trace(kTarget, "[AutoSync] data changed (no auto-sync clock yet)");
+  }
+
+  std::expected<std::filesystem::path, std::string> npm_plugin_dir() override {
+    auto data_dir = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{});
+    if (!data_dir) return std::unexpected(std::string("App data dir not available"));
+    return *data_dir / "plugins-npm";
   }
 };
 

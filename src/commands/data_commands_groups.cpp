@@ -1,8 +1,6 @@
 // The group commands: the group tree of the current account, its field
 // setters, moves, deletes and the read-only copies of cloud shared groups.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -23,16 +21,21 @@ using MaybeGroup = Answer<std::optional<Group>>;
 
 constexpr State<Database> kDb{"db"};
 
-// The prefix and scope of a shared group are a local overlay kept beside
-// the copy; until that overlay store exists the change is refused, so a
-// shared copy is never edited in place.
-std::unexpected<std::string> overlay_not_available(std::string_view command) {
-  return std::unexpected(
-      fmt::format("command {} is not implemented yet for shared groups", command));
-}
-
 bool is_shared_group_key(std::string_view key) {
   return key.starts_with(tvl_models::kSharedGroupKeyPrefix);
+}
+
+// The prefix and scope of a shared group are the one thing a page may
+// change on a shared copy: they are kept as a local overlay in the group's
+// state, which the next copy from the cloud keeps. Shared snippet and file
+// keys are refused.
+MaybeGroup set_group_rules(Database& db, const std::string& key,
+                           const std::optional<std::string>& prefix,
+                           const std::optional<ExpandIn>& expand_in) {
+  if (is_shared_group_key(key)) return answer(db.set_shared_group_overlay(key, prefix, expand_in));
+  if (any_shared({key})) return refuse(kSharedReadonly);
+  if (prefix) return answer(db.update_group_prefix(key, *prefix));
+  return answer(db.update_group_expand_in(key, *expand_in));
 }
 
 // A field setter: refuses a shared key, then changes the one field read
@@ -126,22 +129,16 @@ void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effe
                 return db.update_group_enable_trigger_key(key, v);
               });
 
-  // Prefix and scope: a shared group takes them as a local overlay; shared
-  // snippet and file keys are refused.
   must(bind_command(
       d, "update_group_prefix", CommandKind::Sync,
-      [](DbState db, std::string key, std::string prefix) -> MaybeGroup {
-        if (is_shared_group_key(key)) return overlay_not_available("update_group_prefix");
-        if (any_shared({key})) return refuse(kSharedReadonly);
-        return answer(db->update_group_prefix(key, prefix));
+      [](DbState db, std::string key, std::string prefix) {
+        return set_group_rules(*db, key, std::move(prefix), std::nullopt);
       },
       kDb, Arg<std::string>{"key"}, Arg<std::string>{"prefix"}));
   must(bind_command(
       d, "update_group_expand_in", CommandKind::Sync,
-      [](DbState db, std::string key, ExpandIn expand_in) -> MaybeGroup {
-        if (is_shared_group_key(key)) return overlay_not_available("update_group_expand_in");
-        if (any_shared({key})) return refuse(kSharedReadonly);
-        return answer(db->update_group_expand_in(key, expand_in));
+      [](DbState db, std::string key, ExpandIn expand_in) {
+        return set_group_rules(*db, key, std::nullopt, std::move(expand_in));
       },
       kDb, Arg<std::string>{"key"}, Arg<ExpandIn>{"expandIn"}));
 
@@ -168,6 +165,9 @@ void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effe
   must(bind_command(
       d, "get_shared_groups", CommandKind::Sync,
       [](DbState db) { return shared_groups_by_title(*db); }, kDb));
+  must(bind_command(
+      d, "get_shared_group_states", CommandKind::Sync,
+      [](DbState db) { return db->list_shared_group_states(); }, kDb));
 }
 
 }  // namespace tavrel_lib::commands::data

@@ -75,6 +75,8 @@ void bind_raw_key_commands(Dispatcher& d);
 void bind_clipboard_export_command(Dispatcher& d, const std::shared_ptr<DataEffects>& effects);
 void bind_search_commands(Dispatcher& d);
 void bind_sync_status_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects);
+void bind_bulk_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects);
+void bind_sync_log_commands(Dispatcher& d);
 
 }  // namespace data
 }  // namespace tavrel_lib::commands

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -67,6 +69,9 @@ struct RecordingEffects final : DataEffects {
     clipboard.push_back(paths);
   }
   void notify_data_change() override { ++data_changes; }
+  std::expected<fs::path, std::string> npm_plugin_dir() override { return plugin_dir; }
+
+  std::expected<fs::path, std::string> plugin_dir = std::unexpected(std::string("no folder set"));
 };
 
 class DataCommandsTest : public testing::Test {
@@ -209,11 +214,56 @@ TEST_F(DataCommandsTest, SharedNamespaceIsReadOnly) {
   EXPECT_EQ(effects_->hotkey_refreshes, 0);
   EXPECT_TRUE(effects_->lookups.empty());
 
-  // The prefix and scope of a shared group are an overlay that has no
-  // store yet: refused plainly, the copy untouched.
-  EXPECT_EQ(error("update_group_prefix", {{"key", shared_group}, {"prefix", ";"}}),
-            "command update_group_prefix is not implemented yet for shared groups");
-  EXPECT_EQ(store(), before);
+  // The title of a shared group is the sharer's: refused like the rest.
+  EXPECT_EQ(error("update_group_title", {{"key", shared_group}, {"title", "T"}}),
+            "shared_readonly");
+}
+
+// The prefix and scope of a shared group are a local overlay kept in its
+// state; both survive each other's change, and the state lists them.
+TEST_F(DataCommandsTest, SharedGroupsTakePrefixAndScopeAsAnOverlay) {
+  const std::string key = "shared_group_id_S";
+  tvl_models::Group copy{.key = key, .title = "Shared", .prefix = "cloud"};
+  ASSERT_TRUE(db_->put(key, copy.serialize()).has_value());
+  tvl_models::SharedGroupState state{.group_id = "S",
+                                     .title = "Shared",
+                                     .abbr_prefix = "cloud",
+                                     .server_version = 3,
+                                     .my_level = "read"};
+  ASSERT_TRUE(db_->put("shared_group_state:S", state.serialize()).has_value());
+  EXPECT_EQ(ok("get_shared_group_states"), json::parse("[" + state.serialize() + "]"));
+
+  int flushes = g_flushes.load();
+  const json group = ok("update_group_prefix", {{"key", key}, {"prefix", ";"}});
+  EXPECT_EQ(group["key"], key);
+  EXPECT_EQ(group["prefix"], ";");
+  EXPECT_GT(g_flushes.load(), flushes);
+  const json scope = {{"type", "@"}, {"value", {"editor"}}};
+  flushes = g_flushes.load();
+  EXPECT_EQ(ok("update_group_expand_in", {{"key", key}, {"expandIn", scope}})["expandIn"], scope);
+  EXPECT_GT(g_flushes.load(), flushes);
+
+  const json states = ok("get_shared_group_states");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["overlayPrefix"], ";");
+  EXPECT_EQ(states[0]["overlayExpandIn"], scope);
+  EXPECT_EQ(states[0]["abbrPrefix"], "cloud");
+  EXPECT_EQ(db_->get_group(key).value()->title, "Shared");
+
+  // A shared group copy without its state, or no copy at all: null, and
+  // nothing is stored.
+  const auto before = store();
+  EXPECT_TRUE(
+      ok("update_group_prefix", {{"key", "shared_group_id_gone"}, {"prefix", ";"}}).is_null());
+  tvl_models::Group orphan{.key = "shared_group_id_T", .title = "T"};
+  ASSERT_TRUE(db_->put(orphan.key, orphan.serialize()).has_value());
+  EXPECT_TRUE(ok("update_group_expand_in", {{"key", orphan.key}, {"expandIn", scope}}).is_null());
+  EXPECT_EQ(db_->get_group(orphan.key).value()->expand_in, (tvl_models::ExpandIn{"*", {}}));
+
+  // Ordinary groups still change in place.
+  const std::string mine = add_group("Mine", root_);
+  EXPECT_EQ(ok("update_group_prefix", {{"key", mine}, {"prefix", "!"}})["prefix"], "!");
+  EXPECT_EQ(db_->get_group(mine).value()->prefix, "!");
 }
 
 TEST_F(DataCommandsTest, RawStoreCommandsRefuseSystemKeysAndFlushWrites) {
@@ -625,6 +675,166 @@ TEST_F(DataCommandsTest, SyncStatusCommands) {
 
   EXPECT_TRUE(ok("notify_data_change").is_null());
   EXPECT_EQ(effects_->data_changes, 1);
+}
+
+// Runs `command` as the shell does and notes the thread that answered.
+std::pair<CommandResult, std::thread::id> call_noting_thread(Dispatcher& dispatcher,
+                                                             const std::string& command,
+                                                             const json& args) {
+  std::promise<std::pair<CommandResult, std::thread::id>> answered;
+  dispatcher.invoke(
+      {.command = command, .payload = args.dump(), .window = "main", .webviews = {"main"}},
+      [&](CommandResult r) {
+        answered.set_value({std::move(r), std::this_thread::get_id()});
+      });
+  return answered.get_future().get();
+}
+
+TEST_F(DataCommandsTest, ImportBringsInABackupAndRebuildsTheTriggers) {
+  const std::string group = add_group("G", root_);
+  const json files = {{{"filename", "a"}, {"content", "A"}, {"env", "plain"}, {"abbr", ";a"}},
+                      {{"filename", "b"}, {"content", "B"}, {"env", "plain"}, {"abbr", ";b"}}};
+  ASSERT_TRUE(db_->create_snippet(
+                     group, json{{"description", "s"}, {"files", files}, {"public", false}}.dump())
+                  .has_value());
+  const std::string document = db_->backup().value();
+  ASSERT_EQ(ok("reset_triggers").size(), 2u);
+
+  // Merge: every record again under a new key, off the main loop, flushed,
+  // and the trigger list follows.
+  int flushes = g_flushes.load();
+  auto [merged, thread] = call_noting_thread(dispatcher_, "import_data",
+                                             {{"backupJson", document}, {"overwrite", false}});
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+  EXPECT_EQ(*merged, R"({"groups":1,"snippets":1,"files":2,"clipboardItems":0})");
+  EXPECT_GT(g_flushes.load(), flushes);
+  EXPECT_EQ(ok("get_snippets").size(), 2u);
+  EXPECT_EQ(ok("get_triggers").size(), 4u);
+
+  // Overwrite: the library is the document's again.
+  flushes = g_flushes.load();
+  EXPECT_EQ(ok("import_data", {{"backupJson", document}, {"overwrite", true}})["files"], 2);
+  EXPECT_GT(g_flushes.load(), flushes);
+  EXPECT_EQ(ok("get_snippets").size(), 1u);
+  EXPECT_EQ(ok("get_triggers").size(), 2u);
+
+  // A document that does not read, or of another version, changes nothing.
+  json other_version = json::parse(document);
+  other_version["version"] = "9.9";
+  const auto before = store();
+  EXPECT_EQ(error("import_data", {{"backupJson", "{\"version\":"}, {"overwrite", true}})
+                .rfind("Serialization error: ", 0),
+            0u);
+  EXPECT_EQ(error("import_data", {{"backupJson", other_version.dump()}, {"overwrite", true}}),
+            "Invalid operation: Unsupported backup version: 9.9");
+  EXPECT_EQ(error("import_data", {{"backupJson", document}}),
+            "invalid args `overwrite` for command `import_data`: command import_data missing "
+            "required key overwrite");
+  EXPECT_EQ(store(), before);
+}
+
+TEST_F(DataCommandsTest, DeleteAllDataKeepsWhatIsNotLibraryAndClearsPluginsOnRequest) {
+  const std::string group = add_group("G", root_);
+  add_snippet(group);
+  ASSERT_TRUE(db_->add_sync_log("sync", "success", "done", std::nullopt).has_value());
+  tvl_models::Group shared{.key = "shared_group_id_S", .title = "Shared"};
+  ASSERT_TRUE(db_->put(shared.key, shared.serialize()).has_value());
+  tvl_testing::TempDir data;
+  const fs::path plugins = data / "plugins-npm";
+  fs::create_directories(plugins / "node_modules" / "pkg");
+  std::ofstream(plugins / "node_modules" / "pkg" / "index.js") << "x";
+  effects_->plugin_dir = plugins;
+
+  const auto wiped = [&] {
+    EXPECT_TRUE(ok("get_snippets").empty());
+    EXPECT_TRUE(ok("get_triggers").empty());
+    const json root = ok("get_root_group");
+    EXPECT_EQ(ok("get_groups"), json::array({root}));  // only the fresh root
+  };
+  const int flushes = g_flushes.load();
+  auto [answer, thread] = call_noting_thread(dispatcher_, "delete_all_data", json::object());
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_EQ(answer, CommandResult("null"));
+  EXPECT_GT(g_flushes.load(), flushes);
+  wiped();
+  EXPECT_TRUE(fs::exists(plugins / "node_modules" / "pkg" / "index.js"));
+  EXPECT_EQ(ok("get_sync_logs").size(), 1u);
+  EXPECT_TRUE(db_->get(shared.key).value().has_value());
+
+  EXPECT_TRUE(ok("delete_all_data", {{"clearPluginsNpm", nullptr}}).is_null());
+  EXPECT_TRUE(fs::exists(plugins));
+  EXPECT_TRUE(ok("delete_all_data", {{"clearPluginsNpm", true}}).is_null());
+  EXPECT_FALSE(fs::exists(plugins));
+  EXPECT_TRUE(fs::exists(data.path()));
+  // No folder: nothing to remove.
+  EXPECT_TRUE(ok("delete_all_data", {{"clearPluginsNpm", true}}).is_null());
+
+  // The folder cannot be found: answered after the library is gone.
+  add_snippet(db_->get_root_group().value()->key);
+  effects_->plugin_dir = std::unexpected(std::string("App data dir not available"));
+  EXPECT_EQ(error("delete_all_data", {{"clearPluginsNpm", true}}), "App data dir not available");
+  wiped();
+}
+
+TEST_F(DataCommandsTest, SyncHistoryNewestFirstWithinTheLimit) {
+  for (int i = 0; i < 60; ++i) {
+    tvl_models::SyncLog entry{.id = fmt::format("sync_log_{:02}", i),
+                              .timestamp = 1000 + i,
+                              .action = "sync",
+                              .status = "success",
+                              .message = "m"};
+    ASSERT_TRUE(db_->put(entry.id, entry.serialize()).has_value());
+  }
+  // Absent (first row) or null: 50.
+  const struct {
+    json args;
+    std::size_t count;
+  } cases[] = {{json::object(), 50},
+               {{{"limit", nullptr}}, 50},
+               {{{"limit", 0}}, 0},
+               {{{"limit", 3}}, 3},
+               {{{"limit", 500}}, 60}};
+  for (const auto& c : cases) {
+    const json logs = ok("get_sync_logs", c.args);
+    ASSERT_EQ(logs.size(), c.count) << c.args.dump();
+    if (c.count > 1) {
+      EXPECT_EQ(logs[0]["id"], "sync_log_59") << c.args.dump();
+      EXPECT_EQ(logs[1]["id"], "sync_log_58") << c.args.dump();
+    }
+  }
+  for (const json& bad : {json(-1), json(1.5), json("3"), json(true)}) {
+    EXPECT_EQ(error("get_sync_logs", {{"limit", bad}})
+                  .rfind("invalid args `limit` for command `get_sync_logs`", 0),
+              0u)
+        << bad.dump();
+  }
+
+  // An entry the page records, with or without its counts.
+  const json details = {
+      {"created", 2}, {"updated", 1}, {"deleted", 0}, {"failed", 0}, {"conflicts", json::array()}};
+  const json added =
+      ok("add_sync_log",
+         {{"action", "push"}, {"status", "success"}, {"message", "ok"}, {"details", details}});
+  EXPECT_EQ(added["id"].get<std::string>().rfind("sync_log_", 0), 0u);
+  EXPECT_EQ(added["details"], details);
+  EXPECT_EQ(db_->get(added["id"].get<std::string>()).value().has_value(), true);
+  EXPECT_TRUE(
+      ok("add_sync_log", {{"action", "pull"}, {"status", "error"}, {"message", "x"}})["details"]
+          .is_null());
+  EXPECT_EQ(error("add_sync_log",
+                  {{"action", "pull"}, {"status", "error"}, {"message", "x"}, {"details", "none"}})
+                .rfind("invalid args `details` for command `add_sync_log`", 0),
+            0u);
+  json partial = details;
+  partial.erase("conflicts");
+  EXPECT_NE(error("add_sync_log",
+                  {{"action", "pull"}, {"status", "error"}, {"message", "x"}, {"details", partial}})
+                .find("missing field `conflicts`"),
+            std::string::npos);
+
+  EXPECT_TRUE(ok("clear_sync_logs").is_null());
+  EXPECT_TRUE(ok("get_sync_logs").empty());
 }
 
 }  // namespace

@@ -58,10 +58,15 @@ class DataEffects {
 
   // Records "the library changed now" for the auto-sync debounce.
   virtual void notify_data_change() = 0;
+
+  // The folder the npm plug-in packages are installed in (it need not
+  // exist), or the error text of finding it.
+  virtual std::expected<std::filesystem::path, std::string> npm_plugin_dir() = 0;
 };
 
 // The stand-in for parts that have not landed: logs every call, finds no npm
-// package, registers no hot key and leaves the clipboard alone.
+// package, registers no hot key and leaves the clipboard alone. Its npm
+// plug-in folder is the real one: "plugins-npm" in the data directory.
 std::shared_ptr<DataEffects> make_logging_data_effects();
 
 }  // namespace tavrel_lib::commands

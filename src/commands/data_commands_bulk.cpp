@@ -1,0 +1,66 @@
+// The commands that change the whole library at once: bringing in a back-up
+// document and wiping the library. Both run on the blocking pool: a large
+// document or library keeps them busy far longer than a page command should
+// hold the main loop.
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "data_commands_support.h"
+#include "tavrel_lib/commands/bind.h"
+
+namespace tavrel_lib::commands::data {
+namespace {
+
+namespace fs = std::filesystem;
+using tvl_db::Database;
+
+constexpr State<Database> kDb{"db"};
+
+// What the import stored, as the page reads it.
+std::string import_stats_json(const tvl_db::ImportResult& stats) {
+  return fmt::format(R"({{"groups":{},"snippets":{},"files":{},"clipboardItems":{}}})",
+                     stats.groups, stats.snippets, stats.files, stats.clipboard_items);
+}
+
+// Wipes the library; with `clear_plugins` also the npm plug-in folder. A
+// failure after the wipe is answered although the library is gone already.
+Answer<void> delete_all_data(DataEffects& effects, Database& db, bool clear_plugins) {
+  if (auto wiped = db.delete_all_data(); !wiped) return std::unexpected(wiped.error().text());
+  if (!clear_plugins) return {};
+  auto dir = effects.npm_plugin_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  std::error_code ec;
+  const auto found = fs::status(*dir, ec);
+  if (ec || !fs::exists(found)) return {};  // no folder, nothing to remove
+  fs::remove_all(*dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace
+
+void bind_bulk_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
+  // The database reads and checks the whole document before it changes
+  // anything, then flushes and rebuilds the trigger list.
+  must(bind_blocking_command(
+      d, "import_data", CommandKind::Sync,
+      [](DbState db, std::string document, bool overwrite) -> CommandResult {
+        auto stats = db->import_backup(document, overwrite);
+        if (!stats) return std::unexpected(stats.error().text());
+        return import_stats_json(*stats);
+      },
+      kDb, Arg<std::string>{"backupJson"}, Arg<bool>{"overwrite"}));
+  must(bind_blocking_command(
+      d, "delete_all_data", CommandKind::Sync,
+      [effects](DbState db, std::optional<bool> clear_plugins) {
+        return delete_all_data(*effects, *db, clear_plugins.value_or(false));
+      },
+      kDb, OptArg<bool>{"clearPluginsNpm"}));
+}
+
+}  // namespace tavrel_lib::commands::data
