@@ -20,7 +20,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/log_rotation.h"
 #include "tavrel_lib/setup.h"
 #include "tvl_runtime/runtime.h"
@@ -194,7 +194,7 @@ int run(int argc, char** argv) {
 
   orvane_utils::log::info(kTarget, "[Setup] shutting down");
   on_exit(app, hooks);
-  keyboard::listener::shutdown_keyboard_listener();
+  keyboard::detach_engine();
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();
