@@ -39,7 +39,7 @@ std::string fillin_in_fillin_window_text(std::string_view /*language*/) {
 OutputGuard::OutputGuard(Executor& executor) : executor_(&executor) {
   executor.listener_.set_emit_suppressed(true);
   executor.listener_.set_detector_paused(true);
-  snapshot_ = executor.clipboard_.save_snapshot();
+  snapshot_ = executor.take_snapshot();
 }
 
 OutputGuard::OutputGuard(OutputGuard&& other) noexcept
@@ -53,20 +53,7 @@ void OutputGuard::release(bool restore) {
   Executor* executor = std::exchange(executor_, nullptr);
   if (executor == nullptr) return;
   Pacer& pacer = executor->pacer_;
-  if (restore) {
-    // Whatever the user copied after the paste stays: only the executor's
-    // own last write is replaced.
-    const bool ours_now = executor->clipboard_.holds_last_write();
-    pacer.run_later(Executor::kRestoreDelay, [clipboard = &executor->clipboard_, ours_now,
-                                              snapshot = std::move(snapshot_)] {
-      if (ours_now && clipboard->holds_last_write()) {
-        clipboard->restore_snapshot(snapshot);
-        orvane_utils::log::debug(kTarget, "[Executor] Clipboard restored");
-      } else {
-        orvane_utils::log::debug(kTarget, "[Executor] Clipboard changed since the paste, not restored");
-      }
-    });
-  }
+  if (restore) executor->schedule_restore(std::move(snapshot_));
   listener::ListenerState* listener = &executor->listener_;
   pacer.run_later(Executor::kResumeDelay, [listener] {
     listener->set_emit_suppressed(false);
@@ -85,7 +72,72 @@ Executor::Executor(input::Input& input, clipboard::Clipboard& clipboard, listene
                    EnginePorts ports)
     : input_(input), clipboard_(clipboard), listener_(listener), pacer_(input.pacer()), ports_(std::move(ports)) {}
 
+Executor::~Executor() {
+  std::lock_guard lock(pending_->mutex);
+  ++pending_->generation;
+  pending_->snapshot.reset();
+}
+
 OutputGuard Executor::begin_output() { return OutputGuard(*this); }
+
+clipboard::ClipboardSnapshot Executor::take_snapshot() {
+  {
+    std::lock_guard lock(pending_->mutex);
+    if (pending_->snapshot) {
+      // The clipboard still holds the previous paste: the user's own
+      // content is the one that restore was waiting to write back.
+      auto snapshot = std::move(*pending_->snapshot);
+      pending_->snapshot.reset();
+      ++pending_->generation;
+      if (clipboard_.holds_last_write()) return snapshot;
+    }
+  }
+  return clipboard_.save_snapshot();
+}
+
+void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
+  // Whatever the user copied after the paste stays: only the executor's
+  // own last write is replaced.
+  if (!clipboard_.holds_last_write()) {
+    orvane_utils::log::debug(kTarget, "[Executor] Clipboard changed since the paste, not restored");
+    return;
+  }
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(pending_->mutex);
+    pending_->snapshot = std::move(snapshot);
+    generation = ++pending_->generation;
+  }
+  pacer_.run_later(kRestoreDelay, [pending = pending_, self = this, pacer = &pacer_, generation] {
+    restore_when_taken(pending, self, pacer, generation, kRestoreDelay);
+  });
+}
+
+void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
+                                  std::uint64_t generation, std::chrono::milliseconds waited) {
+  {
+    std::lock_guard lock(pending->mutex);
+    // The executor's destructor changes the generation under this lock, so
+    // while it matches, `self` is alive.
+    if (pending->generation != generation || !pending->snapshot) return;
+    auto& clipboard = self->clipboard_;
+    if (!clipboard.holds_last_write()) {
+      pending->snapshot.reset();
+      orvane_utils::log::debug(kTarget, "[Executor] Clipboard changed since the paste, not restored");
+      return;
+    }
+    if (clipboard.times_taken() != std::uint64_t{0} || waited >= kRestoreLimit) {
+      clipboard.restore_snapshot(*pending->snapshot);
+      pending->snapshot.reset();
+      orvane_utils::log::debug(kTarget, "[Executor] Clipboard restored");
+      return;
+    }
+  }
+  // Nobody has taken the paste yet: ask again a little later.
+  pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited] {
+    restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry);
+  });
+}
 
 bool Executor::handle(ExecutorAction action) {
   struct Visitor {

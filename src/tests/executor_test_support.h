@@ -139,8 +139,11 @@ class RecordingBoard final : public pasteboard::Pasteboard {
     return inner.write(c);
   }
   std::uint64_t change_count() override { return inner.change_count(); }
+  std::optional<std::uint64_t> times_taken() override { return taken; }
 
   pasteboard::HeadlessPasteboard inner;
+  // What `times_taken` answers.
+  std::optional<std::uint64_t> taken;
 
  private:
   Timeline& timeline_;

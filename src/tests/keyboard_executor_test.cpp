@@ -111,6 +111,43 @@ TEST(Expand, ACopyMadeAfterThePasteIsNotOverwritten) {
   EXPECT_EQ(rig.board.inner.contents().text, "copied meanwhile");
 }
 
+TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
+  test::ExecutorRig rig;
+  rig.board.taken = 0;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_expand(expand("sig", "text"));
+  rig.pacer.run_delayed();
+  // Not taken at 219 ms: asked again 50 ms later.
+  EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(50));
+  EXPECT_EQ(rig.board.inner.contents().text, "text");
+  rig.board.taken = 1;
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+
+  // Never taken: restored all the same after two seconds.
+  rig.board.taken = 0;
+  rig.executor.execute_expand(expand("sig", "again"));
+  int rounds = 0;
+  while (!rig.pacer.pending_delays().empty() && rounds < 100) {
+    rig.pacer.run_delayed();
+    ++rounds;
+  }
+  EXPECT_EQ(rounds, 1 + (2000 - 219 + 49) / 50);
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+}
+
+TEST(Expand, AnExpansionBeforeTheRestoreKeepsTheUsersClipboard) {
+  test::ExecutorRig rig;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_expand(expand("sig", "first"));
+  rig.executor.execute_expand(expand("adr", "second"));
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  // One restore only: the first one's was taken over.
+  const auto writes = rig.board.inner.writes();
+  EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const Contents& c) { return c.text == "user's"; }), 1);
+}
+
 TEST(Expand, NestedFailuresAndFillInsInTheFillInWindowOnlyNotify) {
   std::vector<std::string> notices;
   EnginePorts ports;

@@ -60,6 +60,11 @@ class Pasteboard {
   // (as far as the back end can see it): equal to what `write` returned
   // exactly while that write is still the clipboard's content.
   virtual std::uint64_t change_count() = 0;
+
+  // How many times another program took this program's last write, while
+  // it is still the clipboard's content; nothing when the back end cannot
+  // tell (or the content is not this program's).
+  virtual std::optional<std::uint64_t> times_taken() { return std::nullopt; }
 };
 
 enum class Backend { Headless, X11 };

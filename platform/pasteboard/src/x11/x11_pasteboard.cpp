@@ -55,7 +55,7 @@ std::vector<std::string> parse_uri_list(std::string_view list) {
 struct X11Pasteboard::Server {
   std::unique_ptr<Display, DisplayCloser> display;
   Window window = 0;
-  Atom clipboard = 0, targets = 0, incr = 0, utf8 = 0, text_plain_utf8 = 0, text_plain = 0, transfer = 0,
+  Atom clipboard = 0, targets = 0, incr = 0, utf8 = 0, text_plain_utf8 = 0, text_plain = 0, transfer = 0, stamp = 0,
        compound = 0, text = 0, html = 0, uri_list = 0, gnome_files = 0, png = 0,
        atom_pair = 0, multiple = 0, timestamp = 0;
   std::size_t max_property = 0;
@@ -67,6 +67,7 @@ struct X11Pasteboard::Server {
   std::string owned_png;
   std::atomic<std::uint64_t> changes{0};
   std::uint64_t owned_count = 0;
+  std::uint64_t taken = 0;
 
   int wake[2] = {-1, -1};
   std::mutex mutex;
@@ -213,7 +214,14 @@ struct X11Pasteboard::Server {
         reply.property = property;
       } else if (answer(request.requestor, request.target, property)) {
         reply.property = property;
+        if (request.target != targets && request.target != timestamp) ++taken;
       }
+    }
+    if (orvane_utils::log::enabled(orvane_utils::log::Level::Debug, kTarget)) {
+      char* name = XGetAtomName(dpy(), request.target);
+      orvane_utils::log::debug(kTarget, "[Pasteboard] request for {} {}", name != nullptr ? name : "?",
+                               reply.property == None ? "refused" : "served");
+      if (name != nullptr) XFree(name);
     }
     XSendEvent(dpy(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(dpy());
@@ -359,14 +367,23 @@ struct X11Pasteboard::Server {
       encoded = std::move(*png_data);
     }
     // The time stamp of a property change is the server time the
-    // ownership is claimed at.
-    XChangeProperty(dpy(), window, transfer, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    // ownership is claimed at. A property of its own, so that no notice
+    // of an earlier transfer is taken for it: the server ignores a claim
+    // older than the current owner's.
+    XChangeProperty(dpy(), window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent event;
     Time when = CurrentTime;
-    if (wait_for(PropertyNotify, [&](const XEvent& e) { return e.xproperty.atom == transfer; }, event)) {
+    if (wait_for(PropertyNotify,
+                 [&](const XEvent& e) {
+                   return e.xproperty.atom == stamp && e.xproperty.state == PropertyNewValue;
+                 },
+                 event)) {
       when = event.xproperty.time;
     }
     XSetSelectionOwner(dpy(), clipboard, window, when);
+    if (XGetSelectionOwner(dpy(), clipboard) != window && when != CurrentTime) {
+      XSetSelectionOwner(dpy(), clipboard, window, CurrentTime);
+    }
     if (XGetSelectionOwner(dpy(), clipboard) != window) {
       return std::unexpected(PasteboardError{"the clipboard could not be taken over"});
     }
@@ -374,6 +391,7 @@ struct X11Pasteboard::Server {
     owned_since = when;
     owned = contents;
     owned_png = std::move(encoded);
+    taken = 0;
     owned_count = changes.fetch_add(1) + 1;
     return owned_count;
   }
@@ -409,6 +427,7 @@ bool X11Pasteboard::run(const std::function<void(Server&)>& task) {
       s->gnome_files = atom("x-special/gnome-copied-files");
       s->png = atom("image/png");
       s->transfer = atom("TAVREL_CLIPBOARD");
+      s->stamp = atom("TAVREL_TIMESTAMP");
       s->atom_pair = atom("ATOM_PAIR");
       s->multiple = atom("MULTIPLE");
       s->timestamp = atom("TIMESTAMP");
@@ -446,6 +465,15 @@ std::expected<std::uint64_t, PasteboardError> X11Pasteboard::write(const Content
       std::unexpected(PasteboardError{"cannot reach the X display"});
   run([&](Server& s) { result = s.write(contents); });
   return result;
+}
+
+std::optional<std::uint64_t> X11Pasteboard::times_taken() {
+  std::optional<std::uint64_t> taken;
+  run([&](Server& s) {
+    s.check_ownership();
+    if (s.owner) taken = s.taken;
+  });
+  return taken;
 }
 
 std::uint64_t X11Pasteboard::change_count() {

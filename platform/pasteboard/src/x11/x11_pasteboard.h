@@ -24,6 +24,9 @@ class X11Pasteboard final : public Pasteboard {
   std::expected<Contents, PasteboardError> read(unsigned kinds) override;
   std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) override;
   std::uint64_t change_count() override;
+  // Counts the requests for the content itself (not for its list of
+  // forms).
+  std::optional<std::uint64_t> times_taken() override;
 
  private:
   struct Server;

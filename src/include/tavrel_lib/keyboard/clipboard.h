@@ -79,6 +79,9 @@ class Clipboard {
   // Whether the clipboard still holds what this helper wrote last (nobody
   // copied since).
   bool holds_last_write();
+  // How often another program took that last write; nothing when the
+  // clipboard cannot tell.
+  std::optional<std::uint64_t> times_taken() { return board_.times_taken(); }
 
   pasteboard::Pasteboard& board() { return board_; }
 

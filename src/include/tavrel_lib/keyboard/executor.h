@@ -9,7 +9,11 @@
 // listener neither feeds its buffer nor sends "toolbar-code"; when it ends,
 // both resume 238 ms later, and after a paste the user's clipboard comes
 // back 219 ms later, provided it still holds what the executor put there
-// (a text the user copied meanwhile is left alone).
+// (a text the user copied meanwhile is left alone). Where the clipboard
+// can tell, the restore also waits (up to 2 s) until the application has
+// taken the pasted content: a busy application reads it late, and would
+// otherwise paste the user's old clipboard. An output that starts while a
+// restore is still waiting keeps that restore's snapshot as its own.
 //
 // Parts of an expansion that live elsewhere (template rendering, nested
 // snippets, the fill-in window, sound, statistics, notifications, tab-stop
@@ -22,6 +26,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,9 +161,13 @@ class Executor {
  public:
   static constexpr std::chrono::milliseconds kRestoreDelay{219};
   static constexpr std::chrono::milliseconds kResumeDelay{238};
+  static constexpr std::chrono::milliseconds kRestoreRetry{50};
+  static constexpr std::chrono::milliseconds kRestoreLimit{2000};
 
   Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
            EnginePorts ports = {});
+  // A restore still waiting is dropped.
+  ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
@@ -195,12 +204,29 @@ class Executor {
   void paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
   void put_part(const RichPastePart& part);
   void move_cursor(std::size_t n, bool left);
+  clipboard::ClipboardSnapshot take_snapshot();
+  void schedule_restore(clipboard::ClipboardSnapshot snapshot);
+  struct PendingRestore;
+  // Runs on the pacer's thread, possibly after the executor is gone: the
+  // generation, read under the lock, tells.
+  static void restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
+                                 std::uint64_t generation, std::chrono::milliseconds waited);
+
+  // The snapshot a scheduled restore will write back; a newer schedule, or
+  // an output that takes it over, changes the generation and so cancels
+  // the older one.
+  struct PendingRestore {
+    std::mutex mutex;
+    std::optional<clipboard::ClipboardSnapshot> snapshot;
+    std::uint64_t generation = 0;
+  };
 
   input::Input& input_;
   clipboard::Clipboard& clipboard_;
   listener::ListenerState& listener_;
   Pacer& pacer_;
   EnginePorts ports_;
+  std::shared_ptr<PendingRestore> pending_ = std::make_shared<PendingRestore>();
 };
 
 // The process-wide executor. `install` gives it its platform parts (start-up
