@@ -1,21 +1,23 @@
 // Expansion end to end on a real X server: a user types abbreviations with
 // XTEST into a GTK text window; the engine (the X11 hook, trigger
-// evaluation over a store of snippets, the executor with XTEST and the
+// evaluation over a database of snippets, the executor with XTEST and the
 // CLIPBOARD selection) replaces them, and the user's clipboard (text, HTML,
 // an image, a file list) is back afterwards.
 #include "support/x11_test_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
-#include "keyboard_test_support.h"
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
 #include "tavrel_lib/keyboard/executor.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "orvane_utils/log.h"
+#include "tvl_db/database.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
@@ -37,6 +39,14 @@ class Keyboard {
   }
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
+
+  // A Shift tap: seen by a listener, types nothing.
+  void shift() {
+    const KeyCode code = XKeysymToKeycode(display_, XK_Shift_L);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+  }
 
   // Types lower-case letters and spaces, one key every `interval`.
   void type(std::string_view text, std::chrono::milliseconds interval) {
@@ -60,7 +70,7 @@ class Keyboard {
 // events go straight to the router, actions to an executor thread.
 class Engine {
  public:
-  explicit Engine(std::vector<tvl_trigger::TriggerEntry> entries)
+  explicit Engine(std::shared_ptr<const trigger::TriggerSource> store)
       : hook_(keyhook::create_hook({.backend = keyhook::Backend::X11})),
         board_(pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11})),
         input_(*hook_, real_pacer(), state_),
@@ -70,10 +80,12 @@ class Engine {
           actions_.send(std::move(a));
         }}),
         router_(state_, evaluator_) {
-    source_->set_triggers(std::move(entries));
-    evaluator_.set_db_instance(source_);
+    evaluator_.set_db_instance(std::move(store));
     listening_ = std::thread([this] {
-      (void)hook_->listen([this](const keyhook::HookEvent& e) { router_.handle_event(e, {}); });
+      (void)hook_->listen([this](const keyhook::HookEvent& e) {
+        ++seen_;
+        router_.handle_event(e, {});
+      });
     });
     working_ = std::thread([this] {
       while (auto action = actions_.recv()) {
@@ -81,6 +93,9 @@ class Engine {
       }
     });
   }
+  // Events the listener has seen.
+  int seen() const { return seen_.load(); }
+
   ~Engine() {
     hook_->stop();
     listening_.join();
@@ -95,19 +110,41 @@ class Engine {
   input::Input input_;
   clipboard::Clipboard clipboard_;
   executor::Executor executor_;
-  std::shared_ptr<test::MemorySource> source_ = std::make_shared<test::MemorySource>();
   trigger::TriggerEvaluator evaluator_;
   listener::EventRouter router_;
   tvl_runtime::Channel<executor::ExecutorAction> actions_;
+  std::atomic<int> seen_{0};
   std::thread listening_;
   std::thread working_;
 };
 
-tvl_trigger::TriggerEntry snippet(std::string abbr, std::string content) {
-  auto entry = test::make_entry({.abbr_prefix = abbr});
-  entry.file.content = std::move(content);
-  entry.file.env = "plain";
-  return entry;
+// A store on disk holding the three snippets, with expansion on and no
+// trigger key needed.
+std::shared_ptr<const trigger::TriggerSource> open_store(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto opened = tvl_db::Database::open(dir.string(), options);
+  if (!opened) return nullptr;
+  std::shared_ptr<tvl_db::Database> db(std::move(*opened));
+  auto root = db->create_root_group();
+  if (!root) return nullptr;
+  auto group = db->create_group("greetings", *root);
+  if (!group) return nullptr;
+  auto snippet = db->create_snippet(
+      group->key, R"({"description":"s","public":false,"files":[)"
+                  R"({"filename":"a","content":"Best regards, Ann","env":"plain","abbr":"sig"},)"
+                  R"({"filename":"b","content":"12 Main St, Springfield","env":"plain","abbr":"adr"},)"
+                  R"({"filename":"c","content":"Grüße 😀 aus Köln","env":"plain","abbr":"grt"}]})");
+  if (!snippet) return nullptr;
+  auto configured = db->update_config([](tvl_models::Config& c) {
+    c.enable_shortcut = true;
+    c.enable_need_trigger_key = false;
+    c.trigger_match_type = "right";
+    c.word_boundary = true;
+  });
+  if (!configured || !db->reset_triggers()) return nullptr;
+  return trigger::database_source(std::move(db));
 }
 
 pasteboard::Image picture() {
@@ -117,6 +154,9 @@ pasteboard::Image picture() {
 }
 
 TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboardComesBack) {
+  orvane_utils::log::LogPluginOptions log_options;
+  log_options.level = orvane_utils::log::Level::Info;
+  (void)orvane_utils::log::install(log_options);
   tvl_testing::TempDir dir;
   const auto mirror = dir / "text";
   tvl_testing::ChildProcess window({TEXT_WINDOW_BINARY, mirror.string()},
@@ -124,8 +164,9 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(mirror.string() + ".ready"); }, 20s))
       << tvl_testing::read_file(dir / "window.out");
 
-  Engine engine({snippet("sig", "Best regards, Ann"), snippet("adr", "12 Main St, Springfield"),
-                 snippet("grt", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 aus K\xC3\xB6ln")});
+  auto store = open_store(dir / "db");
+  ASSERT_TRUE(store);
+  Engine engine(store);
   // The user's own clipboard, one kind after another; read back by a third
   // client.
   auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
@@ -142,6 +183,11 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
       {"grt", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 aus K\xC3\xB6ln"}};
 
   Keyboard keyboard;
+  // The recording starts a moment after the listener does.
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return engine.seen() > 0;
+  }, 5s));
   std::string expected;
   int correct = 0;
   for (int i = 0; i < 200; ++i) {
