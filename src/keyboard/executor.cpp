@@ -352,7 +352,7 @@ void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models:
     if (ports_.prepare_rich_paste) {
       (void)ports_.prepare_rich_paste(rendered->text, false);
     } else {
-      clipboard_.set_html_fragment(rendered->text);
+      write_rich_html(rendered->text);
     }
   } else {
     clipboard_.set_text(rendered->text);

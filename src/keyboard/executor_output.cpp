@@ -10,6 +10,7 @@
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/rich_pasteboard.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
@@ -158,6 +159,12 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
   place_caret(cursor_from_end, tabstops);
 }
 
+void Executor::write_rich_html(std::string_view html) {
+  if (!clipboard::write_rich_pasteboard(clipboard_, html, clipboard::html_to_plain_text(html), {})) {
+    clipboard_.set_html_fragment(html);
+  }
+}
+
 void Executor::put_part(const RichPastePart& part) {
   if (part.kind == RichPastePart::Kind::Html) {
     clipboard_.set_html_fragment(part.value);
@@ -171,7 +178,7 @@ void Executor::sequential_paste(std::string_view html, std::size_t deletion) {
   if (ports_.prepare_rich_paste) {
     plan = ports_.prepare_rich_paste(html, true);
   } else {
-    clipboard_.set_html_fragment(html);
+    write_rich_html(html);
   }
   auto paste = [&](std::size_t n) {
     if (n > 0) {

@@ -83,10 +83,13 @@ class Clipboard {
   // clipboard cannot tell.
   std::optional<std::uint64_t> times_taken() { return board_.times_taken(); }
 
+  // Replaces the clipboard with `contents`, remembering the write; false
+  // after logging "[Clipboard] " + `failure` + the error.
+  bool write(const pasteboard::Contents& contents, std::string_view failure);
+
   pasteboard::Pasteboard& board() { return board_; }
 
  private:
-  bool write(const pasteboard::Contents& contents, std::string_view failure);
 
   pasteboard::Pasteboard& board_;
   std::atomic<std::uint64_t> last_write_{0};

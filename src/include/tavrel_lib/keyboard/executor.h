@@ -203,6 +203,8 @@ class Executor {
   void notify(const std::string& body);
   void paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
   void put_part(const RichPastePart& part);
+  // The whole rich content as one HTML document with its text.
+  void write_rich_html(std::string_view html);
   void move_cursor(std::size_t n, bool left);
   clipboard::ClipboardSnapshot take_snapshot();
   void schedule_restore(clipboard::ClipboardSnapshot snapshot);
