@@ -279,6 +279,29 @@ void Input::delete_and_paste(std::size_t n) {
   orvane_utils::log::debug(kTarget, "[Input] Paste completed");
 }
 
+Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view replacement, bool use_clipboard) {
+  orvane_utils::log::info("tavrel_lib::keyboard",
+                          "[Keyboard] expand_abbreviation: abbr_len={}, replacement_len={}, use_clipboard={}", abbr_len,
+                          replacement.size(), use_clipboard);
+  if (auto deleted = input.delete_chars(abbr_len); !deleted) return deleted;
+  if (use_clipboard) {
+    orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+    if (auto pasted = input.post_key(Key::KeyV, kControl); !pasted) return pasted;
+  } else if (auto typed = input.type_text(replacement); !typed) {
+    return typed;
+  }
+  orvane_utils::log::info("tavrel_lib::keyboard", "[Keyboard] expand_abbreviation completed");
+  return {};
+}
+
+void perform_paste(Input& input) {
+  input.pacer().sleep(std::chrono::milliseconds(20));
+  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+  if (auto pasted = input.post_key(Key::KeyV, kControl); !pasted) {
+    orvane_utils::log::error("tavrel_lib::clipboard::paste", "[Clipboard] Failed to paste: {}", pasted.error().text());
+  }
+}
+
 Result Input::send_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers) {
   orvane_utils::log::info(kTarget, "[Input] send_key: {} with modifiers {}", name, modifiers_debug(modifiers));
   wait_for_modifier_release();

@@ -88,6 +88,16 @@ TEST_F(InputTest, NamedKeysAndModifiers) {
   EXPECT_TRUE(timeline_.take().empty());
 }
 
+TEST_F(InputTest, ExpandingAnAbbreviationDeletesThenPastesAtOnceOrTypes) {
+  ASSERT_TRUE(input::expand_abbreviation(input_, 3, "anything", true));
+  EXPECT_EQ(timeline_.take(), seq(backspaces(3), ctrl_v()));
+  ASSERT_TRUE(input::expand_abbreviation(input_, 0, "ab", false));
+  EXPECT_EQ(timeline_.take(), (std::vector<std::string>{"+KeyA", "sleep 5", "sleep 5", "-KeyA", "sleep 5", "+KeyB",
+                                                        "sleep 5", "sleep 5", "-KeyB", "sleep 5"}));
+  input::perform_paste(input_);
+  EXPECT_EQ(timeline_.take(), seq("sleep 20", ctrl_v()));
+}
+
 TEST_F(InputTest, HeldModifiersDelayBackspacesAtMostNineHundredMilliseconds) {
   test::LogLines log;
   // The routing saw Control go down and the keyboard still holds it.

@@ -88,6 +88,16 @@ class Input {
   listener::ListenerState& listener_;
 };
 
+// Replaces `abbr_len` typed characters: Backspaces, then either the paste
+// shortcut at once (whatever the clipboard holds; `replacement` unused) or
+// `replacement` typed key by key. The re-expand hot key and the commands
+// that expand text use it.
+Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view replacement, bool use_clipboard);
+
+// The paste of the clipboard-history commands: 20 ms, then the paste
+// shortcut; a failure is logged.
+void perform_paste(Input& input);
+
 // The key a named key stands for; nothing for an unknown name.
 std::optional<keyhook::HookKey> named_key(std::string_view name);
 // The modifier bits of a list of names.
