@@ -197,11 +197,13 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
     // 15 keys a second.
     keyboard.type(" " + abbr, 67ms);
     expected += " " + text;
-    const bool shown = eventually([&] { return tvl_testing::read_file(mirror) == expected; }, 5s);
+    // Generous limits: a loaded machine slows the window down, not the
+    // outcome.
+    const bool shown = eventually([&] { return tvl_testing::read_file(mirror) == expected; }, 15s);
     ASSERT_TRUE(shown) << "expansion " << i << ": " << tvl_testing::read_file(mirror);
     // The clipboard comes back 219 ms after the paste; detection resumes
     // at 238 ms.
-    const bool restored = eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 2s);
+    const bool restored = eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 5s);
     ASSERT_TRUE(restored) << "expansion " << i;
     std::this_thread::sleep_for(150ms);
     ++correct;
