@@ -13,6 +13,8 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libsecret-1-dev libre2-dev
   # the input hook: RECORD and XTEST, keyboard layouts
   libxtst-dev libxkbcommon-dev
+  # the clipboard: images as PNG
+  libpng-dev
   # the desktop shell: windows and web views, tray, notifications, assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libbrotli-dev

@@ -29,7 +29,7 @@
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/log_forward.h"
 #include "tavrel_lib/log_rotation.h"
 #include "tavrel_lib/menu_events.h"
@@ -230,7 +230,7 @@ int run(int argc, char** argv) {
 
   orvane_utils::log::info(kTarget, "[Setup] shutting down");
   on_exit(app, hooks);
-  keyboard::listener::shutdown_keyboard_listener();
+  keyboard::detach_engine();
   page_logs.stop();
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/temp_cleanup.h"
@@ -21,19 +22,6 @@ void skipped(std::string_view what) {
   orvane_utils::log::info(kStandIn, "[Setup] {}: not built yet, skipped", what);
 }
 
-// The input hook of the keyboard listener lives as long as the process:
-// the listener's thread uses it until `shutdown_keyboard_listener` at exit.
-keyhook::Hook& process_hook() {
-  static std::once_flag once;
-  static std::unique_ptr<keyhook::Hook> hook;
-  std::call_once(once, [] {
-    const char* display = std::getenv("DISPLAY");
-    const bool x11 = display != nullptr && display[0] != '\0';
-    hook = keyhook::create_hook({.backend = x11 ? keyhook::Backend::X11 : keyhook::Backend::Headless});
-  });
-  return *hook;
-}
-
 shell::Autostart login_item() { return shell::program_login_item(tavrel_context::app_identity()); }
 
 }  // namespace
@@ -42,9 +30,10 @@ StartupHooks StartupHooks::defaults() {
   StartupHooks h;
   h.install_panic_hook = [](const std::string&) { skipped("crash log"); };
   h.start_log_retention = [](shell::App&) { skipped("log retention"); };
-  h.accessibility_trusted = [] { return keyboard::accessibility::is_enabled(process_hook()); };
+  h.attach_expansion_engine = [](shell::App& app, DbState db) { keyboard::attach_engine(app, std::move(db)); };
+  h.accessibility_trusted = [] { return keyboard::accessibility::is_enabled(keyboard::process_hook()); };
   h.start_keyboard_listener = [](shell::App& app) {
-    keyboard::listener::start_keyboard_listener(app, process_hook());
+    keyboard::listener::start_keyboard_listener(app, keyboard::process_hook());
   };
   h.create_tray = [](shell::App&) -> std::expected<void, std::string> {
     skipped("tray menu");

@@ -73,6 +73,27 @@ TEST_F(ProgramTest, EndsWithZeroOnQuitSignals) {
   }
 }
 
+TEST_F(ProgramTest, StartsTheKeyboardListenerAtStartUpAndStopsItAtExit) {
+  auto program = start("keys.out");
+  ASSERT_TRUE(wait_for_output("keys.out", "[Setup] Backend ready flag set to true")) << read_file(dir_ / "keys.out");
+  program->signal(SIGTERM);
+  ASSERT_EQ(program->wait_for(20s), 0) << read_file(dir_ / "keys.out");
+  const std::string out = read_file(dir_ / "keys.out");
+  std::size_t at = 0;
+  for (const char* line :
+       {"[Setup] Initializing keyboard...", "[Executor] AppHandle set", "[Setup] Expansion engine attached",
+        "[Setup] Starting keyboard listener...", "[Listener] Starting keyboard listener from handle...",
+        "[Listener] start completed", "[Setup] Backend ready flag set to true", "[Setup] shutting down",
+        "[Listener] keyhook::listen stopped at shutdown", "[Listener] Thread exiting",
+        "[Setup] Expansion engine detached"}) {
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+  }
+  // The thread starts on its own; its first line follows the spawn.
+  EXPECT_LT(out.find("[Listener] Spawning keyboard listener thread"), out.find("[Listener] Thread started"));
+  EXPECT_EQ(out.find("[Listener] Keyboard listener has stopped"), std::string::npos);
+}
+
 TEST_F(ProgramTest, SecondStartHandsOverAndExitsZero) {
   auto first = start("first.out");
   ASSERT_TRUE(wait_for_output("first.out", "[Setup] Backend ready flag set to true"));

@@ -3,17 +3,7 @@
 // with Shift choosing the character and Control keeping shortcuts out, and
 // a typed abbreviation queues its expansion; what the program types itself
 // is ignored.
-#include <gtest/gtest.h>
-// X headers after gtest: their None and Bool macros break it.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-// Xlib's event-type macros would turn the hook's event kinds of the same
-// names into numbers.
-#undef KeyPress
-#undef KeyRelease
-#undef ButtonPress
-#undef ButtonRelease
+#include "support/x11_test_support.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -32,14 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using tvl_x11_test::eventually;
 
 // The user at the keyboard: another client that types through XTEST into a
 // window of its own that has the focus.

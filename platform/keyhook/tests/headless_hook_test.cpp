@@ -181,5 +181,19 @@ TEST_F(HeadlessHookTest, RefusesWhatNoDisplayCouldPost) {
   EXPECT_EQ(hook.simulated().size(), accepted) << "a refused kind must not be recorded";
 }
 
+TEST(HeadlessHookModifiers, FollowControlAltAndMetaButNotShift) {
+  HeadlessHook hook;
+  EXPECT_FALSE(hook.modifiers_held());
+  (void)hook.simulate(KeyPress{Key::ShiftLeft});
+  EXPECT_FALSE(hook.modifiers_held());
+  (void)hook.feed(HookEvent{.kind = KeyPress{Key::ControlLeft}});
+  (void)hook.simulate(KeyPress{Key::Alt});
+  EXPECT_TRUE(hook.modifiers_held());
+  (void)hook.feed(HookEvent{.kind = KeyRelease{Key::ControlLeft}});
+  EXPECT_TRUE(hook.modifiers_held());
+  (void)hook.simulate(KeyRelease{Key::Alt});
+  EXPECT_FALSE(hook.modifiers_held());
+}
+
 }  // namespace
 }  // namespace keyhook

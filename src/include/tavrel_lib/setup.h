@@ -56,6 +56,9 @@ struct StartupHooks {
 
   std::function<void(const std::string& log_dir)> install_panic_hook;
   std::function<void(shell::App&)> start_log_retention;
+  // Hands the expansion engine the application and the database, before
+  // the listener starts (or waits for the permission).
+  std::function<void(shell::App&, DbState)> attach_expansion_engine;
   // Whether the process may observe input; starting the listener.
   std::function<bool()> accessibility_trusted;
   std::function<void(shell::App&)> start_keyboard_listener;

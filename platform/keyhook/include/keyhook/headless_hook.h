@@ -23,6 +23,9 @@ class HeadlessHook final : public Hook {
   void stop() override;
   std::expected<void, SimulateError> simulate(const HookEventKind& kind) override;
   bool trusted() override;
+  // Follows the presses and releases of Alt, AltGr, Control and Meta that
+  // were fed or simulated.
+  bool modifiers_held() override;
 
   // While trust is denied, `trusted` answers false and `listen` fails with
   // EventTapError.
@@ -44,6 +47,7 @@ class HeadlessHook final : public Hook {
   void clear_simulated();
 
  private:
+  void track_modifiers(const HookEventKind& kind);
   bool enqueue_and_deliver(std::unique_lock<std::mutex>& lock, const HookEvent& event);
 
   mutable std::mutex mutex_;
@@ -56,6 +60,7 @@ class HeadlessHook final : public Hook {
   HookCallback callback_;
   std::deque<HookEvent> queue_;
   std::vector<HookEventKind> simulated_;
+  int modifiers_down_ = 0;  // a bit per modifier key
 };
 
 }  // namespace keyhook

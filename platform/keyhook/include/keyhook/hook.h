@@ -87,6 +87,10 @@ class Hook {
   // permission for it: the answer is whether the display offers the means
   // (RECORD and XTEST on X11), unless trust was denied in the options.
   virtual bool trusted() = 0;
+
+  // Whether Control, Alt, AltGr or Meta is down on the keyboard now (Shift
+  // does not count). False when the keyboard cannot be asked.
+  virtual bool modifiers_held() { return false; }
 };
 
 enum class Backend { Headless, X11 };

@@ -56,11 +56,33 @@ std::expected<void, SimulateError> HeadlessHook::simulate(const HookEventKind& k
   if (!postable(kind)) return std::unexpected(SimulateError{});
   std::unique_lock lock(mutex_);
   simulated_.push_back(kind);
+  track_modifiers(kind);
   if (listening_ && !stop_requested_ && (!keyboard_only_ || is_key_event(kind))) {
     enqueue_and_deliver(
         lock, HookEvent{.kind = kind, .time = std::chrono::system_clock::now(), .own = true});
   }
   return {};
+}
+
+void HeadlessHook::track_modifiers(const HookEventKind& kind) {
+  auto bit = [](HookKey key) -> int {
+    switch (key.key()) {
+      case Key::Alt: return 1;
+      case Key::AltGr: return 2;
+      case Key::ControlLeft: return 4;
+      case Key::ControlRight: return 8;
+      case Key::MetaLeft: return 16;
+      case Key::MetaRight: return 32;
+      default: return 0;
+    }
+  };
+  if (const auto* press = std::get_if<KeyPress>(&kind)) modifiers_down_ |= bit(press->key);
+  if (const auto* release = std::get_if<KeyRelease>(&kind)) modifiers_down_ &= ~bit(release->key);
+}
+
+bool HeadlessHook::modifiers_held() {
+  std::lock_guard lock(mutex_);
+  return modifiers_down_ != 0;
 }
 
 bool HeadlessHook::trusted() {
@@ -75,6 +97,7 @@ void HeadlessHook::set_trusted(bool trusted) {
 
 bool HeadlessHook::feed(const HookEvent& event) {
   std::unique_lock lock(mutex_);
+  track_modifiers(event.kind);
   if (!listening_ || stop_requested_) return false;
   if (keyboard_only_ && !is_key_event(event.kind)) return false;
   return enqueue_and_deliver(lock, event);

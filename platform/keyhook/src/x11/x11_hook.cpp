@@ -71,6 +71,8 @@ std::expected<void, SimulateError> X11Hook::simulate(const HookEventKind& kind) 
   return simulator_.simulate(kind);
 }
 
+bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }
+
 bool X11Hook::trusted() {
   if (options_.deny_trust) return false;
   const DisplayPtr display = open_display(options_.display);

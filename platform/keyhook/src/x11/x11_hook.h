@@ -20,6 +20,7 @@ class X11Hook final : public Hook {
   void stop() override;
   std::expected<void, SimulateError> simulate(const HookEventKind& kind) override;
   bool trusted() override;
+  bool modifiers_held() override;
 
  private:
   const HookOptions options_;

@@ -58,6 +58,14 @@ bool XTestSimulator::connect() {
   return true;
 }
 
+bool XTestSimulator::modifiers_held() {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  XkbStateRec state{};
+  if (XkbGetState(display_.get(), XkbUseCoreKbd, &state) != Success) return false;
+  return (state.mods & (ControlMask | Mod1Mask | Mod4Mask | Mod5Mask)) != 0;
+}
+
 std::optional<XID> XTestSimulator::client_resource() {
   std::lock_guard lock(mutex_);
   if (!connect()) return std::nullopt;

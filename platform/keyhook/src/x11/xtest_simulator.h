@@ -33,6 +33,10 @@ class XTestSimulator {
   // display cannot be reached or offers no XTEST.
   std::optional<XID> client_resource();
 
+  // Whether Control, Alt (Mod1), Super (Mod4) or AltGr (Mod5) is down now;
+  // false when the display cannot be reached.
+  bool modifiers_held();
+
  private:
   bool connect();  // holds mutex_
   bool post_key(HookKey key, bool press);

@@ -1,0 +1,36 @@
+#pragma once
+
+// The in-memory clipboard for tests and machines without a display. Tests
+// play another program with `copy_from_elsewhere` and read what was written.
+
+#include <mutex>
+#include <vector>
+
+#include "pasteboard/pasteboard.h"
+
+namespace pasteboard {
+
+class HeadlessPasteboard final : public Pasteboard {
+ public:
+  std::expected<Contents, PasteboardError> read(unsigned kinds) override;
+  std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) override;
+  std::uint64_t change_count() override;
+
+  // Another program copies `contents`.
+  void copy_from_elsewhere(Contents contents);
+  // While unreachable, every call but `change_count` fails.
+  void set_reachable(bool reachable);
+
+  // What the clipboard holds, and every write of this program in order.
+  Contents contents() const;
+  std::vector<Contents> writes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Contents contents_;
+  std::vector<Contents> writes_;
+  std::uint64_t changes_ = 0;
+  bool reachable_ = true;
+};
+
+}  // namespace pasteboard

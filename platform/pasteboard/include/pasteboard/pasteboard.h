@@ -1,0 +1,94 @@
+#pragma once
+
+// The system clipboard port: read and write plain text, HTML, a file list
+// and an image, and tell whether the clipboard still holds what this
+// program wrote last.
+//
+// A `Pasteboard` is safe from any thread; each call is one exchange with
+// the clipboard. Every write replaces the whole previous content; the kinds
+// of one write are offered together, as alternatives of one content.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pasteboard {
+
+// An image as the clipboard exchanges it: RGBA, 8 bits per channel, rows
+// top to bottom without padding (`rgba.size() == width * height * 4`).
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  friend bool operator==(const Image&, const Image&) = default;
+};
+
+// One clipboard content; any kind may be absent. `files` are absolute
+// paths (an empty list means no file list).
+struct Contents {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::vector<std::string> files;
+  std::optional<Image> image;
+  friend bool operator==(const Contents&, const Contents&) = default;
+};
+
+// Which kinds `read` asks for; or-ed together.
+enum Kind : unsigned { kText = 1, kHtml = 2, kFiles = 4, kImage = 8, kAll = 15 };
+
+struct PasteboardError {
+  std::string message;
+};
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+
+  // The kinds of `kinds` that the clipboard holds now; a kind it does not
+  // hold is absent (no error). Fails when the clipboard cannot be reached.
+  virtual std::expected<Contents, PasteboardError> read(unsigned kinds) = 0;
+
+  // Replaces the clipboard's content with `contents` and returns the change
+  // count of this write. Fails when nothing was written (an image that
+  // cannot be encoded, an unreachable display).
+  virtual std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) = 0;
+
+  // Grows with every change of the clipboard, by this program or another
+  // (as far as the back end can see it): equal to what `write` returned
+  // exactly while that write is still the clipboard's content.
+  virtual std::uint64_t change_count() = 0;
+
+  // How many times another program took this program's last write, while
+  // it is still the clipboard's content; nothing when the back end cannot
+  // tell (or the content is not this program's).
+  virtual std::optional<std::uint64_t> times_taken() { return std::nullopt; }
+};
+
+enum class Backend { Headless, X11 };
+
+struct PasteboardOptions {
+  Backend backend = Backend::X11;
+  std::string display;  // X display name; empty: $DISPLAY
+};
+
+// Builds the pasteboard of the chosen back end and logs the choice. Never
+// fails: an X11 pasteboard without a display fails in its calls instead.
+std::unique_ptr<Pasteboard> create_pasteboard(const PasteboardOptions& options);
+
+// The `file://` URI of an absolute path, with every byte outside the
+// unreserved set and "/" percent-encoded; and back (nothing for anything but
+// a `file://` URI with an empty or "localhost" host).
+std::string file_uri(std::string_view path);
+std::optional<std::string> path_from_file_uri(std::string_view uri);
+
+// The kinds of `kinds` of `contents`, the others absent.
+Contents only_kinds(const Contents& contents, unsigned kinds);
+
+// PNG encoding and decoding of clipboard images.
+std::expected<std::string, PasteboardError> encode_png(const Image& image);
+std::expected<Image, PasteboardError> decode_png(std::string_view png);
+
+}  // namespace pasteboard

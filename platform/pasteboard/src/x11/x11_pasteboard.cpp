@@ -1,0 +1,488 @@
+#include "x11/x11_pasteboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "orvane_utils/log.h"
+
+namespace pasteboard::x11 {
+namespace {
+
+constexpr std::string_view kTarget = "pasteboard::x11";
+// How long a reader waits for the owner of the selection to answer.
+constexpr auto kConvertTimeout = std::chrono::milliseconds(1000);
+
+struct DisplayCloser {
+  void operator()(Display* display) const noexcept { XCloseDisplay(display); }
+};
+
+std::string join_uris(const std::vector<std::string>& files, std::string_view separator) {
+  std::string out;
+  for (const auto& path : files) {
+    if (!out.empty()) out += separator;
+    out += file_uri(path);
+  }
+  return out;
+}
+
+std::vector<std::string> parse_uri_list(std::string_view list) {
+  std::vector<std::string> files;
+  while (!list.empty()) {
+    auto end = list.find('\n');
+    auto line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (auto path = path_from_file_uri(line)) files.push_back(std::move(*path));
+  }
+  return files;
+}
+
+}  // namespace
+
+struct X11Pasteboard::Server {
+  std::unique_ptr<Display, DisplayCloser> display;
+  Window window = 0;
+  Atom clipboard = 0, targets = 0, incr = 0, utf8 = 0, text_plain_utf8 = 0, text_plain = 0, transfer = 0, stamp = 0,
+       compound = 0, text = 0, html = 0, uri_list = 0, gnome_files = 0, png = 0,
+       atom_pair = 0, multiple = 0, timestamp = 0;
+  std::size_t max_property = 0;
+
+  // What this program offers while it owns the selection.
+  bool owner = false;
+  Time owned_since = CurrentTime;
+  Contents owned;
+  std::string owned_png;
+  std::atomic<std::uint64_t> changes{0};
+  std::uint64_t owned_count = 0;
+  std::uint64_t taken = 0;
+
+  int wake[2] = {-1, -1};
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+  std::thread thread;
+
+  ~Server() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    if (wake[1] >= 0) (void)::write(wake[1], "x", 1);
+    if (thread.joinable()) thread.join();
+    if (wake[0] >= 0) ::close(wake[0]);
+    if (wake[1] >= 0) ::close(wake[1]);
+  }
+
+  Display* dpy() const { return display.get(); }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      tasks.push_back(std::move(task));
+    }
+    (void)::write(wake[1], "x", 1);
+  }
+
+  void loop() {
+    const int fd = ConnectionNumber(dpy());
+    for (;;) {
+      while (XPending(dpy()) > 0) {
+        XEvent event;
+        XNextEvent(dpy(), &event);
+        handle(event);
+      }
+      std::deque<std::function<void()>> batch;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        batch.swap(tasks);
+      }
+      for (auto& task : batch) task();
+      if (!batch.empty()) continue;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if ((fds[1].revents & POLLIN) != 0) {
+        char buf[64];
+        (void)::read(wake[0], buf, sizeof buf);
+      }
+    }
+  }
+
+  void handle(const XEvent& event) {
+    if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
+      lose_ownership();
+    } else if (event.type == SelectionRequest) {
+      serve(event.xselectionrequest);
+    }
+  }
+
+  void lose_ownership() {
+    if (!owner) return;
+    owner = false;
+    owned = {};
+    owned_png.clear();
+    changes.fetch_add(1);
+  }
+
+  // Asks the server whether another client took the selection meanwhile.
+  void check_ownership() {
+    if (owner && XGetSelectionOwner(dpy(), clipboard) != window) lose_ownership();
+  }
+
+  std::vector<Atom> offered_targets() const {
+    std::vector<Atom> list = {targets, timestamp};
+    if (owned.text) {
+      list.insert(list.end(), {utf8, text_plain_utf8, text_plain, XA_STRING, text});
+    }
+    if (owned.html) list.push_back(html);
+    if (!owned.files.empty()) list.insert(list.end(), {uri_list, gnome_files});
+    if (!owned_png.empty()) list.push_back(png);
+    return list;
+  }
+
+  // Writes the answer to one target; false when it is not offered.
+  bool answer(Window requestor, Atom target, Atom property) {
+    auto put = [&](Atom type, const std::string& data) {
+      if (data.size() > max_property) {
+        orvane_utils::log::warn(kTarget, "[Pasteboard] {} bytes are too large to serve", data.size());
+        return false;
+      }
+      XChangeProperty(dpy(), requestor, property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+      return true;
+    };
+    if (target == targets) {
+      const auto list = offered_targets();
+      XChangeProperty(dpy(), requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (target == timestamp) {
+      const long time = static_cast<long>(owned_since);
+      XChangeProperty(dpy(), requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return true;
+    }
+    if (owned.text && (target == utf8 || target == text_plain_utf8 || target == text)) {
+      return put(target == text ? utf8 : target, *owned.text);
+    }
+    if (owned.text && (target == XA_STRING || target == text_plain)) {
+      // Latin-1 readers get the ASCII part; anything else becomes "?".
+      std::string latin;
+      for (const char c : *owned.text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+        latin += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+      }
+      return put(target, latin);
+    }
+    if (owned.html && target == html) return put(html, *owned.html);
+    if (!owned.files.empty() && target == uri_list) return put(uri_list, join_uris(owned.files, "\r\n") + "\r\n");
+    if (!owned.files.empty() && target == gnome_files) {
+      return put(gnome_files, "copy\n" + join_uris(owned.files, "\n"));
+    }
+    if (!owned_png.empty() && target == png) return put(png, owned_png);
+    return false;
+  }
+
+  void serve(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = request.display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    // Old clients name no property; they mean the target's name.
+    const Atom property = request.property == None ? request.target : request.property;
+    reply.property = None;
+    if (owner && request.selection == clipboard) {
+      if (request.target == multiple) {
+        serve_multiple(request.requestor, property);
+        reply.property = property;
+      } else if (answer(request.requestor, request.target, property)) {
+        reply.property = property;
+        if (request.target != targets && request.target != timestamp) ++taken;
+      }
+    }
+    if (orvane_utils::log::enabled(orvane_utils::log::Level::Debug, kTarget)) {
+      char* name = XGetAtomName(dpy(), request.target);
+      orvane_utils::log::debug(kTarget, "[Pasteboard] request for {} {}", name != nullptr ? name : "?",
+                               reply.property == None ? "refused" : "served");
+      if (name != nullptr) XFree(name);
+    }
+    XSendEvent(dpy(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(dpy());
+  }
+
+  // MULTIPLE: a list of (target, property) pairs; an unserved pair gets None.
+  void serve_multiple(Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy(), requestor, property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success || data == nullptr) {
+      return;
+    }
+    std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+    XFree(data);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      if (!answer(requestor, pairs[i], pairs[i + 1])) pairs[i + 1] = None;
+    }
+    XChangeProperty(dpy(), requestor, property, atom_pair, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  }
+
+  // Waits for an event of `type` on our window that `match` accepts, while
+  // serving other clients; false on time-out.
+  bool wait_for(int type, const std::function<bool(const XEvent&)>& match, XEvent& out) {
+    const auto deadline = std::chrono::steady_clock::now() + kConvertTimeout;
+    const int fd = ConnectionNumber(dpy());
+    for (;;) {
+      while (XPending(dpy()) > 0) {
+        XNextEvent(dpy(), &out);
+        if (out.type == type && out.xany.window == window && match(out)) return true;
+        handle(out);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{fd, POLLIN, 0};
+      ::poll(&pfd, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  // The selection converted to `target`; nothing when the owner has no
+  // such form or does not answer.
+  std::optional<std::string> convert(Atom target, Atom* type_out = nullptr) {
+    XDeleteProperty(dpy(), window, transfer);
+    XConvertSelection(dpy(), clipboard, target, transfer, window, CurrentTime);
+    XFlush(dpy());
+    XEvent event;
+    const bool answered = wait_for(
+        SelectionNotify,
+        [&](const XEvent& e) { return e.xselection.selection == clipboard && e.xselection.target == target; },
+        event);
+    if (!answered || event.xselection.property == None) return std::nullopt;
+    Atom type = None;
+    auto data = take_property(&type);
+    if (!data) return std::nullopt;
+    if (type == incr) data = receive_incr(&type);
+    if (type_out != nullptr) *type_out = type;
+    return data;
+  }
+
+  std::optional<std::string> take_property(Atom* type) {
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy(), window, transfer, 0, 0x1FFFFFFF, True, AnyPropertyType, type, &format,
+                           &count, &after, &data) != Success) {
+      return std::nullopt;
+    }
+    std::string out;
+    if (data != nullptr) {
+      const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+      out.assign(reinterpret_cast<const char*>(data), count * unit);
+      XFree(data);
+    }
+    return out;
+  }
+
+  // Large answers come in pieces: each new value of the property is one,
+  // an empty one ends them.
+  std::optional<std::string> receive_incr(Atom* type) {
+    std::string whole;
+    for (;;) {
+      XEvent event;
+      if (!wait_for(PropertyNotify,
+                    [&](const XEvent& e) {
+                      return e.xproperty.atom == transfer && e.xproperty.state == PropertyNewValue;
+                    },
+                    event)) {
+        return std::nullopt;
+      }
+      auto piece = take_property(type);
+      if (!piece) return std::nullopt;
+      if (piece->empty()) return whole;
+      whole += *piece;
+    }
+  }
+
+  Contents read(unsigned kinds) {
+    check_ownership();
+    if (owner) return only_kinds(owned, kinds);
+    Contents out;
+    if (XGetSelectionOwner(dpy(), clipboard) == None) return out;
+    std::vector<Atom> offered;
+    Atom type = None;
+    if (auto list = convert(targets, &type); list && type == XA_ATOM) {
+      const auto* atoms = reinterpret_cast<const long*>(list->data());
+      for (std::size_t i = 0; i < list->size() / sizeof(long); ++i) offered.push_back(static_cast<Atom>(atoms[i]));
+    }
+    auto has = [&](Atom a) { return std::find(offered.begin(), offered.end(), a) != offered.end(); };
+    if ((kinds & kText) != 0) {
+      for (const Atom a : {utf8, text_plain_utf8, XA_STRING, text_plain}) {
+        if (!has(a)) continue;
+        out.text = convert(a);
+        if (out.text) break;
+      }
+    }
+    if ((kinds & kHtml) != 0 && has(html)) out.html = convert(html);
+    if ((kinds & kFiles) != 0 && has(uri_list)) {
+      if (auto list = convert(uri_list)) out.files = parse_uri_list(*list);
+    }
+    if ((kinds & kImage) != 0 && has(png)) {
+      if (auto data = convert(png)) {
+        if (auto image = decode_png(*data)) {
+          out.image = std::move(*image);
+        } else {
+          orvane_utils::log::debug(kTarget, "[Pasteboard] clipboard image unreadable: {}", image.error().message);
+        }
+      }
+    }
+    return out;
+  }
+
+  std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) {
+    std::string encoded;
+    if (contents.image) {
+      auto png_data = encode_png(*contents.image);
+      if (!png_data) return std::unexpected(png_data.error());
+      encoded = std::move(*png_data);
+    }
+    // The time stamp of a property change is the server time the
+    // ownership is claimed at. A property of its own, so that no notice
+    // of an earlier transfer is taken for it: the server ignores a claim
+    // older than the current owner's.
+    XChangeProperty(dpy(), window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    Time when = CurrentTime;
+    if (wait_for(PropertyNotify,
+                 [&](const XEvent& e) {
+                   return e.xproperty.atom == stamp && e.xproperty.state == PropertyNewValue;
+                 },
+                 event)) {
+      when = event.xproperty.time;
+    }
+    XSetSelectionOwner(dpy(), clipboard, window, when);
+    if (XGetSelectionOwner(dpy(), clipboard) != window && when != CurrentTime) {
+      XSetSelectionOwner(dpy(), clipboard, window, CurrentTime);
+    }
+    if (XGetSelectionOwner(dpy(), clipboard) != window) {
+      return std::unexpected(PasteboardError{"the clipboard could not be taken over"});
+    }
+    owner = true;
+    owned_since = when;
+    owned = contents;
+    owned_png = std::move(encoded);
+    taken = 0;
+    owned_count = changes.fetch_add(1) + 1;
+    return owned_count;
+  }
+};
+
+X11Pasteboard::X11Pasteboard(std::string display_name) : display_name_(std::move(display_name)) {}
+
+X11Pasteboard::~X11Pasteboard() = default;
+
+bool X11Pasteboard::run(const std::function<void(Server&)>& task) {
+  Server* server = nullptr;
+  {
+    std::lock_guard lock(start_mutex_);
+    if (!server_) {
+      std::unique_ptr<Display, DisplayCloser> display(
+          XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str()));
+      if (!display) return false;
+      auto s = std::make_unique<Server>();
+      s->display = std::move(display);
+      Display* dpy = s->dpy();
+      s->window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
+      XSelectInput(dpy, s->window, PropertyChangeMask);
+      auto atom = [dpy](const char* name) { return XInternAtom(dpy, name, False); };
+      s->clipboard = atom("CLIPBOARD");
+      s->targets = atom("TARGETS");
+      s->incr = atom("INCR");
+      s->utf8 = atom("UTF8_STRING");
+      s->text_plain_utf8 = atom("text/plain;charset=utf-8");
+      s->text_plain = atom("text/plain");
+      s->text = atom("TEXT");
+      s->html = atom("text/html");
+      s->uri_list = atom("text/uri-list");
+      s->gnome_files = atom("x-special/gnome-copied-files");
+      s->png = atom("image/png");
+      s->transfer = atom("TAVREL_CLIPBOARD");
+      s->stamp = atom("TAVREL_TIMESTAMP");
+      s->atom_pair = atom("ATOM_PAIR");
+      s->multiple = atom("MULTIPLE");
+      s->timestamp = atom("TIMESTAMP");
+      const long max_request = XExtendedMaxRequestSize(dpy) > 0 ? XExtendedMaxRequestSize(dpy)
+                                                                 : XMaxRequestSize(dpy);
+      s->max_property = static_cast<std::size_t>(max_request) * 4 - 100;
+      XFlush(dpy);
+      if (::pipe(s->wake) != 0) return false;
+      s->thread = std::thread([raw = s.get()] { raw->loop(); });
+      server_ = std::move(s);
+      orvane_utils::log::info(kTarget, "[Pasteboard] serving the CLIPBOARD selection");
+    }
+    server = server_.get();
+  }
+  std::promise<void> done;
+  server->post([&] {
+    task(*server);
+    XFlush(server->dpy());
+    done.set_value();
+  });
+  done.get_future().wait();
+  return true;
+}
+
+std::expected<Contents, PasteboardError> X11Pasteboard::read(unsigned kinds) {
+  Contents out;
+  if (!run([&](Server& s) { out = s.read(kinds); })) {
+    return std::unexpected(PasteboardError{"cannot reach the X display"});
+  }
+  return out;
+}
+
+std::expected<std::uint64_t, PasteboardError> X11Pasteboard::write(const Contents& contents) {
+  std::expected<std::uint64_t, PasteboardError> result =
+      std::unexpected(PasteboardError{"cannot reach the X display"});
+  run([&](Server& s) { result = s.write(contents); });
+  return result;
+}
+
+std::optional<std::uint64_t> X11Pasteboard::times_taken() {
+  std::optional<std::uint64_t> taken;
+  run([&](Server& s) {
+    s.check_ownership();
+    if (s.owner) taken = s.taken;
+  });
+  return taken;
+}
+
+std::uint64_t X11Pasteboard::change_count() {
+  std::uint64_t count = 0;
+  run([&](Server& s) {
+    s.check_ownership();
+    count = s.changes.load();
+  });
+  return count;
+}
+
+}  // namespace pasteboard::x11

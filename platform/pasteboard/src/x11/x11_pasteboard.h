@@ -1,0 +1,42 @@
+#pragma once
+
+// The X11 clipboard: the CLIPBOARD selection. Writing makes this program
+// the selection's owner, serving text, HTML, a file list (text/uri-list)
+// and a PNG image to whoever asks; reading converts the selection of
+// whoever owns it. One connection and one thread of its own serve both.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pasteboard/pasteboard.h"
+
+namespace pasteboard::x11 {
+
+class X11Pasteboard final : public Pasteboard {
+ public:
+  explicit X11Pasteboard(std::string display_name);
+  ~X11Pasteboard() override;
+  X11Pasteboard(const X11Pasteboard&) = delete;
+  X11Pasteboard& operator=(const X11Pasteboard&) = delete;
+
+  std::expected<Contents, PasteboardError> read(unsigned kinds) override;
+  std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) override;
+  std::uint64_t change_count() override;
+  // Counts the requests for the content itself (not for its list of
+  // forms).
+  std::optional<std::uint64_t> times_taken() override;
+
+ private:
+  struct Server;
+  // Runs `task` on the server thread and waits for it; false when the
+  // display cannot be reached.
+  bool run(const std::function<void(Server&)>& task);
+
+  const std::string display_name_;
+  std::mutex start_mutex_;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace pasteboard::x11

@@ -1,0 +1,244 @@
+#pragma once
+
+// The expansion executor: carries out the actions of `executor_action.h`
+// in the foreground application, one at a time, on one thread. An output
+// step deletes what has to go, pastes or types the rendered snippet,
+// places the caret, and gives the user's clipboard back.
+//
+// Output steps are bracketed by an `OutputGuard`: while it lives, the
+// listener neither feeds its buffer nor sends "toolbar-code"; when it ends,
+// both resume 238 ms later, and after a paste the user's clipboard comes
+// back 219 ms later, provided it still holds what the executor put there
+// (a text the user copied meanwhile is left alone). Where the clipboard
+// can tell, the restore also waits (up to 2 s) until the application has
+// taken the pasted content: a busy application reads it late, and would
+// otherwise paste the user's old clipboard. An output that starts while a
+// restore is still waiting keeps that restore's snapshot as its own.
+//
+// Parts of an expansion that live elsewhere (template rendering, nested
+// snippets, the fill-in window, sound, statistics, notifications, tab-stop
+// sessions, rich-paste planning, the window layer) are reached through
+// `EnginePorts`; an empty port takes the plain default written beside it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tavrel_lib/keyboard/clipboard.h"
+#include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/keyboard/input.h"
+#include "tavrel_lib/keyboard/listener_state.h"
+#include "tavrel_lib/keyboard/pacer.h"
+#include "tvl_models/custom_runtime.h"
+
+namespace tavrel_lib::keyboard::executor {
+
+// One keystroke token of a rendered template: its character positions in
+// the template (`end` just past it) and the key it presses, if any.
+struct KeystrokeToken {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::optional<std::string> key;
+  std::optional<std::vector<std::string>> modifiers;
+  friend bool operator==(const KeystrokeToken&, const KeystrokeToken&) = default;
+};
+
+// A snippet content after code execution and template replacement.
+// Distances count characters back from the end of `text`.
+struct RenderedContent {
+  std::optional<std::size_t> cursor_from_end;
+  std::string text;                             // keystroke tokens still written in it
+  std::vector<KeystrokeToken> keystroke_vars;   // in template order
+  std::string template_text;                    // where the tokens' positions count
+  std::vector<std::size_t> tabstops;            // largest first
+};
+
+// One part of a sequential rich paste.
+struct RichPastePart {
+  enum class Kind { Html, File };
+  Kind kind = Kind::Html;
+  std::string value;  // the fragment, or the image file's path
+};
+
+// What a fill-in request needs to park an expansion.
+struct FillInHandoff {
+  std::string content;
+  std::string env;
+  std::optional<tvl_models::TriggerFile> entry;
+  tvl_models::Config config;
+  bool from_expansion = false;
+  bool copy_only = false;
+  std::size_t delete_count = 0;
+};
+
+struct EnginePorts {
+  // Runs the content in its environment and replaces its template tokens.
+  // Default: "plain" and "rich" content passes through unchanged, any other
+  // environment fails (no code runner).
+  std::function<std::expected<RenderedContent, std::string>(
+      std::string_view content, std::string_view env, const std::optional<std::string>& clipboard_text,
+      const std::vector<tvl_models::CustomRuntime>& runtimes)>
+      render;
+  // Expands nested snippet references; the error is the notice to show.
+  // Default: the content unchanged.
+  std::function<std::expected<std::string, std::string>(const std::string& content,
+                                                        const tvl_models::Config& config)>
+      resolve_nested;
+  // Whether the content has fill-in fields. Default: never.
+  std::function<bool(std::string_view content)> needs_fillin;
+  // Shows the fill-in window when the content needs it; true when the
+  // window took the expansion over. Default: false.
+  std::function<bool(const FillInHandoff&)> show_fillin_if_needed;
+  // Plans the sequential paste of rich content; nothing when it went to the
+  // clipboard whole. Default: the whole content as one HTML fragment.
+  std::function<std::optional<std::vector<RichPastePart>>(std::string_view html, bool allow_split)>
+      prepare_rich_paste;
+  // Default: silence.
+  std::function<void()> play_sound;
+  // Default: nothing recorded.
+  std::function<void(const std::string& key, std::size_t saved)> track_expansion;
+  std::function<void(const std::string& snippet_key, const std::string& file_key, const std::string& abbr,
+                     const std::string& text)>
+      set_last_expanded;
+  // Default: the notifier of the application handle, when there is one.
+  std::function<void(const std::string& body)> show_notification;
+  // Opens a tab-stop session. Default: the caret goes to the first stop.
+  std::function<void(const std::vector<std::size_t>& tabstops)> activate_tabstop_session;
+  // The program's own window has the focus. Default: never.
+  std::function<bool()> is_self_focused;
+  // Gives the focus back to the application that had it before the
+  // program's window. Default: nothing.
+  std::function<void()> restore_last_window;
+  // Secure keyboard entry is on somewhere. Default: never (no such state
+  // on this desktop).
+  std::function<bool()> secure_input;
+};
+
+// The texts of a failed expansion for a `language` setting: the fill-in
+// window notice first.
+std::string fillin_in_fillin_window_text(std::string_view language);
+
+// The case of `typed` carried over to `text`: all capitals when every
+// letter typed is a capital, a capital first letter when only the first
+// typed one is, else unchanged.
+std::string apply_adaptive_case(std::string_view text, std::string_view typed);
+
+class Executor;
+
+// Brackets one output step (see the file comment). Made by
+// `Executor::begin_output`; `finish` after a paste, or plain destruction to
+// drop the snapshot.
+class OutputGuard {
+ public:
+  OutputGuard(OutputGuard&& other) noexcept;
+  OutputGuard& operator=(OutputGuard&&) = delete;
+  ~OutputGuard();
+
+  const clipboard::ClipboardSnapshot& snapshot() const { return snapshot_; }
+  // Restores the clipboard 219 ms from now if it still holds the
+  // executor's last write, then releases the guards.
+  void finish() &&;
+
+ private:
+  friend class Executor;
+  explicit OutputGuard(Executor& executor);
+  void release(bool restore);
+
+  Executor* executor_;
+  clipboard::ClipboardSnapshot snapshot_;
+};
+
+class Executor {
+ public:
+  static constexpr std::chrono::milliseconds kRestoreDelay{219};
+  static constexpr std::chrono::milliseconds kResumeDelay{238};
+  static constexpr std::chrono::milliseconds kRestoreRetry{50};
+  static constexpr std::chrono::milliseconds kRestoreLimit{2000};
+
+  Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
+           EnginePorts ports = {});
+  // A restore still waiting is dropped.
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  // Logs and handles one action; false for `Stop`.
+  bool handle(ExecutorAction action);
+
+  void execute_expand(const action::Expand& expand);
+  void execute_direct(const tvl_models::File& file, const tvl_models::Config& config, std::size_t delete_count);
+  void execute_copy_only(const tvl_models::File& file, const tvl_models::Config& config);
+  void execute_fillin_complete(const action::FillInComplete& done);
+  void execute_fillin_copy_only(const action::FillInCopyOnly& done);
+  // Pastes `text` at the caret, outside any typed abbreviation, and gives
+  // the clipboard back after 150 ms unless another text replaced it.
+  InsertOutcome insert_text_at_foreground(std::string_view text);
+
+  std::expected<RenderedContent, std::string> render_content(std::string_view content, std::string_view env,
+                                                             const clipboard::ClipboardSnapshot& snapshot,
+                                                             const std::vector<tvl_models::CustomRuntime>& runtimes);
+  void execute_output(const RenderedContent& rendered, std::string_view env);
+  void execute_with_clavier(std::string_view content, const std::vector<KeystrokeToken>& tokens,
+                            std::string_view env, std::size_t deferred_deletion,
+                            std::optional<std::size_t> cursor_from_end, const std::vector<std::size_t>& tabstops);
+  void sequential_paste(std::string_view html, std::size_t deletion);
+  void place_caret(std::optional<std::size_t> cursor_from_end, const std::vector<std::size_t>& tabstops);
+  void move_cursor_left(std::size_t n);
+  void move_cursor_right(std::size_t n);
+
+  OutputGuard begin_output();
+
+ private:
+  friend class OutputGuard;
+  bool nested(const std::string& content, const tvl_models::Config& config, std::string& out);
+  void notify(const std::string& body);
+  void paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
+  void put_part(const RichPastePart& part);
+  // The whole rich content as one HTML document with its text.
+  void write_rich_html(std::string_view html);
+  void move_cursor(std::size_t n, bool left);
+  clipboard::ClipboardSnapshot take_snapshot();
+  void schedule_restore(clipboard::ClipboardSnapshot snapshot);
+  struct PendingRestore;
+  // Runs on the pacer's thread, possibly after the executor is gone: the
+  // generation, read under the lock, tells.
+  static void restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
+                                 std::uint64_t generation, std::chrono::milliseconds waited);
+
+  // The snapshot a scheduled restore will write back; a newer schedule, or
+  // an output that takes it over, changes the generation and so cancels
+  // the older one.
+  struct PendingRestore {
+    std::mutex mutex;
+    std::optional<clipboard::ClipboardSnapshot> snapshot;
+    std::uint64_t generation = 0;
+  };
+
+  input::Input& input_;
+  clipboard::Clipboard& clipboard_;
+  listener::ListenerState& listener_;
+  Pacer& pacer_;
+  EnginePorts ports_;
+  std::shared_ptr<PendingRestore> pending_ = std::make_shared<PendingRestore>();
+};
+
+// The process-wide executor. `install` gives it its platform parts (start-up
+// does, before the first action); `send_action` starts its thread on the
+// first action. Safe from any thread.
+void install(input::Input& input, clipboard::Clipboard& clipboard, EnginePorts ports = {});
+// Ends the executor thread at exit: queues `Stop` and waits for the action
+// in progress.
+void shutdown();
+// Through the process-wide executor; `CopiedFallback` before `install`.
+InsertOutcome insert_text_at_foreground(std::string_view text);
+
+}  // namespace tavrel_lib::keyboard::executor

@@ -1,0 +1,106 @@
+#pragma once
+
+// Synthetic keyboard input: the engine's only way of acting on the
+// foreground application through the keyboard. Every operation blocks its
+// thread, posting key events through the input hook and pausing between
+// them for fixed times, so that the receiving application keeps up.
+//
+// Two kinds of posting are used. `simulate_event`, `key_click` and
+// `type_text` post one hook event at a time, each followed by 5 ms.
+// `post_key` posts a whole key stroke with modifiers at once (modifiers
+// down, key down, 10 ms, key up, modifiers up); Backspace, the paste
+// shortcut and named keys go that way. On this desktop the paste shortcut
+// is Control+V, and the Command modifier of a snippet's keystroke means
+// Control too, as a Mac's Command shortcuts do on Linux.
+//
+// An `Input` may be used from several threads; it takes no lock of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keyhook/event.h"
+#include "keyhook/hook.h"
+#include "tavrel_lib/keyboard/keyboard_error.h"
+#include "tavrel_lib/keyboard/listener_state.h"
+#include "tavrel_lib/keyboard/pacer.h"
+
+namespace tavrel_lib::keyboard::input {
+
+// Modifier flags of `post_key`.
+enum Modifier : std::uint8_t { kShift = 1, kControl = 2, kAlt = 4, kMeta = 8 };
+
+using Result = std::expected<void, KeyboardError>;
+
+class Input {
+ public:
+  // `listener` holds the modifier flag that the key routing keeps.
+  Input(keyhook::Hook& hook, Pacer& pacer, listener::ListenerState& listener)
+      : hook_(hook), pacer_(pacer), listener_(listener) {}
+
+  // One hook event, then 5 ms. Fails ("Simulate error: " and the event)
+  // without pausing when the hook cannot post it.
+  Result simulate_event(const keyhook::HookEventKind& event);
+  // Press, 5 ms, release (each event followed by its 5 ms).
+  Result key_click(keyhook::HookKey key);
+  // Types ASCII letters, digits, space, tab, line feed (as Return) and the
+  // unshifted punctuation of a United States keyboard, capitals with Shift
+  // held around them; skips every other character with a warning.
+  Result type_text(std::string_view text);
+
+  // A whole key stroke with `modifiers` (a set of `Modifier` bits).
+  Result post_key(keyhook::HookKey key, std::uint8_t modifiers);
+  // A key by name ("a", "7", "left", "arrowleft", "enter", "tab", "esc",
+  // "backspace", "home", "f5", …, any case) with modifier names ("cmd",
+  // "command", "meta", "ctrl", "control", "alt", "option", "shift"; others
+  // ignored). "Unknown key: <name>" for a name not in the table.
+  Result send_named_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers);
+
+  // Whether Control, Alt or Meta is held: the routing's flag, checked
+  // against the keyboard; a stale flag is cleared.
+  bool is_modifier_held();
+  // Waits (polling every 8 ms, at most 900 ms) until no such modifier is
+  // held, so that a Backspace or a paste is not turned into a shortcut.
+  void wait_for_modifier_release();
+
+  // `n` Backspaces (after the modifiers are released), 5 ms after each.
+  Result delete_chars(std::size_t n);
+  // 40 ms, then the paste shortcut.
+  Result paste_only();
+  // `paste_only`, logging a failure instead of returning it; true when sent.
+  bool send_paste_shortcut();
+  // Deletes `n` characters, then 40 ms and the paste shortcut; nothing is
+  // pasted when the deletion failed. Failures are logged.
+  void delete_and_paste(std::size_t n);
+  // Waits for the modifiers, then `send_named_key`.
+  Result send_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers = std::nullopt);
+
+  keyhook::Hook& hook() { return hook_; }
+  Pacer& pacer() { return pacer_; }
+
+ private:
+  keyhook::Hook& hook_;
+  Pacer& pacer_;
+  listener::ListenerState& listener_;
+};
+
+// Replaces `abbr_len` typed characters: Backspaces, then either the paste
+// shortcut at once (whatever the clipboard holds; `replacement` unused) or
+// `replacement` typed key by key. The re-expand hot key and the commands
+// that expand text use it.
+Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view replacement, bool use_clipboard);
+
+// The paste of the clipboard-history commands: 20 ms, then the paste
+// shortcut; a failure is logged.
+void perform_paste(Input& input);
+
+// The key a named key stands for; nothing for an unknown name.
+std::optional<keyhook::HookKey> named_key(std::string_view name);
+// The modifier bits of a list of names.
+std::uint8_t modifier_flags(const std::optional<std::vector<std::string>>& names);
+
+}  // namespace tavrel_lib::keyboard::input

@@ -1,0 +1,193 @@
+#include "tavrel_lib/keyboard/clipboard.h"
+
+#include "orvane_utils/log.h"
+
+namespace tavrel_lib::keyboard::clipboard {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::clipboard";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string decode_entities(std::string_view s) {
+  static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+      {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
+      {"&amp;", "&"}};
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    bool replaced = false;
+    if (s[i] == '&') {
+      for (const auto& [entity, text] : kEntities) {
+        if (s.substr(i, entity.size()) == entity) {
+          out += text;
+          i += entity.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += s[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string wrap_html_document(std::string_view fragment) {
+  std::string doc =
+      R"(<html><head><meta http-equiv="content-type" content="text/html; charset=utf-8"></head><body>)";
+  doc += fragment;
+  doc += "</body></html>";
+  return doc;
+}
+
+std::string html_to_plain_text(std::string_view html) {
+  std::string stripped;
+  bool in_tag = false;
+  for (const char c : html) {
+    if (in_tag) {
+      if (c == '>') {
+        in_tag = false;
+        stripped += ' ';
+      }
+    } else if (c == '<') {
+      in_tag = true;
+    } else {
+      stripped += c;
+    }
+  }
+  const std::string text = decode_entities(stripped);
+  std::string out;
+  bool pending_space = false;
+  for (const char c : text) {
+    if (is_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out += c;
+  }
+  return out;
+}
+
+bool Clipboard::write(const pasteboard::Contents& contents, std::string_view failure) {
+  auto written = board_.write(contents);
+  if (!written) {
+    orvane_utils::log::error(kTarget, "[Clipboard] {}{}", failure, written.error().message);
+    return false;
+  }
+  last_write_.store(*written);
+  return true;
+}
+
+bool Clipboard::holds_last_write() {
+  const auto last = last_write_.load();
+  return last != 0 && board_.change_count() == last;
+}
+
+ClipboardSnapshot Clipboard::save_snapshot() {
+  auto read = board_.read(pasteboard::kText | pasteboard::kFiles | pasteboard::kHtml);
+  if (!read) {
+    orvane_utils::log::error(kTarget, "[Clipboard] Failed to create clipboard: {}", read.error().message);
+    return {};
+  }
+  ClipboardSnapshot snapshot;
+  snapshot.text = read->text;
+  if (!read->files.empty()) {
+    snapshot.content = content::FileList{read->files};
+    return snapshot;
+  }
+  if (read->html) {
+    std::optional<std::string> plain;
+    if (read->text && !read->text->empty()) {
+      plain = read->text;
+    } else if (auto rendered = html_to_plain_text(*read->html); !rendered.empty()) {
+      plain = std::move(rendered);
+    }
+    snapshot.content = content::Html{*read->html, std::move(plain)};
+    return snapshot;
+  }
+  // Images are asked for last: decoding one costs more than the others.
+  if (auto image = board_.read(pasteboard::kImage); image && image->image) {
+    snapshot.content = content::Image{std::move(*image->image)};
+    return snapshot;
+  }
+  if (read->text) snapshot.content = content::Text{*read->text};
+  return snapshot;
+}
+
+void Clipboard::restore_snapshot(const ClipboardSnapshot& snapshot) {
+  struct Visitor {
+    Clipboard& self;
+    void operator()(const content::FileList& files) const {
+      self.set_file_list(files.paths);
+      orvane_utils::log::debug(kTarget, "[Clipboard] File list restored");
+    }
+    void operator()(const content::Html& html) const {
+      if (self.write(pasteboard::Contents{.text = html.plain, .html = html.html}, "Failed to restore HTML: ")) {
+        orvane_utils::log::debug(kTarget, "[Clipboard] HTML restored");
+      }
+    }
+    void operator()(const content::Image& image) const {
+      self.set_image(image.image);
+      orvane_utils::log::debug(kTarget, "[Clipboard] Image restored");
+    }
+    void operator()(const content::Text& text) const {
+      self.set_text(text.text);
+      orvane_utils::log::debug(kTarget, "[Clipboard] Text restored");
+    }
+    void operator()(const content::Empty&) const {
+      orvane_utils::log::debug(kTarget, "[Clipboard] No clipboard snapshot to restore");
+    }
+  };
+  std::visit(Visitor{*this}, snapshot.content);
+}
+
+std::optional<std::string> Clipboard::get_text() {
+  auto read = board_.read(pasteboard::kText);
+  if (!read) {
+    orvane_utils::log::error(kTarget, "[Clipboard] Failed to create clipboard: {}", read.error().message);
+    return std::nullopt;
+  }
+  if (!read->text) orvane_utils::log::debug(kTarget, "[Clipboard] Failed to get text: {}", "no text on the clipboard");
+  return read->text;
+}
+
+void Clipboard::set_text(std::string_view text) {
+  write(pasteboard::Contents{.text = std::string(text)}, "Failed to set text: ");
+}
+
+void Clipboard::set_file_list(const std::vector<std::string>& paths) {
+  write(pasteboard::Contents{.files = paths}, "Failed to set file list: ");
+}
+
+std::optional<std::vector<std::string>> Clipboard::get_file_paths() {
+  auto read = board_.read(pasteboard::kFiles);
+  if (!read || read->files.empty()) {
+    orvane_utils::log::debug(kTarget, "[Clipboard] get_file_paths: {}",
+                             read ? std::string("no files on the clipboard") : read.error().message);
+    return std::nullopt;
+  }
+  std::vector<std::string> paths;
+  for (auto& path : read->files) {
+    if (!path.empty()) paths.push_back(std::move(path));
+  }
+  if (paths.empty()) return std::nullopt;
+  return paths;
+}
+
+void Clipboard::set_html_fragment(std::string_view fragment) {
+  std::string plain = html_to_plain_text(fragment);
+  if (write(pasteboard::Contents{.text = plain, .html = wrap_html_document(fragment)},
+            "Failed to set HTML fragment: ")) {
+    return;
+  }
+  write(pasteboard::Contents{.text = std::move(plain)}, "Failed to set plain fallback: ");
+}
+
+void Clipboard::set_image(ClipboardImage image) {
+  write(pasteboard::Contents{.image = std::move(image)}, "Failed to set image: ");
+}
+
+}  // namespace tavrel_lib::keyboard::clipboard

@@ -1,0 +1,74 @@
+#include "tavrel_lib/keyboard/engine.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/clipboard.h"
+#include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/input.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/pacer.h"
+#include "tavrel_lib/keyboard/trigger.h"
+
+namespace tavrel_lib::keyboard {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::keyboard";
+
+bool has_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && display[0] != '\0';
+}
+
+// Whether one of the program's own windows has the keyboard focus. Asked
+// on the main thread, where the listener evaluates triggers.
+bool own_window_focused(shell::App& app) {
+  for (const auto& label : app.window_labels()) {
+    if (auto window = app.window(label); window && (*window)->is_focused()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+keyhook::Hook& process_hook() {
+  // Never destroyed: the listener's thread uses it until
+  // `detach_engine` at exit.
+  static keyhook::Hook* const hook =
+      keyhook::create_hook({.backend = has_display() ? keyhook::Backend::X11 : keyhook::Backend::Headless})
+          .release();
+  return *hook;
+}
+
+pasteboard::Pasteboard& process_pasteboard() {
+  // Never destroyed, as the hook: a delayed restore may still write.
+  static pasteboard::Pasteboard* const board =
+      pasteboard::create_pasteboard(
+          {.backend = has_display() ? pasteboard::Backend::X11 : pasteboard::Backend::Headless})
+          .release();
+  return *board;
+}
+
+void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
+  static input::Input input(process_hook(), real_pacer(), listener::state());
+  static clipboard::Clipboard clipboard(process_pasteboard());
+  trigger::set_db_instance(std::move(db));
+  executor::set_app_handle(&app);
+  auto& evaluator = trigger::evaluator();
+  evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); }});
+  executor::install(input, clipboard);
+  orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
+}
+
+void detach_engine() {
+  listener::shutdown_keyboard_listener();
+  executor::shutdown();
+  shutdown_real_pacer();
+  trigger::evaluator().set_ports({});
+  executor::set_app_handle(nullptr);
+  orvane_utils::log::info(kTarget, "[Setup] Expansion engine detached");
+}
+
+}  // namespace tavrel_lib::keyboard

@@ -1,0 +1,434 @@
+#include "tavrel_lib/keyboard/executor.h"
+
+#include <algorithm>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tvl_trigger/matching.h"
+
+namespace tavrel_lib::keyboard::executor {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+
+constexpr auto kFocusPoll = 20ms;
+constexpr auto kFocusRestoreAfter = 300ms;
+constexpr auto kFocusGiveUp = 1200ms;
+constexpr auto kFocusSettle = 120ms;
+constexpr auto kInsertRestoreWait = 150ms;
+
+std::size_t char_count(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::size_t saved(std::size_t result, std::size_t typed) { return result > typed ? result - typed : 0; }
+
+}  // namespace
+
+std::string fillin_in_fillin_window_text(std::string_view /*language*/) {
+  // Other languages come with the notices' translations.
+  return "Can't expand a Fill-in snippet inside the Fill-in window.";
+}
+
+// ---------------------------------------------------------------------------
+// Guards
+
+OutputGuard::OutputGuard(Executor& executor) : executor_(&executor) {
+  executor.listener_.set_emit_suppressed(true);
+  executor.listener_.set_detector_paused(true);
+  snapshot_ = executor.take_snapshot();
+}
+
+OutputGuard::OutputGuard(OutputGuard&& other) noexcept
+    : executor_(std::exchange(other.executor_, nullptr)), snapshot_(std::move(other.snapshot_)) {}
+
+OutputGuard::~OutputGuard() { release(false); }
+
+void OutputGuard::finish() && { release(true); }
+
+void OutputGuard::release(bool restore) {
+  Executor* executor = std::exchange(executor_, nullptr);
+  if (executor == nullptr) return;
+  Pacer& pacer = executor->pacer_;
+  if (restore) executor->schedule_restore(std::move(snapshot_));
+  listener::ListenerState* listener = &executor->listener_;
+  pacer.run_later(Executor::kResumeDelay, [listener] {
+    listener->set_emit_suppressed(false);
+    orvane_utils::log::debug(kTarget, "[Executor] Emit re-enabled (guard)");
+  });
+  pacer.run_later(Executor::kResumeDelay, [listener] {
+    listener->set_detector_paused(false);
+    orvane_utils::log::debug(kTarget, "[Executor] Detector unpaused (guard)");
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The executor
+
+Executor::Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
+                   EnginePorts ports)
+    : input_(input), clipboard_(clipboard), listener_(listener), pacer_(input.pacer()), ports_(std::move(ports)) {}
+
+Executor::~Executor() {
+  std::lock_guard lock(pending_->mutex);
+  ++pending_->generation;
+  pending_->snapshot.reset();
+}
+
+OutputGuard Executor::begin_output() { return OutputGuard(*this); }
+
+clipboard::ClipboardSnapshot Executor::take_snapshot() {
+  {
+    std::lock_guard lock(pending_->mutex);
+    if (pending_->snapshot) {
+      // The clipboard still holds the previous paste: the user's own
+      // content is the one that restore was waiting to write back.
+      auto snapshot = std::move(*pending_->snapshot);
+      pending_->snapshot.reset();
+      ++pending_->generation;
+      if (clipboard_.holds_last_write()) return snapshot;
+    }
+  }
+  return clipboard_.save_snapshot();
+}
+
+void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
+  // Whatever the user copied after the paste stays: only the executor's
+  // own last write is replaced.
+  if (!clipboard_.holds_last_write()) {
+    orvane_utils::log::debug(kTarget, "[Executor] Clipboard changed since the paste, not restored");
+    return;
+  }
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(pending_->mutex);
+    pending_->snapshot = std::move(snapshot);
+    generation = ++pending_->generation;
+  }
+  pacer_.run_later(kRestoreDelay, [pending = pending_, self = this, pacer = &pacer_, generation] {
+    restore_when_taken(pending, self, pacer, generation, kRestoreDelay);
+  });
+}
+
+void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
+                                  std::uint64_t generation, std::chrono::milliseconds waited) {
+  {
+    std::lock_guard lock(pending->mutex);
+    // The executor's destructor changes the generation under this lock, so
+    // while it matches, `self` is alive.
+    if (pending->generation != generation || !pending->snapshot) return;
+    auto& clipboard = self->clipboard_;
+    if (!clipboard.holds_last_write()) {
+      pending->snapshot.reset();
+      orvane_utils::log::debug(kTarget, "[Executor] Clipboard changed since the paste, not restored");
+      return;
+    }
+    if (clipboard.times_taken() != std::uint64_t{0} || waited >= kRestoreLimit) {
+      clipboard.restore_snapshot(*pending->snapshot);
+      pending->snapshot.reset();
+      orvane_utils::log::debug(kTarget, "[Executor] Clipboard restored");
+      return;
+    }
+  }
+  // Nobody has taken the paste yet: ask again a little later.
+  pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited] {
+    restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry);
+  });
+}
+
+bool Executor::handle(ExecutorAction action) {
+  struct Visitor {
+    Executor& self;
+    bool operator()(action::Expand& a) const {
+      orvane_utils::log::info(kTarget, "[Executor] Processing expansion: {} (input_abbr: {})",
+                              a.entry.abbr_prefix, a.input_abbr);
+      self.execute_expand(a);
+      return true;
+    }
+    bool operator()(action::Direct& a) const {
+      orvane_utils::log::info(kTarget, "[Executor] Direct execution: env={}", a.file.env);
+      self.execute_direct(a.file, a.config, 0);
+      return true;
+    }
+    bool operator()(action::InlineSearch& a) const {
+      orvane_utils::log::info(kTarget, "[Executor] Inline search execution: env={}, delete={}", a.file.env,
+                              a.delete_count);
+      self.execute_direct(a.file, a.config, a.delete_count);
+      return true;
+    }
+    bool operator()(action::CopyOnly& a) const {
+      orvane_utils::log::info(kTarget, "[Executor] Copy-only execution: env={}", a.file.env);
+      self.execute_copy_only(a.file, a.config);
+      return true;
+    }
+    bool operator()(action::FillInComplete& a) const {
+      orvane_utils::log::info(kTarget, "[Executor] FillIn complete: {}", a.request_id);
+      self.execute_fillin_complete(a);
+      return true;
+    }
+    bool operator()(action::FillInCopyOnly& a) const {
+      orvane_utils::log::info(kTarget, "[Executor] FillIn copy-only: {}", a.request_id);
+      self.execute_fillin_copy_only(a);
+      return true;
+    }
+    bool operator()(action::TabstopJump&) const {
+      orvane_utils::log::debug(kTarget, "[Tabstop] No open tab-stop session");
+      return true;
+    }
+    bool operator()(action::VoiceInsert& a) const {
+      orvane_utils::log::info(kTarget, "[Executor] Voice insertion: {} chars", char_count(a.text));
+      const InsertOutcome outcome = self.insert_text_at_foreground(a.text);
+      // The voice session may have stopped waiting; then nobody reads it.
+      if (a.reply) (void)a.reply->try_send(outcome);
+      return true;
+    }
+    bool operator()(action::Stop&) const {
+      orvane_utils::log::info(kTarget, "[Executor] Received stop signal");
+      return false;
+    }
+  };
+  return std::visit(Visitor{*this}, action);
+}
+
+void Executor::notify(const std::string& body) {
+  if (ports_.show_notification) {
+    ports_.show_notification(body);
+    return;
+  }
+  shell::App* app = app_handle();
+  if (app == nullptr) return;
+  if (auto shown = app->notifier().notify({.title = app->identity().name, .body = body}); !shown) {
+    orvane_utils::log::warn(kTarget, "[Executor] notification not shown: {}", shown.error().text());
+  }
+}
+
+bool Executor::nested(const std::string& content, const tvl_models::Config& config, std::string& out) {
+  if (!ports_.resolve_nested) {
+    out = content;
+    return true;
+  }
+  auto resolved = ports_.resolve_nested(content, config);
+  if (!resolved) {
+    orvane_utils::log::warn(kTarget, "[Executor] nested snippet failed: {}", resolved.error());
+    notify(resolved.error());
+    return false;
+  }
+  out = std::move(*resolved);
+  return true;
+}
+
+std::expected<RenderedContent, std::string> Executor::render_content(
+    std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
+    const std::vector<tvl_models::CustomRuntime>& runtimes) {
+  if (ports_.render) return ports_.render(content, env, snapshot.text, runtimes);
+  if (env != "plain" && env != "rich") {
+    return std::unexpected("Code execution failed: unsupported environment: " + std::string(env));
+  }
+  RenderedContent rendered;
+  rendered.text = std::string(content);
+  rendered.template_text = rendered.text;
+  return rendered;
+}
+
+void Executor::execute_expand(const action::Expand& expand) {
+  const auto& entry = expand.entry;
+  const auto& config = expand.config;
+  orvane_utils::log::info(kTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix, entry.file.env);
+  std::string content;
+  if (!nested(entry.file.content, config, content)) return;
+  const bool needs_fillin = ports_.needs_fillin && ports_.needs_fillin(content);
+  if (expand.in_fillin_window && needs_fillin) {
+    notify(fillin_in_fillin_window_text(config.language));
+    return;
+  }
+  if (needs_fillin && ports_.show_fillin_if_needed &&
+      ports_.show_fillin_if_needed(FillInHandoff{.content = content, .env = entry.file.env, .entry = entry,
+                                                 .config = config, .from_expansion = true})) {
+    return;
+  }
+  // Render before anything is deleted: a snippet that cannot render leaves
+  // the user's text as typed. The guard is taken first, so its snapshot
+  // holds the clipboard the template may read.
+  OutputGuard guard = begin_output();
+  auto rendered = render_content(content, entry.file.env, guard.snapshot(), config.custom_runtimes);
+  if (!rendered) {
+    orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
+    return;
+  }
+  if (config.enable_sound && ports_.play_sound) ports_.play_sound();
+
+  std::size_t count = char_count(entry.abbr_prefix);
+  if (entry.effective_enable_trigger_key && !config.keep_trigger_key) ++count;
+  if (count > 0) {
+    if (auto deleted = input_.delete_chars(count); !deleted) {
+      orvane_utils::log::error(kTarget, "[Executor] Failed to delete abbr: {}", deleted.error().text());
+    }
+  }
+  if (tvl_trigger::matching::effective_abbr_case(entry.file.abbr_match, config.adaptive_case) ==
+      tvl_trigger::matching::AbbrCase::Adaptive) {
+    rendered->text = apply_adaptive_case(rendered->text, expand.input_abbr);
+    rendered->template_text = apply_adaptive_case(rendered->template_text, expand.input_abbr);
+  }
+  orvane_utils::log::info(kTarget, "[Executor] Result length: {}", rendered->text.size());
+  execute_output(*rendered, entry.file.env);
+  if (ports_.track_expansion) ports_.track_expansion(entry.abbr_prefix, saved(rendered->text.size(), entry.abbr_prefix.size()));
+  if (ports_.set_last_expanded) {
+    ports_.set_last_expanded(entry.file.super_key, entry.file.key, entry.abbr_prefix, rendered->text);
+  }
+  std::move(guard).finish();
+}
+
+void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Config& config,
+                              std::size_t delete_count) {
+  orvane_utils::log::info(kTarget, "[Executor] Direct executing: env={}, delete_count={}", file.env, delete_count);
+  std::string content;
+  if (!nested(file.content, config, content)) return;
+  if (ports_.needs_fillin && ports_.needs_fillin(content) && ports_.show_fillin_if_needed &&
+      ports_.show_fillin_if_needed(
+          FillInHandoff{.content = content, .env = file.env, .config = config, .delete_count = delete_count})) {
+    return;
+  }
+  if (ports_.is_self_focused) {
+    const auto start = pacer_.now();
+    bool restored = false;
+    bool self = ports_.is_self_focused();
+    while (self) {
+      const auto elapsed = pacer_.now() - start;
+      if (elapsed >= kFocusGiveUp) break;
+      if (!restored && elapsed >= kFocusRestoreAfter) {
+        restored = true;
+        if (ports_.restore_last_window) ports_.restore_last_window();
+        orvane_utils::log::debug(kTarget, "[Executor] Focus still self after 300ms, retried restore_last_window");
+      }
+      pacer_.sleep(kFocusPoll);
+      self = ports_.is_self_focused();
+    }
+    if (self) orvane_utils::log::warn(kTarget, "[Executor] Focus still on Tavrel after 1200ms, proceeding with fallback");
+  }
+  pacer_.sleep(kFocusSettle);
+  OutputGuard guard = begin_output();
+  auto rendered = render_content(content, file.env, guard.snapshot(), config.custom_runtimes);
+  if (!rendered) {
+    orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
+    return;
+  }
+  if (delete_count > 0) {
+    if (auto deleted = input_.delete_chars(delete_count); !deleted) {
+      orvane_utils::log::error(kTarget, "[Executor] Failed to delete inline search text: {}", deleted.error().text());
+    }
+  }
+  if (config.enable_sound && ports_.play_sound) ports_.play_sound();
+  orvane_utils::log::info(kTarget, "[Executor] Direct result length: {}", rendered->text.size());
+  execute_output(*rendered, file.env);
+  if (ports_.track_expansion) ports_.track_expansion(file.abbr.empty() ? "direct" : file.abbr, rendered->text.size());
+  if (ports_.set_last_expanded) ports_.set_last_expanded(file.super_key, file.key, file.abbr, rendered->text);
+  std::move(guard).finish();
+}
+
+void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models::Config& config) {
+  orvane_utils::log::info(kTarget, "[Executor] Copy-only executing: env={}", file.env);
+  std::string content;
+  if (!nested(file.content, config, content)) return;
+  if (ports_.needs_fillin && ports_.needs_fillin(content)) {
+    orvane_utils::log::info(kTarget, "[Executor] Content contains FillIn variables (copy_only mode), checking...");
+    if (ports_.show_fillin_if_needed &&
+        ports_.show_fillin_if_needed(
+            FillInHandoff{.content = content, .env = file.env, .config = config, .copy_only = true})) {
+      return;
+    }
+  }
+  if (config.enable_sound && ports_.play_sound) ports_.play_sound();
+  OutputGuard guard = begin_output();
+  auto rendered = render_content(content, file.env, guard.snapshot(), config.custom_runtimes);
+  if (!rendered) {
+    orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
+    return;
+  }
+  orvane_utils::log::info(kTarget, "[Executor] Copy-only result length: {}", rendered->text.size());
+  if (file.env == "rich") {
+    if (ports_.prepare_rich_paste) {
+      (void)ports_.prepare_rich_paste(rendered->text, false);
+    } else {
+      write_rich_html(rendered->text);
+    }
+  } else {
+    clipboard_.set_text(rendered->text);
+  }
+  if (ports_.track_expansion) ports_.track_expansion("copy_only", rendered->text.size());
+  orvane_utils::log::info(kTarget, "[Executor] Content copied to clipboard");
+  // The guard ends without a restore: the result stays on the clipboard.
+}
+
+void Executor::execute_fillin_complete(const action::FillInComplete& done) {
+  if (done.config.enable_sound && ports_.play_sound) ports_.play_sound();
+  OutputGuard guard = begin_output();
+  auto rendered = render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
+  if (!rendered) {
+    orvane_utils::log::error(kTarget, "[Executor] FillIn execution failed: {}", rendered.error());
+    return;
+  }
+  if (!rendered->keystroke_vars.empty()) {
+    execute_with_clavier(rendered->template_text, rendered->keystroke_vars, done.env, done.delete_count,
+                         done.cursor, done.tab_stops);
+  } else {
+    paste_segment(rendered->text, done.env, true, done.delete_count);
+    place_caret(done.cursor, done.tab_stops);
+  }
+  if (ports_.track_expansion) {
+    ports_.track_expansion(done.abbr.empty() ? "fillin" : done.abbr,
+                           saved(char_count(rendered->text), done.delete_count));
+  }
+  if (ports_.set_last_expanded) ports_.set_last_expanded(done.snippet_key, done.file_key, done.abbr, rendered->text);
+  std::move(guard).finish();
+}
+
+void Executor::execute_fillin_copy_only(const action::FillInCopyOnly& done) {
+  if (done.config.enable_sound && ports_.play_sound) ports_.play_sound();
+  OutputGuard guard = begin_output();
+  auto rendered = render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
+  if (!rendered) {
+    orvane_utils::log::error(kTarget, "[Executor] FillIn copy-only execution failed: {}", rendered.error());
+    return;
+  }
+  if (done.env == "rich") {
+    clipboard_.set_html_fragment(rendered->text);
+  } else {
+    clipboard_.set_text(rendered->text);
+  }
+  if (ports_.track_expansion) ports_.track_expansion("fillin_copy_only", rendered->text.size());
+  orvane_utils::log::info(kTarget, "[Executor] FillIn content copied to clipboard");
+}
+
+InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
+  const bool secure = ports_.secure_input && ports_.secure_input();
+  if (text.empty()) {
+    orvane_utils::log::info(kTarget, "[Executor] insert_text_at_foreground {} (no paste)",
+                            to_string(InsertOutcome::CopiedFallback));
+    return InsertOutcome::CopiedFallback;
+  }
+  if (secure) {
+    clipboard_.set_text(text);
+    orvane_utils::log::info(kTarget, "[Executor] insert_text_at_foreground {} (no paste)",
+                            to_string(InsertOutcome::SecureInput));
+    return InsertOutcome::SecureInput;
+  }
+  OutputGuard guard = begin_output();
+  clipboard_.set_text(text);
+  if (auto pasted = input_.paste_only(); !pasted) {
+    orvane_utils::log::warn(kTarget, "[Executor] insert_text_at_foreground paste failed: {}", pasted.error().text());
+    return InsertOutcome::CopiedFallback;
+  }
+  pacer_.sleep(kInsertRestoreWait);
+  const auto now = clipboard_.get_text();
+  if (!now || *now == text) {
+    clipboard_.restore_snapshot(guard.snapshot());
+  } else {
+    orvane_utils::log::debug(kTarget, "[Executor] insert_text_at_foreground skip restore: clipboard changed");
+  }
+  return InsertOutcome::Inserted;
+}
+
+}  // namespace tavrel_lib::keyboard::executor

@@ -1,0 +1,243 @@
+// The output step of an expansion: pasting in segments around keystroke
+// tokens, the sequential paste of rich content, and the caret movers.
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "orvane_utils/log.h"
+#include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/rich_pasteboard.h"
+
+namespace tavrel_lib::keyboard::executor {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+
+// Each pause lets the receiving application take in one paste or key
+// before the next arrives.
+constexpr auto kAfterSegment = 20ms;
+constexpr auto kAfterKeystroke = 15ms;
+constexpr auto kBetweenParts = 120ms;
+constexpr auto kAfterSeparator = 80ms;
+constexpr auto kBeforeCaretMove = 50ms;
+constexpr auto kAfterArrow = 10ms;
+
+// The byte offset of each character of `s`, and the size at the end.
+std::vector<std::size_t> char_offsets(std::string_view s) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) offsets.push_back(i);
+  }
+  offsets.push_back(s.size());
+  return offsets;
+}
+
+std::string upper(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string apply_adaptive_case(std::string_view text, std::string_view typed) {
+  if (typed.empty() || text.empty()) return std::string(text);
+  std::vector<UChar32> chars;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(typed.size());) {
+    UChar32 c = 0;
+    U8_NEXT(typed.data(), i, static_cast<std::int32_t>(typed.size()), c);
+    chars.push_back(c);
+  }
+  bool any_letter = false;
+  bool all_upper = true;
+  for (const UChar32 c : chars) {
+    if (!u_isUAlphabetic(c)) continue;
+    any_letter = true;
+    if (!u_isUUppercase(c)) all_upper = false;
+  }
+  if (!any_letter) return std::string(text);
+  if (!u_isUUppercase(chars.front())) return all_upper ? upper(text) : std::string(text);
+  if (chars.size() == 1) return upper(text);
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    if (u_isUAlphabetic(chars[i]) && !u_isULowercase(chars[i])) {
+      return all_upper ? upper(text) : std::string(text);
+    }
+  }
+  if (all_upper) return upper(text);
+  const auto offsets = char_offsets(text);
+  return upper(text.substr(0, offsets[1])) + std::string(text.substr(offsets[1]));
+}
+
+void Executor::execute_output(const RenderedContent& rendered, std::string_view env) {
+  const auto start = pacer_.now();
+  if (!rendered.keystroke_vars.empty()) {
+    execute_with_clavier(rendered.template_text, rendered.keystroke_vars, env, 0, rendered.cursor_from_end,
+                         rendered.tabstops);
+  } else {
+    if (env == "rich") {
+      sequential_paste(rendered.text, 0);
+    } else {
+      clipboard_.set_text(rendered.text);
+      input_.send_paste_shortcut();
+    }
+    orvane_utils::log::info(kTarget, "[Executor] [timing] after clipboard+paste: {}ms",
+                            std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
+    place_caret(rendered.cursor_from_end, rendered.tabstops);
+  }
+  orvane_utils::log::info(kTarget, "[Executor] [timing] execute_output total: {}ms",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
+}
+
+void Executor::paste_segment(std::string_view segment, std::string_view env, bool first,
+                             std::size_t deferred_deletion) {
+  if (env == "rich") {
+    sequential_paste(segment, first ? deferred_deletion : 0);
+    return;
+  }
+  // The segment is on the clipboard before the abbreviation goes, so the
+  // paste follows the last Backspace at once.
+  clipboard_.set_text(segment);
+  if (first && deferred_deletion > 0) {
+    input_.delete_and_paste(deferred_deletion);
+  } else {
+    input_.send_paste_shortcut();
+  }
+}
+
+void Executor::execute_with_clavier(std::string_view content, const std::vector<KeystrokeToken>& tokens,
+                                    std::string_view env, std::size_t deferred_deletion,
+                                    std::optional<std::size_t> cursor_from_end,
+                                    const std::vector<std::size_t>& tabstops) {
+  orvane_utils::log::info(kTarget, "[Executor] execute_with_clavier: {} clavier vars", tokens.size());
+  std::vector<KeystrokeToken> sorted = tokens;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  const auto offsets = char_offsets(content);
+  const std::size_t count = offsets.size() - 1;
+  auto slice = [&](std::size_t from, std::size_t to) {
+    from = std::min(from, count);
+    to = std::min(std::max(to, from), count);
+    return content.substr(offsets[from], offsets[to] - offsets[from]);
+  };
+  std::size_t position = 0;
+  bool first = true;
+  for (const auto& token : sorted) {
+    if (token.start > position) {
+      const auto segment = slice(position, token.start);
+      if (!segment.empty()) {
+        orvane_utils::log::debug(kTarget, "[Executor] Pasting segment of {} bytes", segment.size());
+        paste_segment(segment, env, first, deferred_deletion);
+        first = false;
+        pacer_.sleep(kAfterSegment);
+      }
+    }
+    if (token.key) {
+      orvane_utils::log::info(kTarget, "[Executor] Sending key: {}", *token.key);
+      if (auto sent = input_.send_key(*token.key, token.modifiers); !sent) {
+        orvane_utils::log::error(kTarget, "[Executor] Failed to send key: {}", sent.error().text());
+      }
+      pacer_.sleep(kAfterKeystroke);
+    }
+    position = std::max(position, token.end);
+  }
+  if (position < count) {
+    const auto segment = slice(position, count);
+    orvane_utils::log::debug(kTarget, "[Executor] Pasting final segment of {} bytes", segment.size());
+    paste_segment(segment, env, first, deferred_deletion);
+  } else if (first && deferred_deletion > 0) {
+    if (auto deleted = input_.delete_chars(deferred_deletion); !deleted) {
+      orvane_utils::log::error(kTarget, "[Executor] Failed to delete chars: {}", deleted.error().text());
+    }
+  }
+  place_caret(cursor_from_end, tabstops);
+}
+
+void Executor::write_rich_html(std::string_view html) {
+  if (!clipboard::write_rich_pasteboard(clipboard_, html, clipboard::html_to_plain_text(html), {})) {
+    clipboard_.set_html_fragment(html);
+  }
+}
+
+void Executor::put_part(const RichPastePart& part) {
+  if (part.kind == RichPastePart::Kind::Html) {
+    clipboard_.set_html_fragment(part.value);
+  } else {
+    clipboard_.set_file_list({part.value});
+  }
+}
+
+void Executor::sequential_paste(std::string_view html, std::size_t deletion) {
+  std::optional<std::vector<RichPastePart>> plan;
+  if (ports_.prepare_rich_paste) {
+    plan = ports_.prepare_rich_paste(html, true);
+  } else {
+    write_rich_html(html);
+  }
+  auto paste = [&](std::size_t n) {
+    if (n > 0) {
+      input_.delete_and_paste(n);
+    } else {
+      input_.send_paste_shortcut();
+    }
+  };
+  if (!plan || plan->empty()) {
+    paste(deletion);
+    return;
+  }
+  orvane_utils::log::info(kTarget, "[Executor] Sequential paste: {} ordered part(s)", plan->size());
+  put_part(plan->front());
+  paste(deletion);
+  pacer_.sleep(kBetweenParts);
+  for (std::size_t k = 1; k < plan->size(); ++k) {
+    clipboard_.set_text("\n");
+    input_.send_paste_shortcut();
+    pacer_.sleep(kAfterSeparator);
+    put_part((*plan)[k]);
+    input_.send_paste_shortcut();
+    if (k + 1 < plan->size()) pacer_.sleep(kBetweenParts);
+  }
+}
+
+void Executor::place_caret(std::optional<std::size_t> cursor_from_end, const std::vector<std::size_t>& tabstops) {
+  if (!tabstops.empty()) {
+    if (ports_.activate_tabstop_session) {
+      ports_.activate_tabstop_session(tabstops);
+    } else {
+      move_cursor_left(tabstops.front());
+    }
+    return;
+  }
+  if (cursor_from_end && *cursor_from_end > 0) move_cursor_left(*cursor_from_end);
+}
+
+void Executor::move_cursor(std::size_t n, bool left) {
+  if (n == 0) return;
+  if (left) pacer_.sleep(kBeforeCaretMove);
+  orvane_utils::log::info(kTarget, "[Executor] Moving cursor {} {} chars", left ? "left" : "right", n);
+  const bool paused_here = !listener_.detector_paused();
+  if (paused_here) listener_.set_detector_paused(true);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto sent = input_.send_key(left ? "Left" : "Right"); !sent) {
+      if (left) {
+        orvane_utils::log::error(kTarget, "[Executor] Failed to move cursor at {}: {}", i, sent.error().text());
+      } else {
+        orvane_utils::log::error(kTarget, "[Executor] Failed to move cursor right at {}: {}", i, sent.error().text());
+      }
+      break;
+    }
+    pacer_.sleep(kAfterArrow);
+  }
+  if (paused_here) listener_.set_detector_paused(false);
+}
+
+void Executor::move_cursor_left(std::size_t n) { move_cursor(n, true); }
+void Executor::move_cursor_right(std::size_t n) { move_cursor(n, false); }
+
+}  // namespace tavrel_lib::keyboard::executor

@@ -1,0 +1,311 @@
+#include "tavrel_lib/keyboard/input.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <fmt/ranges.h>
+
+#include "orvane_utils/log.h"
+
+namespace tavrel_lib::keyboard::input {
+namespace {
+
+using keyhook::HookKey;
+using keyhook::Key;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::input";
+constexpr std::string_view kPostTarget = "tavrel_lib::keyboard::input::linux_input";
+
+constexpr auto kEventPause = 5ms;
+constexpr auto kStrokeHold = 10ms;
+constexpr auto kBackspacePause = 5ms;
+constexpr auto kBeforePaste = 40ms;
+constexpr auto kModifierPoll = 8ms;
+constexpr auto kModifierLimit = 900ms;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+constexpr std::array<Key, 26> kLetters = {
+    Key::KeyA, Key::KeyB, Key::KeyC, Key::KeyD, Key::KeyE, Key::KeyF, Key::KeyG, Key::KeyH, Key::KeyI,
+    Key::KeyJ, Key::KeyK, Key::KeyL, Key::KeyM, Key::KeyN, Key::KeyO, Key::KeyP, Key::KeyQ, Key::KeyR,
+    Key::KeyS, Key::KeyT, Key::KeyU, Key::KeyV, Key::KeyW, Key::KeyX, Key::KeyY, Key::KeyZ};
+constexpr std::array<Key, 10> kDigits = {Key::Num0, Key::Num1, Key::Num2, Key::Num3, Key::Num4,
+                                         Key::Num5, Key::Num6, Key::Num7, Key::Num8, Key::Num9};
+
+// The key that types `c` on a United States keyboard without Shift.
+std::optional<Key> us_key(char32_t c) {
+  if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
+  if (c >= '0' && c <= '9') return kDigits[c - '0'];
+  switch (c) {
+    case '\t': return Key::Tab;
+    case '\n': return Key::Return;
+    case ' ': return Key::Space;
+    case '\'': return Key::Quote;
+    case ',': return Key::Comma;
+    case '-': return Key::Minus;
+    case '.': return Key::Dot;
+    case '/': return Key::Slash;
+    case ';': return Key::SemiColon;
+    case '=': return Key::Equal;
+    case '[': return Key::LeftBracket;
+    case '\\': return Key::BackSlash;
+    case ']': return Key::RightBracket;
+    case '`': return Key::BackQuote;
+    default: return std::nullopt;
+  }
+}
+
+// The next character of UTF-8 `s` at `i`, advancing `i`; U+FFFD for a
+// broken sequence.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 1;
+  char32_t c = len == 1 ? b0 : (b0 & (0x7F >> len));
+  for (int k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      i = s.size();
+      return 0xFFFD;
+    }
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+std::string char_debug(char32_t c) {
+  std::string out = "'";
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else {
+    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+  }
+  return out + "'";
+}
+
+std::string modifiers_debug(const std::optional<std::vector<std::string>>& modifiers) {
+  if (!modifiers) return "None";
+  return fmt::format("Some({})", fmt::join(*modifiers, ", "));
+}
+
+}  // namespace
+
+std::optional<HookKey> named_key(std::string_view name) {
+  const std::string n = lower(name);
+  if (n.size() == 1 && n[0] >= 'a' && n[0] <= 'z') return HookKey(kLetters[n[0] - 'a']);
+  if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') return HookKey(kDigits[n[0] - '0']);
+  struct Named {
+    std::string_view name;
+    Key key;
+  };
+  static constexpr Named kNamed[] = {
+      {"up", Key::UpArrow},       {"arrowup", Key::UpArrow},       {"down", Key::DownArrow},
+      {"arrowdown", Key::DownArrow}, {"left", Key::LeftArrow},     {"arrowleft", Key::LeftArrow},
+      {"right", Key::RightArrow}, {"arrowright", Key::RightArrow}, {"enter", Key::Return},
+      {"return", Key::Return},    {"tab", Key::Tab},               {"space", Key::Space},
+      {"esc", Key::Escape},       {"escape", Key::Escape},         {"delete", Key::Backspace},
+      {"backspace", Key::Backspace}, {"home", Key::Home},          {"end", Key::End},
+      {"f1", Key::F1},            {"f2", Key::F2},                 {"f3", Key::F3},
+      {"f4", Key::F4},            {"f5", Key::F5},                 {"f6", Key::F6},
+      {"f7", Key::F7},            {"f8", Key::F8},                 {"f9", Key::F9},
+      {"f10", Key::F10},          {"f11", Key::F11},               {"f12", Key::F12},
+  };
+  for (const auto& entry : kNamed) {
+    if (entry.name == n) return HookKey(entry.key);
+  }
+  return std::nullopt;
+}
+
+std::uint8_t modifier_flags(const std::optional<std::vector<std::string>>& names) {
+  std::uint8_t flags = 0;
+  if (!names) return flags;
+  for (const auto& name : *names) {
+    const std::string n = lower(name);
+    // A Mac's Command shortcuts are Control shortcuts here.
+    if (n == "cmd" || n == "command" || n == "meta" || n == "ctrl" || n == "control") flags |= kControl;
+    if (n == "alt" || n == "option") flags |= kAlt;
+    if (n == "shift") flags |= kShift;
+  }
+  return flags;
+}
+
+Result Input::simulate_event(const keyhook::HookEventKind& event) {
+  if (!hook_.simulate(event)) {
+    const std::string what = keyhook::to_string(event);
+    orvane_utils::log::error(kTarget, "[Input] Failed to simulate: {}", what);
+    return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: " + what});
+  }
+  pacer_.sleep(kEventPause);
+  return {};
+}
+
+Result Input::key_click(HookKey key) {
+  orvane_utils::log::debug(kTarget, "[Input] key_click: {}", keyhook::key_name(key));
+  if (auto pressed = simulate_event(keyhook::KeyPress{key}); !pressed) return pressed;
+  pacer_.sleep(kEventPause);
+  return simulate_event(keyhook::KeyRelease{key});
+}
+
+Result Input::type_text(std::string_view text) {
+  // The length only: the text may be anything the user keeps in a snippet.
+  orvane_utils::log::info(kTarget, "[Input] type_text: {} bytes", text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = next_char(text, i);
+    const bool upper = c >= 'A' && c <= 'Z';
+    const auto key = us_key(upper ? c + ('a' - 'A') : c);
+    if (!key) {
+      orvane_utils::log::warn(kTarget, "[Input] Cannot type char: {}", char_debug(c));
+      continue;
+    }
+    Result typed;
+    if (upper) {
+      typed = simulate_event(keyhook::KeyPress{Key::ShiftLeft});
+      if (typed) typed = key_click(*key);
+      if (typed) typed = simulate_event(keyhook::KeyRelease{Key::ShiftLeft});
+    } else {
+      typed = key_click(*key);
+    }
+    if (!typed) return typed;
+  }
+  return {};
+}
+
+Result Input::post_key(HookKey key, std::uint8_t modifiers) {
+  static constexpr std::pair<Modifier, Key> kModifierKeys[] = {
+      {kControl, Key::ControlLeft}, {kAlt, Key::Alt}, {kShift, Key::ShiftLeft}, {kMeta, Key::MetaLeft}};
+  std::vector<Key> held;
+  auto fail = [&](std::string text) -> Result {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) (void)hook_.simulate(keyhook::KeyRelease{*it});
+    return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, std::move(text)});
+  };
+  for (const auto& [bit, modifier] : kModifierKeys) {
+    if ((modifiers & bit) == 0) continue;
+    if (!hook_.simulate(keyhook::KeyPress{modifier})) return fail("Failed to create key down event");
+    held.push_back(modifier);
+  }
+  if (!hook_.simulate(keyhook::KeyPress{key})) return fail("Failed to create key down event");
+  pacer_.sleep(kStrokeHold);
+  if (!hook_.simulate(keyhook::KeyRelease{key})) return fail("Failed to create key up event");
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    if (!hook_.simulate(keyhook::KeyRelease{*it})) return fail("Failed to create key up event");
+  }
+  return {};
+}
+
+Result Input::send_named_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers) {
+  const auto key = named_key(name);
+  if (!key) {
+    return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Unknown key: " + std::string(name)});
+  }
+  const std::uint8_t flags = modifier_flags(modifiers);
+  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending key '{}' with flags {:#x} via XTest", name, flags);
+  return post_key(*key, flags);
+}
+
+bool Input::is_modifier_held() {
+  if (!listener_.modifier_active()) return false;
+  if (hook_.modifiers_held()) return true;
+  // A release the listener missed; the keyboard says nothing is held.
+  listener_.set_modifier_active(false);
+  return false;
+}
+
+void Input::wait_for_modifier_release() {
+  if (!is_modifier_held()) return;
+  const auto start = pacer_.now();
+  const auto deadline = start + kModifierLimit;
+  while (is_modifier_held()) {
+    pacer_.sleep(kModifierPoll);
+    if (!is_modifier_held()) break;
+    if (pacer_.now() >= deadline) {
+      orvane_utils::log::warn(kTarget, "[Input] Modifier still held after {}ms, proceeding", kModifierLimit.count());
+      return;
+    }
+  }
+  const std::chrono::duration<double, std::milli> waited = pacer_.now() - start;
+  orvane_utils::log::info(kTarget, "[Input] Waited {:.1f}ms for modifier release", waited.count());
+}
+
+Result Input::delete_chars(std::size_t n) {
+  orvane_utils::log::debug(kTarget, "[Input] delete_chars: {}", n);
+  if (n == 0) return {};
+  wait_for_modifier_release();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto posted = post_key(Key::Backspace, 0); !posted) {
+      orvane_utils::log::error(kTarget, "[Input] Failed to delete char {}: {}", i, posted.error().text());
+      return posted;
+    }
+    pacer_.sleep(kBackspacePause);
+  }
+  return {};
+}
+
+Result Input::paste_only() {
+  orvane_utils::log::info(kTarget, "[Input] paste_only");
+  pacer_.sleep(kBeforePaste);
+  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+  auto pasted = post_key(Key::KeyV, kControl);
+  orvane_utils::log::debug(kTarget, "[Input] paste_only completed");
+  return pasted;
+}
+
+bool Input::send_paste_shortcut() {
+  if (auto pasted = paste_only(); !pasted) {
+    orvane_utils::log::error(kTarget, "[Input] Failed to paste: {}", pasted.error().text());
+    return false;
+  }
+  return true;
+}
+
+void Input::delete_and_paste(std::size_t n) {
+  orvane_utils::log::info(kTarget, "[Input] delete_and_paste: {} chars", n);
+  if (n > 0) {
+    if (auto deleted = delete_chars(n); !deleted) {
+      orvane_utils::log::error(kTarget, "[Input] Failed to delete chars: {}", deleted.error().text());
+      return;
+    }
+  }
+  pacer_.sleep(kBeforePaste);
+  orvane_utils::log::debug(kTarget, "[Input] About to paste...");
+  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+  if (auto pasted = post_key(Key::KeyV, kControl); !pasted) {
+    orvane_utils::log::error(kTarget, "[Input] Failed to paste: {}", pasted.error().text());
+  }
+  orvane_utils::log::debug(kTarget, "[Input] Paste completed");
+}
+
+Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view replacement, bool use_clipboard) {
+  orvane_utils::log::info("tavrel_lib::keyboard",
+                          "[Keyboard] expand_abbreviation: abbr_len={}, replacement_len={}, use_clipboard={}", abbr_len,
+                          replacement.size(), use_clipboard);
+  if (auto deleted = input.delete_chars(abbr_len); !deleted) return deleted;
+  if (use_clipboard) {
+    orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+    if (auto pasted = input.post_key(Key::KeyV, kControl); !pasted) return pasted;
+  } else if (auto typed = input.type_text(replacement); !typed) {
+    return typed;
+  }
+  orvane_utils::log::info("tavrel_lib::keyboard", "[Keyboard] expand_abbreviation completed");
+  return {};
+}
+
+void perform_paste(Input& input) {
+  input.pacer().sleep(std::chrono::milliseconds(20));
+  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+  if (auto pasted = input.post_key(Key::KeyV, kControl); !pasted) {
+    orvane_utils::log::error("tavrel_lib::clipboard::paste", "[Clipboard] Failed to paste: {}", pasted.error().text());
+  }
+}
+
+Result Input::send_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers) {
+  orvane_utils::log::info(kTarget, "[Input] send_key: {} with modifiers {}", name, modifiers_debug(modifiers));
+  wait_for_modifier_release();
+  return send_named_key(name, modifiers);
+}
+
+}  // namespace tavrel_lib::keyboard::input

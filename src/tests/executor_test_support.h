@@ -1,0 +1,189 @@
+#pragma once
+
+// Test helpers of the executor tests: a pacer on a virtual clock that
+// writes every pause into a timeline, a hook that writes every posted event
+// into the same timeline, and an executor over both with the in-memory
+// clipboard.
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "keyhook/headless_hook.h"
+#include "pasteboard/headless_pasteboard.h"
+#include "tavrel_lib/keyboard/clipboard.h"
+#include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/input.h"
+#include "tavrel_lib/keyboard/pacer.h"
+
+namespace tavrel_lib::keyboard::test {
+
+// A shared record of what happened, in order: "+KeyV" and "-KeyV" for a
+// posted press and release, "sleep 10" for a pause, "clip <text>" for a
+// text put on the clipboard.
+struct Timeline {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+  void add(std::string entry) {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(entry));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(entries, {});
+  }
+};
+
+class FakePacer final : public Pacer {
+ public:
+  explicit FakePacer(Timeline& timeline) : timeline_(timeline) {}
+
+  void sleep(std::chrono::milliseconds duration) override {
+    {
+      std::lock_guard lock(mutex_);
+      now_ += duration;
+    }
+    timeline_.add(fmt::format("sleep {}", duration.count()));
+    if (on_sleep) on_sleep(elapsed());
+  }
+  std::chrono::steady_clock::time_point now() override {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::time_point{} + now_;
+  }
+  void run_later(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    later_.push_back({now_ + delay, seq_++, delay, std::move(task)});
+  }
+
+  std::chrono::milliseconds elapsed() {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  // The delays of the waiting tasks, in the order they were given.
+  std::vector<long> pending_delays() {
+    std::lock_guard lock(mutex_);
+    std::vector<long> out;
+    for (const auto& t : later_) out.push_back(t.delay.count());
+    return out;
+  }
+  // Runs every waiting task in the order they fall due.
+  void run_delayed() {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks = std::exchange(later_, {});
+    }
+    std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.due < b.due; });
+    for (auto& t : tasks) t.task();
+  }
+
+  // Called after each pause with the virtual time.
+  std::function<void(std::chrono::milliseconds)> on_sleep;
+
+ private:
+  struct Task {
+    std::chrono::milliseconds due;
+    std::uint64_t seq;
+    std::chrono::milliseconds delay;
+    std::function<void()> task;
+  };
+  Timeline& timeline_;
+  std::mutex mutex_;
+  std::chrono::milliseconds now_{0};
+  std::uint64_t seq_ = 0;
+  std::vector<Task> later_;
+};
+
+class RecordingHook final : public keyhook::Hook {
+ public:
+  explicit RecordingHook(Timeline& timeline) : timeline_(timeline) {}
+  std::expected<void, keyhook::HookListenError> listen(keyhook::HookCallback callback) override {
+    return inner.listen(std::move(callback));
+  }
+  void stop() override { inner.stop(); }
+  std::expected<void, keyhook::SimulateError> simulate(const keyhook::HookEventKind& kind) override {
+    if (refuse) return std::unexpected(keyhook::SimulateError{});
+    if (const auto* p = std::get_if<keyhook::KeyPress>(&kind)) timeline_.add("+" + keyhook::key_name(p->key));
+    if (const auto* r = std::get_if<keyhook::KeyRelease>(&kind)) timeline_.add("-" + keyhook::key_name(r->key));
+    return inner.simulate(kind);
+  }
+  bool trusted() override { return inner.trusted(); }
+  bool modifiers_held() override { return inner.modifiers_held(); }
+
+  keyhook::HeadlessHook inner;
+  bool refuse = false;
+
+ private:
+  Timeline& timeline_;
+};
+
+// A clipboard that notes each text it is given in the timeline.
+class RecordingBoard final : public pasteboard::Pasteboard {
+ public:
+  explicit RecordingBoard(Timeline& timeline) : timeline_(timeline) {}
+  std::expected<pasteboard::Contents, pasteboard::PasteboardError> read(unsigned kinds) override {
+    return inner.read(kinds);
+  }
+  std::expected<std::uint64_t, pasteboard::PasteboardError> write(const pasteboard::Contents& c) override {
+    if (c.html) {
+      timeline_.add("clip html " + *c.html);
+    } else if (!c.files.empty()) {
+      timeline_.add("clip files " + c.files.front());
+    } else if (c.text) {
+      timeline_.add("clip " + *c.text);
+    }
+    return inner.write(c);
+  }
+  std::uint64_t change_count() override { return inner.change_count(); }
+  std::optional<std::uint64_t> times_taken() override { return taken; }
+
+  pasteboard::HeadlessPasteboard inner;
+  // What `times_taken` answers.
+  std::optional<std::uint64_t> taken;
+
+ private:
+  Timeline& timeline_;
+};
+
+// The paste shortcut as the timeline shows it.
+inline std::vector<std::string> ctrl_v() { return {"+ControlLeft", "+KeyV", "sleep 10", "-KeyV", "-ControlLeft"}; }
+
+inline std::vector<std::string> backspaces(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.insert(out.end(), {"+Backspace", "sleep 10", "-Backspace", "sleep 5"});
+  return out;
+}
+
+template <typename... Parts>
+std::vector<std::string> seq(const Parts&... parts) {
+  std::vector<std::string> out;
+  auto add = [&](const auto& part) {
+    if constexpr (std::is_convertible_v<decltype(part), std::string>) {
+      out.push_back(part);
+    } else {
+      out.insert(out.end(), part.begin(), part.end());
+    }
+  };
+  (add(parts), ...);
+  return out;
+}
+
+struct ExecutorRig {
+  explicit ExecutorRig(executor::EnginePorts ports = {})
+      : executor(input, clipboard, listener, std::move(ports)) {}
+
+  Timeline timeline;
+  FakePacer pacer{timeline};
+  RecordingHook hook{timeline};
+  RecordingBoard board{timeline};
+  listener::ListenerState listener;
+  input::Input input{hook, pacer, listener};
+  clipboard::Clipboard clipboard{board};
+  executor::Executor executor;
+};
+
+}  // namespace tavrel_lib::keyboard::test

@@ -1,0 +1,442 @@
+// The executor's actions against the in-memory desktop on a virtual clock:
+// the exact events, pauses and clipboard writes of each output, and the
+// release of the guards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "executor_test_support.h"
+#include "keyboard_test_support.h"
+
+namespace tavrel_lib::keyboard::executor {
+namespace {
+
+using pasteboard::Contents;
+using test::backspaces;
+using test::ctrl_v;
+using test::seq;
+using testing::ElementsAre;
+
+tvl_models::Config config() {
+  auto c = tvl_models::Config::defaults();
+  c.keep_trigger_key = false;
+  c.adaptive_case = false;
+  c.enable_sound = false;
+  return c;
+}
+
+action::Expand expand(std::string abbr_prefix, std::string content, bool need_trigger_key = false) {
+  action::Expand a{.config = config(), .entry = test::make_entry({.abbr_prefix = abbr_prefix,
+                                                                 .need_trigger_key = need_trigger_key})};
+  a.entry.file.content = std::move(content);
+  a.entry.file.env = "plain";
+  a.input_abbr = abbr_prefix;
+  return a;
+}
+
+// A renderer that hands out a fixed rendering for any content.
+EnginePorts rendering(RenderedContent fixed) {
+  EnginePorts ports;
+  ports.render = [fixed](std::string_view, std::string_view, const std::optional<std::string>&,
+                         const std::vector<tvl_models::CustomRuntime>&) -> std::expected<RenderedContent, std::string> {
+    return fixed;
+  };
+  return ports;
+}
+
+TEST(Expand, DeletesTheAbbreviationAndTriggerKeyPastesAndGivesTheClipboardBack) {
+  test::ExecutorRig rig;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's", .html = "<i>user's</i>"});
+  rig.executor.execute_expand(expand("sig", "Best regards", true));
+  EXPECT_EQ(rig.timeline.take(), seq(backspaces(4), "clip Best regards", "sleep 40", ctrl_v()));
+  // Output is over: detection and the toolbar events stay off until the
+  // guards' release, 238 ms later, and the clipboard comes back at 219 ms.
+  EXPECT_TRUE(rig.listener.detector_paused());
+  EXPECT_TRUE(rig.listener.emit_suppressed());
+  EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(219, 238, 238));
+  EXPECT_EQ(rig.board.inner.contents().text, "Best regards");
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents(), (Contents{.text = "user's", .html = "<i>user's</i>"}));
+  EXPECT_FALSE(rig.listener.detector_paused());
+  EXPECT_FALSE(rig.listener.emit_suppressed());
+}
+
+TEST(Expand, DeletesOneBackspacePerCharacter) {
+  struct Case {
+    std::string abbr_prefix;
+    bool need_trigger_key;
+    bool keep_trigger_key;
+    int backspaces;
+  };
+  const Case cases[] = {
+      {"sig", true, false, 4},
+      {"sig", true, true, 3},
+      {"sig", false, false, 3},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC", false, false, 3},     // three umlauts, six bytes
+      {";;\xC3\xA4\xC3\xB6\xC3\xBC", false, false, 5},   // a group prefix adds its own
+      {"\xF0\x9F\x98\x80x", true, false, 3},             // an emoji is one character
+  };
+  for (const auto& c : cases) {
+    test::ExecutorRig rig;
+    auto a = expand(c.abbr_prefix, "out", c.need_trigger_key);
+    a.config.keep_trigger_key = c.keep_trigger_key;
+    rig.executor.execute_expand(a);
+    EXPECT_EQ(rig.timeline.take(), seq(backspaces(c.backspaces), "clip out", "sleep 40", ctrl_v()))
+        << c.abbr_prefix;
+  }
+}
+
+TEST(Expand, ASnippetThatCannotRenderLeavesTheTypedTextAlone) {
+  test::LogLines log;
+  test::ExecutorRig rig;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  auto a = expand("sig", "print(1)");
+  a.entry.file.env = "python";
+  rig.executor.execute_expand(a);
+  EXPECT_TRUE(rig.timeline.take().empty());
+  EXPECT_EQ(log.count("[Executor] Code execution failed: "), 1u);
+  // No restore: nothing was written. Both guards still come off.
+  EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(238, 238));
+  rig.pacer.run_delayed();
+  EXPECT_FALSE(rig.listener.detector_paused());
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  EXPECT_TRUE(rig.board.inner.writes().empty());
+}
+
+TEST(Expand, ACopyMadeAfterThePasteIsNotOverwritten) {
+  test::ExecutorRig rig;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "old"});
+  rig.executor.execute_expand(expand("sig", "text"));
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "copied meanwhile"});
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "copied meanwhile");
+}
+
+TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
+  test::ExecutorRig rig;
+  rig.board.taken = 0;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_expand(expand("sig", "text"));
+  rig.pacer.run_delayed();
+  // Not taken at 219 ms: asked again 50 ms later.
+  EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(50));
+  EXPECT_EQ(rig.board.inner.contents().text, "text");
+  rig.board.taken = 1;
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+
+  // Never taken: restored all the same after two seconds.
+  rig.board.taken = 0;
+  rig.executor.execute_expand(expand("sig", "again"));
+  int rounds = 0;
+  while (!rig.pacer.pending_delays().empty() && rounds < 100) {
+    rig.pacer.run_delayed();
+    ++rounds;
+  }
+  EXPECT_EQ(rounds, 1 + (2000 - 219 + 49) / 50);
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+}
+
+TEST(Expand, AnExpansionBeforeTheRestoreKeepsTheUsersClipboard) {
+  test::ExecutorRig rig;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_expand(expand("sig", "first"));
+  rig.executor.execute_expand(expand("adr", "second"));
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  // One restore only: the first one's was taken over.
+  const auto writes = rig.board.inner.writes();
+  EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const Contents& c) { return c.text == "user's"; }), 1);
+}
+
+TEST(Expand, NestedFailuresAndFillInsInTheFillInWindowOnlyNotify) {
+  std::vector<std::string> notices;
+  EnginePorts ports;
+  ports.resolve_nested = [](const std::string& content, const tvl_models::Config&)
+      -> std::expected<std::string, std::string> {
+    if (content == "cycle") return std::unexpected("nested cycle (a)");
+    return content;
+  };
+  ports.needs_fillin = [](std::string_view content) { return content == "form"; };
+  ports.show_notification = [&](const std::string& body) { notices.push_back(body); };
+  bool handed_off = false;
+  ports.show_fillin_if_needed = [&](const FillInHandoff& h) {
+    handed_off = h.from_expansion && h.content == "form";
+    return true;
+  };
+  test::ExecutorRig rig(ports);
+  rig.executor.execute_expand(expand("a", "cycle"));
+  auto in_window = expand("a", "form");
+  in_window.in_fillin_window = true;
+  rig.executor.execute_expand(in_window);
+  EXPECT_THAT(notices, ElementsAre("nested cycle (a)", "Can't expand a Fill-in snippet inside the Fill-in window."));
+  rig.executor.execute_expand(expand("a", "form"));
+  EXPECT_TRUE(handed_off);
+  EXPECT_TRUE(rig.timeline.take().empty());
+  EXPECT_TRUE(rig.pacer.pending_delays().empty());
+}
+
+TEST(Expand, AdaptiveCaseFollowsTheTypedAbbreviation) {
+  test::ExecutorRig rig;
+  auto a = expand("sig", "hello world");
+  a.entry.file.abbr_match = "adaptive";
+  a.input_abbr = "SIG";
+  rig.executor.execute_expand(a);
+  const auto writes = rig.board.inner.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].text, "HELLO WORLD");
+}
+
+TEST(AdaptiveCase, Table) {
+  struct Case {
+    std::string typed;
+    std::string text;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"sig", "hello world", "hello world"}, {"Sig", "hello world", "Hello world"},
+      {"SIG", "hello world", "HELLO WORLD"}, {"S", "hello world", "HELLO WORLD"},
+      {"SiG", "hello world", "hello world"}, {"1SIG", "hello world", "HELLO WORLD"},
+      {"123", "hello world", "hello world"}, {"Sig", "\xC3\x9F" "e", "SSe"},
+      {"", "x", "x"},                        {"Sig", "", ""},
+      {"\xE4\xB8\xAD" "A", "abc", "abc"},  // a Han letter is neither upper nor lower case
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_adaptive_case(c.text, c.typed), c.result) << c.typed;
+}
+
+TEST(Output, KeystrokeTokensSplitThePasteAndPressTheirKeys) {
+  // "Name:" TAB-token "Address"; the token spans characters 5..14.
+  const std::string content = "Name:{key:tab}Address";
+  RenderedContent r{.text = content,
+                    .keystroke_vars = {KeystrokeToken{5, 14, "tab", std::nullopt}},
+                    .template_text = content};
+  test::ExecutorRig rig(rendering(r));
+  rig.executor.execute_expand(expand("ad", content));
+  EXPECT_EQ(rig.timeline.take(), seq(backspaces(2), "clip Name:", "sleep 40", ctrl_v(), "sleep 20", "+Tab",
+                                     "sleep 10", "-Tab", "sleep 15", "clip Address", "sleep 40", ctrl_v()));
+}
+
+TEST(Output, KeystrokeCases) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::vector<KeystrokeToken> tokens;
+    std::size_t deletion;
+    std::vector<std::string> events;
+  };
+  const auto tab = std::vector<std::string>{"+Tab", "sleep 10", "-Tab", "sleep 15"};
+  const auto enter = std::vector<std::string>{"+Return", "sleep 10", "-Return", "sleep 15"};
+  const Case cases[] = {
+      {"adjacent tokens: no segment and no 20 ms between them", "xy",
+       {{0, 1, "tab", std::nullopt}, {1, 2, "enter", std::nullopt}}, 0, seq(tab, enter)},
+      {"a token without a key vanishes", "a#b", {{1, 2, std::nullopt, std::nullopt}}, 0,
+       seq("clip a", "sleep 40", ctrl_v(), "sleep 20", "clip b", "sleep 40", ctrl_v())},
+      {"deletion waits for the first segment", "#text", {{0, 1, "tab", std::nullopt}}, 3,
+       seq(tab, "clip text", backspaces(3), "sleep 40", ctrl_v())},
+      {"tokens only: the deletion comes alone at the end", "##",
+       {{1, 2, "enter", std::nullopt}, {0, 1, "tab", std::nullopt}}, 3, seq(tab, enter, backspaces(3))},
+      {"an unknown key is skipped", "#a", {{0, 1, "PageDown", std::nullopt}}, 0,
+       seq("sleep 15", "clip a", "sleep 40", ctrl_v())},
+      {"positions count code points", "a\xF0\x9F\x98\x80" "b#", {{3, 4, "tab", std::nullopt}}, 0,
+       seq("clip a\xF0\x9F\x98\x80" "b", "sleep 40", ctrl_v(), "sleep 20", tab)},
+  };
+  for (const auto& c : cases) {
+    test::ExecutorRig rig;
+    rig.executor.execute_with_clavier(c.content, c.tokens, "plain", c.deletion, std::nullopt, {});
+    EXPECT_EQ(rig.timeline.take(), c.events) << c.name;
+  }
+}
+
+TEST(Output, TheCaretGoesToTheCursorOrTheFirstTabStop) {
+  test::ExecutorRig rig;
+  rig.executor.place_caret(2, {});
+  const auto left = std::vector<std::string>{"+LeftArrow", "sleep 10", "-LeftArrow", "sleep 10"};
+  EXPECT_EQ(rig.timeline.take(), seq("sleep 50", left, left));
+  EXPECT_FALSE(rig.listener.detector_paused());
+  rig.executor.place_caret(0, {});
+  EXPECT_TRUE(rig.timeline.take().empty());
+
+  std::vector<std::vector<std::size_t>> sessions;
+  EnginePorts ports;
+  ports.activate_tabstop_session = [&](const std::vector<std::size_t>& stops) { sessions.push_back(stops); };
+  test::ExecutorRig with_sessions(ports);
+  with_sessions.executor.place_caret(7, {7, 1});
+  EXPECT_THAT(sessions, ElementsAre(ElementsAre(7, 1)));
+  EXPECT_TRUE(with_sessions.timeline.take().empty());
+}
+
+TEST(Output, CaretMovesKeepAnOuterPauseAndStopAtTheFirstFailure) {
+  test::LogLines log;
+  test::ExecutorRig rig;
+  rig.listener.set_detector_paused(true);
+  rig.executor.move_cursor_right(1);
+  EXPECT_TRUE(rig.listener.detector_paused());
+  EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"+RightArrow", "sleep 10", "-RightArrow", "sleep 10"}));
+  rig.listener.set_detector_paused(false);
+  rig.hook.refuse = true;
+  rig.executor.move_cursor_left(10);
+  EXPECT_EQ(log.count("[Executor] Failed to move cursor at 0: "), 1u);
+  EXPECT_FALSE(rig.listener.detector_paused());
+}
+
+TEST(Output, RichContentIsPastedPartByPartOnNewLines) {
+  EnginePorts ports;
+  ports.prepare_rich_paste = [](std::string_view, bool allow_split) -> std::optional<std::vector<RichPastePart>> {
+    if (!allow_split) return std::nullopt;
+    return std::vector<RichPastePart>{{RichPastePart::Kind::Html, "<p>A</p>"},
+                                      {RichPastePart::Kind::File, "/tmp/x.png"},
+                                      {RichPastePart::Kind::Html, "<p>B</p>"}};
+  };
+  test::ExecutorRig rig(ports);
+  rig.executor.sequential_paste("<p>A</p><img><p>B</p>", 2);
+  const auto doc = [](std::string f) { return "clip html " + clipboard::wrap_html_document(f); };
+  EXPECT_EQ(rig.timeline.take(),
+            seq(doc("<p>A</p>"), backspaces(2), "sleep 40", ctrl_v(), "sleep 120",  //
+                "clip \n", "sleep 40", ctrl_v(), "sleep 80", "clip files /tmp/x.png", "sleep 40", ctrl_v(),
+                "sleep 120",  //
+                "clip \n", "sleep 40", ctrl_v(), "sleep 80", doc("<p>B</p>"), "sleep 40", ctrl_v()));
+
+  test::ExecutorRig whole;
+  whole.executor.sequential_paste("<b>x</b>", 0);
+  EXPECT_EQ(whole.timeline.take(), seq(doc("<b>x</b>"), "sleep 40", ctrl_v()));
+}
+
+TEST(Direct, WaitsForTheFocusToLeaveTheProgram) {
+  test::LogLines log;
+  int restores = 0;
+  std::chrono::milliseconds restored_at{0};
+  bool self = true;
+  EnginePorts ports;
+  ports.is_self_focused = [&] { return self; };
+  test::ExecutorRig* rig_ptr = nullptr;
+  ports.restore_last_window = [&] {
+    ++restores;
+    restored_at = rig_ptr->pacer.elapsed();
+  };
+  test::ExecutorRig rig(ports);
+  rig_ptr = &rig;
+  tvl_models::File file{.content = "x", .env = "plain", .abbr = ""};
+  rig.executor.execute_direct(file, config(), 0);
+  EXPECT_EQ(restores, 1);
+  EXPECT_EQ(restored_at.count(), 300);
+  EXPECT_EQ(log.count("[Executor] Focus still on Tavrel after 1200ms, proceeding with fallback"), 1u);
+  EXPECT_EQ(rig.pacer.elapsed().count(), 1200 + 120 + 40 + 10);
+  rig.timeline.take();
+
+  // Focus elsewhere already: no wait, only the settle pause; inline-search
+  // text goes first.
+  self = false;
+  rig.executor.execute_direct(file, config(), 5);
+  EXPECT_EQ(rig.timeline.take(), seq("sleep 120", backspaces(5), "clip x", "sleep 40", ctrl_v()));
+  EXPECT_EQ(restores, 1);
+}
+
+TEST(CopyOnly, LeavesTheResultOnTheClipboardAndTypesNothing) {
+  std::vector<std::pair<std::string, std::size_t>> tracked;
+  EnginePorts ports;
+  ports.track_expansion = [&](const std::string& key, std::size_t saved) { tracked.emplace_back(key, saved); };
+  test::ExecutorRig rig(ports);
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_copy_only(tvl_models::File{.content = "copied {key:tab}", .env = "plain"}, config());
+  EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip copied {key:tab}"}));
+  EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(238, 238));
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "copied {key:tab}");
+  EXPECT_THAT(tracked, ElementsAre(std::pair<std::string, std::size_t>{"copy_only", 16}));
+}
+
+TEST(Statistics, SavedCharactersNeverGoBelowZero) {
+  std::vector<std::pair<std::string, std::size_t>> tracked;
+  std::vector<std::string> last;
+  EnginePorts ports;
+  ports.track_expansion = [&](const std::string& key, std::size_t saved) { tracked.emplace_back(key, saved); };
+  ports.set_last_expanded = [&](const std::string& s, const std::string& f, const std::string& a,
+                                const std::string& t) { last = {s, f, a, t}; };
+  test::ExecutorRig rig(ports);
+  auto a = expand("longabbr", "ab");
+  a.entry.file.super_key = "snippet_id_1";
+  rig.executor.execute_expand(a);
+  rig.executor.execute_expand(expand("hi", "hello"));
+  EXPECT_THAT(tracked, ElementsAre(std::pair<std::string, std::size_t>{"longabbr", 0},
+                                   std::pair<std::string, std::size_t>{"hi", 3}));
+  EXPECT_THAT(last, ElementsAre("", "file_id_hi", "hi", "hello"));
+}
+
+TEST(InsertText, OutcomesAndTheClipboardAfterwards) {
+  test::LogLines log;
+  bool secure = false;
+  EnginePorts ports;
+  ports.secure_input = [&] { return secure; };
+  test::ExecutorRig rig(ports);
+  const Contents users{.text = "user", .html = "<b>user</b>"};
+  rig.board.inner.copy_from_elsewhere(users);
+
+  EXPECT_EQ(rig.executor.insert_text_at_foreground(""), InsertOutcome::CopiedFallback);
+  EXPECT_TRUE(rig.timeline.take().empty());
+  EXPECT_EQ(log.count("[Executor] insert_text_at_foreground CopiedFallback (no paste)"), 1u);
+
+  EXPECT_EQ(rig.executor.insert_text_at_foreground("dictated"), InsertOutcome::Inserted);
+  EXPECT_EQ(rig.timeline.take(), seq("clip dictated", "sleep 40", ctrl_v(), "sleep 150", "clip html <b>user</b>"));
+  EXPECT_EQ(rig.board.inner.contents(), users);
+  // The guards come off without a second restore.
+  EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(238, 238));
+  rig.pacer.run_delayed();
+
+  // Somebody copies during the 150 ms wait: that text stays.
+  rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+    if (rig.board.inner.contents().text == "again") rig.board.inner.copy_from_elsewhere(Contents{.text = "theirs"});
+  };
+  EXPECT_EQ(rig.executor.insert_text_at_foreground("again"), InsertOutcome::Inserted);
+  EXPECT_EQ(rig.board.inner.contents().text, "theirs");
+  EXPECT_EQ(log.count("[Executor] insert_text_at_foreground skip restore: clipboard changed"), 1u);
+  rig.pacer.on_sleep = nullptr;
+
+  rig.timeline.take();
+  rig.hook.refuse = true;
+  EXPECT_EQ(rig.executor.insert_text_at_foreground("by hand"), InsertOutcome::CopiedFallback);
+  EXPECT_EQ(rig.board.inner.contents().text, "by hand");
+  rig.hook.refuse = false;
+
+  secure = true;
+  rig.timeline.take();
+  EXPECT_EQ(rig.executor.insert_text_at_foreground("secret"), InsertOutcome::SecureInput);
+  EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip secret"}));
+}
+
+TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {
+  test::LogLines log;
+  // The process-wide executor keeps what it is given for the process.
+  static test::Timeline timeline;
+  static test::FakePacer pacer(timeline);
+  static test::RecordingHook hook(timeline);
+  static test::RecordingBoard board(timeline);
+  static input::Input input(hook, pacer, listener::state());
+  static clipboard::Clipboard clipboard(board);
+  install(input, clipboard);
+  auto first = std::make_shared<tvl_runtime::Channel<InsertOutcome>>(1);
+  auto second = std::make_shared<tvl_runtime::Channel<InsertOutcome>>(1);
+  send_action(action::VoiceInsert{first, "one"});
+  send_action(action::VoiceInsert{second, ""});
+  send_action(action::VoiceInsert{nullptr, "two"});
+  EXPECT_EQ(first->recv_for(std::chrono::seconds(5)), InsertOutcome::Inserted);
+  EXPECT_EQ(second->recv_for(std::chrono::seconds(5)), InsertOutcome::CopiedFallback);
+  shutdown();
+  const auto clips = [&] {
+    std::vector<std::string> out;
+    for (auto& e : timeline.take()) {
+      if (e == "clip one" || e == "clip two") out.push_back(e);
+    }
+    return out;
+  }();
+  // "two" is pasted after "one", which then comes back.
+  EXPECT_THAT(clips, ElementsAre("clip one", "clip two", "clip one"));
+  EXPECT_EQ(log.count("[Executor] Starting executor thread..."), 1u);
+  EXPECT_EQ(log.count("[Executor] Executor thread started"), 1u);
+  EXPECT_EQ(log.count("[Executor] Received stop signal"), 1u);
+  EXPECT_EQ(log.count("[Executor] Executor thread exiting"), 1u);
+  // An ended executor takes nothing more.
+  send_action(action::VoiceInsert{nullptr, "late"});
+  EXPECT_EQ(log.count("[Executor] Failed to send action: "), 1u);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard::executor

@@ -1,0 +1,135 @@
+// Synthetic input: the exact events and pauses of each operation.
+#include <gtest/gtest.h>
+
+#include "executor_test_support.h"
+#include "keyboard_test_support.h"
+
+namespace tavrel_lib::keyboard {
+namespace {
+
+using test::backspaces;
+using test::ctrl_v;
+using test::seq;
+
+class InputTest : public testing::Test {
+ protected:
+  test::Timeline timeline_;
+  test::FakePacer pacer_{timeline_};
+  test::RecordingHook hook_{timeline_};
+  listener::ListenerState listener_;
+  input::Input input_{hook_, pacer_, listener_};
+};
+
+TEST_F(InputTest, DeletingPostsPacedBackspacesAndZeroPostsNothing) {
+  ASSERT_TRUE(input_.delete_chars(0));
+  EXPECT_TRUE(timeline_.take().empty());
+  ASSERT_TRUE(input_.delete_chars(3));
+  EXPECT_EQ(timeline_.take(), backspaces(3));
+}
+
+TEST_F(InputTest, PasteWaitsFortyMillisecondsThenSendsControlV) {
+  ASSERT_TRUE(input_.paste_only());
+  EXPECT_EQ(timeline_.take(), seq("sleep 40", ctrl_v()));
+  input_.delete_and_paste(2);
+  EXPECT_EQ(timeline_.take(), seq(backspaces(2), "sleep 40", ctrl_v()));
+}
+
+TEST_F(InputTest, ADeletionThatFailsPastesNothing) {
+  test::LogLines log;
+  hook_.refuse = true;
+  input_.delete_and_paste(2);
+  EXPECT_TRUE(timeline_.take().empty());
+  EXPECT_EQ(log.count("[Input] Failed to delete char 0: "), 1u);
+  EXPECT_EQ(log.count("[Input] Failed to delete chars: "), 1u);
+  EXPECT_FALSE(input_.send_paste_shortcut());
+  EXPECT_EQ(log.count("[Input] Failed to paste: "), 1u);
+}
+
+TEST_F(InputTest, TypingUsesTheUsKeysWithShiftForCapitalsAndSkipsTheRest) {
+  test::LogLines log;
+  ASSERT_TRUE(input_.type_text("Hi, a!\r\n"));
+  std::vector<std::string> keys;
+  for (auto& e : timeline_.take()) {
+    if (!e.starts_with("sleep")) keys.push_back(e);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"+ShiftLeft", "+KeyH", "-KeyH", "-ShiftLeft", "+KeyI", "-KeyI",
+                                            "+Comma", "-Comma", "+Space", "-Space", "+KeyA", "-KeyA", "+Return",
+                                            "-Return"}));
+  EXPECT_EQ(log.count("[Input] Cannot type char: '!'"), 1u);
+  EXPECT_EQ(log.count("[Input] Cannot type char: '\r'"), 1u);
+  // One click: press, 5 ms, 5 ms, release, 5 ms.
+  ASSERT_TRUE(input_.key_click(keyhook::Key::KeyA));
+  EXPECT_EQ(timeline_.take(), (std::vector<std::string>{"+KeyA", "sleep 5", "sleep 5", "-KeyA", "sleep 5"}));
+}
+
+TEST_F(InputTest, NamedKeysAndModifiers) {
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::string>> modifiers;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"Tab", std::vector<std::string>{"Shift"}, {"+ShiftLeft", "+Tab", "sleep 10", "-Tab", "-ShiftLeft"}},
+      {"ENTER", std::nullopt, {"+Return", "sleep 10", "-Return"}},
+      {"arrowLeft", std::vector<std::string>{}, {"+LeftArrow", "sleep 10", "-LeftArrow"}},
+      // A Mac's Command is Control here; unknown names are dropped.
+      {"a", std::vector<std::string>{"Cmd", "fn"}, {"+ControlLeft", "+KeyA", "sleep 10", "-KeyA", "-ControlLeft"}},
+      {"delete", std::vector<std::string>{"alt", "ctrl"},
+       {"+ControlLeft", "+Alt", "+Backspace", "sleep 10", "-Backspace", "-Alt", "-ControlLeft"}},
+      {"f12", std::nullopt, {"+F12", "sleep 10", "-F12"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(input_.send_key(c.name, c.modifiers)) << c.name;
+    EXPECT_EQ(timeline_.take(), c.events) << c.name;
+  }
+  auto unknown = input_.send_key("PageDown");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "Input simulation failed: Unknown key: PageDown");
+  EXPECT_TRUE(timeline_.take().empty());
+}
+
+TEST_F(InputTest, ExpandingAnAbbreviationDeletesThenPastesAtOnceOrTypes) {
+  ASSERT_TRUE(input::expand_abbreviation(input_, 3, "anything", true));
+  EXPECT_EQ(timeline_.take(), seq(backspaces(3), ctrl_v()));
+  ASSERT_TRUE(input::expand_abbreviation(input_, 0, "ab", false));
+  EXPECT_EQ(timeline_.take(), (std::vector<std::string>{"+KeyA", "sleep 5", "sleep 5", "-KeyA", "sleep 5", "+KeyB",
+                                                        "sleep 5", "sleep 5", "-KeyB", "sleep 5"}));
+  input::perform_paste(input_);
+  EXPECT_EQ(timeline_.take(), seq("sleep 20", ctrl_v()));
+}
+
+TEST_F(InputTest, HeldModifiersDelayBackspacesAtMostNineHundredMilliseconds) {
+  test::LogLines log;
+  // The routing saw Control go down and the keyboard still holds it.
+  ASSERT_TRUE(hook_.inner.feed({.kind = keyhook::KeyPress{keyhook::Key::ControlLeft}}) ||
+              hook_.inner.modifiers_held());
+  listener_.set_modifier_active(true);
+  ASSERT_TRUE(input_.delete_chars(1));
+  EXPECT_EQ(pacer_.elapsed().count(), 8 * 113 + 10 + 5);
+  EXPECT_EQ(log.count("[Input] Modifier still held after 900ms, proceeding"), 1u);
+
+  // Released at 24 ms.
+  timeline_.take();
+  const auto start = pacer_.elapsed();
+  pacer_.on_sleep = [this, start](std::chrono::milliseconds now) {
+    if (now - start >= std::chrono::milliseconds(24)) {
+      (void)hook_.inner.simulate(keyhook::KeyRelease{keyhook::Key::ControlLeft});
+    }
+  };
+  ASSERT_TRUE(input_.delete_chars(1));
+  EXPECT_EQ(log.count("[Input] Waited 24.0ms for modifier release"), 1u);
+}
+
+TEST_F(InputTest, AStaleModifierFlagIsClearedWithoutWaiting) {
+  listener_.set_modifier_active(true);
+  EXPECT_FALSE(input_.is_modifier_held());
+  EXPECT_FALSE(listener_.modifier_active());
+  // Shift alone never delays.
+  (void)hook_.inner.simulate(keyhook::KeyPress{keyhook::Key::ShiftLeft});
+  timeline_.take();
+  ASSERT_TRUE(input_.delete_chars(1));
+  EXPECT_EQ(timeline_.take(), backspaces(1));
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard
