@@ -250,7 +250,7 @@ TEST_F(RoutingTest, CharacterKeysAreNotNamedInTheLog) {
   EXPECT_EQ(log.count("[Listener] KeyPress: (character key)"), 6u);
   EXPECT_EQ(log.count("[Listener] KeyPress: F5"), 1u);
   EXPECT_EQ(log.count("[Listener] Buffer: 6 bytes"), 2u) << "after the t, and after F5";
-  for (const auto& line : log.all()) {
+  for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("KeyS"), std::string::npos) << line;
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   }

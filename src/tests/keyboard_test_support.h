@@ -11,6 +11,7 @@
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/keyboard/trigger.h"
+#include "tvl_testing/log_capture.h"
 
 namespace tavrel_lib::keyboard::test {
 
@@ -52,7 +53,8 @@ class MemorySource : public trigger::TriggerSource {
   mutable std::mutex mutex_;
   tvl_models::Config config_;
   std::optional<std::string> config_error_;
-  tvl_trigger::TriggerList triggers_ = std::make_shared<const std::vector<tvl_trigger::TriggerEntry>>();
+  tvl_trigger::TriggerList triggers_ =
+      std::make_shared<const std::vector<tvl_trigger::TriggerEntry>>();
 };
 
 struct EntrySpec {
@@ -79,53 +81,6 @@ inline tvl_trigger::TriggerEntry make_entry(EntrySpec spec) {
   return e;
 }
 
-class LogLines {
- public:
-  LogLines() {
-    orvane_utils::log::LogPluginOptions options;
-    options.level = orvane_utils::log::Level::Trace;
-    options.stdout_output = false;
-    options.line_listener = [this](std::string_view line, orvane_utils::log::Level) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    };
-    (void)orvane_utils::log::install(std::move(options));
-  }
-  ~LogLines() { orvane_utils::log::shutdown(); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // The lines that hold `text`.
-  std::vector<std::string> with(std::string_view text) const {
-    std::vector<std::string> out;
-    for (auto& line : all()) {
-      if (line.find(text) != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-  std::size_t count(std::string_view text) const { return with(text).size(); }
-  // The messages (after "] ") of the lines whose target is `target`, in order.
-  std::vector<std::string> messages(std::string_view target) const {
-    std::vector<std::string> out;
-    const std::string marker = "][" + std::string(target) + "] ";
-    for (auto& line : all()) {
-      const auto at = line.find(marker);
-      if (at != std::string::npos) out.push_back(line.substr(at + marker.size()));
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LogLines = tvl_testing::LogCapture;
 
 }  // namespace tavrel_lib::keyboard::test

@@ -296,7 +296,7 @@ TEST_F(TriggerTest, TheTypedTextNeverReachesTheLog) {
   type("password hunter2 btw");
   evaluator.check_trigger("w");
   ASSERT_EQ(expansions().size(), 1u);
-  for (const auto& line : log.all()) {
+  for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     EXPECT_EQ(line.find("password"), std::string::npos) << line;
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "log_capture.h"
+#include "tvl_testing/log_capture.h"
 
 namespace tvl_trigger::detector {
 namespace {
@@ -26,9 +26,12 @@ TEST(AbbreviationDetector, EachKeyAppliesItsRuleAndReturnsTheWholeBuffer) {
   } cases[] = {
       {"char appends", U"bt", char_event(U'w'), "btw"},
       {"backspace on empty", U"", key_event(Kind::Backspace), ""},
-      {"backspace removes a two-byte character whole", U"caf\u00e9", key_event(Kind::Backspace), "caf"},
-      {"backspace removes a three-byte character whole", U"a\u4e2d", key_event(Kind::Backspace), "a"},
-      {"backspace removes a four-byte character whole", U"x\U0001F600", key_event(Kind::Backspace), "x"},
+      {"backspace removes a two-byte character whole", U"caf\u00e9", key_event(Kind::Backspace),
+       "caf"},
+      {"backspace removes a three-byte character whole", U"a\u4e2d", key_event(Kind::Backspace),
+       "a"},
+      {"backspace removes a four-byte character whole", U"x\U0001F600", key_event(Kind::Backspace),
+       "x"},
       {"space", U"btw", key_event(Kind::Space), "btw "},
       {"tab", U"btw", key_event(Kind::Tab), "btw\t"},
       {"enter", U"btw", key_event(Kind::Enter), "btw\n"},
@@ -83,7 +86,7 @@ TEST(AbbreviationDetector, ZeroLimitKeepsNothingAfterACharacter) {
 }
 
 TEST(AbbreviationDetector, LogsLengthsAndNeverTheTypedText) {
-  test::LogCapture log;
+  tvl_testing::LogCapture log;
   AbbreviationDetector detector(8);
   feed(detector, U"hunter2secret");
   detector.process_event(key_event(Kind::Backspace));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "tvl_testing/log_capture.h"
 
 namespace tvl_trigger::matching {
 namespace {
@@ -23,10 +23,14 @@ TriggerEntry entry(std::string abbr_prefix, Opt abbr_match = std::nullopt,
   return e;
 }
 
-constexpr MatchSettings kSuffixStrict{.left_match = false, .adaptive_case = false, .word_boundary = true};
-constexpr MatchSettings kSuffixAdaptive{.left_match = false, .adaptive_case = true, .word_boundary = true};
-constexpr MatchSettings kLeftStrict{.left_match = true, .adaptive_case = false, .word_boundary = true};
-constexpr MatchSettings kLeftAdaptive{.left_match = true, .adaptive_case = true, .word_boundary = true};
+constexpr MatchSettings kSuffixStrict{
+    .left_match = false, .adaptive_case = false, .word_boundary = true};
+constexpr MatchSettings kSuffixAdaptive{
+    .left_match = false, .adaptive_case = true, .word_boundary = true};
+constexpr MatchSettings kLeftStrict{
+    .left_match = true, .adaptive_case = false, .word_boundary = true};
+constexpr MatchSettings kLeftAdaptive{
+    .left_match = true, .adaptive_case = true, .word_boundary = true};
 
 TEST(MatchSettings, OnlyLeftSelectsWholeTextMatching) {
   EXPECT_TRUE(MatchSettings::of("left", true, true).left_match);
@@ -72,16 +76,23 @@ TEST(MatchTrigger, ComparesByModeAndReturnsTheAbbreviationAsTyped) {
       {"empty abbreviation", entry(""), "anything", kSuffixStrict, std::nullopt},
       {"empty abbreviation, empty text", entry(""), "", kLeftStrict, std::nullopt},
       {"sensitive suffix", entry("btw"), "hello btw", kSuffixStrict, "btw"},
-      {"sensitive suffix refuses other case", entry("btw"), "hello BTW", kSuffixStrict, std::nullopt},
+      {"sensitive suffix refuses other case", entry("btw"), "hello BTW", kSuffixStrict,
+       std::nullopt},
       {"insensitive suffix keeps typed case", entry("btw"), "hello BTW", kSuffixAdaptive, "BTW"},
       {"text before plays no part", entry("btw"), "Hello btw", kSuffixAdaptive, "btw"},
-      {"explicit ignore beats strict setting", entry("btw", "ignore"), "xBtW", kSuffixStrict, "BtW"},
-      {"explicit strict beats adaptive setting", entry("btw", "strict"), "xBTW", kSuffixAdaptive, std::nullopt},
-      {"lower-case forms, not case folding", entry("SSE", "ignore"), "Stra\u00dfe", kSuffixStrict, std::nullopt},
-      {"non-ASCII letters compare without case", entry("\u00e9t\u00e9", "ignore"), "un \u00c9T\u00c9", kSuffixStrict, "\u00c9T\u00c9"},
-      {"result counts characters, not bytes", entry("\u00e9", "ignore"), "x\u00c9", kSuffixStrict, "\u00c9"},
+      {"explicit ignore beats strict setting", entry("btw", "ignore"), "xBtW", kSuffixStrict,
+       "BtW"},
+      {"explicit strict beats adaptive setting", entry("btw", "strict"), "xBTW", kSuffixAdaptive,
+       std::nullopt},
+      {"lower-case forms, not case folding", entry("SSE", "ignore"), "Stra\u00dfe", kSuffixStrict,
+       std::nullopt},
+      {"non-ASCII letters compare without case", entry("\u00e9t\u00e9", "ignore"),
+       "un \u00c9T\u00c9", kSuffixStrict, "\u00c9T\u00c9"},
+      {"result counts characters, not bytes", entry("\u00e9", "ignore"), "x\u00c9", kSuffixStrict,
+       "\u00c9"},
       {"text shorter than abbreviation", entry("btw", "ignore"), "tw", kSuffixStrict, std::nullopt},
-      {"final sigma: both sides lower-cased alike", entry("\u039f\u03a3", "ignore"), "\u039f\u03a3", kSuffixStrict, "\u039f\u03a3"},
+      {"final sigma: both sides lower-cased alike", entry("\u039f\u03a3", "ignore"), "\u039f\u03a3",
+       kSuffixStrict, "\u039f\u03a3"},
       {"left: whole text only", entry("btw"), "xbtw", kLeftStrict, std::nullopt},
       {"left: equal", entry("btw"), "btw", kLeftStrict, "btw"},
       {"left: upper case refused when sensitive", entry("btw"), "BTW", kLeftStrict, std::nullopt},
@@ -126,8 +137,8 @@ TEST(ExpandWhenAllows, JudgesTheCharacterBeforeTheLastOccurrence) {
       {"punct: non-ASCII digit refused", "\u0663btw", "punct", false, false},
   };
   for (const auto& c : cases) {
-    const MatchSettings settings{.left_match = false, .adaptive_case = false,
-                                 .word_boundary = c.word_boundary};
+    const MatchSettings settings{
+        .left_match = false, .adaptive_case = false, .word_boundary = c.word_boundary};
     EXPECT_EQ(expand_when_allows(c.text, "btw", c.expand_when, settings, false), c.allowed)
         << c.name;
   }
@@ -151,9 +162,10 @@ TEST(ExpansionPrefixAllows, UsesTheEntrysRuleAndCaseMode) {
 }
 
 TEST(ExpandWhenAllows, LogsTheRuleAndAbbreviationButNotTheTypedCharacter) {
-  test::LogCapture log;
+  tvl_testing::LogCapture log;
   EXPECT_FALSE(expand_when_allows("zbtw", "btw", std::nullopt, kSuffixStrict, false));
-  ASSERT_TRUE(log.contains("[DEBUG][tvl_trigger::matching] [Trigger] Expand when WordBoundary failed for 'btw'"));
+  ASSERT_TRUE(log.contains(
+      "[DEBUG][tvl_trigger::matching] [Trigger] Expand when WordBoundary failed for 'btw'"));
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("z"), std::string::npos) << line;
 }
 
@@ -163,27 +175,13 @@ TEST(TriggerKeys, PunctuationSpaceReturnAndTabHaveCharactersAndNames) {
     Opt character;
     std::string name;
   } cases[] = {
-      {"\u2423", " ", "spacebar"},
-      {"\u23ce", "\n", "enter"},
-      {"\u21b9", "\t", "tab"},
-      {"Alt", std::nullopt, "alt"},
-      {".", ".", "period"},
-      {"/", "/", "slash"},
-      {",", ",", "comma"},
-      {";", ";", "semi-colon"},
-      {"-", "-", "minus"},
-      {"\\", "\\", "back slash"},
-      {"=", "=", "equal sign"},
-      {"`", "`", "backquote"},
-      {"+", "+", "plus"},
-      {"_", "_", "underscore"},
-      {":", ":", "colon"},
-      {"?", "?", "question mark"},
-      {"<", "<", "less than"},
-      {">", ">", "greater than"},
-      {"|", "|", "pipe"},
-      {"a", std::nullopt, "a"},
-      {"'", std::nullopt, "'"},
+      {"\u2423", " ", "spacebar"},  {"\u23ce", "\n", "enter"}, {"\u21b9", "\t", "tab"},
+      {"Alt", std::nullopt, "alt"}, {".", ".", "period"},      {"/", "/", "slash"},
+      {",", ",", "comma"},          {";", ";", "semi-colon"},  {"-", "-", "minus"},
+      {"\\", "\\", "back slash"},   {"=", "=", "equal sign"},  {"`", "`", "backquote"},
+      {"+", "+", "plus"},           {"_", "_", "underscore"},  {":", ":", "colon"},
+      {"?", "?", "question mark"},  {"<", "<", "less than"},   {">", ">", "greater than"},
+      {"|", "|", "pipe"},           {"a", std::nullopt, "a"},  {"'", std::nullopt, "'"},
       {"F5", std::nullopt, "F5"},
   };
   for (const auto& c : cases) {
@@ -247,11 +245,12 @@ TEST(ExpandInAllows, WithoutAWindowLayerTheActiveApplicationIsUnknown) {
 }
 
 TEST(ExpandInAllows, LogsTheCheckWithTheQuotedList) {
-  test::LogCapture log;
+  tvl_testing::LogCapture log;
   expand_in_allows({"@", {"gedit", "Code"}}, [](auto) { return true; });
   expand_in_allows({"-", {}}, [](auto) { return true; });
   expand_in_allows({"^", {"x"}}, [](auto) { return true; });
-  EXPECT_TRUE(log.contains("[Trigger] ExpandIn whitelist check: matched=true, apps=[\"gedit\", \"Code\"]"));
+  EXPECT_TRUE(
+      log.contains("[Trigger] ExpandIn whitelist check: matched=true, apps=[\"gedit\", \"Code\"]"));
   EXPECT_TRUE(log.contains("[Trigger] ExpandIn blacklist empty, allowing"));
   EXPECT_EQ(log.lines().size(), 2u) << "nowhere logs nothing";
 }

@@ -1,0 +1,65 @@
+#pragma once
+
+// Collects the log lines written while it lives, at every level, in place of
+// the process's log output.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane_utils/log.h"
+
+namespace tvl_testing {
+
+class LogCapture {
+ public:
+  LogCapture() {
+    orvane_utils::log::LogPluginOptions options;
+    options.level = orvane_utils::log::Level::Trace;
+    options.stdout_output = false;
+    options.line_listener = [this](std::string_view line, orvane_utils::log::Level) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    };
+    (void)orvane_utils::log::install(std::move(options));
+  }
+  ~LogCapture() { orvane_utils::log::shutdown(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The lines that hold `text`.
+  std::vector<std::string> with(std::string_view text) const {
+    std::vector<std::string> out;
+    for (auto& line : lines()) {
+      if (line.find(text) != std::string::npos) out.push_back(std::move(line));
+    }
+    return out;
+  }
+  bool contains(std::string_view text) const { return !with(text).empty(); }
+  std::size_t count(std::string_view text) const { return with(text).size(); }
+  // The messages (after "] ") of the lines whose target is `target`, in order.
+  std::vector<std::string> messages(std::string_view target) const {
+    std::vector<std::string> out;
+    const std::string marker = "][" + std::string(target) + "] ";
+    for (const auto& line : lines()) {
+      const auto at = line.find(marker);
+      if (at != std::string::npos) out.push_back(line.substr(at + marker.size()));
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tvl_testing
