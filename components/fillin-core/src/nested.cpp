@@ -14,13 +14,12 @@ struct Resolution {
   const SnippetLookup& lookup;
   const Limits& limits;
   std::vector<std::string> path;
-  // Bytes of content read so far. Inclusions that resolve to little text can
-  // still multiply the work (a thousand tokens naming a snippet with a
-  // thousand tokens, and so on): the same budget, many times over, bounds it.
-  std::size_t work = 0;
+  std::size_t work = 0;  // bytes read and written so far
 };
 
-constexpr std::size_t kWorkFactor = 64;
+// What one inclusion costs at least, however short its content: about the
+// work of parsing its token and looking it up.
+constexpr std::size_t kVisitCost = 1024;
 
 std::expected<std::string, NestedSnippetError> resolve_inner(std::string_view text,
                                                             Resolution& r, std::size_t depth) {
@@ -31,8 +30,12 @@ std::expected<std::string, NestedSnippetError> resolve_inner(std::string_view te
   std::stable_sort(tokens.begin(), tokens.end(),
                    [](const FillInVariable& a, const FillInVariable& b) { return a.start > b.start; });
 
-  std::string result(text);
   using Kind = NestedSnippetError::Kind;
+  const auto decoded = unicode::decode(text);
+  // Tokens are resolved from the last to the first; the pieces are joined
+  // once at the end, so each inclusion costs its own length only.
+  std::vector<std::pair<const FillInVariable*, std::string>> pieces;
+  std::size_t total = text.size();
   for (const auto& token : tokens) {
     std::string abbr = snippet_abbr(token);
     if (abbr.empty()) return std::unexpected(NestedSnippetError{Kind::NotFound, {}});
@@ -45,8 +48,8 @@ std::expected<std::string, NestedSnippetError> resolve_inner(std::string_view te
     const auto content = r.lookup.find(abbr);
     if (!content) return std::unexpected(NestedSnippetError{Kind::NotFound, std::move(abbr)});
 
-    r.work += content->size() + 1;
-    if (r.work > r.limits.output_budget * kWorkFactor) {
+    r.work += content->size() + kVisitCost;
+    if (r.work > r.limits.work_budget) {
       return std::unexpected(NestedSnippetError{Kind::TooLarge, std::move(abbr)});
     }
     r.path.push_back(abbr);
@@ -54,15 +57,28 @@ std::expected<std::string, NestedSnippetError> resolve_inner(std::string_view te
     r.path.pop_back();
     if (!inner) return inner;
 
-    const std::string converted = parser::apply_case_format(*inner, token.format);
-    const std::size_t from = parser::char_to_byte_offset(result, token.start);
-    const std::size_t to = parser::char_to_byte_offset(result, token.end);
-    const bool grows = converted.size() > to - from;
-    if (grows && result.size() - (to - from) + converted.size() > r.limits.output_budget) {
+    std::string converted = parser::apply_case_format(*inner, token.format);
+    const std::size_t from = decoded.offsets[std::min<std::size_t>(token.start, decoded.chars.size())];
+    const std::size_t to = decoded.offsets[std::min<std::size_t>(token.end, decoded.chars.size())];
+    total = total - (to - from) + converted.size();
+    if (total > text.size() && total > r.limits.output_budget) {
       return std::unexpected(NestedSnippetError{Kind::TooLarge, std::move(abbr)});
     }
-    result.replace(from, to - from, converted);
+    r.work += converted.size();
+    pieces.emplace_back(&token, std::move(converted));
   }
+
+  std::string result;
+  result.reserve(total);
+  std::size_t at = 0;
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    const std::size_t from = decoded.offsets[std::min<std::size_t>(it->first->start, decoded.chars.size())];
+    const std::size_t to = decoded.offsets[std::min<std::size_t>(it->first->end, decoded.chars.size())];
+    result.append(text.substr(at, from - at));
+    result.append(it->second);
+    at = to;
+  }
+  result.append(text.substr(at));
   return result;
 }
 

@@ -68,9 +68,16 @@ inline constexpr std::size_t kMaxNestedDepth = 8;
 // past it fails instead of exhausting memory.
 inline constexpr std::size_t kOutputBudget = std::size_t{1} << 20;
 
+// Inclusions that resolve to little text can still multiply the work (a
+// thousand tokens naming a snippet with a thousand tokens, and so on): the
+// bytes read and written by one resolution, each inclusion counted at least
+// 1 KiB, are bounded as well.
+inline constexpr std::size_t kWorkBudget = std::size_t{64} << 20;
+
 struct Limits {
   std::size_t max_depth = kMaxNestedDepth;
   std::size_t output_budget = kOutputBudget;
+  std::size_t work_budget = kWorkBudget;
 };
 
 // The abbreviation a snippet token names: its key, else a name that is not a
