@@ -95,6 +95,16 @@ std::optional<std::string_view> SnippetTable::find(std::string_view abbr) const 
   return std::string_view(it->second);
 }
 
+SnippetTable table_from_triggers(const std::vector<tvl_models::TriggerFile>& triggers) {
+  SnippetTable table(triggers.size() * 2);
+  for (const auto& entry : triggers) {
+    if (entry.file.abbr.empty()) continue;
+    table.add(entry.file.abbr, entry.file.content);
+    table.add(entry.abbr_prefix, entry.file.content);
+  }
+  return table;
+}
+
 std::string NestedSnippetError::text() const {
   switch (kind) {
     case Kind::NotFound: return "nested snippet not found: " + abbr;

@@ -26,13 +26,17 @@ std::size_t step_from(const CharText& t, std::size_t i) {
 
 struct Owned {
   unicode::Decoded decoded;
+  std::unordered_map<std::size_t, std::optional<FillInSwitch>> blocks;
   CharText view;
 };
 
 void bind(Owned& owned, std::string_view text) {
   owned.decoded = unicode::decode(text);
-  owned.view = CharText{owned.decoded.chars, text, &owned.decoded.offsets};
+  owned.view = CharText{owned.decoded.chars, text, &owned.decoded.offsets, &owned.blocks};
 }
+
+std::optional<FillInSwitch> scan_block(const CharText& t, const std::string& name,
+                                       std::size_t token_start, std::size_t token_end);
 
 }  // namespace
 
@@ -54,49 +58,116 @@ std::optional<SwitchToken> match_switch_token(const CharText& t, std::size_t i) 
 
 std::optional<FillInSwitch> parse_switch_block(const CharText& t, const std::string& name,
                                                std::size_t token_start, std::size_t token_end) {
-  std::vector<FillInCase> cases;
-  std::optional<FillInCase> open;
-  std::size_t p = token_end;
-  while (p < t.chars.size()) {
-    const auto token = match_switch_token(t, p);
+  if (t.blocks == nullptr) {
+    std::unordered_map<std::size_t, std::optional<FillInSwitch>> blocks;
+    CharText with = t;
+    with.blocks = &blocks;
+    return scan_block(with, name, token_start, token_end);
+  }
+  return scan_block(t, name, token_start, token_end);
+}
+
+namespace {
+
+// Follows an opening token to its closing token. Nested blocks are followed
+// on an explicit stack, not by recursion: a template may hold thousands of
+// opening tokens in a row.
+std::optional<FillInSwitch> scan_block(const CharText& t, const std::string& name,
+                                       std::size_t token_start, std::size_t token_end) {
+  auto& memo = *t.blocks;
+  if (const auto known = memo.find(token_start); known != memo.end()) return known->second;
+
+  struct Frame {
+    FillInSwitch block;
+    std::optional<FillInCase> open;
+    std::size_t p;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({FillInSwitch{name, token_start, token_end, 0, 0, {}}, std::nullopt, token_end});
+
+  // A nested opening token without a closing one leaves every block around
+  // it without one too: from its end their scans would meet exactly the
+  // tokens that its scan met.
+  const auto fail_all = [&]() -> std::optional<FillInSwitch> {
+    for (const auto& frame : stack) memo.emplace(frame.block.tokenStart, std::nullopt);
+    return std::nullopt;
+  };
+
+  while (true) {
+    auto& f = stack.back();
+    if (f.p >= t.chars.size()) return fail_all();
+    const auto token = match_switch_token(t, f.p);
     if (!token) {
-      p = step_from(t, p);
+      f.p = step_from(t, f.p);
     } else if (const auto* c = std::get_if<SwitchCase>(&*token)) {
-      if (open) {
-        open->bodyEnd = c->start;
-        cases.push_back(std::move(*open));
+      if (f.open) {
+        f.open->bodyEnd = c->start;
+        f.block.cases.push_back(std::move(*f.open));
       }
-      open = FillInCase{c->opt, c->start, c->end, c->end, c->end};
-      p = c->end;
+      f.open = FillInCase{c->opt, c->start, c->end, c->end, c->end};
+      f.p = c->end;
     } else if (const auto* e = std::get_if<SwitchEnd>(&*token)) {
-      if (open) {
-        open->bodyEnd = e->start;
-        cases.push_back(std::move(*open));
+      if (f.open) {
+        f.open->bodyEnd = e->start;
+        f.block.cases.push_back(std::move(*f.open));
       }
-      return FillInSwitch{name, token_start, token_end, e->start, e->end, std::move(cases)};
+      f.block.endTokenStart = e->start;
+      f.block.endTokenEnd = e->end;
+      FillInSwitch done = std::move(f.block);
+      stack.pop_back();
+      memo.emplace(done.tokenStart, done);
+      if (stack.empty()) return done;
+      stack.back().p = done.endTokenEnd;
     } else {
       const auto& nested = std::get<SwitchOpen>(*token);
-      const auto block = parse_switch_block(t, nested.name, nested.start, nested.end);
-      p = block ? block->endTokenEnd : nested.end;
+      if (const auto known = memo.find(nested.start); known != memo.end()) {
+        if (!known->second) return fail_all();
+        f.p = known->second->endTokenEnd;
+      } else {
+        stack.push_back({FillInSwitch{nested.name, nested.start, nested.end, 0, 0, {}}, std::nullopt,
+                         nested.end});
+      }
     }
   }
-  return std::nullopt;
 }
+
+}  // namespace
 
 void collect_switches(const CharText& t, std::size_t from, std::size_t to,
                       std::vector<FillInSwitch>& out) {
-  std::size_t p = from;
-  while (p < to) {
-    const auto token = match_switch_token(t, p);
-    if (const auto* open = token ? std::get_if<SwitchOpen>(&*token) : nullptr) {
-      if (auto block = parse_switch_block(t, open->name, open->start, open->end)) {
-        for (const auto& c : block->cases) collect_switches(t, c.bodyStart, c.bodyEnd, out);
-        p = block->endTokenEnd;
-        out.push_back(std::move(*block));
-        continue;
-      }
+  // Depth-first over case bodies without recursion: each entry is a range
+  // still to scan, or a block to append once the ranges of its cases are
+  // done.
+  struct Work {
+    std::size_t from = 0, to = 0;
+    std::optional<FillInSwitch> block;  // set: append it
+  };
+  std::vector<Work> work{{from, to, std::nullopt}};
+  while (!work.empty()) {
+    Work w = std::move(work.back());
+    work.pop_back();
+    if (w.block) {
+      out.push_back(std::move(*w.block));
+      continue;
     }
-    p = step_from(t, p);
+    std::size_t p = w.from;
+    while (p < w.to) {
+      const auto token = match_switch_token(t, p);
+      if (const auto* open = token ? std::get_if<SwitchOpen>(&*token) : nullptr) {
+        if (auto block = parse_switch_block(t, open->name, open->start, open->end)) {
+          // Resume this range after the block, once the block (after its
+          // cases) is appended: pushed in reverse order of doing.
+          work.push_back({block->endTokenEnd, w.to, std::nullopt});
+          const auto cases = block->cases;
+          work.push_back({0, 0, std::move(block)});
+          for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
+            work.push_back({c->bodyStart, c->bodyEnd, std::nullopt});
+          }
+          break;
+        }
+      }
+      p = step_from(t, p);
+    }
   }
 }
 

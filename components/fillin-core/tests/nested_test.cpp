@@ -163,6 +163,27 @@ TEST(SnippetTable, FirstContentKeepsItsKey) {
   EXPECT_FALSE(t.find(""));
 }
 
+TEST(SnippetTable, FromTheTriggerList) {
+  std::vector<tvl_models::TriggerFile> triggers(4);
+  triggers[0].file.abbr = "sig";
+  triggers[0].abbr_prefix = ";sig";
+  triggers[0].file.content = "first";
+  triggers[1].file.abbr = "";  // no abbreviation: skipped, prefix and all
+  triggers[1].abbr_prefix = "x";
+  triggers[1].file.content = "voice only";
+  triggers[2].file.abbr = "sig";
+  triggers[2].abbr_prefix = "!sig";
+  triggers[2].file.content = "second";
+  triggers[3].file.abbr = ";sig";  // an abbreviation equal to an earlier prefix
+  triggers[3].file.content = "third";
+  const auto t = table_from_triggers(triggers);
+  EXPECT_EQ(t.find("sig"), "first");
+  EXPECT_EQ(t.find(";sig"), "first");
+  EXPECT_EQ(t.find("!sig"), "second");
+  EXPECT_FALSE(t.find("x"));
+  EXPECT_FALSE(t.find("Sig"));
+}
+
 TEST(NestedError, Texts) {
   EXPECT_EQ((NestedSnippetError{Kind::NotFound, "sig"}.text()), "nested snippet not found: sig");
   EXPECT_EQ((NestedSnippetError{Kind::Cycle, "A"}.text()), "nested snippet cycle: A");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,24 @@ TEST(ApplySwitches, SixteenPassesResolveSixteenLevels) {
   EXPECT_EQ(apply_switches(nest(16), {}), "core");
   const auto left = apply_switches(nest(17), {});
   EXPECT_EQ(left, "%fillswitch&name=l17%%fillcase&opt=x%core%fillend%");
+}
+
+TEST(ApplySwitches, ManyUnclosedOpeningTokensStayCheap) {
+  // Each unclosed opening token used to make every enclosing scan follow
+  // every later one again: 2^k scans for k of them.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "%fillswitch%%fillcase%x";
+  text += "|%fillswitch&name=k%%fillcase%K%fillend%";
+  const auto start = std::chrono::steady_clock::now();
+  const auto out = apply_switches(text, {});
+  const auto all = parse_all_switches(text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(out, text.substr(0, text.find('|') + 1) + "K");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "k");
+  // An unclosed block around a complete one: only the inner one applies.
+  EXPECT_EQ(apply_switches("%fillswitch&name=o%%fillcase%%fillswitch&name=i%%fillcase%I%fillend%", {}),
+            "%fillswitch&name=o%%fillcase%I");
 }
 
 }  // namespace

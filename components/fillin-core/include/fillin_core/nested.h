@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "fillin_core/types.h"
+#include "tvl_models/trigger_file.h"
 
 namespace fillin_core::nested {
 
@@ -45,6 +46,11 @@ class SnippetTable final : public SnippetLookup {
   };
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> table_;
 };
+
+// The lookup for the library's trigger list: each entry's abbreviation, then
+// its group prefix with the abbreviation, both naming the entry's content.
+// Walked in list order, so of two entries with one key the first wins.
+SnippetTable table_from_triggers(const std::vector<tvl_models::TriggerFile>& triggers);
 
 struct NestedSnippetError {
   enum class Kind {

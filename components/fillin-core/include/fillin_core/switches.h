@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,6 +57,9 @@ struct CharText {
   std::u32string_view chars;
   std::string_view bytes;
   const std::vector<std::size_t>* offsets;  // byte offset of each character, and the length
+  // The blocks already looked for, by opening position, so that each opening
+  // token is followed once per text; none to look every time.
+  std::unordered_map<std::size_t, std::optional<FillInSwitch>>* blocks = nullptr;
 };
 std::optional<SwitchToken> match_switch_token(const CharText& text, std::size_t i);
 std::optional<FillInSwitch> parse_switch_block(const CharText& text, const std::string& name,
