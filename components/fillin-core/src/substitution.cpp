@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <tuple>
@@ -222,8 +223,7 @@ ReplaceResult replace_variables(std::string_view template_text,
   const auto decoded = unicode::decode(template_text);
   const std::u32string_view chars = decoded.chars;
   const std::size_t count = chars.size();
-  std::string working(template_text);
-
+  // Byte offsets of the cursor tokens in the template.
   std::vector<std::size_t> cursors;
   for (const auto& v : vars) {
     if (v.varType == FillInType::cursor) {
@@ -236,13 +236,26 @@ ReplaceResult replace_variables(std::string_view template_text,
 
   // Replacements run from the last token to the first, so the text before
   // the lowest range replaced so far is still the template's own: its byte
-  // offsets come from the decoded template and need no walk.
-  std::size_t untouched = count;
+  // offsets come from the decoded template, and the output is gathered as
+  // pieces from the end and joined once (editing one string in place would
+  // move its tail at every token). A range never reaches into the text
+  // already replaced: only a top token's line break can meet the range of
+  // the top token after it, and that range ran to the end of the text.
+  std::size_t untouched = count;  // characters of the template not yet replaced
+  std::size_t cut = template_text.size();
   std::uint64_t previous_start = count;
-  const auto to_byte = [&](std::size_t index) {
-    if (index <= untouched) return decoded.offsets[index];
-    return unicode::byte_offset(working, index);
+  std::deque<std::string> replacements;  // stays in place while pieces view it
+  std::vector<std::string_view> pieces;  // from the end of the output
+
+  // Each replacement moves every cursor that lies after its first byte by
+  // its change in length. The replacements start ever lower in the text, so
+  // they are noted and summed once at the end instead of moving every cursor
+  // at every token.
+  struct Shift {
+    std::size_t at;
+    std::ptrdiff_t by;
   };
+  std::vector<Shift> shifts;
 
   for (const auto& v : vars) {
     // Records that do not come from this template (outside it, reversed or
@@ -254,25 +267,51 @@ ReplaceResult replace_variables(std::string_view template_text,
                           ? top_range(chars, static_cast<std::size_t>(v.start),
                                       static_cast<std::size_t>(v.end))
                           : std::pair{static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end)};
-    const std::string text = replacement(v);
-    const std::size_t b_from = to_byte(from);
-    const std::size_t b_to = std::max(b_from, to_byte(std::min(to, count)));
-    const std::size_t old_length = b_to - b_from;
-    working.replace(b_from, old_length, text);
-    untouched = std::min(untouched, from);
-    for (auto& offset : cursors) {
-      if (offset <= b_from) continue;
-      // An offset inside the replaced bytes can only come from records not
-      // parsed from this template; it goes to the end of the replacement.
-      offset = offset < b_to ? b_from + text.size() : offset - old_length + text.size();
-    }
+    from = std::min(from, untouched);
+    to = std::clamp(to, from, untouched);
+    const std::size_t b_from = decoded.offsets[from];
+    const std::size_t b_to = decoded.offsets[to];
+    pieces.push_back(template_text.substr(b_to, cut - b_to));
+    const std::string& text = replacements.emplace_back(replacement(v));
+    pieces.push_back(text);
+    cut = b_from;
+    untouched = from;
+    shifts.push_back({b_from, static_cast<std::ptrdiff_t>(text.size()) -
+                                  static_cast<std::ptrdiff_t>(b_to - b_from)});
+  }
+  pieces.push_back(template_text.substr(0, cut));
+
+  std::size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
+  std::string working;
+  working.reserve(size);
+  for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) working.append(*piece);
+
+  // Cursors in ascending order meet the shifts below them in ascending order.
+  std::sort(cursors.begin(), cursors.end());
+  std::vector<std::size_t> finals;
+  finals.reserve(cursors.size());
+  std::ptrdiff_t moved = 0;
+  auto shift = shifts.rbegin();
+  for (const auto offset : cursors) {
+    while (shift != shifts.rend() && shift->at < offset) moved += (shift++)->by;
+    const auto at = static_cast<std::ptrdiff_t>(offset) + moved;
+    finals.push_back(static_cast<std::size_t>(
+        std::clamp<std::ptrdiff_t>(at, 0, static_cast<std::ptrdiff_t>(working.size()))));
   }
 
+  // Characters from each cursor to the end, in one walk of the text.
   ReplaceResult result;
-  for (const auto offset : cursors) {
-    const std::size_t at = std::min(offset, working.size());
-    result.tabstops.push_back(unicode::char_count(std::string_view(working).substr(at)));
+  std::sort(finals.begin(), finals.end());
+  std::size_t chars_before = 0;
+  std::size_t walked = 0;
+  for (const auto at : finals) {
+    chars_before += unicode::char_count(std::string_view(working).substr(walked, at - walked));
+    walked = at;
+    result.tabstops.push_back(chars_before);
   }
+  const std::size_t total = chars_before + unicode::char_count(std::string_view(working).substr(walked));
+  for (auto& stop : result.tabstops) stop = total - stop;
   std::sort(result.tabstops.begin(), result.tabstops.end(), std::greater<>());
   if (!result.tabstops.empty()) result.cursor_from_end = result.tabstops.front();
   result.text = std::move(working);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,19 @@ TEST(ReplaceVariables, CursorCountsInCharacters) {
         c.tabstops.empty() ? std::nullopt : std::optional<std::size_t>(c.tabstops.front());
     EXPECT_EQ(r.cursor_from_end, first) << c.label;
   }
+}
+
+TEST(ReplaceVariables, ManyCursorsStayLinear) {
+  std::string text;
+  constexpr std::size_t kStops = 100000;
+  for (std::size_t i = 0; i < kStops; ++i) text += "%c%\xC3\xA9";
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = render(text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(r.tabstops.size(), kStops);
+  EXPECT_EQ(r.tabstops.front(), kStops);
+  EXPECT_EQ(r.tabstops.back(), 1u);
+  EXPECT_EQ(r.tabstops[kStops / 2], kStops / 2);
 }
 
 TEST(ReplaceVariables, RecordsFromAnotherTemplateDoNotCorruptIt) {
