@@ -310,8 +310,11 @@ ReplaceResult replace_variables(std::string_view template_text,
     walked = at;
     result.tabstops.push_back(chars_before);
   }
-  const std::size_t total = chars_before + unicode::char_count(std::string_view(working).substr(walked));
-  for (auto& stop : result.tabstops) stop = total - stop;
+  // Stray bytes on both sides of a removed token may join into one
+  // character, so that a cursor falls inside it; counted piecewise, such a
+  // text holds one character more than counted whole. The whole count holds.
+  const std::size_t total = unicode::char_count(working);
+  for (auto& stop : result.tabstops) stop = total > stop ? total - stop : 0;
   std::sort(result.tabstops.begin(), result.tabstops.end(), std::greater<>());
   if (!result.tabstops.empty()) result.cursor_from_end = result.tabstops.front();
   result.text = std::move(working);

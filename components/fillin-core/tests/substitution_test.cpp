@@ -109,6 +109,17 @@ TEST(ReplaceVariables, ManyCursorsStayLinear) {
   EXPECT_EQ(r.tabstops[kStops / 2], kStops / 2);
 }
 
+TEST(ReplaceVariables, StrayBytesJoinedByARemovedCursorStayCounted) {
+  // "\xC2" and "\xBD" are stray apart and one character once the cursor
+  // token between them is gone.
+  const auto r = render("d\xC2%c%\xBDp%c%");
+  EXPECT_EQ(r.text, "d\xC2\xBDp");
+  ASSERT_EQ(r.tabstops.size(), 2u);
+  EXPECT_LE(r.tabstops[0], 3u);
+  EXPECT_GE(r.tabstops[0], r.tabstops[1]);
+  EXPECT_EQ(r.tabstops[1], 0u);
+}
+
 TEST(ReplaceVariables, RecordsFromAnotherTemplateDoNotCorruptIt) {
   auto vars = parse_variables("0123456789%filltext&default=x%");
   const auto r = replace_variables("short", vars);  // positions past its end
