@@ -144,7 +144,7 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
   using Action = std::function<CommandResult(const json&)>;
 
   void add(const char* command, Action action) {
-    app_.register_plugin_command(std::string("plugin:clipboard-x|") + command,
+    app_.register_blocking_plugin_command(std::string("plugin:clipboard-x|") + command,
                                  [self = shared_from_this(), action](const PluginCall& call) {
                                    return action(arguments(call));
                                  });
