@@ -14,6 +14,7 @@
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "shell/clipboard.h"
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
@@ -186,6 +187,8 @@ int run(int argc, char** argv) {
   shell::App app(shell::create_backend(has_display() ? shell::BackendKind::Gtk
                                                      : shell::BackendKind::Headless));
   log_forward::Forwarding page_logs(app);
+  // Pages reach the same clipboard the expansion engine writes.
+  shell::install_clipboard(app, keyboard::process_pasteboard());
   auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
   auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(

@@ -8,6 +8,7 @@
 
 #include "builtin_plugins.h"
 #include "orvane_utils/log.h"
+#include "tvl_runtime/runtime.h"
 
 namespace shell {
 namespace {
@@ -264,6 +265,13 @@ std::expected<void, ShellError> App::hide_window(std::string_view label) {
 
 void App::register_plugin_command(std::string key, PluginCommand command) {
   std::lock_guard lock(plugin_mutex_);
+  blocking_plugin_commands_.erase(key);
+  plugin_commands_[std::move(key)] = std::make_shared<PluginCommand>(std::move(command));
+}
+
+void App::register_blocking_plugin_command(std::string key, PluginCommand command) {
+  std::lock_guard lock(plugin_mutex_);
+  blocking_plugin_commands_.insert(key);
   plugin_commands_[std::move(key)] = std::make_shared<PluginCommand>(std::move(command));
 }
 
@@ -304,17 +312,25 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
   }
 
   std::shared_ptr<PluginCommand> handler;
+  bool blocking = false;
   {
     std::lock_guard lock(plugin_mutex_);
     if (const auto it = plugin_commands_.find(command); it != plugin_commands_.end()) {
       handler = it->second;
+      blocking = blocking_plugin_commands_.contains(command);
     }
   }
   if (!handler) {
     respond(std::unexpected("command " + std::string(command) + " not found"));
     return;
   }
-  respond((*handler)(PluginCall{origin, std::string(payload), std::move(scope)}));
+  PluginCall call{origin, std::string(payload), std::move(scope)};
+  if (blocking) {
+    (void)tvl_runtime::global().spawn_blocking(
+        [handler, call = std::move(call), respond = std::move(respond)] { respond((*handler)(call)); });
+    return;
+  }
+  respond((*handler)(call));
 }
 
 namespace {

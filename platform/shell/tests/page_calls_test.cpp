@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
@@ -80,6 +83,26 @@ TEST_F(PageCalls, EveryCommandPassesTheAccessTableFirst) {
   // A plug-in page has its own grants, whatever window shows it.
   ASSERT_TRUE(app_.create_window({.label = "plugin_content"}).has_value());
   EXPECT_EQ(app_.call_from_page(plugin, "plugin:window|is_visible", "{}").value_or("?"), "false");
+  EXPECT_FALSE(app_.call_from_page(plugin, "plugin:window|hide", "{}").has_value());
+}
+
+TEST_F(PageCalls, BlockingCommandsAnswerFromAnotherThread) {
+  const CallOrigin own{"main", "main", true, "app://localhost/index.html"};
+  // Granted as a window command, so that only the thread differs.
+  app_.register_blocking_plugin_command("plugin:window|hide", [](const PluginCall&) -> CommandResult {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return nlohmann::json(id.str()).dump();
+  });
+  std::promise<CommandResult> answer;
+  app_.call_from_page(own, "plugin:window|hide", "{}", [&](CommandResult r) { answer.set_value(std::move(r)); });
+  const auto result = answer.get_future().get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::ostringstream caller;
+  caller << std::this_thread::get_id();
+  EXPECT_NE(nlohmann::json::parse(*result).get<std::string>(), caller.str());
+  // Refusals still come first, on the caller's thread.
+  const CallOrigin plugin{"plugin_content", "plugin_content", false, "tavrel-plugin://p/k/index.html"};
   EXPECT_FALSE(app_.call_from_page(plugin, "plugin:window|hide", "{}").has_value());
 }
 

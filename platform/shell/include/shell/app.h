@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -172,6 +173,10 @@ class App : public PageHost {
   // Adds a plug-in command under its key ("plugin:window|show"); a later
   // registration of the key replaces the earlier one.
   void register_plugin_command(std::string key, PluginCommand command);
+  // The same for a command that may wait on other programs (the clipboard):
+  // it runs on the blocking pool, never on the thread of the page's call,
+  // so the main loop keeps turning meanwhile.
+  void register_blocking_plugin_command(std::string key, PluginCommand command);
   // Serves a custom URL scheme through `handler`.
   void register_scheme(std::string scheme, SchemeHandler handler);
 
@@ -227,6 +232,7 @@ class App : public PageHost {
 
   mutable std::mutex plugin_mutex_;
   std::map<std::string, std::shared_ptr<PluginCommand>, std::less<>> plugin_commands_;
+  std::set<std::string, std::less<>> blocking_plugin_commands_;
   std::map<std::string, std::shared_ptr<SchemeHandler>, std::less<>> schemes_;
 
   mutable std::mutex handlers_mutex_;

@@ -1,0 +1,187 @@
+// The "plugin:clipboard-x|…" commands on the program's clipboard.
+#include <glib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "orvane_utils/log.h"
+#include "pasteboard/pasteboard.h"
+#include "shell/app.h"
+#include "shell/clipboard.h"
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+using pasteboard::Contents;
+
+constexpr std::string_view kTarget = "shell::plugins::clipboard";
+constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
+
+json arguments(const PluginCall& call) {
+  auto args = json::parse(call.payload, nullptr, false);
+  return args.is_object() ? args : json::object();
+}
+
+CommandResult missing(const char* key) {
+  return std::unexpected(std::string("missing or invalid argument ") + key);
+}
+
+CommandResult ok(const json& value = nullptr) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string base64(std::string_view bytes) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+// The bytes of standard base64 text (a PNG data URL is taken too); nothing
+// for text that is not base64.
+std::optional<std::string> from_base64(std::string_view text) {
+  if (text.starts_with(kPngDataUrl)) text.remove_prefix(kPngDataUrl.size());
+  const auto is_base64 = [](char c) {
+    return g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=';
+  };
+  if (text.empty() || text.size() % 4 != 0 || !std::ranges::all_of(text, is_base64)) return std::nullopt;
+  const std::string zero_ended(text);
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(zero_ended.c_str(), &size);
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return out;
+}
+
+class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands> {
+ public:
+  ClipboardCommands(App& app, pasteboard::Pasteboard& board) : app_(app), board_(board) {}
+
+  void install() {
+    add("has_text", [this](const json&) { return has(pasteboard::kText); });
+    add("has_html", [this](const json&) { return has(pasteboard::kHtml); });
+    add("has_image", [this](const json&) { return has(pasteboard::kImage); });
+    add("has_files", [this](const json&) { return has(pasteboard::kFiles); });
+    // The desktop's clipboard carries no rich text format this program
+    // reads or offers.
+    add("has_rtf", [](const json&) { return ok(false); });
+    for (const char* command : {"read_rtf", "write_rtf"}) {
+      add(command, [](const json&) -> CommandResult {
+        return std::unexpected(std::string("RTF is not supported by the clipboard on this desktop"));
+      });
+    }
+
+    add("read_text", [this](const json&) -> CommandResult {
+      auto c = read(pasteboard::kText);
+      if (!c) return std::unexpected(c.error());
+      if (!c->text) return std::unexpected(std::string("the clipboard holds no text"));
+      return ok(*c->text);
+    });
+    add("read_html", [this](const json&) -> CommandResult {
+      auto c = read(pasteboard::kHtml);
+      if (!c) return std::unexpected(c.error());
+      if (!c->html) return std::unexpected(std::string("the clipboard holds no HTML"));
+      return ok(*c->html);
+    });
+    add("read_image", [this](const json&) -> CommandResult {
+      auto c = read(pasteboard::kImage);
+      if (!c) return std::unexpected(c.error());
+      if (!c->image) return std::unexpected(std::string("the clipboard holds no image"));
+      auto png = pasteboard::encode_png(*c->image);
+      if (!png) return std::unexpected("cannot encode the clipboard image: " + png.error().message);
+      return ok(base64(*png));
+    });
+    add("read_files", [this](const json&) -> CommandResult {
+      auto c = read(pasteboard::kFiles);
+      if (!c) return std::unexpected(c.error());
+      if (c->files.empty()) return std::unexpected(std::string("the clipboard holds no file list"));
+      return ok(c->files);
+    });
+
+    add("write_text", [this](const json& args) -> CommandResult {
+      const auto text = args.find("text");
+      if (text == args.end() || !text->is_string()) return missing("text");
+      return write({.text = text->get<std::string>()});
+    });
+    add("write_html", [this](const json& args) -> CommandResult {
+      const auto html = args.find("html");
+      if (html == args.end() || !html->is_string()) return missing("html");
+      Contents contents{.html = html->get<std::string>()};
+      // The plain text beside it, for programs that take no HTML.
+      if (const auto text = args.find("text"); text != args.end() && !text->is_null()) {
+        if (!text->is_string()) return missing("text");
+        contents.text = text->get<std::string>();
+      }
+      return write(contents);
+    });
+    add("write_image", [this](const json& args) -> CommandResult {
+      const auto image = args.find("image");
+      if (image == args.end() || !image->is_string()) return missing("image");
+      const auto png = from_base64(image->get_ref<const std::string&>());
+      if (!png) return std::unexpected(std::string("image is not base64 text"));
+      auto decoded = pasteboard::decode_png(*png);
+      if (!decoded) return std::unexpected("image is not a readable PNG: " + decoded.error().message);
+      return write({.image = std::move(*decoded)});
+    });
+    add("write_files", [this](const json& args) -> CommandResult {
+      const auto files = args.find("files");
+      if (files == args.end() || !files->is_array() || files->empty()) return missing("files");
+      Contents contents;
+      for (const auto& file : *files) {
+        if (!file.is_string()) return missing("files");
+        const auto& path = file.get_ref<const std::string&>();
+        if (!std::filesystem::path(path).is_absolute()) return std::unexpected("path must be absolute: " + path);
+        contents.files.push_back(path);
+      }
+      return write(contents);
+    });
+    add("clear", [this](const json&) { return write({}); });
+  }
+
+ private:
+  using Action = std::function<CommandResult(const json&)>;
+
+  void add(const char* command, Action action) {
+    app_.register_blocking_plugin_command(std::string("plugin:clipboard-x|") + command,
+                                 [self = shared_from_this(), action](const PluginCall& call) {
+                                   return action(arguments(call));
+                                 });
+  }
+
+  std::expected<Contents, std::string> read(unsigned kind) {
+    auto contents = board_.read(kind);
+    if (!contents) {
+      orvane_utils::log::warn(kTarget, "[Clipboard] read failed: {}", contents.error().message);
+      return std::unexpected("cannot read the clipboard: " + contents.error().message);
+    }
+    return *contents;
+  }
+
+  CommandResult has(unsigned kind) {
+    auto c = read(kind);
+    if (!c) return std::unexpected(c.error());
+    return ok(c->text.has_value() || c->html.has_value() || c->image.has_value() || !c->files.empty());
+  }
+
+  CommandResult write(const Contents& contents) {
+    if (auto written = board_.write(contents); !written) {
+      orvane_utils::log::warn(kTarget, "[Clipboard] write failed: {}", written.error().message);
+      return std::unexpected("cannot write the clipboard: " + written.error().message);
+    }
+    return ok();
+  }
+
+  App& app_;
+  pasteboard::Pasteboard& board_;
+};
+
+}  // namespace
+
+void install_clipboard(App& app, pasteboard::Pasteboard& board) {
+  // Every command holds the set it belongs to.
+  std::make_shared<ClipboardCommands>(app, board)->install();
+}
+
+}  // namespace shell
