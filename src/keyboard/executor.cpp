@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "fillin_core/notices.h"
+#include "fillin_core/render.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/keyboard/trigger.h"
 #include "tvl_trigger/matching.h"
 
 namespace tavrel_lib::keyboard::executor {
@@ -25,6 +28,33 @@ std::size_t char_count(std::string_view s) {
 }
 
 std::size_t saved(std::size_t result, std::size_t typed) { return result > typed ? result - typed : 0; }
+
+// The abbreviations nested snippets may name, from the current trigger list.
+fillin_core::nested::SnippetTable snippet_table(const EnginePorts& ports) {
+  tvl_trigger::TriggerList list;
+  if (ports.triggers) {
+    list = ports.triggers();
+  } else if (const auto source = trigger::evaluator().get_db_instance()) {
+    list = source->get_triggers();
+  }
+  if (!list) return {};
+  return fillin_core::nested::table_from_triggers(*list);
+}
+
+RenderedContent from_template(fillin_core::render::Rendered rendered) {
+  RenderedContent out{.cursor_from_end = rendered.cursor_from_end,
+                      .text = std::move(rendered.text),
+                      .template_text = std::move(rendered.template_text),
+                      .tabstops = std::move(rendered.tabstops)};
+  out.keystroke_vars.reserve(rendered.keystroke_vars.size());
+  for (auto& token : rendered.keystroke_vars) {
+    out.keystroke_vars.push_back(KeystrokeToken{.start = static_cast<std::size_t>(token.start),
+                                                .end = static_cast<std::size_t>(token.end),
+                                                .key = std::move(token.key),
+                                                .modifiers = std::move(token.modifiers)});
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -206,11 +236,16 @@ void Executor::notify(const std::string& body) {
 }
 
 bool Executor::nested(const std::string& content, const tvl_models::Config& config, std::string& out) {
-  if (!ports_.resolve_nested) {
-    out = content;
-    return true;
+  std::expected<std::string, std::string> resolved;
+  if (ports_.resolve_nested) {
+    resolved = ports_.resolve_nested(content, config);
+  } else if (content.find("%s:") == std::string::npos) {
+    resolved = content;
+  } else if (auto flat = fillin_core::nested::resolve_nested_snippets(content, snippet_table(ports_)); flat) {
+    resolved = std::move(*flat);
+  } else {
+    resolved = std::unexpected(fillin_core::notices::nested_failure_notice(flat.error(), config.language));
   }
-  auto resolved = ports_.resolve_nested(content, config);
   if (!resolved) {
     orvane_utils::log::warn(kTarget, "[Executor] nested snippet failed: {}", resolved.error());
     notify(resolved.error());
@@ -233,6 +268,19 @@ std::expected<RenderedContent, std::string> Executor::render_content(
   return rendered;
 }
 
+std::expected<RenderedContent, std::string> Executor::render_template(
+    std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
+    const std::vector<tvl_models::CustomRuntime>& runtimes) {
+  if (ports_.render || (env != "plain" && env != "rich")) return render_content(content, env, snapshot, runtimes);
+  // Nested snippets are resolved by now: the lookup stays empty.
+  static const fillin_core::nested::SnippetTable kNoSnippets;
+  auto outcome = fillin_core::render::render(content, kNoSnippets, {.clipboard = snapshot.text});
+  if (!outcome) return std::unexpected(outcome.error().text());
+  auto* rendered = std::get_if<fillin_core::render::Rendered>(&*outcome);
+  if (rendered == nullptr) return std::unexpected(std::string("The snippet needs the fill-in form"));
+  return from_template(std::move(*rendered));
+}
+
 void Executor::execute_expand(const action::Expand& expand) {
   const auto& entry = expand.entry;
   const auto& config = expand.config;
@@ -253,7 +301,7 @@ void Executor::execute_expand(const action::Expand& expand) {
   // the user's text as typed. The guard is taken first, so its snapshot
   // holds the clipboard the template may read.
   OutputGuard guard = begin_output();
-  auto rendered = render_content(content, entry.file.env, guard.snapshot(), config.custom_runtimes);
+  auto rendered = render_template(content, entry.file.env, guard.snapshot(), config.custom_runtimes);
   if (!rendered) {
     orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
     return;
@@ -310,7 +358,7 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
   }
   pacer_.sleep(kFocusSettle);
   OutputGuard guard = begin_output();
-  auto rendered = render_content(content, file.env, guard.snapshot(), config.custom_runtimes);
+  auto rendered = render_template(content, file.env, guard.snapshot(), config.custom_runtimes);
   if (!rendered) {
     orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
     return;
@@ -342,7 +390,7 @@ void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models:
   }
   if (config.enable_sound && ports_.play_sound) ports_.play_sound();
   OutputGuard guard = begin_output();
-  auto rendered = render_content(content, file.env, guard.snapshot(), config.custom_runtimes);
+  auto rendered = render_template(content, file.env, guard.snapshot(), config.custom_runtimes);
   if (!rendered) {
     orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
     return;

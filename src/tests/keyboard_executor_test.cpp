@@ -175,6 +175,55 @@ TEST(Expand, NestedFailuresAndFillInsInTheFillInWindowOnlyNotify) {
   EXPECT_TRUE(rig.pacer.pending_delays().empty());
 }
 
+// The default renderer: the template language over the clipboard, and
+// nested snippets looked up in the trigger list.
+TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
+  auto library = std::make_shared<std::vector<tvl_trigger::TriggerEntry>>();
+  auto add = [&](std::string abbr, std::string content) {
+    auto e = test::make_entry({.abbr_prefix = std::move(abbr)});
+    e.file.content = std::move(content);
+    library->push_back(std::move(e));
+  };
+  add("addr", "Main St %c%1");
+  add("loop", "again %s:loop%");
+  add("outer", "[%s:addr%]");
+  std::vector<std::string> notices;
+  EnginePorts ports;
+  ports.triggers = [&] { return tvl_trigger::TriggerList(library); };
+  ports.show_notification = [&](const std::string& body) { notices.push_back(body); };
+
+  const std::vector<std::string> left = {"+LeftArrow", "sleep 10", "-LeftArrow", "sleep 10"};
+  struct Case {
+    std::string content;
+    std::vector<std::string> timeline;  // after the two Backspaces
+  };
+  const std::vector<Case> cases = {
+      {"Copied: %cv&trim=1%!", seq("clip Copied: x!", "sleep 40", ctrl_v())},
+      {"At %s:addr%.", seq("clip At Main St 1.", "sleep 40", ctrl_v(), "sleep 50", left, left)},
+      {"%s:outer%", seq("clip [Main St 1]", "sleep 40", ctrl_v(), "sleep 50", left, left)},
+  };
+  for (const auto& c : cases) {
+    test::ExecutorRig rig(ports);
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "  x  "});
+    rig.executor.execute_expand(expand("ab", c.content));
+    EXPECT_EQ(rig.timeline.take(), seq(backspaces(2), c.timeline)) << c.content;
+  }
+  EXPECT_TRUE(notices.empty());
+
+  // A failed nested snippet deletes nothing and tells the user why.
+  for (const std::string content : {"%s:loop%", "%s:missing%"}) {
+    test::ExecutorRig rig(ports);
+    rig.executor.execute_expand(expand("ab", content));
+    EXPECT_TRUE(rig.timeline.take().empty()) << content;
+  }
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0],
+            "Didn't expand: nested cycle (loop). Check the trigger key / ExpandIn, or type // for inline search.");
+  EXPECT_EQ(notices[1],
+            "Didn't expand: abbreviation missing not found. Check the trigger key / ExpandIn, or type // for "
+            "inline search.");
+}
+
 TEST(Expand, AdaptiveCaseFollowsTheTypedAbbreviation) {
   test::ExecutorRig rig;
   auto a = expand("sig", "hello world");

@@ -39,6 +39,7 @@
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tvl_models/custom_runtime.h"
+#include "tvl_trigger/matching.h"
 
 namespace tavrel_lib::keyboard::executor {
 
@@ -82,17 +83,23 @@ struct FillInHandoff {
 
 struct EnginePorts {
   // Runs the content in its environment and replaces its template tokens.
-  // Default: "plain" and "rich" content passes through unchanged, any other
-  // environment fails (no code runner).
+  // Default: "plain" and "rich" content goes through the template language
+  // (clipboard, caret, tab-stop and keystroke tokens; a content that needs
+  // the fill-in form fails); any other environment fails (no code runner).
   std::function<std::expected<RenderedContent, std::string>(
       std::string_view content, std::string_view env, const std::optional<std::string>& clipboard_text,
       const std::vector<tvl_models::CustomRuntime>& runtimes)>
       render;
   // Expands nested snippet references; the error is the notice to show.
-  // Default: the content unchanged.
+  // Default: each reference replaced by the content of the trigger list's
+  // snippet with that abbreviation; a failure gives the nested-snippet
+  // notice in the settings' language.
   std::function<std::expected<std::string, std::string>(const std::string& content,
                                                         const tvl_models::Config& config)>
       resolve_nested;
+  // The trigger list nested snippets are looked up in. Default: the trigger
+  // evaluator's store, when one is set.
+  std::function<tvl_trigger::TriggerList()> triggers;
   // Whether the content has fill-in fields. Default: never.
   std::function<bool(std::string_view content)> needs_fillin;
   // Shows the fill-in window when the content needs it; true when the
@@ -200,6 +207,11 @@ class Executor {
  private:
   friend class OutputGuard;
   bool nested(const std::string& content, const tvl_models::Config& config, std::string& out);
+  // `render_content` for a snippet's own content: the template language
+  // applies when no renderer port is given.
+  std::expected<RenderedContent, std::string> render_template(
+      std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
+      const std::vector<tvl_models::CustomRuntime>& runtimes);
   void notify(const std::string& body);
   void paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
   void put_part(const RichPastePart& part);
