@@ -23,11 +23,13 @@ constexpr auto kFocusSettle = 120ms;
 constexpr auto kInsertRestoreWait = 150ms;
 
 std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::size_t saved(std::size_t result, std::size_t typed) { return result > typed ? result - typed : 0; }
+std::size_t saved(std::size_t result, std::size_t typed) {
+  return result > typed ? result - typed : 0;
+}
 
 // The abbreviations nested snippets may name, from the current trigger list.
 fillin_core::nested::SnippetTable snippet_table(const EnginePorts& ports) {
@@ -75,9 +77,13 @@ OutputGuard::OutputGuard(Executor& executor) : executor_(&executor) {
 OutputGuard::OutputGuard(OutputGuard&& other) noexcept
     : executor_(std::exchange(other.executor_, nullptr)), snapshot_(std::move(other.snapshot_)) {}
 
-OutputGuard::~OutputGuard() { release(false); }
+OutputGuard::~OutputGuard() {
+  release(false);
+}
 
-void OutputGuard::finish() && { release(true); }
+void OutputGuard::finish() && {
+  release(true);
+}
 
 void OutputGuard::release(bool restore) {
   Executor* executor = std::exchange(executor_, nullptr);
@@ -98,9 +104,13 @@ void OutputGuard::release(bool restore) {
 // ---------------------------------------------------------------------------
 // The executor
 
-Executor::Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
-                   EnginePorts ports)
-    : input_(input), clipboard_(clipboard), listener_(listener), pacer_(input.pacer()), ports_(std::move(ports)) {}
+Executor::Executor(input::Input& input, clipboard::Clipboard& clipboard,
+                   listener::ListenerState& listener, EnginePorts ports)
+    : input_(input),
+      clipboard_(clipboard),
+      listener_(listener),
+      pacer_(input.pacer()),
+      ports_(std::move(ports)) {}
 
 Executor::~Executor() {
   std::lock_guard lock(pending_->mutex);
@@ -108,7 +118,9 @@ Executor::~Executor() {
   pending_->snapshot.reset();
 }
 
-OutputGuard Executor::begin_output() { return OutputGuard(*this); }
+OutputGuard Executor::begin_output() {
+  return OutputGuard(*this);
+}
 
 clipboard::ClipboardSnapshot Executor::take_snapshot() {
   {
@@ -143,8 +155,9 @@ void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
   });
 }
 
-void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
-                                  std::uint64_t generation, std::chrono::milliseconds waited) {
+void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self,
+                                  Pacer* pacer, std::uint64_t generation,
+                                  std::chrono::milliseconds waited) {
   {
     std::lock_guard lock(pending->mutex);
     // The executor's destructor changes the generation under this lock, so
@@ -153,7 +166,8 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     auto& clipboard = self->clipboard_;
     if (!clipboard.holds_last_write()) {
       pending->snapshot.reset();
-      orvane_utils::log::debug(kTarget, "[Executor] Clipboard changed since the paste, not restored");
+      orvane_utils::log::debug(kTarget,
+                               "[Executor] Clipboard changed since the paste, not restored");
       return;
     }
     if (clipboard.times_taken() != std::uint64_t{0} || waited >= kRestoreLimit) {
@@ -184,8 +198,8 @@ bool Executor::handle(ExecutorAction action) {
       return true;
     }
     bool operator()(action::InlineSearch& a) const {
-      orvane_utils::log::info(kTarget, "[Executor] Inline search execution: env={}, delete={}", a.file.env,
-                              a.delete_count);
+      orvane_utils::log::info(kTarget, "[Executor] Inline search execution: env={}, delete={}",
+                              a.file.env, a.delete_count);
       self.execute_direct(a.file, a.config, a.delete_count);
       return true;
     }
@@ -235,16 +249,20 @@ void Executor::notify(const std::string& body) {
   }
 }
 
-bool Executor::nested(const std::string& content, const tvl_models::Config& config, std::string& out) {
+bool Executor::nested(const std::string& content, const tvl_models::Config& config,
+                      std::string& out) {
   std::expected<std::string, std::string> resolved;
   if (ports_.resolve_nested) {
     resolved = ports_.resolve_nested(content, config);
   } else if (content.find("%s:") == std::string::npos) {
     resolved = content;
-  } else if (auto flat = fillin_core::nested::resolve_nested_snippets(content, snippet_table(ports_)); flat) {
+  } else if (auto flat =
+                 fillin_core::nested::resolve_nested_snippets(content, snippet_table(ports_));
+             flat) {
     resolved = std::move(*flat);
   } else {
-    resolved = std::unexpected(fillin_core::notices::nested_failure_notice(flat.error(), config.language));
+    resolved =
+        std::unexpected(fillin_core::notices::nested_failure_notice(flat.error(), config.language));
   }
   if (!resolved) {
     orvane_utils::log::warn(kTarget, "[Executor] nested snippet failed: {}", resolved.error());
@@ -271,20 +289,29 @@ std::expected<RenderedContent, std::string> Executor::render_content(
 std::expected<RenderedContent, std::string> Executor::render_template(
     std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
     const std::vector<tvl_models::CustomRuntime>& runtimes) {
-  if (ports_.render || (env != "plain" && env != "rich")) return render_content(content, env, snapshot, runtimes);
+  if (ports_.render || (env != "plain" && env != "rich"))
+    return render_content(content, env, snapshot, runtimes);
   // Nested snippets are resolved by now: the lookup stays empty.
   static const fillin_core::nested::SnippetTable kNoSnippets;
   auto outcome = fillin_core::render::render(content, kNoSnippets, {.clipboard = snapshot.text});
   if (!outcome) return std::unexpected(outcome.error().text());
   auto* rendered = std::get_if<fillin_core::render::Rendered>(&*outcome);
-  if (rendered == nullptr) return std::unexpected(std::string("The snippet needs the fill-in form"));
+  if (rendered == nullptr) {
+    // Until the fill-in window is wired in, such a snippet goes out as
+    // written rather than not at all.
+    orvane_utils::log::warn(
+        kTarget,
+        "[Executor] The snippet needs the fill-in form, not available yet: inserted as written");
+    return render_content(content, env, snapshot, runtimes);
+  }
   return from_template(std::move(*rendered));
 }
 
 void Executor::execute_expand(const action::Expand& expand) {
   const auto& entry = expand.entry;
   const auto& config = expand.config;
-  orvane_utils::log::info(kTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix, entry.file.env);
+  orvane_utils::log::info(kTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix,
+                          entry.file.env);
   std::string content;
   if (!nested(entry.file.content, config, content)) return;
   const bool needs_fillin = ports_.needs_fillin && ports_.needs_fillin(content);
@@ -293,15 +320,19 @@ void Executor::execute_expand(const action::Expand& expand) {
     return;
   }
   if (needs_fillin && ports_.show_fillin_if_needed &&
-      ports_.show_fillin_if_needed(FillInHandoff{.content = content, .env = entry.file.env, .entry = entry,
-                                                 .config = config, .from_expansion = true})) {
+      ports_.show_fillin_if_needed(FillInHandoff{.content = content,
+                                                 .env = entry.file.env,
+                                                 .entry = entry,
+                                                 .config = config,
+                                                 .from_expansion = true})) {
     return;
   }
   // Render before anything is deleted: a snippet that cannot render leaves
   // the user's text as typed. The guard is taken first, so its snapshot
   // holds the clipboard the template may read.
   OutputGuard guard = begin_output();
-  auto rendered = render_template(content, entry.file.env, guard.snapshot(), config.custom_runtimes);
+  auto rendered =
+      render_template(content, entry.file.env, guard.snapshot(), config.custom_runtimes);
   if (!rendered) {
     orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
     return;
@@ -312,7 +343,8 @@ void Executor::execute_expand(const action::Expand& expand) {
   if (entry.effective_enable_trigger_key && !config.keep_trigger_key) ++count;
   if (count > 0) {
     if (auto deleted = input_.delete_chars(count); !deleted) {
-      orvane_utils::log::error(kTarget, "[Executor] Failed to delete abbr: {}", deleted.error().text());
+      orvane_utils::log::error(kTarget, "[Executor] Failed to delete abbr: {}",
+                               deleted.error().text());
     }
   }
   if (tvl_trigger::matching::effective_abbr_case(entry.file.abbr_match, config.adaptive_case) ==
@@ -322,21 +354,25 @@ void Executor::execute_expand(const action::Expand& expand) {
   }
   orvane_utils::log::info(kTarget, "[Executor] Result length: {}", rendered->text.size());
   execute_output(*rendered, entry.file.env);
-  if (ports_.track_expansion) ports_.track_expansion(entry.abbr_prefix, saved(rendered->text.size(), entry.abbr_prefix.size()));
+  if (ports_.track_expansion)
+    ports_.track_expansion(entry.abbr_prefix,
+                           saved(rendered->text.size(), entry.abbr_prefix.size()));
   if (ports_.set_last_expanded) {
-    ports_.set_last_expanded(entry.file.super_key, entry.file.key, entry.abbr_prefix, rendered->text);
+    ports_.set_last_expanded(entry.file.super_key, entry.file.key, entry.abbr_prefix,
+                             rendered->text);
   }
   std::move(guard).finish();
 }
 
 void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Config& config,
                               std::size_t delete_count) {
-  orvane_utils::log::info(kTarget, "[Executor] Direct executing: env={}, delete_count={}", file.env, delete_count);
+  orvane_utils::log::info(kTarget, "[Executor] Direct executing: env={}, delete_count={}", file.env,
+                          delete_count);
   std::string content;
   if (!nested(file.content, config, content)) return;
   if (ports_.needs_fillin && ports_.needs_fillin(content) && ports_.show_fillin_if_needed &&
-      ports_.show_fillin_if_needed(
-          FillInHandoff{.content = content, .env = file.env, .config = config, .delete_count = delete_count})) {
+      ports_.show_fillin_if_needed(FillInHandoff{
+          .content = content, .env = file.env, .config = config, .delete_count = delete_count})) {
     return;
   }
   if (ports_.is_self_focused) {
@@ -349,12 +385,15 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
       if (!restored && elapsed >= kFocusRestoreAfter) {
         restored = true;
         if (ports_.restore_last_window) ports_.restore_last_window();
-        orvane_utils::log::debug(kTarget, "[Executor] Focus still self after 300ms, retried restore_last_window");
+        orvane_utils::log::debug(
+            kTarget, "[Executor] Focus still self after 300ms, retried restore_last_window");
       }
       pacer_.sleep(kFocusPoll);
       self = ports_.is_self_focused();
     }
-    if (self) orvane_utils::log::warn(kTarget, "[Executor] Focus still on Tavrel after 1200ms, proceeding with fallback");
+    if (self)
+      orvane_utils::log::warn(
+          kTarget, "[Executor] Focus still on Tavrel after 1200ms, proceeding with fallback");
   }
   pacer_.sleep(kFocusSettle);
   OutputGuard guard = begin_output();
@@ -365,14 +404,17 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
   }
   if (delete_count > 0) {
     if (auto deleted = input_.delete_chars(delete_count); !deleted) {
-      orvane_utils::log::error(kTarget, "[Executor] Failed to delete inline search text: {}", deleted.error().text());
+      orvane_utils::log::error(kTarget, "[Executor] Failed to delete inline search text: {}",
+                               deleted.error().text());
     }
   }
   if (config.enable_sound && ports_.play_sound) ports_.play_sound();
   orvane_utils::log::info(kTarget, "[Executor] Direct result length: {}", rendered->text.size());
   execute_output(*rendered, file.env);
-  if (ports_.track_expansion) ports_.track_expansion(file.abbr.empty() ? "direct" : file.abbr, rendered->text.size());
-  if (ports_.set_last_expanded) ports_.set_last_expanded(file.super_key, file.key, file.abbr, rendered->text);
+  if (ports_.track_expansion)
+    ports_.track_expansion(file.abbr.empty() ? "direct" : file.abbr, rendered->text.size());
+  if (ports_.set_last_expanded)
+    ports_.set_last_expanded(file.super_key, file.key, file.abbr, rendered->text);
   std::move(guard).finish();
 }
 
@@ -381,10 +423,11 @@ void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models:
   std::string content;
   if (!nested(file.content, config, content)) return;
   if (ports_.needs_fillin && ports_.needs_fillin(content)) {
-    orvane_utils::log::info(kTarget, "[Executor] Content contains FillIn variables (copy_only mode), checking...");
+    orvane_utils::log::info(
+        kTarget, "[Executor] Content contains FillIn variables (copy_only mode), checking...");
     if (ports_.show_fillin_if_needed &&
-        ports_.show_fillin_if_needed(
-            FillInHandoff{.content = content, .env = file.env, .config = config, .copy_only = true})) {
+        ports_.show_fillin_if_needed(FillInHandoff{
+            .content = content, .env = file.env, .config = config, .copy_only = true})) {
       return;
     }
   }
@@ -413,14 +456,15 @@ void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models:
 void Executor::execute_fillin_complete(const action::FillInComplete& done) {
   if (done.config.enable_sound && ports_.play_sound) ports_.play_sound();
   OutputGuard guard = begin_output();
-  auto rendered = render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
+  auto rendered =
+      render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
   if (!rendered) {
     orvane_utils::log::error(kTarget, "[Executor] FillIn execution failed: {}", rendered.error());
     return;
   }
   if (!rendered->keystroke_vars.empty()) {
-    execute_with_clavier(rendered->template_text, rendered->keystroke_vars, done.env, done.delete_count,
-                         done.cursor, done.tab_stops);
+    execute_with_clavier(rendered->template_text, rendered->keystroke_vars, done.env,
+                         done.delete_count, done.cursor, done.tab_stops);
   } else {
     paste_segment(rendered->text, done.env, true, done.delete_count);
     place_caret(done.cursor, done.tab_stops);
@@ -429,16 +473,19 @@ void Executor::execute_fillin_complete(const action::FillInComplete& done) {
     ports_.track_expansion(done.abbr.empty() ? "fillin" : done.abbr,
                            saved(char_count(rendered->text), done.delete_count));
   }
-  if (ports_.set_last_expanded) ports_.set_last_expanded(done.snippet_key, done.file_key, done.abbr, rendered->text);
+  if (ports_.set_last_expanded)
+    ports_.set_last_expanded(done.snippet_key, done.file_key, done.abbr, rendered->text);
   std::move(guard).finish();
 }
 
 void Executor::execute_fillin_copy_only(const action::FillInCopyOnly& done) {
   if (done.config.enable_sound && ports_.play_sound) ports_.play_sound();
   OutputGuard guard = begin_output();
-  auto rendered = render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
+  auto rendered =
+      render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
   if (!rendered) {
-    orvane_utils::log::error(kTarget, "[Executor] FillIn copy-only execution failed: {}", rendered.error());
+    orvane_utils::log::error(kTarget, "[Executor] FillIn copy-only execution failed: {}",
+                             rendered.error());
     return;
   }
   if (done.env == "rich") {
@@ -466,7 +513,8 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
   OutputGuard guard = begin_output();
   clipboard_.set_text(text);
   if (auto pasted = input_.paste_only(); !pasted) {
-    orvane_utils::log::warn(kTarget, "[Executor] insert_text_at_foreground paste failed: {}", pasted.error().text());
+    orvane_utils::log::warn(kTarget, "[Executor] insert_text_at_foreground paste failed: {}",
+                            pasted.error().text());
     return InsertOutcome::CopiedFallback;
   }
   pacer_.sleep(kInsertRestoreWait);
@@ -474,7 +522,8 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
   if (!now || *now == text) {
     clipboard_.restore_snapshot(guard.snapshot());
   } else {
-    orvane_utils::log::debug(kTarget, "[Executor] insert_text_at_foreground skip restore: clipboard changed");
+    orvane_utils::log::debug(
+        kTarget, "[Executor] insert_text_at_foreground skip restore: clipboard changed");
   }
   return InsertOutcome::Inserted;
 }

@@ -210,6 +210,14 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
   }
   EXPECT_TRUE(notices.empty());
 
+  // A snippet that asks the user for a field goes out as written until the
+  // fill-in window is wired in.
+  {
+    test::ExecutorRig rig(ports);
+    rig.executor.execute_expand(expand("ab", "Dear %filltext%,"));
+    EXPECT_EQ(rig.timeline.take(), seq(backspaces(2), "clip Dear %filltext%,", "sleep 40", ctrl_v()));
+  }
+
   // A failed nested snippet deletes nothing and tells the user why.
   for (const std::string content : {"%s:loop%", "%s:missing%"}) {
     test::ExecutorRig rig(ports);
