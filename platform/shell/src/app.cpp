@@ -119,7 +119,8 @@ bool App::manage_erased(const std::type_info& type, std::shared_ptr<void> value)
   return state_.emplace(std::type_index(type), std::move(value)).second;
 }
 
-std::expected<std::shared_ptr<void>, ShellError> App::state_erased(const std::type_info& type) const {
+std::expected<std::shared_ptr<void>, ShellError> App::state_erased(
+    const std::type_info& type) const {
   std::lock_guard lock(state_mutex_);
   const auto it = state_.find(std::type_index(type));
   if (it == state_.end()) {
@@ -180,11 +181,17 @@ int App::run() {
   return code;
 }
 
-void App::exit(int code) { backend_->quit(code); }
+void App::exit(int code) {
+  backend_->quit(code);
+}
 
-void App::run_on_main_thread(std::function<void()> task) { backend_->post(std::move(task)); }
+void App::run_on_main_thread(std::function<void()> task) {
+  backend_->post(std::move(task));
+}
 
-bool App::on_main_thread() const { return backend_->on_main_thread(); }
+bool App::on_main_thread() const {
+  return backend_->on_main_thread();
+}
 
 void App::run_on_main_thread_and_wait(const std::function<void()>& task) {
   if (!running_ || backend_->on_main_thread()) {
@@ -200,7 +207,8 @@ void App::run_on_main_thread_and_wait(const std::function<void()>& task) {
   future.wait();
 }
 
-std::expected<std::shared_ptr<Window>, ShellError> App::create_window(const WindowConfig& requested) {
+std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
+    const WindowConfig& requested) {
   WindowConfig config = requested;
   {
     std::shared_lock lock(context_mutex_);
@@ -285,10 +293,11 @@ void App::register_scheme(std::string scheme, SchemeHandler handler) {
 
 void App::call_from_page(const CallOrigin& caller, std::string_view command,
                          std::string_view payload, Responder answer) {
-  ++calls_in_flight_;
-  Responder respond = [this, answer = std::move(answer)](CommandResult result) {
+  ++*calls_in_flight_;
+  Responder respond = [in_flight = calls_in_flight_,
+                       answer = std::move(answer)](CommandResult result) {
     answer(std::move(result));
-    --calls_in_flight_;
+    --*in_flight;
   };
   CallOrigin origin = caller;
   Scope scope;
@@ -327,7 +336,9 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
   PluginCall call{origin, std::string(payload), std::move(scope)};
   if (blocking) {
     (void)tvl_runtime::global().spawn_blocking(
-        [handler, call = std::move(call), respond = std::move(respond)] { respond((*handler)(call)); });
+        [handler, call = std::move(call), respond = std::move(respond)] {
+          respond((*handler)(call));
+        });
     return;
   }
   respond((*handler)(call));
@@ -359,7 +370,8 @@ SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& 
     std::lock_guard lock(plugin_mutex_);
     if (const auto it = schemes_.find(scheme); it != schemes_.end()) handler = it->second;
   }
-  if (!handler) return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "not found"};
+  if (!handler)
+    return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "not found"};
   return (*handler)(request);
 }
 
@@ -376,7 +388,8 @@ SchemeResponse App::serve_app_page(const SchemeRequest& request) const {
   if (!asset) {
     return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = asset.error().text()};
   }
-  SchemeResponse response{.status = 200, .mime_type = asset->mime_type, .body = std::move(asset->body)};
+  SchemeResponse response{
+      .status = 200, .mime_type = asset->mime_type, .body = std::move(asset->body)};
   if (asset->content_security_policy) {
     response.headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
   }
@@ -433,7 +446,8 @@ void App::on_shortcut(ShortcutHandler handler) {
 namespace {
 // Copies the handlers so that they run without the lock.
 template <typename H>
-std::vector<std::shared_ptr<H>> snapshot(std::mutex& mutex, const std::vector<std::shared_ptr<H>>& v) {
+std::vector<std::shared_ptr<H>> snapshot(std::mutex& mutex,
+                                         const std::vector<std::shared_ptr<H>>& v) {
   std::lock_guard lock(mutex);
   return v;
 }

@@ -17,12 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include <shared_mutex>
 
 #include "shell/access.h"
 #include "shell/backend.h"
@@ -190,7 +189,7 @@ class App : public PageHost {
   CommandResult call_from_page(const CallOrigin& origin, std::string_view command,
                                std::string_view payload);
   // Page calls not answered yet; shutdown waits for none before it ends.
-  int calls_in_flight() const { return calls_in_flight_.load(); }
+  int calls_in_flight() const { return calls_in_flight_->load(); }
   SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request) override;
 
   // --- window, menu and hot-key events -----------------------------------
@@ -257,7 +256,9 @@ class App : public PageHost {
 
   mutable std::mutex command_mutex_;
   std::shared_ptr<AsyncCommandHandler> command_handler_;
-  std::atomic<int> calls_in_flight_{0};
+  // Shared with each call's responder, which may answer on another thread
+  // after the application is gone.
+  std::shared_ptr<std::atomic<int>> calls_in_flight_ = std::make_shared<std::atomic<int>>(0);
 
   std::atomic<bool> running_{false};
 };
