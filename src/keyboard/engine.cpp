@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "desktop/desktop.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/clipboard.h"
@@ -11,6 +12,7 @@
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tavrel_lib/keyboard/trigger.h"
+#include "tavrel_lib/windows/focus.h"
 
 namespace tavrel_lib::keyboard {
 namespace {
@@ -51,6 +53,14 @@ pasteboard::Pasteboard& process_pasteboard() {
   return *board;
 }
 
+desktop::Workspace& process_workspace() {
+  // Never destroyed: commands may ask it until the process ends.
+  static desktop::Workspace* const workspace =
+      desktop::create_desktop(has_display() ? desktop::Backend::X11 : desktop::Backend::Headless)
+          .workspace.release();
+  return *workspace;
+}
+
 void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
   static input::Input input(process_hook(), real_pacer(), listener::state());
   static clipboard::Clipboard clipboard(process_pasteboard());
@@ -59,6 +69,7 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
   auto& evaluator = trigger::evaluator();
   evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); }});
   executor::install(input, clipboard);
+  search::set_workspace(&process_workspace());
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
 }
 
@@ -68,6 +79,7 @@ void detach_engine() {
   shutdown_real_pacer();
   trigger::evaluator().set_ports({});
   executor::set_app_handle(nullptr);
+  search::set_workspace(nullptr);
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine detached");
 }
 

@@ -28,11 +28,16 @@ struct Application {
   std::string id;  // a stable identifier of the program (its WM class here)
 };
 
-// The application that has the keyboard focus.
+// The application that has the keyboard focus, and bringing a running one
+// to the front.
 class Workspace {
  public:
   virtual ~Workspace() = default;
   virtual std::optional<Application> foreground() = 0;
+  // Asks the desktop to bring a window of process `pid` to the front. The
+  // error says why it could not (no such process has a window, the desktop
+  // refused); success does not mean the focus has moved yet.
+  virtual std::expected<void, std::string> activate(std::int32_t pid) = 0;
 };
 
 // Whether the program may observe keys and post input. Linux has no

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "desktop/desktop.h"
 
@@ -22,14 +23,24 @@ class HeadlessPasteboard : public Pasteboard {
   std::uint64_t changes_ = 0;
 };
 
+// Activation brings a running application to the front at once; tests may
+// hold that back (`set_activation_moves_focus(false)`) to see a time-out.
 class HeadlessWorkspace : public Workspace {
  public:
   void set_foreground(std::optional<Application> app);
+  void set_running(std::vector<Application> apps);
+  void set_activation_moves_focus(bool moves);
   std::optional<Application> foreground() override;
+  std::expected<void, std::string> activate(std::int32_t pid) override;
+  // The process ids asked for, in order.
+  std::vector<std::int32_t> activations();
 
  private:
   std::mutex mutex_;
   std::optional<Application> foreground_;
+  std::vector<Application> running_;
+  std::vector<std::int32_t> activations_;
+  bool activation_moves_focus_ = true;
 };
 
 class HeadlessAccessibility : public Accessibility {

@@ -12,6 +12,9 @@
 namespace shell {
 class App;
 }
+namespace desktop {
+class Workspace;
+}
 namespace tvl_db {
 class Database;
 }
@@ -22,6 +25,8 @@ namespace tavrel_lib::keyboard {
 // thread.
 keyhook::Hook& process_hook();
 pasteboard::Pasteboard& process_pasteboard();
+// The foreground application, chosen as the hook is.
+desktop::Workspace& process_workspace();
 
 // Start-up, once the database is open: hands trigger evaluation its
 // database and its desktop queries, the executor the application and its

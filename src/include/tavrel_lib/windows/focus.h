@@ -1,0 +1,57 @@
+#pragma once
+
+// Which application has the focus, and giving it back. Before one of the
+// program's panels (fill-in, inline search) takes the keyboard, the
+// application the user was typing in is recorded; answering or closing the
+// panel brings that application to the front again, so that the result
+// lands where the user was.
+//
+// The desktop is reached through the workspace installed at start-up;
+// without one nothing is recorded and nothing is activated. Safe from any
+// thread.
+
+#include <chrono>
+#include <cstdint>
+
+namespace desktop {
+class Workspace;
+}
+
+namespace tavrel_lib {
+
+namespace search {
+
+// The workspace the functions below ask; null uninstalls. It must outlive
+// its installation.
+void set_workspace(desktop::Workspace* workspace);
+
+// Records the foreground application's process id, unless the foreground
+// is one of the program's own windows or cannot be read (then the earlier
+// record stays).
+void save_last_window_pid();
+// The recorded process id; 0 when none.
+std::int32_t get_last_window_pid();
+// Forgets the record (tests, and a program reset).
+void clear_last_window_pid();
+
+// Brings the application `pid` to the front; 0 only logs.
+void restore_last_window(std::int32_t pid);
+
+// Polls every 20 ms until `pid` has the focus; false when `limit` passed
+// first (and at once for 0).
+bool wait_for_window_focus(std::int32_t pid, std::chrono::milliseconds limit);
+
+// `restore_last_window` with the recorded id, then `wait_for_window_focus`;
+// false at once when nothing is recorded.
+bool restore_last_window_and_wait(std::chrono::milliseconds limit);
+
+}  // namespace search
+
+namespace x_win_wrapper {
+
+// Whether the active window is the program's own: its process, or an
+// application whose name says so. False when it cannot be read.
+bool is_self_focused();
+
+}  // namespace x_win_wrapper
+}  // namespace tavrel_lib

@@ -1,0 +1,128 @@
+#include "tavrel_lib/windows/focus.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop/desktop.h"
+#include "orvane_utils/log.h"
+
+namespace tavrel_lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "tavrel_lib::window";
+constexpr auto kPoll = 20ms;
+
+std::mutex g_mutex;
+desktop::Workspace* g_workspace = nullptr;
+std::atomic<std::int32_t> g_last_pid{0};
+
+std::optional<desktop::Application> foreground() {
+  std::lock_guard lock(g_mutex);
+  if (g_workspace == nullptr) return std::nullopt;
+  return g_workspace->foreground();
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool is_own(const desktop::Application& app) {
+  if (app.pid == static_cast<std::int32_t>(::getpid())) return true;
+  for (const auto& name : {lower(app.name), lower(app.id)}) {
+    if (name.find("tavrel") != std::string::npos || name.find("mirevo") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace search {
+
+void set_workspace(desktop::Workspace* workspace) {
+  std::lock_guard lock(g_mutex);
+  g_workspace = workspace;
+}
+
+void save_last_window_pid() {
+  const auto app = foreground();
+  if (!app || app->pid <= 0 || is_own(*app)) return;
+  g_last_pid.store(app->pid);
+  orvane_utils::log::debug(kTarget, "[Window] Saved last window PID: {}", app->pid);
+}
+
+std::int32_t get_last_window_pid() {
+  return g_last_pid.load();
+}
+
+void clear_last_window_pid() {
+  g_last_pid.store(0);
+}
+
+void restore_last_window(std::int32_t pid) {
+  if (pid == 0) {
+    orvane_utils::log::info(kTarget, "[Window] No last window PID to restore");
+    return;
+  }
+  std::expected<void, std::string> activated = std::unexpected("no workspace");
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_workspace != nullptr) activated = g_workspace->activate(pid);
+  }
+  if (activated) {
+    orvane_utils::log::info(kTarget, "[Window] Application activated (pid={})", pid);
+  } else {
+    orvane_utils::log::warn(kTarget, "[Window] Activating pid {} failed: {}", pid, activated.error());
+  }
+}
+
+bool wait_for_window_focus(std::int32_t pid, std::chrono::milliseconds limit) {
+  if (pid == 0) return false;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (const auto app = foreground(); app && app->pid == pid) {
+      orvane_utils::log::debug(kTarget, "[Window] Target window focused after {}ms", elapsed.count());
+      return true;
+    }
+    if (elapsed >= limit) {
+      orvane_utils::log::warn(kTarget, "[Window] Timeout waiting for window focus (pid={}, {}ms)", pid,
+                              limit.count());
+      return false;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+bool restore_last_window_and_wait(std::chrono::milliseconds limit) {
+  const std::int32_t pid = get_last_window_pid();
+  if (pid == 0) {
+    orvane_utils::log::debug(kTarget, "[Window] No last window PID to restore");
+    return false;
+  }
+  restore_last_window(pid);
+  return wait_for_window_focus(pid, limit);
+}
+
+}  // namespace search
+
+namespace x_win_wrapper {
+
+bool is_self_focused() {
+  const auto app = foreground();
+  return app && is_own(*app);
+}
+
+}  // namespace x_win_wrapper
+}  // namespace tavrel_lib
