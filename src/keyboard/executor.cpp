@@ -6,6 +6,7 @@
 #include "fillin_core/render.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/keyboard/fillin.h"
 #include "tavrel_lib/keyboard/trigger.h"
 #include "tvl_trigger/matching.h"
 
@@ -60,9 +61,8 @@ RenderedContent from_template(fillin_core::render::Rendered rendered) {
 
 }  // namespace
 
-std::string fillin_in_fillin_window_text(std::string_view /*language*/) {
-  // Other languages come with the notices' translations.
-  return "Can't expand a Fill-in snippet inside the Fill-in window.";
+std::string fillin_in_fillin_window_text(std::string_view language) {
+  return std::string(fillin_core::notices::expansion_notice_texts(language).fillin_in_own_window);
 }
 
 // ---------------------------------------------------------------------------
@@ -297,11 +297,9 @@ std::expected<RenderedContent, std::string> Executor::render_template(
   if (!outcome) return std::unexpected(outcome.error().text());
   auto* rendered = std::get_if<fillin_core::render::Rendered>(&*outcome);
   if (rendered == nullptr) {
-    // Until the fill-in window is wired in, such a snippet goes out as
-    // written rather than not at all.
-    orvane_utils::log::warn(
-        kTarget,
-        "[Executor] The snippet needs the fill-in form, not available yet: inserted as written");
+    // Only reached when the form was not shown for it (a port said so):
+    // the snippet goes out as written rather than not at all.
+    orvane_utils::log::warn(kTarget, "[Executor] The snippet needs the fill-in form: inserted as written");
     return render_content(content, env, snapshot, runtimes);
   }
   return from_template(std::move(*rendered));
@@ -314,13 +312,12 @@ void Executor::execute_expand(const action::Expand& expand) {
                           entry.file.env);
   std::string content;
   if (!nested(entry.file.content, config, content)) return;
-  const bool needs_fillin = ports_.needs_fillin && ports_.needs_fillin(content);
-  if (expand.in_fillin_window && needs_fillin) {
+  const bool fillin = needs_fillin(content);
+  if (expand.in_fillin_window && fillin) {
     notify(fillin_in_fillin_window_text(config.language));
     return;
   }
-  if (needs_fillin && ports_.show_fillin_if_needed &&
-      ports_.show_fillin_if_needed(FillInHandoff{.content = content,
+  if (fillin && hand_to_fillin(FillInHandoff{.content = content,
                                                  .env = entry.file.env,
                                                  .entry = entry,
                                                  .config = config,
@@ -370,8 +367,7 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
                           delete_count);
   std::string content;
   if (!nested(file.content, config, content)) return;
-  if (ports_.needs_fillin && ports_.needs_fillin(content) && ports_.show_fillin_if_needed &&
-      ports_.show_fillin_if_needed(FillInHandoff{
+  if (needs_fillin(content) && hand_to_fillin(FillInHandoff{
           .content = content, .env = file.env, .config = config, .delete_count = delete_count})) {
     return;
   }
@@ -422,11 +418,10 @@ void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models:
   orvane_utils::log::info(kTarget, "[Executor] Copy-only executing: env={}", file.env);
   std::string content;
   if (!nested(file.content, config, content)) return;
-  if (ports_.needs_fillin && ports_.needs_fillin(content)) {
+  if (needs_fillin(content)) {
     orvane_utils::log::info(
         kTarget, "[Executor] Content contains FillIn variables (copy_only mode), checking...");
-    if (ports_.show_fillin_if_needed &&
-        ports_.show_fillin_if_needed(FillInHandoff{
+    if (hand_to_fillin(FillInHandoff{
             .content = content, .env = file.env, .config = config, .copy_only = true})) {
       return;
     }
@@ -439,46 +434,61 @@ void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models:
     return;
   }
   orvane_utils::log::info(kTarget, "[Executor] Copy-only result length: {}", rendered->text.size());
-  if (file.env == "rich") {
-    if (ports_.prepare_rich_paste) {
-      (void)ports_.prepare_rich_paste(rendered->text, false);
-    } else {
-      write_rich_html(rendered->text);
-    }
-  } else {
-    clipboard_.set_text(rendered->text);
-  }
+  copy_result(rendered->text, file.env);
   if (ports_.track_expansion) ports_.track_expansion("copy_only", rendered->text.size());
   orvane_utils::log::info(kTarget, "[Executor] Content copied to clipboard");
   // The guard ends without a restore: the result stays on the clipboard.
 }
 
+bool Executor::needs_fillin(std::string_view content) const {
+  return ports_.needs_fillin ? ports_.needs_fillin(content) : fillin_core::needs_fillin(content);
+}
+
+bool Executor::hand_to_fillin(const FillInHandoff& handoff) {
+  return ports_.show_fillin_if_needed ? ports_.show_fillin_if_needed(handoff)
+                                      : fillin_flow().show_fillin_if_needed(handoff);
+}
+
+void Executor::copy_result(std::string_view text, std::string_view env) {
+  if (env != "rich") {
+    clipboard_.set_text(text);
+  } else if (ports_.prepare_rich_paste) {
+    // Written whole, never split: nothing is pasted after it.
+    (void)ports_.prepare_rich_paste(text, false);
+  } else {
+    write_rich_html(text);
+  }
+}
+
 void Executor::execute_fillin_complete(const action::FillInComplete& done) {
+  orvane_utils::log::info(kTarget, "[Executor] Executing FillIn result: env={}, cursor: {}", done.env,
+                          done.cursor ? "Some(" + std::to_string(*done.cursor) + ")" : std::string("None"));
   if (done.config.enable_sound && ports_.play_sound) ports_.play_sound();
   OutputGuard guard = begin_output();
   auto rendered =
       render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
   if (!rendered) {
+    // Nothing was deleted or written: the guard ends without a restore.
     orvane_utils::log::error(kTarget, "[Executor] FillIn execution failed: {}", rendered.error());
     return;
   }
-  if (!rendered->keystroke_vars.empty()) {
-    execute_with_clavier(rendered->template_text, rendered->keystroke_vars, done.env,
-                         done.delete_count, done.cursor, done.tab_stops);
+  const std::string& output = rendered->text;
+  orvane_utils::log::info(kTarget, "[Executor] FillIn result length: {}", output.size());
+  if (!done.keystroke_vars.empty()) {
+    execute_with_clavier(done.template_text, done.keystroke_vars, done.env, done.delete_count, done.cursor,
+                         done.tab_stops);
   } else {
-    paste_segment(rendered->text, done.env, true, done.delete_count);
+    paste_segment(output, done.env, true, done.delete_count);
     place_caret(done.cursor, done.tab_stops);
   }
-  if (ports_.track_expansion) {
-    ports_.track_expansion(done.abbr.empty() ? "fillin" : done.abbr,
-                           saved(char_count(rendered->text), done.delete_count));
-  }
-  if (ports_.set_last_expanded)
-    ports_.set_last_expanded(done.snippet_key, done.file_key, done.abbr, rendered->text);
+  if (ports_.track_expansion) ports_.track_expansion(done.abbr, saved(output.size(), done.delete_count));
+  if (ports_.set_last_expanded && !done.snippet_key.empty())
+    ports_.set_last_expanded(done.snippet_key, done.file_key, done.abbr, output);
   std::move(guard).finish();
 }
 
 void Executor::execute_fillin_copy_only(const action::FillInCopyOnly& done) {
+  orvane_utils::log::info(kTarget, "[Executor] Executing FillIn copy-only: env={}", done.env);
   if (done.config.enable_sound && ports_.play_sound) ports_.play_sound();
   OutputGuard guard = begin_output();
   auto rendered =
@@ -488,11 +498,8 @@ void Executor::execute_fillin_copy_only(const action::FillInCopyOnly& done) {
                              rendered.error());
     return;
   }
-  if (done.env == "rich") {
-    clipboard_.set_html_fragment(rendered->text);
-  } else {
-    clipboard_.set_text(rendered->text);
-  }
+  orvane_utils::log::info(kTarget, "[Executor] FillIn copy-only result length: {}", rendered->text.size());
+  copy_result(rendered->text, done.env);
   if (ports_.track_expansion) ports_.track_expansion("fillin_copy_only", rendered->text.size());
   orvane_utils::log::info(kTarget, "[Executor] FillIn content copied to clipboard");
 }

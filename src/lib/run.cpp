@@ -25,6 +25,7 @@
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
+#include "tavrel_lib/commands/fillin_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
@@ -129,6 +130,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_updater_commands(dispatcher,
                                   commands::default_updater_config(tavrel_context::app_identity().version));
   commands::bind_window_commands(dispatcher);
+  commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
   commands::bind_recording_status_commands(dispatcher);
 }

@@ -210,12 +210,19 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
   }
   EXPECT_TRUE(notices.empty());
 
-  // A snippet that asks the user for a field goes out as written until the
-  // fill-in window is wired in.
+  // A snippet that asks the user for a field waits for the fill-in form:
+  // nothing is deleted or pasted yet.
   {
-    test::ExecutorRig rig(ports);
+    auto form_ports = ports;
+    std::vector<std::string> handed;
+    form_ports.show_fillin_if_needed = [&](const FillInHandoff& h) {
+      handed.push_back(h.content);
+      return true;
+    };
+    test::ExecutorRig rig(form_ports);
     rig.executor.execute_expand(expand("ab", "Dear %filltext%,"));
-    EXPECT_EQ(rig.timeline.take(), seq(backspaces(2), "clip Dear %filltext%,", "sleep 40", ctrl_v()));
+    EXPECT_TRUE(rig.timeline.take().empty());
+    EXPECT_THAT(handed, ElementsAre("Dear %filltext%,"));
   }
 
   // A failed nested snippet deletes nothing and tells the user why.

@@ -43,16 +43,6 @@
 
 namespace tavrel_lib::keyboard::executor {
 
-// One keystroke token of a rendered template: its character positions in
-// the template (`end` just past it) and the key it presses, if any.
-struct KeystrokeToken {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::optional<std::string> key;
-  std::optional<std::vector<std::string>> modifiers;
-  friend bool operator==(const KeystrokeToken&, const KeystrokeToken&) = default;
-};
-
 // A snippet content after code execution and template replacement.
 // Distances count characters back from the end of `text`.
 struct RenderedContent {
@@ -100,10 +90,12 @@ struct EnginePorts {
   // The trigger list nested snippets are looked up in. Default: the trigger
   // evaluator's store, when one is set.
   std::function<tvl_trigger::TriggerList()> triggers;
-  // Whether the content has fill-in fields. Default: never.
+  // Whether the content may have fill-in fields. Default: the template
+  // language's quick test.
   std::function<bool(std::string_view content)> needs_fillin;
   // Shows the fill-in window when the content needs it; true when the
-  // window took the expansion over. Default: false.
+  // window took the expansion over. Default: the process's fill-in round
+  // trip.
   std::function<bool(const FillInHandoff&)> show_fillin_if_needed;
   // Plans the sequential paste of rich content; nothing when it went to the
   // clipboard whole. Default: the whole content as one HTML fragment.
@@ -217,6 +209,11 @@ class Executor {
   void put_part(const RichPastePart& part);
   // The whole rich content as one HTML document with its text.
   void write_rich_html(std::string_view html);
+  // Puts a copy-only result on the clipboard: rich content whole, else text.
+  void copy_result(std::string_view text, std::string_view env);
+  bool needs_fillin(std::string_view content) const;
+  // True when the fill-in form took the expansion over.
+  bool hand_to_fillin(const FillInHandoff& handoff);
   void move_cursor(std::size_t n, bool left);
   clipboard::ClipboardSnapshot take_snapshot();
   void schedule_restore(clipboard::ClipboardSnapshot snapshot);

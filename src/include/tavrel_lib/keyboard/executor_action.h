@@ -36,6 +36,16 @@ std::string_view to_string(InsertOutcome outcome);
 
 namespace executor {
 
+// One keystroke token of a rendered template: its character positions in
+// the template (`end` just past it) and the key it presses, if any.
+struct KeystrokeToken {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::optional<std::string> key;
+  std::optional<std::vector<std::string>> modifiers;
+  friend bool operator==(const KeystrokeToken&, const KeystrokeToken&) = default;
+};
+
 namespace action {
 
 // A typed abbreviation matched: expand `entry` in place of it.
@@ -80,6 +90,7 @@ struct FillInComplete {
   std::string file_key;
   std::vector<std::size_t> tab_stops;  // largest first
   std::size_t delete_count = 0;        // characters still to delete before output
+  std::vector<KeystrokeToken> keystroke_vars;  // in `template_text`, in order
 };
 
 // A submitted fill-in form whose result goes to the clipboard only.

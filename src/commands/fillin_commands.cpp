@@ -1,0 +1,86 @@
+#include "tavrel_lib/commands/fillin_commands.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using keyboard::executor::FillInFlow;
+
+constexpr std::string_view kTarget = "tavrel_lib::commands::fillin";
+// How long a submit waits for the user's application to be in front again
+// before it pastes anyway.
+constexpr auto kFocusWait = 1000ms;
+
+void must(std::expected<void, std::string> bound) {
+  if (!bound) throw std::logic_error(bound.error());
+}
+
+void hide_fillin_window(shell::App& app) {
+  if (auto window = app.window(fillin::kFillInLabel)) (*window)->hide();
+}
+
+using Variables = std::vector<fillin_core::FillInVariable>;
+
+// Both submits: the settings of this moment, then the answer.
+std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, FillInFlow& flow,
+                                        std::string request_id, Variables variables, bool copy_only) {
+  auto config = db.get_config();
+  if (!config) return std::unexpected(config.error().text());
+  if (!copy_only) {
+    // The paste goes to whatever is in front when the wait ends.
+    (void)search::restore_last_window_and_wait(kFocusWait);
+  }
+  hide_fillin_window(app);
+  fillin_core::FillInResponse response{.request_id = std::move(request_id), .variables = std::move(variables)};
+  auto handled = copy_only ? flow.handle_fillin_response_copy_only(std::move(response), std::move(*config))
+                           : flow.handle_fillin_response(std::move(response), std::move(*config));
+  if (!handled) return std::unexpected(handled.error().text());
+  return {};
+}
+
+}  // namespace
+
+void bind_fillin_commands(Dispatcher& d, FillInFlow& flow) {
+  must(bind_command(
+      d, "fillin_window_ready", CommandKind::Sync,
+      [&flow](shell::App* app) {
+        orvane_utils::log::debug(kTarget, "[FillIn] Window reported ready, emitting pending request if any");
+        (void)flow.emit_pending_fillin_request(*app);
+      },
+      AppHandle{}));
+  must(bind_command(
+      d, "cancel_fillin", CommandKind::Sync,
+      [&flow](shell::App* app, std::string request_id) {
+        orvane_utils::log::info(kTarget, "[FillIn] Cancel received: request_id={}", request_id);
+        search::restore_last_window(search::get_last_window_pid());
+        hide_fillin_window(*app);
+        flow.cancel_pending_fillin(request_id);
+      },
+      AppHandle{}, Arg<std::string>{"requestId"}));
+  // Waits up to a second for the focus: kept off the main loop.
+  must(bind_blocking_command(
+      d, "submit_fillin", CommandKind::Sync,
+      [&flow](shell::App* app, std::string request_id, Variables variables, std::shared_ptr<tvl_db::Database> db) {
+        orvane_utils::log::info(kTarget, "[FillIn] Submit received: request_id={}", request_id);
+        return submit(*app, *db, flow, std::move(request_id), std::move(variables), false);
+      },
+      AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
+  must(bind_command(
+      d, "submit_fillin_copy_only", CommandKind::Sync,
+      [&flow](shell::App* app, std::string request_id, Variables variables, std::shared_ptr<tvl_db::Database> db) {
+        orvane_utils::log::info(kTarget, "[FillIn] Submit copy-only received: request_id={}", request_id);
+        return submit(*app, *db, flow, std::move(request_id), std::move(variables), true);
+      },
+      AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
+}
+
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,187 @@
+#include "tavrel_lib/keyboard/fillin.h"
+
+#include <algorithm>
+
+#include "fillin_core/parser.h"
+#include "fillin_core/render.h"
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/clipboard.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/windows/focus.h"
+
+namespace tavrel_lib::keyboard::executor {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+
+fillin_core::pending::NowFn clock_of(const FillInPorts& ports) {
+  if (ports.now) return ports.now;
+  return [] { return fillin_core::pending::Clock::now(); };
+}
+
+std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars) {
+  std::vector<KeystrokeToken> tokens;
+  tokens.reserve(vars.size());
+  for (auto& var : vars) {
+    tokens.push_back(KeystrokeToken{.start = static_cast<std::size_t>(var.start),
+                                    .end = static_cast<std::size_t>(var.end),
+                                    .key = std::move(var.key),
+                                    .modifiers = std::move(var.modifiers)});
+  }
+  return tokens;
+}
+
+}  // namespace
+
+FillInFlow::FillInFlow(FillInPorts ports) : ports_(std::move(ports)), pending_(clock_of(ports_)) {
+  if (!ports_.app) ports_.app = [] { return app_handle(); };
+  if (!ports_.send_action) ports_.send_action = [](ExecutorAction action) { send_action(std::move(action)); };
+  if (!ports_.clipboard_text) {
+    ports_.clipboard_text = [] { return clipboard::Clipboard(process_pasteboard()).get_text(); };
+  }
+  if (!ports_.save_last_window) ports_.save_last_window = [] { search::save_last_window_pid(); };
+}
+
+bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
+  if (!handoff.copy_only) {
+    orvane_utils::log::info(kTarget, "[Executor] Content contains FillIn variables, checking...");
+  }
+  auto variables = fillin_core::parser::parse_variables(handoff.content);
+  auto switches = fillin_core::render::prepare_fillin_switches(handoff.content, variables);
+  const bool asks_user = !fillin_core::parser::filter_interactive_variables(variables).empty();
+  const bool has_date = std::ranges::any_of(
+      variables, [](const fillin_core::FillInVariable& v) { return v.varType == fillin_core::FillInType::date; });
+  if (!asks_user && !has_date) return false;
+
+  if (handoff.copy_only) {
+    orvane_utils::log::info(kTarget, "[Executor] Showing FillIn window (copy_only mode)");
+  } else {
+    orvane_utils::log::info(kTarget, "[Executor] Showing FillIn window");
+  }
+  cleanup_expired_fillins();
+  auto request_id = fillin_core::pending::new_request_id();
+  pending_.insert(request_id, fillin_core::pending::PendingFillIn{
+                                  .config = handoff.config,
+                                  .content = handoff.content,
+                                  .env = handoff.env,
+                                  .entry = handoff.from_expansion ? handoff.entry : std::nullopt,
+                                  .delete_count = handoff.delete_count,
+                                  .from_trigger = handoff.from_expansion,
+                                  .copy_only = handoff.copy_only});
+  emit_fillin_request(
+      fillin_core::render::make_request(std::move(request_id),
+                                        {.content = handoff.content,
+                                         .variables = std::move(variables),
+                                         .switches = std::move(switches)},
+                                        handoff.env),
+      handoff.config.fillin_window_position, handoff.copy_only);
+  return true;
+}
+
+void FillInFlow::cleanup_expired_fillins() {
+  const auto swept = pending_.sweep_expired();
+  for (const auto& id : swept) {
+    orvane_utils::log::warn(kTarget, "[Executor] Cleaning up expired FillIn request: {}", id);
+  }
+  if (!swept.empty()) {
+    orvane_utils::log::info(kTarget, "[Executor] Cleaned up {} expired FillIn requests", swept.size());
+  }
+}
+
+void FillInFlow::emit_fillin_request(fillin_core::FillInRequest request, std::string_view position,
+                                     bool copy_only) {
+  if (!copy_only) ports_.save_last_window();
+  shell::App* app = ports_.app();
+  if (app == nullptr) {
+    orvane_utils::log::warn(kTarget, "[Executor] AppHandle not set, cannot emit fillin-request (copy_only={})",
+                            copy_only);
+    return;
+  }
+  const auto ensured = fillin::ensure_fillin_window(*app);
+  if (!ensured) {
+    orvane_utils::log::error(kTarget, "[Executor] Failed to ensure fillin window (copy_only={}): {}", copy_only,
+                             ensured.error());
+    return;
+  }
+  if (auto window = app->window(fillin::kFillInLabel)) fillin::place_fillin_window(*app, **window, position);
+  fillin::show_fillin_panel(*app);
+  if (*ensured == fillin::Ensured::Created) {
+    parked_.park(std::move(request), copy_only);
+    return;
+  }
+  const auto event = fillin::request_event(copy_only);
+  app->emit(event, request.serialize());
+  orvane_utils::log::info(kTarget, "[Executor] Emitted {}: {}", event, request.requestId);
+}
+
+void FillInFlow::cancel_pending_fillin(const std::string& request_id) {
+  orvane_utils::log::info(kTarget, "[Executor] Cancelling FillIn: {}", request_id);
+  (void)pending_.cancel(request_id);
+}
+
+std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::handle_fillin_response(
+    fillin_core::FillInResponse response, tvl_models::Config config) {
+  orvane_utils::log::info(kTarget, "[Executor] Handling FillIn response: {}", response.request_id);
+  return respond(std::move(response), std::move(config), false);
+}
+
+std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::handle_fillin_response_copy_only(
+    fillin_core::FillInResponse response, tvl_models::Config config) {
+  orvane_utils::log::info(kTarget, "[Executor] Handling FillIn response (copy-only): {}", response.request_id);
+  return respond(std::move(response), std::move(config), true);
+}
+
+std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::respond(fillin_core::FillInResponse response,
+                                                                               tvl_models::Config config,
+                                                                               bool force_copy) {
+  auto taken = pending_.take(response.request_id);
+  if (!taken) {
+    orvane_utils::log::warn(kTarget, "[Executor] No pending FillIn found for: {}", response.request_id);
+    return std::unexpected(std::move(taken.error()));
+  }
+  auto& entry = *taken;
+  auto final_content = fillin_core::render::complete(entry.content, response.variables, ports_.clipboard_text());
+  if (force_copy) {
+    orvane_utils::log::info(kTarget, "[Executor] Final content length: {} (forced copy-only)",
+                            final_content.text.size());
+  } else {
+    orvane_utils::log::info(kTarget, "[Executor] Final content length: {}, copy_only: {}", final_content.text.size(),
+                            entry.copy_only);
+  }
+  if (force_copy || entry.copy_only) {
+    ports_.send_action(action::FillInCopyOnly{.config = std::move(config),
+                                              .request_id = std::move(response.request_id),
+                                              .content = std::move(final_content.text),
+                                              .env = std::move(entry.env)});
+    return {};
+  }
+  const auto delete_count = static_cast<std::size_t>(fillin_core::pending::delete_count_for(entry));
+  action::FillInComplete done{.config = std::move(config),
+                              .cursor = final_content.cursor_from_end,
+                              .request_id = std::move(response.request_id),
+                              .content = std::move(final_content.text),
+                              .template_text = std::move(final_content.template_text),
+                              .env = std::move(entry.env),
+                              .abbr = entry.entry ? entry.entry->abbr_prefix : std::string("fillin"),
+                              .snippet_key = entry.entry ? entry.entry->file.super_key : std::string(),
+                              .file_key = entry.entry ? entry.entry->file.key : std::string(),
+                              .tab_stops = std::move(final_content.tabstops),
+                              .delete_count = delete_count,
+                              .keystroke_vars = keystroke_tokens(std::move(final_content.keystroke_vars))};
+  ports_.send_action(std::move(done));
+  return {};
+}
+
+bool FillInFlow::emit_pending_fillin_request(shell::App& app) {
+  return parked_.emit_pending(app);
+}
+
+FillInFlow& fillin_flow() {
+  // Never destroyed: the executor thread and the command threads may still
+  // reach it while the process ends.
+  static FillInFlow* const flow = new FillInFlow();
+  return *flow;
+}
+
+}  // namespace tavrel_lib::keyboard::executor
