@@ -13,7 +13,9 @@
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
+#include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/setup.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 
@@ -109,6 +111,35 @@ TEST(InlineSearchSettings, CaretBoundsFallBackOrClampAndPositionDefaultsToCaret)
   EXPECT_EQ(mode.position(), "mouse");
   mode.set_position("");
   EXPECT_EQ(mode.position(), "caret");
+}
+
+TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheListenersCopy) {
+  auto config = tvl_models::Config::defaults();
+  config.enable_inline_search = false;
+  config.inline_search_prefix = "";
+  config.inline_search_position = "mouse";
+  config.inline_search_caret_max_width = 0;
+  config.inline_search_caret_max_height = 250;
+  StartupHooks::defaults().apply_inline_search_settings(config);
+  auto& mode = inline_search_mode();
+  EXPECT_FALSE(mode.enabled());
+  EXPECT_EQ(mode.prefix(), "//");
+  EXPECT_EQ(get_inline_search_position(), "mouse");
+  EXPECT_EQ(get_inline_search_caret_max_width(), 1200);
+  EXPECT_EQ(get_inline_search_caret_max_height(), 250);
+  EXPECT_EQ(detect_inline_search("//x"), std::nullopt);
+
+  shell::App app(shell::make_headless_backend());
+  auto effects = commands::make_stand_in_settings_effects(app);
+  effects->set_inline_search_enabled(true);
+  effects->set_inline_search_prefix(";;");
+  effects->set_inline_search_position("");
+  effects->set_inline_search_caret_bounds(20000, -1);
+  EXPECT_EQ(detect_inline_search("a ;;x"), (InlineSearchMatch{"x", 2}));
+  EXPECT_EQ(get_inline_search_position(), "caret");
+  EXPECT_EQ(get_inline_search_caret_max_width(), 10000);
+  EXPECT_EQ(get_inline_search_caret_max_height(), 400);
+  effects->set_inline_search_prefix("");
 }
 
 TEST(InlineSearchDeleteCount, CountsCharactersOfTheTypedSearchAndNeverMore) {
