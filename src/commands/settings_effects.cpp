@@ -7,6 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
+#include "tavrel_lib/keyboard/inline_search.h"
 #include "tvl_models/config.h"
 
 namespace tavrel_lib::commands {
@@ -51,19 +52,16 @@ class StandInSettingsEffects final : public SettingsEffects {
     orvane_utils::log::info(kTarget, "[Tray] refresh_tray_menu requested (tray not wired in yet)");
     return {};
   }
-  void set_inline_search_enabled(bool enabled) override {
-    orvane_utils::log::info(kTarget, "[InlineSearch] enabled: {} (listener copy not wired in yet)", enabled);
-  }
+  void set_inline_search_enabled(bool enabled) override { keyboard::listener::set_inline_search_enabled(enabled); }
   void set_inline_search_prefix(std::string_view prefix) override {
-    orvane_utils::log::info(kTarget, "[InlineSearch] prefix: {} (listener copy not wired in yet)", prefix);
+    keyboard::listener::set_inline_search_prefix(prefix);
   }
   void set_inline_search_position(std::string_view position) override {
-    orvane_utils::log::info(kTarget, "[InlineSearch] set position strategy: {} (listener copy not wired in yet)",
-                            position);
+    keyboard::listener::set_inline_search_position(position);
   }
   void set_inline_search_caret_bounds(double max_width, double max_height) override {
-    orvane_utils::log::info(kTarget, "[InlineSearch] caret bounds: {} x {} (listener copy not wired in yet)",
-                            max_width, max_height);
+    keyboard::listener::set_inline_search_caret_max_width(max_width);
+    keyboard::listener::set_inline_search_caret_max_height(max_height);
   }
   void set_suggestions_enabled(bool enabled) override {
     orvane_utils::log::info(kTarget, "[Suggestion] enabled: {} (suggestions not wired in yet)", enabled);

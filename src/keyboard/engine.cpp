@@ -68,7 +68,13 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
   executor::set_app_handle(&app);
   auto& evaluator = trigger::evaluator();
   evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); }});
-  executor::install(input, clipboard);
+  // An inline-search answer is typed only once the user's application has
+  // the focus back.
+  executor::install(input, clipboard,
+                    executor::EnginePorts{.is_self_focused = x_win_wrapper::is_self_focused,
+                                          .restore_last_window = [] {
+                                            search::restore_last_window(search::get_last_window_pid());
+                                          }});
   search::set_workspace(&process_workspace());
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
 }

@@ -114,11 +114,14 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
 
   // A shortcut (Control, Alt or Meta held) types nothing into the text.
   if (state_.modifier_active()) {
+    if (inline_search_) inline_search_->key_skipped_for_modifier(key);
     if (log::enabled(log::Level::Trace, kTarget)) {
       log::trace(kTarget, "[Listener] Ignoring key {} while modifier pressed", loggable(key));
     }
     return;
   }
+
+  if (inline_search_ && inline_search_->take_control_key(key, context)) return;
 
   const auto event = convert_key_to_event(key, state_.shift_held());
   if (!event) return;
@@ -126,6 +129,7 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
       state_.detector_paused() ? state_.get_buffer() : state_.process_key_event(*event);
   log::trace(kTarget, "[Listener] Buffer: {} bytes", buffer.size());
   emit_toolbar_code(context, buffer);
+  if (inline_search_) inline_search_->after_key(key, buffer, context);
 }
 
 void EventRouter::key_released(HookKey key) {
@@ -136,6 +140,7 @@ void EventRouter::key_released(HookKey key) {
   // gate again.
   if (is_modifier(key)) state_.set_modifier_active(false);
   if (is_shift(key)) state_.set_shift_held(false);
+  if (inline_search_ && inline_search_->blocks_trigger_check()) return;
 
   const auto label = listener::key_label(key);
   if (!label) return;
@@ -152,6 +157,12 @@ void EventRouter::key_released(HookKey key) {
 }
 
 void EventRouter::button_released(const ListenerContext& context) {
+  if (inline_search_ && inline_search_->end_on_click(context, [this, context] {
+        state_.clear_buffer();
+        emit_toolbar_code(context, "");
+      })) {
+    return;
+  }
   // A click moves the caret somewhere else: what was typed before no longer
   // stands in front of it.
   log::trace(kTarget, "[Listener] Mouse release, clearing buffer");
@@ -165,7 +176,11 @@ void EventRouter::emit_toolbar_code(const ListenerContext& context, std::string_
 }
 
 EventRouter& router() {
-  static EventRouter instance(state(), trigger::evaluator());
+  static EventRouter& instance = []() -> EventRouter& {
+    static EventRouter r(state(), trigger::evaluator());
+    r.set_inline_search(&inline_search_mode());
+    return r;
+  }();
   return instance;
 }
 

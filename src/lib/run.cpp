@@ -27,6 +27,7 @@
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/fillin_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/inline_search_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
@@ -133,6 +134,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
   commands::bind_recording_status_commands(dispatcher);
+  commands::bind_inline_search_commands(dispatcher);
 }
 
 // `tavrel --list-commands`: which commands have a body, without starting

@@ -46,7 +46,13 @@ StartupHooks StartupHooks::defaults() {
     auto done = enable ? item.enable() : item.disable();
     if (!done) orvane_utils::log::warn("tavrel_lib::setup", "[Setup] login item: {}", done.error().text());
   };
-  h.apply_inline_search_settings = [](const tvl_models::Config&) { skipped("inline search settings"); };
+  h.apply_inline_search_settings = [](const tvl_models::Config& c) {
+    keyboard::listener::set_inline_search_enabled(c.enable_inline_search);
+    keyboard::listener::set_inline_search_position(c.inline_search_position);
+    keyboard::listener::set_inline_search_caret_max_width(c.inline_search_caret_max_width);
+    keyboard::listener::set_inline_search_caret_max_height(c.inline_search_caret_max_height);
+    keyboard::listener::set_inline_search_prefix(c.inline_search_prefix);
+  };
   h.refresh_snippet_hotkeys = [](shell::App&, std::span<const tvl_db::TriggerEntry>) {
     skipped("snippet hot keys");
   };

@@ -4,6 +4,8 @@
 // CLIPBOARD selection) replaces them, and the user's clipboard (text, HTML,
 // an image, a file list) is back afterwards.
 #include "support/x11_test_support.h"
+#include "support/snippet_store.h"
+#include "support/text_window_client.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,42 +31,7 @@ using namespace std::chrono_literals;
 using pasteboard::Contents;
 
 using tvl_x11_test::eventually;
-
-// The user's keyboard: another client typing through XTEST.
-class Keyboard {
- public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
-  ~Keyboard() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Keyboard(const Keyboard&) = delete;
-  Keyboard& operator=(const Keyboard&) = delete;
-
-  // A Shift tap: seen by a listener, types nothing.
-  void shift() {
-    const KeyCode code = XKeysymToKeycode(display_, XK_Shift_L);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XSync(display_, False);
-  }
-
-  // Types lower-case letters and spaces, one key every `interval`.
-  void type(std::string_view text, std::chrono::milliseconds interval) {
-    for (const char c : text) {
-      const KeySym sym = c == ' ' ? XK_space : static_cast<KeySym>(c);
-      const KeyCode code = XKeysymToKeycode(display_, sym);
-      XTestFakeKeyEvent(display_, code, True, CurrentTime);
-      XSync(display_, False);
-      std::this_thread::sleep_for(interval / 2);
-      XTestFakeKeyEvent(display_, code, False, CurrentTime);
-      XSync(display_, False);
-      std::this_thread::sleep_for(interval - interval / 2);
-    }
-  }
-
- private:
-  Display* display_;
-};
+using tvl_x11_test::Keyboard;
 
 // The engine as the program runs it, on its own pieces: the listener's
 // events go straight to the router, actions to an executor thread.
@@ -118,35 +85,6 @@ class Engine {
   std::thread working_;
 };
 
-// A store on disk holding the three snippets, with expansion on and no
-// trigger key needed.
-std::shared_ptr<const trigger::TriggerSource> open_store(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  tvl_db::OpenOptions options;
-  options.credentials.use_keyring = false;
-  auto opened = tvl_db::Database::open(dir.string(), options);
-  if (!opened) return nullptr;
-  std::shared_ptr<tvl_db::Database> db(std::move(*opened));
-  auto root = db->create_root_group();
-  if (!root) return nullptr;
-  auto group = db->create_group("greetings", *root);
-  if (!group) return nullptr;
-  auto snippet = db->create_snippet(
-      group->key, R"({"description":"s","public":false,"files":[)"
-                  R"({"filename":"a","content":"Best regards, Ann","env":"plain","abbr":"sig"},)"
-                  R"({"filename":"b","content":"12 Main St, Springfield","env":"plain","abbr":"adr"},)"
-                  R"({"filename":"c","content":"Grüße 😀 aus Köln","env":"plain","abbr":"grt"}]})");
-  if (!snippet) return nullptr;
-  auto configured = db->update_config([](tvl_models::Config& c) {
-    c.enable_shortcut = true;
-    c.enable_need_trigger_key = false;
-    c.trigger_match_type = "right";
-    c.word_boundary = true;
-  });
-  if (!configured || !db->reset_triggers()) return nullptr;
-  return trigger::database_source(std::move(db));
-}
-
 pasteboard::Image picture() {
   pasteboard::Image image{16, 9, {}};
   for (std::uint32_t i = 0; i < 16 * 9 * 4; ++i) image.rgba.push_back(static_cast<std::uint8_t>(i * 13));
@@ -154,19 +92,14 @@ pasteboard::Image picture() {
 }
 
 TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboardComesBack) {
-  orvane_utils::log::LogPluginOptions log_options;
-  log_options.level = orvane_utils::log::Level::Info;
-  (void)orvane_utils::log::install(log_options);
+  tvl_x11_test::log_at_info();
   tvl_testing::TempDir dir;
-  const auto mirror = dir / "text";
-  tvl_testing::ChildProcess window({TEXT_WINDOW_BINARY, mirror.string()},
-                                   {.env = {}, .output_file = (dir / "window.out").string()});
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(mirror.string() + ".ready"); }, 20s))
-      << tvl_testing::read_file(dir / "window.out");
+  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path());
+  ASSERT_TRUE(window.wait_focused()) << window.output();
 
-  auto store = open_store(dir / "db");
+  auto store = tvl_x11_test::open_snippet_store(dir / "db");
   ASSERT_TRUE(store);
-  Engine engine(store);
+  Engine engine(trigger::database_source(store));
   // The user's own clipboard, one kind after another; read back by a third
   // client.
   auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
@@ -199,8 +132,8 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
     expected += " " + text;
     // Generous limits: a loaded machine slows the window down, not the
     // outcome.
-    const bool shown = eventually([&] { return tvl_testing::read_file(mirror) == expected; }, 15s);
-    ASSERT_TRUE(shown) << "expansion " << i << ": " << tvl_testing::read_file(mirror);
+    const bool shown = eventually([&] { return window.text() == expected; }, 15s);
+    ASSERT_TRUE(shown) << "expansion " << i << ": " << window.text();
     // The clipboard comes back 219 ms after the paste; detection resumes
     // at 238 ms.
     const bool restored = eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 5s);
@@ -209,7 +142,7 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
     ++correct;
   }
   EXPECT_EQ(correct, 200);
-  EXPECT_EQ(tvl_testing::read_file(mirror), expected);
+  EXPECT_EQ(window.text(), expected);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 namespace tvl_x11_test {
@@ -30,5 +31,42 @@ inline bool eventually(const std::function<bool()>& done,
   }
   return true;
 }
+
+// The user's keyboard: another client typing through XTEST.
+class Keyboard {
+ public:
+  Keyboard() : display_(XOpenDisplay(nullptr)) {}
+  ~Keyboard() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // A Shift tap: seen by a listener, types nothing.
+  void shift() {
+    const KeyCode code = XKeysymToKeycode(display_, XK_Shift_L);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // Types lower-case letters, spaces and the ASCII punctuation that needs
+  // no Shift, one key every `interval`.
+  void type(std::string_view text, std::chrono::milliseconds interval) {
+    for (const char c : text) {
+      const KeySym sym = c == ' ' ? XK_space : static_cast<KeySym>(c);
+      const KeyCode code = XKeysymToKeycode(display_, sym);
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XSync(display_, False);
+      std::this_thread::sleep_for(interval / 2);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      XSync(display_, False);
+      std::this_thread::sleep_for(interval - interval / 2);
+    }
+  }
+
+ private:
+  Display* display_;
+};
 
 }  // namespace tvl_x11_test

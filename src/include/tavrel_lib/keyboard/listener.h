@@ -24,6 +24,7 @@
 #include "keyhook/event.h"
 #include "keyhook/hook.h"
 #include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/trigger.h"
 #include "tvl_trigger/detector.h"
@@ -77,6 +78,10 @@ class EventRouter {
   // emission is suppressed.
   void emit_toolbar_code(const ListenerContext& context, std::string_view text);
 
+  // Routes through `mode` from now on (null: no inline search). Call before
+  // the first event; `mode` must outlive the router's use of it.
+  void set_inline_search(InlineSearchMode* mode) { inline_search_ = mode; }
+
  private:
   void key_pressed(keyhook::HookKey key, const ListenerContext& context);
   void key_released(keyhook::HookKey key);
@@ -85,6 +90,7 @@ class EventRouter {
   ListenerState& state_;
   trigger::TriggerEvaluator& trigger_;
   std::function<void(executor::ExecutorAction)> send_action_;
+  InlineSearchMode* inline_search_ = nullptr;
 };
 
 // The listener's life cycle: started once per process (later starts only

@@ -1,0 +1,159 @@
+#include "tavrel_lib/commands/inline_search_commands.h"
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/keyboard/inline_search.h"
+#include "tavrel_lib/keyboard/listener_state.h"
+#include "tavrel_lib/keyboard/trigger.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/inline_search.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib {
+namespace {
+
+namespace log = orvane_utils::log;
+using namespace std::chrono_literals;
+constexpr std::string_view kTarget = "tavrel_lib::commands::keyboard";
+constexpr auto kFocusWait = 800ms;
+constexpr auto kFocusSettle = 50ms;
+
+// Hides the panel and re-activates the user's application: main-thread
+// work.
+void hand_back(shell::App& app) {
+  inline_search::hide_inline_search(app);
+  search::restore_last_window(search::get_last_window_pid());
+}
+
+void must(std::expected<void, std::string> bound) {
+  if (!bound) throw std::logic_error(bound.error());
+}
+
+}  // namespace
+
+namespace keyboard {
+
+void restore_focus_after_inline_search(shell::App& app, std::chrono::milliseconds main_thread_limit) {
+  if (app.on_main_thread()) {
+    hand_back(app);
+  } else {
+    // The promise goes with the task: a task the main loop drops unrun
+    // (the loop ended) breaks it, which also ends the wait.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    app.run_on_main_thread([&app, done] {
+      hand_back(app);
+      done->set_value();
+    });
+    if (finished.wait_for(main_thread_limit) == std::future_status::timeout) {
+      log::warn(kTarget, "[InlineSearch] main thread did not hand the focus back within {} ms",
+                main_thread_limit.count());
+    }
+  }
+  const std::int32_t pid = search::get_last_window_pid();
+  if (pid == 0) return;
+  const bool focused = search::wait_for_window_focus(pid, kFocusWait);
+  log::debug(kTarget, "[InlineSearch] Window focus restored: focused={}", focused);
+  if (focused) std::this_thread::sleep_for(kFocusSettle);
+}
+
+}  // namespace keyboard
+
+namespace commands {
+namespace {
+
+using keyboard::listener::InlineSearchMode;
+using keyboard::listener::ListenerState;
+using DbState = std::shared_ptr<tvl_db::Database>;
+using inline_search::InlineSearchCandidate;
+
+// Fills the empty ports with the process-wide parts.
+InlineSearchCommandPorts with_defaults(InlineSearchCommandPorts ports) {
+  if (ports.listener == nullptr) ports.listener = &keyboard::listener::state();
+  if (ports.mode == nullptr) ports.mode = &keyboard::listener::inline_search_mode();
+  if (!ports.send_action) ports.send_action = keyboard::executor::send_action;
+  if (!ports.engine_db) ports.engine_db = keyboard::trigger::get_db_instance;
+  if (!ports.restore_focus) ports.restore_focus = [](shell::App& app) {
+    keyboard::restore_focus_after_inline_search(app);
+  };
+  return ports;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts given) {
+  const auto ports = std::make_shared<const InlineSearchCommandPorts>(with_defaults(std::move(given)));
+
+  // Waits for the focus hand-back, so it runs on the blocking pool.
+  must(bind_blocking_command(
+      d, "execute_inline_search", CommandKind::Async,
+      [ports](shell::App* app, DbState db, std::string file_key) -> std::expected<void, std::string> {
+        const auto start = std::chrono::steady_clock::now();
+        auto file = db->get_file(file_key);
+        if (!file) return std::unexpected(file.error().text());
+        if (!*file) return std::unexpected(std::string("File not found"));
+        log::debug(kTarget, "[InlineSearch] [timing] get_file: {:.3}ms", ms_since(start));
+        auto config = db->get_config();
+        if (!config) return std::unexpected(config.error().text());
+        log::debug(kTarget, "[InlineSearch] [timing] get_config: {:.3}ms", ms_since(start));
+
+        const std::string buffer = ports->listener->get_buffer();
+        const std::size_t delete_count = ports->mode->delete_count(buffer);
+        log::info(kTarget, "[InlineSearch] Executing file={}, delete_count={}, buffer_len={}, prefix_pos={}",
+                  file_key, delete_count, buffer.size(), ports->mode->prefix_pos());
+        // Keys typed while the focus goes back are ordinary typing again.
+        ports->mode->deactivate();
+        ports->listener->clear_buffer();
+        log::debug(kTarget, "[InlineSearch] [timing] after exit: {:.3}ms", ms_since(start));
+
+        ports->restore_focus(*app);
+        log::debug(kTarget, "[InlineSearch] [timing] after focus restore: {:.3}ms", ms_since(start));
+
+        ports->send_action(keyboard::executor::action::InlineSearch{
+            .config = std::move(*config), .file = std::move(**file), .delete_count = delete_count});
+        log::debug(kTarget, "[InlineSearch] [timing] after send_action (command end): {:.3}ms", ms_since(start));
+        return {};
+      },
+      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"fileKey"}));
+
+  must(bind_command(
+      d, "exit_inline_search", CommandKind::Sync,
+      [ports](shell::App* app) {
+        // Not waited for: nothing follows that needs the user's application
+        // in front.
+        app->run_on_main_thread([app] { hand_back(*app); });
+        ports->mode->deactivate();
+        ports->listener->clear_buffer();
+      },
+      AppHandle{}));
+
+  must(bind_command(
+      d, "update_inline_search_candidates", CommandKind::Sync,
+      [ports](DbState db, std::string keyword) -> std::expected<std::vector<InlineSearchCandidate>, std::string> {
+        if (const auto engine = ports->engine_db()) {
+          return inline_search::search_candidates(keyword, *engine->get_triggers());
+        }
+        if (auto config = db->get_config(); !config) return std::unexpected(config.error().text());
+        return std::vector<InlineSearchCandidate>{};
+      },
+      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
+
+  must(bind_command(
+      d, "inline_search_ready", CommandKind::Sync,
+      [](shell::App* app) { inline_search::inline_search_ready(*app); }, AppHandle{}));
+}
+
+}  // namespace commands
+}  // namespace tavrel_lib

@@ -1,0 +1,62 @@
+#pragma once
+
+// The commands of the inline-search panel's page:
+//
+// - `execute_inline_search` {fileKey}: leaves inline search, hands the
+//   focus back to the application the user typed in, and queues the
+//   insertion of the file in place of the typed search; null, or "File not
+//   found" or the store's error text (then nothing has changed).
+// - `exit_inline_search`: leaves inline search without inserting; hides
+//   the panel and hands the focus back. Never fails.
+// - `update_inline_search_candidates` {keyword}: the candidates for a
+//   keyword, without showing anything.
+// - `inline_search_ready`: the page has loaded and takes the request kept
+//   for it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "tavrel_lib/keyboard/executor_action.h"
+
+namespace shell {
+class App;
+}
+namespace tvl_db {
+class Database;
+}
+namespace tavrel_lib::keyboard::listener {
+class ListenerState;
+class InlineSearchMode;
+}  // namespace tavrel_lib::keyboard::listener
+
+namespace tavrel_lib::commands {
+
+class Dispatcher;
+
+// What the commands work on; each empty member takes the process-wide part
+// written beside it.
+struct InlineSearchCommandPorts {
+  keyboard::listener::ListenerState* listener = nullptr;      // listener::state()
+  keyboard::listener::InlineSearchMode* mode = nullptr;       // listener::inline_search_mode()
+  std::function<void(keyboard::executor::ExecutorAction)> send_action;  // executor::send_action
+  std::function<std::shared_ptr<tvl_db::Database>()> engine_db;          // trigger::get_db_instance
+  // keyboard::restore_focus_after_inline_search
+  std::function<void(shell::App&)> restore_focus;
+};
+
+void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports = {});
+
+}  // namespace tavrel_lib::commands
+
+namespace tavrel_lib::keyboard {
+
+// Hides the panel and brings the application the user typed in back to the
+// front, on the main thread, and waits until that is done (at most
+// `main_thread_limit`: a main loop that has ended never runs it); then
+// waits up to 800 ms for that application to have the focus, and lets it
+// settle 50 ms more when it did. Blocks: call it off the main thread.
+void restore_focus_after_inline_search(shell::App& app,
+                                       std::chrono::milliseconds main_thread_limit = std::chrono::seconds(3));
+
+}  // namespace tavrel_lib::keyboard

@@ -1,0 +1,176 @@
+#pragma once
+
+// Inline search: when the text typed in front of the caret ends with the
+// inline-search prefix ("//" unless set otherwise) and a keyword, the
+// listener enters inline-search mode. While it lasts, each key press
+// searches the snippet library for the keyword and shows the candidates in
+// the inline-search panel; the panel's navigation keys go to its page
+// instead of the buffer, and no abbreviation expands. The page answers
+// with the inline-search commands, which delete the typed search and
+// insert the chosen snippet through the executor.
+//
+// The settings and the mode's state are each one atomic word or behind a
+// lock of their own held only for a copy or a store, so the setters,
+// getters and the mode's accessors are safe from any thread. The router
+// hooks run on the thread that routes events (the main thread), one event
+// at a time; they never sleep: each delay runs on the pacer's timer thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keyhook/key.h"
+#include "tavrel_lib/windows/inline_search.h"
+
+namespace tavrel_lib::keyboard::listener {
+
+class ListenerState;
+struct ListenerContext;
+
+// A buffer that ends with the prefix and a keyword.
+struct InlineSearchMatch {
+  std::string keyword;        // everything after the prefix; may be empty
+  std::size_t prefix_pos = 0;  // byte offset of the prefix in the buffer
+  friend bool operator==(const InlineSearchMatch&, const InlineSearchMatch&) = default;
+};
+
+// What the mode needs of the rest of the program. Each member may be
+// empty; the default is written beside it.
+struct InlineSearchPorts {
+  // Wall-clock milliseconds since the Unix epoch (0 before it). Default:
+  // the system clock.
+  std::function<std::uint64_t()> now_ms;
+  // The candidates for a keyword; nothing when the engine has no database
+  // yet. Default: the engine's database and its trigger list.
+  std::function<std::optional<std::vector<inline_search::InlineSearchCandidate>>(std::string_view keyword)>
+      candidates;
+  // Default: `inline_search::show_inline_search` / `hide_inline_search`
+  // with the context's application.
+  std::function<void(const ListenerContext&, const inline_search::ShowRequest&)> show;
+  std::function<void(const ListenerContext&)> hide;
+  // Brings back the application the user typed in. Default:
+  // `search::restore_last_window` with the recorded process id.
+  std::function<void()> restore_last_window;
+  // Runs a task on the main thread later. Default: the context's
+  // application; without one the task is dropped.
+  std::function<void(const ListenerContext&, std::function<void()>)> post_to_main;
+  // Sends an event with a JSON payload to every window. Default: the
+  // context's application.
+  std::function<void(const ListenerContext&, std::string_view event, std::string_view payload)> emit;
+  // Runs a task once `delay` has passed, on another thread. Default: the
+  // process-wide pacer.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()>)> run_later;
+};
+
+// The inline-search settings and mode.
+class InlineSearchMode {
+ public:
+  // Within this time of the last search, a key press searches and shows
+  // nothing (the page may ask for candidates itself).
+  static constexpr std::uint64_t kDebounceMs = 40;
+  // After the mode ends by editing, the panel goes and the user's
+  // application comes back this much later.
+  static constexpr std::chrono::milliseconds kHideDelay{80};
+  // After a click ends the mode, the buffer is emptied this much later,
+  // unless the mode was entered again.
+  static constexpr std::chrono::milliseconds kClearDelay{300};
+
+  explicit InlineSearchMode(InlineSearchPorts ports = {});
+  InlineSearchMode(const InlineSearchMode&) = delete;
+  InlineSearchMode& operator=(const InlineSearchMode&) = delete;
+
+  // --- settings ---------------------------------------------------------------
+  // Switching off also leaves the mode (the panel stays until something
+  // hides it). An empty prefix reads as "//"; so does an empty stored one.
+  void set_enabled(bool enabled);
+  bool enabled() const { return enabled_.load(); }
+  void set_prefix(std::string_view prefix);
+  std::string prefix() const;
+  // How the panel is placed; empty reads as "caret". Logged at Info.
+  void set_position(std::string_view strategy);
+  std::string position() const;
+  // Not finite or not above zero: the default (1200 wide, 400 high); at
+  // most 10000.
+  void set_caret_max_width(double width);
+  void set_caret_max_height(double height);
+  double caret_max_width() const;
+  double caret_max_height() const;
+
+  // --- the mode ---------------------------------------------------------------
+  bool active() const { return active_->load(std::memory_order_acquire); }
+  // Leaves the mode; the recorded prefix position stays.
+  void deactivate() { active_->store(false); }
+  // Byte offset of the prefix in the buffer when the mode began.
+  std::size_t prefix_pos() const { return prefix_pos_.load(std::memory_order_acquire); }
+
+  // The match of `buffer`: the last occurrence of the prefix, at the start
+  // or after white space or punctuation, followed by a keyword without a
+  // line break. Nothing when switched off.
+  std::optional<InlineSearchMatch> detect(std::string_view buffer) const;
+
+  // How many characters of `buffer` the typed search takes: from the
+  // recorded prefix position to the end when the prefix stands there,
+  // else from where detection finds it now, else none (the typed search is
+  // no longer in front of the caret, and nothing else may be deleted).
+  std::size_t delete_count(std::string_view buffer) const;
+
+  // --- router hooks (the routing thread) ----------------------------------------
+  // A key press shut out by a held modifier.
+  void key_skipped_for_modifier(keyhook::HookKey key) const;
+  // While active, takes the panel's keys: the arrows up and down, Return,
+  // Tab and Escape go to the page as "inline-search:key"; the other
+  // cursor keys are dropped. True when the key was taken.
+  bool take_control_key(keyhook::HookKey key, const ListenerContext& context);
+  // After a key press reached the buffer: enters the mode, searches and
+  // shows (debounced), or leaves the mode when the buffer no longer
+  // matches.
+  void after_key(keyhook::HookKey key, std::string_view buffer, const ListenerContext& context);
+  // A key release: true while active, when no trigger may be evaluated.
+  bool blocks_trigger_check() const;
+  // A mouse button release: while active, leaves the mode, hides the panel
+  // and runs `clear_buffer` after the clear delay unless the mode was
+  // entered again. True when it did.
+  bool end_on_click(const ListenerContext& context, std::function<void()> clear_buffer);
+
+ private:
+  InlineSearchPorts ports_;
+  std::atomic<bool> enabled_{true};
+  mutable std::shared_mutex prefix_mutex_;
+  std::string prefix_;
+  mutable std::shared_mutex position_mutex_;
+  std::string position_;
+  mutable std::shared_mutex caret_mutex_;
+  double caret_max_width_ = 1200;
+  double caret_max_height_ = 400;
+  // Shared with the delayed steps, which may outlive the mode.
+  std::shared_ptr<std::atomic<bool>> active_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::size_t> prefix_pos_{0};
+  // Touched by the routing thread only.
+  std::uint64_t last_candidates_ms_ = 0;
+};
+
+// The process-wide mode, created on first use; the process-wide router
+// feeds it.
+InlineSearchMode& inline_search_mode();
+
+// The process-wide mode's settings, for start-up and the settings
+// commands.
+void set_inline_search_enabled(bool enabled);
+void set_inline_search_prefix(std::string_view prefix);
+void set_inline_search_position(std::string_view strategy);
+std::string get_inline_search_position();
+void set_inline_search_caret_max_width(double width);
+void set_inline_search_caret_max_height(double height);
+double get_inline_search_caret_max_width();
+double get_inline_search_caret_max_height();
+std::optional<InlineSearchMatch> detect_inline_search(std::string_view buffer);
+
+}  // namespace tavrel_lib::keyboard::listener

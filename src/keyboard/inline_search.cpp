@@ -1,0 +1,323 @@
+#include "tavrel_lib/keyboard/inline_search.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <mutex>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/pacer.h"
+#include "tavrel_lib/keyboard/trigger.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::keyboard::listener {
+namespace {
+
+namespace log = orvane_utils::log;
+using keyhook::HookKey;
+using keyhook::Key;
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::listener";
+constexpr std::string_view kDefaultPrefix = "//";
+constexpr std::string_view kDefaultPosition = "caret";
+constexpr double kDefaultCaretWidth = 1200;
+constexpr double kDefaultCaretHeight = 400;
+constexpr double kMaxCaretBound = 10000;
+
+// What may stand just before the prefix: the prefix must begin a word, so
+// that a URL ("http://") or an expression ("a=//") does not open the panel.
+constexpr std::string_view kBeforePrefix = "\t\n\r !\"(),-./:;<>?[\\]{|}";
+
+// A key as the log may show it: keys that type a character are typed text
+// (a password, perhaps) and are not named.
+std::string loggable(HookKey key) {
+  if (keyhook::key_char(key, false)) return "(character key)";
+  return keyhook::key_name(key);
+}
+
+std::size_t chars_from(std::string_view text, std::size_t pos) {
+  std::size_t count = 0;
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::optional<InlineSearchMatch> find_match(std::string_view buffer, std::string_view prefix) {
+  if (prefix.size() > buffer.size()) return std::nullopt;
+  const std::size_t p = buffer.rfind(prefix);
+  if (p == std::string_view::npos) return std::nullopt;
+  if (p > 0 && kBeforePrefix.find(buffer[p - 1]) == std::string_view::npos) return std::nullopt;
+  const std::string_view keyword = buffer.substr(p + prefix.size());
+  if (keyword.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
+  return InlineSearchMatch{.keyword = std::string(keyword), .prefix_pos = p};
+}
+
+double caret_bound(double value, double fallback) {
+  if (!std::isfinite(value) || value <= 0) return fallback;
+  return std::min(value, kMaxCaretBound);
+}
+
+// The name the page knows a panel key by; an empty name drops the key.
+std::optional<std::string_view> control_key_name(HookKey key) {
+  switch (key.key()) {
+    case Key::DownArrow:
+      return "ArrowDown";
+    case Key::UpArrow:
+      return "ArrowUp";
+    case Key::Return:
+    case Key::KpReturn:
+      return "Enter";
+    case Key::Tab:
+      return "Tab";
+    case Key::Escape:
+      return "Escape";
+    case Key::LeftArrow:
+    case Key::RightArrow:
+    case Key::Home:
+    case Key::End:
+    case Key::PageUp:
+    case Key::PageDown:
+      return "";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint64_t system_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::optional<std::vector<inline_search::InlineSearchCandidate>> engine_candidates(std::string_view keyword) {
+  const auto db = trigger::get_db_instance();
+  if (!db) return std::nullopt;
+  const auto triggers = db->get_triggers();
+  auto found = inline_search::search_candidates(keyword, *triggers);
+  log::debug(kTarget, "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)", found.size(),
+             triggers->size(), keyword.size());
+  return found;
+}
+
+// Fills the empty ports with the program's own parts.
+InlineSearchPorts with_defaults(InlineSearchPorts ports) {
+  if (!ports.now_ms) ports.now_ms = system_now_ms;
+  if (!ports.candidates) ports.candidates = engine_candidates;
+  if (!ports.show) {
+    ports.show = [](const ListenerContext& c, const inline_search::ShowRequest& request) {
+      if (c.app != nullptr) inline_search::show_inline_search(*c.app, request);
+    };
+  }
+  if (!ports.hide) {
+    ports.hide = [](const ListenerContext& c) {
+      if (c.app != nullptr) inline_search::hide_inline_search(*c.app);
+    };
+  }
+  if (!ports.restore_last_window) {
+    ports.restore_last_window = [] { search::restore_last_window(search::get_last_window_pid()); };
+  }
+  if (!ports.post_to_main) {
+    ports.post_to_main = [](const ListenerContext& c, std::function<void()> task) {
+      if (c.app != nullptr) c.app->run_on_main_thread(std::move(task));
+    };
+  }
+  if (!ports.emit) {
+    ports.emit = [](const ListenerContext& c, std::string_view event, std::string_view payload) {
+      if (c.app != nullptr) c.app->emit(event, payload);
+    };
+  }
+  if (!ports.run_later) {
+    ports.run_later = [](std::chrono::milliseconds delay, std::function<void()> task) {
+      real_pacer().run_later(delay, std::move(task));
+    };
+  }
+  return ports;
+}
+
+}  // namespace
+
+InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaults(std::move(ports))) {}
+
+void InlineSearchMode::set_enabled(bool enabled) {
+  {
+    std::unique_lock lock(prefix_mutex_);
+    if (prefix_.empty()) prefix_ = kDefaultPrefix;
+  }
+  enabled_.store(enabled);
+  if (!enabled && active()) {
+    active_->store(false);
+    prefix_pos_.store(0);
+  }
+}
+
+void InlineSearchMode::set_prefix(std::string_view prefix) {
+  std::unique_lock lock(prefix_mutex_);
+  prefix_ = prefix.empty() ? kDefaultPrefix : prefix;
+}
+
+std::string InlineSearchMode::prefix() const {
+  std::shared_lock lock(prefix_mutex_);
+  return prefix_.empty() ? std::string(kDefaultPrefix) : prefix_;
+}
+
+void InlineSearchMode::set_position(std::string_view strategy) {
+  const std::string_view stored = strategy.empty() ? kDefaultPosition : strategy;
+  log::info(kTarget, "[InlineSearch] set position strategy: {}", stored);
+  std::unique_lock lock(position_mutex_);
+  position_ = stored;
+}
+
+std::string InlineSearchMode::position() const {
+  std::shared_lock lock(position_mutex_);
+  return position_.empty() ? std::string(kDefaultPosition) : position_;
+}
+
+void InlineSearchMode::set_caret_max_width(double width) {
+  std::unique_lock lock(caret_mutex_);
+  caret_max_width_ = caret_bound(width, kDefaultCaretWidth);
+}
+
+void InlineSearchMode::set_caret_max_height(double height) {
+  std::unique_lock lock(caret_mutex_);
+  caret_max_height_ = caret_bound(height, kDefaultCaretHeight);
+}
+
+double InlineSearchMode::caret_max_width() const {
+  std::shared_lock lock(caret_mutex_);
+  return caret_max_width_;
+}
+
+double InlineSearchMode::caret_max_height() const {
+  std::shared_lock lock(caret_mutex_);
+  return caret_max_height_;
+}
+
+std::optional<InlineSearchMatch> InlineSearchMode::detect(std::string_view buffer) const {
+  if (!enabled()) return std::nullopt;
+  return find_match(buffer, prefix());
+}
+
+std::size_t InlineSearchMode::delete_count(std::string_view buffer) const {
+  const std::string typed_prefix = prefix();
+  const std::size_t pos = prefix_pos();
+  if (pos < buffer.size() && buffer.substr(pos).starts_with(typed_prefix)) return chars_from(buffer, pos);
+  // The buffer was cut at its front since the mode began, or the mode began
+  // in another buffer: only what stands there now is the typed search.
+  if (const auto match = find_match(buffer, typed_prefix)) return chars_from(buffer, match->prefix_pos);
+  return 0;
+}
+
+void InlineSearchMode::key_skipped_for_modifier(HookKey key) const {
+  if (active() && log::enabled(log::Level::Debug, kTarget)) {
+    log::debug(kTarget, "[InlineSearchDebug] key skipped: modifier_active=true, key={}", loggable(key));
+  }
+}
+
+bool InlineSearchMode::take_control_key(HookKey key, const ListenerContext& context) {
+  if (!active()) return false;
+  const bool debug = log::enabled(log::Level::Debug, kTarget);
+  if (debug) log::debug(kTarget, "[InlineSearchDebug] keypress received while active: key={}", loggable(key));
+  const auto name = control_key_name(key);
+  if (!name) return false;
+  if (!name->empty()) {
+    ports_.emit(context, "inline-search:key", nlohmann::json(*name).dump());
+    if (debug) {
+      log::debug(kTarget, "[InlineSearchDebug] control key forwarded: key={}, action={}", loggable(key), *name);
+    }
+  }
+  log::trace(kTarget, "[Listener] Control key handled during inline search");
+  return true;
+}
+
+void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const ListenerContext& context) {
+  const auto match = detect(buffer);
+  if (!match) {
+    if (!active()) return;
+    if (log::enabled(log::Level::Debug, kTarget)) {
+      log::debug(kTarget, "[InlineSearchDebug] detect not matched while active: key={}, buffer_len={} -> deactivate",
+                 loggable(key), buffer.size());
+    }
+    active_->store(false);
+    prefix_pos_.store(0);
+    // The panel goes a moment later, so that a key typed right after the
+    // prefix was deleted does not race the window's disappearance.
+    ports_.run_later(kHideDelay, [post = ports_.post_to_main, hide = ports_.hide,
+                                  restore = ports_.restore_last_window, context] {
+      post(context, [hide, restore, context] {
+        hide(context);
+        restore();
+      });
+    });
+    log::debug(kTarget, "[Listener] Inline search deactivated");
+    return;
+  }
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    log::debug(kTarget, "[InlineSearchDebug] detect matched: key={}, keyword_len={}, prefix_pos={}, buffer_len={}",
+               loggable(key), match->keyword.size(), match->prefix_pos, buffer.size());
+  }
+  if (!active()) {
+    active_->store(true);
+    prefix_pos_.store(match->prefix_pos);
+    log::info(kTarget, "[Listener] Inline search activated, keyword: {} chars", chars_from(match->keyword, 0));
+  }
+  const std::uint64_t now = ports_.now_ms();
+  const std::uint64_t delta = now >= last_candidates_ms_ ? now - last_candidates_ms_ : 0;
+  if (delta < kDebounceMs) {
+    if (log::enabled(log::Level::Debug, kTarget)) {
+      log::debug(kTarget, "[InlineSearchDebug] debounce skipped: key={}, delta_ms={}", loggable(key), delta);
+    }
+    return;
+  }
+  last_candidates_ms_ = now;
+  auto candidates = ports_.candidates(match->keyword);
+  if (!candidates) {
+    log::debug(kTarget, "[Listener] No database for inline search");
+    candidates.emplace();
+  }
+  ports_.show(context, inline_search::ShowRequest{.keyword = match->keyword, .candidates = std::move(*candidates)});
+}
+
+bool InlineSearchMode::blocks_trigger_check() const {
+  if (!active()) return false;
+  log::debug(kTarget, "[Listener] Trigger check skipped (inline search active)");
+  return true;
+}
+
+bool InlineSearchMode::end_on_click(const ListenerContext& context, std::function<void()> clear_buffer) {
+  if (!active()) return false;
+  log::trace(kTarget, "[Listener] Mouse release during inline search, deferring buffer clear");
+  active_->store(false);
+  ports_.hide(context);
+  // The click may have landed in the panel itself, whose answer still
+  // needs the typed search: the buffer goes only once that had its chance.
+  ports_.run_later(kClearDelay, [active = active_, clear_buffer = std::move(clear_buffer)] {
+    if (active->load(std::memory_order_acquire)) return;
+    clear_buffer();
+    log::trace(kTarget, "[Listener] Deferred buffer clear executed");
+  });
+  return true;
+}
+
+InlineSearchMode& inline_search_mode() {
+  // Never destroyed: the pacer's timer thread may run a delayed step of the
+  // mode until the process ends.
+  static InlineSearchMode* const mode = new InlineSearchMode();
+  return *mode;
+}
+
+void set_inline_search_enabled(bool enabled) { inline_search_mode().set_enabled(enabled); }
+void set_inline_search_prefix(std::string_view prefix) { inline_search_mode().set_prefix(prefix); }
+void set_inline_search_position(std::string_view strategy) { inline_search_mode().set_position(strategy); }
+std::string get_inline_search_position() { return inline_search_mode().position(); }
+void set_inline_search_caret_max_width(double width) { inline_search_mode().set_caret_max_width(width); }
+void set_inline_search_caret_max_height(double height) { inline_search_mode().set_caret_max_height(height); }
+double get_inline_search_caret_max_width() { return inline_search_mode().caret_max_width(); }
+double get_inline_search_caret_max_height() { return inline_search_mode().caret_max_height(); }
+std::optional<InlineSearchMatch> detect_inline_search(std::string_view buffer) {
+  return inline_search_mode().detect(buffer);
+}
+
+}  // namespace tavrel_lib::keyboard::listener

@@ -1,0 +1,222 @@
+// The inline-search commands over a real store: the answer deletes exactly
+// the typed search and inserts the chosen file through the executor,
+// failures change nothing, leaving hands the focus back, and the focus
+// hand-back itself on a running and on an ended main loop.
+#include "tavrel_lib/commands/inline_search_commands.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/headless_desktop.h"
+#include "executor_test_support.h"
+#include "keyboard_test_support.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/keyboard/inline_search.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/inline_search.h"
+#include "tvl_db/database.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using keyboard::listener::InlineSearchMode;
+using keyboard::listener::ListenerState;
+using keyboard::test::backspaces;
+using keyboard::test::ctrl_v;
+using keyboard::test::seq;
+
+const desktop::Application kEditor{.pid = 4242, .name = "gedit", .id = "gedit"};
+const desktop::Application kSelf{.pid = static_cast<std::int32_t>(::getpid()), .name = "tavrel", .id = "tavrel"};
+
+class InlineSearchCommandsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto opened = tvl_db::Database::open(dir.path().string(), options);
+    ASSERT_TRUE(opened);
+    db = std::shared_ptr<tvl_db::Database>(std::move(*opened));
+    auto root = db->create_root_group();
+    ASSERT_TRUE(root);
+    auto group = db->create_group("greetings", *root);
+    ASSERT_TRUE(group);
+    auto snippet = db->create_snippet(
+        group->key, R"({"description":"s","public":false,"files":[)"
+                    R"({"filename":"signature","content":"Best regards, Ann","env":"plain","abbr":"sig"}]})");
+    ASSERT_TRUE(snippet);
+    file_key = snippet->files.at(0);
+    ASSERT_TRUE(db->reset_triggers());
+    app.manage(db);
+
+    workspace.set_running({kEditor});
+    search::clear_last_window_pid();
+    search::set_workspace(&workspace);
+
+    bind_inline_search_commands(
+        dispatcher,
+        {.listener = &listener,
+         .mode = &mode,
+         .send_action = [this](keyboard::executor::ExecutorAction a) { sent.push_back(std::move(a)); },
+         .engine_db = [this] { return engine_has_db ? db : nullptr; },
+         .restore_focus = [this](shell::App&) { ++focus_restores; }});
+  }
+  void TearDown() override {
+    search::set_workspace(nullptr);
+    search::clear_last_window_pid();
+  }
+
+  // The user types `text` in their editor; the mode follows as the
+  // listener would make it.
+  void typed(std::u32string_view text) {
+    std::string buffer;
+    for (const char32_t c : text) buffer = listener.process_key_event(tvl_trigger::detector::char_event(c));
+    mode.after_key(keyhook::HookKey(keyhook::Key::KeyX), buffer, {});
+  }
+
+  CommandResult call(std::string_view command, std::string payload) {
+    return dispatcher.invoke_and_wait({.command = std::string(command), .payload = std::move(payload)});
+  }
+
+  keyboard::test::LogLines test_log;
+  tvl_testing::TempDir dir;
+  std::shared_ptr<tvl_db::Database> db;
+  std::string file_key;
+  shell::App app{shell::make_headless_backend()};
+  Dispatcher dispatcher{app};
+  desktop::HeadlessWorkspace workspace;
+  ListenerState listener;
+  InlineSearchMode mode{{.candidates = [](std::string_view) { return std::vector<inline_search::InlineSearchCandidate>{}; },
+                         .show = [](const keyboard::listener::ListenerContext&, const inline_search::ShowRequest&) {},
+                         .run_later = [](std::chrono::milliseconds, std::function<void()>) {}}};
+  std::vector<keyboard::executor::ExecutorAction> sent;
+  bool engine_has_db = true;
+  int focus_restores = 0;
+};
+
+TEST_F(InlineSearchCommandsTest, TheChosenFileReplacesExactlyTheTypedSearch) {
+  typed(U"hi //caf\u00e9");
+  ASSERT_TRUE(mode.active());
+  EXPECT_EQ(call("execute_inline_search", R"({"fileKey":")" + file_key + R"("})"), "null");
+  EXPECT_FALSE(mode.active());
+  EXPECT_EQ(listener.get_buffer(), "");
+  EXPECT_EQ(focus_restores, 1);
+  ASSERT_EQ(sent.size(), 1u);
+  auto* action = std::get_if<keyboard::executor::action::InlineSearch>(&sent[0]);
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->delete_count, 6u);  // "//café": 6 characters, 7 bytes
+  EXPECT_EQ(action->file.key, file_key);
+  EXPECT_EQ(action->file.content, "Best regards, Ann");
+
+  // The executor deletes the six characters, then pastes the snippet.
+  keyboard::test::ExecutorRig rig;
+  rig.board.inner.copy_from_elsewhere(pasteboard::Contents{.text = "user's"});
+  EXPECT_TRUE(rig.executor.handle(sent[0]));
+  EXPECT_EQ(rig.timeline.take(), seq("sleep 120", backspaces(6), "clip Best regards, Ann", "sleep 40", ctrl_v()));
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+}
+
+TEST_F(InlineSearchCommandsTest, AnAnswerAfterTheSearchWasLeftDeletesNothingButStillInserts) {
+  typed(U"hello world //x");
+  ASSERT_EQ(mode.prefix_pos(), 12u);
+  listener.clear_buffer();
+  typed(U"hi");
+  EXPECT_EQ(call("execute_inline_search", R"({"fileKey":")" + file_key + R"("})"), "null");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<keyboard::executor::action::InlineSearch>(sent[0]).delete_count, 0u);
+}
+
+TEST_F(InlineSearchCommandsTest, FailuresLeaveTheSearchAsItWas) {
+  typed(U"x //si");
+  const struct {
+    std::string payload;
+    std::string error;
+  } cases[] = {
+      {R"({"fileKey":"file_id_missing"})", "File not found"},
+      {R"({})", ""},  // the argument's own error
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const auto answer = call("execute_inline_search", c.payload);
+    ASSERT_FALSE(answer);
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_TRUE(mode.active());
+    EXPECT_EQ(listener.get_buffer(), "x //si");
+  }
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(focus_restores, 0);
+}
+
+TEST_F(InlineSearchCommandsTest, LeavingHidesThePanelAndHandsTheFocusBack) {
+  workspace.set_foreground(kEditor);
+  inline_search::show_inline_search(app, {.keyword = "si", .candidates = {}});
+  workspace.set_foreground(kSelf);
+  typed(U"x //si");
+  EXPECT_EQ(call("exit_inline_search", "{}"), "null");
+  EXPECT_FALSE(mode.active());
+  EXPECT_EQ(mode.prefix_pos(), 2u);
+  EXPECT_EQ(listener.get_buffer(), "");
+  // The hand-back runs on the main loop.
+  app.run_on_main_thread([this] { app.exit(0); });
+  app.run();
+  EXPECT_FALSE((*app.window("inline_search"))->is_visible());
+  EXPECT_EQ(workspace.activations(), std::vector<std::int32_t>{kEditor.pid});
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(InlineSearchCommandsTest, CandidatesComeFromTheEnginesLibraryWithoutShowingAnything) {
+  EXPECT_EQ(call("update_inline_search_candidates", R"({"keyword":"SIG"})"),
+            R"([{"fileKey":")" + file_key +
+                R"(","abbrPrefix":"sig","filename":"signature","contentPreview":"Best regards, Ann","env":"plain"}])");
+  EXPECT_EQ(call("update_inline_search_candidates", R"({"keyword":"nothing"})"), "[]");
+  engine_has_db = false;
+  EXPECT_EQ(call("update_inline_search_candidates", R"({"keyword":"sig"})"), "[]");
+  EXPECT_FALSE(app.window("inline_search"));
+}
+
+TEST_F(InlineSearchCommandsTest, PanelPageReadyTakesTheKeptRequest) {
+  inline_search::show_inline_search(app, {.keyword = "k", .candidates = {}});
+  EXPECT_EQ(call("inline_search_ready", "{}"), "null");
+  auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
+  ASSERT_EQ(window->events().size(), 2u);
+  EXPECT_EQ(window->events()[1].payload, R"({"keyword":"k","candidates":[]})");
+}
+
+TEST_F(InlineSearchCommandsTest, FocusHandBackWaitsForTheMainLoopAndForTheApplication) {
+  workspace.set_foreground(kEditor);
+  inline_search::show_inline_search(app, {.keyword = "", .candidates = {}});
+  workspace.set_foreground(kSelf);
+  std::thread loop([this] { app.run(); });
+  keyboard::restore_focus_after_inline_search(app);
+  EXPECT_FALSE((*app.window("inline_search"))->is_visible());
+  EXPECT_EQ(workspace.foreground()->pid, kEditor.pid);
+  app.exit(0);
+  loop.join();
+}
+
+TEST_F(InlineSearchCommandsTest, FocusHandBackDoesNotWaitForeverOnAnEndedMainLoop) {
+  test_log.clear();
+  std::thread loop([this] { app.run(); });
+  app.run_on_main_thread([this] { app.exit(0); });
+  loop.join();
+  workspace.set_foreground(kEditor);
+  search::save_last_window_pid();
+  workspace.set_foreground(kSelf);
+  keyboard::restore_focus_after_inline_search(app, 50ms);
+  EXPECT_TRUE(test_log.contains("[InlineSearch] main thread did not hand the focus back within 50 ms"));
+  // Nothing was activated: that is main-thread work.
+  EXPECT_TRUE(workspace.activations().empty());
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,504 @@
+// Inline search in the listener: detection of the prefix, the settings'
+// bounds, how much of the buffer the typed search takes, the candidate
+// ranking, the panel, and the mode as key and mouse events drive it.
+#include "tavrel_lib/keyboard/inline_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "desktop/headless_desktop.h"
+#include "keyboard_test_support.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/setup.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/inline_search.h"
+
+namespace tavrel_lib::keyboard::listener {
+namespace {
+
+using inline_search::InlineSearchCandidate;
+using keyhook::HookEvent;
+using keyhook::HookKey;
+using keyhook::Key;
+using test::make_entry;
+
+TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
+  struct Case {
+    std::string_view prefix;
+    std::string_view buffer;
+    std::optional<InlineSearchMatch> expected;
+  };
+  const Case cases[] = {
+      {"//", "abc //", InlineSearchMatch{"", 4}},
+      {"//", "//foo", InlineSearchMatch{"foo", 0}},
+      {"//", "x//foo", std::nullopt},
+      {"//", "a=//foo", std::nullopt},
+      {"//", "it's//foo", std::nullopt},
+      {"//", "#//foo", std::nullopt},
+      {"//", "_//foo", std::nullopt},
+      {"//", "//a (//b", InlineSearchMatch{"b", 5}},
+      {"//", "//foo bar", InlineSearchMatch{"foo bar", 0}},
+      {"//", "(//foo", InlineSearchMatch{"foo", 1}},
+      {"//", "say:\t//x", InlineSearchMatch{"x", 5}},
+      {"//", "line\n//k", InlineSearchMatch{"k", 5}},
+      {"//", "//foo\nbar", std::nullopt},
+      {"//", "//foo\r", std::nullopt},
+      {"//", "/", std::nullopt},
+      {"//", "", std::nullopt},
+      {"//", "no prefix here", std::nullopt},
+      {"//", "//caf\xC3\xA9", InlineSearchMatch{"caf\xC3\xA9", 0}},
+      // The last occurrence wins even when it cannot match.
+      {"//", "//a x//b", std::nullopt},
+      {";;", "x ;;sig", InlineSearchMatch{"sig", 2}},
+      {";;", "//sig", std::nullopt},
+      {"#", "#tag", InlineSearchMatch{"tag", 0}},
+      // An empty prefix reads as the default.
+      {"", "hi //x", InlineSearchMatch{"x", 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + " | " + std::string(c.buffer));
+    InlineSearchMode mode;
+    mode.set_prefix(c.prefix);
+    EXPECT_EQ(mode.prefix(), c.prefix.empty() ? "//" : c.prefix);
+    EXPECT_EQ(mode.detect(c.buffer), c.expected);
+  }
+}
+
+TEST(InlineSearchSettings, SwitchedOffNothingMatchesAndAnActiveSearchEnds) {
+  InlineSearchMode mode({.candidates = [](std::string_view) { return std::vector<InlineSearchCandidate>{}; },
+                         .show = [](const ListenerContext&, const inline_search::ShowRequest&) {}});
+  mode.after_key(HookKey(Key::KeyX), "hi //x", {});
+  ASSERT_TRUE(mode.active());
+  EXPECT_EQ(mode.prefix_pos(), 3u);
+  mode.set_enabled(false);
+  EXPECT_FALSE(mode.active());
+  EXPECT_EQ(mode.prefix_pos(), 0u);
+  EXPECT_EQ(mode.detect("//x"), std::nullopt);
+  mode.set_enabled(true);
+  EXPECT_EQ(mode.detect("//x"), (InlineSearchMatch{"x", 0}));
+}
+
+TEST(InlineSearchSettings, CaretBoundsFallBackOrClampAndPositionDefaultsToCaret) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double given;
+    double width;
+    double height;
+  } cases[] = {
+      {0, 1200, 400},      {-5, 1200, 400},     {inf, 1200, 400},   {-inf, 1200, 400},
+      {std::nan(""), 1200, 400}, {20000, 10000, 10000}, {640, 640, 640}, {0.25, 0.25, 0.25},
+      {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::denorm_min(),
+       std::numeric_limits<double>::denorm_min()},
+  };
+  InlineSearchMode mode;
+  EXPECT_EQ(mode.caret_max_width(), 1200);
+  EXPECT_EQ(mode.caret_max_height(), 400);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    mode.set_caret_max_width(c.given);
+    mode.set_caret_max_height(c.given);
+    EXPECT_EQ(mode.caret_max_width(), c.width);
+    EXPECT_EQ(mode.caret_max_height(), c.height);
+  }
+  EXPECT_EQ(mode.position(), "caret");
+  mode.set_position("mouse");
+  EXPECT_EQ(mode.position(), "mouse");
+  mode.set_position("");
+  EXPECT_EQ(mode.position(), "caret");
+}
+
+TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheListenersCopy) {
+  auto config = tvl_models::Config::defaults();
+  config.enable_inline_search = false;
+  config.inline_search_prefix = "";
+  config.inline_search_position = "mouse";
+  config.inline_search_caret_max_width = 0;
+  config.inline_search_caret_max_height = 250;
+  StartupHooks::defaults().apply_inline_search_settings(config);
+  auto& mode = inline_search_mode();
+  EXPECT_FALSE(mode.enabled());
+  EXPECT_EQ(mode.prefix(), "//");
+  EXPECT_EQ(get_inline_search_position(), "mouse");
+  EXPECT_EQ(get_inline_search_caret_max_width(), 1200);
+  EXPECT_EQ(get_inline_search_caret_max_height(), 250);
+  EXPECT_EQ(detect_inline_search("//x"), std::nullopt);
+
+  shell::App app(shell::make_headless_backend());
+  auto effects = commands::make_stand_in_settings_effects(app);
+  effects->set_inline_search_enabled(true);
+  effects->set_inline_search_prefix(";;");
+  effects->set_inline_search_position("");
+  effects->set_inline_search_caret_bounds(20000, -1);
+  EXPECT_EQ(detect_inline_search("a ;;x"), (InlineSearchMatch{"x", 2}));
+  EXPECT_EQ(get_inline_search_position(), "caret");
+  EXPECT_EQ(get_inline_search_caret_max_width(), 10000);
+  EXPECT_EQ(get_inline_search_caret_max_height(), 400);
+  effects->set_inline_search_prefix("");
+}
+
+TEST(InlineSearchDeleteCount, CountsCharactersOfTheTypedSearchAndNeverMore) {
+  const struct {
+    const char* name;
+    std::string_view activated_in;  // the buffer when the mode began
+    std::string_view buffer;        // the buffer when the answer comes
+    std::size_t expected;
+  } cases[] = {
+      {"multi-byte keyword", "hi //caf\xC3\xA9", "hi //caf\xC3\xA9", 6},
+      {"keyword grew", "hi //c", "hi //caf\xC3\xA9", 6},
+      {"recorded position kept for a later prefix", "//a", "//a (//b", 8},
+      {"buffer emptied since", "hi //x", "", 0},
+      {"position beyond a buffer without the prefix", "hello world //x", "hi", 0},
+      {"buffer cut at its front: the prefix is found where it is now", "hello world //x", "rld //xy", 4},
+      {"typed search gone: nothing else is deleted", "hi //x", "hi there", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InlineSearchMode mode({.candidates = [](std::string_view) { return std::vector<InlineSearchCandidate>{}; },
+                           .show = [](const ListenerContext&, const inline_search::ShowRequest&) {}});
+    mode.after_key(HookKey(Key::KeyX), c.activated_in, {});
+    ASSERT_TRUE(mode.active());
+    EXPECT_EQ(mode.delete_count(c.buffer), c.expected);
+  }
+}
+
+tvl_trigger::TriggerEntry snippet(std::string abbr, std::string filename, std::string content) {
+  auto e = make_entry({.abbr_prefix = abbr, .filename = std::move(filename)});
+  e.file.content = std::move(content);
+  e.file.env = "plain";
+  return e;
+}
+
+std::vector<std::string> keys_of(const std::vector<InlineSearchCandidate>& found) {
+  std::vector<std::string> out;
+  for (const auto& c : found) out.push_back(c.file_key);
+  return out;
+}
+
+TEST(InlineSearchCandidates, RankedByWhereTheKeywordStandsOnePerFileAtMostFive) {
+  const std::vector<tvl_trigger::TriggerEntry> triggers = {
+      snippet("adr", "address.txt", "12 Main St, Springfield"),
+      snippet("sig", "signature", "Best regards, Ann"),
+      snippet("grt", "greeting", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln"),
+      snippet("mainsig", "main", "x"),
+      snippet("ty", "thanks SIGNED", "Thank you"),
+  };
+  const struct {
+    const char* keyword;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"sig", {"file_id_sig", "file_id_mainsig", "file_id_ty"}},  // abbr, abbr, name
+      {"SIG", {"file_id_sig", "file_id_mainsig", "file_id_ty"}},  // any case
+      {"main", {"file_id_mainsig", "file_id_adr"}},               // abbr before content
+      {"k\xC3\x96LN", {"file_id_grt"}},                          // Unicode case
+      {"regards", {"file_id_sig"}},                               // content
+      {"x", {"file_id_adr"}},  // one character: the name, not mainsig's content
+      {"t", {"file_id_grt", "file_id_ty", "file_id_adr", "file_id_sig"}},  // abbr, abbr, name, name
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    EXPECT_EQ(keys_of(inline_search::search_candidates(c.keyword, triggers)), c.expected);
+  }
+  // The candidate carries what the page shows.
+  const auto found = inline_search::search_candidates("adr", triggers);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], (InlineSearchCandidate{.file_key = "file_id_adr",
+                                             .abbr_prefix = "adr",
+                                             .filename = "address.txt",
+                                             .content_preview = "12 Main St, Springfield",
+                                             .env = "plain"}));
+
+  std::vector<tvl_trigger::TriggerEntry> many;
+  for (int i = 0; i < 9; ++i) many.push_back(snippet("k" + std::to_string(i), "f", "long text " + std::string(300, 'y')));
+  many.push_back(many[0]);  // the same file twice
+  const auto five = inline_search::search_candidates("k", many);
+  EXPECT_EQ(keys_of(five), (std::vector<std::string>{"file_id_k0", "file_id_k1", "file_id_k2", "file_id_k3",
+                                                      "file_id_k4"}));
+  EXPECT_EQ(five[0].content_preview.size(), 120u);
+  EXPECT_TRUE(inline_search::search_candidates("k", {}).empty());
+}
+
+TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
+  const std::vector<tvl_trigger::TriggerEntry> triggers = {
+      snippet("a", "a", "1"), snippet("b", "b", "2"), snippet("c", "c", "3"), snippet("d", "d", "4"),
+      snippet("e", "e", "5"), snippet("f", "f", "6")};
+  const std::map<std::string, std::uint64_t> used = {{"file_id_c", 9}, {"file_id_f", 4}, {"file_id_a", 4}};
+  const auto usage = [&used](const tvl_models::TriggerFile& e) {
+    const auto it = used.find(e.file.key);
+    return it == used.end() ? std::uint64_t{0} : it->second;
+  };
+  EXPECT_EQ(keys_of(inline_search::search_candidates("", triggers, usage)),
+            (std::vector<std::string>{"file_id_c", "file_id_a", "file_id_f", "file_id_b", "file_id_d"}));
+  EXPECT_EQ(keys_of(inline_search::search_candidates("", triggers)),
+            (std::vector<std::string>{"file_id_a", "file_id_b", "file_id_c", "file_id_d", "file_id_e"}));
+}
+
+TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
+  desktop::HeadlessWorkspace workspace;
+  workspace.set_foreground(desktop::Application{.pid = 4242, .name = "gedit", .id = "gedit"});
+  search::clear_last_window_pid();
+  search::set_workspace(&workspace);
+
+  shell::App app(shell::make_headless_backend());
+  EXPECT_FALSE(app.window("inline_search"));
+  const inline_search::ShowRequest request{
+      .keyword = "si\"g",
+      .candidates = {{.file_key = "k1", .abbr_prefix = "sig", .filename = "s", .content_preview = "Best", .env = "plain"}}};
+  inline_search::show_inline_search(app, request);
+  auto created = app.window("inline_search");
+  ASSERT_TRUE(created);
+  auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*created);
+  EXPECT_TRUE(window->is_visible());
+  EXPECT_TRUE(window->config().non_activating);
+  EXPECT_EQ(window->config().url, "index.html#/inline-search");
+  EXPECT_EQ(search::get_last_window_pid(), 4242);
+  const std::string payload =
+      R"({"keyword":"si\"g","candidates":[{"fileKey":"k1","abbrPrefix":"sig","filename":"s","contentPreview":"Best","env":"plain"}]})";
+  const auto shows = [&window] {
+    std::vector<std::string> out;
+    for (const auto& e : window->events()) {
+      if (e.event == "inline-search:show") out.push_back(e.payload);
+    }
+    return out;
+  };
+  EXPECT_EQ(shows(), std::vector<std::string>{payload});
+
+  // The page loads: it gets the kept request again; later ones only once.
+  inline_search::inline_search_ready(app);
+  EXPECT_EQ(shows(), (std::vector<std::string>{payload, payload}));
+  inline_search::show_inline_search(app, {.keyword = "", .candidates = {}});
+  EXPECT_EQ(shows().back(), R"({"keyword":"","candidates":[]})");
+  EXPECT_EQ(shows().size(), 3u);
+  inline_search::inline_search_ready(app);
+  EXPECT_EQ(shows().size(), 3u);
+
+  inline_search::hide_inline_search(app);
+  EXPECT_FALSE(window->is_visible());
+  search::set_workspace(nullptr);
+  search::clear_last_window_pid();
+}
+
+TEST(InlineSearchPanel, ARequestForgottenOnHideIsNotReplayed) {
+  shell::App app(shell::make_headless_backend());
+  inline_search::show_inline_search(app, {.keyword = "a", .candidates = {}});
+  inline_search::hide_inline_search(app);
+  inline_search::inline_search_ready(app);
+  auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
+  EXPECT_EQ(window->events().size(), 1u);
+  EXPECT_FALSE(window->is_visible());
+}
+
+// The router with the mode, on a fake clock; delayed steps and main-thread
+// tasks wait until the test runs them.
+class InlineSearchRoutingTest : public testing::Test {
+ protected:
+  InlineSearchRoutingTest() {
+    main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
+    other = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "other"}));
+    context = {.app = &app, .main_window = main};
+    source->set_triggers({make_entry({.abbr_prefix = "sig"})});
+    evaluator.set_db_instance(source);
+    router.set_inline_search(&mode);
+  }
+
+  void send(keyhook::HookEventKind kind) { router.handle_event(HookEvent{.kind = kind}, context); }
+  void tap(HookKey key) {
+    send(keyhook::KeyPress{key});
+    send(keyhook::KeyRelease{key});
+  }
+  void type(std::string_view text) {
+    for (const char c : text) {
+      now += 100;  // slower than the debounce
+      tap(key_for(c));
+    }
+  }
+  static HookKey key_for(char c) {
+    switch (c) {
+      case '/': return Key::Slash;
+      case ' ': return Key::Space;
+      case 's': return Key::KeyS;
+      case 'i': return Key::KeyI;
+      case 'g': return Key::KeyG;
+      case 'h': return Key::KeyH;
+      case 'a': return Key::KeyA;
+      default: ADD_FAILURE() << "no key for " << c; return Key::Dot;
+    }
+  }
+  void click() {
+    send(keyhook::ButtonPress{keyhook::Button::Left});
+    send(keyhook::ButtonRelease{keyhook::Button::Left});
+  }
+  std::vector<std::string> keys_sent(const shell::HeadlessWindow& window) const {
+    std::vector<std::string> out;
+    for (const auto& e : window.events()) {
+      if (e.event == "inline-search:key") out.push_back(e.payload);
+    }
+    return out;
+  }
+  // Runs the delayed steps that fall due within `ms`, then the main-thread
+  // tasks they posted.
+  void advance(long ms) {
+    std::vector<std::pair<long, std::function<void()>>> due;
+    for (auto it = later.begin(); it != later.end();) {
+      if (it->first <= ms) {
+        due.push_back(std::move(*it));
+        it = later.erase(it);
+      } else {
+        it->first -= ms;
+        ++it;
+      }
+    }
+    for (auto& [delay, task] : due) task();
+    for (auto& task : std::exchange(posted, {})) task();
+  }
+
+  test::LogLines log;
+  shell::App app{shell::make_headless_backend()};
+  std::shared_ptr<shell::HeadlessWindow> main;
+  std::shared_ptr<shell::HeadlessWindow> other;
+  ListenerContext context;
+  ListenerState state;
+  std::shared_ptr<test::MemorySource> source = std::make_shared<test::MemorySource>();
+  std::vector<executor::ExecutorAction> sent;
+  std::uint64_t now = 1'700'000'000'000;
+  std::vector<std::string> searched;
+  std::vector<std::string> shown;
+  int hidden = 0;
+  int restored = 0;
+  std::vector<std::pair<long, std::function<void()>>> later;
+  std::vector<std::function<void()>> posted;
+  InlineSearchMode mode{InlineSearchPorts{
+      .now_ms = [this] { return now; },
+      .candidates =
+          [this](std::string_view keyword) {
+            searched.emplace_back(keyword);
+            return std::optional<std::vector<InlineSearchCandidate>>(std::vector<InlineSearchCandidate>{});
+          },
+      .show = [this](const ListenerContext&, const inline_search::ShowRequest& r) { shown.push_back(r.keyword); },
+      .hide = [this](const ListenerContext&) { ++hidden; },
+      .restore_last_window = [this] { ++restored; },
+      .post_to_main = [this](const ListenerContext&, std::function<void()> task) { posted.push_back(std::move(task)); },
+      .run_later = [this](std::chrono::milliseconds d, std::function<void()> task) {
+        later.emplace_back(d.count(), std::move(task));
+      }}};
+  trigger::TriggerEvaluator evaluator{
+      state, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); }}};
+  EventRouter router{state, evaluator, [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); }};
+};
+
+TEST_F(InlineSearchRoutingTest, TypingThePrefixSearchesEachKeywordAndNoAbbreviationExpands) {
+  type("hi //sig");
+  EXPECT_TRUE(mode.active());
+  EXPECT_EQ(mode.prefix_pos(), 3u);
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "s", "si", "sig"}));
+  EXPECT_EQ(searched, shown);
+  // "sig" is an abbreviation, yet its release expands nothing.
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(state.get_buffer(), "hi //sig");
+  EXPECT_TRUE(log.contains("[Listener] Inline search activated"));
+  EXPECT_TRUE(log.contains("[Listener] Trigger check skipped (inline search active)"));
+}
+
+TEST_F(InlineSearchRoutingTest, KeysWithin40MsOfASearchSearchNothing) {
+  type(" //");
+  ASSERT_EQ(shown.size(), 1u);
+  const auto press = [this](std::uint64_t at, HookKey key) {
+    now = at;
+    tap(key);
+  };
+  const std::uint64_t t0 = now + 100;
+  press(t0, Key::KeyS);       // searched
+  press(t0 + 30, Key::KeyI);  // 30 ms later: skipped
+  press(t0 + 45, Key::KeyG);  // 45 ms after the last search
+  press(t0 + 84, Key::KeyA);  // 39 ms: skipped
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "s", "sig"}));
+  // A clock that went back counts as no time passed.
+  press(t0 - 1000, Key::KeyH);
+  EXPECT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(log.contains("[InlineSearchDebug] debounce skipped"));
+}
+
+TEST_F(InlineSearchRoutingTest, PanelKeysGoToThePageAndCursorKeysAreDropped) {
+  type("//s");
+  for (const Key k : {Key::DownArrow, Key::UpArrow, Key::Return, Key::KpReturn, Key::Tab, Key::Escape,
+                      Key::LeftArrow, Key::RightArrow, Key::Home, Key::End, Key::PageUp, Key::PageDown}) {
+    tap(k);
+  }
+  const std::vector<std::string> names = {R"("ArrowDown")", R"("ArrowUp")", R"("Enter")",
+                                          R"("Enter")",     R"("Tab")",     R"("Escape")"};
+  EXPECT_EQ(keys_sent(*main), names);
+  EXPECT_EQ(keys_sent(*other), names);  // every window hears them
+  EXPECT_EQ(state.get_buffer(), "//s");
+  EXPECT_TRUE(mode.active());
+  EXPECT_EQ(shown.size(), 2u);
+  // With Control held, the panel's keys are not taken either.
+  send(keyhook::KeyPress{Key::ControlLeft});
+  tap(Key::DownArrow);
+  send(keyhook::KeyRelease{Key::ControlLeft});
+  EXPECT_EQ(keys_sent(*main).size(), names.size());
+  // Outside the mode they are ordinary keys.
+  mode.deactivate();
+  state.clear_buffer();
+  tap(Key::DownArrow);
+  tap(Key::Escape);
+  EXPECT_EQ(keys_sent(*main).size(), names.size());
+  EXPECT_EQ(state.get_buffer(), "");
+}
+
+TEST_F(InlineSearchRoutingTest, DeletingThePrefixEndsTheModeAndHandsBackAfterADelay) {
+  type("a //s");
+  now += 100;
+  tap(Key::Backspace);  // keyword empty: still searching
+  EXPECT_TRUE(mode.active());
+  EXPECT_EQ(shown.back(), "");
+  now += 100;
+  tap(Key::Backspace);  // "a /": the prefix is gone
+  EXPECT_FALSE(mode.active());
+  EXPECT_EQ(mode.prefix_pos(), 0u);
+  EXPECT_EQ(hidden, 0);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].first, 80);
+  advance(80);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(restored, 1);
+  // Now a release may expand again.
+  EXPECT_TRUE(sent.empty());
+  type(" sig");
+  EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(InlineSearchRoutingTest, AClickHidesAtOnceAndClearsTheBufferLaterUnlessSearchingAgain) {
+  type("a //sig");
+  click();
+  EXPECT_FALSE(mode.active());
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(restored, 0);
+  EXPECT_EQ(state.get_buffer(), "a //sig");  // the panel's answer may still need it
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].first, 300);
+  advance(300);
+  EXPECT_EQ(state.get_buffer(), "");
+  EXPECT_EQ(main->events().back().event, "toolbar-code");
+  EXPECT_EQ(main->events().back().payload, R"("")");
+
+  // Searching again before the delay keeps the buffer.
+  type("//a");
+  click();
+  type(" //s");
+  ASSERT_TRUE(mode.active());
+  advance(300);
+  EXPECT_EQ(state.get_buffer(), "//a //s");
+  // Outside the mode a click clears at once.
+  mode.deactivate();
+  click();
+  EXPECT_EQ(state.get_buffer(), "");
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard::listener

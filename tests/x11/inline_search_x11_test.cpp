@@ -1,0 +1,177 @@
+// Inline search end to end on a real X server: a user types the prefix and
+// a keyword with XTEST into a GTK text window; the listener (the X11 hook)
+// opens the panel with the library's candidates, and no abbreviation
+// expands meanwhile. The page's answer, the first candidate, comes back as
+// the command, and the executor (XTEST and the CLIPBOARD selection) puts
+// the snippet in place of the typed search.
+#include "support/x11_test_support.h"
+#include "support/snippet_store.h"
+#include "support/text_window_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "keyhook/hook.h"
+#include "orvane_utils/log.h"
+#include "pasteboard/pasteboard.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/inline_search_commands.h"
+#include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/inline_search.h"
+#include "tavrel_lib/keyboard/input.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tvl_db/database.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::keyboard {
+namespace {
+
+using namespace std::chrono_literals;
+using tvl_x11_test::eventually;
+using tvl_x11_test::Keyboard;
+
+// The program's pieces: the listener's events go to the router on the
+// hook's thread, actions to an executor thread; the panel is a headless
+// window of a headless shell, and its page's calls go to the dispatcher.
+class Engine {
+ public:
+  explicit Engine(std::shared_ptr<tvl_db::Database> db)
+      : db_(db),
+        hook_(keyhook::create_hook({.backend = keyhook::Backend::X11})),
+        board_(pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11})),
+        input_(*hook_, real_pacer(), state_),
+        clipboard_(*board_),
+        executor_(input_, clipboard_, state_),
+        evaluator_(state_, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) {
+          ++expansions_;
+          actions_.send(std::move(a));
+        }}),
+        mode_({.candidates = [db](std::string_view keyword) {
+          return std::optional(inline_search::search_candidates(keyword, *db->get_triggers()));
+        }}),
+        router_(state_, evaluator_),
+        dispatcher_(app_) {
+    evaluator_.set_db_instance(trigger::database_source(db));
+    router_.set_inline_search(&mode_);
+    app_.manage(db);
+    commands::bind_inline_search_commands(
+        dispatcher_, {.listener = &state_,
+                      .mode = &mode_,
+                      .send_action = [this](executor::ExecutorAction a) { actions_.send(std::move(a)); },
+                      .engine_db = [db] { return db; }});
+    listening_ = std::thread([this] {
+      (void)hook_->listen([this](const keyhook::HookEvent& e) {
+        ++seen_;
+        router_.handle_event(e, {.app = &app_});
+      });
+    });
+    working_ = std::thread([this] {
+      while (auto action = actions_.recv()) {
+        if (!executor_.handle(std::move(*action))) break;
+      }
+    });
+  }
+  ~Engine() {
+    hook_->stop();
+    listening_.join();
+    actions_.close();
+    working_.join();
+  }
+
+  int seen() const { return seen_.load(); }
+  int expansions() const { return expansions_.load(); }
+  bool searching() const { return mode_.active(); }
+  // The payloads the panel's page received as "inline-search:show".
+  std::vector<std::string> shown() const {
+    std::vector<std::string> out;
+    auto window = app_.window(inline_search::kWindowLabel);
+    if (!window) return out;
+    for (const auto& e : std::dynamic_pointer_cast<shell::HeadlessWindow>(*window)->events()) {
+      if (e.event == "inline-search:show") out.push_back(e.payload);
+    }
+    return out;
+  }
+  commands::CommandResult page_calls(std::string command, std::string payload) {
+    return dispatcher_.invoke_and_wait(
+        {.command = std::move(command), .payload = std::move(payload), .window = "inline_search"});
+  }
+
+ private:
+  std::shared_ptr<tvl_db::Database> db_;
+  std::unique_ptr<keyhook::Hook> hook_;
+  std::unique_ptr<pasteboard::Pasteboard> board_;
+  listener::ListenerState state_;
+  input::Input input_;
+  clipboard::Clipboard clipboard_;
+  executor::Executor executor_;
+  trigger::TriggerEvaluator evaluator_;
+  listener::InlineSearchMode mode_;
+  listener::EventRouter router_;
+  shell::App app_{shell::make_headless_backend()};
+  commands::Dispatcher dispatcher_;
+  tvl_runtime::Channel<executor::ExecutorAction> actions_;
+  std::atomic<int> seen_{0};
+  std::atomic<int> expansions_{0};
+  std::thread listening_;
+  std::thread working_;
+};
+
+TEST(InlineSearchX11, TypedSearchOpensThePanelAndTheAnswerReplacesIt) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path());
+  ASSERT_TRUE(window.wait_focused()) << window.output();
+
+  auto db = tvl_x11_test::open_snippet_store(dir / "db");
+  ASSERT_TRUE(db);
+  Engine engine(db);
+  Keyboard keyboard;
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return engine.seen() > 0;
+  }, 5s));
+
+  // "sig" is also an abbreviation: typed as a search it must not expand.
+  keyboard.type("hi //sig", 67ms);
+  ASSERT_TRUE(eventually([&] { return window.text() == "hi //sig"; }, 15s))
+      << window.text();
+  // The panel opened with the candidates of what was typed; a key that
+  // came within 40 ms of the one before showed nothing new, so the last
+  // keyword shown may fall short of "sig".
+  ASSERT_TRUE(eventually([&] { return !engine.shown().empty(); }, 5s));
+  EXPECT_TRUE(engine.searching());
+  const auto shown = nlohmann::json::parse(engine.shown().back());
+  EXPECT_TRUE(std::string("sig").starts_with(shown["keyword"].get<std::string>())) << shown.dump();
+  EXPECT_TRUE(shown["candidates"].is_array());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(engine.expansions(), 0);
+  EXPECT_EQ(window.text(), "hi //sig");
+
+  // The page asks for the keyword's candidates itself.
+  const auto candidates = engine.page_calls("update_inline_search_candidates", R"({"keyword":"sig"})");
+  ASSERT_TRUE(candidates);
+  const auto payload = nlohmann::json{{"candidates", nlohmann::json::parse(*candidates)}};
+  ASSERT_FALSE(payload["candidates"].empty());
+  EXPECT_EQ(payload["candidates"][0]["abbrPrefix"], "sig");
+
+  // The page answers with the first candidate.
+  const std::string file_key = payload["candidates"][0]["fileKey"];
+  EXPECT_EQ(engine.page_calls("execute_inline_search", nlohmann::json{{"fileKey", file_key}}.dump()), "null");
+  EXPECT_FALSE(engine.searching());
+  const std::string answered = std::string("hi ") + tvl_x11_test::kSignature;
+  EXPECT_TRUE(eventually([&] { return window.text() == answered; }, 15s)) << window.text();
+
+  // Typing goes on as usual afterwards: the abbreviation expands again.
+  std::this_thread::sleep_for(400ms);
+  keyboard.type(" sig", 67ms);
+  const std::string expanded = answered + " " + tvl_x11_test::kSignature;
+  EXPECT_TRUE(eventually([&] { return window.text() == expanded; }, 15s)) << window.text();
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard

@@ -1,0 +1,47 @@
+#pragma once
+
+// The tests' own GTK text window (text_window.cpp) as a test drives it: a
+// child process whose text is mirrored into a file, and which says when it
+// has the keyboard focus. Include after x11_test_support.h.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "orvane_utils/log.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+
+namespace tvl_x11_test {
+
+// The program's log at Info on standard output, for what a failure left.
+inline void log_at_info() {
+  orvane_utils::log::LogPluginOptions options;
+  options.level = orvane_utils::log::Level::Info;
+  (void)orvane_utils::log::install(options);
+}
+
+class TextWindow {
+ public:
+  // Starts `binary` with its mirror and output files in `dir`.
+  TextWindow(const char* binary, const std::filesystem::path& dir)
+      : mirror_(dir / "text"),
+        output_(dir / "window.out"),
+        child_({binary, mirror_.string()}, {.env = {}, .output_file = output_.string()}) {}
+
+  // Whether the window got the keyboard focus within `timeout`.
+  bool wait_focused(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    return eventually([this] { return std::filesystem::exists(mirror_.string() + ".ready"); }, timeout);
+  }
+  // The window's text now.
+  std::string text() const { return tvl_testing::read_file(mirror_); }
+  // What the window printed.
+  std::string output() const { return tvl_testing::read_file(output_); }
+
+ private:
+  std::filesystem::path mirror_;
+  std::filesystem::path output_;
+  tvl_testing::ChildProcess child_;
+};
+
+}  // namespace tvl_x11_test
