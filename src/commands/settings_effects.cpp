@@ -7,6 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
+#include "tavrel_lib/keyboard/suggestion.h"
 #include "tvl_models/config.h"
 
 namespace tavrel_lib::commands {
@@ -65,12 +66,8 @@ class StandInSettingsEffects final : public SettingsEffects {
     orvane_utils::log::info(kTarget, "[InlineSearch] caret bounds: {} x {} (listener copy not wired in yet)",
                             max_width, max_height);
   }
-  void set_suggestions_enabled(bool enabled) override {
-    orvane_utils::log::info(kTarget, "[Suggestion] enabled: {} (suggestions not wired in yet)", enabled);
-  }
-  void clear_pending_suggestions() override {
-    orvane_utils::log::info(kTarget, "[Suggestion] clear pending (suggestions not wired in yet)");
-  }
+  void set_suggestions_enabled(bool enabled) override { keyboard::suggestion::set_suggestions_enabled(enabled); }
+  void clear_pending_suggestions() override { keyboard::suggestion::clear_pending_suggestions(); }
   void apply_search_window_width(double width) override {
     orvane_utils::log::info(kTarget, "[Window] search window width: {} (search window not wired in yet)", width);
   }

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/expansion_sound.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
@@ -68,7 +69,9 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
   executor::set_app_handle(&app);
   auto& evaluator = trigger::evaluator();
   evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); }});
-  executor::install(input, clipboard);
+  // The executor asks for the sound only while the "enableSound" setting is
+  // on; the player plays it away from the executor's thread.
+  executor::install(input, clipboard, executor::EnginePorts{.play_sound = [] { sound::play_expansion_sound(); }});
   search::set_workspace(&process_workspace());
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
 }
@@ -76,6 +79,7 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
 void detach_engine() {
   listener::shutdown_keyboard_listener();
   executor::shutdown();
+  sound::shutdown();
   shutdown_real_pacer();
   trigger::evaluator().set_ports({});
   executor::set_app_handle(nullptr);

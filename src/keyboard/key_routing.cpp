@@ -5,6 +5,8 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/push_to_talk.h"
+#include "tavrel_lib/keyboard/suggestion.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -107,6 +109,7 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyPress: {}", loggable(key));
   }
+  if (push_to_talk_ != nullptr && push_to_talk_->ptt_key_pressed(key)) return;
   if (is_modifier(key)) state_.set_modifier_active(true);
   if (is_shift(key)) state_.set_shift_held(true);
 
@@ -126,12 +129,18 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
       state_.detector_paused() ? state_.get_buffer() : state_.process_key_event(*event);
   log::trace(kTarget, "[Listener] Buffer: {} bytes", buffer.size());
   emit_toolbar_code(context, buffer);
+  if (suggestions_ != nullptr) {
+    if (const auto made = suggestions_->track_buffer(buffer); made && context.app != nullptr) {
+      context.app->emit("suggested-snippets:update", suggestion::to_json_text(*made));
+    }
+  }
 }
 
 void EventRouter::key_released(HookKey key) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyRelease: {}", loggable(key));
   }
+  if (push_to_talk_ != nullptr && push_to_talk_->ptt_key_released(key)) return;
   // One flag for all of them: releasing one of two held modifiers opens the
   // gate again.
   if (is_modifier(key)) state_.set_modifier_active(false);
@@ -156,6 +165,7 @@ void EventRouter::button_released(const ListenerContext& context) {
   // stands in front of it.
   log::trace(kTarget, "[Listener] Mouse release, clearing buffer");
   state_.clear_buffer();
+  if (suggestions_ != nullptr) suggestions_->clear_tracked_text();
   emit_toolbar_code(context, "");
 }
 
@@ -166,6 +176,12 @@ void EventRouter::emit_toolbar_code(const ListenerContext& context, std::string_
 
 EventRouter& router() {
   static EventRouter instance(state(), trigger::evaluator());
+  static const bool stages = [] {
+    instance.set_push_to_talk(&push_to_talk());
+    instance.set_suggestion_tracker(&suggestion::tracker());
+    return true;
+  }();
+  (void)stages;
   return instance;
 }
 
