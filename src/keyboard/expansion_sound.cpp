@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <system_error>
 
 #include "orvane_utils/log.h"
 
@@ -99,8 +100,18 @@ void SoundPlayer::play_expansion_sound() {
     pending_.fetch_sub(1);
     return;
   }
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error& e) {
+      // No sound rather than a failed expansion; the next request tries
+      // again.
+      pending_.fetch_sub(1);
+      log::error(kTarget, "[Sound] Failed to play: cannot start the sound thread: {}", e.what());
+      return;
+    }
+  }
   ++waiting_;
-  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
   wake_.notify_one();
 }
 
