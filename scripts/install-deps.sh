@@ -20,6 +20,8 @@ packages=(
   libbrotli-dev
   # log export archives
   libarchive-dev
+  # the expansion sound
+  libpulse-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
 )

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_lib/keyboard/inline_search.h"
+#include "tavrel_lib/keyboard/suggestion.h"
 #include "tvl_models/config.h"
 
 namespace tavrel_lib::commands {
@@ -63,12 +64,8 @@ class StandInSettingsEffects final : public SettingsEffects {
     keyboard::listener::set_inline_search_caret_max_width(max_width);
     keyboard::listener::set_inline_search_caret_max_height(max_height);
   }
-  void set_suggestions_enabled(bool enabled) override {
-    orvane_utils::log::info(kTarget, "[Suggestion] enabled: {} (suggestions not wired in yet)", enabled);
-  }
-  void clear_pending_suggestions() override {
-    orvane_utils::log::info(kTarget, "[Suggestion] clear pending (suggestions not wired in yet)");
-  }
+  void set_suggestions_enabled(bool enabled) override { keyboard::suggestion::set_suggestions_enabled(enabled); }
+  void clear_pending_suggestions() override { keyboard::suggestion::clear_pending_suggestions(); }
   void apply_search_window_width(double width) override {
     orvane_utils::log::info(kTarget, "[Window] search window width: {} (search window not wired in yet)", width);
   }

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/expansion_sound.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
@@ -69,9 +70,12 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
   auto& evaluator = trigger::evaluator();
   evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); }});
   // An inline-search answer is typed only once the user's application has
-  // the focus back.
+  // the focus back. The executor asks for the sound only while the
+  // "enableSound" setting is on; the player plays it away from the
+  // executor's thread.
   executor::install(input, clipboard,
-                    executor::EnginePorts{.is_self_focused = x_win_wrapper::is_self_focused,
+                    executor::EnginePorts{.play_sound = [] { sound::play_expansion_sound(); },
+                                          .is_self_focused = x_win_wrapper::is_self_focused,
                                           .restore_last_window = [] {
                                             search::restore_last_window(search::get_last_window_pid());
                                           }});
@@ -82,6 +86,7 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
 void detach_engine() {
   listener::shutdown_keyboard_listener();
   executor::shutdown();
+  sound::shutdown();
   shutdown_real_pacer();
   trigger::evaluator().set_ports({});
   executor::set_app_handle(nullptr);

@@ -5,6 +5,8 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/push_to_talk.h"
+#include "tavrel_lib/keyboard/suggestion.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -107,6 +109,7 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyPress: {}", loggable(key));
   }
+  if (push_to_talk_ != nullptr && push_to_talk_->ptt_key_pressed(key)) return;
   if (is_modifier(key)) state_.set_modifier_active(true);
   if (is_shift(key)) state_.set_shift_held(true);
 
@@ -130,12 +133,18 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   log::trace(kTarget, "[Listener] Buffer: {} bytes", buffer.size());
   emit_toolbar_code(context, buffer);
   if (inline_search_) inline_search_->after_key(key, buffer, context);
+  if (suggestions_ != nullptr) {
+    if (const auto made = suggestions_->track_buffer(buffer); made && context.app != nullptr) {
+      context.app->emit("suggested-snippets:update", suggestion::to_json_text(*made));
+    }
+  }
 }
 
 void EventRouter::key_released(HookKey key) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyRelease: {}", loggable(key));
   }
+  if (push_to_talk_ != nullptr && push_to_talk_->ptt_key_released(key)) return;
   // One flag for all of them: releasing one of two held modifiers opens the
   // gate again.
   if (is_modifier(key)) state_.set_modifier_active(false);
@@ -167,6 +176,7 @@ void EventRouter::button_released(const ListenerContext& context) {
   // stands in front of it.
   log::trace(kTarget, "[Listener] Mouse release, clearing buffer");
   state_.clear_buffer();
+  if (suggestions_ != nullptr) suggestions_->clear_tracked_text();
   emit_toolbar_code(context, "");
 }
 
@@ -179,6 +189,8 @@ EventRouter& router() {
   static EventRouter& instance = []() -> EventRouter& {
     static EventRouter r(state(), trigger::evaluator());
     r.set_inline_search(&inline_search_mode());
+    r.set_push_to_talk(&push_to_talk());
+    r.set_suggestion_tracker(&suggestion::tracker());
     return r;
   }();
   return instance;

@@ -36,6 +36,10 @@ class Window;
 
 namespace tavrel_lib::keyboard {
 
+namespace suggestion {
+class SuggestionTracker;
+}
+
 namespace accessibility {
 // Whether the program may observe keys and post input (the hook's answer).
 // Logs "[Accessibility] is_enabled: true|false" at Debug.
@@ -46,6 +50,8 @@ bool prompt_for_permission(keyhook::Hook& hook);
 }  // namespace accessibility
 
 namespace listener {
+
+class PushToTalk;
 
 // Where routed events go: the application and its main window. Without an
 // application nothing is emitted.
@@ -81,6 +87,13 @@ class EventRouter {
   // Routes through `mode` from now on (null: no inline search). Call before
   // the first event; `mode` must outlive the router's use of it.
   void set_inline_search(InlineSearchMode* mode) { inline_search_ = mode; }
+  // The push-to-talk keys see every key press and release first and may
+  // consume it; the suggestion tracker examines the buffer after each key
+  // press and is told when a click empties it. Null leaves a stage out
+  // (the default); the process-wide router has the process-wide ones. Set
+  // before events flow; both must outlive the router.
+  void set_push_to_talk(PushToTalk* push_to_talk) { push_to_talk_ = push_to_talk; }
+  void set_suggestion_tracker(suggestion::SuggestionTracker* tracker) { suggestions_ = tracker; }
 
  private:
   void key_pressed(keyhook::HookKey key, const ListenerContext& context);
@@ -91,6 +104,8 @@ class EventRouter {
   trigger::TriggerEvaluator& trigger_;
   std::function<void(executor::ExecutorAction)> send_action_;
   InlineSearchMode* inline_search_ = nullptr;
+  PushToTalk* push_to_talk_ = nullptr;
+  suggestion::SuggestionTracker* suggestions_ = nullptr;
 };
 
 // The listener's life cycle: started once per process (later starts only

@@ -1,0 +1,135 @@
+// The expansion sound: the clip itself, requests that overlap playing one
+// after the other, failures that never reach the caller, and a sound
+// skipped quietly where no sound server answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "keyboard_test_support.h"
+#include "tavrel_lib/keyboard/expansion_sound.h"
+#include "tvl_testing/scoped_env.h"
+
+namespace tavrel_lib::keyboard::sound {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (without asserting how long it takes) until every request ended.
+bool settled(const SoundPlayer& player) {
+  for (int i = 0; i < 2000 && player.pending_sounds() != 0; ++i) std::this_thread::sleep_for(5ms);
+  return player.pending_sounds() == 0;
+}
+
+// Counts plays and notices two at once.
+class CountingOutput final : public SoundOutput {
+ public:
+  explicit CountingOutput(std::optional<SoundError> failure = {}) : failure_(std::move(failure)) {}
+  std::expected<void, SoundError> play(std::span<const std::int16_t> samples, unsigned rate) override {
+    if (playing_.exchange(true)) overlapped_ = true;
+    EXPECT_EQ(rate, kSampleRate);
+    EXPECT_EQ(samples.data(), expansion_clip().data());
+    std::this_thread::sleep_for(2ms);  // room for a second request to overlap
+    ++plays_;
+    playing_ = false;
+    if (failure_) return std::unexpected(*failure_);
+    return {};
+  }
+  std::atomic<int> plays_{0};
+  std::atomic<bool> overlapped_{false};
+
+ private:
+  std::optional<SoundError> failure_;
+  std::atomic<bool> playing_{false};
+};
+
+TEST(ExpansionClip, AShortChimeThatStartsAndEndsInSilence) {
+  const auto clip = expansion_clip();
+  const double seconds = static_cast<double>(clip.size()) / kSampleRate;
+  EXPECT_GT(seconds, 0.1);
+  EXPECT_LT(seconds, 0.7);
+  const auto loudest = std::ranges::max(clip, {}, [](std::int16_t v) { return std::abs(v); });
+  EXPECT_GT(std::abs(loudest), 8000);   // audible
+  EXPECT_LT(std::abs(loudest), 16000);  // far from clipping
+  // No click at either end.
+  EXPECT_LT(std::abs(clip.front()), 200);
+  EXPECT_EQ(clip.back(), 0);
+}
+
+TEST(SoundPlayer, RequestsPlayOneAfterAnotherAndAllEnd) {
+  auto output = std::make_unique<CountingOutput>();
+  auto& counting = *output;
+  SoundPlayer player(std::move(output));
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&player] {
+      player.play_expansion_sound();
+      player.play_expansion_sound();
+    });
+  }
+  for (auto& t : callers) t.join();
+  ASSERT_TRUE(settled(player));
+  EXPECT_EQ(counting.plays_, 8);
+  EXPECT_FALSE(counting.overlapped_);
+}
+
+TEST(SoundPlayer, FailuresAreLoggedOncePerRequestAndNeverReachTheCaller) {
+  const struct {
+    SoundError error;
+    std::string line;
+    bool error_level;
+  } cases[] = {
+      {{SoundError::Kind::NoServer, "Failed to create output stream: Connection refused"},
+       "[Sound] No sound server answered, sound skipped: Failed to create output stream: Connection refused", false},
+      {{SoundError::Kind::Failed, "Failed to play audio: Broken pipe"},
+       "[Sound] Failed to play: Failed to play audio: Broken pipe", true},
+  };
+  for (const auto& c : cases) {
+    test::LogLines log;
+    SoundPlayer player(std::make_unique<CountingOutput>(c.error));
+    player.play_expansion_sound();
+    player.play_expansion_sound();
+    ASSERT_TRUE(settled(player));
+    player.shutdown();
+    const auto lines = log.with("[Sound]");
+    ASSERT_EQ(lines.size(), 2U) << c.line;
+    for (const auto& line : lines) {
+      EXPECT_NE(line.find(c.line), std::string::npos) << line;
+      EXPECT_NE(line.find(c.error_level ? "[ERROR]" : "[DEBUG]"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(SoundPlayer, AfterShutdownRequestsAreDropped) {
+  auto output = std::make_unique<CountingOutput>();
+  auto& counting = *output;
+  SoundPlayer player(std::move(output));
+  player.shutdown();
+  player.play_expansion_sound();
+  EXPECT_EQ(player.pending_sounds(), 0U);
+  EXPECT_EQ(counting.plays_, 0);
+}
+
+// The real output, pointed at a server that is not there.
+TEST(PulseOutput, WithoutASoundServerTheSoundIsSkippedQuietly) {
+  tvl_testing::ScopedEnv env;
+  env.set("PULSE_SERVER", "unix:/nonexistent/tavrel-test/native");
+  test::LogLines log;
+  SoundPlayer player(pulse_output());
+  player.play_expansion_sound();
+  ASSERT_TRUE(settled(player));
+  player.shutdown();
+  const auto lines = log.with("[Sound]");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].find("[DEBUG]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("[Sound] No sound server answered, sound skipped: Failed to create output stream: "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(log.with("[ERROR]").empty());
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard::sound
