@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <system_error>
 
 #include "app_paths_core/paths.h"
@@ -260,8 +261,12 @@ void write_whole(Clipboard& clipboard, const std::string& html, const std::strin
   clipboard.write(contents, "Failed to set HTML: ");
 }
 
+// `temp_dir` is asked only when there are pictures to write; nothing
+// means no safe folder for them.
+using TempDirSource = std::function<std::optional<std::filesystem::path>()>;
+
 std::optional<std::vector<RichPasteSegment>> run(Clipboard& clipboard, std::string_view html, bool sequential,
-                                                 const std::optional<std::filesystem::path>& temp_dir) {
+                                                 const TempDirSource& temp_dir_source) {
   const auto srcs = collect_img_srcs(html);
   std::vector<LocalImageRef> images;
   for (const auto& src : srcs) {
@@ -279,13 +284,14 @@ std::optional<std::vector<RichPasteSegment>> run(Clipboard& clipboard, std::stri
   }
   const std::string plain = html_to_plain_text(inlined_html);
 
+  const auto temp_dir = pngs.empty() ? std::nullopt : temp_dir_source();
   if (!temp_dir) {
-    // No private folder for picture files: the pictures travel inside the
-    // HTML only.
+    // No pictures to offer as files, or no private folder for them: what
+    // was embedded travels inside the HTML.
     write_whole(clipboard, inlined_html, plain, {}, {});
     return std::nullopt;
   }
-  if (sequential && !pngs.empty()) {
+  if (sequential) {
     if (auto parts = plan(inlined_html, converted, inlined, pngs, *temp_dir)) return parts;
   }
   write_whole(clipboard, inlined_html, plain, pngs, *temp_dir);
@@ -377,19 +383,21 @@ std::optional<std::filesystem::path> write_paste_image_file(std::string_view png
 std::optional<std::vector<RichPasteSegment>> set_rich_content(Clipboard& clipboard, std::string_view html,
                                                               bool sequential,
                                                               const std::filesystem::path& temp_dir) {
-  return run(clipboard, html, sequential, temp_dir);
+  return run(clipboard, html, sequential, [&] { return std::optional(temp_dir); });
 }
 
 std::optional<std::vector<RichPasteSegment>> set_rich_content(Clipboard& clipboard, std::string_view html,
                                                               bool sequential) {
-  // Picture files go only to a folder of this user's that no one else can
-  // write: in a shared one, a planted link would redirect the write.
-  auto dir = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
-  if (!dir) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to create paste temp dir: {}", dir.error());
-    return run(clipboard, html, sequential, std::nullopt);
-  }
-  return run(clipboard, html, sequential, *dir);
+  return run(clipboard, html, sequential, []() -> std::optional<std::filesystem::path> {
+    // Picture files go only to a folder of this user's that no one else can
+    // write: in a shared one, a planted link would redirect the write.
+    auto dir = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
+    if (!dir) {
+      orvane_utils::log::error(kTarget, "[Clipboard] Failed to create paste temp dir: {}", dir.error());
+      return std::nullopt;
+    }
+    return *dir;
+  });
 }
 
 }  // namespace tavrel_lib::keyboard::clipboard

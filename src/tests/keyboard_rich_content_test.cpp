@@ -420,6 +420,9 @@ TEST_F(RichContentTest, PictureFilesGoOnlyToAPrivateFolder) {
   env.set("XDG_RUNTIME_DIR", dir_.path().string());
   // The program's folder is taken by a file: no safe place for pictures.
   std::ofstream(dir_.path() / "tavrel") << "not a folder";
+  // Content without pictures never asks for the folder.
+  EXPECT_EQ(set_rich_content(clipboard_, "<p>A</p>", true), std::nullopt);
+  EXPECT_FALSE(log_.contains("[Clipboard] Failed to create paste temp dir: "));
   const auto path = put("x.png", png_bytes());
   EXPECT_EQ(set_rich_content(clipboard_, "<p>A</p><img src=\"" + file_url(path) + "\">", true), std::nullopt);
   EXPECT_EQ(log_.count("[Clipboard] Failed to create paste temp dir: "), 1u);
