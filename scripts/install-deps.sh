@@ -15,6 +15,8 @@ packages=(
   libxtst-dev libxkbcommon-dev
   # the clipboard: images as PNG
   libpng-dev
+  # rich snippets: local pictures in JPEG, GIF, WebP and BMP
+  libjpeg-dev libgif-dev libwebp-dev libstb-dev
   # the desktop shell: windows and web views, tray, notifications, assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libbrotli-dev

@@ -10,7 +10,7 @@
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/rich_pasteboard.h"
+#include "tavrel_lib/keyboard/rich_content.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
@@ -159,11 +159,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
   place_caret(cursor_from_end, tabstops);
 }
 
-void Executor::write_rich_html(std::string_view html) {
-  if (!clipboard::write_rich_pasteboard(clipboard_, html, clipboard::html_to_plain_text(html), {})) {
-    clipboard_.set_html_fragment(html);
-  }
-}
+void Executor::write_rich_html(std::string_view html) { (void)clipboard::set_rich_content(clipboard_, html, false); }
 
 void Executor::put_part(const RichPastePart& part) {
   if (part.kind == RichPastePart::Kind::Html) {
@@ -174,12 +170,8 @@ void Executor::put_part(const RichPastePart& part) {
 }
 
 void Executor::sequential_paste(std::string_view html, std::size_t deletion) {
-  std::optional<std::vector<RichPastePart>> plan;
-  if (ports_.prepare_rich_paste) {
-    plan = ports_.prepare_rich_paste(html, true);
-  } else {
-    write_rich_html(html);
-  }
+  const auto plan = ports_.prepare_rich_paste ? ports_.prepare_rich_paste(html, true)
+                                             : clipboard::set_rich_content(clipboard_, html, true);
   auto paste = [&](std::size_t n) {
     if (n > 0) {
       input_.delete_and_paste(n);

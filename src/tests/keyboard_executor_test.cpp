@@ -347,7 +347,7 @@ TEST(Output, RichContentIsPastedPartByPartOnNewLines) {
   ports.prepare_rich_paste = [](std::string_view, bool allow_split) -> std::optional<std::vector<RichPastePart>> {
     if (!allow_split) return std::nullopt;
     return std::vector<RichPastePart>{{RichPastePart::Kind::Html, "<p>A</p>"},
-                                      {RichPastePart::Kind::File, "/tmp/x.png"},
+                                      {RichPastePart::Kind::ImageFile, "/tmp/x.png"},
                                       {RichPastePart::Kind::Html, "<p>B</p>"}};
   };
   test::ExecutorRig rig(ports);

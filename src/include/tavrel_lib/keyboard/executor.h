@@ -37,6 +37,7 @@
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener_state.h"
+#include "tavrel_lib/keyboard/rich_content.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tvl_models/custom_runtime.h"
 #include "tvl_trigger/matching.h"
@@ -53,12 +54,9 @@ struct RenderedContent {
   std::vector<std::size_t> tabstops;            // largest first
 };
 
-// One part of a sequential rich paste.
-struct RichPastePart {
-  enum class Kind { Html, File };
-  Kind kind = Kind::Html;
-  std::string value;  // the fragment, or the image file's path
-};
+// One part of a sequential rich paste: an HTML fragment, or the path of
+// a picture file.
+using RichPastePart = clipboard::RichPasteSegment;
 
 // What a fill-in request needs to park an expansion.
 struct FillInHandoff {
@@ -98,7 +96,9 @@ struct EnginePorts {
   // trip.
   std::function<bool(const FillInHandoff&)> show_fillin_if_needed;
   // Plans the sequential paste of rich content; nothing when it went to the
-  // clipboard whole. Default: the whole content as one HTML fragment.
+  // clipboard whole. Default: `clipboard::set_rich_content` (local pictures
+  // embedded and offered as files, a lone picture as an image, a plan when
+  // text and pictures mix and splitting is allowed).
   std::function<std::optional<std::vector<RichPastePart>>(std::string_view html, bool allow_split)>
       prepare_rich_paste;
   // Default: silence.
@@ -207,7 +207,8 @@ class Executor {
   void notify(const std::string& body);
   void paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
   void put_part(const RichPastePart& part);
-  // The whole rich content as one HTML document with its text.
+  // The whole rich content on the clipboard, through the prepare port
+  // without splitting.
   void write_rich_html(std::string_view html);
   // Puts a copy-only result on the clipboard: rich content whole, else text.
   void copy_result(std::string_view text, std::string_view env);
