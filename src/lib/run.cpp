@@ -26,6 +26,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
@@ -131,6 +132,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_window_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
   commands::bind_recording_status_commands(dispatcher);
+  commands::bind_keyboard_commands(dispatcher);
 }
 
 // `tavrel --list-commands`: which commands have a body, without starting

@@ -46,7 +46,7 @@ bool looks_like_html(std::string_view bytes) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode_bytes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -61,7 +61,11 @@ std::string percent_decode(std::string_view text) {
     }
     out.push_back(text[i]);
   }
-  return make_valid_utf8(out);
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  return make_valid_utf8(percent_decode_bytes(text));
 }
 
 std::string mime_type_for(std::string_view path, std::string_view bytes) {

@@ -44,6 +44,9 @@ std::expected<AssetResponse, ShellError> resolve_asset(const AssetProvider& asse
 
 // Percent-decodes `text`; byte sequences that are not UTF-8 become U+FFFD.
 std::string percent_decode(std::string_view text);
+// The decoded bytes as they are, UTF-8 or not; a "%" without two
+// hexadecimal digits after it stays as written.
+std::string percent_decode_bytes(std::string_view text);
 
 // The content type for a file: by the path's extension, else by the bytes'
 // signature, else "application/octet-stream".
