@@ -13,6 +13,8 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libsecret-1-dev libre2-dev
   # the input hook: RECORD and XTEST, keyboard layouts
   libxtst-dev libxkbcommon-dev
+  # the workspace: EWMH over XCB
+  libxcb1-dev
   # the clipboard: images as PNG
   libpng-dev
   # rich snippets: local pictures in JPEG, GIF, WebP and BMP

@@ -62,9 +62,28 @@ desktop::Workspace& process_workspace() {
   return *workspace;
 }
 
-void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
+pasteboard::Pasteboard& process_primary_selection() {
+  // Never destroyed, as the clipboard.
+  static pasteboard::Pasteboard* const board =
+      pasteboard::create_pasteboard({.backend = has_display() ? pasteboard::Backend::X11 : pasteboard::Backend::Headless,
+                                     .selection = "PRIMARY"})
+          .release();
+  return *board;
+}
+
+input::Input& process_input() {
   static input::Input input(process_hook(), real_pacer(), listener::state());
+  return input;
+}
+
+clipboard::Clipboard& process_clipboard() {
   static clipboard::Clipboard clipboard(process_pasteboard());
+  return clipboard;
+}
+
+void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
+  auto& input = process_input();
+  auto& clipboard = process_clipboard();
   trigger::set_db_instance(std::move(db));
   executor::set_app_handle(&app);
   auto& evaluator = trigger::evaluator();

@@ -229,6 +229,11 @@ bool Executor::handle(ExecutorAction action) {
       if (a.reply) (void)a.reply->try_send(outcome);
       return true;
     }
+    bool operator()(action::TypeText& a) const {
+      auto typed = self.type_text(a.text);
+      if (a.done) a.done->set_value(std::move(typed));
+      return true;
+    }
     bool operator()(action::Stop&) const {
       orvane_utils::log::info(kTarget, "[Executor] Received stop signal");
       return false;

@@ -95,6 +95,24 @@ std::string modifiers_debug(const std::optional<std::vector<std::string>>& modif
 
 }  // namespace
 
+std::optional<UsStroke> us_stroke(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return UsStroke{kLetters[c - 'A'], true};
+  if (const auto key = us_key(c)) return UsStroke{*key, false};
+  // The character each key gives with Shift on that keyboard.
+  static constexpr std::pair<char32_t, Key> kShifted[] = {
+      {'~', Key::BackQuote}, {'!', Key::Num1},         {'@', Key::Num2},     {'#', Key::Num3},
+      {'$', Key::Num4},      {'%', Key::Num5},         {'^', Key::Num6},     {'&', Key::Num7},
+      {'*', Key::Num8},      {'(', Key::Num9},         {')', Key::Num0},     {'_', Key::Minus},
+      {'+', Key::Equal},     {'{', Key::LeftBracket},  {'}', Key::RightBracket}, {'|', Key::BackSlash},
+      {':', Key::SemiColon}, {'"', Key::Quote},        {'<', Key::Comma},    {'>', Key::Dot},
+      {'?', Key::Slash},
+  };
+  for (const auto& [ch, key] : kShifted) {
+    if (ch == c) return UsStroke{key, true};
+  }
+  return std::nullopt;
+}
+
 std::optional<HookKey> named_key(std::string_view name) {
   const std::string n = lower(name);
   if (n.size() == 1 && n[0] >= 'a' && n[0] <= 'z') return HookKey(kLetters[n[0] - 'a']);

@@ -29,6 +29,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/inline_search_commands.h"
 #include "tavrel_lib/commands/listener_commands.h"
+#include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
@@ -137,6 +138,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_recording_status_commands(dispatcher);
   commands::bind_inline_search_commands(dispatcher);
   commands::bind_listener_commands(dispatcher);
+  commands::bind_keyboard_commands(dispatcher);
 }
 
 // `tavrel --list-commands`: which commands have a body, without starting

@@ -47,6 +47,25 @@ TEST(X11Pasteboard, ALaterOwnerChangesTheCountAndItsContentIsRead) {
   EXPECT_EQ(read->image, std::nullopt);
 }
 
+// The PRIMARY selection (the text selected last) is a selection of its own:
+// what one program selects is read there, and the clipboard is untouched.
+TEST(X11Pasteboard, ThePrimarySelectionIsApartFromTheClipboard) {
+  auto primary = [] {
+    return pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11, .selection = "PRIMARY"});
+  };
+  auto clipboard = x11_board();
+  ASSERT_TRUE(clipboard->write(Contents{.text = "copied"}));
+  auto selecting_program = primary();
+  auto reader = primary();
+  ASSERT_TRUE(selecting_program->write(Contents{.text = "selected words"}));
+  auto selected = reader->read(pasteboard::kText);
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->text, "selected words");
+  auto copied = x11_board()->read(pasteboard::kText);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->text, "copied");
+}
+
 TEST(X11Pasteboard, LargeTextPassesWhole) {
   auto writer = x11_board();
   auto reader = x11_board();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace desktop {
 
@@ -26,6 +27,7 @@ struct Application {
   std::int32_t pid = 0;
   std::string name;
   std::string id;  // a stable identifier of the program (its WM class here)
+  std::string title;  // the title of its window in question; may be empty
 };
 
 // The application that has the keyboard focus, and bringing a running one
@@ -38,6 +40,9 @@ class Workspace {
   // error says why it could not (no such process has a window, the desktop
   // refused); success does not mean the focus has moved yet.
   virtual std::expected<void, std::string> activate(std::int32_t pid) = 0;
+  // The applications that have a window, each once (by process id), in the
+  // order the desktop lists their first window; empty when it cannot say.
+  virtual std::vector<Application> running() = 0;
 };
 
 // Whether the program may observe keys and post input. Linux has no

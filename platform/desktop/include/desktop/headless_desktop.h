@@ -32,6 +32,7 @@ class HeadlessWorkspace : public Workspace {
   void set_activation_moves_focus(bool moves);
   std::optional<Application> foreground() override;
   std::expected<void, std::string> activate(std::int32_t pid) override;
+  std::vector<Application> running() override;
   // The process ids asked for, in order.
   std::vector<std::int32_t> activations();
 

@@ -52,6 +52,11 @@ std::expected<void, std::string> HeadlessWorkspace::activate(std::int32_t pid) {
   return {};
 }
 
+std::vector<Application> HeadlessWorkspace::running() {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
 std::vector<std::int32_t> HeadlessWorkspace::activations() {
   std::lock_guard lock(mutex_);
   return activations_;

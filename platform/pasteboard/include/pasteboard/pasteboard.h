@@ -72,6 +72,9 @@ enum class Backend { Headless, X11 };
 struct PasteboardOptions {
   Backend backend = Backend::X11;
   std::string display;  // X display name; empty: $DISPLAY
+  // The X selection served and read; empty: "CLIPBOARD". "PRIMARY" is the
+  // text the user selected last, anywhere on the desktop.
+  std::string selection;
 };
 
 // Builds the pasteboard of the chosen back end and logs the choice. Never

@@ -397,7 +397,8 @@ struct X11Pasteboard::Server {
   }
 };
 
-X11Pasteboard::X11Pasteboard(std::string display_name) : display_name_(std::move(display_name)) {}
+X11Pasteboard::X11Pasteboard(std::string display_name, std::string selection)
+    : display_name_(std::move(display_name)), selection_(std::move(selection)) {}
 
 X11Pasteboard::~X11Pasteboard() = default;
 
@@ -415,7 +416,7 @@ bool X11Pasteboard::run(const std::function<void(Server&)>& task) {
       s->window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
       XSelectInput(dpy, s->window, PropertyChangeMask);
       auto atom = [dpy](const char* name) { return XInternAtom(dpy, name, False); };
-      s->clipboard = atom("CLIPBOARD");
+      s->clipboard = atom(selection_.c_str());
       s->targets = atom("TARGETS");
       s->incr = atom("INCR");
       s->utf8 = atom("UTF8_STRING");

@@ -16,7 +16,8 @@ namespace pasteboard::x11 {
 
 class X11Pasteboard final : public Pasteboard {
  public:
-  explicit X11Pasteboard(std::string display_name);
+  // `selection`: the X selection's name ("CLIPBOARD", "PRIMARY").
+  explicit X11Pasteboard(std::string display_name, std::string selection = "CLIPBOARD");
   ~X11Pasteboard() override;
   X11Pasteboard(const X11Pasteboard&) = delete;
   X11Pasteboard& operator=(const X11Pasteboard&) = delete;
@@ -35,6 +36,7 @@ class X11Pasteboard final : public Pasteboard {
   bool run(const std::function<void(Server&)>& task);
 
   const std::string display_name_;
+  const std::string selection_;
   std::mutex start_mutex_;
   std::unique_ptr<Server> server_;
 };

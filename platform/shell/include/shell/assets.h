@@ -44,9 +44,8 @@ std::expected<AssetResponse, ShellError> resolve_asset(const AssetProvider& asse
 
 // Percent-decodes `text`; byte sequences that are not UTF-8 become U+FFFD.
 std::string percent_decode(std::string_view text);
-
-// Each "%" followed by two hex digits becomes that byte; everything else,
-// "+" included, stays. The result may not be UTF-8.
+// The decoded bytes as they are, UTF-8 or not; a "%" without two
+// hexadecimal digits after it stays as written.
 std::string percent_decode_bytes(std::string_view text);
 
 // The content type for a file: by the path's extension, else by the bytes'

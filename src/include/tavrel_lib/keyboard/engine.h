@@ -8,6 +8,8 @@
 
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
+#include "tavrel_lib/keyboard/clipboard.h"
+#include "tavrel_lib/keyboard/input.h"
 
 namespace shell {
 class App;
@@ -27,6 +29,11 @@ keyhook::Hook& process_hook();
 pasteboard::Pasteboard& process_pasteboard();
 // The foreground application, chosen as the hook is.
 desktop::Workspace& process_workspace();
+// The text the user selected last (the PRIMARY selection on X11).
+pasteboard::Pasteboard& process_primary_selection();
+// The engine's synthetic input and clipboard helpers over the parts above.
+input::Input& process_input();
+clipboard::Clipboard& process_clipboard();
 
 // Start-up, once the database is open: hands trigger evaluation its
 // database and its desktop queries, the executor the application and its

@@ -181,6 +181,12 @@ class Executor {
   // Pastes `text` at the caret, outside any typed abbreviation, and gives
   // the clipboard back after 150 ms unless another text replaced it.
   InsertOutcome insert_text_at_foreground(std::string_view text);
+  // Types `text` at the caret with detection paused: every character the
+  // keyboard has a key for (on the United States positions, Shift where
+  // needed) as key strokes, each run of the others (non-ASCII, controls) in
+  // one paste, after which the user's clipboard comes back as after an
+  // expansion. A failure stops there; what was typed stays.
+  std::expected<void, KeyboardError> type_text(std::string_view text);
 
   std::expected<RenderedContent, std::string> render_content(std::string_view content, std::string_view env,
                                                              const clipboard::ClipboardSnapshot& snapshot,
@@ -250,5 +256,8 @@ void install(input::Input& input, clipboard::Clipboard& clipboard, EnginePorts p
 void shutdown();
 // Through the process-wide executor; `CopiedFallback` before `install`.
 InsertOutcome insert_text_at_foreground(std::string_view text);
+// Queues `TypeText` and waits until the executor has typed it (after the
+// actions queued before it); fails when the executor dropped it.
+std::expected<void, KeyboardError> type_text(std::string text);
 
 }  // namespace tavrel_lib::keyboard::executor

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "tavrel_lib/keyboard/keyboard_error.h"
 #include "tvl_models/config.h"
 #include "tvl_models/file.h"
 #include "tvl_models/trigger_file.h"
@@ -112,6 +115,13 @@ struct VoiceInsert {
   std::string text;
 };
 
+// Type `text` at the caret; `done` receives the outcome. An action that is
+// dropped unhandled (the executor gone) breaks the promise.
+struct TypeText {
+  std::shared_ptr<std::promise<std::expected<void, KeyboardError>>> done;
+  std::string text;
+};
+
 // Ends the executor thread.
 struct Stop {};
 
@@ -120,7 +130,7 @@ struct Stop {};
 using ExecutorAction =
     std::variant<action::Expand, action::Direct, action::InlineSearch, action::CopyOnly,
                  action::FillInComplete, action::FillInCopyOnly, action::TabstopJump,
-                 action::VoiceInsert, action::Stop>;
+                 action::VoiceInsert, action::TypeText, action::Stop>;
 
 // The queue the executor thread takes its actions from: unbounded, first in
 // first out, created on first use and living for the process. Safe from any

@@ -98,6 +98,15 @@ Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view 
 // shortcut; a failure is logged.
 void perform_paste(Input& input);
 
+// How a character is typed on a United States keyboard: the key, and
+// whether Shift is held around it (capitals and the shifted punctuation,
+// "!" to "~"); nothing for characters that keyboard has no key for.
+struct UsStroke {
+  keyhook::HookKey key;
+  bool shift = false;
+};
+std::optional<UsStroke> us_stroke(char32_t c);
+
 // The key a named key stands for; nothing for an unknown name.
 std::optional<keyhook::HookKey> named_key(std::string_view name);
 // The modifier bits of a list of names.

@@ -1,0 +1,230 @@
+#include "x11/x11_workspace.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "orvane_utils/log.h"
+
+namespace desktop::x11 {
+namespace {
+
+constexpr std::string_view kTarget = "desktop::x11";
+// Window managers that honour focus-stealing prevention still obey a
+// request whose source says it comes from a pager, which is what a program
+// switching to another on the user's behalf is.
+constexpr std::uint32_t kSourcePager = 2;
+// Far beyond any real title or client list; a property is read in one go.
+constexpr std::uint32_t kMaxPropertyWords = 1u << 16;
+
+template <typename T>
+struct FreeReply {
+  void operator()(T* reply) const noexcept { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply<T>>;
+
+struct Property {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  std::uint8_t format = 0;
+  std::string bytes;
+};
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The process name the kernel keeps; empty when the process is gone or not
+// ours to see.
+std::string process_name(std::int32_t pid) {
+  if (pid <= 0) return {};
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+struct X11Workspace::Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  xcb_atom_t active_window = XCB_ATOM_NONE, wm_pid = XCB_ATOM_NONE, client_list = XCB_ATOM_NONE,
+             client_list_stacking = XCB_ATOM_NONE, net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE;
+
+  ~Connection() {
+    if (c != nullptr) xcb_disconnect(c);
+  }
+
+  bool broken() const { return xcb_connection_has_error(c) != 0; }
+
+  xcb_atom_t atom(const char* name) {
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+  // The property, or nothing when the window has none or is gone.
+  std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    if (window == XCB_WINDOW_NONE || name == XCB_ATOM_NONE) return std::nullopt;
+    const auto cookie = xcb_get_property(c, 0, window, name, type, 0, kMaxPropertyWords);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &error));
+    std::free(error);
+    if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    const int length = xcb_get_property_value_length(reply.get());
+    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return Property{reply->type, reply->format, std::string(data, static_cast<std::size_t>(std::max(length, 0)))};
+  }
+
+  std::vector<std::uint32_t> words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    const auto p = property(window, name, type);
+    std::vector<std::uint32_t> out;
+    if (!p || p->format != 32) return out;
+    out.resize(p->bytes.size() / 4);
+    if (!out.empty()) std::memcpy(out.data(), p->bytes.data(), out.size() * 4);
+    return out;
+  }
+
+  xcb_window_t active() {
+    const auto w = words(root, active_window, XCB_ATOM_WINDOW);
+    return w.empty() ? xcb_window_t{XCB_WINDOW_NONE} : w.front();
+  }
+
+  std::int32_t pid_of(xcb_window_t window) {
+    const auto w = words(window, wm_pid, XCB_ATOM_CARDINAL);
+    return w.empty() ? 0 : static_cast<std::int32_t>(w.front());
+  }
+
+  std::vector<xcb_window_t> clients(xcb_atom_t list) { return words(root, list, XCB_ATOM_WINDOW); }
+
+  std::string title(xcb_window_t window) {
+    if (auto name = property(window, net_wm_name, utf8_string)) return name->bytes;
+    auto name = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+    if (!name) return {};
+    return name->type == XCB_ATOM_STRING ? latin1_to_utf8(name->bytes) : name->bytes;
+  }
+
+  Application describe(xcb_window_t window) {
+    Application app;
+    app.pid = pid_of(window);
+    std::string instance;
+    std::string klass;
+    if (auto wm_class = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+      // "instance\0class\0", in Latin-1.
+      const std::string& b = wm_class->bytes;
+      const auto end = b.find('\0');
+      instance = latin1_to_utf8(b.substr(0, end));
+      if (end != std::string::npos) {
+        const auto rest = b.substr(end + 1);
+        klass = latin1_to_utf8(rest.substr(0, rest.find('\0')));
+      }
+    }
+    app.id = !klass.empty() ? klass : instance;
+    app.name = !app.id.empty() ? app.id : process_name(app.pid);
+    app.title = title(window);
+    return app;
+  }
+};
+
+X11Workspace::X11Workspace(std::string display_name) : display_name_(std::move(display_name)) {}
+
+X11Workspace::~X11Workspace() = default;
+
+X11Workspace::Connection* X11Workspace::connection() {
+  if (connection_ && !connection_->broken()) return connection_.get();
+  connection_.reset();
+  auto conn = std::make_unique<Connection>();
+  int screen_number = 0;
+  conn->c = xcb_connect(display_name_.empty() ? nullptr : display_name_.c_str(), &screen_number);
+  if (conn->broken()) {
+    orvane_utils::log::warn(kTarget, "[Desktop] cannot reach the display {}",
+                            display_name_.empty() ? "of $DISPLAY" : display_name_);
+    return nullptr;
+  }
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) return nullptr;
+  conn->root = screens.data->root;
+  conn->active_window = conn->atom("_NET_ACTIVE_WINDOW");
+  conn->wm_pid = conn->atom("_NET_WM_PID");
+  conn->client_list = conn->atom("_NET_CLIENT_LIST");
+  conn->client_list_stacking = conn->atom("_NET_CLIENT_LIST_STACKING");
+  conn->net_wm_name = conn->atom("_NET_WM_NAME");
+  conn->utf8_string = conn->atom("UTF8_STRING");
+  connection_ = std::move(conn);
+  return connection_.get();
+}
+
+std::optional<Application> X11Workspace::foreground() {
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  if (conn == nullptr) return std::nullopt;
+  const xcb_window_t window = conn->active();
+  if (window == XCB_WINDOW_NONE) return std::nullopt;
+  return conn->describe(window);
+}
+
+std::expected<void, std::string> X11Workspace::activate(std::int32_t pid) {
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  if (conn == nullptr) return std::unexpected("the display cannot be reached");
+  // Top of the stack first: the window the user saw last of that program.
+  auto windows = conn->clients(conn->client_list_stacking);
+  std::reverse(windows.begin(), windows.end());
+  if (windows.empty()) windows = conn->clients(conn->client_list);
+  if (windows.empty()) return std::unexpected("the window manager lists no windows");
+  const auto target = std::find_if(windows.begin(), windows.end(),
+                                   [&](xcb_window_t w) { return conn->pid_of(w) == pid; });
+  if (target == windows.end()) return std::unexpected("no window belongs to process " + std::to_string(pid));
+
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = *target;
+  event.type = conn->active_window;
+  event.data.data32[0] = kSourcePager;
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  event.data.data32[2] = conn->active();
+  const auto cookie = xcb_send_event_checked(
+      conn->c, 0, conn->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+      reinterpret_cast<const char*>(&event));
+  if (xcb_generic_error_t* error = xcb_request_check(conn->c, cookie)) {
+    const int code = error->error_code;
+    std::free(error);
+    return std::unexpected("the display refused the activation (X error " + std::to_string(code) + ")");
+  }
+  return {};
+}
+
+std::vector<Application> X11Workspace::running() {
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  std::vector<Application> apps;
+  if (conn == nullptr) return apps;
+  std::set<std::int32_t> pids;
+  std::set<std::string> unknown_pid_ids;
+  for (const xcb_window_t window : conn->clients(conn->client_list)) {
+    Application app = conn->describe(window);
+    const bool first = app.pid > 0 ? pids.insert(app.pid).second : unknown_pid_ids.insert(app.id).second;
+    if (first) apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
+}  // namespace desktop::x11

@@ -1,0 +1,147 @@
+// The X11 workspace on a real X server (Xvfb with openbox, started by the
+// x11 test main): other programs' windows, each carrying its own process id,
+// class and title, are seen in front, listed, and brought to the front by
+// process id through the window manager.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "desktop/desktop.h"
+
+namespace desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Another program with a top-level window, on its own connection. The
+// process id it announces is made up: the window manager takes it as given.
+class OtherProgram {
+ public:
+  OtherProgram(std::uint32_t pid, std::string_view instance, std::string_view klass, std::string_view title)
+      : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_) != 0) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 10, 10, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::string wm_class(instance);
+    wm_class.push_back('\0');
+    wm_class.append(klass);
+    wm_class.push_back('\0');
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_map_window(c_, window_);
+    xcb_flush(c_);
+  }
+  ~OtherProgram() { xcb_disconnect(c_); }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  bool connected() const { return xcb_connection_has_error(c_) == 0; }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t window_ = XCB_WINDOW_NONE;
+};
+
+// Polls until `done` holds; the window manager acts on its own time.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class X11WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { workspace_ = create_desktop(Backend::X11).workspace; }
+  std::unique_ptr<Workspace> workspace_;
+};
+
+TEST_F(X11WorkspaceTest, SeesListsAndActivatesOtherProgramsByProcessId) {
+  OtherProgram editor(41001, "gedit", "Gedit", "notes.txt – Editor");
+  ASSERT_TRUE(editor.connected());
+  ASSERT_TRUE(eventually([&] {
+    const auto front = workspace_->foreground();
+    return front && front->pid == 41001;
+  })) << "the window manager never focused the first window";
+  const auto front = workspace_->foreground();
+  EXPECT_EQ(front->name, "Gedit");
+  EXPECT_EQ(front->id, "Gedit");
+  EXPECT_EQ(front->title, "notes.txt – Editor");
+
+  OtherProgram terminal(41002, "xterm", "XTerm", "shell");
+  ASSERT_TRUE(terminal.connected());
+  ASSERT_TRUE(eventually([&] {
+    const auto f = workspace_->foreground();
+    return f && f->pid == 41002;
+  }));
+
+  const auto running = workspace_->running();
+  int editors = 0;
+  int terminals = 0;
+  for (const auto& app : running) {
+    editors += app.pid == 41001 ? 1 : 0;
+    terminals += app.pid == 41002 ? 1 : 0;
+  }
+  EXPECT_EQ(editors, 1);
+  EXPECT_EQ(terminals, 1);
+
+  ASSERT_TRUE(workspace_->activate(41001).has_value());
+  EXPECT_TRUE(eventually([&] {
+    const auto f = workspace_->foreground();
+    return f && f->pid == 41001;
+  })) << "activation did not bring the editor back";
+  ASSERT_TRUE(workspace_->activate(41002).has_value());
+  EXPECT_TRUE(eventually([&] {
+    const auto f = workspace_->foreground();
+    return f && f->pid == 41002;
+  }));
+}
+
+TEST_F(X11WorkspaceTest, ActivatingAProcessWithoutWindowsSaysSo) {
+  OtherProgram editor(41101, "gedit", "Gedit", "x");
+  ASSERT_TRUE(editor.connected());
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& app : workspace_->running()) {
+      if (app.pid == 41101) return true;
+    }
+    return false;
+  }));
+  const auto refused = workspace_->activate(999999);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "no window belongs to process 999999");
+}
+
+TEST(X11WorkspaceWithoutDisplay, AnswersEmptyInsteadOfFailing) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("DISPLAY", ":9999", 1);
+  auto workspace = create_desktop(Backend::X11).workspace;
+  EXPECT_FALSE(workspace->foreground().has_value());
+  EXPECT_TRUE(workspace->running().empty());
+  EXPECT_FALSE(workspace->activate(1).has_value());
+  ::setenv("DISPLAY", previous.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace desktop

@@ -1,0 +1,268 @@
+#include "tavrel_lib/commands/keyboard_commands.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/capture/screen_permission.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/selection.h"
+#include "tvl_db/unicode_text.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "tavrel_lib::commands::keyboard";
+constexpr auto kFocusWait = 800ms;
+constexpr auto kFocusSettle = 50ms;
+// The focus job runs on the main loop. A loop that has stopped turning (the
+// program is quitting) would never run it, and the insert would wait for
+// ever on a thread of the blocking pool; past this it goes on without it.
+constexpr auto kMainThreadLimit = 5s;
+
+void must(std::expected<void, std::string> bound) {
+  if (!bound) throw std::logic_error(bound.error());
+}
+
+// The ports not given take the program's own parts.
+KeyboardCommandPorts complete(KeyboardCommandPorts ports) {
+  const KeyboardCommandPorts defaults = process_keyboard_ports();
+  auto fill = [](auto& port, const auto& fallback) {
+    if (!port) port = fallback;
+  };
+  fill(ports.type_text, defaults.type_text);
+  fill(ports.expand_text, defaults.expand_text);
+  fill(ports.accessibility_enabled, defaults.accessibility_enabled);
+  fill(ports.request_accessibility, defaults.request_accessibility);
+  fill(ports.screen_capture_permission, defaults.screen_capture_permission);
+  fill(ports.find_hotkey_conflict, defaults.find_hotkey_conflict);
+  fill(ports.stop_listener, defaults.stop_listener);
+  fill(ports.listener_running, defaults.listener_running);
+  fill(ports.read_selection, defaults.read_selection);
+  fill(ports.restore_focus, defaults.restore_focus);
+  fill(ports.insert_text, defaults.insert_text);
+  fill(ports.write_clipboard, defaults.write_clipboard);
+  return ports;
+}
+
+std::string option_debug(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some({:?})", *value) : std::string("None");
+}
+
+using Done = std::expected<void, std::string>;
+
+Done keyboard_result(std::expected<void, keyboard::KeyboardError> result) {
+  if (!result) return std::unexpected(result.error().text());
+  return {};
+}
+
+void bind_typing(Dispatcher& d, const KeyboardCommandPorts& ports) {
+  // Typing holds its thread for the whole text, so it runs off the main loop.
+  must(bind_blocking_command(
+      d, "type_text", CommandKind::Sync,
+      [type = ports.type_text](std::string text) {
+        orvane_utils::log::info(kTarget, "[Command] type_text called, len={}", text.size());
+        return keyboard_result(type(std::move(text)));
+      },
+      Arg<std::string>{"text"}));
+  must(bind_blocking_command(
+      d, "expand_text", CommandKind::Sync,
+      [expand = ports.expand_text](std::uint64_t abbr_len, std::string replacement, bool use_clipboard) {
+        orvane_utils::log::info(kTarget, "[Command] expand_text: abbr_len={}, len={}, clipboard={}", abbr_len,
+                                replacement.size(), use_clipboard);
+        return keyboard_result(expand(static_cast<std::size_t>(abbr_len), std::move(replacement), use_clipboard));
+      },
+      Arg<std::uint64_t>{"abbrLen"}, Arg<std::string>{"replacement"}, Arg<bool>{"useClipboard"}));
+  must(bind_blocking_command(
+      d, "plugin_write_clipboard", CommandKind::Sync,
+      [write = ports.write_clipboard](std::string text) { write(cut_at_char_boundary(text, kPluginClipboardLimit)); },
+      Arg<std::string>{"text"}));
+}
+
+void bind_permissions(Dispatcher& d, const KeyboardCommandPorts& ports) {
+  must(bind_command(d, "check_accessibility", CommandKind::Sync, [enabled = ports.accessibility_enabled] {
+    orvane_utils::log::info(kTarget, "[Command] check_accessibility called");
+    const bool result = enabled();
+    orvane_utils::log::info(kTarget, "[Command] check_accessibility result: {}", result);
+    return result;
+  }));
+  must(bind_command(d, "request_accessibility", CommandKind::Sync, [request = ports.request_accessibility] {
+    orvane_utils::log::info(kTarget, "[Command] request_accessibility called");
+    const bool result = request();
+    orvane_utils::log::info(kTarget, "[Command] request_accessibility result: {}", result);
+    return result;
+  }));
+  must(bind_command(d, "open_automation_settings", CommandKind::Sync, [] {
+    orvane_utils::log::info(kTarget, "[Command] open_automation_settings called");
+    orvane_utils::log::info(kTarget, "[Command] this desktop has no automation settings; nothing to open");
+  }));
+  must(bind_command(d, "check_automation_permission", CommandKind::Sync, [] {
+    orvane_utils::log::info(kTarget, "[Command] check_automation_permission called");
+    // Any program may send input to another here; nothing asks the user.
+    orvane_utils::log::info(kTarget, "[Command] this desktop has no automation permission; answering true");
+    orvane_utils::log::info(kTarget, "[Command] check_automation_permission result: {}", true);
+    return true;
+  }));
+  must(bind_command(d, "open_screen_capture_settings", CommandKind::Sync, [] {
+    orvane_utils::log::info(kTarget, "[Command] open_screen_capture_settings called");
+    orvane_utils::log::info(kTarget, "[Command] this desktop has no screen recording settings; nothing to open");
+  }));
+  must(bind_command(d, "check_screen_capture_permission", CommandKind::Sync,
+                    [permission = ports.screen_capture_permission] {
+                      orvane_utils::log::info(kTarget, "[Command] check_screen_capture_permission called");
+                      const bool result = permission();
+                      orvane_utils::log::info(kTarget, "[Command] check_screen_capture_permission result: {}",
+                                              result);
+                      return result;
+                    }));
+  must(bind_command(
+      d, "check_snippet_hotkey_conflict", CommandKind::Sync,
+      [find = ports.find_hotkey_conflict](std::string hotkey, std::optional<std::string> exclude) -> CommandResult {
+        return to_json_text(find(hotkey, exclude));
+      },
+      Arg<std::string>{"hotkey"}, OptArg<std::string>{"excludeFileKey"}));
+}
+
+void bind_listener(Dispatcher& d, const KeyboardCommandPorts& ports) {
+  // The setup hook starts the listener; these only answer.
+  must(bind_command(d, "start_keyboard_listener", CommandKind::Sync,
+                    [] { orvane_utils::log::info(kTarget, "[Command] start_keyboard_listener called"); }));
+  must(bind_command(d, "init_keyboard", CommandKind::Sync,
+                    [] { orvane_utils::log::info(kTarget, "[Command] init_keyboard called"); }));
+  must(bind_command(d, "stop_keyboard_listener", CommandKind::Sync, [stop = ports.stop_listener] {
+    orvane_utils::log::info(kTarget, "[Command] stop_keyboard_listener called");
+    stop();
+  }));
+  must(bind_command(d, "is_keyboard_running", CommandKind::Sync,
+                    [running = ports.listener_running] { return running(); }));
+}
+
+void bind_foreground(Dispatcher& d, const KeyboardCommandPorts& ports) {
+  must(bind_blocking_command(d, "read_foreground_selection", CommandKind::Async,
+                             [read = ports.read_selection]() -> CommandResult {
+                               orvane_utils::log::info(kTarget, "[Command] read_foreground_selection called");
+                               auto text = read();
+                               if (!text) return std::unexpected(std::string("no-selection"));
+                               return tvl_models::json::write_text(*text);
+                             }));
+  must(bind_blocking_command(
+      d, "insert_text_to_foreground", CommandKind::Async,
+      [restore = ports.restore_focus, insert = ports.insert_text](shell::App* app, std::string text,
+                                                                 std::optional<std::string> hide_window)
+          -> CommandResult {
+        if (tvl_db::text::is_blank(text)) return std::unexpected(std::string("empty text"));
+        if (text.size() > kMaxInsertBytes) {
+          return std::unexpected(
+              fmt::format("text too long: {} bytes (max {})", text.size(), kMaxInsertBytes));
+        }
+        orvane_utils::log::info(kTarget, "[Command] insert_text_to_foreground: len={}, hide_window={}",
+                                text.size(), option_debug(hide_window));
+        restore(*app, hide_window);
+        return tvl_models::json::write_text(std::string(insert_outcome_text(insert(text))));
+      },
+      AppHandle{}, Arg<std::string>{"text"}, OptArg<std::string>{"hideWindow"}));
+}
+
+}  // namespace
+
+std::string to_json_text(const std::optional<HotkeyConflict>& conflict) {
+  if (!conflict) return "null";
+  nlohmann::ordered_json j;
+  j["conflict_type"] = conflict->conflict_type;
+  j["hotkey"] = conflict->hotkey;
+  return j.dump();
+}
+
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Back over continuation bytes to the start of the character that does
+  // not fit whole.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string_view insert_outcome_text(keyboard::InsertOutcome outcome) {
+  switch (outcome) {
+    case keyboard::InsertOutcome::Inserted:
+      return "inserted";
+    case keyboard::InsertOutcome::CopiedFallback:
+      return "copied";
+    case keyboard::InsertOutcome::SecureInput:
+      return "secure-input";
+  }
+  return "copied";
+}
+
+void restore_focus_for_insert(shell::App& app, const std::optional<std::string>& hide_window) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  auto job = [&app, hide_window, ran] {
+    if (hide_window) {
+      if (auto window = app.window(*hide_window)) (*window)->hide();
+    }
+    search::restore_last_window(search::get_last_window_pid());
+    ran->set_value();
+  };
+  if (app.on_main_thread()) {
+    job();
+  } else {
+    app.run_on_main_thread(std::move(job));
+  }
+  if (done.wait_for(kMainThreadLimit) != std::future_status::ready) {
+    orvane_utils::log::warn(kTarget, "[Insert] main thread did not run the focus job within {}ms; inserting anyway",
+                            std::chrono::duration_cast<std::chrono::milliseconds>(kMainThreadLimit).count());
+  }
+  const std::int32_t pid = search::get_last_window_pid();
+  if (pid != 0 && search::wait_for_window_focus(pid, kFocusWait)) std::this_thread::sleep_for(kFocusSettle);
+}
+
+KeyboardCommandPorts process_keyboard_ports() {
+  KeyboardCommandPorts ports;
+  ports.type_text = [](std::string text) { return keyboard::executor::type_text(std::move(text)); };
+  ports.expand_text = [](std::size_t abbr_len, std::string replacement, bool use_clipboard) {
+    return keyboard::input::expand_abbreviation(keyboard::process_input(), abbr_len, replacement, use_clipboard);
+  };
+  // The input hook answers: Linux asks the user nothing before a program
+  // may observe keys; the hook says whether the display lets it.
+  ports.accessibility_enabled = [] { return keyboard::accessibility::is_enabled(keyboard::process_hook()); };
+  ports.request_accessibility = [] {
+    return keyboard::accessibility::prompt_for_permission(keyboard::process_hook());
+  };
+  ports.screen_capture_permission = [] { return scap_wrapper::check_screen_capture_permission(); };
+  ports.find_hotkey_conflict = [](const std::string& hotkey, const std::optional<std::string>&) {
+    // No hot key is registered before the global hot keys are wired in, so
+    // none can be taken.
+    orvane_utils::log::debug(kTarget, "[Command] hotkey conflict check for {:?}: no hot-key registry yet", hotkey);
+    return std::optional<HotkeyConflict>{};
+  };
+  ports.stop_listener = [] { keyboard::listener::stop_keyboard_listener(); };
+  ports.listener_running = [] { return keyboard::listener::is_listener_running(); };
+  ports.read_selection = [] { return selection::read_foreground_selection(); };
+  ports.restore_focus = restore_focus_for_insert;
+  ports.insert_text = [](std::string_view text) { return keyboard::executor::insert_text_at_foreground(text); };
+  ports.write_clipboard = [](std::string_view text) { keyboard::process_clipboard().set_text(text); };
+  return ports;
+}
+
+void bind_keyboard_commands(Dispatcher& dispatcher, KeyboardCommandPorts ports) {
+  const KeyboardCommandPorts all = complete(std::move(ports));
+  bind_typing(dispatcher, all);
+  bind_permissions(dispatcher, all);
+  bind_listener(dispatcher, all);
+  bind_foreground(dispatcher, all);
+}
+
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,91 @@
+// Typing a text the page asks for: on the executor thread, so it never
+// interleaves with an expansion, and with detection paused, so nothing it
+// types is taken for an abbreviation.
+#include <unicode/utf8.h>
+
+#include <future>
+
+#include "orvane_utils/log.h"
+#include "tavrel_lib/keyboard/executor.h"
+
+namespace tavrel_lib::keyboard::executor {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+
+// The character at byte `i` and the offset after it; a broken sequence is
+// one character the keyboard has no key for.
+std::pair<UChar32, std::size_t> char_at(std::string_view text, std::size_t i) {
+  std::int32_t next = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(text.data(), next, static_cast<std::int32_t>(text.size()), c);
+  return {c, static_cast<std::size_t>(next)};
+}
+
+std::optional<input::UsStroke> stroke_of(std::string_view text, std::size_t i, UChar32 c) {
+  if (c == '\r') {
+    // A carriage return before a line feed belongs to that line ending; one
+    // on its own ends a line too.
+    if (i + 1 < text.size() && text[i + 1] == '\n') return input::UsStroke{keyhook::Key::Unknown, false};
+    return input::UsStroke{keyhook::Key::Return, false};
+  }
+  if (c < 0) return std::nullopt;
+  return input::us_stroke(static_cast<char32_t>(c));
+}
+
+}  // namespace
+
+std::expected<void, KeyboardError> Executor::type_text(std::string_view text) {
+  orvane_utils::log::info(kTarget, "[Executor] Typing {} bytes", text.size());
+  OutputGuard guard = begin_output();
+  bool pasted = false;
+  std::expected<void, KeyboardError> result;
+  std::size_t i = 0;
+  while (result && i < text.size()) {
+    auto [c, next] = char_at(text, i);
+    auto stroke = stroke_of(text, i, c);
+    if (!stroke) {
+      // Characters without a key go in one paste per run.
+      std::size_t end = next;
+      while (end < text.size()) {
+        const auto [c2, after] = char_at(text, end);
+        if (stroke_of(text, end, c2)) break;
+        end = after;
+      }
+      clipboard_.set_text(text.substr(i, end - i));
+      pasted = true;
+      result = input_.paste_only();
+      i = end;
+      continue;
+    }
+    i = next;
+    if (stroke->key == keyhook::HookKey(keyhook::Key::Unknown)) continue;
+    if (stroke->shift) {
+      result = input_.simulate_event(keyhook::KeyPress{keyhook::Key::ShiftLeft});
+      if (result) result = input_.key_click(stroke->key);
+      // Shift is let go even when the key failed, so it is not left held.
+      if (auto released = input_.simulate_event(keyhook::KeyRelease{keyhook::Key::ShiftLeft}); result) {
+        result = released;
+      }
+    } else {
+      result = input_.key_click(stroke->key);
+    }
+  }
+  if (!result) orvane_utils::log::error(kTarget, "[Executor] Typing failed: {}", result.error().text());
+  // A paste took the user's clipboard; it comes back as after an expansion.
+  if (pasted) std::move(guard).finish();
+  return result;
+}
+
+std::expected<void, KeyboardError> type_text(std::string text) {
+  auto done = std::make_shared<std::promise<std::expected<void, KeyboardError>>>();
+  auto typed = done->get_future();
+  send_action(action::TypeText{std::move(done), std::move(text)});
+  try {
+    return typed.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "the executor is not running"});
+  }
+}
+
+}  // namespace tavrel_lib::keyboard::executor

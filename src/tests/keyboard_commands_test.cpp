@@ -1,0 +1,390 @@
+// The keyboard commands through the dispatcher: argument keys and their
+// conversion, answers and failure texts, the insert and clipboard limits,
+// the focus hand-back before an insert, and the selection reader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "desktop/headless_desktop.h"
+#include "executor_test_support.h"
+#include "keyboard_test_support.h"
+#include "pasteboard/headless_pasteboard.h"
+#include "shell/app.h"
+#include "tavrel_lib/capture/screen_permission.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/keyboard_commands.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/selection.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using keyboard::InsertOutcome;
+using keyboard::KeyboardError;
+
+// What the commands asked of their ports, and what the ports answer.
+struct Calls {
+  std::mutex mutex;
+  std::vector<std::string> typed;
+  std::vector<std::tuple<std::size_t, std::string, bool>> expanded;
+  std::vector<std::string> clipboard;
+  std::vector<std::pair<std::string, std::optional<std::string>>> conflicts_asked;
+  std::vector<std::optional<std::string>> focus_restored;
+  std::vector<std::string> inserted;
+  int stops = 0;
+
+  std::optional<KeyboardError> typing_fails;
+  bool trusted = true;
+  bool screen = true;
+  bool running = true;
+  std::optional<std::string> selection;
+  InsertOutcome outcome = InsertOutcome::Inserted;
+};
+
+KeyboardCommandPorts recording_ports(Calls& calls) {
+  KeyboardCommandPorts p;
+  p.type_text = [&calls](std::string text) -> std::expected<void, KeyboardError> {
+    std::lock_guard lock(calls.mutex);
+    calls.typed.push_back(std::move(text));
+    if (calls.typing_fails) return std::unexpected(*calls.typing_fails);
+    return {};
+  };
+  p.expand_text = [&calls](std::size_t n, std::string replacement, bool clip) -> std::expected<void, KeyboardError> {
+    std::lock_guard lock(calls.mutex);
+    calls.expanded.emplace_back(n, std::move(replacement), clip);
+    if (calls.typing_fails) return std::unexpected(*calls.typing_fails);
+    return {};
+  };
+  p.accessibility_enabled = [&calls] { return calls.trusted; };
+  p.request_accessibility = [&calls] { return calls.trusted; };
+  p.screen_capture_permission = [&calls] { return calls.screen; };
+  p.find_hotkey_conflict = [&calls](const std::string& hotkey, const std::optional<std::string>& exclude) {
+    std::lock_guard lock(calls.mutex);
+    calls.conflicts_asked.emplace_back(hotkey, exclude);
+    if (hotkey == "cmd+k") return std::optional<HotkeyConflict>(HotkeyConflict{"system", "Command+K"});
+    return std::optional<HotkeyConflict>{};
+  };
+  p.stop_listener = [&calls] { ++calls.stops; };
+  p.listener_running = [&calls] { return calls.running; };
+  p.read_selection = [&calls] { return calls.selection; };
+  p.restore_focus = [&calls](shell::App&, const std::optional<std::string>& hide) {
+    std::lock_guard lock(calls.mutex);
+    calls.focus_restored.push_back(hide);
+  };
+  p.insert_text = [&calls](std::string_view text) {
+    std::lock_guard lock(calls.mutex);
+    calls.inserted.emplace_back(text);
+    return calls.outcome;
+  };
+  p.write_clipboard = [&calls](std::string_view text) {
+    std::lock_guard lock(calls.mutex);
+    calls.clipboard.emplace_back(text);
+  };
+  return p;
+}
+
+class KeyboardCommandsTest : public ::testing::Test {
+ protected:
+  KeyboardCommandsTest() { bind_keyboard_commands(dispatcher, recording_ports(calls)); }
+
+  CommandResult call(std::string command, std::string payload = "{}") {
+    return dispatcher.invoke_and_wait({.command = std::move(command), .payload = std::move(payload)});
+  }
+
+  keyboard::test::LogLines log;
+  shell::App app{shell::create_backend(shell::BackendKind::Headless)};
+  Dispatcher dispatcher{app};
+  Calls calls;
+};
+
+TEST_F(KeyboardCommandsTest, PermissionAndListenerCommandsAnswerFromThisDesktop) {
+  struct Case {
+    const char* command;
+    std::function<void(Calls&)> set;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"check_accessibility", [](Calls& c) { c.trusted = true; }, "true"},
+      {"check_accessibility", [](Calls& c) { c.trusted = false; }, "false"},
+      {"request_accessibility", [](Calls& c) { c.trusted = false; }, "false"},
+      {"check_screen_capture_permission", [](Calls& c) { c.screen = false; }, "false"},
+      {"check_screen_capture_permission", [](Calls& c) { c.screen = true; }, "true"},
+      {"check_automation_permission", [](Calls&) {}, "true"},
+      {"open_automation_settings", [](Calls&) {}, "null"},
+      {"open_screen_capture_settings", [](Calls&) {}, "null"},
+      {"start_keyboard_listener", [](Calls&) {}, "null"},
+      {"init_keyboard", [](Calls&) {}, "null"},
+      {"is_keyboard_running", [](Calls& c) { c.running = false; }, "false"},
+      {"is_keyboard_running", [](Calls& c) { c.running = true; }, "true"},
+  };
+  for (const auto& c : cases) {
+    c.set(calls);
+    EXPECT_EQ(call(c.command), c.answer) << c.command;
+  }
+  EXPECT_EQ(calls.stops, 0) << "start and init start nothing and stop nothing";
+  EXPECT_EQ(call("stop_keyboard_listener"), "null");
+  EXPECT_EQ(calls.stops, 1);
+  EXPECT_FALSE(log.with("[Command] check_automation_permission result: true").empty());
+  EXPECT_FALSE(log.with("[Command] check_screen_capture_permission result: true").empty());
+  EXPECT_FALSE(log.with("this desktop has no automation permission").empty());
+}
+
+TEST_F(KeyboardCommandsTest, HotkeyConflictIsNullOrTheTakenShortcut) {
+  EXPECT_EQ(call("check_snippet_hotkey_conflict", R"({"hotkey":"cmd+k"})"),
+            R"({"conflict_type":"system","hotkey":"Command+K"})");
+  EXPECT_EQ(call("check_snippet_hotkey_conflict", R"({"hotkey":"ctrl+j","excludeFileKey":"file_id_1"})"), "null");
+  EXPECT_EQ(call("check_snippet_hotkey_conflict", R"({"hotkey":"ctrl+j","excludeFileKey":null})"), "null");
+  EXPECT_FALSE(call("check_snippet_hotkey_conflict", "{}").has_value());
+  EXPECT_FALSE(call("check_snippet_hotkey_conflict", R"({"hotkey":"a","excludeFileKey":3})").has_value());
+  ASSERT_EQ(calls.conflicts_asked.size(), 3u);
+  EXPECT_EQ(calls.conflicts_asked[1].second, "file_id_1");
+  EXPECT_EQ(calls.conflicts_asked[2].second, std::nullopt);
+}
+
+TEST_F(KeyboardCommandsTest, TypingAndExpandingReadTheirArgumentsFirst) {
+  EXPECT_EQ(call("type_text", R"({"text":"a\u00e9!"})"), "null");
+  EXPECT_EQ(call("expand_text", R"({"abbrLen":2,"replacement":"done","useClipboard":false})"), "null");
+  EXPECT_EQ(call("expand_text", R"({"abbrLen":0,"replacement":"ignored","useClipboard":true})"), "null");
+  const char* refused[] = {
+      R"({"abbrLen":-1,"replacement":"x","useClipboard":false})",
+      R"({"abbrLen":2.5,"replacement":"x","useClipboard":false})",
+      R"({"abbrLen":1,"replacement":"x","useClipboard":"true"})",
+      R"({"abbrLen":1,"useClipboard":false})",
+  };
+  for (const char* payload : refused) EXPECT_FALSE(call("expand_text", payload).has_value()) << payload;
+  EXPECT_FALSE(call("type_text", R"({"text":5})").has_value());
+  ASSERT_EQ(calls.typed, std::vector<std::string>{"a\u00e9!"});
+  ASSERT_EQ(calls.expanded.size(), 2u) << "a refused argument types nothing";
+  EXPECT_EQ(calls.expanded[0], std::make_tuple(std::size_t{2}, std::string("done"), false));
+  EXPECT_FALSE(log.with("[Command] type_text called, len=4").empty());
+  EXPECT_FALSE(log.with("[Command] expand_text: abbr_len=2, len=4, clipboard=false").empty());
+
+  calls.typing_fails = KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: KeyPress(KeyA)"};
+  EXPECT_EQ(call("type_text", R"({"text":"a"})").error(), "Input simulation failed: Simulate error: KeyPress(KeyA)");
+  EXPECT_EQ(call("expand_text", R"({"abbrLen":1,"replacement":"a","useClipboard":false})").error(),
+            "Input simulation failed: Simulate error: KeyPress(KeyA)");
+}
+
+TEST_F(KeyboardCommandsTest, PluginClipboardWritesAtMostAMillionBytesOfWholeCharacters) {
+  const std::string euro = "\u20ac";  // three bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t written;
+  };
+  const Case cases[] = {
+      {"exactly the limit", std::string(1'000'000, 'a'), 1'000'000},
+      {"one byte over", std::string(1'000'001, 'a'), 1'000'000},
+      {"three-byte character across the limit", std::string(999'998, 'a') + euro, 999'998},
+      {"three-byte character ending one past", std::string(999'999, 'a') + euro, 999'999},
+      {"four-byte character across the limit", std::string(999'997, 'a') + "\U0001F600", 999'997},
+      {"character ending at the limit", std::string(999'997, 'a') + euro + "b", 1'000'000},
+      {"empty", "", 0},
+  };
+  for (const auto& c : cases) {
+    calls.clipboard.clear();
+    const std::string payload = R"({"text":")" + c.text + R"("})";
+    EXPECT_EQ(call("plugin_write_clipboard", payload), "null") << c.name;
+    ASSERT_EQ(calls.clipboard.size(), 1u) << c.name;
+    EXPECT_EQ(calls.clipboard[0].size(), c.written) << c.name;
+    EXPECT_EQ(calls.clipboard[0], c.text.substr(0, c.written)) << c.name;
+  }
+}
+
+TEST_F(KeyboardCommandsTest, ReadingTheSelectionAnswersTheTextOrNoSelection) {
+  calls.selection = "picked \"words\"";
+  EXPECT_EQ(call("read_foreground_selection"), R"("picked \"words\"")");
+  calls.selection.reset();
+  EXPECT_EQ(call("read_foreground_selection").error(), "no-selection");
+  EXPECT_EQ(log.with("[Command] read_foreground_selection called").size(), 2u);
+}
+
+TEST_F(KeyboardCommandsTest, InsertRefusesBlankAndOversizedTextBeforeTouchingTheFocus) {
+  const std::string limit(kMaxInsertBytes, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    CommandResult answer;
+  };
+  const Case cases[] = {
+      {"spaces and line feeds", " \n \n\t", std::unexpected(std::string("empty text"))},
+      {"empty", "", std::unexpected(std::string("empty text"))},
+      {"one byte over", limit + "x",
+       std::unexpected(std::string("text too long: 1048577 bytes (max 1048576)"))},
+      {"exactly the limit", limit, std::string(R"("inserted")")},
+  };
+  for (const auto& c : cases) {
+    calls.focus_restored.clear();
+    calls.inserted.clear();
+    nlohmann::json payload{{"text", c.text}};
+    EXPECT_EQ(call("insert_text_to_foreground", payload.dump()), c.answer) << c.name;
+    const bool accepted = c.answer.has_value();
+    EXPECT_EQ(calls.focus_restored.size(), accepted ? 1u : 0u) << c.name;
+    EXPECT_EQ(calls.inserted.size(), accepted ? 1u : 0u) << c.name;
+  }
+  EXPECT_EQ(calls.inserted.at(0).size(), kMaxInsertBytes);
+}
+
+TEST_F(KeyboardCommandsTest, InsertAnswersTheOutcomeAndHidesTheNamedWindowFirst) {
+  const std::pair<InsertOutcome, const char*> outcomes[] = {
+      {InsertOutcome::Inserted, R"("inserted")"},
+      {InsertOutcome::CopiedFallback, R"("copied")"},
+      {InsertOutcome::SecureInput, R"("secure-input")"},
+  };
+  for (const auto& [outcome, answer] : outcomes) {
+    calls.outcome = outcome;
+    EXPECT_EQ(call("insert_text_to_foreground", R"({"text":"hi","hideWindow":"search"})"), answer);
+  }
+  EXPECT_EQ(call("insert_text_to_foreground", R"({"text":"hi"})"), R"("secure-input")");
+  ASSERT_EQ(calls.focus_restored.size(), 4u);
+  EXPECT_EQ(calls.focus_restored[0], "search");
+  EXPECT_EQ(calls.focus_restored[3], std::nullopt);
+  EXPECT_FALSE(log.with(R"([Command] insert_text_to_foreground: len=2, hide_window=Some("search"))").empty());
+  EXPECT_FALSE(log.with("[Command] insert_text_to_foreground: len=2, hide_window=None").empty());
+}
+
+// The focus hand-back on a headless desktop: the panel goes, the remembered
+// application comes back, and without one nothing is activated.
+class FocusForInsertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    workspace.set_running({editor});
+    search::clear_last_window_pid();
+    search::set_workspace(&workspace);
+    panel = *app.create_window({.label = "search", .visible = true});
+  }
+  void TearDown() override {
+    search::set_workspace(nullptr);
+    search::clear_last_window_pid();
+  }
+
+  const desktop::Application editor{.pid = 5150, .name = "Gedit", .id = "Gedit"};
+  desktop::HeadlessWorkspace workspace;
+  shell::App app{shell::create_backend(shell::BackendKind::Headless)};
+  std::shared_ptr<shell::Window> panel;
+};
+
+TEST_F(FocusForInsertTest, HidesThePanelAndBringsBackTheRememberedApplication) {
+  workspace.set_foreground(editor);
+  search::save_last_window_pid();
+  workspace.set_foreground(desktop::Application{.pid = 1, .name = "Tavrel", .id = "tavrel"});
+  restore_focus_for_insert(app, "search");
+  EXPECT_FALSE(panel->is_visible());
+  EXPECT_EQ(workspace.activations(), std::vector<std::int32_t>{5150});
+  EXPECT_EQ(workspace.foreground()->pid, 5150);
+}
+
+TEST_F(FocusForInsertTest, AnUnknownLabelOrNoRememberedApplicationStillGoesOn) {
+  restore_focus_for_insert(app, "no-such-window");
+  EXPECT_TRUE(panel->is_visible());
+  EXPECT_TRUE(workspace.activations().empty()) << "nothing remembered, nothing activated";
+  restore_focus_for_insert(app, std::nullopt);
+  EXPECT_TRUE(panel->is_visible());
+}
+
+// The selection reader: PRIMARY first; else the application is asked to
+// copy, and the user's clipboard is back afterwards either way.
+class SelectionTest : public ::testing::Test {
+ protected:
+  // The foreground application: copies `selected` when Control+C arrives.
+  class CopyingHook final : public keyhook::Hook {
+   public:
+    CopyingHook(keyboard::test::Timeline& timeline, pasteboard::Pasteboard& board)
+        : recorder_(timeline), board_(board) {}
+    std::expected<void, keyhook::HookListenError> listen(keyhook::HookCallback cb) override {
+      return recorder_.listen(std::move(cb));
+    }
+    void stop() override { recorder_.stop(); }
+    std::expected<void, keyhook::SimulateError> simulate(const keyhook::HookEventKind& kind) override {
+      if (const auto* p = std::get_if<keyhook::KeyPress>(&kind); p && p->key == keyhook::Key::KeyC && selected) {
+        (void)board_.write({.text = *selected});
+      }
+      return recorder_.simulate(kind);
+    }
+    bool trusted() override { return true; }
+    std::optional<std::string> selected;
+
+   private:
+    keyboard::test::RecordingHook recorder_;
+    pasteboard::Pasteboard& board_;
+  };
+
+  std::optional<std::string> read() {
+    return selection::read_foreground_selection(selection::SelectionSources{
+        .primary = &primary, .input = &input, .clipboard = &clipboard, .foreground = [this] { return front; }});
+  }
+  std::optional<std::string> clipboard_text() { return board.read(pasteboard::kText)->text; }
+
+  keyboard::test::LogLines log;
+  keyboard::test::Timeline timeline;
+  keyboard::test::FakePacer pacer{timeline};
+  pasteboard::HeadlessPasteboard primary;
+  pasteboard::HeadlessPasteboard board;
+  CopyingHook hook{timeline, board};
+  keyboard::listener::ListenerState state;
+  keyboard::input::Input input{hook, pacer, state};
+  keyboard::clipboard::Clipboard clipboard{board};
+  std::optional<desktop::Application> front = desktop::Application{.pid = 9, .name = "Gedit", .id = "Gedit"};
+};
+
+TEST_F(SelectionTest, PrimarySelectionAnswersWithoutTouchingTheApplication) {
+  (void)primary.write({.text = "primary words"});
+  (void)board.write({.text = "user clip"});
+  hook.selected = "copied words";
+  EXPECT_EQ(read(), "primary words");
+  EXPECT_TRUE(timeline.take().empty()) << "no key was sent";
+  EXPECT_EQ(clipboard_text(), "user clip");
+}
+
+TEST_F(SelectionTest, CopyFallbackReadsTheSelectionAndGivesTheClipboardBack) {
+  (void)board.write({.text = "user clip"});
+  hook.selected = "copied words";
+  EXPECT_EQ(read(), "copied words");
+  const auto events = timeline.take();
+  EXPECT_NE(std::find(events.begin(), events.end(), "+KeyC"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "sleep 220"), events.end());
+  EXPECT_EQ(clipboard_text(), "user clip");
+}
+
+TEST_F(SelectionTest, NothingSelectedIsNoneAndTheClipboardIsBack) {
+  (void)board.write({.text = "user clip"});
+  EXPECT_EQ(read(), std::nullopt) << "the old clipboard is not taken for a selection";
+  EXPECT_EQ(clipboard_text(), "user clip");
+}
+
+TEST_F(SelectionTest, ATerminalIsNeverSentControlC) {
+  front = desktop::Application{.pid = 9, .name = "XTerm", .id = "XTerm"};
+  hook.selected = "would interrupt";
+  EXPECT_EQ(read(), std::nullopt);
+  EXPECT_TRUE(timeline.take().empty());
+  for (const char* terminal : {"gnome-terminal-server", "Alacritty", "kitty", "konsole", "URxvt"}) {
+    EXPECT_TRUE(selection::is_terminal({.name = terminal, .id = terminal})) << terminal;
+  }
+  EXPECT_FALSE(selection::is_terminal({.name = "Gedit", .id = "Gedit"}));
+}
+
+TEST(ScreenCapturePermission, ListsTheMonitorsAtMostOnceInFiveSeconds) {
+  int lists = 0;
+  bool fails = false;
+  auto now = std::chrono::steady_clock::time_point{};
+  scap_wrapper::ScreenCapturePermission permission(
+      [&]() -> std::expected<std::vector<pixgrab::Monitor>, std::string> {
+        ++lists;
+        if (fails) return std::unexpected(std::string("cannot open display"));
+        return std::vector<pixgrab::Monitor>{{.id = 1}};
+      },
+      [&] { return now; });
+  EXPECT_TRUE(permission.check());
+  fails = true;
+  now += std::chrono::seconds(4);
+  EXPECT_TRUE(permission.check()) << "still the cached answer";
+  EXPECT_EQ(lists, 1);
+  now += std::chrono::seconds(1);
+  EXPECT_FALSE(permission.check());
+  EXPECT_EQ(lists, 2);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands

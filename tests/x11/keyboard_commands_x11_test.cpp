@@ -1,0 +1,134 @@
+// The keyboard commands on a real X server, over the program's X11 parts
+// (XTEST input, the CLIPBOARD and PRIMARY selections, the EWMH workspace):
+// an insert goes back to the window the user was typing in before another
+// took the focus, typing reaches it character for character, and the text
+// selected there is read back. The parts are the test's own, so that every
+// connection is closed before the display stops (Xlib ends a process whose
+// display goes away).
+#include "support/x11_test_support.h"
+
+#include <filesystem>
+
+#include "desktop/desktop.h"
+#include "shell/app.h"
+#include "orvane_utils/log.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/keyboard_commands.h"
+#include "keyhook/hook.h"
+#include "pasteboard/pasteboard.h"
+#include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/pacer.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/selection.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using tvl_x11_test::eventually;
+
+std::string mirrored(const std::filesystem::path& file) {
+  return std::filesystem::exists(file) ? tvl_testing::read_file(file) : std::string();
+}
+
+// Control+A from the user's keyboard: another client's XTEST.
+void select_all() {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode a = XKeysymToKeycode(display, XK_a);
+  XTestFakeKeyEvent(display, control, True, CurrentTime);
+  XTestFakeKeyEvent(display, a, True, CurrentTime);
+  XTestFakeKeyEvent(display, a, False, CurrentTime);
+  XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// The program's X11 parts, closed when the test ends.
+struct X11Parts {
+  std::unique_ptr<desktop::Workspace> workspace = desktop::create_desktop(desktop::Backend::X11).workspace;
+  std::unique_ptr<keyhook::Hook> hook = keyhook::create_hook({.backend = keyhook::Backend::X11});
+  std::unique_ptr<pasteboard::Pasteboard> board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  std::unique_ptr<pasteboard::Pasteboard> primary =
+      pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11, .selection = "PRIMARY"});
+  keyboard::listener::ListenerState state;
+  keyboard::input::Input input{*hook, keyboard::real_pacer(), state};
+  keyboard::clipboard::Clipboard clipboard{*board};
+  keyboard::executor::Executor executor{input, clipboard, state};
+
+  bool in_front(pid_t pid) {
+    const auto front = workspace->foreground();
+    return front && front->pid == pid;
+  }
+
+  KeyboardCommandPorts ports() {
+    KeyboardCommandPorts p;
+    p.type_text = [this](std::string text) { return executor.type_text(text); };
+    p.insert_text = [this](std::string_view text) { return executor.insert_text_at_foreground(text); };
+    p.read_selection = [this] {
+      return selection::read_foreground_selection(
+          {.primary = primary.get(), .input = &input, .clipboard = &clipboard, .foreground = [this] {
+             return workspace->foreground();
+           }});
+    };
+    return p;
+  }
+};
+
+TEST(KeyboardCommandsX11, InsertReturnsToTheRememberedWindowTypingAndSelectionReachIt) {
+  orvane_utils::log::LogPluginOptions log_options;
+  log_options.level = orvane_utils::log::Level::Info;
+  (void)orvane_utils::log::install(log_options);
+  tvl_testing::TempDir dir;
+  const auto editor_text = dir / "editor";
+  const auto panel_text = dir / "panel";
+
+  X11Parts parts;
+  search::set_workspace(parts.workspace.get());
+
+  tvl_testing::ChildProcess editor({TEXT_WINDOW_BINARY, editor_text.string()},
+                                   {.env = {}, .output_file = (dir / "editor.out").string()});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(editor_text.string() + ".ready"); }, 20s));
+  ASSERT_TRUE(eventually([&] { return parts.in_front(editor.pid()); }));
+  search::save_last_window_pid();
+  ASSERT_EQ(search::get_last_window_pid(), editor.pid());
+
+  // Another window takes the focus, as the program's panel does.
+  tvl_testing::ChildProcess panel({TEXT_WINDOW_BINARY, panel_text.string()},
+                                  {.env = {}, .output_file = (dir / "panel.out").string()});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(panel_text.string() + ".ready"); }, 20s));
+  ASSERT_TRUE(eventually([&] { return parts.in_front(panel.pid()); }));
+
+  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  Dispatcher dispatcher(app);
+  bind_keyboard_commands(dispatcher, parts.ports());
+  auto call = [&](std::string command, std::string payload) {
+    return dispatcher.invoke_and_wait({.command = std::move(command), .payload = std::move(payload)});
+  };
+
+  const std::string greeting = "Grüße 😀 aus Köln";
+  EXPECT_EQ(call("insert_text_to_foreground", R"({"text":"Grüße 😀 aus Köln"})"), R"("inserted")");
+  EXPECT_TRUE(eventually([&] { return mirrored(editor_text) == greeting; }))
+      << "editor holds: " << mirrored(editor_text);
+  EXPECT_EQ(mirrored(panel_text), "");
+
+  EXPECT_EQ(call("type_text", R"({"text":" Ab! {x} é"})"), "null");
+  EXPECT_TRUE(eventually([&] { return mirrored(editor_text) == greeting + " Ab! {x} é"; }))
+      << "editor holds: " << mirrored(editor_text);
+
+  select_all();
+  EXPECT_TRUE(eventually([&] { return call("read_foreground_selection", "{}") == "\"" + greeting + " Ab! {x} é\""; }))
+      << call("read_foreground_selection", "{}").value_or("no-selection");
+
+  search::set_workspace(nullptr);
+  // The executor's delayed steps (detection resumed, clipboard restored)
+  // run now, while the parts they touch are still here.
+  keyboard::shutdown_real_pacer();
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands
