@@ -81,6 +81,9 @@ class Backend {
   virtual void set_theme(std::optional<std::string> theme) = 0;
 
   virtual Tray& tray() = 0;
+  // One more status-area icon, for a page; `id` tells it apart on the
+  // panel. Gone when the returned object is. Any thread.
+  virtual std::unique_ptr<Tray> create_tray(const std::string& id) = 0;
   virtual GlobalShortcuts& shortcuts() = 0;
   virtual Notifier& notifier() = 0;
   virtual Dialogs& dialogs() = 0;

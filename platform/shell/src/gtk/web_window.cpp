@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bridge_script.h"
+#include "menu_widgets.h"
 #include "gtk_backend.h"
 #include "orvane_utils/log.h"
 #include "tvl_runtime/runtime.h"
@@ -265,6 +266,47 @@ class WebWindow : public Window {
       webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
+    });
+  }
+
+  bool toggle_devtools() override {
+    bool open = false;
+    on_main([&] {
+      WebKitSettings* settings = webkit_web_view_get_settings(view_);
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+      if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+        webkit_web_inspector_close(inspector);
+      } else {
+        webkit_web_inspector_show(inspector);
+        open = true;
+      }
+    });
+    return open;
+  }
+
+  void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override {
+    on_main([&] {
+      GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+      if (target == nullptr) return;  // never shown: nowhere to show a menu
+      GdkRectangle rect{0, 0, 1, 1};
+      if (at) {
+        rect.x = at->first;
+        rect.y = at->second;
+      } else {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+        gdk_window_get_device_position(target, gdk_seat_get_pointer(seat), &rect.x, &rect.y, nullptr);
+      }
+      GtkWidget* menu = build_menu(backend_, items);
+      // Destroyed once closed, after a chosen item has reported itself.
+      g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                         g_idle_add(+[](gpointer widget) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(widget));
+                           return G_SOURCE_REMOVE;
+                         }, shell);
+                       }), nullptr);
+      gtk_menu_popup_at_rect(GTK_MENU(menu), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                             nullptr);
     });
   }
 
