@@ -488,6 +488,8 @@ void App::menu_event(std::string_view id) {
   for (const auto& h : snapshot(handlers_mutex_, menu_handlers_)) (*h)(id);
 }
 
+void App::page_loaded(std::string_view label) { resources_.close_window(label); }
+
 void App::shortcut_event(std::string_view accelerator, bool pressed) {
   for (const auto& h : snapshot(handlers_mutex_, shortcut_handlers_)) (*h)(accelerator, pressed);
 }

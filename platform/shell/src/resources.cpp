@@ -38,6 +38,19 @@ std::expected<void, std::string> Resources::close(std::string_view window, Resou
   return {};
 }
 
+void Resources::close_window(std::string_view window) {
+  std::vector<std::shared_ptr<Resource>> dropped;  // released outside the lock
+  std::lock_guard lock(mutex_);
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->second.window == window) {
+      dropped.push_back(std::move(it->second.resource));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void Resources::clear() {
   std::map<ResourceId, Held> dropped;
   {

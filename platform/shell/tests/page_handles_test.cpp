@@ -150,6 +150,13 @@ TEST_F(PageHandles, OpenFilesWriteUntilClosedAndBelongToTheirWindow) {
   EXPECT_NE(refusal("plugin:fs|write", {{"rid", created}, {"data", "x"}}).find("is invalid"), std::string::npos);
   EXPECT_NE(refusal("plugin:resources|close", {{"rid", created}}).find("is invalid"), std::string::npos);
 
+  // A page that loads anew starts with nothing held; other windows keep theirs.
+  const json before = answer("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")}, {"options", {{"append", true}}}});
+  const json pins = answer("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}, "pin_1");
+  app_.page_loaded("main");
+  EXPECT_NE(refusal("plugin:fs|write", {{"rid", before}, {"data", "x"}}).find("is invalid"), std::string::npos);
+  EXPECT_EQ(answer("plugin:image|size", {{"rid", pins}}, "pin_1"), json({{"width", 1}, {"height", 1}}));
+
   // Appending keeps what is there; a file opened to read takes no writes.
   const json appending = answer("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")}, {"options", {{"append", true}}}});
   EXPECT_EQ(answer("plugin:fs|write", {{"rid", appending}, {"data", "more"}}), 4);

@@ -208,6 +208,8 @@ class App : public PageHost {
   void window_event(std::string_view label, WindowEvent event) override;
   void menu_event(std::string_view id) override;
   void shortcut_event(std::string_view accelerator, bool pressed) override;
+  // Closes every resource the window's former page held.
+  void page_loaded(std::string_view label) override;
 
   // --- desktop services ----------------------------------------------------
   Tray& tray() { return backend_->tray(); }

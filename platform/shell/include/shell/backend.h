@@ -42,6 +42,9 @@ class PageHost {
   virtual void window_event(std::string_view label, WindowEvent event) = 0;
   virtual void menu_event(std::string_view id) = 0;
   virtual void shortcut_event(std::string_view accelerator, bool pressed) = 0;
+  // Window `label` shows a new page (a load or a reload): what the old page
+  // held by number is of no use any more.
+  virtual void page_loaded(std::string_view label) { (void)label; }
 };
 
 class Backend {

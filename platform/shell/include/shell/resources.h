@@ -57,6 +57,9 @@ class Resources {
   // Forgets resource `id` of `window`; fails with `invalid(id)` as `get`.
   std::expected<void, std::string> close(std::string_view window, ResourceId id);
 
+  // Forgets every resource of `window`: its page is gone.
+  void close_window(std::string_view window);
+
   // Forgets every resource; the application does this first when it ends,
   // while everything a resource's destructor may touch still exists.
   void clear();

@@ -76,6 +76,7 @@ class WebWindow : public Window {
 
   ~WebWindow() override {
     if (view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(view_, this);
       g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     }
     if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -139,6 +140,7 @@ class WebWindow : public Window {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
 
     webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
     if (config_.visible) show_now();
@@ -352,6 +354,14 @@ class WebWindow : public Window {
       });
     });
     return TRUE;
+  }
+
+  // A new page (a load or reload) starts with nothing held.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->backend_.host() != nullptr) {
+      self->backend_.host()->page_loaded(self->config_.label);
+    }
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
