@@ -41,7 +41,8 @@ json arguments(const shell::PluginCall& call) {
   return args.is_object() ? args : json::object();
 }
 
-std::expected<std::shared_ptr<FoundUpdate>, std::string> found_update(shell::App& app, const shell::PluginCall& call) {
+std::expected<std::shared_ptr<FoundUpdate>, std::string> found_update(
+    shell::App& app, const shell::PluginCall& call) {
   const auto args = arguments(call);
   const auto rid = args.find("rid");
   if (rid == args.end() || !rid->is_number_unsigned()) {
@@ -59,48 +60,61 @@ std::expected<std::string, std::string> fetch(shell::App& app, const UpdaterConf
   const auto rid = arguments(call)["rid"];
   const auto progress = [&app, &window, &rid](std::uint64_t received, std::uint64_t total) {
     if (total == 0) return;
-    app.emit_to(window, "updater://progress", json{{"rid", rid}, {"received", received}, {"total", total}}.dump());
+    app.emit_to(window, "updater://progress",
+                json{{"rid", rid}, {"received", received}, {"total", total}}.dump());
   };
-  return download_release(config, update.release, progress,
-                          [finished_line] { orvane_utils::log::info(kTarget, "{}", finished_line); });
+  return download_release(config, update.release, progress, [finished_line] {
+    orvane_utils::log::info(kTarget, "{}", finished_line);
+  });
 }
 
 }  // namespace
 
 void install_updater_plugin(shell::App& app, UpdaterConfig config) {
   auto shared = std::make_shared<const UpdaterConfig>(std::move(config));
-  app.register_blocking_plugin_command("plugin:updater|check", [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
-    auto found = check_for_update(*shared);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::string("null");
-    const auto& release = **found;
-    json answer{{"currentVersion", shared->current_version}, {"version", release.version}, {"body", release.notes}};
-    answer["rid"] = app.resources().add(call.origin.window, std::make_shared<FoundUpdate>(release));
-    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
-  });
-  app.register_blocking_plugin_command("plugin:updater|download", [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
-    auto update = found_update(app, call);
-    if (!update) return std::unexpected(update.error());
-    auto bytes = fetch(app, *shared, call, **update, "Update download complete");
-    if (!bytes) return std::unexpected(bytes.error());
-    (*update)->keep(std::move(*bytes));
-    return std::string("null");
-  });
-  app.register_blocking_plugin_command("plugin:updater|install", [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
-    auto update = found_update(app, call);
-    if (!update) return std::unexpected(update.error());
-    const auto package = (*update)->package();
-    if (!package) return std::unexpected(std::string("the update has not been downloaded"));
-    if (auto installed = install_package(*package, shared->install_path); !installed) {
-      return std::unexpected(installed.error());
-    }
-    return std::string("null");
-  });
   app.register_blocking_plugin_command(
-      "plugin:updater|download_and_install", [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
+      "plugin:updater|check",
+      [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
+        auto found = check_for_update(*shared);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::string("null");
+        const auto& release = **found;
+        json answer{{"currentVersion", shared->current_version},
+                    {"version", release.version},
+                    {"body", release.notes}};
+        answer["rid"] =
+            app.resources().add(call.origin.window, std::make_shared<FoundUpdate>(release));
+        return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+      });
+  app.register_blocking_plugin_command(
+      "plugin:updater|download",
+      [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
         auto update = found_update(app, call);
         if (!update) return std::unexpected(update.error());
-        auto bytes = fetch(app, *shared, call, **update, "Update download complete, preparing to install...");
+        auto bytes = fetch(app, *shared, call, **update, "Update download complete");
+        if (!bytes) return std::unexpected(bytes.error());
+        (*update)->keep(std::move(*bytes));
+        return std::string("null");
+      });
+  app.register_blocking_plugin_command(
+      "plugin:updater|install",
+      [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
+        auto update = found_update(app, call);
+        if (!update) return std::unexpected(update.error());
+        const auto package = (*update)->package();
+        if (!package) return std::unexpected(std::string("the update has not been downloaded"));
+        if (auto installed = install_package(*package, shared->install_path); !installed) {
+          return std::unexpected(installed.error());
+        }
+        return std::string("null");
+      });
+  app.register_blocking_plugin_command(
+      "plugin:updater|download_and_install",
+      [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
+        auto update = found_update(app, call);
+        if (!update) return std::unexpected(update.error());
+        auto bytes = fetch(app, *shared, call, **update,
+                           "Update download complete, preparing to install...");
         if (!bytes) return std::unexpected(bytes.error());
         if (auto installed = install_package(*bytes, shared->install_path); !installed) {
           return std::unexpected(installed.error());

@@ -42,7 +42,8 @@ class OpenFile : public Resource {
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(std::string("cannot write the file: ") + std::strerror(errno));
+      if (n < 0)
+        return std::unexpected(std::string("cannot write the file: ") + std::strerror(errno));
       done += static_cast<std::size_t>(n);
     }
     return done;
@@ -101,7 +102,8 @@ std::expected<std::pair<int, mode_t>, std::string> open_flags(const json& args) 
   if ((truncate || create || create_new) && !write && !append) {
     return std::unexpected(std::string("creating or truncating a file needs write or append"));
   }
-  if (truncate && append) return std::unexpected(std::string("a file cannot be truncated and appended to"));
+  if (truncate && append)
+    return std::unexpected(std::string("a file cannot be truncated and appended to"));
   // The path was checked with its links resolved; a link put there since
   // is not followed.
   int flags = O_CLOEXEC | O_NOFOLLOW;
@@ -124,7 +126,8 @@ std::expected<std::pair<int, mode_t>, std::string> open_flags(const json& args) 
   return std::pair{flags, mode};
 }
 
-std::expected<fs::path, std::string> path_of(const App& app, const PluginCall& call, const json& args) {
+std::expected<fs::path, std::string> path_of(const App& app, const PluginCall& call,
+                                             const json& args) {
   const auto text = args_::text(args, "path");
   if (!text) return std::unexpected(std::string("missing or invalid argument path"));
   return detail::scoped_path(app, call.scope, *text);
@@ -140,9 +143,11 @@ void install_fs_handles(App& app) {
     auto flags = open_flags(args);
     if (!flags) return std::unexpected(flags.error());
     const int fd = ::open(path->c_str(), flags->first, flags->second);
-    if (fd < 0) return std::unexpected("cannot open " + path->string() + ": " + std::strerror(errno));
+    if (fd < 0)
+      return std::unexpected("cannot open " + path->string() + ": " + std::strerror(errno));
     const bool writable = (flags->first & O_ACCMODE) != O_RDONLY;
-    return args_::ok(app.resources().add(call.origin.window, std::make_shared<OpenFile>(fd, writable)));
+    return args_::ok(
+        app.resources().add(call.origin.window, std::make_shared<OpenFile>(fd, writable)));
   });
   app.register_plugin_command("plugin:fs|write", [&app](const PluginCall& call) -> CommandResult {
     const auto args = args_::of(call);
@@ -156,35 +161,40 @@ void install_fs_handles(App& app) {
     if (!written) return std::unexpected(written.error());
     return args_::ok(*written);
   });
-  app.register_plugin_command("plugin:fs|read_text_file_lines", [&app](const PluginCall& call) -> CommandResult {
-    const auto args = args_::of(call);
-    auto path = path_of(app, call, args);
-    if (!path) return std::unexpected(path.error());
-    std::error_code ec;
-    if (fs::is_directory(*path, ec)) return std::unexpected("cannot read " + path->string() + ": it is a folder");
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::unexpected("cannot open " + path->string());
-    return args_::ok(app.resources().add(call.origin.window, std::make_shared<LineReader>(std::move(in))));
-  });
-  app.register_plugin_command("plugin:fs|read_text_file_lines_next", [&app](const PluginCall& call) -> CommandResult {
-    const auto rid = args_::rid(args_::of(call));
-    if (!rid) return args_::missing("rid");
-    auto reader = app.resources().get<LineReader>(call.origin.window, *rid);
-    if (!reader) return std::unexpected(reader.error());
-    auto chunk = (*reader)->next();
-    // A reader that failed or reached the end is of no further use.
-    if (!chunk || chunk->second) (void)app.resources().close(call.origin.window, *rid);
-    if (!chunk) return std::unexpected(chunk.error());
-    return args_::ok({{"lines", chunk->first}, {"done", chunk->second}});
-  });
-  app.register_plugin_command("plugin:resources|close", [&app](const PluginCall& call) -> CommandResult {
-    const auto rid = args_::rid(args_::of(call));
-    if (!rid) return args_::missing("rid");
-    if (auto closed = app.resources().close(call.origin.window, *rid); !closed) {
-      return std::unexpected(closed.error());
-    }
-    return args_::ok();
-  });
+  app.register_plugin_command(
+      "plugin:fs|read_text_file_lines", [&app](const PluginCall& call) -> CommandResult {
+        const auto args = args_::of(call);
+        auto path = path_of(app, call, args);
+        if (!path) return std::unexpected(path.error());
+        std::error_code ec;
+        if (fs::is_directory(*path, ec))
+          return std::unexpected("cannot read " + path->string() + ": it is a folder");
+        std::ifstream in(*path, std::ios::binary);
+        if (!in) return std::unexpected("cannot open " + path->string());
+        return args_::ok(
+            app.resources().add(call.origin.window, std::make_shared<LineReader>(std::move(in))));
+      });
+  app.register_plugin_command(
+      "plugin:fs|read_text_file_lines_next", [&app](const PluginCall& call) -> CommandResult {
+        const auto rid = args_::rid(args_::of(call));
+        if (!rid) return args_::missing("rid");
+        auto reader = app.resources().get<LineReader>(call.origin.window, *rid);
+        if (!reader) return std::unexpected(reader.error());
+        auto chunk = (*reader)->next();
+        // A reader that failed or reached the end is of no further use.
+        if (!chunk || chunk->second) (void)app.resources().close(call.origin.window, *rid);
+        if (!chunk) return std::unexpected(chunk.error());
+        return args_::ok({{"lines", chunk->first}, {"done", chunk->second}});
+      });
+  app.register_plugin_command(
+      "plugin:resources|close", [&app](const PluginCall& call) -> CommandResult {
+        const auto rid = args_::rid(args_::of(call));
+        if (!rid) return args_::missing("rid");
+        if (auto closed = app.resources().close(call.origin.window, *rid); !closed) {
+          return std::unexpected(closed.error());
+        }
+        return args_::ok();
+      });
 }
 
 }  // namespace shell

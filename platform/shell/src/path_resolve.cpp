@@ -27,7 +27,9 @@ std::optional<fs::path> from_glib(const char* dir) {
   return fs::path(dir);
 }
 
-std::optional<fs::path> special(GUserDirectory which) { return from_glib(g_get_user_special_dir(which)); }
+std::optional<fs::path> special(GUserDirectory which) {
+  return from_glib(g_get_user_special_dir(which));
+}
 
 using Lookup = std::function<std::optional<fs::path>(const App&)>;
 
@@ -60,44 +62,46 @@ std::optional<fs::path> program_folder(const App&) {
 std::map<std::string, Lookup, std::less<>> build_directories() {
   std::map<std::string, Lookup, std::less<>> table;
   auto* t = &table;
-    const auto none = Lookup();
-    (*t)["AppData"] = variable("APPDATA", none);
-    (*t)["AppLocalData"] = variable("APPDATA", none);
-    // Logs of every kind live under the data folder.
-    (*t)["AppLog"] = [](const App& app) -> std::optional<fs::path> {
-      auto data = variable("APPDATA", Lookup())(app);
-      if (!data) return std::nullopt;
-      return *data / "logs";
-    };
-    (*t)["AppConfig"] = per_app(&g_get_user_config_dir);
-    (*t)["AppCache"] = per_app(&g_get_user_cache_dir);
-    (*t)["Home"] = variable("HOME", [](const App&) { return from_glib(g_get_home_dir()); });
-    (*t)["Desktop"] = variable("DESKTOP", [](const App&) { return special(G_USER_DIRECTORY_DESKTOP); });
-    (*t)["Download"] = variable("DOWNLOAD", [](const App&) { return special(G_USER_DIRECTORY_DOWNLOAD); });
-    // The application's own temporary folder: private to the user.
-    (*t)["Temp"] = variable("TEMP", [](const App&) { return from_glib(g_get_tmp_dir()); });
-    (*t)["Document"] = [](const App&) { return special(G_USER_DIRECTORY_DOCUMENTS); };
-    (*t)["Picture"] = [](const App&) { return special(G_USER_DIRECTORY_PICTURES); };
-    (*t)["Video"] = [](const App&) { return special(G_USER_DIRECTORY_VIDEOS); };
-    (*t)["Audio"] = [](const App&) { return special(G_USER_DIRECTORY_MUSIC); };
-    (*t)["Public"] = [](const App&) { return special(G_USER_DIRECTORY_PUBLIC_SHARE); };
-    (*t)["Template"] = [](const App&) { return special(G_USER_DIRECTORY_TEMPLATES); };
-    (*t)["Cache"] = [](const App&) { return from_glib(g_get_user_cache_dir()); };
-    (*t)["Config"] = [](const App&) { return from_glib(g_get_user_config_dir()); };
-    (*t)["Data"] = [](const App&) { return from_glib(g_get_user_data_dir()); };
-    (*t)["LocalData"] = [](const App&) { return from_glib(g_get_user_data_dir()); };
-    (*t)["Runtime"] = [](const App&) { return from_glib(g_get_user_runtime_dir()); };
-    (*t)["Font"] = [](const App&) -> std::optional<fs::path> {
-      auto data = from_glib(g_get_user_data_dir());
-      if (!data) return std::nullopt;
-      return *data / "fonts";
-    };
-    (*t)["Executable"] = [](const App&) -> std::optional<fs::path> {
-      auto home = from_glib(g_get_home_dir());
-      if (!home) return std::nullopt;
-      return *home / ".local/bin";
-    };
-    (*t)["Resource"] = &program_folder;
+  const auto none = Lookup();
+  (*t)["AppData"] = variable("APPDATA", none);
+  (*t)["AppLocalData"] = variable("APPDATA", none);
+  // Logs of every kind live under the data folder.
+  (*t)["AppLog"] = [](const App& app) -> std::optional<fs::path> {
+    auto data = variable("APPDATA", Lookup())(app);
+    if (!data) return std::nullopt;
+    return *data / "logs";
+  };
+  (*t)["AppConfig"] = per_app(&g_get_user_config_dir);
+  (*t)["AppCache"] = per_app(&g_get_user_cache_dir);
+  (*t)["Home"] = variable("HOME", [](const App&) { return from_glib(g_get_home_dir()); });
+  (*t)["Desktop"] =
+      variable("DESKTOP", [](const App&) { return special(G_USER_DIRECTORY_DESKTOP); });
+  (*t)["Download"] =
+      variable("DOWNLOAD", [](const App&) { return special(G_USER_DIRECTORY_DOWNLOAD); });
+  // The application's own temporary folder: private to the user.
+  (*t)["Temp"] = variable("TEMP", [](const App&) { return from_glib(g_get_tmp_dir()); });
+  (*t)["Document"] = [](const App&) { return special(G_USER_DIRECTORY_DOCUMENTS); };
+  (*t)["Picture"] = [](const App&) { return special(G_USER_DIRECTORY_PICTURES); };
+  (*t)["Video"] = [](const App&) { return special(G_USER_DIRECTORY_VIDEOS); };
+  (*t)["Audio"] = [](const App&) { return special(G_USER_DIRECTORY_MUSIC); };
+  (*t)["Public"] = [](const App&) { return special(G_USER_DIRECTORY_PUBLIC_SHARE); };
+  (*t)["Template"] = [](const App&) { return special(G_USER_DIRECTORY_TEMPLATES); };
+  (*t)["Cache"] = [](const App&) { return from_glib(g_get_user_cache_dir()); };
+  (*t)["Config"] = [](const App&) { return from_glib(g_get_user_config_dir()); };
+  (*t)["Data"] = [](const App&) { return from_glib(g_get_user_data_dir()); };
+  (*t)["LocalData"] = [](const App&) { return from_glib(g_get_user_data_dir()); };
+  (*t)["Runtime"] = [](const App&) { return from_glib(g_get_user_runtime_dir()); };
+  (*t)["Font"] = [](const App&) -> std::optional<fs::path> {
+    auto data = from_glib(g_get_user_data_dir());
+    if (!data) return std::nullopt;
+    return *data / "fonts";
+  };
+  (*t)["Executable"] = [](const App&) -> std::optional<fs::path> {
+    auto home = from_glib(g_get_home_dir());
+    if (!home) return std::nullopt;
+    return *home / ".local/bin";
+  };
+  (*t)["Resource"] = &program_folder;
   return table;
 }
 
@@ -144,30 +148,31 @@ void install_path_resolve(App& app) {
     if (!resolved) return std::unexpected(resolved.error());
     return plugin_args::ok(resolved->string());
   });
-  app.register_plugin_command("plugin:path|resolve_directory", [&app](const PluginCall& call) -> CommandResult {
-    const auto args = plugin_args::of(call);
-    const auto name = plugin_args::text(args, "directory");
-    if (!name) return plugin_args::missing("directory");
-    const auto& table = directories();
-    const auto entry = table.find(*name);
-    if (entry == table.end()) return std::unexpected("unknown directory " + *name);
-    const auto base = entry->second(app);
-    if (!base) return std::unexpected("the folder " + *name + " is not known on this system");
-    fs::path out = tidy(*base);
-    if (const auto it = args.find("path"); it != args.end() && !it->is_null()) {
-      if (!it->is_string()) return plugin_args::missing("path");
-      const fs::path rel(it->get<std::string>());
-      // A path "inside" the folder that climbs out of it, or starts over at
-      // the root, names some other place: the page is told so instead of
-      // being handed that place under the folder's name.
-      const fs::path inside = rel.lexically_normal();
-      if (rel.is_absolute() || (!inside.empty() && *inside.begin() == "..")) {
-        return std::unexpected("path " + rel.string() + " leaves the folder " + *name);
-      }
-      if (!rel.empty()) out = tidy(out / inside);
-    }
-    return plugin_args::ok(out.string());
-  });
+  app.register_plugin_command(
+      "plugin:path|resolve_directory", [&app](const PluginCall& call) -> CommandResult {
+        const auto args = plugin_args::of(call);
+        const auto name = plugin_args::text(args, "directory");
+        if (!name) return plugin_args::missing("directory");
+        const auto& table = directories();
+        const auto entry = table.find(*name);
+        if (entry == table.end()) return std::unexpected("unknown directory " + *name);
+        const auto base = entry->second(app);
+        if (!base) return std::unexpected("the folder " + *name + " is not known on this system");
+        fs::path out = tidy(*base);
+        if (const auto it = args.find("path"); it != args.end() && !it->is_null()) {
+          if (!it->is_string()) return plugin_args::missing("path");
+          const fs::path rel(it->get<std::string>());
+          // A path "inside" the folder that climbs out of it, or starts over at
+          // the root, names some other place: the page is told so instead of
+          // being handed that place under the folder's name.
+          const fs::path inside = rel.lexically_normal();
+          if (rel.is_absolute() || (!inside.empty() && *inside.begin() == "..")) {
+            return std::unexpected("path " + rel.string() + " leaves the folder " + *name);
+          }
+          if (!rel.empty()) out = tidy(out / inside);
+        }
+        return plugin_args::ok(out.string());
+      });
 }
 
 }  // namespace shell

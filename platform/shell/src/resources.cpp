@@ -59,6 +59,8 @@ void Resources::clear() {
   }
 }
 
-std::string Resources::invalid(ResourceId id) { return "resource id " + std::to_string(id) + " is invalid"; }
+std::string Resources::invalid(ResourceId id) {
+  return "resource id " + std::to_string(id) + " is invalid";
+}
 
 }  // namespace shell

@@ -19,7 +19,8 @@ using nlohmann::json;
 namespace args_ = plugin_args;
 
 struct PageTray : Resource {
-  PageTray(std::string tray_id, std::unique_ptr<Tray> icon) : id(std::move(tray_id)), tray(std::move(icon)) {}
+  PageTray(std::string tray_id, std::unique_ptr<Tray> icon)
+      : id(std::move(tray_id)), tray(std::move(icon)) {}
   const std::string id;
   const std::unique_ptr<Tray> tray;
   std::mutex mutex;
@@ -39,25 +40,32 @@ class TrayCommands {
   explicit TrayCommands(App& app) : app_(app) {}
 
   void install() {
-    app_.register_plugin_command("plugin:tray|new", [this](const PluginCall& call) { return create(call); });
-    app_.register_plugin_command("plugin:tray|get_by_id", [this](const PluginCall& call) -> CommandResult {
-      const auto id = args_::text(args_::of(call), "id");
-      if (!id) return args_::missing("id");
-      if (auto found = by_id(call.origin.window, *id)) return args_::ok(found->first);
-      return args_::ok();
-    });
-    app_.register_plugin_command("plugin:tray|remove_by_id", [this](const PluginCall& call) -> CommandResult {
-      const auto id = args_::text(args_::of(call), "id");
-      if (!id) return args_::missing("id");
-      if (auto found = by_id(call.origin.window, *id)) (void)app_.resources().close(call.origin.window, found->first);
-      return args_::ok();
-    });
-    on_tray("set_icon", [this](const PluginCall& call, PageTray& t, const json& args) -> CommandResult {
-      return set_icon(call, t, args.contains("icon") ? args["icon"] : json());
-    });
-    on_tray("set_menu", [this](const PluginCall& call, PageTray& t, const json& args) -> CommandResult {
-      return set_menu(call, t, args.contains("menu") ? args["menu"] : json());
-    });
+    app_.register_plugin_command("plugin:tray|new",
+                                 [this](const PluginCall& call) { return create(call); });
+    app_.register_plugin_command("plugin:tray|get_by_id",
+                                 [this](const PluginCall& call) -> CommandResult {
+                                   const auto id = args_::text(args_::of(call), "id");
+                                   if (!id) return args_::missing("id");
+                                   if (auto found = by_id(call.origin.window, *id))
+                                     return args_::ok(found->first);
+                                   return args_::ok();
+                                 });
+    app_.register_plugin_command("plugin:tray|remove_by_id",
+                                 [this](const PluginCall& call) -> CommandResult {
+                                   const auto id = args_::text(args_::of(call), "id");
+                                   if (!id) return args_::missing("id");
+                                   if (auto found = by_id(call.origin.window, *id))
+                                     (void)app_.resources().close(call.origin.window, found->first);
+                                   return args_::ok();
+                                 });
+    on_tray("set_icon",
+            [this](const PluginCall& call, PageTray& t, const json& args) -> CommandResult {
+              return set_icon(call, t, args.contains("icon") ? args["icon"] : json());
+            });
+    on_tray("set_menu",
+            [this](const PluginCall& call, PageTray& t, const json& args) -> CommandResult {
+              return set_menu(call, t, args.contains("menu") ? args["menu"] : json());
+            });
     on_tray("set_tooltip", [](const PluginCall&, PageTray& t, const json& args) -> CommandResult {
       return result_of(t.tray->set_tooltip(args_::text(args, "tooltip").value_or("")));
     });
@@ -87,13 +95,15 @@ class TrayCommands {
                                    const auto args = args_::of(call);
                                    const auto rid = args_::rid(args);
                                    if (!rid) return args_::missing("rid");
-                                   auto t = app_.resources().get<PageTray>(call.origin.window, *rid);
+                                   auto t =
+                                       app_.resources().get<PageTray>(call.origin.window, *rid);
                                    if (!t) return std::unexpected(t.error());
                                    return action(call, **t, args);
                                  });
   }
 
-  std::optional<std::pair<ResourceId, TrayPtr>> by_id(const std::string& window, std::string_view id) const {
+  std::optional<std::pair<ResourceId, TrayPtr>> by_id(const std::string& window,
+                                                      std::string_view id) const {
     for (auto& entry : app_.resources().all<PageTray>(window)) {
       if (entry.second->id == id) return entry;
     }
@@ -140,7 +150,8 @@ class TrayCommands {
       if (!path.is_string()) return args_::missing("path");
       // Icons are written there: only below the application's own
       // temporary folder, links resolved.
-      auto allowed = detail::scoped_path(app_, Scope{{"$TEMP", "$TEMP/**"}, {}}, path.get<std::string>());
+      auto allowed =
+          detail::scoped_path(app_, Scope{{"$TEMP", "$TEMP/**"}, {}}, path.get<std::string>());
       if (!allowed) return std::unexpected(allowed.error());
       dir = *allowed;
     }
@@ -156,9 +167,9 @@ class TrayCommands {
     auto image = app_.resources().get<ImageResource>(call.origin.window, *rid);
     if (!image) return std::unexpected(image.error());
     const auto& pixels = (*image)->image;
-    auto png = pasteboard::encode_png({static_cast<std::uint32_t>(pixels.width),
-                                       static_cast<std::uint32_t>(pixels.height),
-                                       std::vector<std::uint8_t>(pixels.pixels.begin(), pixels.pixels.end())});
+    auto png = pasteboard::encode_png(
+        {static_cast<std::uint32_t>(pixels.width), static_cast<std::uint32_t>(pixels.height),
+         std::vector<std::uint8_t>(pixels.pixels.begin(), pixels.pixels.end())});
     if (!png) return std::unexpected("cannot encode the icon: " + png.error().message);
     std::filesystem::path dir;
     std::string name;

@@ -22,11 +22,12 @@ std::expected<std::shared_ptr<Window>, std::string> target_view(App& app, const 
 using Action = std::function<CommandResult(Window&)>;
 
 void add(App& app, const std::string& command, Action action) {
-  app.register_plugin_command("plugin:webview|" + command, [&app, action](const PluginCall& call) -> CommandResult {
-    auto w = target_view(app, call);
-    if (!w) return std::unexpected(w.error());
-    return action(**w);
-  });
+  app.register_plugin_command("plugin:webview|" + command,
+                              [&app, action](const PluginCall& call) -> CommandResult {
+                                auto w = target_view(app, call);
+                                if (!w) return std::unexpected(w.error());
+                                return action(**w);
+                              });
 }
 
 }  // namespace
@@ -34,7 +35,8 @@ void add(App& app, const std::string& command, Action action) {
 void install_webview(App& app) {
   app.register_plugin_command("plugin:webview|get_all_webviews", [&app](const PluginCall&) {
     nlohmann::json all = nlohmann::json::array();
-    for (const auto& label : app.window_labels()) all.push_back({{"label", label}, {"windowLabel", label}});
+    for (const auto& label : app.window_labels())
+      all.push_back({{"label", label}, {"windowLabel", label}});
     return plugin_args::ok(all);
   });
   add(app, "webview_position", [](Window& w) {
@@ -47,17 +49,17 @@ void install_webview(App& app) {
   });
   // The inspector can change and read everything the page can: it opens
   // only in development builds, whatever the access table grants.
-  app.register_plugin_command("plugin:webview|internal_toggle_devtools",
-                              [&app](const PluginCall& call) -> CommandResult {
-                                if (!app.devtools_allowed()) {
-                                  return std::unexpected(std::string(
-                                      "the developer tools are available in development builds only"));
-                                }
-                                auto w = target_view(app, call);
-                                if (!w) return std::unexpected(w.error());
-                                (*w)->toggle_devtools();
-                                return plugin_args::ok();
-                              });
+  app.register_plugin_command(
+      "plugin:webview|internal_toggle_devtools", [&app](const PluginCall& call) -> CommandResult {
+        if (!app.devtools_allowed()) {
+          return std::unexpected(
+              std::string("the developer tools are available in development builds only"));
+        }
+        auto w = target_view(app, call);
+        if (!w) return std::unexpected(w.error());
+        (*w)->toggle_devtools();
+        return plugin_args::ok();
+      });
 }
 
 }  // namespace shell

@@ -21,7 +21,9 @@ namespace {
 
 using nlohmann::json;
 
-CallOrigin local(const std::string& window) { return {window, window, true, "app://localhost/index.html"}; }
+CallOrigin local(const std::string& window) {
+  return {window, window, true, "app://localhost/index.html"};
+}
 
 Permission allow(const std::string& command, std::optional<Scope> scope = std::nullopt) {
   return {"allow-" + command, {command}, {}, std::move(scope)};
@@ -30,7 +32,8 @@ Permission allow(const std::string& command, std::optional<Scope> scope = std::n
 class PageHandles : public testing::Test {
  protected:
   explicit PageHandles(bool devtools = true) : app_(make_headless_backend()) {
-    for (const char* d : {"data", "home/Desktop", "outside"}) std::filesystem::create_directories(dir_ / d);
+    for (const char* d : {"data", "home/Desktop", "outside"})
+      std::filesystem::create_directories(dir_ / d);
     std::ofstream(dir_ / "outside/secret.txt") << "secret\n";
     std::filesystem::create_symlink(dir_ / "outside/secret.txt", dir_ / "data/link.txt");
     std::filesystem::create_symlink(dir_ / "outside", dir_ / "data/out");
@@ -38,26 +41,30 @@ class PageHandles : public testing::Test {
     std::map<std::string, Manifest> manifests;
     const Scope writable{{"$APPDATA/**", "$DESKTOP/**"}, {}};
     const Scope readable{{"$APPDATA/**"}, {}};
-    manifests["fs"].permissions = {allow("open", writable), allow("write"), allow("read_file", readable),
-                                   allow("read_text_file_lines", readable), allow("read_text_file_lines_next")};
+    manifests["fs"].permissions = {
+        allow("open", writable), allow("write"), allow("read_file", readable),
+        allow("read_text_file_lines", readable), allow("read_text_file_lines_next")};
     std::vector<Grant> pin_grants{{"fs:allow-open-unscoped", {}}, {"fs:allow-lines-unscoped", {}}};
     manifests["fs"].permissions.push_back({"allow-open-unscoped", {"open"}, {}, {}});
-    manifests["fs"].permissions.push_back({"allow-lines-unscoped", {"read_text_file_lines"}, {}, {}});
+    manifests["fs"].permissions.push_back(
+        {"allow-lines-unscoped", {"read_text_file_lines"}, {}, {}});
     manifests["core:resources"].permissions = {allow("close")};
     manifests["core:path"].permissions = {allow("resolve"), allow("resolve_directory")};
-    manifests["core:image"].permissions = {allow("new"), allow("from_bytes"), allow("from_path"), allow("rgba"),
-                                           allow("size")};
+    manifests["core:image"].permissions = {allow("new"), allow("from_bytes"), allow("from_path"),
+                                           allow("rgba"), allow("size")};
     manifests["core:webview"].permissions = {allow("internal_toggle_devtools")};
-    for (const char* command : {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_title",
-                                "set_tooltip", "set_visible", "set_temp_dir_path"}) {
+    for (const char* command : {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu",
+                                "set_title", "set_tooltip", "set_visible", "set_temp_dir_path"}) {
       manifests["core:tray"].permissions.push_back(allow(command));
     }
-    for (const char* command : {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-                                "text", "set_text", "is_checked", "set_checked", "set_as_app_menu"}) {
+    for (const char* command :
+         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
+          "text", "set_text", "is_checked", "set_checked", "set_as_app_menu"}) {
       manifests["core:menu"].permissions.push_back(allow(command));
     }
     manifests["clipboard-x"].permissions = {allow("start_listening"), allow("stop_listening"),
-                                            allow("get_default_save_image_path"), allow("write_text")};
+                                            allow("get_default_save_image_path"),
+                                            allow("write_text")};
     std::vector<Grant> grants;
     for (const auto& [plugin, manifest] : manifests) {
       for (const auto& p : manifest.permissions) {
@@ -74,23 +81,28 @@ class PageHandles : public testing::Test {
     Context context;
     context.access = std::move(*access);
     context.identity.identifier = "com.tavrel.pro";
-    context.path_variables = {{"APPDATA", dir_ / "data"}, {"DESKTOP", dir_ / "home/Desktop"},
-                              {"HOME", dir_ / "home"}, {"TEMP", dir_ / "tmp"}};
+    context.path_variables = {{"APPDATA", dir_ / "data"},
+                              {"DESKTOP", dir_ / "home/Desktop"},
+                              {"HOME", dir_ / "home"},
+                              {"TEMP", dir_ / "tmp"}};
     context.devtools = devtools;
     app_.configure(std::move(context));
     EXPECT_TRUE(app_.create_window({.label = "main"}).has_value());
     EXPECT_TRUE(app_.create_window({.label = "pin_1"}).has_value());
   }
 
-  CommandResult call(const std::string& command, const json& args = json::object(), const char* window = "main") {
+  CommandResult call(const std::string& command, const json& args = json::object(),
+                     const char* window = "main") {
     return app_.call_from_page(local(window), command, args.dump());
   }
-  json answer(const std::string& command, const json& args = json::object(), const char* window = "main") {
+  json answer(const std::string& command, const json& args = json::object(),
+              const char* window = "main") {
     auto r = call(command, args, window);
     EXPECT_TRUE(r.has_value()) << command << " " << args.dump() << ": " << r.error();
     return r ? json::parse(*r) : json();
   }
-  std::string refusal(const std::string& command, const json& args = json::object(), const char* window = "main") {
+  std::string refusal(const std::string& command, const json& args = json::object(),
+                      const char* window = "main") {
     auto r = call(command, args, window);
     EXPECT_FALSE(r.has_value()) << command << " " << args.dump() << " answered " << r.value_or("");
     return r ? std::string() : r.error();
@@ -118,26 +130,30 @@ TEST_F(PageHandles, PathsOutsideTheScopeOpenNothing) {
       {"open", path("data/out/new.txt"), json{{"write", true}, {"create", true}}, "forbidden path"},
       {"open", "data/a.txt", json::object(), "path must be absolute"},
       {"open", path("data/a.txt"), json{{"create", true}}, "needs write or append"},
-      {"open", path("data/a.txt"), json{{"write", true}, {"create", true}, {"mode", 04755}}, "options.mode"},
+      {"open", path("data/a.txt"), json{{"write", true}, {"create", true}, {"mode", 04755}},
+       "options.mode"},
       {"read_text_file_lines", path("outside/secret.txt"), json::object(), "forbidden path"},
       {"read_text_file_lines", path("data/link.txt"), json::object(), "forbidden path"},
       {"read_text_file_lines", path("home/Desktop/x.txt"), json::object(), "forbidden path"},
   };
   for (const auto& c : cases) {
-    const auto error = refusal(std::string("plugin:fs|") + c.command, {{"path", c.path}, {"options", c.options}});
-    EXPECT_NE(error.find(c.refusal), std::string::npos) << c.command << " " << c.path << ": " << error;
+    const auto error =
+        refusal(std::string("plugin:fs|") + c.command, {{"path", c.path}, {"options", c.options}});
+    EXPECT_NE(error.find(c.refusal), std::string::npos)
+        << c.command << " " << c.path << ": " << error;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "outside/new.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data/a.txt"));
   // A window granted the commands without a scope reaches no path at all.
   for (const char* command : {"plugin:fs|open", "plugin:fs|read_text_file_lines"}) {
-    EXPECT_NE(refusal(command, {{"path", path("data/link.txt")}}, "pin_1").find("forbidden path"), std::string::npos);
+    EXPECT_NE(refusal(command, {{"path", path("data/link.txt")}}, "pin_1").find("forbidden path"),
+              std::string::npos);
   }
 }
 
 TEST_F(PageHandles, OpenFilesWriteUntilClosedAndBelongToTheirWindow) {
   const json created = answer("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")},
-                                                  {"options", {{"write", true}, {"create", true}}}});
+                                                 {"options", {{"write", true}, {"create", true}}}});
   ASSERT_TRUE(created.is_number_unsigned());
   EXPECT_EQ(answer("plugin:fs|write", {{"rid", created}, {"data", "hé"}}), 3);
   EXPECT_EQ(answer("plugin:fs|write", {{"rid", created}, {"data", {33, 10}}}), 2);
@@ -147,30 +163,41 @@ TEST_F(PageHandles, OpenFilesWriteUntilClosedAndBelongToTheirWindow) {
             "resource id " + created.dump() + " is invalid");
   EXPECT_FALSE(call("plugin:resources|close", {{"rid", created}}, "pin_1").has_value());
   EXPECT_EQ(answer("plugin:resources|close", {{"rid", created}}), nullptr);
-  EXPECT_NE(refusal("plugin:fs|write", {{"rid", created}, {"data", "x"}}).find("is invalid"), std::string::npos);
-  EXPECT_NE(refusal("plugin:resources|close", {{"rid", created}}).find("is invalid"), std::string::npos);
+  EXPECT_NE(refusal("plugin:fs|write", {{"rid", created}, {"data", "x"}}).find("is invalid"),
+            std::string::npos);
+  EXPECT_NE(refusal("plugin:resources|close", {{"rid", created}}).find("is invalid"),
+            std::string::npos);
 
   // A page that loads anew starts with nothing held; other windows keep theirs.
-  const json before = answer("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")}, {"options", {{"append", true}}}});
-  const json pins = answer("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}, "pin_1");
+  const json before = answer("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")},
+                                                {"options", {{"append", true}}}});
+  const json pins =
+      answer("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}, "pin_1");
   app_.page_loaded("main");
-  EXPECT_NE(refusal("plugin:fs|write", {{"rid", before}, {"data", "x"}}).find("is invalid"), std::string::npos);
-  EXPECT_EQ(answer("plugin:image|size", {{"rid", pins}}, "pin_1"), json({{"width", 1}, {"height", 1}}));
+  EXPECT_NE(refusal("plugin:fs|write", {{"rid", before}, {"data", "x"}}).find("is invalid"),
+            std::string::npos);
+  EXPECT_EQ(answer("plugin:image|size", {{"rid", pins}}, "pin_1"),
+            json({{"width", 1}, {"height", 1}}));
 
   // Appending keeps what is there; a file opened to read takes no writes.
-  const json appending = answer("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")}, {"options", {{"append", true}}}});
+  const json appending = answer("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")},
+                                                   {"options", {{"append", true}}}});
   EXPECT_EQ(answer("plugin:fs|write", {{"rid", appending}, {"data", "more"}}), 4);
   EXPECT_EQ(tvl_testing::read_file(dir_ / "home/Desktop/notes.txt"), "hé!\nmore");
   const json reading = answer("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")}});
-  EXPECT_NE(refusal("plugin:fs|write", {{"rid", reading}, {"data", "x"}}).find("not opened for writing"), std::string::npos);
+  EXPECT_NE(
+      refusal("plugin:fs|write", {{"rid", reading}, {"data", "x"}}).find("not opened for writing"),
+      std::string::npos);
   // createNew refuses a file that exists and leaves it alone.
   EXPECT_FALSE(call("plugin:fs|open", {{"path", path("home/Desktop/notes.txt")},
                                        {"options", {{"write", true}, {"createNew", true}}}})
                    .has_value());
   EXPECT_EQ(tvl_testing::read_file(dir_ / "home/Desktop/notes.txt"), "hé!\nmore");
   // A number of another kind is no file.
-  const json image = answer("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
-  EXPECT_NE(refusal("plugin:fs|write", {{"rid", image}, {"data", "x"}}).find("is invalid"), std::string::npos);
+  const json image =
+      answer("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
+  EXPECT_NE(refusal("plugin:fs|write", {{"rid", image}, {"data", "x"}}).find("is invalid"),
+            std::string::npos);
 }
 
 TEST_F(PageHandles, LinesArriveInChunksUntilTheEnd) {
@@ -204,16 +231,20 @@ TEST_F(PageHandles, LinesArriveInChunksUntilTheEnd) {
       EXPECT_EQ(all.front().find('\r'), std::string::npos);
     }
     // The reader closed itself at the end.
-    EXPECT_NE(refusal("plugin:fs|read_text_file_lines_next", {{"rid", rid}}).find("is invalid"), std::string::npos);
+    EXPECT_NE(refusal("plugin:fs|read_text_file_lines_next", {{"rid", rid}}).find("is invalid"),
+              std::string::npos);
   }
 
   // Closed early, it reads no more.
   const json rid = answer("plugin:fs|read_text_file_lines", {{"path", path("data/lines.txt")}});
   EXPECT_EQ(answer("plugin:fs|read_text_file_lines_next", {{"rid", rid}})["lines"].size(), 1000u);
   EXPECT_EQ(answer("plugin:resources|close", {{"rid", rid}}), nullptr);
-  EXPECT_NE(refusal("plugin:fs|read_text_file_lines_next", {{"rid", rid}}).find("is invalid"), std::string::npos);
-  EXPECT_NE(refusal("plugin:fs|read_text_file_lines_next", json::object()).find("rid"), std::string::npos);
-  EXPECT_NE(refusal("plugin:fs|read_text_file_lines", {{"path", path("data")}}).find("folder"), std::string::npos);
+  EXPECT_NE(refusal("plugin:fs|read_text_file_lines_next", {{"rid", rid}}).find("is invalid"),
+            std::string::npos);
+  EXPECT_NE(refusal("plugin:fs|read_text_file_lines_next", json::object()).find("rid"),
+            std::string::npos);
+  EXPECT_NE(refusal("plugin:fs|read_text_file_lines", {{"path", path("data")}}).find("folder"),
+            std::string::npos);
 }
 
 TEST_F(PageHandles, ResolveGivesNormalAbsolutePaths) {
@@ -238,15 +269,20 @@ TEST_F(PageHandles, ResolveGivesNormalAbsolutePaths) {
 
   EXPECT_EQ(answer("plugin:path|resolve_directory", {{"directory", "AppData"}}), path("data"));
   EXPECT_EQ(answer("plugin:path|resolve_directory", {{"directory", "AppLog"}}), path("data/logs"));
-  EXPECT_EQ(answer("plugin:path|resolve_directory", {{"directory", "Desktop"}, {"path", "shots/./a.png"}}),
+  EXPECT_EQ(answer("plugin:path|resolve_directory",
+                   {{"directory", "Desktop"}, {"path", "shots/./a.png"}}),
             path("home/Desktop/shots/a.png"));
-  EXPECT_EQ(answer("plugin:path|resolve_directory", {{"directory", "Home"}, {"path", "a/../b"}}), path("home/b"));
+  EXPECT_EQ(answer("plugin:path|resolve_directory", {{"directory", "Home"}, {"path", "a/../b"}}),
+            path("home/b"));
   for (const char* escaping : {"../x", "a/../../x", "/etc/passwd"}) {
-    EXPECT_NE(refusal("plugin:path|resolve_directory", {{"directory", "AppData"}, {"path", escaping}}).find("leaves"),
-              std::string::npos)
+    EXPECT_NE(
+        refusal("plugin:path|resolve_directory", {{"directory", "AppData"}, {"path", escaping}})
+            .find("leaves"),
+        std::string::npos)
         << escaping;
   }
-  EXPECT_EQ(refusal("plugin:path|resolve_directory", {{"directory", "Nowhere"}}), "unknown directory Nowhere");
+  EXPECT_EQ(refusal("plugin:path|resolve_directory", {{"directory", "Nowhere"}}),
+            "unknown directory Nowhere");
 }
 
 TEST_F(PageHandles, ImagesComeFromPixelsBytesOrReadableFiles) {
@@ -254,8 +290,9 @@ TEST_F(PageHandles, ImagesComeFromPixelsBytesOrReadableFiles) {
   const json made = answer("plugin:image|new", {{"rgba", pixels}, {"width", 2}, {"height", 1}});
   EXPECT_EQ(answer("plugin:image|size", {{"rid", made}}), json({{"width", 2}, {"height", 1}}));
   EXPECT_EQ(answer("plugin:image|rgba", {{"rid", made}}), pixels);
-  EXPECT_NE(refusal("plugin:image|new", {{"rgba", pixels}, {"width", 3}, {"height", 1}}).find("not 12"),
-            std::string::npos);
+  EXPECT_NE(
+      refusal("plugin:image|new", {{"rgba", pixels}, {"width", 3}, {"height", 1}}).find("not 12"),
+      std::string::npos);
 
   const auto encoded = pasteboard::encode_png({1, 1, {0, 0, 255, 255}});
   ASSERT_TRUE(encoded.has_value());
@@ -267,11 +304,14 @@ TEST_F(PageHandles, ImagesComeFromPixelsBytesOrReadableFiles) {
   const json decoded = answer("plugin:image|from_bytes", {{"bytes", bytes}});
   EXPECT_EQ(answer("plugin:image|size", {{"rid", decoded}}), json({{"width", 1}, {"height", 1}}));
   const json from_file = answer("plugin:image|from_path", {{"path", path("data/blue.png")}});
-  EXPECT_EQ(answer("plugin:image|rgba", {{"rid", from_file}}), answer("plugin:image|rgba", {{"rid", decoded}}));
+  EXPECT_EQ(answer("plugin:image|rgba", {{"rid", from_file}}),
+            answer("plugin:image|rgba", {{"rid", decoded}}));
   // Reading pixels from a file is reading the file: the same scope holds.
-  EXPECT_NE(refusal("plugin:image|from_path", {{"path", path("outside/blue.png")}}).find("forbidden path"),
+  EXPECT_NE(refusal("plugin:image|from_path", {{"path", path("outside/blue.png")}})
+                .find("forbidden path"),
             std::string::npos);
-  EXPECT_NE(refusal("plugin:image|from_path", {{"path", path("data/blue.png")}}, "pin_1").find("forbidden path"),
+  EXPECT_NE(refusal("plugin:image|from_path", {{"path", path("data/blue.png")}}, "pin_1")
+                .find("forbidden path"),
             std::string::npos);
   EXPECT_NE(refusal("plugin:image|from_bytes", {{"bytes", {1, 2, 3}}}).find("not a readable image"),
             std::string::npos);
@@ -287,7 +327,8 @@ TEST_F(PageHandles, ClipboardChangesReachThePagesWhileListening) {
   };
   // Waits for the watcher to report, without timing it.
   const auto wait_for = [&](int n) {
-    for (int i = 0; i < 400 && changes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && changes() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return changes();
   };
   board_.copy_from_elsewhere({.text = "before"});
@@ -305,7 +346,8 @@ TEST_F(PageHandles, ClipboardChangesReachThePagesWhileListening) {
   EXPECT_EQ(answer("plugin:clipboard-x|stop_listening"), nullptr);
   EXPECT_EQ(changes(), 2);
 
-  EXPECT_EQ(answer("plugin:clipboard-x|get_default_save_image_path"), path("data/clipboard-images"));
+  EXPECT_EQ(answer("plugin:clipboard-x|get_default_save_image_path"),
+            path("data/clipboard-images"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data/clipboard-images"));
   // Left listening, the watcher stops with the application.
   EXPECT_EQ(answer("plugin:clipboard-x|start_listening"), nullptr);
@@ -313,30 +355,42 @@ TEST_F(PageHandles, ClipboardChangesReachThePagesWhileListening) {
 
 TEST_F(PageHandles, MenusShowOverTheirWindowAndReportTheChoice) {
   auto main = std::dynamic_pointer_cast<HeadlessWindow>(*app_.window("main"));
-  const json check = answer("plugin:menu|new", {{"kind", "Check"}, {"options", {{"id", "wrap"}, {"text", "Wrap"}}}});
+  const json check = answer("plugin:menu|new",
+                            {{"kind", "Check"}, {"options", {{"id", "wrap"}, {"text", "Wrap"}}}});
   ASSERT_TRUE(check.is_array());
   EXPECT_EQ(check[1], "wrap");
-  const json menu = answer("plugin:menu|new", {{"kind", "Menu"},
-                                               {"options", {{"items", {{{"id", "open"}, {"text", "Open"}},
-                                                                       {{"item", "Separator"}},
-                                                                       {{"item", "Copy"}}}}}}});
+  const json menu = answer(
+      "plugin:menu|new",
+      {{"kind", "Menu"},
+       {"options",
+        {{"items",
+          {{{"id", "open"}, {"text", "Open"}}, {{"item", "Separator"}}, {{"item", "Copy"}}}}}}});
   const json rid = menu[0];
-  EXPECT_EQ(answer("plugin:menu|append", {{"rid", rid}, {"kind", "Menu"}, {"items", {check}}}), nullptr);
+  EXPECT_EQ(answer("plugin:menu|append", {{"rid", rid}, {"kind", "Menu"}, {"items", {check}}}),
+            nullptr);
   EXPECT_EQ(answer("plugin:menu|items", {{"rid", rid}, {"kind", "Menu"}}).size(), 4u);
-  EXPECT_EQ(answer("plugin:menu|get", {{"rid", rid}, {"kind", "Menu"}, {"id", "wrap"}}), json::array({check[0], "Check"}));
+  EXPECT_EQ(answer("plugin:menu|get", {{"rid", rid}, {"kind", "Menu"}, {"id", "wrap"}}),
+            json::array({check[0], "Check"}));
   EXPECT_EQ(answer("plugin:menu|get", {{"rid", rid}, {"kind", "Menu"}, {"id", "none"}}), nullptr);
   // Wrong kinds, loops and other windows' menus are refused.
-  EXPECT_NE(refusal("plugin:menu|text", {{"rid", rid}, {"kind", "Menu"}}).find("does not apply"), std::string::npos);
-  EXPECT_NE(refusal("plugin:menu|append", {{"rid", rid}, {"kind", "Menu"}, {"items", {menu}}}).find("itself"),
+  EXPECT_NE(refusal("plugin:menu|text", {{"rid", rid}, {"kind", "Menu"}}).find("does not apply"),
             std::string::npos);
-  EXPECT_NE(refusal("plugin:menu|popup", {{"rid", rid}, {"kind", "Menu"}}, "pin_1").find("is invalid"),
+  EXPECT_NE(refusal("plugin:menu|append", {{"rid", rid}, {"kind", "Menu"}, {"items", {menu}}})
+                .find("itself"),
             std::string::npos);
-  EXPECT_NE(refusal("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{{"item", "Services"}}}}}}})
+  EXPECT_NE(
+      refusal("plugin:menu|popup", {{"rid", rid}, {"kind", "Menu"}}, "pin_1").find("is invalid"),
+      std::string::npos);
+  EXPECT_NE(refusal("plugin:menu|new",
+                    {{"kind", "Menu"}, {"options", {{"items", {{{"item", "Services"}}}}}}})
                 .find("not supported"),
             std::string::npos);
-  EXPECT_EQ(refusal("plugin:menu|set_as_app_menu", {{"rid", rid}}), "menu set_as_app_menu is not supported on this desktop");
+  EXPECT_EQ(refusal("plugin:menu|set_as_app_menu", {{"rid", rid}}),
+            "menu set_as_app_menu is not supported on this desktop");
 
-  EXPECT_EQ(answer("plugin:menu|popup", {{"rid", rid}, {"kind", "Menu"}, {"at", {{"x", 5}, {"y", 6}}}}), nullptr);
+  EXPECT_EQ(
+      answer("plugin:menu|popup", {{"rid", rid}, {"kind", "Menu"}, {"at", {{"x", 5}, {"y", 6}}}}),
+      nullptr);
   ASSERT_EQ(main->popups().size(), 1u);
   const auto shown = main->popups().back();
   ASSERT_EQ(shown.size(), 4u);
@@ -356,7 +410,8 @@ TEST_F(PageHandles, MenusShowOverTheirWindowAndReportTheChoice) {
   app_.menu_event(shown[3].id);
   app_.menu_event(shown[2].id);
   app_.menu_event("open");  // the application's own menus are not the page's
-  EXPECT_EQ(events("menu://activated"), (std::vector<std::string>{R"({"id":"open"})", R"({"id":"wrap"})"}));
+  EXPECT_EQ(events("menu://activated"),
+            (std::vector<std::string>{R"({"id":"open"})", R"({"id":"wrap"})"}));
   EXPECT_EQ(events("native-edit-command"), (std::vector<std::string>{R"("copy")"}));
   EXPECT_EQ(answer("plugin:menu|is_checked", {{"rid", check[0]}, {"kind", "Check"}}), true);
   // A closed item no longer reports.
@@ -366,28 +421,36 @@ TEST_F(PageHandles, MenusShowOverTheirWindowAndReportTheChoice) {
 }
 
 TEST_F(PageHandles, PageTraysAreKeptByIdAndWriteIconsOnlyToTheTemporaryFolder) {
-  const json menu = answer("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{{"id", "show"}, {"text", "Show"}}}}}}});
-  const json icon = answer("plugin:image|new", {{"rgba", {0, 0, 255, 255}}, {"width", 1}, {"height", 1}});
-  const json tray = answer("plugin:tray|new", {{"options", {{"id", "sync"}, {"menu", menu}, {"icon", icon},
-                                                            {"tooltip", "Syncing"}, {"title", "3"}}}});
+  const json menu =
+      answer("plugin:menu|new",
+             {{"kind", "Menu"}, {"options", {{"items", {{{"id", "show"}, {"text", "Show"}}}}}}});
+  const json icon =
+      answer("plugin:image|new", {{"rgba", {0, 0, 255, 255}}, {"width", 1}, {"height", 1}});
+  const json tray = answer(
+      "plugin:tray|new",
+      {{"options",
+        {{"id", "sync"}, {"menu", menu}, {"icon", icon}, {"tooltip", "Syncing"}, {"title", "3"}}}});
   ASSERT_TRUE(tray.is_array());
   EXPECT_EQ(tray[1], "sync");
   EXPECT_EQ(answer("plugin:tray|get_by_id", {{"id", "sync"}}), tray[0]);
   EXPECT_EQ(answer("plugin:tray|get_by_id", {{"id", "sync"}}, "pin_1"), nullptr);
-  EXPECT_NE(refusal("plugin:tray|new", {{"options", {{"id", "sync"}}}}).find("exists"), std::string::npos);
+  EXPECT_NE(refusal("plugin:tray|new", {{"options", {{"id", "sync"}}}}).find("exists"),
+            std::string::npos);
   // The icon file lands in the application's temporary folder.
   ASSERT_TRUE(std::filesystem::is_directory(dir_ / "tmp/tray-icons"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "tmp/tray-icons"),
                           std::filesystem::directory_iterator()),
             1);
   // ... and nowhere a page names outside it.
-  EXPECT_NE(refusal("plugin:tray|set_temp_dir_path", {{"rid", tray[0]}, {"path", path("outside")}}).find("forbidden path"),
+  EXPECT_NE(refusal("plugin:tray|set_temp_dir_path", {{"rid", tray[0]}, {"path", path("outside")}})
+                .find("forbidden path"),
             std::string::npos);
   EXPECT_EQ(answer("plugin:tray|set_title", {{"rid", tray[0]}, {"title", "4"}}), nullptr);
   EXPECT_EQ(answer("plugin:tray|set_visible", {{"rid", tray[0]}, {"visible", false}}), nullptr);
   EXPECT_EQ(answer("plugin:tray|remove_by_id", {{"id", "sync"}}), nullptr);
   EXPECT_EQ(answer("plugin:tray|get_by_id", {{"id", "sync"}}), nullptr);
-  EXPECT_NE(refusal("plugin:tray|set_title", {{"rid", tray[0]}, {"title", "5"}}).find("is invalid"), std::string::npos);
+  EXPECT_NE(refusal("plugin:tray|set_title", {{"rid", tray[0]}, {"title", "5"}}).find("is invalid"),
+            std::string::npos);
 }
 
 TEST_F(PageHandles, DevelopmentBuildsToggleTheInspector) {
