@@ -132,6 +132,8 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_data_commands(dispatcher);
   commands::bind_updater_commands(dispatcher,
                                   commands::default_updater_config(tavrel_context::app_identity().version));
+  commands::install_updater_plugin(app,
+                                   commands::default_updater_config(tavrel_context::app_identity().version));
   commands::bind_window_commands(dispatcher);
   commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);

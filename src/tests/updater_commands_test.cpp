@@ -233,5 +233,85 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedBytesUnderTheKey) {
   EXPECT_FALSE(verify_signature("abc", key.sign("abc"), "short"));
 }
 
+// The same updater as pages reach it, through an access table that grants
+// "main" the updater's commands.
+class UpdaterPluginTest : public UpdaterTest {
+ protected:
+  UpdaterPluginTest() {
+    std::map<std::string, shell::Manifest> manifests;
+    std::vector<shell::Grant> grants;
+    for (const char* command : {"check", "download", "install", "download_and_install"}) {
+      manifests["updater"].permissions.push_back({std::string("allow-") + command, {command}, {}, {}});
+      grants.push_back({std::string("updater:allow-") + command, {}});
+    }
+    auto access = shell::AccessTable::build(manifests, {{"main", {"main", "other"}, {}, true, {}, grants}});
+    EXPECT_TRUE(access.has_value());
+    shell::Context context;
+    context.access = std::move(*access);
+    app_.configure(std::move(context));
+    EXPECT_TRUE(app_.create_window({.label = "main"}).has_value());
+    app_.listen("updater://progress", [this](const shell::Event& e) {
+      std::lock_guard lock(mutex_);
+      const auto p = nlohmann::json::parse(e.payload);
+      progress_.push_back(p["received"].get<double>() / p["total"].get<double>());
+    });
+  }
+
+  static std::string refused(const CommandResult& r) { return r ? "answered " + *r : r.error(); }
+
+  CommandResult page(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
+                     const char* window = "main") {
+    install_updater_plugin(app_, config_);
+    return app_.call_from_page({window, window, true, "app://localhost/index.html"}, "plugin:updater|" + command,
+                               args.dump());
+  }
+};
+
+TEST_F(UpdaterPluginTest, NoEndpointIsAClearError) {
+  config_.endpoints.clear();
+  const auto answer = page("check");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "no update endpoint configured");
+}
+
+TEST_F(UpdaterPluginTest, SignedReleaseIsCheckedDownloadedAndInstalled) {
+  const auto found = page("check");
+  ASSERT_TRUE(found.has_value()) << found.error();
+  const auto update = nlohmann::json::parse(*found);
+  EXPECT_EQ(update["version"], "7.2.0");
+  EXPECT_EQ(update["currentVersion"], "7.1.0");
+  EXPECT_EQ(update["body"], "Faster start");
+  const auto rid = update["rid"];
+  // Installing before the package is here installs nothing.
+  EXPECT_EQ(refused(page("install", {{"rid", rid}})), "the update has not been downloaded");
+  EXPECT_EQ(tvl_testing::read_file(config_.install_path), "old program");
+  ASSERT_EQ(page("download", {{"rid", rid}}).value_or("?"), "null");
+  EXPECT_FALSE(progress().empty());
+  EXPECT_DOUBLE_EQ(progress().back(), 1.0);
+  // The release is the calling window's.
+  EXPECT_THAT(refused(page("install", {{"rid", rid}}, "other")), HasSubstr("is invalid"));
+  ASSERT_EQ(page("install", {{"rid", rid}}).value_or("?"), "null");
+  EXPECT_EQ(tvl_testing::read_file(config_.install_path), package_);
+
+  config_.endpoints = {server_.url("/none")};
+  EXPECT_EQ(page("check").value_or("?"), "null");
+}
+
+TEST_F(UpdaterPluginTest, WrongSignatureIsRefusedBeforeAnythingIsKeptOrInstalled) {
+  KeyPair other;
+  release("7.2.0", other.sign(package_), "/pkg");
+  for (const char* command : {"download", "download_and_install"}) {
+    const auto found = page("check");
+    ASSERT_TRUE(found.has_value()) << found.error();
+    const auto rid = nlohmann::json::parse(*found)["rid"];
+    const auto answer = page(command, {{"rid", rid}});
+    ASSERT_FALSE(answer.has_value()) << command;
+    EXPECT_THAT(answer.error(), HasSubstr("signature is not valid")) << command;
+    // Nothing was kept to install later, and the program is untouched.
+    EXPECT_EQ(refused(page("install", {{"rid", rid}})), "the update has not been downloaded") << command;
+    EXPECT_EQ(tvl_testing::read_file(config_.install_path), "old program") << command;
+  }
+}
+
 }  // namespace
 }  // namespace tavrel_lib::commands

@@ -33,7 +33,20 @@ App::App(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
   install_builtin_plugins(*this);
 }
 
-App::~App() = default;
+App::~App() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(teardown_mutex_);
+    hooks.swap(teardown_);
+  }
+  for (const auto& hook : hooks) hook();
+  resources_.clear();
+}
+
+void App::on_teardown(std::function<void()> hook) {
+  std::lock_guard lock(teardown_mutex_);
+  teardown_.push_back(std::move(hook));
+}
 
 void App::configure(Context context) {
   if (!context.default_icon.pixels.empty()) backend_->set_default_icon(context.default_icon);
@@ -85,6 +98,20 @@ std::map<std::string, std::filesystem::path> App::path_variables() const {
 std::expected<void, ShellError> App::add_capability(const Capability& capability) {
   std::unique_lock lock(context_mutex_);
   return context_.access.add_capability(capability);
+}
+
+bool App::devtools_allowed() const {
+  std::shared_lock lock(context_mutex_);
+  return context_.devtools;
+}
+
+std::expected<Scope, ShellError> App::access_scope(std::string_view key, const CallOrigin& caller) const {
+  CallOrigin origin = caller;
+  std::shared_lock lock(context_mutex_);
+  if (!origin.local && !context_.dev_url.empty() && same_origin(origin.url, context_.dev_url)) {
+    origin.local = true;
+  }
+  return context_.access.decide(key, origin);
 }
 
 void App::set_current_deep_links(std::vector<std::string> urls) {
@@ -460,6 +487,8 @@ void App::window_event(std::string_view label, WindowEvent event) {
 void App::menu_event(std::string_view id) {
   for (const auto& h : snapshot(handlers_mutex_, menu_handlers_)) (*h)(id);
 }
+
+void App::page_loaded(std::string_view label) { resources_.close_window(label); }
 
 void App::shortcut_event(std::string_view accelerator, bool pressed) {
   for (const auto& h : snapshot(handlers_mutex_, shortcut_handlers_)) (*h)(accelerator, pressed);

@@ -423,6 +423,12 @@ void install_builtin_plugins(App& app) {
   install_log(app);
   install_fs(app);
   install_path(app);
+  install_path_resolve(app);
+  install_fs_handles(app);
+  install_image(app);
+  install_webview(app);
+  install_menu(app);
+  install_tray(app);
   install_shell_plugin(app);
   install_http(app);
 }

@@ -18,6 +18,15 @@ void install_builtin_plugins(App& app);
 // HTTP requests.
 void install_fs(App& app);
 void install_path(App& app);
+void install_path_resolve(App& app);
+// Files kept open between calls, and closing what pages hold by number.
+void install_fs_handles(App& app);
+// Images held by number; the web views and their developer tools.
+void install_image(App& app);
+void install_webview(App& app);
+// Menus pages build and show over their window.
+void install_menu(App& app);
+void install_tray(App& app);
 void install_shell_plugin(App& app);
 void install_http(App& app);
 

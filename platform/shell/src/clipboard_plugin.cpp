@@ -2,7 +2,11 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
@@ -18,6 +22,9 @@ using pasteboard::Contents;
 
 constexpr std::string_view kTarget = "shell::plugins::clipboard";
 constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
+// The clipboard has no change notice that reaches every back end; its
+// change count is asked this often while a page listens.
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
 json arguments(const PluginCall& call) {
   auto args = json::parse(call.payload, nullptr, false);
@@ -138,6 +145,53 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
       return write(contents);
     });
     add("clear", [this](const json&) { return write({}); });
+
+    add("start_listening", [this](const json&) { return start_listening(), ok(); });
+    add("stop_listening", [this](const json&) { return stop_listening(), ok(); });
+    add("get_default_save_image_path", [this](const json&) -> CommandResult {
+      const auto vars = app_.path_variables();
+      const auto data = vars.find("APPDATA");
+      if (data == vars.end() || data->second.empty()) {
+        return std::unexpected(std::string("the application's data folder is not known"));
+      }
+      const auto folder = data->second / "clipboard-images";
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
+      return ok(folder.string());
+    });
+    // The watcher reaches the application; it stops while that still works.
+    app_.on_teardown([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->stop_listening();
+    });
+  }
+
+  ~ClipboardCommands() { stop_listening(); }
+  ClipboardCommands(const ClipboardCommands&) = delete;
+  ClipboardCommands& operator=(const ClipboardCommands&) = delete;
+
+  // Sends kChangedEvent to every window whenever the clipboard's change
+  // count moves, by this program or another, until `stop_listening`.
+  // Listening twice keeps the one watcher.
+  void start_listening() {
+    std::lock_guard lock(watch_mutex_);
+    if (watcher_.joinable()) return;
+    // Counted before the call answers, so a change made right after it is
+    // reported.
+    const std::uint64_t seen = board_.change_count();
+    watcher_ = std::jthread([this, seen](std::stop_token stop) { watch(stop, seen); });
+  }
+
+  void stop_listening() {
+    std::jthread watcher;
+    {
+      std::lock_guard lock(watch_mutex_);
+      watcher.swap(watcher_);
+    }
+    if (watcher.joinable()) {
+      watcher.request_stop();
+      watcher.join();
+    }
   }
 
  private:
@@ -173,8 +227,26 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
     return ok();
   }
 
+  void watch(const std::stop_token& stop, std::uint64_t seen) {
+    std::mutex sleep_mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(sleep_mutex);
+        wake.wait_for(lock, stop, kPollInterval, [] { return false; });
+      }
+      if (stop.stop_requested()) break;
+      const std::uint64_t now = board_.change_count();
+      if (now == seen) continue;
+      seen = now;
+      app_.emit(kClipboardChangedEvent, json{{"changeCount", now}}.dump());
+    }
+  }
+
   App& app_;
   pasteboard::Pasteboard& board_;
+  std::mutex watch_mutex_;
+  std::jthread watcher_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "builtin_plugins.h"
+#include "fs_scope.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 
@@ -33,35 +34,13 @@ bool option(const json& args, const char* key) {
   return it != options->end() && it->is_boolean() && it->get<bool>();
 }
 
-// The real path a call names, once it has passed the call's scope. Links
-// are followed first (as far as the path exists), so a link inside an
-// allowed folder cannot reach a file outside it.
 std::expected<fs::path, std::string> allowed_path(const App& app, const PluginCall& call,
                                                   const json& args) {
   const auto it = args.find("path");
   if (it == args.end() || !it->is_string() || it->get<std::string>().empty()) {
     return std::unexpected(std::string("missing or invalid argument path"));
   }
-  const fs::path asked = it->get<std::string>();
-  if (!asked.is_absolute()) return std::unexpected("path must be absolute: " + asked.string());
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(asked, ec);
-  if (ec) return std::unexpected("forbidden path: " + asked.string());
-  // What is left of a link once the path is resolved is a link to nothing
-  // yet: writing through it would create its target, wherever that is.
-  fs::path prefix;
-  for (const auto& part : real) {
-    prefix /= part;
-    if (fs::is_symlink(fs::symlink_status(prefix, ec))) {
-      orvane_utils::log::warn(kTarget, "[Fs] {} refused: it goes through a dangling link", asked.string());
-      return std::unexpected("forbidden path: " + asked.string());
-    }
-  }
-  if (!path_in_scope(call.scope, real, app.path_variables())) {
-    orvane_utils::log::warn(kTarget, "[Fs] {} refused outside its scope", asked.string());
-    return std::unexpected("forbidden path: " + asked.string());
-  }
-  return real;
+  return detail::scoped_path(app, call.scope, it->get<std::string>());
 }
 
 std::string io_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
@@ -75,23 +54,6 @@ std::expected<std::string, std::string> read_all(const fs::path& path) {
   bytes << in.rdbuf();
   if (in.bad()) return std::unexpected("cannot read " + path.string());
   return bytes.str();
-}
-
-// The bytes of "data": an array of byte values, or a text.
-std::expected<std::string, std::string> data_of(const json& args) {
-  const auto it = args.find("data");
-  if (it == args.end()) return std::unexpected(std::string("missing or invalid argument data"));
-  if (it->is_string()) return it->get<std::string>();
-  if (!it->is_array()) return std::unexpected(std::string("missing or invalid argument data"));
-  std::string out;
-  out.reserve(it->size());
-  for (const auto& b : *it) {
-    if (!b.is_number_unsigned() || b.get<unsigned>() > 255) {
-      return std::unexpected(std::string("data holds a value that is no byte"));
-    }
-    out.push_back(static_cast<char>(b.get<unsigned>()));
-  }
-  return out;
 }
 
 long long millis(const fs::file_time_type& t) {
@@ -112,6 +74,51 @@ void add(App& app, const std::string& command, Action action) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::expected<fs::path, std::string> scoped_path(const App& app, const Scope& scope, std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("missing or invalid argument path"));
+  const fs::path asked(text);
+  if (!asked.is_absolute()) return std::unexpected("path must be absolute: " + asked.string());
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(asked, ec);
+  if (ec) return std::unexpected("forbidden path: " + asked.string());
+  // What is left of a link once the path is resolved is a link to nothing
+  // yet: writing through it would create its target, wherever that is.
+  fs::path prefix;
+  for (const auto& part : real) {
+    prefix /= part;
+    if (fs::is_symlink(fs::symlink_status(prefix, ec))) {
+      orvane_utils::log::warn(kTarget, "[Fs] {} refused: it goes through a dangling link", asked.string());
+      return std::unexpected("forbidden path: " + asked.string());
+    }
+  }
+  if (!path_in_scope(scope, real, app.path_variables())) {
+    orvane_utils::log::warn(kTarget, "[Fs] {} refused outside its scope", asked.string());
+    return std::unexpected("forbidden path: " + asked.string());
+  }
+  return real;
+}
+
+// The bytes of "data": an array of byte values, or a text.
+std::expected<std::string, std::string> data_of(const nlohmann::json& args) {
+  const auto it = args.find("data");
+  if (it == args.end()) return std::unexpected(std::string("missing or invalid argument data"));
+  if (it->is_string()) return it->get<std::string>();
+  if (!it->is_array()) return std::unexpected(std::string("missing or invalid argument data"));
+  std::string out;
+  out.reserve(it->size());
+  for (const auto& b : *it) {
+    if (!b.is_number_unsigned() || b.get<unsigned>() > 255) {
+      return std::unexpected(std::string("data holds a value that is no byte"));
+    }
+    out.push_back(static_cast<char>(b.get<unsigned>()));
+  }
+  return out;
+}
+
+}  // namespace detail
 
 void install_fs(App& app) {
   add(app, "exists", [](const fs::path& p, const json&) -> CommandResult {
@@ -171,16 +178,8 @@ void install_fs(App& app) {
     return json(*bytes).dump(-1, ' ', false, json::error_handler_t::replace);
   };
   add(app, "read_text_file", read_text);
-  add(app, "read_text_file_lines", [read_text](const fs::path& p, const json& args) -> CommandResult {
-    auto text = read_text(p, args);
-    if (!text) return text;
-    json lines = json::array();
-    std::istringstream in(json::parse(*text).get<std::string>());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines.dump(-1, ' ', false, json::error_handler_t::replace);
-  });
   add(app, "write_file", [](const fs::path& p, const json& args) -> CommandResult {
-    auto data = data_of(args);
+    auto data = detail::data_of(args);
     if (!data) return std::unexpected(data.error());
     const bool append = option(args, "append");
     std::ofstream out(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc));

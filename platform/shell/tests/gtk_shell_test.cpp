@@ -2,6 +2,7 @@
 // commands through the bridge, hear events, run under the security policy,
 // and plug-in pages are held to their own grants.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -188,6 +189,45 @@ TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {
   ASSERT_TRUE(got["echo"].is_string());
   EXPECT_TRUE(got["echo"].get<std::string>().starts_with("refused: echo not allowed")) << got;
   EXPECT_EQ(got["windows"], "refused");
+}
+
+// The menu a window shows: the GtkMenu in the popup window that holds it.
+GtkWidget* shown_menu() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_visible(child)) found = child;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(GtkShell, PopupMenusReportTheChosenItem) {
+  auto window = app_->create_window({.label = "main", .url = "index.html", .width = 300, .height = 200,
+                                     .visible = true});
+  ASSERT_TRUE(window.has_value());
+  std::vector<std::string> chosen;
+  app_->on_menu_event([&](std::string_view id) { chosen.emplace_back(id); });
+  (*window)->popup_menu({{.id = "a", .label = "First"},
+                         {.separator = true},
+                         {.id = "b", .label = "Wrap", .checked = true},
+                         {.id = "c", .label = "Off", .enabled = false}},
+                        std::pair{10, 10});
+  GtkWidget* menu = shown_menu();
+  ASSERT_NE(menu, nullptr);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  ASSERT_EQ(g_list_length(items), 4u);
+  auto* wrap = GTK_WIDGET(g_list_nth_data(items, 2));
+  ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(wrap));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(wrap)));
+  EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(g_list_nth_data(items, 1)));
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(g_list_nth_data(items, 3))));
+  gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 0)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(wrap));
+  g_list_free(items);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(GtkShell, QuitFromAnotherThreadWakesTheLoop) {

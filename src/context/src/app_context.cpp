@@ -130,6 +130,12 @@ shell::Context build_app_context() {
   context.asset_scope = shell::Scope{{"$APPDATA/**", "$TEMP/**"}, {}};
   context.deep_link_scheme = "tavrel";
   context.plugin_config = plugin_configuration();
+#ifdef NDEBUG
+  context.devtools = false;
+#else
+  // Development builds let their pages open the web inspector.
+  context.devtools = true;
+#endif
   return context;
 }
 

@@ -125,6 +125,45 @@ TEST_F(PageIo, WritesGoWhereTheWindowMayWrite) {
   EXPECT_FALSE(call(local("main"), "plugin:fs|mkdir", {{"path", path("tmp/c")}}).has_value());
 }
 
+TEST_F(PageIo, FileHandlesFollowTheWindowsGrants) {
+  struct Case {
+    const char* window;
+    const char* command;
+    std::string path;
+    const char* refusal;  // nullptr: allowed; else a part of the error text
+  };
+  const Case cases[] = {
+      {"main", "open", path("home/Desktop/a.txt"), nullptr},
+      {"main", "open", path("data/a.txt"), nullptr},
+      {"main", "open", path("home/notes/a.txt"), "forbidden path"},
+      {"editor_1", "open", path("tmp/a.txt"), nullptr},
+      {"pin_1", "open", path("tmp/a.txt"), "not allowed"},
+      // Granted without a scope: no path at all.
+      {"main", "read_text_file_lines", path("home/notes/a.txt"), "forbidden path"},
+      {"editor_1", "read_text_file_lines", path("home/notes/a.txt"), "forbidden path"},
+      {"voice", "read_text_file_lines", path("home/notes/a.txt"), "not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(local(c.window), std::string("plugin:fs|") + c.command,
+                  {{"path", c.path}, {"options", {{"write", true}, {"create", true}}}});
+    const std::string what = std::string(c.window) + " " + c.command + " " + c.path;
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(r.has_value()) << what << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value()) << what;
+      EXPECT_NE(r.error().find(c.refusal), std::string::npos) << what << ": " << r.error();
+    }
+  }
+  const auto rid = call(local("main"), "plugin:fs|open",
+                        {{"path", path("home/Desktop/b.txt")}, {"options", {{"write", true}, {"create", true}}}});
+  ASSERT_TRUE(rid.has_value()) << rid.error();
+  EXPECT_EQ(call(local("main"), "plugin:fs|write", {{"rid", json::parse(*rid)}, {"data", "b"}}).value_or("?"), "1");
+  EXPECT_EQ(call(local("main"), "plugin:resources|close", {{"rid", json::parse(*rid)}}).value_or("?"), "null");
+  EXPECT_EQ(tvl_testing::read_file(dir_ / "home/Desktop/b.txt"), "b");
+  // The page updater is granted to no window of this build.
+  EXPECT_FALSE(call(local("main"), "plugin:updater|check", json::object()).has_value());
+}
+
 TEST_F(PageIo, PlugInPagesShellAndHttpAreRefused) {
   const CallOrigin plugin_page{"plugin_content_only", "plugin_content_only", false,
                               "tavrel-plugin://p/k/index.html"};

@@ -27,6 +27,7 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/error.h"
+#include "shell/resources.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -94,8 +95,14 @@ class App : public PageHost {
   // What "$APPDATA" and the other scope variables stand for, with links
   // in the folders resolved.
   std::map<std::string, std::filesystem::path> path_variables() const;
+  // Whether pages may open their web inspector (the context's `devtools`).
+  bool devtools_allowed() const;
   // Widens the access table at run time (all or nothing).
   std::expected<void, ShellError> add_capability(const Capability& capability);
+  // The scope a call of `key` from `origin` would run with, or AccessDenied:
+  // for commands that reach what another command guards (an image read
+  // from a path is a file read).
+  std::expected<Scope, ShellError> access_scope(std::string_view key, const CallOrigin& origin) const;
   // Deep links the program was started with, for "get_current".
   void set_current_deep_links(std::vector<std::string> urls);
   std::vector<std::string> current_deep_links() const;
@@ -201,6 +208,8 @@ class App : public PageHost {
   void window_event(std::string_view label, WindowEvent event) override;
   void menu_event(std::string_view id) override;
   void shortcut_event(std::string_view accelerator, bool pressed) override;
+  // Closes every resource the window's former page held.
+  void page_loaded(std::string_view label) override;
 
   // --- desktop services ----------------------------------------------------
   Tray& tray() { return backend_->tray(); }
@@ -209,6 +218,13 @@ class App : public PageHost {
   Dialogs& dialogs() { return backend_->dialogs(); }
 
   Backend& backend() { return *backend_; }
+
+  // What pages hold by number between calls.
+  Resources& resources() { return resources_; }
+  // Runs `hook` first thing when the application is destroyed, while every
+  // part of it still works: for plug-ins that own a thread which reaches
+  // the application. Hooks run in the order added.
+  void on_teardown(std::function<void()> hook);
 
  private:
   bool manage_erased(const std::type_info& type, std::shared_ptr<void> value);
@@ -261,6 +277,10 @@ class App : public PageHost {
   std::shared_ptr<std::atomic<int>> calls_in_flight_ = std::make_shared<std::atomic<int>>(0);
 
   std::atomic<bool> running_{false};
+
+  Resources resources_;
+  std::mutex teardown_mutex_;
+  std::vector<std::function<void()>> teardown_;
 };
 
 }  // namespace shell

@@ -42,6 +42,9 @@ class PageHost {
   virtual void window_event(std::string_view label, WindowEvent event) = 0;
   virtual void menu_event(std::string_view id) = 0;
   virtual void shortcut_event(std::string_view accelerator, bool pressed) = 0;
+  // Window `label` shows a new page (a load or a reload): what the old page
+  // held by number is of no use any more.
+  virtual void page_loaded(std::string_view label) { (void)label; }
 };
 
 class Backend {
@@ -81,6 +84,9 @@ class Backend {
   virtual void set_theme(std::optional<std::string> theme) = 0;
 
   virtual Tray& tray() = 0;
+  // One more status-area icon, for a page; `id` tells it apart on the
+  // panel. Gone when the returned object is. Any thread.
+  virtual std::unique_ptr<Tray> create_tray(const std::string& id) = 0;
   virtual GlobalShortcuts& shortcuts() = 0;
   virtual Notifier& notifier() = 0;
   virtual Dialogs& dialogs() = 0;

@@ -8,6 +8,15 @@
 // its PNG file, a file list as an array of absolute paths, the checks as
 // booleans, writes and `clear` as null. Reading a kind the clipboard does
 // not hold fails with a text naming it.
+//
+// `start_listening` watches the clipboard until `stop_listening` (or the
+// application's end) and sends kClipboardChangedEvent to every window on
+// each change, by this program or another, with {"changeCount": n}; a page
+// then reads the kinds it wants. `get_default_save_image_path` answers the
+// folder under the application's data folder where pages keep clipboard
+// images ("clipboard-images"), creating it.
+
+#include <string_view>
 
 namespace pasteboard {
 class Pasteboard;
@@ -16,6 +25,8 @@ class Pasteboard;
 namespace shell {
 
 class App;
+
+inline constexpr std::string_view kClipboardChangedEvent = "clipboard-x://changed";
 
 // `board` must outlive `app`'s use of the commands.
 void install_clipboard(App& app, pasteboard::Pasteboard& board);

@@ -58,6 +58,9 @@ struct Context {
   // server ("http://localhost:1440/") instead of `assets`; pages of that
   // origin then count as the application's own. Empty: the assets serve.
   std::string dev_url;
+  // Whether pages may open their web inspector: development builds only,
+  // since it hands whoever sits at the machine every power of the pages.
+  bool devtools = false;
 };
 
 // The origin ("http://localhost:1440") of `url`, or empty when it has none.

@@ -42,12 +42,17 @@ class HeadlessWindow : public Window {
   void set_ignore_cursor_events(bool ignore) override;
   void deliver_event(std::string_view event, std::string_view payload) override;
   void eval(const std::string& script) override;
+  bool toggle_devtools() override;
+  void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override;
 
   std::vector<DeliveredEvent> events() const;
   std::vector<std::string> scripts() const;
   int focus_count() const;
   int drag_count() const;
   bool ignores_cursor_events() const;
+  bool devtools_open() const;
+  // The menus shown over the window, the last one last.
+  std::vector<std::vector<MenuItem>> popups() const;
 
  private:
   const WindowConfig config_;
@@ -59,6 +64,8 @@ class HeadlessWindow : public Window {
   int focus_count_ = 0;
   int drag_count_ = 0;
   bool ignore_cursor_events_ = false;
+  bool devtools_open_ = false;
+  std::vector<std::vector<MenuItem>> popups_;
   WindowState state_;
   std::vector<DeliveredEvent> events_;
   std::vector<std::string> scripts_;

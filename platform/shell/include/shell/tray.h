@@ -4,6 +4,7 @@
 // through `App::on_menu_event` with the item's id. Safe from any thread.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct MenuItem {
   bool enabled = true;
   bool separator = false;
   std::vector<MenuItem> submenu;
+  // A check item when set: shown ticked or not.
+  std::optional<bool> checked;
 };
 
 class Tray {
@@ -28,6 +31,8 @@ class Tray {
   virtual std::expected<void, ShellError> set_icon(const std::string& icon) = 0;
   virtual std::expected<void, ShellError> set_tooltip(const std::string& text) = 0;
   virtual std::expected<void, ShellError> set_visible(bool visible) = 0;
+  // Text shown beside the icon, where the panel shows any; empty for none.
+  virtual std::expected<void, ShellError> set_title(const std::string& title) = 0;
 };
 
 }  // namespace shell

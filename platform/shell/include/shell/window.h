@@ -1,7 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/tray.h"
 
 namespace shell {
 
@@ -91,6 +96,15 @@ class Window {
   virtual void deliver_event(std::string_view event, std::string_view payload) = 0;
   // Runs a script in the page without waiting for it.
   virtual void eval(const std::string& script) = 0;
+  // Opens the page's web inspector when it is closed, closes it when open;
+  // returns whether it is open now. The application allows this only in
+  // development builds.
+  virtual bool toggle_devtools() = 0;
+  // Shows `items` as a context menu over the window, with its top left
+  // corner at `x`, `y` within the window (logical pixels), or at the
+  // pointer when not given. A chosen item reaches the application's menu
+  // handlers with its id; the call does not wait for the choice.
+  virtual void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) = 0;
 };
 
 }  // namespace shell

@@ -275,6 +275,8 @@ void GtkBackend::set_default_icon(const RgbaImage& icon) {
 }
 
 Tray& GtkBackend::tray() { return *tray_; }
+
+std::unique_ptr<Tray> GtkBackend::create_tray(const std::string& id) { return make_tray(*this, id); }
 GlobalShortcuts& GtkBackend::shortcuts() { return *shortcuts_; }
 Notifier& GtkBackend::notifier() { return *notifier_; }
 Dialogs& GtkBackend::dialogs() { return *dialogs_; }

@@ -38,6 +38,7 @@ class GtkBackend : public Backend {
   std::string theme() override;
   void set_theme(std::optional<std::string> theme) override;
   Tray& tray() override;
+  std::unique_ptr<Tray> create_tray(const std::string& id) override;
   GlobalShortcuts& shortcuts() override;
   Notifier& notifier() override;
   Dialogs& dialogs() override;
@@ -86,7 +87,8 @@ class GtkBackend : public Backend {
 };
 
 // The desktop services, each created on the main thread.
-std::unique_ptr<Tray> make_tray(GtkBackend& backend);
+// `id` tells one status-area icon from the others on the panel.
+std::unique_ptr<Tray> make_tray(GtkBackend& backend, const std::string& id = "tavrel");
 std::unique_ptr<GlobalShortcuts> make_shortcuts(GtkBackend& backend);
 std::unique_ptr<Notifier> make_notifier(GtkBackend& backend);
 std::unique_ptr<Dialogs> make_dialogs(GtkBackend& backend);

@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "gtk_backend.h"
+#include "menu_widgets.h"
 #include "orvane_utils/log.h"
 
 namespace shell::gtk {
@@ -11,17 +12,19 @@ namespace {
 
 class IndicatorTray : public Tray {
  public:
-  explicit IndicatorTray(GtkBackend& backend) : backend_(backend) {}
+  IndicatorTray(GtkBackend& backend, std::string id) : backend_(backend), id_(std::move(id)) {}
   ~IndicatorTray() override {
-    if (indicator_ != nullptr) g_object_unref(indicator_);
-    if (menu_ != nullptr) gtk_widget_destroy(menu_);
+    // A page's icon may go away on any thread; the toolkit's objects go on
+    // the main one.
+    backend_.invoke_sync([this] {
+      if (indicator_ != nullptr) g_object_unref(indicator_);
+      if (menu_ != nullptr) gtk_widget_destroy(menu_);
+    });
   }
 
   std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override {
     backend_.invoke_sync([&] {
-      GtkWidget* menu = gtk_menu_new();
-      fill(GTK_MENU_SHELL(menu), items);
-      gtk_widget_show_all(menu);
+      GtkWidget* menu = build_menu(backend_, items);
       app_indicator_set_menu(indicator(), GTK_MENU(menu));
       // The indicator only drops its reference to the old menu; a menu
       // lives in a popup window of its own until it is destroyed.
@@ -42,6 +45,11 @@ class IndicatorTray : public Tray {
     return {};
   }
 
+  std::expected<void, ShellError> set_title(const std::string& title) override {
+    backend_.invoke_sync([&] { app_indicator_set_label(indicator(), title.c_str(), nullptr); });
+    return {};
+  }
+
   std::expected<void, ShellError> set_visible(bool visible) override {
     backend_.invoke_sync([&] {
       app_indicator_set_status(indicator(), visible ? APP_INDICATOR_STATUS_ACTIVE
@@ -54,46 +62,22 @@ class IndicatorTray : public Tray {
   // Created on first use so that a program without a tray shows none.
   AppIndicator* indicator() {
     if (indicator_ == nullptr) {
-      indicator_ = app_indicator_new("tavrel", "tavrel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      indicator_ = app_indicator_new(id_.c_str(), "tavrel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }
     return indicator_;
   }
 
-  void fill(GtkMenuShell* shell, const std::vector<MenuItem>& items) {
-    for (const auto& item : items) {
-      GtkWidget* widget = nullptr;
-      if (item.separator) {
-        widget = gtk_separator_menu_item_new();
-      } else {
-        widget = gtk_menu_item_new_with_label(item.label.c_str());
-        gtk_widget_set_sensitive(widget, item.enabled);
-        if (!item.submenu.empty()) {
-          GtkWidget* sub = gtk_menu_new();
-          fill(GTK_MENU_SHELL(sub), item.submenu);
-          gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
-        } else {
-          g_object_set_data_full(G_OBJECT(widget), "tavrel-id", g_strdup(item.id.c_str()), g_free);
-          g_signal_connect(widget, "activate", G_CALLBACK(&IndicatorTray::on_activate), &backend_);
-        }
-      }
-      gtk_menu_shell_append(shell, widget);
-    }
-  }
-
-  static void on_activate(GtkMenuItem* item, gpointer data) {
-    auto* backend = static_cast<GtkBackend*>(data);
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tavrel-id"));
-    if (id != nullptr && backend->host() != nullptr) backend->host()->menu_event(id);
-  }
-
   GtkBackend& backend_;
+  const std::string id_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;  // the menu shown now; main thread only
 };
 
 }  // namespace
 
-std::unique_ptr<Tray> make_tray(GtkBackend& backend) { return std::make_unique<IndicatorTray>(backend); }
+std::unique_ptr<Tray> make_tray(GtkBackend& backend, const std::string& id) {
+  return std::make_unique<IndicatorTray>(backend, id);
+}
 
 }  // namespace shell::gtk

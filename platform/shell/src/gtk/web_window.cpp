@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bridge_script.h"
+#include "menu_widgets.h"
 #include "gtk_backend.h"
 #include "orvane_utils/log.h"
 #include "tvl_runtime/runtime.h"
@@ -75,6 +76,7 @@ class WebWindow : public Window {
 
   ~WebWindow() override {
     if (view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(view_, this);
       g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     }
     if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -138,6 +140,7 @@ class WebWindow : public Window {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
 
     webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
     if (config_.visible) show_now();
@@ -268,6 +271,47 @@ class WebWindow : public Window {
     });
   }
 
+  bool toggle_devtools() override {
+    bool open = false;
+    on_main([&] {
+      WebKitSettings* settings = webkit_web_view_get_settings(view_);
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+      if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+        webkit_web_inspector_close(inspector);
+      } else {
+        webkit_web_inspector_show(inspector);
+        open = true;
+      }
+    });
+    return open;
+  }
+
+  void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override {
+    on_main([&] {
+      GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+      if (target == nullptr) return;  // never shown: nowhere to show a menu
+      GdkRectangle rect{0, 0, 1, 1};
+      if (at) {
+        rect.x = at->first;
+        rect.y = at->second;
+      } else {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+        gdk_window_get_device_position(target, gdk_seat_get_pointer(seat), &rect.x, &rect.y, nullptr);
+      }
+      GtkWidget* menu = build_menu(backend_, items);
+      // Destroyed once closed, after a chosen item has reported itself.
+      g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                         g_idle_add(+[](gpointer widget) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(widget));
+                           return G_SOURCE_REMOVE;
+                         }, shell);
+                       }), nullptr);
+      gtk_menu_popup_at_rect(GTK_MENU(menu), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                             nullptr);
+    });
+  }
+
  private:
   void on_main(const std::function<void()>& task) const { backend_.invoke_sync(task); }
 
@@ -310,6 +354,14 @@ class WebWindow : public Window {
       });
     });
     return TRUE;
+  }
+
+  // A new page (a load or reload) starts with nothing held.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->backend_.host() != nullptr) {
+      self->backend_.host()->page_loaded(self->config_.label);
+    }
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {

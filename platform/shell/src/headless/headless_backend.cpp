@@ -8,6 +8,7 @@
 
 #include "shell/backend.h"
 #include "orvane_utils/log.h"
+#include "shell/headless_tray.h"
 #include "shell/headless_window.h"
 
 namespace shell {
@@ -126,6 +127,27 @@ WindowGeometry HeadlessWindow::geometry() const {
   return geometry_;
 }
 
+bool HeadlessWindow::toggle_devtools() {
+  std::lock_guard lock(mutex_);
+  devtools_open_ = !devtools_open_;
+  return devtools_open_;
+}
+
+void HeadlessWindow::popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>>) {
+  std::lock_guard lock(mutex_);
+  popups_.push_back(items);
+}
+
+std::vector<std::vector<MenuItem>> HeadlessWindow::popups() const {
+  std::lock_guard lock(mutex_);
+  return popups_;
+}
+
+bool HeadlessWindow::devtools_open() const {
+  std::lock_guard lock(mutex_);
+  return devtools_open_;
+}
+
 void HeadlessWindow::eval(const std::string& script) {
   std::lock_guard lock(mutex_);
   scripts_.push_back(script);
@@ -136,26 +158,40 @@ std::vector<std::string> HeadlessWindow::scripts() const {
   return scripts_;
 }
 
+std::expected<void, ShellError> HeadlessTray::set_menu(const std::vector<MenuItem>& items) {
+  std::lock_guard lock(mutex_);
+  state_.menu = items;
+  return {};
+}
+std::expected<void, ShellError> HeadlessTray::set_icon(const std::string& icon) {
+  std::lock_guard lock(mutex_);
+  state_.icon = icon;
+  return {};
+}
+std::expected<void, ShellError> HeadlessTray::set_tooltip(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  state_.tooltip = text;
+  return {};
+}
+std::expected<void, ShellError> HeadlessTray::set_visible(bool visible) {
+  std::lock_guard lock(mutex_);
+  state_.visible = visible;
+  return {};
+}
+std::expected<void, ShellError> HeadlessTray::set_title(const std::string& title) {
+  std::lock_guard lock(mutex_);
+  state_.title = title;
+  return {};
+}
+HeadlessTray::State HeadlessTray::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
 namespace {
 
 // Desktop services without a desktop: they keep what they were told and
 // log it, so the application runs the same way.
-class HeadlessTray : public Tray {
- public:
-  std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override {
-    std::lock_guard lock(mutex_);
-    menu_ = items;
-    return {};
-  }
-  std::expected<void, ShellError> set_icon(const std::string&) override { return {}; }
-  std::expected<void, ShellError> set_tooltip(const std::string&) override { return {}; }
-  std::expected<void, ShellError> set_visible(bool) override { return {}; }
-
- private:
-  std::mutex mutex_;
-  std::vector<MenuItem> menu_;
-};
-
 class HeadlessShortcuts : public GlobalShortcuts {
  public:
   std::expected<void, ShellError> register_shortcut(const std::string& accelerator) override {
@@ -268,6 +304,7 @@ class HeadlessBackend : public Backend {
   void register_scheme(const std::string&) override {}
   void set_default_icon(const RgbaImage&) override {}
   Tray& tray() override { return tray_; }
+  std::unique_ptr<Tray> create_tray(const std::string&) override { return std::make_unique<HeadlessTray>(); }
   GlobalShortcuts& shortcuts() override { return shortcuts_; }
   Notifier& notifier() override { return notifier_; }
   Dialogs& dialogs() override { return dialogs_; }

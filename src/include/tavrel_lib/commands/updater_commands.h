@@ -24,6 +24,10 @@
 #include <string_view>
 #include <vector>
 
+namespace shell {
+class App;
+}
+
 namespace tavrel_lib::commands {
 
 class Dispatcher;
@@ -71,5 +75,16 @@ std::expected<std::string, std::string> download_release(const UpdaterConfig& co
 std::expected<void, std::string> install_package(const std::string& bytes, const std::filesystem::path& target);
 
 void bind_updater_commands(Dispatcher& dispatcher, UpdaterConfig config);
+
+// The same updater for pages, as "plugin:updater|check", "download",
+// "install" and "download_and_install", each granted through the access
+// table. `check` answers null, or {"rid", "currentVersion", "version",
+// "body"}: the release held by number for the calling window. `download`
+// verifies and keeps the package of that release (sending the calling
+// window "updater://progress" with {"rid", "received", "total"} when the
+// length is known), `install` puts a kept package in place of the program
+// ("the update has not been downloaded" before that), and
+// `download_and_install` does both. Errors are the updater's texts.
+void install_updater_plugin(shell::App& app, UpdaterConfig config);
 
 }  // namespace tavrel_lib::commands

@@ -1,0 +1,83 @@
+#pragma once
+
+// Objects pages hold by number between calls: open files, line readers,
+// images, menus, tray icons, updates found. Each belongs to the window whose
+// page made it; to every other window its number does not exist, so one
+// page can neither use nor close another page's file.
+//
+// Thread safety: every member may be called from any thread. A resource
+// handed out stays alive while the caller holds it, even when it is closed
+// meanwhile.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+using ResourceId = std::uint32_t;
+
+class Resource {
+ public:
+  virtual ~Resource() = default;
+};
+
+class Resources {
+ public:
+  // Keeps `resource` for `window`'s page; returns its number (never 0).
+  ResourceId add(std::string_view window, std::shared_ptr<Resource> resource);
+
+  // The resource `id` of `window`, when it is a T. Fails with
+  // `invalid(id)` for a number that is closed, another window's, or of
+  // another kind.
+  template <typename T>
+  std::expected<std::shared_ptr<T>, std::string> get(std::string_view window, ResourceId id) const {
+    auto any = find(window, id);
+    auto typed = std::dynamic_pointer_cast<T>(any);
+    if (!typed) return std::unexpected(invalid(id));
+    return typed;
+  }
+
+  // Every resource of `window` that is a T, with its number, in order.
+  template <typename T>
+  std::vector<std::pair<ResourceId, std::shared_ptr<T>>> all(std::string_view window) const {
+    std::vector<std::pair<ResourceId, std::shared_ptr<T>>> out;
+    for (auto& [id, any] : of_window(window)) {
+      if (auto typed = std::dynamic_pointer_cast<T>(any)) out.emplace_back(id, std::move(typed));
+    }
+    return out;
+  }
+
+  // Forgets resource `id` of `window`; fails with `invalid(id)` as `get`.
+  std::expected<void, std::string> close(std::string_view window, ResourceId id);
+
+  // Forgets every resource of `window`: its page is gone.
+  void close_window(std::string_view window);
+
+  // Forgets every resource; the application does this first when it ends,
+  // while everything a resource's destructor may touch still exists.
+  void clear();
+
+  // "resource id 7 is invalid"
+  static std::string invalid(ResourceId id);
+
+ private:
+  struct Held {
+    std::string window;
+    std::shared_ptr<Resource> resource;
+  };
+  std::shared_ptr<Resource> find(std::string_view window, ResourceId id) const;
+  std::vector<std::pair<ResourceId, std::shared_ptr<Resource>>> of_window(std::string_view window) const;
+
+  mutable std::mutex mutex_;
+  std::map<ResourceId, Held> held_;
+  ResourceId next_ = 1;
+};
+
+}  // namespace shell
