@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "menu_model.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
@@ -427,8 +428,9 @@ void install_builtin_plugins(App& app) {
   install_fs_handles(app);
   install_image(app);
   install_webview(app);
-  install_menu(app);
-  install_tray(app);
+  auto menu_changes = std::make_shared<MenuChanges>();
+  install_menu(app, menu_changes);
+  install_tray(app, menu_changes);
   install_shell_plugin(app);
   install_http(app);
 }

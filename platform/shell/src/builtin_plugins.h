@@ -5,12 +5,14 @@
 // opener, deep links, global shortcuts and the log.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace shell {
 
 class App;
+class MenuChanges;
 
 void install_builtin_plugins(App& app);
 
@@ -24,9 +26,10 @@ void install_fs_handles(App& app);
 // Images held by number; the web views and their developer tools.
 void install_image(App& app);
 void install_webview(App& app);
-// Menus pages build and show over their window.
-void install_menu(App& app);
-void install_tray(App& app);
+// Menus pages build and show over their window or in their trays; the
+// trays hear of every change to a menu through `changes`.
+void install_menu(App& app, std::shared_ptr<MenuChanges> changes);
+void install_tray(App& app, std::shared_ptr<MenuChanges> changes);
 void install_shell_plugin(App& app);
 void install_http(App& app);
 

@@ -4,6 +4,9 @@
 // item reaches that page as kMenuActivatedEvent with the item's id; the
 // predefined edit items send the page "native-edit-command" instead, as the
 // edit menu of other desktops does.
+#include <algorithm>
+#include <array>
+#include <map>
 #include <mutex>
 
 #include "builtin_plugins.h"
@@ -20,6 +23,11 @@ constexpr std::string_view kMenuActivatedEvent = "menu://activated";
 // Ids the shell gives the back end for page items, so that they never meet
 // the ids of the application's own menus: prefix, item number, window.
 constexpr std::string_view kPageItemPrefix = "page-menu:";
+
+// The commands after which what a menu shows may differ.
+constexpr std::array<std::string_view, 9> kChanging = {
+    "append", "prepend", "insert", "remove", "remove_at",
+    "set_text", "set_enabled", "set_checked", "set_accelerator"};
 
 constexpr Predefined kPredefined[] = {
     {"Separator", "", nullptr},
@@ -46,7 +54,8 @@ using Node = std::shared_ptr<MenuNode>;
 
 class MenuCommands {
  public:
-  explicit MenuCommands(App& app) : app_(app) {}
+  MenuCommands(App& app, std::shared_ptr<MenuChanges> changes)
+      : app_(app), changes_(std::move(changes)) {}
 
   void install() {
     add("new", [this](const PluginCall& call, const json& args) { return create(call, args); });
@@ -194,10 +203,34 @@ class MenuCommands {
               n->icon = std::move(icon);
               return args_::ok();
             });
+    on_node("set_as_window_menu", true,
+            [this](const PluginCall& call, const Node& menu, const json& args) -> CommandResult {
+              // A page sets the menu bar of its own window only.
+              const auto& label = call.origin.window;
+              if (const auto it = args.find("window"); it != args.end() && !it->is_null()) {
+                if (!it->is_string()) return args_::missing("window");
+                if (it->get<std::string>() != label)
+                  return std::unexpected(std::string("a page sets the menu of its own window only"));
+              }
+              if (auto window = app_.window(label); !window)
+                return std::unexpected(window.error().text());
+              auto bar = window_menu(label);
+              bar->set(menu, label);
+              if (auto shown = bar->show(true); !shown) return std::unexpected(shown.error().text());
+              return args_::ok();
+            });
+    changes_->subscribe([this] {
+      std::vector<std::shared_ptr<ShownMenu>> bars;
+      {
+        std::lock_guard lock(window_menus_mutex_);
+        for (const auto& [label, bar] : window_menus_) bars.push_back(bar);
+      }
+      for (const auto& bar : bars) (void)bar->show();
+    });
     // The application menu and the special menus of one desktop's menu bar
     // have no counterpart on this one.
-    for (const char* command : {"set_as_app_menu", "set_as_window_menu",
-                                "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}) {
+    for (const char* command : {"set_as_app_menu", "set_as_help_menu_for_nsapp",
+                                "set_as_windows_menu_for_nsapp"}) {
       app_.register_plugin_command(std::string("plugin:menu|") + command,
                                    [command](const PluginCall&) -> CommandResult {
                                      return std::unexpected(std::string("menu ") + command +
@@ -213,9 +246,15 @@ class MenuCommands {
   using NodeAction = std::function<CommandResult(const PluginCall&, const Node&, const json&)>;
 
   void add(const char* command, Action action) {
+    const bool changes = std::ranges::find(kChanging, std::string_view(command)) != kChanging.end();
     app_.register_plugin_command(
         std::string("plugin:menu|") + command,
-        [action](const PluginCall& call) { return action(call, args_::of(call)); });
+        [this, changes, action](const PluginCall& call) {
+          auto result = action(call, args_::of(call));
+          // Told with the tree lock released: trays read the trees again.
+          if (changes && result) changes_->notify();
+          return result;
+        });
   }
 
   // A command on the node named by "rid"; `containers` when it takes menus
@@ -232,6 +271,21 @@ class MenuCommands {
           }
           return action(call, *node, args);
         });
+  }
+
+  // The menu bar of the window `label`, made on first use.
+  std::shared_ptr<ShownMenu> window_menu(const std::string& label) {
+    std::lock_guard lock(window_menus_mutex_);
+    auto& bar = window_menus_[label];
+    if (!bar) {
+      bar = std::make_shared<ShownMenu>(
+          [this, label](const std::vector<MenuItem>& items) -> std::expected<void, ShellError> {
+            // A window gone takes its bar with it.
+            if (auto window = app_.window(label)) (*window)->set_menu_bar(items);
+            return {};
+          });
+    }
+    return bar;
   }
 
   std::expected<Node, std::string> node_of(const PluginCall& call, const json& rid) const {
@@ -372,12 +426,17 @@ class MenuCommands {
     if (!node) return;  // closed while its menu was open
     std::string item_id;
     const char* edit_command = nullptr;
+    bool toggled = false;
     {
       std::lock_guard lock(menu_tree_mutex());
-      if ((*node)->kind == "Check") (*node)->checked = !(*node)->checked;
+      if ((*node)->kind == "Check") {
+        (*node)->checked = !(*node)->checked;
+        toggled = true;
+      }
       item_id = (*node)->id;
       if ((*node)->predefined != nullptr) edit_command = (*node)->predefined->edit_command;
     }
+    if (toggled) changes_->notify();
     if (edit_command != nullptr) {
       app_.emit_to(window, "native-edit-command", json(edit_command).dump());
       return;
@@ -386,9 +445,63 @@ class MenuCommands {
   }
 
   App& app_;
+  const std::shared_ptr<MenuChanges> changes_;
+  std::mutex window_menus_mutex_;
+  std::map<std::string, std::shared_ptr<ShownMenu>> window_menus_;
 };
 
 }  // namespace
+
+void MenuChanges::subscribe(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(std::make_shared<std::function<void()>>(std::move(listener)));
+}
+
+void MenuChanges::notify() const {
+  std::vector<std::shared_ptr<std::function<void()>>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = listeners_;
+  }
+  for (const auto& listener : listeners) (*listener)();
+}
+
+void ShownMenu::set(std::shared_ptr<MenuNode> menu, std::string window) {
+  std::lock_guard lock(mutex_);
+  menu_ = std::move(menu);
+  window_ = std::move(window);
+}
+
+std::shared_ptr<MenuNode> ShownMenu::menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
+}
+
+std::expected<void, ShellError> ShownMenu::show(bool always) {
+  std::unique_lock lock(mutex_);
+  if (showing_) {
+    stale_ = true;
+    return {};
+  }
+  showing_ = true;
+  std::expected<void, ShellError> done;
+  do {
+    stale_ = false;
+    std::vector<MenuItem> items;
+    if (menu_) {
+      std::lock_guard tree(menu_tree_mutex());
+      items = menu_items(window_, menu_->items);
+    }
+    if (!always && items == shown_) break;
+    always = false;
+    lock.unlock();
+    done = show_(items);
+    lock.lock();
+    if (done) shown_ = std::move(items);
+  } while (stale_);
+  showing_ = false;
+  return done;
+}
 
 std::mutex& menu_tree_mutex() {
   static std::mutex m;
@@ -406,15 +519,16 @@ std::vector<MenuItem> menu_items(
     item.enabled = n->enabled;
     item.separator = n->predefined != nullptr && n->predefined->edit_command == nullptr;
     if (n->kind == "Check") item.checked = n->checked;
+    item.accelerator = n->accelerator;
     if (is_container(n->kind)) item.submenu = menu_items(window, n->items);
     items.push_back(std::move(item));
   }
   return items;
 }
 
-void install_menu(App& app) {
+void install_menu(App& app, std::shared_ptr<MenuChanges> changes) {
   // Lives as long as the application: its commands and menu handler point to it.
-  auto commands = std::make_shared<MenuCommands>(app);
+  auto commands = std::make_shared<MenuCommands>(app, std::move(changes));
   commands->install();
   app.manage(commands);
 }

@@ -1,6 +1,7 @@
 // "plugin:tray|…": status-area icons of pages' own, beside the
 // application's. Each is held by number for the page that made it and
-// carries a page menu (shown as it was when set) and an image icon, which
+// carries a page menu (kept up with every later change to that menu) and
+// an image icon, which
 // is written as a PNG file into the application's temporary folder because
 // the panel reads icons from files.
 #include <fstream>
@@ -20,9 +21,12 @@ namespace args_ = plugin_args;
 
 struct PageTray : Resource {
   PageTray(std::string tray_id, std::unique_ptr<Tray> icon)
-      : id(std::move(tray_id)), tray(std::move(icon)) {}
+      : id(std::move(tray_id)),
+        tray(std::move(icon)),
+        menu([this](const std::vector<MenuItem>& items) { return tray->set_menu(items); }) {}
   const std::string id;
   const std::unique_ptr<Tray> tray;
+  ShownMenu menu;
   std::mutex mutex;
   std::filesystem::path icon_dir;  // empty: the application's temporary folder
   int icons_written = 0;
@@ -37,9 +41,15 @@ CommandResult result_of(std::expected<void, ShellError> done) {
 
 class TrayCommands {
  public:
-  explicit TrayCommands(App& app) : app_(app) {}
+  TrayCommands(App& app, std::shared_ptr<MenuChanges> changes)
+      : app_(app), changes_(std::move(changes)) {}
 
   void install() {
+    changes_->subscribe([this] {
+      for (const auto& label : app_.window_labels()) {
+        for (auto& [rid, t] : app_.resources().all<PageTray>(label)) (void)t->menu.show();
+      }
+    });
     app_.register_plugin_command("plugin:tray|new",
                                  [this](const PluginCall& call) { return create(call); });
     app_.register_plugin_command("plugin:tray|get_by_id",
@@ -201,29 +211,29 @@ class TrayCommands {
   }
 
   CommandResult set_menu(const PluginCall& call, PageTray& t, const json& menu) {
-    if (menu.is_null()) return result_of(t.tray->set_menu({}));
-    const json rid = menu.is_array() && !menu.empty() ? menu[0] : menu;
-    const auto number = args_::rid(json{{"rid", rid}});
-    if (!number) return args_::missing("menu");
-    auto node = app_.resources().get<MenuNode>(call.origin.window, *number);
-    if (!node) return std::unexpected(node.error());
-    std::vector<MenuItem> items;
-    {
-      std::lock_guard lock(menu_tree_mutex());
-      items = menu_items(call.origin.window, (*node)->items);
+    std::shared_ptr<MenuNode> node;
+    if (!menu.is_null()) {
+      const json rid = menu.is_array() && !menu.empty() ? menu[0] : menu;
+      const auto number = args_::rid(json{{"rid", rid}});
+      if (!number) return args_::missing("menu");
+      auto found = app_.resources().get<MenuNode>(call.origin.window, *number);
+      if (!found) return std::unexpected(found.error());
+      node = *found;
     }
-    return result_of(t.tray->set_menu(items));
+    t.menu.set(std::move(node), call.origin.window);
+    return result_of(t.menu.show(true));
   }
 
   App& app_;
+  const std::shared_ptr<MenuChanges> changes_;
   std::mutex create_mutex_;
   ResourceId next_ = 1;
 };
 
 }  // namespace
 
-void install_tray(App& app) {
-  auto commands = std::make_shared<TrayCommands>(app);
+void install_tray(App& app, std::shared_ptr<MenuChanges> changes) {
+  auto commands = std::make_shared<TrayCommands>(app, std::move(changes));
   commands->install();
   // Lives as long as the application: its commands point to it.
   app.manage(commands);

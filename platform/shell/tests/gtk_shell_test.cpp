@@ -3,6 +3,7 @@
 // and plug-in pages are held to their own grants.
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -228,6 +229,117 @@ TEST_F(GtkShell, PopupMenusReportTheChosenItem) {
   g_list_free(items);
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
   EXPECT_EQ(chosen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(GtkShell, PopupMenusShowTheKeysOfTheirItems) {
+  auto window = app_->create_window({.label = "main", .url = "index.html", .width = 300, .height = 200,
+                                     .visible = true});
+  ASSERT_TRUE(window.has_value());
+  (*window)->popup_menu({{.id = "s", .label = "Save", .accelerator = "CmdOrCtrl+Shift+S"},
+                         {.id = "f", .label = "Find", .accelerator = "Alt+F3"},
+                         {.id = "n", .label = "Plain"},
+                         {.id = "x", .label = "Odd", .accelerator = "Ctrl+NoSuchKey"}},
+                        std::pair{10, 10});
+  GtkWidget* menu = shown_menu();
+  ASSERT_NE(menu, nullptr);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  ASSERT_EQ(g_list_length(items), 4u);
+  struct Shown {
+    guint key;
+    GdkModifierType mods;
+    std::string text;
+  };
+  std::vector<Shown> shown;
+  for (GList* it = items; it != nullptr; it = it->next) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(it->data));
+    ASSERT_TRUE(GTK_IS_ACCEL_LABEL(label));
+    Shown s{0, GdkModifierType(0), {}};
+    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &s.key, &s.mods);
+    gchar* text = gtk_accelerator_get_label(s.key, s.mods);
+    s.text = text;
+    g_free(text);
+    shown.push_back(s);
+  }
+  g_list_free(items);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  EXPECT_EQ(shown[0].key, guint(GDK_KEY_s));
+  EXPECT_EQ(shown[0].mods, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  EXPECT_EQ(shown[0].text, "Shift+Ctrl+S");
+  EXPECT_EQ(shown[1].key, guint(GDK_KEY_F3));
+  EXPECT_EQ(shown[1].mods, GDK_MOD1_MASK);
+  // Items without keys, or with keys this desktop has not, show none.
+  EXPECT_EQ(shown[2].key, 0u);
+  EXPECT_EQ(shown[3].key, 0u);
+}
+
+// The shown menu bar of some window, if any.
+GtkWidget* shown_menu_bar() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child == nullptr || !GTK_IS_BOX(child)) continue;
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* p = parts; p != nullptr; p = p->next) {
+      if (GTK_IS_MENU_BAR(p->data) && gtk_widget_get_visible(GTK_WIDGET(p->data)))
+        found = GTK_WIDGET(p->data);
+    }
+    g_list_free(parts);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::string label_of(GtkWidget* item) { return gtk_menu_item_get_label(GTK_MENU_ITEM(item)); }
+
+TEST_F(GtkShell, WindowsShowAMenuBarAboveThePage) {
+  auto window = app_->create_window({.label = "main", .url = "index.html", .width = 300, .height = 200,
+                                     .visible = true});
+  ASSERT_TRUE(window.has_value());
+  std::vector<std::string> chosen;
+  app_->on_menu_event([&](std::string_view id) { chosen.emplace_back(id); });
+  (*window)->set_menu_bar({{.label = "File",
+                            .submenu = {{.id = "o", .label = "Open", .accelerator = "Ctrl+O"}}}});
+  GtkWidget* bar = shown_menu_bar();
+  ASSERT_NE(bar, nullptr);
+  // The page sits below the bar, still shown.
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(bar)));
+  ASSERT_EQ(g_list_length(parts), 2u);
+  EXPECT_EQ(parts->data, bar);
+  auto* view = GTK_WIDGET(parts->next->data);
+  g_list_free(parts);
+  ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
+  for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration();
+  EXPECT_TRUE(gtk_widget_get_mapped(view));
+  GList* menus = gtk_container_get_children(GTK_CONTAINER(bar));
+  ASSERT_EQ(g_list_length(menus), 1u);
+  auto* file = GTK_WIDGET(menus->data);
+  g_list_free(menus);
+  EXPECT_EQ(label_of(file), "File");
+  GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(file));
+  ASSERT_NE(sub, nullptr);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+  ASSERT_EQ(g_list_length(items), 1u);
+  auto* open = GTK_WIDGET(items->data);
+  g_list_free(items);
+  EXPECT_EQ(label_of(open), "Open");
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(open))), &key, &mods);
+  EXPECT_EQ(key, guint(GDK_KEY_o));
+  gtk_menu_item_activate(GTK_MENU_ITEM(open));
+  EXPECT_EQ(chosen, std::vector<std::string>{"o"});
+
+  // Replaced, then taken away.
+  (*window)->set_menu_bar({{.label = "Edit", .submenu = {{.id = "c", .label = "Copy"}}}});
+  bar = shown_menu_bar();
+  ASSERT_NE(bar, nullptr);
+  menus = gtk_container_get_children(GTK_CONTAINER(bar));
+  ASSERT_EQ(g_list_length(menus), 1u);
+  EXPECT_EQ(label_of(GTK_WIDGET(menus->data)), "Edit");
+  g_list_free(menus);
+  (*window)->set_menu_bar({});
+  EXPECT_EQ(shown_menu_bar(), nullptr);
 }
 
 TEST_F(GtkShell, QuitFromAnotherThreadWakesTheLoop) {

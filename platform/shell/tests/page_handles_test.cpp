@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "pasteboard/headless_pasteboard.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
+#include "shell/headless_tray.h"
 #include "shell/headless_window.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
@@ -59,7 +61,8 @@ class PageHandles : public testing::Test {
     }
     for (const char* command :
          {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-          "text", "set_text", "is_checked", "set_checked", "set_as_app_menu"}) {
+          "text", "set_text", "is_checked", "set_checked", "set_as_app_menu", "set_enabled",
+          "set_accelerator", "set_as_window_menu"}) {
       manifests["core:menu"].permissions.push_back(allow(command));
     }
     manifests["clipboard-x"].permissions = {allow("start_listening"), allow("stop_listening"),
@@ -418,6 +421,163 @@ TEST_F(PageHandles, MenusShowOverTheirWindowAndReportTheChoice) {
   EXPECT_EQ(answer("plugin:resources|close", {{"rid", check[0]}}), nullptr);
   app_.menu_event(shown[3].id);
   EXPECT_EQ(events("menu://activated").size(), 2u);
+}
+
+// Each item as a line: its label, then its check mark, "off" when
+// disabled, and its keys.
+std::vector<std::string> lines(const std::vector<MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    std::string line = item.label;
+    if (item.checked) line += *item.checked ? " [x]" : " [ ]";
+    if (!item.enabled) line += " off";
+    if (!item.accelerator.empty()) line += " " + item.accelerator;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(PageHandles, PageTraysShowTheirMenuAsThePageChangesItLater) {
+  struct Menu {
+    json menu, open, wrap;
+  };
+  struct Case {
+    const char* command;
+    std::function<json(const Menu&)> args;
+    std::vector<std::string> shows;
+  };
+  const json save = {{{"id", "save"}, {"text", "Save"}}};
+  const std::vector<Case> cases = {
+      {"append",
+       [&](const Menu& m) { return json{{"rid", m.menu[0]}, {"kind", "Menu"}, {"items", save}}; },
+       {"Open", "Wrap [ ]", "Save"}},
+      {"prepend",
+       [&](const Menu& m) { return json{{"rid", m.menu[0]}, {"kind", "Menu"}, {"items", save}}; },
+       {"Save", "Open", "Wrap [ ]"}},
+      {"insert",
+       [&](const Menu& m) {
+         return json{{"rid", m.menu[0]}, {"kind", "Menu"}, {"items", save}, {"position", 1}};
+       },
+       {"Open", "Save", "Wrap [ ]"}},
+      {"remove",
+       [](const Menu& m) { return json{{"rid", m.menu[0]}, {"kind", "Menu"}, {"item", m.open}}; },
+       {"Wrap [ ]"}},
+      {"remove_at",
+       [](const Menu& m) { return json{{"rid", m.menu[0]}, {"kind", "Menu"}, {"position", 1}}; },
+       {"Open"}},
+      {"set_text",
+       [](const Menu& m) { return json{{"rid", m.open[0]}, {"kind", "MenuItem"}, {"text", "Quit"}}; },
+       {"Quit", "Wrap [ ]"}},
+      {"set_enabled",
+       [](const Menu& m) { return json{{"rid", m.wrap[0]}, {"kind", "Check"}, {"enabled", false}}; },
+       {"Open", "Wrap [ ] off"}},
+      {"set_checked",
+       [](const Menu& m) { return json{{"rid", m.wrap[0]}, {"kind", "Check"}, {"checked", true}}; },
+       {"Open", "Wrap [x]"}},
+      {"set_accelerator",
+       [](const Menu& m) {
+         return json{{"rid", m.open[0]}, {"kind", "MenuItem"}, {"accelerator", "CmdOrCtrl+O"}};
+       },
+       {"Open CmdOrCtrl+O", "Wrap [ ]"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Menu m;
+    m.open = answer("plugin:menu|new",
+                    {{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}}}});
+    m.wrap = answer("plugin:menu|new",
+                    {{"kind", "Check"}, {"options", {{"id", "wrap"}, {"text", "Wrap"}}}});
+    m.menu = answer("plugin:menu|new",
+                    {{"kind", "Menu"}, {"options", {{"items", {m.open, m.wrap}}}}});
+    const std::string id = "t" + std::to_string(++n);
+    answer("plugin:tray|new", {{"options", {{"id", id}, {"menu", m.menu}}}});
+    const auto shown = [&] {
+      const auto tray = headless_page_tray(app_.backend(), "tavrel-" + id);
+      return tray ? lines(tray->menu) : std::vector<std::string>{"(no tray)"};
+    };
+    ASSERT_EQ(shown(), (std::vector<std::string>{"Open", "Wrap [ ]"}));
+    answer(std::string("plugin:menu|") + c.command, c.args(m));
+    EXPECT_EQ(shown(), c.shows);
+  }
+}
+
+TEST_F(PageHandles, PageTraysShowTheirCheckItemsAsChosenAndDropAMenuTakenAway) {
+  const json wrap = answer("plugin:menu|new",
+                           {{"kind", "Check"}, {"options", {{"id", "wrap"}, {"text", "Wrap"}}}});
+  const json menu = answer("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {wrap}}}}});
+  const json tray = answer("plugin:tray|new", {{"options", {{"id", "wrap"}, {"menu", menu}}}});
+  const auto shown = [&] { return headless_page_tray(app_.backend(), "tavrel-wrap")->menu; };
+  ASSERT_EQ(shown().size(), 1u);
+  app_.menu_event(shown()[0].id);
+  EXPECT_EQ(lines(shown()), std::vector<std::string>{"Wrap [x]"});
+  // Without a menu the tray no longer follows the old one.
+  EXPECT_EQ(answer("plugin:tray|set_menu", {{"rid", tray[0]}, {"menu", nullptr}}), nullptr);
+  EXPECT_TRUE(shown().empty());
+  answer("plugin:menu|set_text", {{"rid", wrap[0]}, {"kind", "Check"}, {"text", "Other"}});
+  EXPECT_TRUE(shown().empty());
+  // A tray gone is gone from the panel.
+  EXPECT_EQ(answer("plugin:tray|remove_by_id", {{"id", "wrap"}}), nullptr);
+  EXPECT_FALSE(headless_page_tray(app_.backend(), "tavrel-wrap").has_value());
+}
+
+TEST_F(PageHandles, WindowMenusShowAsTheCallingWindowsBarAndFollowChanges) {
+  auto main = std::dynamic_pointer_cast<HeadlessWindow>(*app_.window("main"));
+  auto pin = std::dynamic_pointer_cast<HeadlessWindow>(*app_.window("pin_1"));
+  const json file = answer(
+      "plugin:menu|new",
+      {{"kind", "Submenu"},
+       {"options", {{"text", "File"}, {"items", {{{"id", "open"}, {"text", "Open"}}}}}}});
+  const json bar = answer("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {file}}}}});
+  EXPECT_EQ(answer("plugin:menu|set_as_window_menu", {{"rid", bar[0]}, {"kind", "Menu"}}), nullptr);
+  ASSERT_EQ(lines(main->menu_bar()), std::vector<std::string>{"File"});
+  EXPECT_EQ(lines(main->menu_bar()[0].submenu), std::vector<std::string>{"Open"});
+  EXPECT_TRUE(pin->menu_bar().empty());
+
+  answer("plugin:menu|append",
+         {{"rid", file[0]}, {"kind", "Submenu"}, {"items", {{{"id", "quit"}, {"text", "Quit"}}}}});
+  ASSERT_EQ(lines(main->menu_bar()[0].submenu), (std::vector<std::string>{"Open", "Quit"}));
+  app_.menu_event(main->menu_bar()[0].submenu[1].id);
+  std::vector<std::string> activated;
+  for (const auto& e : main->events()) {
+    if (e.event == "menu://activated") activated.push_back(e.payload);
+  }
+  EXPECT_EQ(activated, std::vector<std::string>{R"({"id":"quit"})"});
+
+  // Only the page's own window, and only menus.
+  EXPECT_NE(refusal("plugin:menu|set_as_window_menu",
+                    {{"rid", bar[0]}, {"kind", "Menu"}, {"window", "pin_1"}})
+                .find("its own window"),
+            std::string::npos);
+  EXPECT_TRUE(pin->menu_bar().empty());
+  const json item = answer("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "X"}}}});
+  EXPECT_NE(refusal("plugin:menu|set_as_window_menu", {{"rid", item[0]}, {"kind", "MenuItem"}})
+                .find("does not apply"),
+            std::string::npos);
+}
+
+// Pages change menus from several threads at once: the tray ends showing
+// the last change, never an older one given after it.
+TEST_F(PageHandles, PageTraysEndShowingTheLastOfChangesMadeAtOnce) {
+  const json item = answer("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "0"}}}});
+  const json menu = answer("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {item}}}}});
+  answer("plugin:tray|new", {{"options", {{"id", "busy"}, {"menu", menu}}}});
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) {
+        (void)call("plugin:menu|set_text", {{"rid", item[0]},
+                                            {"kind", "MenuItem"},
+                                            {"text", std::to_string(w) + "-" + std::to_string(i)}});
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  const json text = answer("plugin:menu|text", {{"rid", item[0]}, {"kind", "MenuItem"}});
+  const auto tray = headless_page_tray(app_.backend(), "tavrel-busy");
+  ASSERT_TRUE(tray.has_value());
+  ASSERT_EQ(tray->menu.size(), 1u);
+  EXPECT_EQ(tray->menu[0].label, text.get<std::string>());
 }
 
 TEST_F(PageHandles, PageTraysAreKeptByIdAndWriteIconsOnlyToTheTemporaryFolder) {

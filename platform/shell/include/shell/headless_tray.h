@@ -4,6 +4,7 @@
 // tests can read what the panel would show.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,12 @@ class HeadlessTray : public Tray {
   mutable std::mutex mutex_;
   State state_;
 };
+
+class Backend;
+
+// What the page icon the headless `backend` made for `id` (the name
+// `Backend::create_tray` was given) shows now; none once it is gone or when
+// `backend` is not the headless one.
+std::optional<HeadlessTray::State> headless_page_tray(Backend& backend, const std::string& id);
 
 }  // namespace shell

@@ -44,6 +44,7 @@ class HeadlessWindow : public Window {
   void eval(const std::string& script) override;
   bool toggle_devtools() override;
   void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override;
+  void set_menu_bar(const std::vector<MenuItem>& items) override;
 
   std::vector<DeliveredEvent> events() const;
   std::vector<std::string> scripts() const;
@@ -53,6 +54,7 @@ class HeadlessWindow : public Window {
   bool devtools_open() const;
   // The menus shown over the window, the last one last.
   std::vector<std::vector<MenuItem>> popups() const;
+  std::vector<MenuItem> menu_bar() const;
 
  private:
   const WindowConfig config_;
@@ -66,6 +68,7 @@ class HeadlessWindow : public Window {
   bool ignore_cursor_events_ = false;
   bool devtools_open_ = false;
   std::vector<std::vector<MenuItem>> popups_;
+  std::vector<MenuItem> menu_bar_;
   WindowState state_;
   std::vector<DeliveredEvent> events_;
   std::vector<std::string> scripts_;

@@ -20,6 +20,11 @@ struct MenuItem {
   std::vector<MenuItem> submenu;
   // A check item when set: shown ticked or not.
   std::optional<bool> checked;
+  // Keys shown beside the label, as `parse_accelerator` reads them; empty
+  // for none. Shown only: the page handles its own keys.
+  std::string accelerator;
+
+  bool operator==(const MenuItem&) const = default;
 };
 
 class Tray {

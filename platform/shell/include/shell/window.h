@@ -105,6 +105,10 @@ class Window {
   // pointer when not given. A chosen item reaches the application's menu
   // handlers with its id; the call does not wait for the choice.
   virtual void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) = 0;
+  // Shows `items` as a bar of menus along the window's top edge, each item
+  // one menu of the bar; none removes the bar. Chosen items report as in
+  // `popup_menu`.
+  virtual void set_menu_bar(const std::vector<MenuItem>& items) = 0;
 };
 
 }  // namespace shell

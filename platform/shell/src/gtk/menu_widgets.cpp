@@ -1,14 +1,40 @@
 #include "menu_widgets.h"
 
 #include "gtk_backend.h"
+#include "shell/global_shortcuts.h"
 
 namespace shell::gtk {
 namespace {
 
+// Choices being handled; main thread only.
+int choices_running = 0;
+
 void on_activate(GtkMenuItem* item, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tavrel-id"));
-  if (id != nullptr && backend->host() != nullptr) backend->host()->menu_event(id);
+  if (id == nullptr || backend->host() == nullptr) return;
+  ++choices_running;
+  backend->host()->menu_event(id);
+  --choices_running;
+}
+
+// Shows `text`'s keys beside the item's label; text that names no keys
+// shows none.
+void show_accelerator(GtkWidget* item, const std::string& text) {
+  if (text.empty()) return;
+  const auto parsed = parse_accelerator(text);
+  if (!parsed) return;
+  const guint key = gdk_keyval_to_lower(gdk_keyval_from_name(parsed->key.c_str()));
+  if (key == GDK_KEY_VoidSymbol || key == 0) return;
+  guint mods = 0;
+  if ((parsed->modifiers & Accelerator::kShift) != 0) mods |= GDK_SHIFT_MASK;
+  if ((parsed->modifiers & Accelerator::kControl) != 0) mods |= GDK_CONTROL_MASK;
+  if ((parsed->modifiers & Accelerator::kAlt) != 0) mods |= GDK_MOD1_MASK;
+  if ((parsed->modifiers & Accelerator::kSuper) != 0) mods |= GDK_SUPER_MASK;
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_ACCEL_LABEL(label)) {
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, static_cast<GdkModifierType>(mods));
+  }
 }
 
 void fill(GtkBackend& backend, GtkMenuShell* shell, const std::vector<MenuItem>& items) {
@@ -24,6 +50,7 @@ void fill(GtkBackend& backend, GtkMenuShell* shell, const std::vector<MenuItem>&
         widget = gtk_menu_item_new_with_label(item.label.c_str());
       }
       gtk_widget_set_sensitive(widget, item.enabled);
+      show_accelerator(widget, item.accelerator);
       if (!item.submenu.empty()) {
         GtkWidget* sub = gtk_menu_new();
         fill(backend, GTK_MENU_SHELL(sub), item.submenu);
@@ -44,6 +71,25 @@ GtkWidget* build_menu(GtkBackend& backend, const std::vector<MenuItem>& items) {
   fill(backend, GTK_MENU_SHELL(menu), items);
   gtk_widget_show_all(menu);
   return menu;
+}
+
+GtkWidget* build_menu_bar(GtkBackend& backend, const std::vector<MenuItem>& items) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  fill(backend, GTK_MENU_SHELL(bar), items);
+  gtk_widget_show_all(bar);
+  return bar;
+}
+
+void destroy_replaced(GtkWidget* menu) {
+  if (choices_running == 0) {
+    gtk_widget_destroy(menu);
+    return;
+  }
+  gtk_widget_hide(menu);
+  g_idle_add(+[](gpointer widget) -> gboolean {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    return G_SOURCE_REMOVE;
+  }, menu);
 }
 
 }  // namespace shell::gtk

@@ -13,5 +13,11 @@ class GtkBackend;
 // A shown GtkMenu of `items`; choosing an item reports its id to the
 // back end's host as a menu event. Main thread; the caller owns the menu.
 GtkWidget* build_menu(GtkBackend& backend, const std::vector<MenuItem>& items);
+// The same as a shown GtkMenuBar, each item one menu of the bar.
+GtkWidget* build_menu_bar(GtkBackend& backend, const std::vector<MenuItem>& items);
+// Destroys a menu or menu bar replaced by another: at once, or once the
+// loop is idle when a choice is being handled (that choice, a check item
+// ticked, may be what replaced it, and its handlers still run).
+void destroy_replaced(GtkWidget* menu);
 
 }  // namespace shell::gtk

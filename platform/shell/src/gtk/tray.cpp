@@ -28,7 +28,7 @@ class IndicatorTray : public Tray {
       app_indicator_set_menu(indicator(), GTK_MENU(menu));
       // The indicator only drops its reference to the old menu; a menu
       // lives in a popup window of its own until it is destroyed.
-      if (menu_ != nullptr) gtk_widget_destroy(menu_);
+      if (menu_ != nullptr) destroy_replaced(menu_);
       menu_ = menu;
     });
     return {};

@@ -287,6 +287,27 @@ class WebWindow : public Window {
     return open;
   }
 
+  void set_menu_bar(const std::vector<MenuItem>& items) override {
+    on_main([&] {
+      if (menu_bar_ != nullptr) destroy_replaced(menu_bar_);
+      menu_bar_ = nullptr;
+      if (items.empty()) return;
+      if (box_ == nullptr) {
+        // The page moves into a box below the bar the first time a window
+        // has one; windows without a bar keep the page as their only child.
+        box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        g_object_ref(view_);
+        gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        g_object_unref(view_);
+        gtk_container_add(GTK_CONTAINER(window_), box_);
+        gtk_widget_show(box_);
+      }
+      menu_bar_ = build_menu_bar(backend_, items);
+      gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    });
+  }
+
   void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override {
     on_main([&] {
       GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
@@ -393,6 +414,8 @@ class WebWindow : public Window {
   const std::string token_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* box_ = nullptr;       // the page and its menu bar, once it has one
+  GtkWidget* menu_bar_ = nullptr;  // main thread only
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};

@@ -3,6 +3,8 @@
 #include <set>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -138,6 +140,16 @@ void HeadlessWindow::popup_menu(const std::vector<MenuItem>& items, std::optiona
   popups_.push_back(items);
 }
 
+void HeadlessWindow::set_menu_bar(const std::vector<MenuItem>& items) {
+  std::lock_guard lock(mutex_);
+  menu_bar_ = items;
+}
+
+std::vector<MenuItem> HeadlessWindow::menu_bar() const {
+  std::lock_guard lock(mutex_);
+  return menu_bar_;
+}
+
 std::vector<std::vector<MenuItem>> HeadlessWindow::popups() const {
   std::lock_guard lock(mutex_);
   return popups_;
@@ -239,6 +251,31 @@ class HeadlessDialogs : public Dialogs {
   }
 };
 
+// A page's icon, shared with the back end so that tests can read it while
+// the page holds it.
+class PageTray : public Tray {
+ public:
+  explicit PageTray(std::shared_ptr<HeadlessTray> tray) : tray_(std::move(tray)) {}
+  std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override {
+    return tray_->set_menu(items);
+  }
+  std::expected<void, ShellError> set_icon(const std::string& icon) override {
+    return tray_->set_icon(icon);
+  }
+  std::expected<void, ShellError> set_tooltip(const std::string& text) override {
+    return tray_->set_tooltip(text);
+  }
+  std::expected<void, ShellError> set_visible(bool visible) override {
+    return tray_->set_visible(visible);
+  }
+  std::expected<void, ShellError> set_title(const std::string& title) override {
+    return tray_->set_title(title);
+  }
+
+ private:
+  const std::shared_ptr<HeadlessTray> tray_;
+};
+
 class HeadlessBackend : public Backend {
  public:
   int run() override {
@@ -304,13 +341,25 @@ class HeadlessBackend : public Backend {
   void register_scheme(const std::string&) override {}
   void set_default_icon(const RgbaImage&) override {}
   Tray& tray() override { return tray_; }
-  std::unique_ptr<Tray> create_tray(const std::string&) override { return std::make_unique<HeadlessTray>(); }
+  std::unique_ptr<Tray> create_tray(const std::string& id) override {
+    auto tray = std::make_shared<HeadlessTray>();
+    std::lock_guard lock(page_trays_mutex_);
+    page_trays_[id] = tray;
+    return std::make_unique<PageTray>(std::move(tray));
+  }
+  std::shared_ptr<HeadlessTray> page_tray(const std::string& id) {
+    std::lock_guard lock(page_trays_mutex_);
+    const auto it = page_trays_.find(id);
+    return it == page_trays_.end() ? nullptr : it->second.lock();
+  }
   GlobalShortcuts& shortcuts() override { return shortcuts_; }
   Notifier& notifier() override { return notifier_; }
   Dialogs& dialogs() override { return dialogs_; }
 
  private:
   HeadlessTray tray_;
+  std::mutex page_trays_mutex_;
+  std::map<std::string, std::weak_ptr<HeadlessTray>> page_trays_;
   HeadlessShortcuts shortcuts_;
   HeadlessNotifier notifier_;
   HeadlessDialogs dialogs_;
@@ -328,5 +377,13 @@ class HeadlessBackend : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> make_headless_backend() { return std::make_unique<HeadlessBackend>(); }
+
+std::optional<HeadlessTray::State> headless_page_tray(Backend& backend, const std::string& id) {
+  auto* headless = dynamic_cast<HeadlessBackend*>(&backend);
+  if (headless == nullptr) return std::nullopt;
+  auto tray = headless->page_tray(id);
+  if (!tray) return std::nullopt;
+  return tray->state();
+}
 
 }  // namespace shell
