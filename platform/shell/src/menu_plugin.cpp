@@ -1,5 +1,5 @@
 // "plugin:menu|…": menus pages build item by item and show as context
-// menus over their window. Every menu and item is held by number for the
+// menus over their window or as its menu bar. Every menu and item is held by number for the
 // page that made it ("rid"), and named to the page as [rid, kind]. A chosen
 // item reaches that page as kMenuActivatedEvent with the item's id; the
 // predefined edit items send the page "native-edit-command" instead, as the

@@ -1,9 +1,8 @@
 // "plugin:tray|…": status-area icons of pages' own, beside the
 // application's. Each is held by number for the page that made it and
 // carries a page menu (kept up with every later change to that menu) and
-// an image icon, which
-// is written as a PNG file into the application's temporary folder because
-// the panel reads icons from files.
+// an image icon, which is written as a PNG file into the application's
+// temporary folder because the panel reads icons from files.
 #include <fstream>
 #include <mutex>
 
