@@ -9,6 +9,7 @@
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/executor.h"
 #include "tavrel_lib/keyboard/expansion_sound.h"
+#include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
@@ -104,6 +105,8 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
 
 void detach_engine() {
   listener::shutdown_keyboard_listener();
+  // A search open at exit must not leave the panel's keys grabbed.
+  listener::inline_search_mode().deactivate();
   executor::shutdown();
   sound::shutdown();
   shutdown_real_pacer();

@@ -7,6 +7,7 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "shell/global_shortcuts.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tavrel_lib/keyboard/trigger.h"
@@ -134,6 +135,9 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
       real_pacer().run_later(delay, std::move(task));
     };
   }
+  if (!ports.key_grabs) {
+    ports.key_grabs = [](const ListenerContext& c) { return c.app != nullptr ? &c.app->shortcuts() : nullptr; };
+  }
   return ports;
 }
 
@@ -148,9 +152,69 @@ void InlineSearchMode::set_enabled(bool enabled) {
   }
   enabled_.store(enabled);
   if (!enabled && active()) {
-    active_->store(false);
+    deactivate();
     prefix_pos_.store(0);
   }
+}
+
+void InlineSearchMode::deactivate() {
+  active_->store(false);
+  want_keys_held(false, nullptr);
+}
+
+bool InlineSearchMode::keys_held() const {
+  std::lock_guard lock(keys_mutex_);
+  return keys_held_;
+}
+
+void InlineSearchMode::want_keys_held(bool want, const ListenerContext* context) {
+  std::unique_lock lock(keys_mutex_);
+  keys_wanted_ = want;
+  if (want && context != nullptr && !keys_held_) keys_context_ = std::make_shared<ListenerContext>(*context);
+  if (keys_applying_) return;
+  keys_applying_ = true;
+  while (keys_held_ != keys_wanted_ && keys_context_ != nullptr) {
+    const bool target = keys_wanted_;
+    const auto target_context = keys_context_;
+    lock.unlock();
+    if (target) {
+      grab_keys(*target_context);
+    } else {
+      release_keys();
+    }
+    lock.lock();
+    keys_held_ = target;
+  }
+  // Not kept past the grabs: it holds the main window.
+  if (!keys_held_ && !keys_wanted_) keys_context_.reset();
+  keys_applying_ = false;
+}
+
+// The grabs keep the panel's keys from the focused application (its
+// caret would move, a line break would be typed) while the listener, which
+// records the keyboard below any grab, routes them to the panel. Their
+// presses reach the application as hot keys nobody handles.
+void InlineSearchMode::grab_keys(const ListenerContext& context) {
+  keys_grabbed_in_ = ports_.key_grabs(context);
+  if (keys_grabbed_in_ == nullptr) return;
+  for (const std::string_view key : kPanelKeys) {
+    std::string accelerator(key);
+    if (keys_grabbed_in_->is_registered(accelerator)) continue;
+    if (auto made = keys_grabbed_in_->register_shortcut(accelerator); !made) {
+      log::warn(kTarget, "[InlineSearch] {} still reaches the focused application: {}", accelerator,
+                made.error().text());
+      continue;
+    }
+    keys_grabbed_.push_back(std::move(accelerator));
+  }
+}
+
+void InlineSearchMode::release_keys() {
+  if (keys_grabbed_in_ != nullptr) {
+    for (const auto& accelerator : keys_grabbed_) (void)keys_grabbed_in_->unregister_shortcut(accelerator);
+  }
+  keys_grabbed_.clear();
+  keys_grabbed_in_ = nullptr;
 }
 
 void InlineSearchMode::set_prefix(std::string_view prefix) {
@@ -240,7 +304,7 @@ void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const Lis
       log::debug(kTarget, "[InlineSearchDebug] detect not matched while active: key={}, buffer_len={} -> deactivate",
                  loggable(key), buffer.size());
     }
-    active_->store(false);
+    deactivate();
     prefix_pos_.store(0);
     // The panel goes a moment later, so that a key typed right after the
     // prefix was deleted does not race the window's disappearance.
@@ -261,6 +325,7 @@ void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const Lis
   if (!active()) {
     active_->store(true);
     prefix_pos_.store(match->prefix_pos);
+    want_keys_held(true, &context);
     log::info(kTarget, "[Listener] Inline search activated, keyword: {} chars", chars_from(match->keyword, 0));
   }
   const std::uint64_t now = ports_.now_ms();
@@ -289,7 +354,7 @@ bool InlineSearchMode::blocks_trigger_check() const {
 bool InlineSearchMode::end_on_click(const ListenerContext& context, std::function<void()> clear_buffer) {
   if (!active()) return false;
   log::trace(kTarget, "[Listener] Mouse release during inline search, deferring buffer clear");
-  active_->store(false);
+  deactivate();
   ports_.hide(context);
   // The click may have landed in the panel itself, whose answer still
   // needs the typed search: the buffer goes only once that had its chance.

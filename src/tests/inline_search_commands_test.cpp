@@ -78,7 +78,7 @@ class InlineSearchCommandsTest : public testing::Test {
   void typed(std::u32string_view text) {
     std::string buffer;
     for (const char32_t c : text) buffer = listener.process_key_event(tvl_trigger::detector::char_event(c));
-    mode.after_key(keyhook::HookKey(keyhook::Key::KeyX), buffer, {});
+    mode.after_key(keyhook::HookKey(keyhook::Key::KeyX), buffer, {.app = &app});
   }
 
   CommandResult call(std::string_view command, std::string payload) {
@@ -104,8 +104,11 @@ class InlineSearchCommandsTest : public testing::Test {
 TEST_F(InlineSearchCommandsTest, TheChosenFileReplacesExactlyTheTypedSearch) {
   typed(U"hi //caf\u00e9");
   ASSERT_TRUE(mode.active());
+  EXPECT_TRUE(app.shortcuts().is_registered("Return"));
   EXPECT_EQ(call("execute_inline_search", R"({"fileKey":")" + file_key + R"("})"), "null");
   EXPECT_FALSE(mode.active());
+  // Given back before the snippet is typed, which may press Return.
+  EXPECT_FALSE(app.shortcuts().is_registered("Return"));
   EXPECT_EQ(listener.get_buffer(), "");
   EXPECT_EQ(focus_restores, 1);
   ASSERT_EQ(sent.size(), 1u);
@@ -151,6 +154,7 @@ TEST_F(InlineSearchCommandsTest, FailuresLeaveTheSearchAsItWas) {
       EXPECT_EQ(answer.error(), c.error);
     }
     EXPECT_TRUE(mode.active());
+    EXPECT_TRUE(mode.keys_held());
     EXPECT_EQ(listener.get_buffer(), "x //si");
   }
   EXPECT_TRUE(sent.empty());
@@ -162,8 +166,10 @@ TEST_F(InlineSearchCommandsTest, LeavingHidesThePanelAndHandsTheFocusBack) {
   inline_search::show_inline_search(app, {.keyword = "si", .candidates = {}});
   workspace.set_foreground(kSelf);
   typed(U"x //si");
+  ASSERT_TRUE(app.shortcuts().is_registered("Escape"));
   EXPECT_EQ(call("exit_inline_search", "{}"), "null");
   EXPECT_FALSE(mode.active());
+  EXPECT_FALSE(app.shortcuts().is_registered("Escape"));
   EXPECT_EQ(mode.prefix_pos(), 2u);
   EXPECT_EQ(listener.get_buffer(), "");
   // The hand-back runs on the main loop.

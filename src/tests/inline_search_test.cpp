@@ -500,5 +500,51 @@ TEST_F(InlineSearchRoutingTest, AClickHidesAtOnceAndClearsTheBufferLaterUnlessSe
   EXPECT_EQ(state.get_buffer(), "");
 }
 
+// While searching, the panel's keys are grabbed so the focused
+// application does not act on them too; every way out gives them back.
+TEST_F(InlineSearchRoutingTest, ThePanelsKeysAreGrabbedWhileSearchingAndReleasedHoweverTheModeEnds) {
+  auto& shortcuts = app.shortcuts();
+  const auto grabbed = [&] {
+    std::vector<std::string> out;
+    for (const std::string_view key : kPanelKeys) {
+      if (shortcuts.is_registered(std::string(key))) out.emplace_back(key);
+    }
+    return out;
+  };
+  const std::vector<std::string> all(std::begin(kPanelKeys), std::end(kPanelKeys));
+  // A hot key the user set on one of the keys is theirs to keep.
+  ASSERT_TRUE(shortcuts.register_shortcut("Tab"));
+  const struct {
+    const char* way;
+    std::function<void()> end;
+  } cases[] = {
+      {"deleting the prefix", [&] { for (int i = 0; i < 3; ++i) tap(Key::Backspace); }},
+      {"a click", [&] { click(); }},
+      {"switching inline search off", [&] { mode.set_enabled(false); }},
+      // What a choice, Escape, the exit command and the engine's detach do.
+      {"leaving", [&] { mode.deactivate(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    mode.set_enabled(true);
+    state.clear_buffer();
+    EXPECT_EQ(grabbed(), std::vector<std::string>{"Tab"});
+    type(" //s");
+    ASSERT_TRUE(mode.active());
+    EXPECT_TRUE(mode.keys_held());
+    EXPECT_EQ(grabbed(), all);
+    tap(Key::DownArrow);  // the listener still routes a grabbed key
+    EXPECT_EQ(keys_sent(*main).back(), R"("ArrowDown")");
+    c.end();
+    EXPECT_FALSE(mode.active());
+    EXPECT_FALSE(mode.keys_held());
+    EXPECT_EQ(grabbed(), std::vector<std::string>{"Tab"});
+    advance(300);
+  }
+  // Leaving twice, or without having searched, touches no grab.
+  mode.deactivate();
+  EXPECT_EQ(grabbed(), std::vector<std::string>{"Tab"});
+}
+
 }  // namespace
 }  // namespace tavrel_lib::keyboard::listener

@@ -3,7 +3,9 @@
 // opens the panel with the library's candidates, and no abbreviation
 // expands meanwhile. The page's answer, the first candidate, comes back as
 // the command, and the executor (XTEST and the CLIPBOARD selection) puts
-// the snippet in place of the typed search.
+// the snippet in place of the typed search. While the panel is open its
+// keys are grabbed (through a GTK shell's hot keys): the listener hears
+// them, the text window does not.
 #include "support/x11_test_support.h"
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
@@ -12,12 +14,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "keyhook/hook.h"
 #include "orvane_utils/log.h"
 #include "pasteboard/pasteboard.h"
 #include "shell/app.h"
+#include "shell/backend.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/inline_search_commands.h"
@@ -35,9 +39,50 @@ using namespace std::chrono_literals;
 using tvl_x11_test::eventually;
 using tvl_x11_test::Keyboard;
 
+// A GTK shell with its main loop on a thread of its own, for its hot keys:
+// passive key grabs on the X root window.
+class GtkHotKeys {
+ public:
+  GtkHotKeys() {
+    auto ready = ready_.get_future();
+    loop_ = std::thread([this] {
+      auto backend = shell::make_gtk_backend();
+      if (!backend) {
+        ready_.set_value();
+        return;
+      }
+      shell::App app(std::move(*backend));
+      app.run_on_main_thread([this, &app] {
+        app_.store(&app);
+        ready_.set_value();
+      });
+      app.run();
+      app_.store(nullptr);
+    });
+    ready.wait();
+  }
+  ~GtkHotKeys() {
+    if (shell::App* app = app_.load()) app->exit(0);
+    loop_.join();
+  }
+  GtkHotKeys(const GtkHotKeys&) = delete;
+  GtkHotKeys& operator=(const GtkHotKeys&) = delete;
+
+  shell::GlobalShortcuts* shortcuts() const {
+    shell::App* app = app_.load();
+    return app != nullptr ? &app->shortcuts() : nullptr;
+  }
+
+ private:
+  std::promise<void> ready_;
+  std::atomic<shell::App*> app_{nullptr};
+  std::thread loop_;
+};
+
 // The program's pieces: the listener's events go to the router on the
 // hook's thread, actions to an executor thread; the panel is a headless
-// window of a headless shell, and its page's calls go to the dispatcher.
+// window of a headless shell, and its page's calls go to the dispatcher;
+// the panel's keys are grabbed through a GTK shell.
 class Engine {
  public:
   explicit Engine(std::shared_ptr<tvl_db::Database> db)
@@ -51,9 +96,11 @@ class Engine {
           ++expansions_;
           actions_.send(std::move(a));
         }}),
-        mode_({.candidates = [db](std::string_view keyword) {
-          return std::optional(inline_search::search_candidates(keyword, *db->get_triggers()));
-        }}),
+        mode_({.candidates =
+                   [db](std::string_view keyword) {
+                     return std::optional(inline_search::search_candidates(keyword, *db->get_triggers()));
+                   },
+               .key_grabs = [this](const listener::ListenerContext&) { return hot_keys_.shortcuts(); }}),
         router_(state_, evaluator_),
         dispatcher_(app_) {
     evaluator_.set_db_instance(trigger::database_source(db));
@@ -86,22 +133,28 @@ class Engine {
   int seen() const { return seen_.load(); }
   int expansions() const { return expansions_.load(); }
   bool searching() const { return mode_.active(); }
+  bool grabbing() const { return mode_.keys_held(); }
   // The payloads the panel's page received as "inline-search:show".
-  std::vector<std::string> shown() const {
-    std::vector<std::string> out;
-    auto window = app_.window(inline_search::kWindowLabel);
-    if (!window) return out;
-    for (const auto& e : std::dynamic_pointer_cast<shell::HeadlessWindow>(*window)->events()) {
-      if (e.event == "inline-search:show") out.push_back(e.payload);
-    }
-    return out;
-  }
+  std::vector<std::string> shown() const { return panel_heard("inline-search:show"); }
+  // The keys routed to the panel's page.
+  std::vector<std::string> panel_keys() const { return panel_heard("inline-search:key"); }
   commands::CommandResult page_calls(std::string command, std::string payload) {
     return dispatcher_.invoke_and_wait(
         {.command = std::move(command), .payload = std::move(payload), .window = "inline_search"});
   }
 
  private:
+  std::vector<std::string> panel_heard(std::string_view event) const {
+    std::vector<std::string> out;
+    auto window = app_.window(inline_search::kWindowLabel);
+    if (!window) return out;
+    for (const auto& e : std::dynamic_pointer_cast<shell::HeadlessWindow>(*window)->events()) {
+      if (e.event == event) out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  GtkHotKeys hot_keys_;
   std::shared_ptr<tvl_db::Database> db_;
   std::unique_ptr<keyhook::Hook> hook_;
   std::unique_ptr<pasteboard::Pasteboard> board_;
@@ -152,6 +205,18 @@ TEST(InlineSearchX11, TypedSearchOpensThePanelAndTheAnswerReplacesIt) {
   EXPECT_EQ(engine.expansions(), 0);
   EXPECT_EQ(window.text(), "hi //sig");
 
+  // The panel's keys go to its page only: the grabs keep them from the
+  // text window, whose caret stays and which gets no line break, while the
+  // listener (recording below any grab) still hears them.
+  ASSERT_TRUE(engine.grabbing());
+  keyboard.tap(XK_Down);
+  keyboard.tap(XK_Return);
+  keyboard.tap(XK_KP_Enter);
+  const std::vector<std::string> routed = {R"("ArrowDown")", R"("Enter")", R"("Enter")"};
+  EXPECT_TRUE(eventually([&] { return engine.panel_keys() == routed; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(window.text(), "hi //sig");
+
   // The page asks for the keyword's candidates itself.
   const auto candidates = engine.page_calls("update_inline_search_candidates", R"({"keyword":"sig"})");
   ASSERT_TRUE(candidates);
@@ -163,6 +228,7 @@ TEST(InlineSearchX11, TypedSearchOpensThePanelAndTheAnswerReplacesIt) {
   const std::string file_key = payload["candidates"][0]["fileKey"];
   EXPECT_EQ(engine.page_calls("execute_inline_search", nlohmann::json{{"fileKey", file_key}}.dump()), "null");
   EXPECT_FALSE(engine.searching());
+  EXPECT_FALSE(engine.grabbing());
   const std::string answered = std::string("hi ") + tvl_x11_test::kSignature;
   EXPECT_TRUE(eventually([&] { return window.text() == answered; }, 15s)) << window.text();
 
@@ -171,6 +237,10 @@ TEST(InlineSearchX11, TypedSearchOpensThePanelAndTheAnswerReplacesIt) {
   keyboard.type(" sig", 67ms);
   const std::string expanded = answered + " " + tvl_x11_test::kSignature;
   EXPECT_TRUE(eventually([&] { return window.text() == expanded; }, 15s)) << window.text();
+  // With the search over, the panel's keys are the application's again.
+  keyboard.tap(XK_Return);
+  EXPECT_TRUE(eventually([&] { return window.text() == expanded + "\n"; }, 5s)) << window.text();
+  EXPECT_EQ(engine.panel_keys().size(), routed.size());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ std::optional<std::uint8_t> modifier_symbols(std::string_view part) {
 }
 
 std::optional<std::string> key_named(std::string_view part) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kKeys{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 37> kKeys{{
       {"space", "space"},        {"enter", "Return"},          {"return", "Return"},
       {"tab", "Tab"},            {"escape", "Escape"},         {"esc", "Escape"},
       {"backspace", "BackSpace"}, {"delete", "Delete"},        {"insert", "Insert"},
@@ -78,6 +78,7 @@ std::optional<std::string> key_named(std::string_view part) {
       {"'", "apostrophe"},       {"[", "bracketleft"},         {"]", "bracketright"},
       {"\\", "backslash"},       {"-", "minus"},               {"=", "equal"},
       {"`", "grave"},            {"plus", "plus"},             {"+", "plus"},
+      {"numpadenter", "KP_Enter"},
   }};
   const auto name = lower(part);
   for (const auto& [n, k] : kKeys) {

@@ -22,6 +22,7 @@ TEST(Accelerator, NamesSymbolsAndKeys) {
       {"Ctrl++", A::kControl, "plus"},
       {"Ctrl+,", A::kControl, "comma"},
       {"Escape", 0, "Escape"},
+      {"NumpadEnter", 0, "KP_Enter"},
   };
   for (const auto& c : cases) {
     auto a = parse_accelerator(c.text);

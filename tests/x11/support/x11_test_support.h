@@ -43,8 +43,11 @@ class Keyboard {
   Keyboard& operator=(const Keyboard&) = delete;
 
   // A Shift tap: seen by a listener, types nothing.
-  void shift() {
-    const KeyCode code = XKeysymToKeycode(display_, XK_Shift_L);
+  void shift() { tap(XK_Shift_L); }
+
+  // One press and release of the key with this symbol.
+  void tap(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(display_, sym);
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XSync(display_, False);

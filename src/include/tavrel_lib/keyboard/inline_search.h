@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -29,6 +30,10 @@
 
 #include "keyhook/key.h"
 #include "tavrel_lib/windows/inline_search.h"
+
+namespace shell {
+class GlobalShortcuts;
+}
 
 namespace tavrel_lib::keyboard::listener {
 
@@ -68,7 +73,15 @@ struct InlineSearchPorts {
   // Runs a task once `delay` has passed, on another thread. Default: the
   // process-wide pacer.
   std::function<void(std::chrono::milliseconds delay, std::function<void()>)> run_later;
+  // Where the panel's keys (`kPanelKeys`) are grabbed while the mode
+  // lasts, so that the focused application does not act on them too; the
+  // listener still hears them. Nothing: no grabs. Default: the context
+  // application's hot keys.
+  std::function<shell::GlobalShortcuts*(const ListenerContext&)> key_grabs;
 };
+
+// The keys the panel answers to, as hot-key accelerators.
+inline constexpr std::string_view kPanelKeys[] = {"Up", "Down", "Return", "NumpadEnter", "Tab", "Escape"};
 
 // The inline-search settings and mode.
 class InlineSearchMode {
@@ -106,8 +119,11 @@ class InlineSearchMode {
 
   // --- the mode ---------------------------------------------------------------
   bool active() const { return active_->load(std::memory_order_acquire); }
-  // Leaves the mode; the recorded prefix position stays.
-  void deactivate() { active_->store(false); }
+  // Leaves the mode and gives the panel's keys back; the recorded prefix
+  // position stays.
+  void deactivate();
+  // Whether the panel's keys are kept from the focused application.
+  bool keys_held() const;
   // Byte offset of the prefix in the buffer when the mode began.
   std::size_t prefix_pos() const { return prefix_pos_.load(std::memory_order_acquire); }
 
@@ -141,7 +157,24 @@ class InlineSearchMode {
   bool end_on_click(const ListenerContext& context, std::function<void()> clear_buffer);
 
  private:
+  // Brings the key grabs to `want` (with the context to grab for). The
+  // port is never called under the lock: it may wait for the main thread,
+  // which may be here too. One caller applies at a time and re-reads the
+  // wish before it returns, so the last wish wins.
+  void want_keys_held(bool want, const ListenerContext* context);
+  void grab_keys(const ListenerContext& context);
+  void release_keys();
+
   InlineSearchPorts ports_;
+  mutable std::mutex keys_mutex_;
+  bool keys_wanted_ = false;
+  bool keys_held_ = false;
+  bool keys_applying_ = false;
+  std::shared_ptr<ListenerContext> keys_context_;  // set while held or being held
+  // The grabs this mode made, never a user's hot key on the same key.
+  // Touched by the one caller applying.
+  std::vector<std::string> keys_grabbed_;
+  shell::GlobalShortcuts* keys_grabbed_in_ = nullptr;
   std::atomic<bool> enabled_{true};
   mutable std::shared_mutex prefix_mutex_;
   std::string prefix_;
