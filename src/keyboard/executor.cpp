@@ -49,13 +49,7 @@ RenderedContent from_template(fillin_core::render::Rendered rendered) {
                       .text = std::move(rendered.text),
                       .template_text = std::move(rendered.template_text),
                       .tabstops = std::move(rendered.tabstops)};
-  out.keystroke_vars.reserve(rendered.keystroke_vars.size());
-  for (auto& token : rendered.keystroke_vars) {
-    out.keystroke_vars.push_back(KeystrokeToken{.start = static_cast<std::size_t>(token.start),
-                                                .end = static_cast<std::size_t>(token.end),
-                                                .key = std::move(token.key),
-                                                .modifiers = std::move(token.modifiers)});
-  }
+  out.keystroke_vars = keystroke_tokens(std::move(rendered.keystroke_vars));
   return out;
 }
 

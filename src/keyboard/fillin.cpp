@@ -20,6 +20,8 @@ fillin_core::pending::NowFn clock_of(const FillInPorts& ports) {
   return [] { return fillin_core::pending::Clock::now(); };
 }
 
+}  // namespace
+
 std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars) {
   std::vector<KeystrokeToken> tokens;
   tokens.reserve(vars.size());
@@ -31,8 +33,6 @@ std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVari
   }
   return tokens;
 }
-
-}  // namespace
 
 FillInFlow::FillInFlow(FillInPorts ports) : ports_(std::move(ports)), pending_(clock_of(ports_)) {
   if (!ports_.app) ports_.app = [] { return app_handle(); };

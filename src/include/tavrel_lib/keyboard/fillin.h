@@ -90,6 +90,9 @@ class FillInFlow {
   fillin::ParkedRequest parked_;
 };
 
+// The keystroke tokens of a template, as the executor presses them.
+std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars);
+
 // The process's round trip, used by the executor and the fill-in commands.
 FillInFlow& fillin_flow();
 
