@@ -1,15 +1,16 @@
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
 #include "tavrel_lib/commands/data_effects.h"
+#include "tavrel_lib/hotkey/snippet_hotkeys.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::commands::data";
 
-// Until the plug-in, hot-key, clipboard and auto-sync parts land: nothing is
+// Until the plug-in, clipboard and auto-sync parts land: nothing is
 // installed from npm, so no snippet has a package; the rest is logged so a
-// run shows what would have happened.
+// run shows what would have happened. Snippet hot keys are registered.
 class LoggingDataEffects final : public DataEffects {
  public:
   std::expected<std::optional<std::string>, std::string> find_npm_package(
@@ -24,10 +25,8 @@ class LoggingDataEffects final : public DataEffects {
         std::string("npm uninstall failed: plug-in packages are not available yet"));
   }
 
-  void refresh_snippet_hotkeys(shell::App& /*app*/,
-                               std::span<const tvl_db::TriggerEntry> triggers) override {
-    orvane_utils::log::debug(
-        kTarget, "[Hotkey] snippet hot keys not registered ({} trigger entries)", triggers.size());
+  void refresh_snippet_hotkeys(shell::App& app, std::span<const tvl_db::TriggerEntry> triggers) override {
+    hotkey::refresh_snippet_hotkeys(app, triggers);
   }
 
   void set_clipboard_file_list(const std::vector<std::filesystem::path>& paths) override {

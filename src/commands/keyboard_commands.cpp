@@ -242,11 +242,8 @@ KeyboardCommandPorts process_keyboard_ports() {
     return keyboard::accessibility::prompt_for_permission(keyboard::process_hook());
   };
   ports.screen_capture_permission = [] { return scap_wrapper::check_screen_capture_permission(); };
-  ports.find_hotkey_conflict = [](const std::string& hotkey, const std::optional<std::string>&) {
-    // No hot key is registered before the global hot keys are wired in, so
-    // none can be taken.
-    orvane_utils::log::debug(kTarget, "[Command] hotkey conflict check for {:?}: no hot-key registry yet", hotkey);
-    return std::optional<HotkeyConflict>{};
+  ports.find_hotkey_conflict = [](const std::string& hotkey, const std::optional<std::string>& exclude_file_key) {
+    return hotkey::find_hotkey_conflict(hotkey, exclude_file_key);
   };
   ports.stop_listener = [] { keyboard::listener::stop_keyboard_listener(); };
   ports.listener_running = [] { return keyboard::listener::is_listener_running(); };

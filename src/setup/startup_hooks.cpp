@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
+#include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/setup.h"
@@ -53,9 +54,7 @@ StartupHooks StartupHooks::defaults() {
     keyboard::listener::set_inline_search_caret_max_height(c.inline_search_caret_max_height);
     keyboard::listener::set_inline_search_prefix(c.inline_search_prefix);
   };
-  h.refresh_snippet_hotkeys = [](shell::App&, std::span<const tvl_db::TriggerEntry>) {
-    skipped("snippet hot keys");
-  };
+  h.refresh_snippet_hotkeys = hotkey::refresh_snippet_hotkeys;
   h.start_stats_worker = [](DbState) { skipped("statistics worker"); };
   h.start_local_api = [](DbState) { skipped("local API"); };
   h.start_mcp_server = [](DbState) { skipped("MCP server"); };

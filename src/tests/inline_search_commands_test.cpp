@@ -39,21 +39,12 @@ const desktop::Application kSelf{.pid = static_cast<std::int32_t>(::getpid()), .
 class InlineSearchCommandsTest : public testing::Test {
  protected:
   void SetUp() override {
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    auto opened = tvl_db::Database::open(dir.path().string(), options);
-    ASSERT_TRUE(opened);
-    db = std::shared_ptr<tvl_db::Database>(std::move(*opened));
-    auto root = db->create_root_group();
-    ASSERT_TRUE(root);
-    auto group = db->create_group("greetings", *root);
-    ASSERT_TRUE(group);
-    auto snippet = db->create_snippet(
-        group->key, R"({"description":"s","public":false,"files":[)"
-                    R"({"filename":"signature","content":"Best regards, Ann","env":"plain","abbr":"sig"}]})");
-    ASSERT_TRUE(snippet);
-    file_key = snippet->files.at(0);
-    ASSERT_TRUE(db->reset_triggers());
+    auto store = keyboard::test::open_store_with_snippet(
+        dir.path(), "greetings",
+        R"({"filename":"signature","content":"Best regards, Ann","env":"plain","abbr":"sig"})");
+    ASSERT_TRUE(store.db);
+    db = store.db;
+    file_key = store.files.at(0);
     app.manage(db);
 
     workspace.set_running({kEditor});

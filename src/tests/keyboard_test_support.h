@@ -1,8 +1,10 @@
 #pragma once
 
 // Test helpers of the keyboard tests: a settings-and-triggers store in
-// memory, trigger entries, and the log lines written while a test runs.
+// memory, a real store on disk with one snippet, trigger entries, and the
+// log lines written while a test runs.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/keyboard/trigger.h"
+#include "tvl_db/database.h"
 #include "tvl_testing/log_capture.h"
 
 namespace tavrel_lib::keyboard::test {
@@ -82,5 +85,29 @@ inline tvl_trigger::TriggerEntry make_entry(EntrySpec spec) {
 }
 
 using LogLines = tvl_testing::LogCapture;
+
+// A store on disk in `dir` whose group `group` holds one snippet made of
+// `files_json` (the members of its "files" array), with the trigger list
+// built. `db` is null when a step failed.
+struct StoreWithSnippet {
+  std::shared_ptr<tvl_db::Database> db;
+  std::vector<std::string> files;  // the snippet's file keys, in order
+};
+inline StoreWithSnippet open_store_with_snippet(const std::filesystem::path& dir, const std::string& group,
+                                                const std::string& files_json) {
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto opened = tvl_db::Database::open(dir.string(), options);
+  if (!opened) return {};
+  std::shared_ptr<tvl_db::Database> db(std::move(*opened));
+  auto root = db->create_root_group();
+  if (!root) return {};
+  auto made = db->create_group(group, *root);
+  if (!made) return {};
+  auto snippet =
+      db->create_snippet(made->key, R"({"description":"s","public":false,"files":[)" + files_json + "]}");
+  if (!snippet || !db->reset_triggers()) return {};
+  return {std::move(db), snippet->files};
+}
 
 }  // namespace tavrel_lib::keyboard::test

@@ -65,7 +65,7 @@ std::optional<std::uint8_t> modifier_symbols(std::string_view part) {
 }
 
 std::optional<std::string> key_named(std::string_view part) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 37> kKeys{{
+  static constexpr auto kKeys = std::to_array<std::pair<std::string_view, std::string_view>>({
       {"space", "space"},        {"enter", "Return"},          {"return", "Return"},
       {"tab", "Tab"},            {"escape", "Escape"},         {"esc", "Escape"},
       {"backspace", "BackSpace"}, {"delete", "Delete"},        {"insert", "Insert"},
@@ -78,8 +78,16 @@ std::optional<std::string> key_named(std::string_view part) {
       {"'", "apostrophe"},       {"[", "bracketleft"},         {"]", "bracketright"},
       {"\\", "backslash"},       {"-", "minus"},               {"=", "equal"},
       {"`", "grave"},            {"plus", "plus"},             {"+", "plus"},
-      {"numpadenter", "KP_Enter"},
-  }};
+      {"numpadenter", "KP_Enter"}, {"semicolon", "semicolon"}, {"quote", "apostrophe"},
+      {"apostrophe", "apostrophe"}, {"backquote", "grave"},     {"grave", "grave"},
+      {"slash", "slash"},        {"backslash", "backslash"},   {"minus", "minus"},
+      {"equal", "equal"},        {"bracketleft", "bracketleft"}, {"bracketright", "bracketright"},
+      {"numpad0", "KP_0"},       {"numpad1", "KP_1"},          {"numpad2", "KP_2"},
+      {"numpad3", "KP_3"},       {"numpad4", "KP_4"},          {"numpad5", "KP_5"},
+      {"numpad6", "KP_6"},       {"numpad7", "KP_7"},          {"numpad8", "KP_8"},
+      {"numpad9", "KP_9"},       {"numpadadd", "KP_Add"},      {"numpadsubtract", "KP_Subtract"},
+      {"numpadmultiply", "KP_Multiply"}, {"numpaddivide", "KP_Divide"}, {"numpaddecimal", "KP_Decimal"},
+  });
   const auto name = lower(part);
   for (const auto& [n, k] : kKeys) {
     if (n == name) return std::string(k);

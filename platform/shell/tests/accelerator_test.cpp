@@ -23,6 +23,14 @@ TEST(Accelerator, NamesSymbolsAndKeys) {
       {"Ctrl+,", A::kControl, "comma"},
       {"Escape", 0, "Escape"},
       {"NumpadEnter", 0, "KP_Enter"},
+      // The spelled key names that stored hot keys are turned into.
+      {"Command+Shift+Semicolon", A::kControl | A::kShift, "semicolon"},
+      {"Control+Quote", A::kControl, "apostrophe"},
+      {"Alt+Backquote", A::kAlt, "grave"},
+      {"Command+BracketLeft", A::kControl, "bracketleft"},
+      {"Command+Numpad7", A::kControl, "KP_7"},
+      {"Shift+NumpadAdd", A::kShift, "KP_Add"},
+      {"Command+NUMPADDECIMAL", A::kControl, "KP_Decimal"},
   };
   for (const auto& c : cases) {
     auto a = parse_accelerator(c.text);
@@ -30,7 +38,7 @@ TEST(Accelerator, NamesSymbolsAndKeys) {
     EXPECT_EQ(a->modifiers, c.mods) << c.text;
     EXPECT_EQ(a->key, c.key) << c.text;
   }
-  for (const char* bad : {"", "Ctrl+", "Ctrl+Shift", "Hyper+A", "Ctrl+NoSuchKey", "F25", "A+B"}) {
+  for (const char* bad : {"", "Ctrl+", "Ctrl+Shift", "Hyper+A", "Ctrl+NoSuchKey", "F25", "A+B", "Command+Numpad10", "CapsLock+A"}) {
     EXPECT_FALSE(parse_accelerator(bad).has_value()) << bad;
   }
 }

@@ -206,9 +206,18 @@ namespace {
 // log it, so the application runs the same way.
 class HeadlessShortcuts : public GlobalShortcuts {
  public:
+  // Like a desktop, refuses keys that are held already, under any spelling.
   std::expected<void, ShellError> register_shortcut(const std::string& accelerator) override {
-    if (auto parsed = parse_accelerator(accelerator); !parsed) return std::unexpected(parsed.error());
+    auto parsed = parse_accelerator(accelerator);
+    if (!parsed) return std::unexpected(parsed.error());
     std::lock_guard lock(mutex_);
+    for (const auto& held : registered_) {
+      const auto other = parse_accelerator(held);
+      if (other && other->modifiers == parsed->modifiers && other->key == parsed->key) {
+        return std::unexpected(ShellError{ShellError::Kind::Backend,
+                                          "cannot register the hot key " + accelerator + ": same keys as " + held});
+      }
+    }
     registered_.insert(accelerator);
     return {};
   }

@@ -6,8 +6,9 @@
 // auto-sync. The commands call these only after the store change they follow
 // has succeeded (the npm removal comes before the delete it replaces).
 //
-// The program starts with `make_logging_data_effects`, which logs each call
-// and changes nothing; each owner replaces its part when it lands. Every
+// The program starts with `make_logging_data_effects`, which registers the
+// snippet hot keys and logs the other calls, changing nothing; each owner
+// replaces its part when it lands. Every
 // method may be called from any thread.
 
 #include <expected>
@@ -64,8 +65,9 @@ class DataEffects {
   virtual std::expected<std::filesystem::path, std::string> npm_plugin_dir() = 0;
 };
 
-// The stand-in for parts that have not landed: logs every call, finds no npm
-// package, registers no hot key and leaves the clipboard alone. Its npm
+// The stand-in for parts that have not landed: finds no npm package and
+// leaves the clipboard alone, logging what it was asked; the snippet hot
+// keys are registered for real. Its npm
 // plug-in folder is the real one: "plugins-npm" in the data directory.
 std::shared_ptr<DataEffects> make_logging_data_effects();
 

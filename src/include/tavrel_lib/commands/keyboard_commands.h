@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavrel_lib/hotkey/registry.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/keyboard/keyboard_error.h"
 
@@ -37,13 +38,8 @@ inline constexpr std::size_t kMaxInsertBytes = 1'048'576;
 // `plugin_write_clipboard` writes at most this many bytes.
 inline constexpr std::size_t kPluginClipboardLimit = 1'000'000;
 
-// A shortcut already taken: {"conflict_type","hotkey"}, conflict_type being
-// "system", "snippet" or "invalid".
-struct HotkeyConflict {
-  std::string conflict_type;
-  std::string hotkey;
-};
-// null, or the object above.
+using hotkey::HotkeyConflict;
+// null, or {"conflict_type","hotkey"}.
 std::string to_json_text(const std::optional<HotkeyConflict>& conflict);
 
 // The longest prefix of `text` with at most `limit` bytes that ends on a

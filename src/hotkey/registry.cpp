@@ -1,0 +1,95 @@
+#include "tavrel_lib/hotkey/registry.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "shell/global_shortcuts.h"
+#include "tavrel_lib/hotkey/key_names.h"
+
+namespace tavrel_lib::hotkey {
+namespace {
+
+std::optional<std::size_t> slot_index(std::string_view name) {
+  const auto& names = HotkeyRegistry::kSlotNames;
+  const auto it = std::ranges::find(names, name);
+  if (it == names.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - names.begin());
+}
+
+}  // namespace
+
+std::optional<std::string> HotkeyRegistry::slot(std::string_view name) const {
+  const auto index = slot_index(name);
+  if (!index) return std::nullopt;
+  std::shared_lock lock(mutex_);
+  return slots_[*index];
+}
+
+bool HotkeyRegistry::set_slot(std::string_view name, std::optional<std::string> shortcut) {
+  const auto index = slot_index(name);
+  if (!index) return false;
+  std::unique_lock lock(mutex_);
+  slots_[*index] = std::move(shortcut);
+  return true;
+}
+
+std::vector<std::string> HotkeyRegistry::snippet_hotkey_texts() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::string> texts;
+  texts.reserve(snippet_hotkeys_.size());
+  for (const auto& [text, file_key] : snippet_hotkeys_) texts.push_back(text);
+  return texts;
+}
+
+void HotkeyRegistry::replace_snippet_hotkeys(SnippetHotkeyMap map) {
+  std::unique_lock lock(mutex_);
+  snippet_hotkeys_.swap(map);
+}
+
+std::optional<HotkeyConflict> HotkeyRegistry::find_conflict(
+    std::string_view hotkey, const std::optional<std::string>& exclude_file_key) const {
+  if (hotkey.empty()) return std::nullopt;
+  const std::string candidate = parse_hotkey(hotkey);
+  // A text the facility cannot read would fail when registered: say so
+  // now rather than let the file keep keys that never work.
+  if (candidate.empty() || !shell::parse_accelerator(candidate)) {
+    return HotkeyConflict{"invalid", std::string(hotkey)};
+  }
+
+  std::vector<std::string> taken;
+  {
+    std::shared_lock lock(mutex_);
+    for (const auto& held : slots_) {
+      if (held && !held->empty()) taken.push_back(*held);
+    }
+  }
+  // Normalised outside the lock: it is the only part that costs anything.
+  for (const auto& held : taken) {
+    if (parse_hotkey(held) == candidate) return HotkeyConflict{"system", held};
+  }
+
+  std::vector<std::string> others;
+  {
+    std::shared_lock lock(mutex_);
+    for (const auto& [text, file_key] : snippet_hotkeys_) {
+      if (exclude_file_key && file_key == *exclude_file_key) continue;
+      others.push_back(text);
+    }
+  }
+  for (const auto& text : others) {
+    if (parse_hotkey(text) == candidate) return HotkeyConflict{"snippet", text};
+  }
+  return std::nullopt;
+}
+
+HotkeyRegistry& hotkey_registry() {
+  static HotkeyRegistry registry;
+  return registry;
+}
+
+std::optional<HotkeyConflict> find_hotkey_conflict(std::string_view hotkey,
+                                                   const std::optional<std::string>& exclude_file_key) {
+  return hotkey_registry().find_conflict(hotkey, exclude_file_key);
+}
+
+}  // namespace tavrel_lib::hotkey

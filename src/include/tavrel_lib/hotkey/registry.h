@@ -1,0 +1,87 @@
+#pragma once
+
+// Which global shortcuts the program holds at the moment: one slot per
+// application hot key (17 fixed names, in a fixed order) and the map of the
+// per-file snippet hot keys. The conflict check reads both, so that a file
+// is not given keys that something else already answers to.
+//
+// Safe from any thread: one read-write lock guards slots and map together,
+// held only to copy, store or swap, never while the global-shortcut facility
+// is called.
+
+#include <array>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrel_lib::hotkey {
+
+// A shortcut already taken. `conflict_type` is "system" (an application hot
+// key), "snippet" (another file) or "invalid" (the text names no shortcut);
+// `hotkey` is the taken text as its owner holds it.
+struct HotkeyConflict {
+  std::string conflict_type;
+  std::string hotkey;
+  friend bool operator==(const HotkeyConflict&, const HotkeyConflict&) = default;
+};
+
+// Stored hot-key text exactly as the file holds it -> the file's key.
+using SnippetHotkeyMap = std::unordered_map<std::string, std::string>;
+
+class HotkeyRegistry {
+ public:
+  // The application hot keys in slot order, which is also the order the
+  // conflict check visits them in.
+  static constexpr std::array<std::string_view, 17> kSlotNames = {
+      "main",          "app",
+      "search",        "create_from_clipboard",
+      "create_snippet", "edit_last_expanded",
+      "reexpand_last", "clipboard",
+      "capture",       "stop_gif_recording",
+      "tray_fullscreen", "tray_delayed_screenshot",
+      "tray_window",   "tray_scroll",
+      "tray_gif",      "capture_escape",
+      "voice_ai"};
+
+  // The shortcut text registered under `name`; nothing when the slot is
+  // empty or `name` is not one of the 17.
+  std::optional<std::string> slot(std::string_view name) const;
+  // Stores (or with nothing, empties) the slot of `name`. Only the
+  // registration of that name calls this, after the facility accepted
+  // exactly `shortcut`. Returns false, storing nothing, for an unknown name.
+  bool set_slot(std::string_view name, std::optional<std::string> shortcut);
+
+  // The stored texts of the snippet map, in no particular order.
+  std::vector<std::string> snippet_hotkey_texts() const;
+  // Replaces the snippet map whole.
+  void replace_snippet_hotkeys(SnippetHotkeyMap map);
+
+  // Whether `hotkey` (a stored text) would take keys already taken. The
+  // empty text takes none. A text whose shortcut text the global-shortcut
+  // facility cannot read is "invalid". Otherwise shortcut texts are compared byte for byte: first
+  // with every filled application slot in slot order ("system", with the
+  // slot's text), then with every snippet entry whose file is not
+  // `exclude_file_key` ("snippet", with the entry's stored text). So the
+  // spelling of a modifier and the case of a letter do not matter, the order
+  // of the tokens does.
+  std::optional<HotkeyConflict> find_conflict(std::string_view hotkey,
+                                              const std::optional<std::string>& exclude_file_key) const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::array<std::optional<std::string>, kSlotNames.size()> slots_;
+  SnippetHotkeyMap snippet_hotkeys_;
+};
+
+// The one registry of the process, made empty on first use and kept until
+// the process ends.
+HotkeyRegistry& hotkey_registry();
+
+// `find_conflict` on the process's registry.
+std::optional<HotkeyConflict> find_hotkey_conflict(std::string_view hotkey,
+                                                   const std::optional<std::string>& exclude_file_key);
+
+}  // namespace tavrel_lib::hotkey
