@@ -263,11 +263,16 @@ Result Input::delete_chars(std::size_t n) {
   return {};
 }
 
+Result Input::post_paste_key() {
+  wait_for_modifier_release();
+  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+  return post_key(Key::KeyV, kControl);
+}
+
 Result Input::paste_only() {
   orvane_utils::log::info(kTarget, "[Input] paste_only");
   pacer_.sleep(kBeforePaste);
-  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
-  auto pasted = post_key(Key::KeyV, kControl);
+  auto pasted = post_paste_key();
   orvane_utils::log::debug(kTarget, "[Input] paste_only completed");
   return pasted;
 }
@@ -290,8 +295,7 @@ void Input::delete_and_paste(std::size_t n) {
   }
   pacer_.sleep(kBeforePaste);
   orvane_utils::log::debug(kTarget, "[Input] About to paste...");
-  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
-  if (auto pasted = post_key(Key::KeyV, kControl); !pasted) {
+  if (auto pasted = post_paste_key(); !pasted) {
     orvane_utils::log::error(kTarget, "[Input] Failed to paste: {}", pasted.error().text());
   }
   orvane_utils::log::debug(kTarget, "[Input] Paste completed");
@@ -303,8 +307,7 @@ Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view 
                           replacement.size(), use_clipboard);
   if (auto deleted = input.delete_chars(abbr_len); !deleted) return deleted;
   if (use_clipboard) {
-    orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
-    if (auto pasted = input.post_key(Key::KeyV, kControl); !pasted) return pasted;
+    if (auto pasted = input.post_paste_key(); !pasted) return pasted;
   } else if (auto typed = input.type_text(replacement); !typed) {
     return typed;
   }
@@ -314,8 +317,7 @@ Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view 
 
 void perform_paste(Input& input) {
   input.pacer().sleep(std::chrono::milliseconds(20));
-  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
-  if (auto pasted = input.post_key(Key::KeyV, kControl); !pasted) {
+  if (auto pasted = input.post_paste_key(); !pasted) {
     orvane_utils::log::error("tavrel_lib::clipboard::paste", "[Clipboard] Failed to paste: {}", pasted.error().text());
   }
 }

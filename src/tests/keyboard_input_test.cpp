@@ -98,7 +98,7 @@ TEST_F(InputTest, ExpandingAnAbbreviationDeletesThenPastesAtOnceOrTypes) {
   EXPECT_EQ(timeline_.take(), seq("sleep 20", ctrl_v()));
 }
 
-TEST_F(InputTest, HeldModifiersDelayBackspacesAtMostNineHundredMilliseconds) {
+TEST_F(InputTest, HeldModifiersDelayBackspacesAndPastesAtMostNineHundredMilliseconds) {
   test::LogLines log;
   // The routing saw Control go down and the keyboard still holds it.
   ASSERT_TRUE(hook_.inner.feed({.kind = keyhook::KeyPress{keyhook::Key::ControlLeft}}) ||
@@ -118,6 +118,25 @@ TEST_F(InputTest, HeldModifiersDelayBackspacesAtMostNineHundredMilliseconds) {
   };
   ASSERT_TRUE(input_.delete_chars(1));
   EXPECT_EQ(log.count("[Input] Waited 24.0ms for modifier release"), 1u);
+
+  // A paste right after a hot key waits for its modifiers too, so the
+  // application gets Control+V and not Control+Alt+V.
+  (void)hook_.inner.simulate(keyhook::KeyPress{keyhook::Key::Alt});
+  listener_.set_modifier_active(true);
+  timeline_.take();
+  const auto pressed = pacer_.elapsed();
+  pacer_.on_sleep = [this, pressed](std::chrono::milliseconds now) {
+    if (now - pressed >= std::chrono::milliseconds(40)) {
+      (void)hook_.inner.simulate(keyhook::KeyRelease{keyhook::Key::Alt});
+    }
+  };
+  input::perform_paste(input_);
+  EXPECT_EQ(log.count("[Input] Waited "), 2u);
+  const auto events = timeline_.take();
+  const auto stroke = static_cast<std::ptrdiff_t>(ctrl_v().size());
+  ASSERT_GT(std::ssize(events), stroke);
+  EXPECT_EQ(std::vector<std::string>(events.end() - stroke, events.end()), ctrl_v());
+  EXPECT_EQ(*(events.end() - stroke - 1), "sleep 8") << "the paste waits, polling, until the release";
 }
 
 TEST_F(InputTest, AStaleModifierFlagIsClearedWithoutWaiting) {

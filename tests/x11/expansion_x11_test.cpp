@@ -6,6 +6,7 @@
 #include "support/x11_test_support.h"
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
+#include "support/expansion_engine.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,58 +34,6 @@ using pasteboard::Contents;
 using tvl_x11_test::eventually;
 using tvl_x11_test::Keyboard;
 
-// The engine as the program runs it, on its own pieces: the listener's
-// events go straight to the router, actions to an executor thread.
-class Engine {
- public:
-  explicit Engine(std::shared_ptr<const trigger::TriggerSource> store)
-      : hook_(keyhook::create_hook({.backend = keyhook::Backend::X11})),
-        board_(pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11})),
-        input_(*hook_, real_pacer(), state_),
-        clipboard_(*board_),
-        executor_(input_, clipboard_, state_),
-        evaluator_(state_, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) {
-          actions_.send(std::move(a));
-        }}),
-        router_(state_, evaluator_) {
-    evaluator_.set_db_instance(std::move(store));
-    listening_ = std::thread([this] {
-      (void)hook_->listen([this](const keyhook::HookEvent& e) {
-        ++seen_;
-        router_.handle_event(e, {});
-      });
-    });
-    working_ = std::thread([this] {
-      while (auto action = actions_.recv()) {
-        if (!executor_.handle(std::move(*action))) break;
-      }
-    });
-  }
-  // Events the listener has seen.
-  int seen() const { return seen_.load(); }
-
-  ~Engine() {
-    hook_->stop();
-    listening_.join();
-    actions_.close();
-    working_.join();
-  }
-
- private:
-  std::unique_ptr<keyhook::Hook> hook_;
-  std::unique_ptr<pasteboard::Pasteboard> board_;
-  listener::ListenerState state_;
-  input::Input input_;
-  clipboard::Clipboard clipboard_;
-  executor::Executor executor_;
-  trigger::TriggerEvaluator evaluator_;
-  listener::EventRouter router_;
-  tvl_runtime::Channel<executor::ExecutorAction> actions_;
-  std::atomic<int> seen_{0};
-  std::thread listening_;
-  std::thread working_;
-};
-
 pasteboard::Image picture() {
   pasteboard::Image image{16, 9, {}};
   for (std::uint32_t i = 0; i < 16 * 9 * 4; ++i) image.rgba.push_back(static_cast<std::uint8_t>(i * 13));
@@ -99,7 +48,7 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
 
   auto store = tvl_x11_test::open_snippet_store(dir / "db");
   ASSERT_TRUE(store);
-  Engine engine(trigger::database_source(store));
+  ExpansionEngine engine(trigger::database_source(store));
   // The user's own clipboard, one kind after another; read back by a third
   // client.
   auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});

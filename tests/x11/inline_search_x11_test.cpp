@@ -9,6 +9,7 @@
 #include "support/x11_test_support.h"
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
+#include "support/gtk_shell.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,46 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 using tvl_x11_test::eventually;
 using tvl_x11_test::Keyboard;
-
-// A GTK shell with its main loop on a thread of its own, for its hot keys:
-// passive key grabs on the X root window.
-class GtkHotKeys {
- public:
-  GtkHotKeys() {
-    auto ready = ready_.get_future();
-    loop_ = std::thread([this] {
-      auto backend = shell::make_gtk_backend();
-      if (!backend) {
-        ready_.set_value();
-        return;
-      }
-      shell::App app(std::move(*backend));
-      app.run_on_main_thread([this, &app] {
-        app_.store(&app);
-        ready_.set_value();
-      });
-      app.run();
-      app_.store(nullptr);
-    });
-    ready.wait();
-  }
-  ~GtkHotKeys() {
-    if (shell::App* app = app_.load()) app->exit(0);
-    loop_.join();
-  }
-  GtkHotKeys(const GtkHotKeys&) = delete;
-  GtkHotKeys& operator=(const GtkHotKeys&) = delete;
-
-  shell::GlobalShortcuts* shortcuts() const {
-    shell::App* app = app_.load();
-    return app != nullptr ? &app->shortcuts() : nullptr;
-  }
-
- private:
-  std::promise<void> ready_;
-  std::atomic<shell::App*> app_{nullptr};
-  std::thread loop_;
-};
 
 // The program's pieces: the listener's events go to the router on the
 // hook's thread, actions to an executor thread; the panel is a headless
@@ -154,7 +115,7 @@ class Engine {
     return out;
   }
 
-  GtkHotKeys hot_keys_;
+  tvl_x11_test::GtkShell hot_keys_;
   std::shared_ptr<tvl_db::Database> db_;
   std::unique_ptr<keyhook::Hook> hook_;
   std::unique_ptr<pasteboard::Pasteboard> board_;

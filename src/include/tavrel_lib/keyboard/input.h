@@ -69,7 +69,7 @@ class Input {
 
   // `n` Backspaces (after the modifiers are released), 5 ms after each.
   Result delete_chars(std::size_t n);
-  // 40 ms, then the paste shortcut.
+  // 40 ms, then `post_paste_key`.
   Result paste_only();
   // `paste_only`, logging a failure instead of returning it; true when sent.
   bool send_paste_shortcut();
@@ -78,6 +78,11 @@ class Input {
   void delete_and_paste(std::size_t n);
   // Waits for the modifiers, then `send_named_key`.
   Result send_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers = std::nullopt);
+  // The paste shortcut, Control+V, once the user's modifiers are up: X adds
+  // the keys still held to ours, and a paste right after a hot key
+  // (Control+Alt+J) would reach the application as Control+Alt+V and paste
+  // nothing. Every paste goes through here.
+  Result post_paste_key();
 
   keyhook::Hook& hook() { return hook_; }
   Pacer& pacer() { return pacer_; }
