@@ -1,6 +1,5 @@
 #include "tavrel_lib/commands/inline_search_commands.h"
 
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,21 +41,11 @@ void must(std::expected<void, std::string> bound) {
 namespace keyboard {
 
 void restore_focus_after_inline_search(shell::App& app, std::chrono::milliseconds main_thread_limit) {
-  if (app.on_main_thread()) {
-    hand_back(app);
-  } else {
-    // The promise goes with the task: a task the main loop drops unrun
-    // (the loop ended) breaks it, which also ends the wait.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    app.run_on_main_thread([&app, done] {
-      hand_back(app);
-      done->set_value();
-    });
-    if (finished.wait_for(main_thread_limit) == std::future_status::timeout) {
-      log::warn(kTarget, "[InlineSearch] main thread did not hand the focus back within {} ms",
-                main_thread_limit.count());
-    }
+  // The hand-back may still run after the limit: it holds only the
+  // application, which outlives its main loop.
+  if (!app.run_on_main_thread_and_wait([&app] { hand_back(app); }, main_thread_limit)) {
+    log::warn(kTarget, "[InlineSearch] main thread did not hand the focus back within {} ms",
+              main_thread_limit.count());
   }
   const std::int32_t pid = search::get_last_window_pid();
   if (pid == 0) return;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -207,21 +206,15 @@ std::string_view insert_outcome_text(keyboard::InsertOutcome outcome) {
 }
 
 void restore_focus_for_insert(shell::App& app, const std::optional<std::string>& hide_window) {
-  auto ran = std::make_shared<std::promise<void>>();
-  auto done = ran->get_future();
-  auto job = [&app, hide_window, ran] {
+  // The job may still run after the limit: it holds the application, which
+  // outlives its main loop, and its own copy of the label.
+  auto job = [&app, hide_window] {
     if (hide_window) {
       if (auto window = app.window(*hide_window)) (*window)->hide();
     }
     search::restore_last_window(search::get_last_window_pid());
-    ran->set_value();
   };
-  if (app.on_main_thread()) {
-    job();
-  } else {
-    app.run_on_main_thread(std::move(job));
-  }
-  if (done.wait_for(kMainThreadLimit) != std::future_status::ready) {
+  if (!app.run_on_main_thread_and_wait(std::move(job), kMainThreadLimit)) {
     orvane_utils::log::warn(kTarget, "[Insert] main thread did not run the focus job within {}ms; inserting anyway",
                             std::chrono::duration_cast<std::chrono::milliseconds>(kMainThreadLimit).count());
   }

@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "tvl_testing/xtest_user.h"
 
 namespace tavrel_lib::keyboard {
 namespace {
@@ -26,51 +27,7 @@ using tvl_x11_test::eventually;
 
 // The user at the keyboard: another client that types through XTEST into a
 // window of its own that has the focus.
-class User {
- public:
-  User() : display_(XOpenDisplay(nullptr)) {}
-  ~User() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  User(const User&) = delete;
-  User& operator=(const User&) = delete;
-
-  bool connected() const { return display_ != nullptr; }
-
-  void key(KeySym sym, bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), press ? True : False, CurrentTime);
-    XSync(display_, False);
-  }
-  void tap(KeySym sym) {
-    key(sym, true);
-    key(sym, false);
-  }
-
-  bool open_focused_window() {
-    window_ = XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
-    XSelectInput(display_, window_, StructureNotifyMask);
-    // A window manager still starting drops early map requests.
-    bool mapped = false;
-    for (int attempt = 0; attempt < 20 && !mapped; ++attempt) {
-      XMapRaised(display_, window_);
-      XEvent event;
-      mapped = eventually([&] { return XCheckTypedWindowEvent(display_, window_, MapNotify, &event); },
-                          500ms);
-    }
-    if (!mapped) return false;
-    return eventually([&] {
-      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-      Window focus = 0;
-      int revert = 0;
-      XGetInputFocus(display_, &focus, &revert);
-      return focus == window_;
-    });
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-};
+using User = tvl_testing::XTestUser;
 
 class ListenerX11Test : public testing::Test {
  protected:

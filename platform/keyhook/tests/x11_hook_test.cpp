@@ -23,6 +23,7 @@
 
 #include "keyhook/hook.h"
 #include "listen_thread.h"
+#include "tvl_testing/xtest_user.h"
 #include "tvl_testing/xvfb_display.h"
 
 namespace keyhook {
@@ -34,87 +35,7 @@ using test::ListenThread;
 
 // The user at the keyboard: another program that types through XTEST on
 // its own connection, into a window of its own that has the focus.
-class User {
- public:
-  User() : display_(XOpenDisplay(nullptr)) {}
-  ~User() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  User(const User&) = delete;
-  User& operator=(const User&) = delete;
-
-  bool connected() const { return display_ != nullptr; }
-  Display* display() const { return display_; }
-
-  unsigned code(KeySym sym) const { return XKeysymToKeycode(display_, sym); }
-
-  void key(KeySym sym, bool press) {
-    XTestFakeKeyEvent(display_, code(sym), press ? True : False, CurrentTime);
-    XSync(display_, False);
-  }
-  void tap(KeySym sym) {
-    key(sym, true);
-    key(sym, false);
-  }
-  void move(int x, int y) {
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XSync(display_, False);
-  }
-  void click(unsigned button) {
-    XTestFakeButtonEvent(display_, button, True, CurrentTime);
-    XTestFakeButtonEvent(display_, button, False, CurrentTime);
-    XSync(display_, False);
-  }
-
-  // Maps a window, gives it the focus and waits until it has it.
-  bool open_focused_window() {
-    window_ = XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
-    // A window manager that is still starting drops the map requests that
-    // reach it before it is ready, so the request is repeated until the
-    // window shows.
-    bool mapped = false;
-    for (int attempt = 0; attempt < 20 && !mapped; ++attempt) {
-      XMapRaised(display_, window_);
-      mapped = wait_for(MapNotify, 500ms);
-    }
-    if (!mapped) return false;
-    Window focus = 0;
-    int revert = 0;
-    for (int i = 0; i < 100; ++i) {
-      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-      XGetInputFocus(display_, &focus, &revert);
-      if (focus == window_) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  // The key codes the window received since the last call.
-  std::vector<unsigned> keys_received() {
-    XSync(display_, False);
-    std::vector<unsigned> codes;
-    XEvent event;
-    while (XCheckWindowEvent(display_, window_, KeyPressMask, &event)) {
-      codes.push_back(event.xkey.keycode);
-    }
-    return codes;
-  }
-
- private:
-  bool wait_for(int type, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    XEvent event;
-    while (!XCheckTypedWindowEvent(display_, window_, type, &event)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
-  Display* display_;
-  Window window_ = 0;
-};
+using User = tvl_testing::XTestUser;
 
 std::vector<HookEventKind> kinds(const std::vector<HookEvent>& events) {
   std::vector<HookEventKind> out;

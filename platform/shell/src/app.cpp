@@ -13,7 +13,21 @@
 namespace shell {
 namespace {
 constexpr std::string_view kTarget = "shell::app";
+
+// Posts `task` to the main loop. The future is ready once the task has run,
+// and broken when the loop drops it unrun: the promise travels inside the
+// job and is destroyed with it, so no wait outlives the job.
+std::future<void> post_tracked(Backend& backend, std::function<void()> task) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  backend.post([task = std::move(task), done] {
+    task();
+    done->set_value();
+  });
+  return finished;
 }
+
+}  // namespace
 
 namespace detail {
 
@@ -225,13 +239,27 @@ void App::run_on_main_thread_and_wait(const std::function<void()>& task) {
     task();
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  backend_->post([task, done] {
+  post_tracked(*backend_, task).wait();
+}
+
+bool App::run_on_main_thread_and_wait(std::function<void()> task,
+                                      std::chrono::milliseconds limit) {
+  // Unlike the unbounded form, a loop that has ended does not make the
+  // calling thread stand in for the main one: the toolkit is not this
+  // thread's to use, and the limit already keeps the caller from waiting
+  // for ever.
+  if (backend_->on_main_thread()) {
     task();
-    done->set_value();
-  });
-  future.wait();
+    return true;
+  }
+  auto finished = post_tracked(*backend_, std::move(task));
+  if (finished.wait_for(limit) != std::future_status::ready) return false;
+  try {
+    finished.get();
+    return true;
+  } catch (const std::future_error&) {
+    return false;  // dropped unrun
+  }
 }
 
 std::expected<std::shared_ptr<Window>, ShellError> App::create_window(

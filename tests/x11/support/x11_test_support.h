@@ -19,6 +19,8 @@
 #include <string_view>
 #include <thread>
 
+#include "tvl_testing/xtest_user.h"
+
 namespace tvl_x11_test {
 
 // Polls `done` until it holds; false when `timeout` passed first.
@@ -35,41 +37,26 @@ inline bool eventually(const std::function<bool()>& done,
 // The user's keyboard: another client typing through XTEST.
 class Keyboard {
  public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
-  ~Keyboard() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Keyboard(const Keyboard&) = delete;
-  Keyboard& operator=(const Keyboard&) = delete;
-
   // A Shift tap: seen by a listener, types nothing.
-  void shift() { tap(XK_Shift_L); }
+  void shift() { user_.tap(XK_Shift_L); }
 
   // One press and release of the key with this symbol.
-  void tap(KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(display_, sym);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XSync(display_, False);
-  }
+  void tap(KeySym sym) { user_.tap(sym); }
 
   // Types lower-case letters, spaces and the ASCII punctuation that needs
   // no Shift, one key every `interval`.
   void type(std::string_view text, std::chrono::milliseconds interval) {
     for (const char c : text) {
       const KeySym sym = c == ' ' ? XK_space : static_cast<KeySym>(c);
-      const KeyCode code = XKeysymToKeycode(display_, sym);
-      XTestFakeKeyEvent(display_, code, True, CurrentTime);
-      XSync(display_, False);
+      user_.key(sym, true);
       std::this_thread::sleep_for(interval / 2);
-      XTestFakeKeyEvent(display_, code, False, CurrentTime);
-      XSync(display_, False);
+      user_.key(sym, false);
       std::this_thread::sleep_for(interval - interval / 2);
     }
   }
 
  private:
-  Display* display_;
+  tvl_testing::XTestUser user_;
 };
 
 }  // namespace tvl_x11_test

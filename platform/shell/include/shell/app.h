@@ -9,6 +9,7 @@
 // main thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -148,6 +149,17 @@ class App : public PageHost {
   // Queues `task` for the main thread; tasks run in the order queued.
   void run_on_main_thread(std::function<void()> task);
   bool on_main_thread() const;
+  // Runs `task` on the main thread and waits for it, at most `limit`.
+  // Returns true when the task has finished: at once on the calling thread
+  // when that is the main thread or no loop has started yet (before `run`
+  // every thread counts as the main one). Returns false when `limit` passed
+  // first (the loop is busy, or it has ended and no longer runs tasks), or
+  // when the loop dropped the task unrun because it was told to exit.
+  // After a false answer the task may still run later, on the main thread,
+  // with nobody waiting: it must own what it uses and never refer to the
+  // caller's locals. Safe from any thread; from one the main loop waits
+  // on, the call can only time out.
+  bool run_on_main_thread_and_wait(std::function<void()> task, std::chrono::milliseconds limit);
 
   // --- windows -------------------------------------------------------------
   // Creates a window, hidden unless its config says visible. Fails with
