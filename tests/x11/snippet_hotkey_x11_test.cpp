@@ -22,26 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using tvl_x11_test::eventually;
 
-class Hands {
- public:
-  Hands() : display_(XOpenDisplay(nullptr)) {}
-  ~Hands() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Hands(const Hands&) = delete;
-  Hands& operator=(const Hands&) = delete;
-
-  void press(KeySym sym) { key(sym, true); }
-  void release(KeySym sym) { key(sym, false); }
-
- private:
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
-    XSync(display_, False);
-  }
-  Display* display_;
-};
-
 TEST(SnippetHotkeyX11, PressingAFilesKeysInsertsItOnceTheModifiersAreUp) {
   tvl_x11_test::log_at_info();
   tvl_testing::TempDir dir;
@@ -77,14 +57,12 @@ TEST(SnippetHotkeyX11, PressingAFilesKeysInsertsItOnceTheModifiersAreUp) {
   keyboard.type("to ", 67ms);
   ASSERT_TRUE(eventually([&] { return window.text() == "to "; }, 10s)) << window.text();
 
-  Hands hands;
-  hands.press(XK_Control_L);
-  hands.press(XK_Alt_L);
-  hands.press(XK_j);
-  hands.release(XK_j);
+  keyboard.press(XK_Control_L);
+  keyboard.press(XK_Alt_L);
+  keyboard.tap(XK_j);
   std::this_thread::sleep_for(250ms);
-  hands.release(XK_Alt_L);
-  hands.release(XK_Control_L);
+  keyboard.release(XK_Alt_L);
+  keyboard.release(XK_Control_L);
 
   const std::string expected = "to 12 Main St, Springfield";
   EXPECT_TRUE(eventually([&] { return window.text() == expected; }, 10s)) << window.text();

@@ -42,6 +42,9 @@ class Keyboard {
 
   // One press and release of the key with this symbol.
   void tap(KeySym sym) { user_.tap(sym); }
+  // Half of a tap, for keys held down while others are pressed.
+  void press(KeySym sym) { user_.key(sym, true); }
+  void release(KeySym sym) { user_.key(sym, false); }
 
   // Types lower-case letters, spaces and the ASCII punctuation that needs
   // no Shift, one key every `interval`.
