@@ -7,14 +7,14 @@ namespace desktop {
 Desktop create_desktop(Backend backend) {
   constexpr std::string_view kTarget = "desktop";
   if (backend == Backend::X11) {
-    // The clipboard and the input permission have ports of their own on
-    // this desktop (pasteboard, keyhook); these two stay in memory.
+    // The input permission has a port of its own on this desktop (keyhook);
+    // this one stays in memory.
     orvane_utils::log::info(kTarget, "[Desktop] using the X11 workspace (EWMH)");
-    return Desktop{std::make_unique<HeadlessPasteboard>(), std::make_unique<x11::X11Workspace>(),
+    return Desktop{std::make_unique<x11::X11Workspace>(),
                    std::make_unique<HeadlessAccessibility>()};
   }
   orvane_utils::log::info(kTarget, "[Desktop] using the headless desktop");
-  return Desktop{std::make_unique<HeadlessPasteboard>(), std::make_unique<HeadlessWorkspace>(),
+  return Desktop{std::make_unique<HeadlessWorkspace>(),
                  std::make_unique<HeadlessAccessibility>()};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Desktop ports that are neither input, screens nor windows. Each is safe
+// Desktop ports that are neither input, screens, windows nor the clipboard. Each is safe
 // from any thread.
 
 #include <cstdint>
@@ -11,17 +11,6 @@
 #include <vector>
 
 namespace desktop {
-
-// The system clipboard. `change_count` grows with every change, by this
-// program or another, so a caller can tell whether the content is still what
-// it wrote.
-class Pasteboard {
- public:
-  virtual ~Pasteboard() = default;
-  virtual std::expected<std::optional<std::string>, std::string> text() = 0;
-  virtual std::expected<void, std::string> set_text(const std::string& text) = 0;
-  virtual std::uint64_t change_count() = 0;
-};
 
 struct Application {
   std::int32_t pid = 0;
@@ -53,8 +42,8 @@ class Accessibility {
   virtual bool trusted() = 0;
 };
 
+// The clipboard has a port of its own (pasteboard).
 struct Desktop {
-  std::unique_ptr<Pasteboard> pasteboard;
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<Accessibility> accessibility;
 };

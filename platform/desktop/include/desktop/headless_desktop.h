@@ -1,7 +1,7 @@
 #pragma once
 
-// In-memory desktop ports; tests set the foreground application, the
-// clipboard and the trust answer, and read back what the program wrote.
+// In-memory desktop ports; tests set the foreground application and the
+// trust answer, and read back what the program asked for.
 
 #include <atomic>
 #include <mutex>
@@ -10,18 +10,6 @@
 #include "desktop/desktop.h"
 
 namespace desktop {
-
-class HeadlessPasteboard : public Pasteboard {
- public:
-  std::expected<std::optional<std::string>, std::string> text() override;
-  std::expected<void, std::string> set_text(const std::string& text) override;
-  std::uint64_t change_count() override;
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> text_;
-  std::uint64_t changes_ = 0;
-};
 
 // Activation brings a running application to the front at once; tests may
 // hold that back (`set_activation_moves_focus(false)`) to see a time-out.
