@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -40,13 +41,34 @@ bool is_local_url(std::string_view url) {
 }
 
 // Keeps a pending answer alive until it is sent, and releases it on the
-// main thread's terms even when the answer never comes (the loop ended).
+// main thread even when the answer never comes (the loop ended). The command
+// runs on a worker, whose copies of the pointer may be the last to go: the
+// JavaScript context must not be released there, as the engine is not safe
+// off its own thread (releasing it from a worker crashed the page's engine
+// later, on the main thread).
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release(reply, context);
+      return;
+    }
+    struct Held {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Held> held(static_cast<Held*>(data));
+          release(held->reply, held->context);
+          return G_SOURCE_REMOVE;
+        },
+        new Held{reply, context});
+  }
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
