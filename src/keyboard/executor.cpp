@@ -524,8 +524,9 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
     return InsertOutcome::CopiedFallback;
   }
   pacer_.sleep(kInsertRestoreWait);
-  const auto now = clipboard_.get_text();
-  if (!now || *now == text) {
+  // Anything else there now, text or not, was copied by the user meanwhile
+  // and stays.
+  if (const auto now = clipboard_.get_text(); now && *now == text) {
     clipboard_.restore_snapshot(guard.snapshot());
   } else {
     orvane_utils::log::debug(

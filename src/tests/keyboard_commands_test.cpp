@@ -354,6 +354,24 @@ TEST_F(SelectionTest, NothingSelectedIsNoneAndTheClipboardIsBack) {
   EXPECT_EQ(clipboard_text(), "user clip");
 }
 
+TEST_F(SelectionTest, AnEmptyClipboardIsEmptyAgainAfterTheCopy) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> selected;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"something selected", "copied words", "copied words"},
+      {"nothing selected", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    (void)board.write({});
+    hook.selected = c.selected;
+    EXPECT_EQ(read(), c.answer) << c.name;
+    EXPECT_EQ(*board.read(pasteboard::kAll), pasteboard::Contents{}) << c.name;
+  }
+}
+
 TEST_F(SelectionTest, ATerminalIsNeverSentControlC) {
   front = desktop::Application{.pid = 9, .name = "XTerm", .id = "XTerm"};
   hook.selected = "would interrupt";

@@ -452,6 +452,14 @@ TEST(InsertText, OutcomesAndTheClipboardAfterwards) {
   EXPECT_EQ(rig.executor.insert_text_at_foreground("again"), InsertOutcome::Inserted);
   EXPECT_EQ(rig.board.inner.contents().text, "theirs");
   EXPECT_EQ(log.count("[Executor] insert_text_at_foreground skip restore: clipboard changed"), 1u);
+  // A picture copied meanwhile has no text, and stays all the same.
+  const Contents picture{.image = pasteboard::Image{.width = 1, .height = 1, .rgba = {1, 2, 3, 255}}};
+  rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+    if (rig.board.inner.contents().text == "once more") rig.board.inner.copy_from_elsewhere(picture);
+  };
+  EXPECT_EQ(rig.executor.insert_text_at_foreground("once more"), InsertOutcome::Inserted);
+  EXPECT_EQ(rig.board.inner.contents(), picture);
+  EXPECT_EQ(log.count("[Executor] insert_text_at_foreground skip restore: clipboard changed"), 2u);
   rig.pacer.on_sleep = nullptr;
 
   rig.timeline.take();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <variant>
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -40,7 +41,13 @@ std::optional<std::string> copy_selection(keyboard::input::Input& input, keyboar
     input.pacer().sleep(kCopyWait);
   }
   auto text = clipboard.get_text();
-  clipboard.restore_snapshot(saved);
+  if (std::holds_alternative<keyboard::clipboard::content::Empty>(saved.content)) {
+    // The clipboard was empty: it is again, rather than left holding the
+    // selection (or the blank written above) that the user never copied.
+    (void)clipboard.write(pasteboard::Contents{}, "Failed to empty the clipboard: ");
+  } else {
+    clipboard.restore_snapshot(saved);
+  }
   if (!text || text->empty()) return std::nullopt;
   return text;
 }
