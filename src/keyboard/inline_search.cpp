@@ -38,6 +38,21 @@ std::string loggable(HookKey key) {
   return keyhook::key_name(key);
 }
 
+// A detector event as the log may show it: never the character typed.
+std::string loggable(const tvl_trigger::detector::DetectorEvent& event) {
+  using Kind = tvl_trigger::detector::DetectorEvent::Kind;
+  switch (event.kind) {
+    case Kind::Char: return "Char";
+    case Kind::Backspace: return "Backspace";
+    case Kind::Space: return "Space";
+    case Kind::Tab: return "Tab";
+    case Kind::Enter: return "Enter";
+    case Kind::Escape: return "Escape";
+    case Kind::Other: return "Other(" + event.name + ")";
+  }
+  return "Other";
+}
+
 std::size_t chars_from(std::string_view text, std::size_t pos) {
   std::size_t count = 0;
   for (std::size_t i = pos; i < text.size(); ++i) {
@@ -99,7 +114,7 @@ std::optional<std::vector<inline_search::InlineSearchCandidate>> engine_candidat
   const auto triggers = db->get_triggers();
   auto found = inline_search::search_candidates(keyword, *triggers);
   log::debug(kTarget, "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)", found.size(),
-             triggers->size(), keyword.size());
+             triggers->size(), chars_from(keyword, 0));
   return found;
 }
 
@@ -276,8 +291,20 @@ std::size_t InlineSearchMode::delete_count(std::string_view buffer) const {
 
 void InlineSearchMode::key_skipped_for_modifier(HookKey key) const {
   if (active() && log::enabled(log::Level::Debug, kTarget)) {
+    log::debug(kTarget, "[InlineSearchDebug] keypress received while active: key={}", loggable(key));
     log::debug(kTarget, "[InlineSearchDebug] key skipped: modifier_active=true, key={}", loggable(key));
   }
+}
+
+void InlineSearchMode::key_converted(HookKey key, const tvl_trigger::detector::DetectorEvent* event,
+                                     bool detector_paused) const {
+  if (!active() || !log::enabled(log::Level::Debug, kTarget)) return;
+  if (event == nullptr) {
+    log::debug(kTarget, "[InlineSearchDebug] key dropped: convert_key_to_event=None, key={}", loggable(key));
+    return;
+  }
+  log::debug(kTarget, "[InlineSearchDebug] key converted: key={}, event={}", loggable(key), loggable(*event));
+  if (detector_paused) log::debug(kTarget, "[InlineSearchDebug] detector paused=true, buffer update skipped");
 }
 
 bool InlineSearchMode::take_control_key(HookKey key, const ListenerContext& context) {

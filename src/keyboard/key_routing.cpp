@@ -127,9 +127,10 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   if (inline_search_ && inline_search_->take_control_key(key, context)) return;
 
   const auto event = convert_key_to_event(key, state_.shift_held());
+  const bool paused = state_.detector_paused();
+  if (inline_search_) inline_search_->key_converted(key, event ? &*event : nullptr, paused);
   if (!event) return;
-  const std::string buffer =
-      state_.detector_paused() ? state_.get_buffer() : state_.process_key_event(*event);
+  const std::string buffer = paused ? state_.get_buffer() : state_.process_key_event(*event);
   log::trace(kTarget, "[Listener] Buffer: {} bytes", buffer.size());
   emit_toolbar_code(context, buffer);
   if (inline_search_) inline_search_->after_key(key, buffer, context);
@@ -168,6 +169,7 @@ void EventRouter::key_released(HookKey key) {
 void EventRouter::button_released(const ListenerContext& context) {
   if (inline_search_ && inline_search_->end_on_click(context, [this, context] {
         state_.clear_buffer();
+        if (suggestions_ != nullptr) suggestions_->clear_tracked_text();
         emit_toolbar_code(context, "");
       })) {
     return;

@@ -255,7 +255,7 @@ std::optional<std::vector<RichPasteSegment>> plan(std::string_view inlined_html,
 void write_whole(Clipboard& clipboard, const std::string& html, const std::string& plain,
                  const std::vector<std::string>& pngs, const std::filesystem::path& temp_dir) {
   if (write_rich_pasteboard(clipboard, html, plain, pngs, temp_dir)) return;
-  orvane_utils::log::warn(kTarget, "[Clipboard] Rich pasteboard write failed, falling back to the clipboard port");
+  orvane_utils::log::warn(kTarget, "[Clipboard] NSPasteboard rich write failed, falling back to the clipboard port");
   pasteboard::Contents contents{.html = wrap_html_document(html)};
   if (!plain.empty()) contents.text = plain;
   clipboard.write(contents, "Failed to set HTML: ");

@@ -15,6 +15,7 @@
 #include "shell/headless_window.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
@@ -498,6 +499,60 @@ TEST_F(InlineSearchRoutingTest, AClickHidesAtOnceAndClearsTheBufferLaterUnlessSe
   mode.deactivate();
   click();
   EXPECT_EQ(state.get_buffer(), "");
+}
+
+// While searching, every key press leaves a debug trace of its way through
+// the listener, naming keys but never a character typed.
+TEST_F(InlineSearchRoutingTest, KeyPressesWhileSearchingAreTracedWithoutTheirCharacters) {
+  type("//s");
+  log.clear();
+  send(keyhook::KeyPress{Key::ControlLeft});
+  tap(Key::KeyH);
+  send(keyhook::KeyRelease{Key::ControlLeft});
+  tap(Key::F13);  // types nothing
+  tap(Key::KeyI);
+  state.set_detector_paused(true);
+  tap(Key::KeyG);
+  state.set_detector_paused(false);
+  const std::vector<std::string> expected = {
+      "[InlineSearchDebug] keypress received while active: key=ControlLeft",
+      "[InlineSearchDebug] key skipped: modifier_active=true, key=ControlLeft",
+      "[InlineSearchDebug] keypress received while active: key=(character key)",
+      "[InlineSearchDebug] key skipped: modifier_active=true, key=(character key)",
+      "[InlineSearchDebug] keypress received while active: key=F13",
+      "[InlineSearchDebug] key dropped: convert_key_to_event=None, key=F13",
+      "[InlineSearchDebug] keypress received while active: key=(character key)",
+      "[InlineSearchDebug] key converted: key=(character key), event=Char",
+      "[InlineSearchDebug] keypress received while active: key=(character key)",
+      "[InlineSearchDebug] key converted: key=(character key), event=Char",
+      "[InlineSearchDebug] detector paused=true, buffer update skipped",
+  };
+  std::vector<std::string> traced;
+  for (const auto& line : log.with("[InlineSearchDebug] k")) {
+    traced.push_back(line.substr(line.find("[InlineSearchDebug]")));
+  }
+  for (const auto& line : log.with("[InlineSearchDebug] detector paused")) {
+    traced.push_back(line.substr(line.find("[InlineSearchDebug]")));
+  }
+  EXPECT_EQ(traced, expected);
+  EXPECT_EQ(state.get_buffer(), "//si");
+}
+
+// The delayed clear after a click in a search, like the immediate one,
+// keeps the suggestions from comparing with the text typed before it.
+TEST_F(InlineSearchRoutingTest, TheClearAfterAClickAlsoForgetsTheTextTheSuggestionsSaw) {
+  suggestion::SuggestionTracker tracker;
+  router.set_suggestion_tracker(&tracker);
+  type("//sighsigh");
+  click();
+  advance(300);
+  ASSERT_EQ(state.get_buffer(), "");
+  // Against the forgotten "//sighsigh", which already ended in the word,
+  // the first of these would be no new sighting and the third no
+  // suggestion.
+  EXPECT_FALSE(tracker.track_buffer("sighsigh "));
+  EXPECT_FALSE(tracker.track_buffer("sighsigh sighsigh "));
+  EXPECT_TRUE(tracker.track_buffer("sighsigh sighsigh sighsigh "));
 }
 
 // While searching, the panel's keys are grabbed so the focused

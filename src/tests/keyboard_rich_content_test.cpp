@@ -406,7 +406,7 @@ TEST_F(RichContentTest, APlanWhosePictureCannotBeWrittenIsWrittenWhole) {
   const std::string html = "<p>A</p><img src=\"" + file_url(path) + "\">";
   EXPECT_EQ(set(html, true), std::nullopt);
   EXPECT_GE(log_.count("[Clipboard] Failed to create paste temp dir: "), 2u);
-  EXPECT_EQ(log_.count("[Clipboard] Rich pasteboard write failed, falling back to the clipboard port"), 1u);
+  EXPECT_EQ(log_.count("[Clipboard] NSPasteboard rich write failed, falling back to the clipboard port"), 1u);
   // The picture still travels inside the HTML.
   const auto contents = board_.contents();
   ASSERT_TRUE(contents.html.has_value());

@@ -30,6 +30,7 @@
 
 #include "keyhook/key.h"
 #include "tavrel_lib/windows/inline_search.h"
+#include "tvl_trigger/detector.h"
 
 namespace shell {
 class GlobalShortcuts;
@@ -141,6 +142,10 @@ class InlineSearchMode {
   // --- router hooks (the routing thread) ----------------------------------------
   // A key press shut out by a held modifier.
   void key_skipped_for_modifier(keyhook::HookKey key) const;
+  // While active, notes what a key press that is not the panel's became
+  // for the buffer: `event` is null when it types nothing.
+  void key_converted(keyhook::HookKey key, const tvl_trigger::detector::DetectorEvent* event,
+                     bool detector_paused) const;
   // While active, takes the panel's keys: the arrows up and down, Return,
   // Tab and Escape go to the page as "inline-search:key"; the other
   // cursor keys are dropped. True when the key was taken.
