@@ -30,11 +30,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::commands::app";
 
-void must(std::expected<void, std::string> bound) {
-  // A binding the registry refuses is a programming error: stop at start-up.
-  if (!bound) throw std::logic_error(bound.error());
-}
-
 nlohmann::ordered_json path_info_json() {
   auto info = app_paths_core::get_path_info(app_paths_core::AppPathsConfig{});
   info.db_path = paths::get_db_path();

@@ -81,7 +81,7 @@ Done set_webdav_config(Database& db, WebdavTarget target) {
 }  // namespace
 
 void bind_account_commands(Dispatcher& d, const Effects&) {
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_account_type", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db, const std::string& account_type) {
         return set_account_type(*db, account_type);
@@ -92,14 +92,14 @@ void bind_account_commands(Dispatcher& d, const Effects&) {
   // none, and only the addresses are trimmed.
   for (const auto& [command, field] : {std::pair{"set_github_token", &Config::github_token},
                                        std::pair{"set_gitee_token", &Config::gitee_token}}) {
-    must_bind(bind_command(
+    must(bind_command(
         d, command, CommandKind::Sync,
         [field](const std::shared_ptr<Database>& db, std::string token) {
           return write_setting(*db, [&](Config& c) { c.*field = std::move(token); });
         },
         kDb, Arg<std::string>{"token"}));
   }
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_gitlab_token", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db, std::string token) {
         return write_setting(*db, [&](Config& c) {
@@ -107,20 +107,20 @@ void bind_account_commands(Dispatcher& d, const Effects&) {
         });
       },
       kDb, Arg<std::string>{"token"}));
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_gitlab_url", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db, const std::string& url) {
         return write_setting(*db, [&](Config& c) { c.gitlab_url = trimmed_or_none(url); });
       },
       kDb, Arg<std::string>{"url"}));
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_github_api_base", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db, const std::string& base) {
         return write_setting(*db, [&](Config& c) { c.github_api_base = trimmed_or_none(base); });
       },
       kDb, Arg<std::string>{"base"}));
 
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_webdav_config", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db, std::string url, std::string username, std::string password,
          bool enabled, std::string backup_path, bool include_clipboard, bool clipboard_favorites_only) {

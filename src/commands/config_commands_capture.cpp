@@ -39,19 +39,19 @@ CommandResult last_expanded(SettingsEffects& effects) {
 }  // namespace
 
 void bind_capture_commands(Dispatcher& d, const Effects& effects) {
-  must_bind(bind_command(
+  must(bind_command(
       d, "get_capture_config", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db) { return db->get_capture_config(); }, kDb));
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_capture_config", CommandKind::Sync,
       [effects](shell::App* app, const std::shared_ptr<Database>& db, const CaptureConfig& config) {
         return set_capture_config(*app, *db, *effects, config);
       },
       AppHandle{}, kDb, Arg<CaptureConfig>{"config"}));
-  must_bind(bind_command(d, "get_last_expanded", CommandKind::Sync,
+  must(bind_command(d, "get_last_expanded", CommandKind::Sync,
                          [effects] { return last_expanded(*effects); }));
   // The capture editor asks whether its effects start with rounded corners.
-  must_bind(bind_command(d, "prefers_rounded_capture_effect_defaults", CommandKind::Sync, [] { return true; }));
+  must(bind_command(d, "prefers_rounded_capture_effect_defaults", CommandKind::Sync, [] { return true; }));
 }
 
 }  // namespace tavrel_lib::commands::config

@@ -24,10 +24,6 @@ struct Refused {
 
 }  // namespace
 
-void must_bind(std::expected<void, std::string> bound) {
-  if (!bound) throw std::logic_error(bound.error());
-}
-
 std::expected<Config, std::string> change_config(Database& db, const Change& change) {
   try {
     auto written = db.update_config([&](Config& config) {

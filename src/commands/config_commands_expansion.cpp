@@ -12,7 +12,7 @@ namespace {
 template <class T>
 void bind_trigger_setting(Dispatcher& d, std::string_view command, std::string_view key,
                           T Config::*field) {
-  must_bind(bind_command(
+  must(bind_command(
       d, command, CommandKind::Sync,
       [field](const std::shared_ptr<Database>& db, T value) -> Done {
         if (auto done = write_setting(*db, [&](Config& c) { c.*field = std::move(value); }); !done) {
@@ -43,7 +43,7 @@ void bind_expansion_commands(Dispatcher& d, const Effects& effects) {
   // The engine is switched before the write, so that it already follows the
   // page even when the write fails; the pages then drop the suggestions
   // they show.
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_enable_suggested_snippets", CommandKind::Sync,
       [effects](shell::App* app, const std::shared_ptr<Database>& db, bool enable) -> Done {
         bool switched = false;

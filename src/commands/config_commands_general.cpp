@@ -38,7 +38,7 @@ std::expected<std::optional<std::string>, std::string> stored_primary_color(std:
 }  // namespace
 
 void bind_general_commands(Dispatcher& d, const Effects& effects) {
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_theme", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db, const std::string& theme) {
         return write_setting(*db, [&](Config& c) { c.theme = stored_theme(theme); });
@@ -46,7 +46,7 @@ void bind_general_commands(Dispatcher& d, const Effects& effects) {
       kDb, Arg<std::string>{"theme"}));
 
   // The tray menu speaks the stored language, so it is built again.
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_language", CommandKind::Sync,
       [effects](shell::App*, const std::shared_ptr<Database>& db, std::string language) -> Done {
         if (auto done = write_setting(*db, [&](Config& c) { c.language = std::move(language); }); !done) {
@@ -57,7 +57,7 @@ void bind_general_commands(Dispatcher& d, const Effects& effects) {
       AppHandle{}, kDb, Arg<std::string>{"language"}));
 
   // Open windows restyle themselves on the announcement.
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_custom_css", CommandKind::Sync,
       [](shell::App* app, const std::shared_ptr<Database>& db, std::string css) -> Done {
         if (auto done = write_setting(*db, [&](Config& c) {
@@ -71,7 +71,7 @@ void bind_general_commands(Dispatcher& d, const Effects& effects) {
       },
       AppHandle{}, kDb, Arg<std::string>{"css"}));
 
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_primary_color", CommandKind::Sync,
       [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& color) -> Done {
         auto changed = change_config(*db, [&](Config& c) -> Done {

@@ -55,7 +55,7 @@ Done set_hotkey(Database& db, SettingsEffects& effects, const HotkeySetting& set
 
 void bind_hotkey_commands(Dispatcher& d, const Effects& effects) {
   for (const HotkeySetting& setting : kHotkeySettings) {
-    must_bind(bind_command(
+    must(bind_command(
         d, setting.command, CommandKind::Sync,
         [effects, &setting](shell::App*, const std::shared_ptr<Database>& db, std::string hotkey) {
           return set_hotkey(*db, *effects, setting, std::move(hotkey));

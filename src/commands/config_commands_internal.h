@@ -30,9 +30,6 @@ inline constexpr std::string_view kTarget = "tavrel_lib::commands::config";
 // The database every settings command reads, under the key "db".
 inline constexpr State<Database> kDb{"db"};
 
-// A binding the registry refuses is a programming error: stop at start-up.
-void must_bind(std::expected<void, std::string> bound);
-
 // Reads the settings record, applies `change` and writes the record back,
 // all under the database's settings lock; returns the record as written.
 // `change` may refuse with a text: nothing is written then and the text is
@@ -53,7 +50,7 @@ std::string_view first_characters(std::string_view text, std::size_t count);
 template <class T>
 void bind_plain_setting(Dispatcher& d, std::string_view command, std::string_view key,
                         T Config::*field) {
-  must_bind(bind_command(
+  must(bind_command(
       d, command, CommandKind::Sync,
       [field](const std::shared_ptr<Database>& db, T value) {
         return write_setting(*db, [&](Config& c) { c.*field = std::move(value); });

@@ -91,10 +91,10 @@ Done set_config(Database& db, SettingsEffects& effects, const nlohmann::json& va
 }  // namespace
 
 void bind_record_commands(Dispatcher& d, const Effects& effects) {
-  must_bind(bind_command(
+  must(bind_command(
       d, "get_config", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db) { return db->get_config(); }, kDb));
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_config", CommandKind::Sync,
       [effects](shell::App*, const std::shared_ptr<Database>& db, const nlohmann::json& config) {
         return set_config(*db, *effects, config);

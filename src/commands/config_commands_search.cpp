@@ -48,7 +48,7 @@ Done change_search_window(shell::App& app, Database& db, std::string_view key, F
 template <class T, class Keep, class Tell>
 void bind_inline_search_setting(Dispatcher& d, std::string_view command, std::string_view key,
                                 T Config::*field, Keep keep, Tell tell) {
-  must_bind(bind_command(
+  must(bind_command(
       d, command, CommandKind::Sync,
       [=](const std::shared_ptr<Database>& db, const T& value) {
         return write_setting(*db, [&](Config& c) {
@@ -62,7 +62,7 @@ void bind_inline_search_setting(Dispatcher& d, std::string_view command, std::st
 }  // namespace
 
 void bind_search_commands(Dispatcher& d, const Effects& effects) {
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_search_welcome_text", CommandKind::Sync,
       [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& text) {
         std::string_view welcome = trim(text);
@@ -72,7 +72,7 @@ void bind_search_commands(Dispatcher& d, const Effects& effects) {
       },
       AppHandle{}, kDb, Arg<std::string>{"text"}));
 
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_search_window_default_width", CommandKind::Sync,
       [effects](shell::App* app, const std::shared_ptr<Database>& db, double width) -> Done {
         const double stored = held_within(width, 560, 1200, 720);
@@ -85,7 +85,7 @@ void bind_search_commands(Dispatcher& d, const Effects& effects) {
       },
       AppHandle{}, kDb, Arg<double>{"width"}));
 
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_search_plugin_default_height", CommandKind::Sync,
       [](shell::App* app, const std::shared_ptr<Database>& db, double height) {
         const double stored = held_within(height, 240, 900, 600);
@@ -94,7 +94,7 @@ void bind_search_commands(Dispatcher& d, const Effects& effects) {
       },
       AppHandle{}, kDb, Arg<double>{"height"}));
 
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_search_pinned_keys", CommandKind::Sync,
       [](shell::App* app, const std::shared_ptr<Database>& db, std::vector<std::string> keys) -> Done {
         if (keys.size() > kMaxPinnedKeys) return std::unexpected("Pinned list exceeds maximum 200 items");
@@ -116,7 +116,7 @@ void bind_search_commands(Dispatcher& d, const Effects& effects) {
                                effects->set_inline_search_position(position);
                              });
 
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_inline_search_caret_bounds", CommandKind::Sync,
       [effects](const std::shared_ptr<Database>& db, double max_width, double max_height) {
         return write_setting(*db, [&](Config& c) {

@@ -50,20 +50,20 @@ bool retry_keyboard_init(shell::App& app, SettingsEffects& effects) {
 }  // namespace
 
 void bind_startup_commands(Dispatcher& d, const Effects& effects) {
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_autostart", CommandKind::Sync,
       [effects](shell::App*, const std::shared_ptr<Database>& db, bool autostart) {
         return set_autostart(*db, *effects, autostart);
       },
       AppHandle{}, kDb, Arg<bool>{"autostart"}));
   // The switches take effect at the next start.
-  must_bind(bind_command(
+  must(bind_command(
       d, "set_startup_config", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db, const nlohmann::json& config) {
         return set_startup_config(*db, config);
       },
       kDb, Arg<nlohmann::json>{"config"}));
-  must_bind(bind_command(
+  must(bind_command(
       d, "retry_keyboard_init", CommandKind::Sync,
       [effects](shell::App* app) { return retry_keyboard_init(*app, *effects); }, AppHandle{}));
 }

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/data_effects.h"
 #include "tavrel_lib/setup.h"
 #include "tvl_db/database.h"
@@ -60,11 +61,6 @@ inline bool any_shared(std::initializer_list<std::string_view> keys) {
 
 // Re-registers the per-snippet hot keys from the current trigger list.
 void refresh_snippet_hotkeys(DataEffects& effects, shell::App& app, const tvl_db::Database& db);
-
-// A binding the registry refuses is a programming error: stop at start-up.
-inline void must(std::expected<void, std::string> bound) {
-  if (!bound) throw std::logic_error(bound.error());
-}
 
 // The families, one file each.
 void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects);

@@ -20,10 +20,6 @@ constexpr std::string_view kTarget = "tavrel_lib::commands::fillin";
 // before it pastes anyway.
 constexpr auto kFocusWait = 1000ms;
 
-void must(std::expected<void, std::string> bound) {
-  if (!bound) throw std::logic_error(bound.error());
-}
-
 void hide_fillin_window(shell::App& app) {
   if (auto window = app.window(fillin::kFillInLabel)) (*window)->hide();
 }

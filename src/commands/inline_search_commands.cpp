@@ -32,10 +32,6 @@ void hand_back(shell::App& app) {
   search::restore_last_window(search::get_last_window_pid());
 }
 
-void must(std::expected<void, std::string> bound) {
-  if (!bound) throw std::logic_error(bound.error());
-}
-
 }  // namespace
 
 namespace keyboard {

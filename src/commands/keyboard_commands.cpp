@@ -31,10 +31,6 @@ constexpr auto kFocusSettle = 50ms;
 // ever on a thread of the blocking pool; past this it goes on without it.
 constexpr auto kMainThreadLimit = 5s;
 
-void must(std::expected<void, std::string> bound) {
-  if (!bound) throw std::logic_error(bound.error());
-}
-
 // The ports not given take the program's own parts.
 KeyboardCommandPorts complete(KeyboardCommandPorts ports) {
   const KeyboardCommandPorts defaults = process_keyboard_ports();

@@ -6,14 +6,6 @@
 #include "tavrel_lib/keyboard/suggestion.h"
 
 namespace tavrel_lib::commands {
-namespace {
-
-void must_bind(std::expected<void, std::string> bound) {
-  if (!bound) throw std::logic_error("cannot bind a listener command: " + bound.error());
-}
-
-}  // namespace
-
 void bind_listener_commands(Dispatcher& dispatcher) {
   bind_listener_commands(dispatcher, keyboard::suggestion::tracker(), keyboard::listener::push_to_talk());
 }
@@ -22,15 +14,15 @@ void bind_listener_commands(Dispatcher& d, keyboard::suggestion::SuggestionTrack
                             keyboard::listener::PushToTalk& push_to_talk) {
   auto* tracker = &suggestions;
   auto* keys = &push_to_talk;
-  must_bind(bind_command(d, "get_pending_suggestions", CommandKind::Sync, [tracker]() -> CommandResult {
+  must(bind_command(d, "get_pending_suggestions", CommandKind::Sync, [tracker]() -> CommandResult {
     return keyboard::suggestion::to_json_text(tracker->get_pending_suggestions());
   }));
-  must_bind(bind_command(
+  must(bind_command(
       d, "dismiss_suggestion", CommandKind::Sync,
       [tracker](const std::string& content) { tracker->dismiss_suggestion(content); }, Arg<std::string>{"content"}));
-  must_bind(bind_command(d, "clear_pending_suggestions", CommandKind::Sync,
+  must(bind_command(d, "clear_pending_suggestions", CommandKind::Sync,
                          [tracker] { tracker->clear_pending_suggestions(); }));
-  must_bind(bind_command(d, "cancel_voice_session", CommandKind::Sync, [keys] { keys->cancel_voice_recording(); }));
+  must(bind_command(d, "cancel_voice_session", CommandKind::Sync, [keys] { keys->cancel_voice_recording(); }));
 }
 
 }  // namespace tavrel_lib::commands

@@ -120,9 +120,6 @@ std::expected<void, std::string> write_frontend_error(const std::filesystem::pat
 }
 
 void bind_log_commands(Dispatcher& d) {
-  auto must = [](std::expected<void, std::string> bound) {
-    if (!bound) throw std::logic_error(bound.error());
-  };
   must(bind_command(d, "export_logs_command", CommandKind::Sync, [](shell::App*) -> std::expected<std::string, std::string> {
     auto written = export_logs(log_dir());
     if (!written) return std::unexpected(written.error());

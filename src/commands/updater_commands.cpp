@@ -76,10 +76,6 @@ const tvl_http::Client& client() {
   return c;
 }
 
-void must(std::expected<void, std::string> bound) {
-  if (!bound) throw std::logic_error(bound.error());
-}
-
 }  // namespace
 
 UpdaterConfig default_updater_config(std::string current_version) {

@@ -19,8 +19,19 @@
 #include "tavrel_lib/keyboard/executor.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/pacer.h"
+#include "tvl_models/config.h"
 
 namespace tavrel_lib::keyboard::test {
+
+// Settings for executor runs whose events are compared exactly: the trigger
+// key deleted, no adaptive case, no sound.
+inline tvl_models::Config config() {
+  auto c = tvl_models::Config::defaults();
+  c.keep_trigger_key = false;
+  c.adaptive_case = false;
+  c.enable_sound = false;
+  return c;
+}
 
 // A shared record of what happened, in order: "+KeyV" and "-KeyV" for a
 // posted press and release, "sleep 10" for a pause, "clip <text>" for a

@@ -13,16 +13,9 @@ namespace {
 using pasteboard::Contents;
 using test::backspaces;
 using test::ctrl_v;
+using test::config;
 using test::seq;
 using testing::ElementsAre;
-
-tvl_models::Config config() {
-  auto c = tvl_models::Config::defaults();
-  c.keep_trigger_key = false;
-  c.adaptive_case = false;
-  c.enable_sound = false;
-  return c;
-}
 
 action::Expand expand(std::string abbr_prefix, std::string content, bool need_trigger_key = false) {
   action::Expand a{.config = config(), .entry = test::make_entry({.abbr_prefix = abbr_prefix,

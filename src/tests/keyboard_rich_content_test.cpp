@@ -435,13 +435,7 @@ TEST_F(RichContentTest, PictureFilesGoOnlyToAPrivateFolder) {
 // ---------------------------------------------------------------------------
 // The executor pasting a rich snippet with its default rich-paste port.
 
-tvl_models::Config config() {
-  auto c = tvl_models::Config::defaults();
-  c.keep_trigger_key = false;
-  c.adaptive_case = false;
-  c.enable_sound = false;
-  return c;
-}
+using test::config;
 
 executor::action::Expand rich_expand(std::string abbr, std::string content) {
   executor::action::Expand a{.config = config(), .entry = test::make_entry({.abbr_prefix = abbr})};

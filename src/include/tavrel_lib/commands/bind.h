@@ -10,6 +10,7 @@
 //                State<DbState>{"db"}, Arg<std::string>{"key"});
 
 #include <expected>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -18,6 +19,12 @@
 #include "tavrel_lib/commands/context.h"
 
 namespace tavrel_lib::commands {
+
+// A binding the registry refuses (a name not in it, bound twice) is a
+// programming error: stop at start-up.
+inline void must(std::expected<void, std::string> bound) {
+  if (!bound) throw std::logic_error(bound.error());
+}
 
 template <typename T>
 struct Arg {
