@@ -4,7 +4,13 @@
 #include <X11/Xlib.h>
 // clang-format on
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "tvl_testing/xvfb_display.h"
 
@@ -25,6 +31,7 @@ TEST(XvfbDisplay, SharedDisplayIsOpenWithItsSizeAndWindowManager) {
 TEST(XvfbDisplay, ASecondDisplayStartsAndStopsBesideIt) {
   const std::string before = std::getenv("DISPLAY");
   std::string name;
+  int link = -1;  // a bare connection to the second server's socket
   {
     tvl_testing::XvfbDisplay other;
     std::string error;
@@ -36,10 +43,25 @@ TEST(XvfbDisplay, ASecondDisplayStartsAndStopsBesideIt) {
     EXPECT_EQ(DisplayWidth(dpy, DefaultScreen(dpy)), 640);
     EXPECT_EQ(DisplayHeight(dpy, DefaultScreen(dpy)), 480);
     XCloseDisplay(dpy);
+    link = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(link, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(link, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
-  // Stopped: the server is gone and DISPLAY is what it was.
+  // Stopped: DISPLAY is what it was and the server has gone, so its end of
+  // the connection is closed. (Asking for the display by name again would
+  // race other test programs, whose servers may take the freed number.)
   EXPECT_EQ(before, std::getenv("DISPLAY"));
-  EXPECT_EQ(XOpenDisplay(name.c_str()), nullptr);
+  const timeval wait{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(link, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte = 0;
+  const ssize_t got = ::recv(link, &byte, 1, 0);
+  const int why = errno;
+  EXPECT_TRUE(got == 0 || (got < 0 && why == ECONNRESET)) << got << " " << std::strerror(why);
+  ::close(link);
 }
 
 }  // namespace
