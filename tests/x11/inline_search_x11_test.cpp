@@ -10,17 +10,13 @@
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
 #include "support/gtk_shell.h"
+#include "support/expansion_engine.h"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
-#include <future>
-#include <thread>
 
-#include "keyhook/hook.h"
 #include "orvane_utils/log.h"
-#include "pasteboard/pasteboard.h"
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/headless_window.h"
@@ -28,7 +24,6 @@
 #include "tavrel_lib/commands/inline_search_commands.h"
 #include "tavrel_lib/keyboard/executor.h"
 #include "tavrel_lib/keyboard/inline_search.h"
-#include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
@@ -40,59 +35,29 @@ using namespace std::chrono_literals;
 using tvl_x11_test::eventually;
 using tvl_x11_test::Keyboard;
 
-// The program's pieces: the listener's events go to the router on the
-// hook's thread, actions to an executor thread; the panel is a headless
+// The expansion engine with the inline-search mode: the panel is a headless
 // window of a headless shell, and its page's calls go to the dispatcher;
 // the panel's keys are grabbed through a GTK shell.
 class Engine {
  public:
   explicit Engine(std::shared_ptr<tvl_db::Database> db)
-      : db_(db),
-        hook_(keyhook::create_hook({.backend = keyhook::Backend::X11})),
-        board_(pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11})),
-        input_(*hook_, real_pacer(), state_),
-        clipboard_(*board_),
-        executor_(input_, clipboard_, state_),
-        evaluator_(state_, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) {
-          ++expansions_;
-          actions_.send(std::move(a));
-        }}),
-        mode_({.candidates =
+      : mode_({.candidates =
                    [db](std::string_view keyword) {
                      return std::optional(inline_search::search_candidates(keyword, *db->get_triggers()));
                    },
                .key_grabs = [this](const listener::ListenerContext&) { return hot_keys_.shortcuts(); }}),
-        router_(state_, evaluator_),
-        dispatcher_(app_) {
-    evaluator_.set_db_instance(trigger::database_source(db));
-    router_.set_inline_search(&mode_);
+        dispatcher_(app_),
+        engine_(trigger::database_source(db), {.inline_search = &mode_, .app = &app_}) {
     app_.manage(db);
     commands::bind_inline_search_commands(
-        dispatcher_, {.listener = &state_,
+        dispatcher_, {.listener = &engine_.state(),
                       .mode = &mode_,
-                      .send_action = [this](executor::ExecutorAction a) { actions_.send(std::move(a)); },
+                      .send_action = [this](executor::ExecutorAction a) { engine_.send(std::move(a)); },
                       .engine_db = [db] { return db; }});
-    listening_ = std::thread([this] {
-      (void)hook_->listen([this](const keyhook::HookEvent& e) {
-        ++seen_;
-        router_.handle_event(e, {.app = &app_});
-      });
-    });
-    working_ = std::thread([this] {
-      while (auto action = actions_.recv()) {
-        if (!executor_.handle(std::move(*action))) break;
-      }
-    });
-  }
-  ~Engine() {
-    hook_->stop();
-    listening_.join();
-    actions_.close();
-    working_.join();
   }
 
-  int seen() const { return seen_.load(); }
-  int expansions() const { return expansions_.load(); }
+  int seen() const { return engine_.seen(); }
+  int expansions() const { return engine_.expansions(); }
   bool searching() const { return mode_.active(); }
   bool grabbing() const { return mode_.keys_held(); }
   // The payloads the panel's page received as "inline-search:show".
@@ -116,23 +81,11 @@ class Engine {
   }
 
   tvl_x11_test::GtkShell hot_keys_;
-  std::shared_ptr<tvl_db::Database> db_;
-  std::unique_ptr<keyhook::Hook> hook_;
-  std::unique_ptr<pasteboard::Pasteboard> board_;
-  listener::ListenerState state_;
-  input::Input input_;
-  clipboard::Clipboard clipboard_;
-  executor::Executor executor_;
-  trigger::TriggerEvaluator evaluator_;
   listener::InlineSearchMode mode_;
-  listener::EventRouter router_;
   shell::App app_{shell::make_headless_backend()};
   commands::Dispatcher dispatcher_;
-  tvl_runtime::Channel<executor::ExecutorAction> actions_;
-  std::atomic<int> seen_{0};
-  std::atomic<int> expansions_{0};
-  std::thread listening_;
-  std::thread working_;
+  // Last, so its threads stop before the mode and the shell go.
+  ExpansionEngine engine_;
 };
 
 TEST(InlineSearchX11, TypedSearchOpensThePanelAndTheAnswerReplacesIt) {

@@ -3,7 +3,8 @@
 // The expansion engine as the program runs it, on its own pieces, for the
 // end-to-end tests: the X11 hook's events go straight to the router, the
 // actions to an executor thread that types with XTEST and pastes through
-// the CLIPBOARD selection.
+// the CLIPBOARD selection. A test may add the inline-search mode and the
+// shell the listener's context names.
 
 #include <atomic>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
+#include "shell/app.h"
 #include "tavrel_lib/keyboard/executor.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener.h"
@@ -18,23 +20,32 @@
 
 namespace tavrel_lib::keyboard {
 
+// What a test may add to the engine; both must outlive it.
+struct ExpansionExtras {
+  listener::InlineSearchMode* inline_search = nullptr;
+  shell::App* app = nullptr;  // the shell the listener's context names
+};
+
 class ExpansionEngine {
  public:
-  explicit ExpansionEngine(std::shared_ptr<const trigger::TriggerSource> store)
+  explicit ExpansionEngine(std::shared_ptr<const trigger::TriggerSource> store,
+                           ExpansionExtras extras = {})
       : hook_(keyhook::create_hook({.backend = keyhook::Backend::X11})),
         board_(pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11})),
         input_(*hook_, real_pacer(), state_),
         clipboard_(*board_),
         executor_(input_, clipboard_, state_),
         evaluator_(state_, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) {
+          ++expansions_;
           actions_.send(std::move(a));
         }}),
         router_(state_, evaluator_) {
     evaluator_.set_db_instance(std::move(store));
-    listening_ = std::thread([this] {
-      (void)hook_->listen([this](const keyhook::HookEvent& e) {
+    if (extras.inline_search != nullptr) router_.set_inline_search(extras.inline_search);
+    listening_ = std::thread([this, app = extras.app] {
+      (void)hook_->listen([this, app](const keyhook::HookEvent& e) {
         ++seen_;
-        router_.handle_event(e, {});
+        router_.handle_event(e, {.app = app});
       });
     });
     working_ = std::thread([this] {
@@ -45,6 +56,9 @@ class ExpansionEngine {
   }
   // Events the listener has seen.
   int seen() const { return seen_.load(); }
+  // Actions the abbreviation matcher has queued.
+  int expansions() const { return expansions_.load(); }
+  listener::ListenerState& state() { return state_; }
   // Queues an action as another producer of the program would.
   void send(executor::ExecutorAction action) { actions_.send(std::move(action)); }
 
@@ -66,6 +80,7 @@ class ExpansionEngine {
   listener::EventRouter router_;
   tvl_runtime::Channel<executor::ExecutorAction> actions_;
   std::atomic<int> seen_{0};
+  std::atomic<int> expansions_{0};
   std::thread listening_;
   std::thread working_;
 };
