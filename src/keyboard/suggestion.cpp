@@ -114,9 +114,13 @@ std::optional<SnippetSuggestion> SuggestionTracker::track_buffer(std::string_vie
   }
   std::string_view word = finished_word(buffer);
   // A buffer that has not grown past one that already ended in this word
-  // brings no new sighting of it.
-  if (!word.empty() && previous.size() >= buffer.size() && previous.size() >= word.size() &&
-      std::string_view(previous).ends_with(word)) {
+  // brings no new sighting of it. Nor does one that is the previous buffer
+  // itself or a cut-back copy of it: keys that leave the buffer alone (an
+  // arrow, Shift, any key while detection is paused) or erase from its end
+  // typed no word, and counting them would propose a word typed only once.
+  if (!word.empty() && previous.size() >= buffer.size() &&
+      ((previous.size() >= word.size() && std::string_view(previous).ends_with(word)) ||
+       std::string_view(previous).starts_with(buffer))) {
     word = {};
   }
   if (word.size() < kMinWordBytes) return std::nullopt;

@@ -74,32 +74,43 @@ TEST_F(TrackerTest, WordsBecomeSuggestionsOnTheirThirdSightingWithinTheWindow) {
       {"shorter than 8 bytes never counts", "hello", {type("hello "), type("hello "), type("hello ")}},
       {"8 bytes of another script count",
        "\u4f60\u597d\u4e16\u754c",
-       {type("\u4f60\u597d\u4e16\u754c "), type("\u4f60\u597d\u4e16\u754c "),
-        type("\u4f60\u597d\u4e16\u754c ", 10s, 3)}},
+       {type("\u4f60\u597d\u4e16\u754c "), type("\u4f60\u597d\u4e16\u754c \u4f60\u597d\u4e16\u754c "),
+        type("\u4f60\u597d\u4e16\u754c \u4f60\u597d\u4e16\u754c \u4f60\u597d\u4e16\u754c ", 10s, 3)}},
       {"the underscore ends a word", "name",
-       {type("snake_case_name "), type("snake_case_name "), type("snake_case_name ")}},
+       {type("snake_case_name "), type("snake_case_name snake_case_name "),
+        type("snake_case_name snake_case_name snake_case_name ")}},
       {"a delimiter after a delimiter finishes no word", "function",
-       {type("function, "), type("function, "), type("function, ")}},
+       {type("function, "), type("function, function, "), type("function, function, function, ")}},
       {"a gap over 300 seconds restarts the run",
        "function",
-       {type("function "), type("function ", 301s), type("function "), type("function ", 10s, 3)}},
+       {type("function "), type("function function ", 301s), type("function function function "),
+        type("function function function function ", 10s, 3)}},
       {"a gap of exactly 300 seconds does not",
        "function",
-       {type("function "), type("function ", 300s), type("function ", 300s, 3)}},
+       {type("function "), type("function function ", 300s), type("function function function ", 300s, 3)}},
       {"switched off nothing counts; on again the earlier sightings still do",
        "function",
-       {type("function "), type("function "), op(Step::Op::Off), type("function "), type("function "),
-        op(Step::Op::On), type("function ", 10s, 3)}},
+       {type("function "), type("function function "), op(Step::Op::Off), type("function function function "),
+        type("function function function function "), op(Step::Op::On),
+        type("function function function function function ", 10s, 3)}},
       {"a dismissed word comes back with a higher count",
        "function",
-       {type("function "), type("function "), type("function ", 10s, 3), op(Step::Op::Dismiss),
-        type("function ", 10s, 4)}},
+       {type("function "), type("function function "), type("function function function ", 10s, 3),
+        op(Step::Op::Dismiss), type("function function function function ", 10s, 4)}},
       {"a buffer over 200 bytes is not examined and is not remembered",
        "function",
-       {type("function "), type("function "), type("xx function"), type(long_buffer),
+       {type("function "), type("function function "), type("xx function"), type(long_buffer),
         // The previous buffer is still "xx function": it already ended in
         // the word, so this is no new sighting.
         type("function "), op(Step::Op::Click), type("function ", 10s, 3)}},
+      {"keys that leave the buffer as it was type no word",
+       "function",
+       {type("function "), type("function "), type("function "), type("function function "),
+        type("function function "), type("function function function ", 10s, 3)}},
+      {"erasing back to a delimiter types no word",
+       "function",
+       {type("function "), type("function x"), type("function "), type("function function "),
+        type("function function x"), type("function function "), type("function function function ", 10s, 3)}},
   };
   for (const auto& c : cases) {
     SuggestionTracker tracker([this] { return now_; });
@@ -221,6 +232,20 @@ TEST_F(ListenerSuggestionTest, TheThirdTypedWordIsSentToEveryWindowAndNeverLogge
     EXPECT_EQ(line.find("zebracorn"), std::string::npos) << line;
     EXPECT_EQ(line.find("zeb9"), std::string::npos) << line;
   }
+}
+
+TEST_F(ListenerSuggestionTest, KeysThatLeaveTheBufferAloneAreNoNewSighting) {
+  using keyhook::Key;
+  type_word({Key::KeyZ, Key::KeyE, Key::KeyB, Key::KeyR, Key::KeyA, Key::KeyC, Key::KeyO, Key::KeyR, Key::KeyN,
+             Key::Space});
+  // Shift and the arrows leave the buffer as it was; so does any key while
+  // the program's own typing pauses detection.
+  type_word({Key::ShiftLeft, Key::LeftArrow, Key::RightArrow});
+  state_.set_detector_paused(true);
+  type_word({Key::KeyX, Key::KeyY});
+  state_.set_detector_paused(false);
+  EXPECT_TRUE(updates(*main_).empty());
+  EXPECT_TRUE(tracker_.get_pending_suggestions().empty());
 }
 
 }  // namespace
