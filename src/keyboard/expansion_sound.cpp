@@ -125,13 +125,9 @@ void SoundPlayer::loop() {
     lock.unlock();
     auto played = output_->play(clip, kSampleRate);
     pending_.fetch_sub(1);
-    if (!played) {
-      if (played.error().kind == SoundError::Kind::NoServer) {
-        log::debug(kTarget, "[Sound] No sound server answered, sound skipped: {}", played.error().text());
-      } else {
-        log::error(kTarget, "[Sound] Failed to play: {}", played.error().text());
-      }
-    }
+    // A missing sound server is a failure like any other: one error line
+    // per request says why the user heard nothing.
+    if (!played) log::error(kTarget, "[Sound] Failed to play: {}", played.error().text());
     lock.lock();
   }
   // Requests still waiting at shutdown are dropped, and no longer pending.

@@ -1,6 +1,6 @@
 // The expansion sound: the clip itself, requests that overlap playing one
-// after the other, failures that never reach the caller, and a sound
-// skipped quietly where no sound server answers.
+// after the other, failures that never reach the caller, and one error
+// line per sound where no sound server answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,7 +83,7 @@ TEST(SoundPlayer, FailuresAreLoggedOncePerRequestAndNeverReachTheCaller) {
     bool error_level;
   } cases[] = {
       {{SoundError::Kind::NoServer, "Failed to create output stream: Connection refused"},
-       "[Sound] No sound server answered, sound skipped: Failed to create output stream: Connection refused", false},
+       "[Sound] Failed to play: Failed to create output stream: Connection refused", true},
       {{SoundError::Kind::Failed, "Failed to play audio: Broken pipe"},
        "[Sound] Failed to play: Failed to play audio: Broken pipe", true},
   };
@@ -114,7 +114,7 @@ TEST(SoundPlayer, AfterShutdownRequestsAreDropped) {
 }
 
 // The real output, pointed at a server that is not there.
-TEST(PulseOutput, WithoutASoundServerTheSoundIsSkippedQuietly) {
+TEST(PulseOutput, WithoutASoundServerEachRequestLogsOneErrorLine) {
   tvl_testing::ScopedEnv env;
   env.set("PULSE_SERVER", "unix:/nonexistent/tavrel-test/native");
   test::LogLines log;
@@ -124,11 +124,9 @@ TEST(PulseOutput, WithoutASoundServerTheSoundIsSkippedQuietly) {
   player.shutdown();
   const auto lines = log.with("[Sound]");
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_NE(lines[0].find("[DEBUG]"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("[Sound] No sound server answered, sound skipped: Failed to create output stream: "),
-            std::string::npos)
-      << lines[0];
-  EXPECT_TRUE(log.with("[ERROR]").empty());
+  EXPECT_NE(lines[0].find("[ERROR]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("[Sound] Failed to play: Failed to create output stream: "), std::string::npos) << lines[0];
+  EXPECT_EQ(player.pending_sounds(), 0U);
 }
 
 }  // namespace

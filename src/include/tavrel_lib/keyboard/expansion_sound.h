@@ -2,8 +2,9 @@
 
 // The short sound that confirms an expansion. A request returns at once:
 // the sound plays on the player's own thread, and requests that overlap
-// play one after the other, never mixed. Where no sound server answers the
-// sound is skipped with one debug line; the expansion never notices.
+// play one after the other, never mixed. A sound that cannot be played
+// (no sound server answers, say) costs one error line; the expansion never
+// notices.
 //
 // The clip is the program's own: a two-note chime computed in code (16-bit
 // mono PCM), so a sound costs no file access.
