@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "executor_test_support.h"
 #include "keyboard_test_support.h"
 
@@ -139,6 +141,44 @@ TEST(Expand, AnExpansionBeforeTheRestoreKeepsTheUsersClipboard) {
   // One restore only: the first one's was taken over.
   const auto writes = rig.board.inner.writes();
   EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const Contents& c) { return c.text == "user's"; }), 1);
+}
+
+// A step that takes over the waiting restore and then writes nothing (it
+// cannot render, or types without pasting) must hand the user's clipboard
+// back, not leave the earlier snippet on it.
+TEST(Expand, AStepThatWritesNothingBeforeTheRestoreStillGivesTheClipboardBack) {
+  const struct {
+    const char* name;
+    std::function<void(Executor&)> step;
+  } cases[] = {
+      {"expansion that cannot render",
+       [](Executor& e) {
+         auto a = expand("adr", "print(1)");
+         a.entry.file.env = "python";
+         e.execute_expand(a);
+       }},
+      {"direct insertion that cannot render",
+       [](Executor& e) { e.execute_direct(tvl_models::File{.content = "print(1)", .env = "python"}, config(), 3); }},
+      {"copy-only that cannot render",
+       [](Executor& e) { e.execute_copy_only(tvl_models::File{.content = "print(1)", .env = "python"}, config()); }},
+      {"typing without a paste", [](Executor& e) { ASSERT_TRUE(e.type_text("ab").has_value()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    rig.executor.execute_expand(expand("sig", "first"));
+    c.step(rig.executor);
+    rig.pacer.run_delayed();
+    EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  }
+  // A step that did write keeps its result: a copy-only stays copied.
+  test::ExecutorRig rig;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_expand(expand("sig", "first"));
+  rig.executor.execute_copy_only(tvl_models::File{.content = "copied", .env = "plain"}, config());
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "copied");
 }
 
 TEST(Expand, NestedFailuresAndFillInsInTheFillInWindowOnlyNotify) {
