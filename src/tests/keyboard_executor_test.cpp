@@ -507,6 +507,18 @@ TEST(InsertText, OutcomesAndTheClipboardAfterwards) {
   EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip secret"}));
 }
 
+TEST(InsertText, AClipboardThatTakesNoTextIsNeverPasted) {
+  test::LogLines log;
+  test::ExecutorRig rig;
+  rig.board.inner.set_reachable(false);
+  EXPECT_EQ(rig.executor.insert_text_at_foreground("dictated"), InsertOutcome::CopiedFallback);
+  // The write was tried, but no Ctrl+V follows: it would paste what the
+  // user had copied instead.
+  EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip dictated"}));
+  EXPECT_EQ(log.count("[Clipboard] Failed to set text: "), 1u);
+  EXPECT_EQ(log.count("[Executor] insert_text_at_foreground not pasted: the clipboard took no text"), 1u);
+}
+
 TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {
   test::LogLines log;
   // The process-wide executor keeps what it is given for the process.
