@@ -524,12 +524,7 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
     return InsertOutcome::SecureInput;
   }
   OutputGuard guard = begin_output();
-  // After a failed write the paste would put whatever the user had copied
-  // into the application, in place of the text.
-  if (!clipboard_.write(pasteboard::Contents{.text = std::string(text)}, "Failed to set text: ")) {
-    orvane_utils::log::warn(kTarget, "[Executor] insert_text_at_foreground not pasted: the clipboard took no text");
-    return InsertOutcome::CopiedFallback;
-  }
+  if (!put_text(text)) return InsertOutcome::CopiedFallback;
   if (auto pasted = input_.paste_only(); !pasted) {
     orvane_utils::log::warn(kTarget, "[Executor] insert_text_at_foreground paste failed: {}",
                             pasted.error().text());

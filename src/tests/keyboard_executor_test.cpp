@@ -507,16 +507,45 @@ TEST(InsertText, OutcomesAndTheClipboardAfterwards) {
   EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip secret"}));
 }
 
+// A clipboard that does not take the text is never pasted: the paste
+// would put what the user had copied into the application instead.
 TEST(InsertText, AClipboardThatTakesNoTextIsNeverPasted) {
   test::LogLines log;
   test::ExecutorRig rig;
   rig.board.inner.set_reachable(false);
   EXPECT_EQ(rig.executor.insert_text_at_foreground("dictated"), InsertOutcome::CopiedFallback);
-  // The write was tried, but no Ctrl+V follows: it would paste what the
-  // user had copied instead.
+  // The write was tried, but no Ctrl+V follows.
   EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip dictated"}));
   EXPECT_EQ(log.count("[Clipboard] Failed to set text: "), 1u);
-  EXPECT_EQ(log.count("[Executor] insert_text_at_foreground not pasted: the clipboard took no text"), 1u);
+  EXPECT_EQ(log.count("[Executor] Not pasted: the clipboard took no text"), 1u);
+}
+
+TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
+  const struct {
+    const char* name;
+    std::function<void(Executor&)> step;
+    std::vector<std::string> timeline;
+  } cases[] = {
+      {"expansion", [](Executor& e) { e.execute_expand(expand("sig", "text")); },
+       seq(backspaces(3), "clip text")},
+      {"inline-search insertion",
+       [](Executor& e) { e.execute_direct(tvl_models::File{.content = "x", .env = "plain"}, config(), 2); },
+       seq("sleep 120", backspaces(2), "clip x")},
+      {"typing a character without a key",
+       [](Executor& e) {
+         const auto typed = e.type_text("\xE2\x82\xAC");
+         ASSERT_FALSE(typed.has_value());
+         EXPECT_EQ(typed.error().text(), "Input simulation failed: the clipboard took no text");
+       },
+       seq("clip \xE2\x82\xAC")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.board.inner.set_reachable(false);
+    c.step(rig.executor);
+    EXPECT_EQ(rig.timeline.take(), c.timeline);
+  }
 }
 
 TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {

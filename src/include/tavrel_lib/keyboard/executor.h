@@ -217,6 +217,9 @@ class Executor {
       const std::vector<tvl_models::CustomRuntime>& runtimes);
   void notify(const std::string& body);
   void paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
+  // Puts plain text on the clipboard; false (logged) when it did not take
+  // it, and nothing may be pasted.
+  bool put_text(std::string_view text);
   void put_part(const RichPastePart& part);
   // The whole rich content on the clipboard, through the prepare port
   // without splitting.
