@@ -65,11 +65,18 @@ std::string fillin_in_fillin_window_text(std::string_view language) {
 OutputGuard::OutputGuard(Executor& executor) : executor_(&executor) {
   executor.listener_.set_emit_suppressed(true);
   executor.listener_.set_detector_paused(true);
-  snapshot_ = executor.take_snapshot();
+  if (auto pending = executor.take_over_pending()) {
+    snapshot_ = std::move(*pending);
+    taken_over_at_ = executor.clipboard_.board().change_count();
+  } else {
+    snapshot_ = executor.clipboard_.save_snapshot();
+  }
 }
 
 OutputGuard::OutputGuard(OutputGuard&& other) noexcept
-    : executor_(std::exchange(other.executor_, nullptr)), snapshot_(std::move(other.snapshot_)) {}
+    : executor_(std::exchange(other.executor_, nullptr)),
+      snapshot_(std::move(other.snapshot_)),
+      taken_over_at_(std::exchange(other.taken_over_at_, std::nullopt)) {}
 
 OutputGuard::~OutputGuard() {
   release(false);
@@ -83,6 +90,9 @@ void OutputGuard::release(bool restore) {
   Executor* executor = std::exchange(executor_, nullptr);
   if (executor == nullptr) return;
   Pacer& pacer = executor->pacer_;
+  // Nothing written since the take-over: the clipboard still holds the
+  // earlier paste, and the user's content must still come back.
+  if (!restore && taken_over_at_ && executor->clipboard_.board().change_count() == *taken_over_at_) restore = true;
   if (restore) executor->schedule_restore(std::move(snapshot_));
   listener::ListenerState* listener = &executor->listener_;
   pacer.run_later(Executor::kResumeDelay, [listener] {
@@ -116,19 +126,16 @@ OutputGuard Executor::begin_output() {
   return OutputGuard(*this);
 }
 
-clipboard::ClipboardSnapshot Executor::take_snapshot() {
-  {
-    std::lock_guard lock(pending_->mutex);
-    if (pending_->snapshot) {
-      // The clipboard still holds the previous paste: the user's own
-      // content is the one that restore was waiting to write back.
-      auto snapshot = std::move(*pending_->snapshot);
-      pending_->snapshot.reset();
-      ++pending_->generation;
-      if (clipboard_.holds_last_write()) return snapshot;
-    }
-  }
-  return clipboard_.save_snapshot();
+std::optional<clipboard::ClipboardSnapshot> Executor::take_over_pending() {
+  std::lock_guard lock(pending_->mutex);
+  if (!pending_->snapshot) return std::nullopt;
+  // The clipboard still holds the previous paste: the user's own content
+  // is the one that restore was waiting to write back.
+  auto snapshot = std::move(*pending_->snapshot);
+  pending_->snapshot.reset();
+  ++pending_->generation;
+  if (!clipboard_.holds_last_write()) return std::nullopt;
+  return snapshot;
 }
 
 void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
@@ -517,7 +524,7 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
     return InsertOutcome::SecureInput;
   }
   OutputGuard guard = begin_output();
-  clipboard_.set_text(text);
+  if (!put_text(text)) return InsertOutcome::CopiedFallback;
   if (auto pasted = input_.paste_only(); !pasted) {
     orvane_utils::log::warn(kTarget, "[Executor] insert_text_at_foreground paste failed: {}",
                             pasted.error().text());

@@ -84,8 +84,7 @@ void Executor::execute_output(const RenderedContent& rendered, std::string_view 
   } else {
     if (env == "rich") {
       sequential_paste(rendered.text, 0);
-    } else {
-      clipboard_.set_text(rendered.text);
+    } else if (put_text(rendered.text)) {
       input_.send_paste_shortcut();
     }
     orvane_utils::log::info(kTarget, "[Executor] [timing] after clipboard+paste: {}ms",
@@ -96,6 +95,13 @@ void Executor::execute_output(const RenderedContent& rendered, std::string_view 
                           std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
 }
 
+bool Executor::put_text(std::string_view text) {
+  if (clipboard_.write(pasteboard::Contents{.text = std::string(text)}, "Failed to set text: ")) return true;
+  // A paste now would insert whatever the user had copied.
+  orvane_utils::log::warn(kTarget, "[Executor] Not pasted: the clipboard took no text");
+  return false;
+}
+
 void Executor::paste_segment(std::string_view segment, std::string_view env, bool first,
                              std::size_t deferred_deletion) {
   if (env == "rich") {
@@ -103,8 +109,9 @@ void Executor::paste_segment(std::string_view segment, std::string_view env, boo
     return;
   }
   // The segment is on the clipboard before the abbreviation goes, so the
-  // paste follows the last Backspace at once.
-  clipboard_.set_text(segment);
+  // paste follows the last Backspace at once. Without it on the clipboard
+  // the typed text stays as it is.
+  if (!put_text(segment)) return;
   if (first && deferred_deletion > 0) {
     input_.delete_and_paste(deferred_deletion);
   } else {

@@ -52,7 +52,10 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text) {
         if (stroke_of(text, end, c2)) break;
         end = after;
       }
-      clipboard_.set_text(text.substr(i, end - i));
+      if (!put_text(text.substr(i, end - i))) {
+        result = std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "the clipboard took no text"});
+        break;
+      }
       pasted = true;
       result = input_.paste_only();
       i = end;

@@ -318,7 +318,9 @@ std::optional<LocalImageRef> resolve_local_image(std::string_view src) {
   std::string_view rest = src.substr(prefix->size());
   if (*prefix == "file://" && rest.starts_with("localhost/")) rest.remove_prefix(10);
   auto text = percent_decode(rest);
-  if (!text) return std::nullopt;
+  // No file name holds a NUL byte; the system would read the path only up
+  // to it, another file than the src names ("%00.svg" after any file).
+  if (!text || text->find('\0') != std::string::npos) return std::nullopt;
   // A drive path written after a slash ("/C:/...").
   if (text->size() >= 4 && (*text)[0] == '/' && is_ascii_letter((*text)[1]) && (*text)[2] == ':' &&
       ((*text)[3] == '\\' || (*text)[3] == '/')) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "executor_test_support.h"
 #include "keyboard_test_support.h"
 
@@ -139,6 +141,44 @@ TEST(Expand, AnExpansionBeforeTheRestoreKeepsTheUsersClipboard) {
   // One restore only: the first one's was taken over.
   const auto writes = rig.board.inner.writes();
   EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const Contents& c) { return c.text == "user's"; }), 1);
+}
+
+// A step that takes over the waiting restore and then writes nothing (it
+// cannot render, or types without pasting) must hand the user's clipboard
+// back, not leave the earlier snippet on it.
+TEST(Expand, AStepThatWritesNothingBeforeTheRestoreStillGivesTheClipboardBack) {
+  const struct {
+    const char* name;
+    std::function<void(Executor&)> step;
+  } cases[] = {
+      {"expansion that cannot render",
+       [](Executor& e) {
+         auto a = expand("adr", "print(1)");
+         a.entry.file.env = "python";
+         e.execute_expand(a);
+       }},
+      {"direct insertion that cannot render",
+       [](Executor& e) { e.execute_direct(tvl_models::File{.content = "print(1)", .env = "python"}, config(), 3); }},
+      {"copy-only that cannot render",
+       [](Executor& e) { e.execute_copy_only(tvl_models::File{.content = "print(1)", .env = "python"}, config()); }},
+      {"typing without a paste", [](Executor& e) { ASSERT_TRUE(e.type_text("ab").has_value()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    rig.executor.execute_expand(expand("sig", "first"));
+    c.step(rig.executor);
+    rig.pacer.run_delayed();
+    EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  }
+  // A step that did write keeps its result: a copy-only stays copied.
+  test::ExecutorRig rig;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_expand(expand("sig", "first"));
+  rig.executor.execute_copy_only(tvl_models::File{.content = "copied", .env = "plain"}, config());
+  rig.pacer.run_delayed();
+  EXPECT_EQ(rig.board.inner.contents().text, "copied");
 }
 
 TEST(Expand, NestedFailuresAndFillInsInTheFillInWindowOnlyNotify) {
@@ -465,6 +505,47 @@ TEST(InsertText, OutcomesAndTheClipboardAfterwards) {
   rig.timeline.take();
   EXPECT_EQ(rig.executor.insert_text_at_foreground("secret"), InsertOutcome::SecureInput);
   EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip secret"}));
+}
+
+// A clipboard that does not take the text is never pasted: the paste
+// would put what the user had copied into the application instead.
+TEST(InsertText, AClipboardThatTakesNoTextIsNeverPasted) {
+  test::LogLines log;
+  test::ExecutorRig rig;
+  rig.board.inner.set_reachable(false);
+  EXPECT_EQ(rig.executor.insert_text_at_foreground("dictated"), InsertOutcome::CopiedFallback);
+  // The write was tried, but no Ctrl+V follows.
+  EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip dictated"}));
+  EXPECT_EQ(log.count("[Clipboard] Failed to set text: "), 1u);
+  EXPECT_EQ(log.count("[Executor] Not pasted: the clipboard took no text"), 1u);
+}
+
+TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
+  const struct {
+    const char* name;
+    std::function<void(Executor&)> step;
+    std::vector<std::string> timeline;
+  } cases[] = {
+      {"expansion", [](Executor& e) { e.execute_expand(expand("sig", "text")); },
+       seq(backspaces(3), "clip text")},
+      {"inline-search insertion",
+       [](Executor& e) { e.execute_direct(tvl_models::File{.content = "x", .env = "plain"}, config(), 2); },
+       seq("sleep 120", backspaces(2), "clip x")},
+      {"typing a character without a key",
+       [](Executor& e) {
+         const auto typed = e.type_text("\xE2\x82\xAC");
+         ASSERT_FALSE(typed.has_value());
+         EXPECT_EQ(typed.error().text(), "Input simulation failed: the clipboard took no text");
+       },
+       seq("clip \xE2\x82\xAC")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.board.inner.set_reachable(false);
+    c.step(rig.executor);
+    EXPECT_EQ(rig.timeline.take(), c.timeline);
+  }
 }
 
 TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {

@@ -189,6 +189,10 @@ TEST_F(RichContentTest, ResolvesAssetAndFileUrlsOfExistingFilesOnly) {
       {d + "/x.png", std::nullopt},
       {"data:image/png;base64,AAAA", std::nullopt},
       {"file://" + d + "/x.png%FF", std::nullopt},
+      // A NUL would cut the path short at an existing file: "x.png" read
+      // as if it were an SVG.
+      {"file://" + d + "/x.png%00.svg", std::nullopt},
+      {"asset://localhost/" + encoded + "%2Fx.png%00", std::nullopt},
       {"file://" + d + "/folder.png", std::nullopt},
       {"file://" + d + "/missing.png", std::nullopt},
   };

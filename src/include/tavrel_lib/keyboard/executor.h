@@ -135,7 +135,9 @@ class Executor;
 
 // Brackets one output step (see the file comment). Made by
 // `Executor::begin_output`; `finish` after a paste, or plain destruction to
-// drop the snapshot.
+// drop the snapshot. A snapshot taken over from a restore still waiting
+// is handed back to it when the step ends having written nothing, so a
+// step that fails cannot cost the user the clipboard that restore keeps.
 class OutputGuard {
  public:
   OutputGuard(OutputGuard&& other) noexcept;
@@ -154,6 +156,9 @@ class OutputGuard {
 
   Executor* executor_;
   clipboard::ClipboardSnapshot snapshot_;
+  // The clipboard's change count when the snapshot was taken over from a
+  // waiting restore; nothing when it was read afresh.
+  std::optional<std::uint64_t> taken_over_at_;
 };
 
 class Executor {
@@ -212,6 +217,9 @@ class Executor {
       const std::vector<tvl_models::CustomRuntime>& runtimes);
   void notify(const std::string& body);
   void paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
+  // Puts plain text on the clipboard; false (logged) when it did not take
+  // it, and nothing may be pasted.
+  bool put_text(std::string_view text);
   void put_part(const RichPastePart& part);
   // The whole rich content on the clipboard, through the prepare port
   // without splitting.
@@ -222,7 +230,9 @@ class Executor {
   // True when the fill-in form took the expansion over.
   bool hand_to_fillin(const FillInHandoff& handoff);
   void move_cursor(std::size_t n, bool left);
-  clipboard::ClipboardSnapshot take_snapshot();
+  // The snapshot a waiting restore keeps, cancelling that restore, while
+  // the clipboard still holds the paste it was to replace.
+  std::optional<clipboard::ClipboardSnapshot> take_over_pending();
   void schedule_restore(clipboard::ClipboardSnapshot snapshot);
   struct PendingRestore;
   // Runs on the pacer's thread, possibly after the executor is gone: the
