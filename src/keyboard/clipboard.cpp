@@ -7,30 +7,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::keyboard::clipboard";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string decode_entities(std::string_view s) {
-  static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-      {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
-      {"&amp;", "&"}};
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    bool replaced = false;
-    if (s[i] == '&') {
-      for (const auto& [entity, text] : kEntities) {
-        if (s.substr(i, entity.size()) == entity) {
-          out += text;
-          i += entity.size();
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += s[i++];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string wrap_html_document(std::string_view fragment) {
@@ -39,36 +15,6 @@ std::string wrap_html_document(std::string_view fragment) {
   doc += fragment;
   doc += "</body></html>";
   return doc;
-}
-
-std::string html_to_plain_text(std::string_view html) {
-  std::string stripped;
-  bool in_tag = false;
-  for (const char c : html) {
-    if (in_tag) {
-      if (c == '>') {
-        in_tag = false;
-        stripped += ' ';
-      }
-    } else if (c == '<') {
-      in_tag = true;
-    } else {
-      stripped += c;
-    }
-  }
-  const std::string text = decode_entities(stripped);
-  std::string out;
-  bool pending_space = false;
-  for (const char c : text) {
-    if (is_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out += c;
-  }
-  return out;
 }
 
 bool Clipboard::write(const pasteboard::Contents& contents, std::string_view failure) {

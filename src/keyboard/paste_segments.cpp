@@ -1,46 +1,14 @@
 #include "tavrel_lib/keyboard/paste_segments.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "html_patterns.h"
+#include "unicode_space.h"
 
 namespace tavrel_lib::keyboard::paste_segments {
 namespace {
 
 namespace patterns = html_patterns;
 
-// The byte length of the Unicode white space at the front (or the back)
-// of `s`. A byte that is not valid UTF-8 counts as visible.
-std::size_t leading_space(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    std::int32_t next = i;
-    UChar32 c = 0;
-    U8_NEXT(s.data(), next, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    i = next;
-  }
-  return static_cast<std::size_t>(i);
-}
-
-std::size_t trailing_space(std::string_view s) {
-  std::int32_t visible_end = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) visible_end = i;
-  }
-  return s.size() - static_cast<std::size_t>(visible_end);
-}
-
-std::string_view trim(std::string_view s) {
-  s.remove_prefix(leading_space(s));
-  s.remove_suffix(trailing_space(s));
-  return s;
-}
+using unicode_space::trim;
 
 const re2::RE2& leading_closing_tags() {
   // "(?i)^(?:\s*</(?:p|div|span|li|ul|ol)[^>]*>)+"
@@ -79,7 +47,7 @@ bool has_visible_text(std::string_view fragment) {
   patterns::replace_all(text, "&amp;", "&");
   patterns::replace_all(text, "&quot;", "\"");
   patterns::replace_all(text, "&#39;", "'");
-  return leading_space(text) < text.size();
+  return unicode_space::leading(text) < text.size();
 }
 
 std::optional<std::string> html_segment(std::string_view fragment) {
