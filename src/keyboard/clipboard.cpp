@@ -104,8 +104,8 @@ void Clipboard::set_text(std::string_view text) {
   write(pasteboard::Contents{.text = std::string(text)}, "Failed to set text: ");
 }
 
-void Clipboard::set_file_list(const std::vector<std::string>& paths) {
-  write(pasteboard::Contents{.files = paths}, "Failed to set file list: ");
+bool Clipboard::set_file_list(const std::vector<std::string>& paths) {
+  return write(pasteboard::Contents{.files = paths}, "Failed to set file list: ");
 }
 
 std::optional<std::vector<std::string>> Clipboard::get_file_paths() {
@@ -123,13 +123,13 @@ std::optional<std::vector<std::string>> Clipboard::get_file_paths() {
   return paths;
 }
 
-void Clipboard::set_html_fragment(std::string_view fragment) {
+bool Clipboard::set_html_fragment(std::string_view fragment) {
   std::string plain = html_to_plain_text(fragment);
   if (write(pasteboard::Contents{.text = plain, .html = wrap_html_document(fragment)},
             "Failed to set HTML fragment: ")) {
-    return;
+    return true;
   }
-  write(pasteboard::Contents{.text = std::move(plain)}, "Failed to set plain fallback: ");
+  return write(pasteboard::Contents{.text = std::move(plain)}, "Failed to set plain fallback: ");
 }
 
 void Clipboard::set_image(ClipboardImage image) {

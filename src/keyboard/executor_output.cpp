@@ -168,12 +168,11 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
 
 void Executor::write_rich_html(std::string_view html) { (void)clipboard::set_rich_content(clipboard_, html, false); }
 
-void Executor::put_part(const RichPastePart& part) {
-  if (part.kind == RichPastePart::Kind::Html) {
-    clipboard_.set_html_fragment(part.value);
-  } else {
-    clipboard_.set_file_list({part.value});
-  }
+bool Executor::put_part(const RichPastePart& part) {
+  const bool put = part.kind == RichPastePart::Kind::Html ? clipboard_.set_html_fragment(part.value)
+                                                          : clipboard_.set_file_list({part.value});
+  if (!put) orvane_utils::log::warn(kTarget, "[Executor] Not pasted: the clipboard took no part");
+  return put;
 }
 
 void Executor::sequential_paste(std::string_view html, std::size_t deletion) {
@@ -191,15 +190,15 @@ void Executor::sequential_paste(std::string_view html, std::size_t deletion) {
     return;
   }
   orvane_utils::log::info(kTarget, "[Executor] Sequential paste: {} ordered part(s)", plan->size());
-  put_part(plan->front());
+  // A paste after a failed write would insert the previous part again, or
+  // the user's own clipboard; without the first part the typed text stays.
+  if (!put_part(plan->front())) return;
   paste(deletion);
   pacer_.sleep(kBetweenParts);
   for (std::size_t k = 1; k < plan->size(); ++k) {
-    clipboard_.set_text("\n");
-    input_.send_paste_shortcut();
+    if (put_text("\n")) input_.send_paste_shortcut();
     pacer_.sleep(kAfterSeparator);
-    put_part((*plan)[k]);
-    input_.send_paste_shortcut();
+    if (put_part((*plan)[k])) input_.send_paste_shortcut();
     if (k + 1 < plan->size()) pacer_.sleep(kBetweenParts);
   }
 }

@@ -397,6 +397,21 @@ TEST(Output, RichContentIsPastedPartByPartOnNewLines) {
   EXPECT_EQ(whole.timeline.take(), seq(doc("<b>x</b>"), "sleep 40", ctrl_v()));
 }
 
+TEST(Output, RichPartsTheClipboardDoesNotTakeAreNeverPasted) {
+  EnginePorts ports;
+  ports.prepare_rich_paste = [](std::string_view, bool) -> std::optional<std::vector<RichPastePart>> {
+    return std::vector<RichPastePart>{{RichPastePart::Kind::Html, "<p>A</p>"},
+                                      {RichPastePart::Kind::ImageFile, "/tmp/x.png"}};
+  };
+  test::ExecutorRig rig(ports);
+  rig.board.inner.set_reachable(false);
+  rig.executor.sequential_paste("<p>A</p><img>", 2);
+  // The writes are tried; no key follows them, so the abbreviation stays.
+  for (const auto& event : rig.timeline.take()) {
+    EXPECT_FALSE(event.starts_with("+") || event.starts_with("-")) << event;
+  }
+}
+
 TEST(Direct, WaitsForTheFocusToLeaveTheProgram) {
   test::LogLines log;
   int restores = 0;

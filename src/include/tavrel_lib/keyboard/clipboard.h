@@ -69,11 +69,13 @@ class Clipboard {
 
   std::optional<std::string> get_text();
   void set_text(std::string_view text);
-  void set_file_list(const std::vector<std::string>& paths);
+  // Whether the clipboard took the list (a failure is logged).
+  bool set_file_list(const std::vector<std::string>& paths);
   std::optional<std::vector<std::string>> get_file_paths();
   // The fragment wrapped in one fixed HTML document, with its plain-text
   // rendering as the alternative; plain text alone when that fails.
-  void set_html_fragment(std::string_view fragment);
+  // Whether the clipboard took either.
+  bool set_html_fragment(std::string_view fragment);
   void set_image(ClipboardImage image);
 
   // Whether the clipboard still holds what this helper wrote last (nobody

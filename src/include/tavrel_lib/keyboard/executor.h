@@ -220,7 +220,8 @@ class Executor {
   // Puts plain text on the clipboard; false (logged) when it did not take
   // it, and nothing may be pasted.
   bool put_text(std::string_view text);
-  void put_part(const RichPastePart& part);
+  // Whether the clipboard took the part.
+  bool put_part(const RichPastePart& part);
   // The whole rich content on the clipboard, through the prepare port
   // without splitting.
   void write_rich_html(std::string_view html);
