@@ -22,6 +22,8 @@ struct PlanCase {
   std::vector<PasteSegment> plan;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class Plan : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(Plan, CutsTheHtmlAtItsPictures) {

@@ -21,6 +21,8 @@ struct ParseCase {
   std::vector<Span> tokens;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
+
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, RecordsKindsRawAndCharacterPositions) {

@@ -57,6 +57,8 @@ struct ApplyCase {
   std::string want;
 };
 
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.label; }
+
 class ApplyTable : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(ApplyTable, ReplacesBlocksBySelectedBodies) {
