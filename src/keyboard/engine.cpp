@@ -88,7 +88,10 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
   trigger::set_db_instance(std::move(db));
   executor::set_app_handle(&app);
   auto& evaluator = trigger::evaluator();
-  evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); }});
+  // Allow and block lists of the snippets are judged against the
+  // application in front at the moment of the match.
+  evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); },
+                                            .active_app_matches = active::active_app_matches});
   // An inline-search answer is typed only once the user's application has
   // the focus back. The executor asks for the sound only while the
   // "enableSound" setting is on; the player plays it away from the

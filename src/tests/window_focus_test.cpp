@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "desktop/headless_desktop.h"
 
 namespace tavrel_lib {
@@ -75,6 +79,37 @@ TEST_F(FocusTest, NothingSavedActivatesNothing) {
   search::restore_last_window(0);
   EXPECT_FALSE(search::wait_for_window_focus(0, 1000ms));
   EXPECT_TRUE(workspace_.activations().empty());
+}
+
+TEST_F(FocusTest, ActiveApplicationMatchesListedEntries) {
+  // This process stands in front: its executable path and process name are
+  // real and readable.
+  const auto self_path = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto self_file = std::filesystem::path(self_path).filename().string();
+  const desktop::Application self{.pid = static_cast<std::int32_t>(::getpid()), .name = "Text Editor"};
+  struct Case {
+    const char* name;
+    std::optional<desktop::Application> front;
+    std::vector<std::string> apps;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"empty list", self, {}, false},
+      {"nothing in front", std::nullopt, {"Text Editor"}, false},
+      {"application name, any ASCII case", self, {"xterm", "text EDITOR"}, true},
+      {"part of the executable path", self, {self_file}, true},
+      {"entry holding the whole path", self, {"launch " + self_path + " --x"}, true},
+      {"path compares with case", self, {"/NO-SUCH/" + self_file + "X"}, false},
+      {"an empty entry names nothing", self, {""}, false},
+      {"other names", self, {"gedit", "Text"}, false},
+      {"name of an application whose process cannot be read", kTerminal, {"xterm"}, true},
+      {"bundle-like folder", desktop::Application{.pid = 0, .name = "x"}, {"Editor.app"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    workspace_.set_foreground(c.front);
+    EXPECT_EQ(active::active_app_matches(c.apps), c.expected);
+  }
 }
 
 }  // namespace

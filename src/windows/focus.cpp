@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <fstream>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -125,4 +127,81 @@ bool is_self_focused() {
 }
 
 }  // namespace x_win_wrapper
+
+namespace active {
+namespace {
+
+// What an allow or block list is compared with. The path and the process
+// name come from the process itself; either is empty when it cannot be read
+// (another user's process, one that has ended).
+struct Identity {
+  std::string name;
+  std::string path;
+  std::string process_name;
+};
+
+Identity identity_of(const desktop::Application& app) {
+  Identity out{.name = app.name};
+  if (app.pid <= 0) return out;
+  const std::filesystem::path proc = std::filesystem::path("/proc") / std::to_string(app.pid);
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink(proc / "exe", error);
+  if (!error) out.path = exe.string();
+  std::ifstream comm(proc / "comm");
+  std::getline(comm, out.process_name);
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
+// The path's folder whose name ends with the first ".app"; empty without one.
+std::string_view bundle_of(std::string_view path) {
+  const auto end = path.find(".app");
+  if (end == std::string_view::npos) return {};
+  const auto slash = path.rfind('/', end);
+  const auto start = slash == std::string_view::npos ? 0 : slash + 1;
+  return path.substr(start, end + 4 - start);
+}
+
+std::string_view match_kind(const Identity& app, std::string_view entry) {
+  const std::string_view path = app.path;
+  if (!path.empty() && (path.find(entry) != std::string_view::npos ||
+                        entry.find(path) != std::string_view::npos)) {
+    return "path";
+  }
+  if (const auto bundle = bundle_of(path);
+      !bundle.empty() && (bundle.find(entry) != std::string_view::npos ||
+                          entry.find(bundle) != std::string_view::npos)) {
+    return "bundle";
+  }
+  if (ascii_iequal(entry, app.name)) return "name";
+  if (ascii_iequal(entry, app.process_name)) return "process name";
+  return {};
+}
+
+}  // namespace
+
+bool active_app_matches(std::span<const std::string> apps) {
+  if (apps.empty()) return false;
+  const auto app = foreground();
+  if (!app) {
+    orvane_utils::log::warn(kTarget, "[Window] No active application to match");
+    return false;
+  }
+  const Identity identity = identity_of(*app);
+  orvane_utils::log::debug(kTarget, "[Window] Active application: name={}, path={}, process={}",
+                           identity.name, identity.path, identity.process_name);
+  for (const auto& entry : apps) {
+    if (entry.empty()) continue;
+    if (const auto kind = match_kind(identity, entry); !kind.empty()) {
+      orvane_utils::log::debug(kTarget, "[Window] Active application matches '{}' by {}", entry, kind);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace active
 }  // namespace tavrel_lib

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
+#include <string>
 
 namespace desktop {
 class Workspace;
@@ -54,4 +56,16 @@ namespace x_win_wrapper {
 bool is_self_focused();
 
 }  // namespace x_win_wrapper
+
+namespace active {
+
+// Whether the foreground application is one of `apps`, tried in order. An
+// entry names it when it is not empty and: the executable's path contains
+// it or it contains the whole path; the path's ".app" bundle folder
+// contains it or lies within it; it equals the application's name or its
+// process name, ignoring ASCII case. False for an empty list and when no
+// application is in front.
+bool active_app_matches(std::span<const std::string> apps);
+
+}  // namespace active
 }  // namespace tavrel_lib
