@@ -89,15 +89,19 @@ void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
   executor::set_app_handle(&app);
   auto& evaluator = trigger::evaluator();
   // Allow and block lists of the snippets are judged against the
-  // application in front at the moment of the match.
+  // application in front at the moment of the match; a key release is a
+  // tab-stop jump only while the executor holds a session.
+  auto tabstops = std::make_shared<fillin_core::tabstops::TabstopSessions>();
   evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); },
-                                            .active_app_matches = active::active_app_matches});
+                                            .active_app_matches = active::active_app_matches,
+                                            .tabstops_pending = [tabstops] { return !tabstops->empty(); }});
   // An inline-search answer is typed only once the user's application has
   // the focus back. The executor asks for the sound only while the
   // "enableSound" setting is on; the player plays it away from the
   // executor's thread.
   executor::install(input, clipboard,
                     executor::EnginePorts{.play_sound = [] { sound::play_expansion_sound(); },
+                                          .tabstop_sessions = tabstops,
                                           .is_self_focused = x_win_wrapper::is_self_focused,
                                           .restore_last_window = [] {
                                             search::restore_last_window(search::get_last_window_pid());

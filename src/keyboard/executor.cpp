@@ -114,7 +114,9 @@ Executor::Executor(input::Input& input, clipboard::Clipboard& clipboard,
       clipboard_(clipboard),
       listener_(listener),
       pacer_(input.pacer()),
-      ports_(std::move(ports)) {}
+      ports_(std::move(ports)),
+      tabstops_(ports_.tabstop_sessions ? ports_.tabstop_sessions
+                                        : std::make_shared<fillin_core::tabstops::TabstopSessions>()) {}
 
 Executor::~Executor() {
   std::lock_guard lock(pending_->mutex);
@@ -220,7 +222,7 @@ bool Executor::handle(ExecutorAction action) {
       return true;
     }
     bool operator()(action::TabstopJump&) const {
-      orvane_utils::log::debug(kTarget, "[Tabstop] No open tab-stop session");
+      self.jump_to_next_tabstop();
       return true;
     }
     bool operator()(action::VoiceInsert& a) const {
@@ -258,8 +260,10 @@ void Executor::notify(const std::string& body) {
 bool Executor::nested(const std::string& content, const tvl_models::Config& config,
                       std::string& out) {
   std::expected<std::string, std::string> resolved;
+  std::string failure;  // what the log says: the failure itself, not the notice
   if (ports_.resolve_nested) {
     resolved = ports_.resolve_nested(content, config);
+    if (!resolved) failure = resolved.error();
   } else if (content.find("%s:") == std::string::npos) {
     resolved = content;
   } else if (auto flat =
@@ -267,11 +271,12 @@ bool Executor::nested(const std::string& content, const tvl_models::Config& conf
              flat) {
     resolved = std::move(*flat);
   } else {
+    failure = flat.error().text();
     resolved =
         std::unexpected(fillin_core::notices::nested_failure_notice(flat.error(), config.language));
   }
   if (!resolved) {
-    orvane_utils::log::warn(kTarget, "[Executor] nested snippet failed: {}", resolved.error());
+    orvane_utils::log::warn(kTarget, "[Executor] nested snippet failed: {}", failure);
     notify(resolved.error());
     return false;
   }

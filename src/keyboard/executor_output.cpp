@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+
+#include <fmt/ranges.h>
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/keyboard/executor.h"
@@ -208,11 +211,50 @@ void Executor::place_caret(std::optional<std::size_t> cursor_from_end, const std
     if (ports_.activate_tabstop_session) {
       ports_.activate_tabstop_session(tabstops);
     } else {
-      move_cursor_left(tabstops.front());
+      activate_tabstop_session(tabstops);
     }
     return;
   }
   if (cursor_from_end && *cursor_from_end > 0) move_cursor_left(*cursor_from_end);
+}
+
+void Executor::activate_tabstop_session(const std::vector<std::size_t>& tabstops) {
+  if (tabstops.empty()) return;
+  // Only this thread jumps, so the session may open before the caret
+  // reaches its first stop.
+  const auto opened = tabstops_->activate(std::vector<std::uint64_t>(tabstops.begin(), tabstops.end()));
+  if (opened.expired_removed > 0) {
+    orvane_utils::log::info(kTarget, "[Tabstop] Cleaned up {} expired sessions", opened.expired_removed);
+  }
+  orvane_utils::log::info(kTarget, "[Tabstop] Activating session with {} tabstops: [{}]", tabstops.size(),
+                          fmt::join(tabstops, ", "));
+  if (opened.left_moves > 0) move_cursor_left(static_cast<std::size_t>(opened.left_moves));
+}
+
+void Executor::jump_to_next_tabstop() {
+  using Kind = fillin_core::tabstops::Jump::Kind;
+  const auto jump = tabstops_->jump_to_next();
+  if (jump.kind == Kind::NoSession) {
+    orvane_utils::log::debug(kTarget, "[Tabstop] No active tabstops to jump");
+    return;
+  }
+  if (jump.kind == Kind::Next) {
+    orvane_utils::log::info(kTarget, "[Tabstop] Jumping to next tabstop (right_moves: {})", jump.right_moves);
+  } else {
+    orvane_utils::log::info(kTarget, "[Tabstop] Session completed, popping");
+    if (jump.kind == Kind::OuterNext) {
+      orvane_utils::log::info(kTarget, "[Tabstop] Jumping to outer next tabstop (right_moves: {})",
+                              jump.right_moves);
+    } else if (jump.kind == Kind::OuterCompleted) {
+      orvane_utils::log::info(kTarget, "[Tabstop] Outer session also completed, popping");
+    }
+  }
+  if (jump.right_moves == 0) return;
+  // The Right presses must not reach the abbreviation buffer.
+  listener_.set_detector_paused(true);
+  move_cursor_right(static_cast<std::size_t>(jump.right_moves));
+  listener_.set_detector_paused(false);
+  orvane_utils::log::debug(kTarget, "[Tabstop] Detector unpaused (tabstop guard)");
 }
 
 void Executor::move_cursor(std::size_t n, bool left) {

@@ -258,12 +258,17 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
     EXPECT_THAT(handed, ElementsAre("Dear %filltext%,"));
   }
 
-  // A failed nested snippet deletes nothing and tells the user why.
+  // A failed nested snippet deletes nothing and tells the user why; the log
+  // names the failure itself, not the notice.
+  test::LogLines log;
   for (const std::string content : {"%s:loop%", "%s:missing%"}) {
     test::ExecutorRig rig(ports);
     rig.executor.execute_expand(expand("ab", content));
     EXPECT_TRUE(rig.timeline.take().empty()) << content;
   }
+  EXPECT_THAT(log.messages("tavrel_lib::keyboard::executor"),
+              testing::IsSupersetOf({"[Executor] nested snippet failed: nested snippet cycle: loop",
+                                     "[Executor] nested snippet failed: nested snippet not found: missing"}));
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0],
             "Didn't expand: nested cycle (loop). Check the trigger key / ExpandIn, or type // for inline search.");
@@ -361,6 +366,69 @@ TEST(Output, TheCaretGoesToTheCursorOrTheFirstTabStop) {
   EXPECT_TRUE(with_sessions.timeline.take().empty());
 }
 
+// Tab stops: the caret goes to the first stop and each jump moves it right
+// to the next, the newest session first, then the one below it.
+TEST(Output, TabStopJumpsMoveTheCaretThroughTheOpenSessions) {
+  using namespace std::chrono_literals;
+  test::LogLines log;
+  auto now = fillin_core::tabstops::Clock::time_point{};
+  EnginePorts ports;
+  ports.tabstop_sessions = std::make_shared<fillin_core::tabstops::TabstopSessions>([&] { return now; });
+  test::ExecutorRig rig(ports);
+  const auto keys = [](std::string key, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out = seq(out, "+" + key, "sleep 10", "-" + key, "sleep 10");
+    return out;
+  };
+  const auto jump = [&] { (void)rig.executor.handle(action::TabstopJump{}); };
+
+  // "Hello  world!" with stops [7, 1].
+  rig.executor.place_caret(7, {7, 1});
+  EXPECT_EQ(rig.timeline.take(), seq("sleep 50", keys("LeftArrow", 7)));
+  EXPECT_TRUE(log.contains("[Tabstop] Activating session with 2 tabstops: [7, 1]"));
+  jump();
+  EXPECT_EQ(rig.timeline.take(), keys("RightArrow", 6));
+  EXPECT_FALSE(rig.listener.detector_paused());
+  EXPECT_TRUE(log.contains("[Tabstop] Jumping to next tabstop (right_moves: 6)"));
+  EXPECT_TRUE(log.contains("[Tabstop] Detector unpaused (tabstop guard)"));
+  jump();
+  EXPECT_TRUE(rig.timeline.take().empty());
+  EXPECT_TRUE(log.contains("[Tabstop] Session completed, popping"));
+  EXPECT_TRUE(ports.tabstop_sessions->empty());
+  jump();
+  EXPECT_TRUE(log.contains("[Tabstop] No active tabstops to jump"));
+  EXPECT_TRUE(rig.timeline.take().empty());
+
+  // An inner session used up hands the jump to the outer one.
+  rig.executor.place_caret(12, {12, 5, 0});
+  jump();
+  rig.executor.place_caret(3, {3, 0});
+  jump();
+  (void)rig.timeline.take();
+  log.clear();
+  jump();
+  EXPECT_EQ(rig.timeline.take(), keys("RightArrow", 5));
+  EXPECT_TRUE(log.contains("[Tabstop] Jumping to outer next tabstop (right_moves: 5)"));
+  jump();
+  EXPECT_TRUE(ports.tabstop_sessions->empty());
+
+  // Two stops in one place: nothing pressed, the detector left alone.
+  rig.executor.place_caret(0, {0, 0});
+  log.clear();
+  jump();
+  EXPECT_TRUE(rig.timeline.take().empty());
+  EXPECT_TRUE(log.contains("[Tabstop] Jumping to next tabstop (right_moves: 0)"));
+  EXPECT_FALSE(log.contains("[Tabstop] Detector unpaused"));
+  jump();
+
+  // A session older than 300 whole seconds goes when the next one opens.
+  rig.executor.place_caret(1, {1});
+  now += 301s;
+  rig.executor.place_caret(1, {1});
+  EXPECT_TRUE(log.contains("[Tabstop] Cleaned up 1 expired sessions"));
+  EXPECT_EQ(ports.tabstop_sessions->sessions().size(), 1u);
+}
+
 TEST(Output, CaretMovesKeepAnOuterPauseAndStopAtTheFirstFailure) {
   test::LogLines log;
   test::ExecutorRig rig;
@@ -432,7 +500,7 @@ TEST(Direct, WaitsForTheFocusToLeaveTheProgram) {
   EXPECT_EQ(restored_at.count(), 300);
   EXPECT_EQ(log.count("[Executor] Focus still on Tavrel after 1200ms, proceeding with fallback"), 1u);
   EXPECT_EQ(rig.pacer.elapsed().count(), 1200 + 120 + 40 + 10);
-  rig.timeline.take();
+  (void)rig.timeline.take();
 
   // Focus elsewhere already: no wait, only the settle pause; inline-search
   // text goes first.
@@ -510,14 +578,14 @@ TEST(InsertText, OutcomesAndTheClipboardAfterwards) {
   EXPECT_EQ(log.count("[Executor] insert_text_at_foreground skip restore: clipboard changed"), 2u);
   rig.pacer.on_sleep = nullptr;
 
-  rig.timeline.take();
+  (void)rig.timeline.take();
   rig.hook.refuse = true;
   EXPECT_EQ(rig.executor.insert_text_at_foreground("by hand"), InsertOutcome::CopiedFallback);
   EXPECT_EQ(rig.board.inner.contents().text, "by hand");
   rig.hook.refuse = false;
 
   secure = true;
-  rig.timeline.take();
+  (void)rig.timeline.take();
   EXPECT_EQ(rig.executor.insert_text_at_foreground("secret"), InsertOutcome::SecureInput);
   EXPECT_EQ(rig.timeline.take(), (std::vector<std::string>{"clip secret"}));
 }

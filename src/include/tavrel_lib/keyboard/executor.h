@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "fillin_core/tabstops.h"
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/keyboard/input.h"
@@ -110,8 +111,13 @@ struct EnginePorts {
       set_last_expanded;
   // Default: the notifier of the application handle, when there is one.
   std::function<void(const std::string& body)> show_notification;
-  // Opens a tab-stop session. Default: the caret goes to the first stop.
+  // Opens a tab-stop session. Default: the caret goes to the first stop and
+  // the session joins `tabstop_sessions`.
   std::function<void(const std::vector<std::size_t>& tabstops)> activate_tabstop_session;
+  // The open tab-stop sessions that jumps move through; the trigger
+  // evaluator asks the same ones whether a key is a jump. Default: the
+  // executor's own.
+  std::shared_ptr<fillin_core::tabstops::TabstopSessions> tabstop_sessions;
   // The program's own window has the focus. Default: never.
   std::function<bool()> is_self_focused;
   // Gives the focus back to the application that had it before the
@@ -202,6 +208,12 @@ class Executor {
                             std::optional<std::size_t> cursor_from_end, const std::vector<std::size_t>& tabstops);
   void sequential_paste(std::string_view html, std::size_t deletion);
   void place_caret(std::optional<std::size_t> cursor_from_end, const std::vector<std::size_t>& tabstops);
+  // Drops expired sessions, puts the caret on the first stop and opens a
+  // session; an empty list does nothing.
+  void activate_tabstop_session(const std::vector<std::size_t>& tabstops);
+  // The caret to the next stop of the newest session, or of the one below
+  // it when the newest is used up.
+  void jump_to_next_tabstop();
   void move_cursor_left(std::size_t n);
   void move_cursor_right(std::size_t n);
 
@@ -255,6 +267,7 @@ class Executor {
   listener::ListenerState& listener_;
   Pacer& pacer_;
   EnginePorts ports_;
+  std::shared_ptr<fillin_core::tabstops::TabstopSessions> tabstops_;
   std::shared_ptr<PendingRestore> pending_ = std::make_shared<PendingRestore>();
 };
 
