@@ -100,8 +100,8 @@ std::optional<std::string> Clipboard::get_text() {
   return read->text;
 }
 
-void Clipboard::set_text(std::string_view text) {
-  write(pasteboard::Contents{.text = std::string(text)}, "Failed to set text: ");
+bool Clipboard::set_text(std::string_view text) {
+  return write(pasteboard::Contents{.text = std::string(text)}, "Failed to set text: ");
 }
 
 bool Clipboard::set_file_list(const std::vector<std::string>& paths) {

@@ -99,7 +99,7 @@ void Executor::execute_output(const RenderedContent& rendered, std::string_view 
 }
 
 bool Executor::put_text(std::string_view text) {
-  if (clipboard_.write(pasteboard::Contents{.text = std::string(text)}, "Failed to set text: ")) return true;
+  if (clipboard_.set_text(text)) return true;
   // A paste now would insert whatever the user had copied.
   orvane_utils::log::warn(kTarget, "[Executor] Not pasted: the clipboard took no text");
   return false;

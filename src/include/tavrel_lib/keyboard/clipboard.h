@@ -68,7 +68,8 @@ class Clipboard {
   void restore_snapshot(const ClipboardSnapshot& snapshot);
 
   std::optional<std::string> get_text();
-  void set_text(std::string_view text);
+  // Whether the clipboard took the text (a failure is logged).
+  bool set_text(std::string_view text);
   // Whether the clipboard took the list (a failure is logged).
   bool set_file_list(const std::vector<std::string>& paths);
   std::optional<std::vector<std::string>> get_file_paths();
