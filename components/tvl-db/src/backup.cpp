@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backup_document.h"
+#include "database_state.h"
+#include "database_steps.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "tree_walk.h"
@@ -51,16 +53,16 @@ DbResult<LibraryLists> walk_library(const Source& source, Group root) {
 
 }  // namespace
 
-DbResult<std::string> Database::backup_with_options(const BackupOptions& options) {
-  auto root = get_root_group();
+DbResult<std::string> Backups::backup_with_options(const BackupOptions& options) {
+  auto root = whole(this).get_root_group();
   if (!root) return std::unexpected(std::move(root.error()));
-  auto config = get_config();
+  auto config = whole(this).get_config();
   if (!config) return std::unexpected(std::move(config.error()));
   if (options.for_remote) *config = config->sanitized_for_remote_backup();
 
   LibraryLists lists;
   if (*root) {
-    auto snapshot = LibrarySnapshot::load(*this);
+    auto snapshot = LibrarySnapshot::load(whole(this));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto walked = walk_library(*snapshot, **root);
     if (!walked) return std::unexpected(std::move(walked.error()));
@@ -70,7 +72,7 @@ DbResult<std::string> Database::backup_with_options(const BackupOptions& options
   try {
     nlohmann::json doc = nlohmann::json::object();
     doc[backup_keys::kVersion] = backup_keys::kVersion30;
-    doc[backup_keys::kTimestamp] = timestamp();
+    doc[backup_keys::kTimestamp] = timestamp(whole(this));
     doc[backup_keys::kAccountType] = config->account_type;
     doc[backup_keys::kConfig] = config->to_value();
     doc[backup_keys::kRootGroup] = *root ? (*root)->to_value() : nlohmann::json(nullptr);
@@ -79,7 +81,7 @@ DbResult<std::string> Database::backup_with_options(const BackupOptions& options
     doc[backup_keys::kFiles] = std::move(lists.files);
 
     if (options.include_clipboard) {
-      auto history = get_clipboard_history(0, 0, std::nullopt, false);
+      auto history = whole(this).get_clipboard_history(0, 0, std::nullopt, false);
       if (!history) {
         orvane_utils::log::error(kTarget, "[Backup] Failed to collect clipboard history: {}",
                                  history.error().text());
@@ -89,7 +91,7 @@ DbResult<std::string> Database::backup_with_options(const BackupOptions& options
       for (const auto& item : *history) {
         if (!options.clipboard_favorites_only || item.favorite) items.push_back(item.to_value());
       }
-      auto clipboard_config = get_clipboard_config();
+      auto clipboard_config = whole(this).get_clipboard_config();
       if (!clipboard_config) {
         orvane_utils::log::error(kTarget, "[Backup] Failed to get clipboard config: {}",
                                  clipboard_config.error().text());
@@ -104,7 +106,7 @@ DbResult<std::string> Database::backup_with_options(const BackupOptions& options
   }
 }
 
-DbResult<std::string> Database::backup() {
+DbResult<std::string> Backups::backup() {
   return backup_with_options(BackupOptions{.include_clipboard = true});
 }
 

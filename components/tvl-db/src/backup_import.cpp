@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "backup_document.h"
+#include "database_state.h"
+#include "database_steps.h"
 #include "orvane_utils/log.h"
 #include "records.h"
 #include "tvl_models/record_key.h"
@@ -57,7 +59,7 @@ std::vector<std::string> document_root_children(const nlohmann::json& doc) {
 
 }  // namespace
 
-DbResult<ImportResult> Database::import_backup(std::string_view document, bool overwrite) {
+DbResult<ImportResult> Backups::import_backup(std::string_view document, bool overwrite) {
   ImportDocument in;
   {
     auto doc = parse_document(document);
@@ -69,7 +71,7 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
     return std::unexpected(DbError::invalid_operation(
         "Unsupported backup version: " + (version.is_string() ? version.get<std::string>() : "")));
   }
-  auto config = get_config();
+  auto config = whole(this).get_config();
   if (!config) return std::unexpected(std::move(config.error()));
   if (const auto& account = member(in.doc, backup_keys::kAccountType);
       account.is_string() && account.get<std::string>() != config->account_type) {
@@ -108,10 +110,10 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
       return std::unexpected(std::move(fit.error()));
     }
     {
-      std::lock_guard lock(library_mutex_);
-      PendingWrites w(*this);
+      std::lock_guard lock(db_state(this).library_mutex);
+      PendingWrites w(whole(this));
       if (auto done = stage_delete_all(w); !done) return std::unexpected(std::move(done.error()));
-      const std::string current_root_key = keys::root_group(get_user_id());
+      const std::string current_root_key = keys::root_group(whole(this).get_user_id());
       auto root = read_record<Group>(w, current_root_key);
       if (!root) return std::unexpected(std::move(root.error()));
       if (!*root) {
@@ -123,7 +125,7 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
       };
       for (auto group : in.groups) {
         if (keys::is_root_group(group.key)) continue;
-        if (is_shared_key(group.key)) {
+        if (Database::is_shared_key(group.key)) {
           warn_shared("group", group.key);
           continue;
         }
@@ -132,7 +134,7 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
         ++result.groups;
       }
       for (auto snippet : in.snippets) {
-        if (is_shared_key(snippet.key)) {
+        if (Database::is_shared_key(snippet.key)) {
           warn_shared("snippet", snippet.key);
           continue;
         }
@@ -141,7 +143,7 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
         ++result.snippets;
       }
       for (const auto& file : in.files) {
-        if (is_shared_key(file.key)) {
+        if (Database::is_shared_key(file.key)) {
           warn_shared("file", file.key);
           continue;
         }
@@ -150,17 +152,19 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
       }
       Group& current = **root;
       for (const auto& child : root_children) {
-        if (!keys::is_root_group(child) && !is_shared_key(child)) append_child(current, child);
+        if (!keys::is_root_group(child) && !Database::is_shared_key(child))
+          append_child(current, child);
       }
       for (const auto& group : in.groups) {
-        if (keys::is_root_group(group.key) || is_shared_key(group.key)) continue;
+        if (keys::is_root_group(group.key) || Database::is_shared_key(group.key)) continue;
         if (group.super_key == current_root_key) append_child(current, group.key);
       }
       stage_record(w, current.key, current);
       auto committed = commit_with_clipboard(w, ClipboardImport{});
       if (!committed) return std::unexpected(std::move(committed.error()));
     }
-    if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = finish_change(whole(this), true); !done)
+      return std::unexpected(std::move(done.error()));
     return result;
   }
 
@@ -182,9 +186,9 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
   const std::int32_t new_flag = config->account_type != "local" ? tvl_models::kSnippetCreatedLocally
                                                                 : tvl_models::kSnippetInStep;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
-    auto root = get_root_group();
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
+    auto root = whole(this).get_root_group();
     if (!root) return std::unexpected(std::move(root.error()));
     if (!*root) return std::unexpected(DbError::invalid_operation("Current root group not found"));
     Group& current = **root;
@@ -251,7 +255,8 @@ DbResult<ImportResult> Database::import_backup(std::string_view document, bool o
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     result.clipboard_items = *inserted;
   }
-  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
   return result;
 }
 

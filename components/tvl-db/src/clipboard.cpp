@@ -15,8 +15,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "orvane_utils/log.h"
 #include "pending_writes.h"
+#include "plain_cause.h"
 #include "store.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
@@ -45,8 +48,8 @@ std::string hash_key(std::string_view hash) {
   return key;
 }
 
-GeneralError json_error(const tvl_models::json::JsonError& error) {
-  return GeneralError(error.text());
+DbError json_error(const tvl_models::json::JsonError& error) {
+  return DbError::plain(error.text());
 }
 
 std::optional<std::string> group_name(std::optional<ClipboardGroup> group) {
@@ -119,8 +122,7 @@ std::string_view id_of_key(std::string_view key) {
 // The newest readable item other than `gone` whose value is `gone`'s value,
 // by a scan of every record. Each record stores the hash of its value, so a
 // record whose text lacks that hash is passed over without being read.
-GeneralResult<std::optional<std::string>> successor_by_scan(Store& store,
-                                                            const ClipboardItem& gone) {
+DbResult<std::optional<std::string>> successor_by_scan(Store& store, const ClipboardItem& gone) {
   const std::string hash = clipboard::compute_hash(gone.value);
   std::optional<ClipboardItem> best;
   auto done = store.scan(kClipboardKeyPrefix, [&](std::string_view key, std::string_view value) {
@@ -131,7 +133,7 @@ GeneralResult<std::optional<std::string>> successor_by_scan(Store& store,
     if (!best || item->create_time > best->create_time) best = std::move(*item);
     return true;
   });
-  if (!done) return std::unexpected(GeneralError(std::move(done.error())));
+  if (!done) return std::unexpected(DbError::plain(std::move(done.error())));
   if (!best) return std::optional<std::string>{};
   return std::optional<std::string>{std::move(best->id)};
 }
@@ -140,28 +142,29 @@ GeneralResult<std::optional<std::string>> successor_by_scan(Store& store,
 
 // --- reading -------------------------------------------------------------------
 
-GeneralResult<std::optional<ClipboardItem>> Database::get_clipboard_item(
+DbResult<std::optional<ClipboardItem>> ClipboardHistory::get_clipboard_item(
     std::string_view id) const {
-  auto text = get(item_key(id));
-  if (!text) return std::unexpected(GeneralError::from(text.error()));
+  auto text = whole(this).get(item_key(id));
+  if (!text) return std::unexpected(plain_cause(text.error()));
   if (!*text) return std::optional<ClipboardItem>{};
   auto item = ClipboardItem::from_json(**text);
   if (!item) return std::unexpected(json_error(item.error()));
   return std::optional<ClipboardItem>{std::move(*item)};
 }
 
-GeneralResult<std::vector<ClipboardItem>> Database::scan_clipboard_items() const {
+namespace {
+
+DbResult<std::vector<ClipboardItem>> scan_clipboard_items(const Database& db) {
   std::vector<ClipboardItem> items;
-  auto done = store_->scan(kClipboardKeyPrefix, [&](std::string_view, std::string_view value) {
-    auto item = ClipboardItem::from_json(to_valid_utf8(std::string(value)));
-    if (item) items.push_back(std::move(*item));
-    return true;
-  });
-  if (!done) return std::unexpected(GeneralError(std::move(done.error())));
+  auto done = detail_state(db).store->scan(
+      kClipboardKeyPrefix, [&](std::string_view, std::string_view value) {
+        auto item = ClipboardItem::from_json(to_valid_utf8(std::string(value)));
+        if (item) items.push_back(std::move(*item));
+        return true;
+      });
+  if (!done) return std::unexpected(DbError::plain(std::move(done.error())));
   return items;
 }
-
-namespace {
 
 // The items of `ids` in that order; ids whose record is missing or does not
 // read are left out.
@@ -177,15 +180,15 @@ std::vector<ClipboardItem> items_of(const Database& db, const std::vector<std::s
 
 }  // namespace
 
-GeneralResult<std::vector<ClipboardItem>> Database::get_clipboard_history(
+DbResult<std::vector<ClipboardItem>> ClipboardHistory::get_clipboard_history(
     std::size_t limit, std::size_t offset, std::optional<ClipboardGroup> group,
     bool favorites_only) const {
-  if (clipboard_index_.is_ready()) {
-    return items_of(
-        *this, clipboard_index_.get_sorted_ids(limit, offset, group_name(group), favorites_only));
+  if (db_state(this).clipboard_index.is_ready()) {
+    return items_of(whole(this), db_state(this).clipboard_index.get_sorted_ids(
+                                     limit, offset, group_name(group), favorites_only));
   }
   orvane_utils::log::debug(kTarget, "[Clipboard] Index not ready, falling back to full scan");
-  auto all = scan_clipboard_items();
+  auto all = scan_clipboard_items(whole(this));
   if (!all) return std::unexpected(std::move(all.error()));
   std::erase_if(*all,
                 [&](const ClipboardItem& item) { return !passes(item, group, favorites_only); });
@@ -193,45 +196,46 @@ GeneralResult<std::vector<ClipboardItem>> Database::get_clipboard_history(
   return page(std::move(*all), limit, offset);
 }
 
-GeneralResult<std::vector<ClipboardItem>> Database::search_clipboard_history(
+DbResult<std::vector<ClipboardItem>> ClipboardHistory::search_clipboard_history(
     std::string_view query, std::size_t limit, std::size_t offset) const {
-  if (clipboard_index_.is_ready()) {
+  if (db_state(this).clipboard_index.is_ready()) {
     // The index hands out the newest matches first, so the page needs no
     // more of them than it shows; a page without a limit gets the usual cap.
     const std::size_t cap =
         limit == 0
             ? std::max(offset, kSearchCap)
             : (offset > std::numeric_limits<std::size_t>::max() - limit ? offset : offset + limit);
-    auto ids = clipboard_index_.search(query, cap);
+    auto ids = db_state(this).clipboard_index.search(query, cap);
     if (!ids) return std::unexpected(std::move(ids.error()));
-    auto items = items_of(*this, *ids);
+    auto items = items_of(whole(this), *ids);
     order_newest_first(items);
     return page(std::move(items), limit, offset);
   }
   orvane_utils::log::debug(kTarget,
                            "[Clipboard] Index not ready for search, falling back to full scan");
   const std::string lower_query = text::to_lower(query);
-  auto all = scan_clipboard_items();
+  auto all = scan_clipboard_items(whole(this));
   if (!all) return std::unexpected(std::move(all.error()));
   std::erase_if(*all, [&](const ClipboardItem& item) { return !scan_matches(item, lower_query); });
   order_newest_first(*all);
   return page(std::move(*all), limit, offset);
 }
 
-GeneralResult<std::size_t> Database::get_clipboard_count(
+DbResult<std::size_t> ClipboardHistory::get_clipboard_count(
     std::optional<ClipboardGroup> group, bool favorites_only,
     const std::optional<std::string>& query) const {
   const bool has_query = query && !query->empty();
-  if (clipboard_index_.is_ready()) {
-    if (!has_query) return clipboard_index_.get_count(group_name(group), favorites_only);
-    auto ids = clipboard_index_.search(*query, kCountCap);
+  if (db_state(this).clipboard_index.is_ready()) {
+    if (!has_query)
+      return db_state(this).clipboard_index.get_count(group_name(group), favorites_only);
+    auto ids = db_state(this).clipboard_index.search(*query, kCountCap);
     if (!ids) return std::unexpected(std::move(ids.error()));
-    const auto items = items_of(*this, *ids);
+    const auto items = items_of(whole(this), *ids);
     return static_cast<std::size_t>(
         std::count_if(items.begin(), items.end(),
                       [&](const auto& item) { return passes(item, group, favorites_only); }));
   }
-  auto all = scan_clipboard_items();
+  auto all = scan_clipboard_items(whole(this));
   if (!all) return std::unexpected(std::move(all.error()));
   const std::string lower_query = has_query ? text::to_lower(*query) : std::string();
   return static_cast<std::size_t>(std::count_if(all->begin(), all->end(), [&](const auto& item) {
@@ -239,10 +243,10 @@ GeneralResult<std::size_t> Database::get_clipboard_count(
   }));
 }
 
-GeneralResult<std::optional<ClipboardItem>> Database::find_duplicate_clipboard(
+DbResult<std::optional<ClipboardItem>> ClipboardHistory::find_duplicate_clipboard(
     std::string_view value) const {
-  auto entry = get(hash_key(clipboard::compute_hash(value)));
-  if (!entry) return std::unexpected(GeneralError::from(entry.error()));
+  auto entry = whole(this).get(hash_key(clipboard::compute_hash(value)));
+  if (!entry) return std::unexpected(plain_cause(entry.error()));
   if (!*entry) return std::optional<ClipboardItem>{};
   auto item = get_clipboard_item(**entry);
   if (!item) return std::unexpected(std::move(item.error()));
@@ -259,12 +263,12 @@ namespace {
 // or takes another content: passed to `successor()` when it names `gone`,
 // left alone when it names another item.
 template <class FindSuccessor>
-GeneralResult<void> stage_hash_release(const Database& db, std::vector<KeyWrite>& writes,
-                                       const ClipboardItem& gone, FindSuccessor successor) {
+DbResult<void> stage_hash_release(const Database& db, std::vector<KeyWrite>& writes,
+                                  const ClipboardItem& gone, FindSuccessor successor) {
   if (gone.hash.empty()) return {};
   const std::string key = hash_key(gone.hash);
   auto entry = db.get(key);
-  if (!entry) return std::unexpected(GeneralError::from(entry.error()));
+  if (!entry) return std::unexpected(plain_cause(entry.error()));
   if (!*entry || **entry != gone.id) return {};
   // An entry made under an older hash scheme has no successor here.
   std::optional<std::string> next;
@@ -277,130 +281,130 @@ GeneralResult<void> stage_hash_release(const Database& db, std::vector<KeyWrite>
   return {};
 }
 
-}  // namespace
-
-GeneralResult<void> Database::write_clipboard_item_locked(
-    const ClipboardItem& item, const std::optional<ClipboardItem>& previous) {
+DbResult<void> write_clipboard_item_locked(Database& db, const ClipboardItem& item,
+                                           const std::optional<ClipboardItem>& previous) {
   std::vector<KeyWrite> writes;
   writes.push_back({item_key(item.id), item.serialize()});
   writes.push_back({hash_key(item.hash), item.id});
   if (previous && previous->hash != item.hash) {
-    auto released = stage_hash_release(*this, writes, *previous,
-                                       [&] { return successor_by_scan(*store_, *previous); });
+    auto released = stage_hash_release(db, writes, *previous, [&] {
+      return successor_by_scan(*detail_state(db).store, *previous);
+    });
     if (!released) return released;
   }
-  if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
-  index_item(clipboard_index_, item);
+  if (auto done = db.apply(writes); !done) return std::unexpected(plain_cause(done.error()));
+  index_item(detail_state(db).clipboard_index, item);
   return {};
 }
 
-namespace {
-
-GeneralResult<void> flushed(Database& db) {
-  if (auto done = db.flush(); !done) return std::unexpected(GeneralError::from(done.error()));
+DbResult<void> flushed(Database& db) {
+  if (auto done = db.flush(); !done) return std::unexpected(plain_cause(done.error()));
   return {};
 }
 
 }  // namespace
 
-GeneralResult<void> Database::insert_clipboard_item(const ClipboardItem& item) {
+DbResult<void> ClipboardHistory::insert_clipboard_item(const ClipboardItem& item) {
   // A key that is not UTF-8 would read back under another id, and no delete
   // by that id could reach it.
   if (to_valid_utf8(item.id) != item.id) {
-    return std::unexpected(GeneralError("clipboard item id is not valid UTF-8"));
+    return std::unexpected(DbError::plain("clipboard item id is not valid UTF-8"));
   }
   ClipboardItem stored = item;
   stored.hash = clipboard::compute_hash(stored.value);
   {
-    std::lock_guard lock(clipboard_mutex_);
-    auto text = get(item_key(stored.id));
-    if (!text) return std::unexpected(GeneralError::from(text.error()));
+    std::lock_guard lock(db_state(this).clipboard_mutex);
+    auto text = whole(this).get(item_key(stored.id));
+    if (!text) return std::unexpected(plain_cause(text.error()));
     // A record there that does not read is simply replaced.
     std::optional<ClipboardItem> previous;
     if (*text) {
       if (auto old = ClipboardItem::from_json(**text)) previous = std::move(*old);
     }
-    if (auto done = write_clipboard_item_locked(stored, previous); !done) return done;
+    if (auto done = write_clipboard_item_locked(whole(this), stored, previous); !done) return done;
   }
-  return flushed(*this);
+  return flushed(whole(this));
 }
 
-GeneralResult<void> Database::update_clipboard_item(std::string_view id,
-                                                    std::optional<bool> favorite,
-                                                    const std::optional<std::string>& note,
-                                                    bool update_time,
-                                                    const std::optional<std::string>& value,
-                                                    const std::optional<std::string>& search) {
+DbResult<void> ClipboardHistory::update_clipboard_item(std::string_view id,
+                                                       std::optional<bool> favorite,
+                                                       const std::optional<std::string>& note,
+                                                       bool update_time,
+                                                       const std::optional<std::string>& value,
+                                                       const std::optional<std::string>& search) {
   {
-    std::lock_guard lock(clipboard_mutex_);
+    std::lock_guard lock(db_state(this).clipboard_mutex);
     auto found = get_clipboard_item(id);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return {};
     ClipboardItem item = **found;
     if (favorite) item.favorite = *favorite;
     if (note) item.note = *note;
-    if (update_time) item.create_time = now();
+    if (update_time) item.create_time = now(whole(this));
     if (value) item.value = *value;
     if (search) item.search = *search;
     item.hash = clipboard::compute_hash(item.value);
-    if (auto done = write_clipboard_item_locked(item, *found); !done) return done;
+    if (auto done = write_clipboard_item_locked(whole(this), item, *found); !done) return done;
   }
-  return flushed(*this);
+  return flushed(whole(this));
 }
 
-GeneralResult<void> Database::delete_clipboard_item(std::string_view id) {
+DbResult<void> ClipboardHistory::delete_clipboard_item(std::string_view id) {
   {
-    std::lock_guard lock(clipboard_mutex_);
+    std::lock_guard lock(db_state(this).clipboard_mutex);
     auto found = get_clipboard_item(id);
     if (!found) return std::unexpected(std::move(found.error()));
     std::vector<KeyWrite> writes;
     if (*found) {
       const ClipboardItem& gone = **found;
-      auto released =
-          stage_hash_release(*this, writes, gone, [&] { return successor_by_scan(*store_, gone); });
+      auto released = stage_hash_release(whole(this), writes, gone, [&] {
+        return successor_by_scan(*db_state(this).store, gone);
+      });
       if (!released) return released;
     }
     writes.push_back({item_key(id), std::nullopt});
-    if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
-    if (auto dropped = clipboard_index_.remove(id); !dropped) {
+    if (auto done = whole(this).apply(writes); !done)
+      return std::unexpected(plain_cause(done.error()));
+    if (auto dropped = db_state(this).clipboard_index.remove(id); !dropped) {
       orvane_utils::log::error(kTarget, "[Clipboard] Failed to delete from index: {}",
                                dropped.error().text());
     }
   }
-  return flushed(*this);
+  return flushed(whole(this));
 }
 
-GeneralResult<std::uint32_t> Database::clear_clipboard_history() {
+DbResult<std::uint32_t> ClipboardHistory::clear_clipboard_history() {
   std::uint32_t removed = 0;
   {
-    std::lock_guard lock(clipboard_mutex_);
+    std::lock_guard lock(db_state(this).clipboard_mutex);
     // The keys exactly as stored, so that none is missed for not being UTF-8.
     std::vector<KeyWrite> writes;
     for (const std::string_view prefix : {kClipboardKeyPrefix, kClipboardHashKeyPrefix}) {
-      auto done = store_->scan(prefix, [&](std::string_view key, std::string_view) {
+      auto done = db_state(this).store->scan(prefix, [&](std::string_view key, std::string_view) {
         writes.push_back({std::string(key), std::nullopt});
         return true;
       });
-      if (!done) return std::unexpected(GeneralError(std::move(done.error())));
+      if (!done) return std::unexpected(DbError::plain(std::move(done.error())));
       if (prefix == kClipboardKeyPrefix) removed = static_cast<std::uint32_t>(writes.size());
     }
-    if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
-    if (auto cleared = clipboard_index_.clear(); !cleared) {
+    if (auto done = whole(this).apply(writes); !done)
+      return std::unexpected(plain_cause(done.error()));
+    if (auto cleared = db_state(this).clipboard_index.clear(); !cleared) {
       orvane_utils::log::error(kTarget, "[Clipboard] Failed to clear index: {}",
                                cleared.error().text());
     }
   }
-  if (auto done = flushed(*this); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = flushed(whole(this)); !done) return std::unexpected(std::move(done.error()));
   return removed;
 }
 
-GeneralResult<std::uint32_t> Database::cleanup_clipboard_history(std::uint32_t max_count,
-                                                                 std::uint32_t max_days) {
+DbResult<std::uint32_t> ClipboardHistory::cleanup_clipboard_history(std::uint32_t max_count,
+                                                                    std::uint32_t max_days) {
   std::uint32_t removed = 0;
   {
     // Held from the reading of the history to the last removal, so that no
     // item inserted meanwhile is judged by a stale list.
-    std::lock_guard lock(clipboard_mutex_);
+    std::lock_guard lock(db_state(this).clipboard_mutex);
     auto all = get_clipboard_history(0, 0, std::nullopt, false);
     if (!all) return std::unexpected(std::move(all.error()));
     const std::vector<ClipboardItem>& items = *all;
@@ -412,7 +416,7 @@ GeneralResult<std::uint32_t> Database::cleanup_clipboard_history(std::uint32_t m
       for (std::size_t i = counted; i < items.size(); ++i) gone[i] = !items[i].favorite;
     }
     if (max_days != 0) {
-      if (const auto cutoff = expiry_cutoff(now(), max_days)) {
+      if (const auto cutoff = expiry_cutoff(now(whole(this)), max_days)) {
         for (std::size_t i = 0; i < counted; ++i) {
           if (!items[i].favorite && items[i].create_time < *cutoff) gone[i] = true;
         }
@@ -436,14 +440,14 @@ GeneralResult<std::uint32_t> Database::cleanup_clipboard_history(std::uint32_t m
     std::unordered_set<std::string_view> hashes_seen;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (!gone[i] || items[i].hash.empty() || !hashes_seen.insert(items[i].hash).second) continue;
-      auto entry = get(hash_key(items[i].hash));
-      if (!entry) return std::unexpected(GeneralError::from(entry.error()));
+      auto entry = whole(this).get(hash_key(items[i].hash));
+      if (!entry) return std::unexpected(plain_cause(entry.error()));
       if (!*entry) continue;
       auto named = gone_by_id.find(**entry);
       if (named == gone_by_id.end()) continue;
       const ClipboardItem& owner = items[named->second];
-      auto released = stage_hash_release(*this, writes, owner,
-                                         [&]() -> GeneralResult<std::optional<std::string>> {
+      auto released = stage_hash_release(whole(this), writes, owner,
+                                         [&]() -> DbResult<std::optional<std::string>> {
                                            for (std::size_t k : kept_by_hash[owner.hash]) {
                                              if (items[k].value == owner.value) return items[k].id;
                                            }
@@ -454,36 +458,37 @@ GeneralResult<std::uint32_t> Database::cleanup_clipboard_history(std::uint32_t m
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (gone[i]) writes.push_back({item_key(items[i].id), std::nullopt});
     }
-    if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
+    if (auto done = whole(this).apply(writes); !done)
+      return std::unexpected(plain_cause(done.error()));
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (!gone[i]) continue;
-      if (auto dropped = clipboard_index_.remove(items[i].id); !dropped) {
+      if (auto dropped = db_state(this).clipboard_index.remove(items[i].id); !dropped) {
         orvane_utils::log::error(kTarget, "[Clipboard] Failed to delete from index: {}",
                                  dropped.error().text());
       }
     }
   }
-  if (auto done = flushed(*this); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = flushed(whole(this)); !done) return std::unexpected(std::move(done.error()));
   return removed;
 }
 
-GeneralResult<std::uint32_t> Database::migrate_clipboard_hashes() {
+DbResult<std::uint32_t> ClipboardHistory::migrate_clipboard_hashes() {
   std::uint32_t rewritten = 0;
   {
-    std::lock_guard lock(clipboard_mutex_);
-    auto marker = get(tvl_models::kClipboardHashVersionKey);
-    if (!marker) return std::unexpected(GeneralError::from(marker.error()));
+    std::lock_guard lock(db_state(this).clipboard_mutex);
+    auto marker = whole(this).get(tvl_models::kClipboardHashVersionKey);
+    if (!marker) return std::unexpected(plain_cause(marker.error()));
     if (*marker && **marker == tvl_models::kClipboardHashVersion) return 0;
 
     std::vector<KeyWrite> writes;
-    auto listed =
-        store_->scan(kClipboardHashKeyPrefix, [&](std::string_view key, std::string_view) {
-          writes.push_back({std::string(key), std::nullopt});
-          return true;
-        });
-    if (!listed) return std::unexpected(GeneralError(std::move(listed.error())));
-    auto scanned =
-        store_->scan(kClipboardKeyPrefix, [&](std::string_view key, std::string_view value) {
+    auto listed = db_state(this).store->scan(kClipboardHashKeyPrefix,
+                                             [&](std::string_view key, std::string_view) {
+                                               writes.push_back({std::string(key), std::nullopt});
+                                               return true;
+                                             });
+    if (!listed) return std::unexpected(DbError::plain(std::move(listed.error())));
+    auto scanned = db_state(this).store->scan(
+        kClipboardKeyPrefix, [&](std::string_view key, std::string_view value) {
           auto item = ClipboardItem::from_json(to_valid_utf8(std::string(value)));
           if (!item) return true;
           const std::string hash = clipboard::compute_hash(item->value);
@@ -495,32 +500,33 @@ GeneralResult<std::uint32_t> Database::migrate_clipboard_hashes() {
           }
           return true;
         });
-    if (!scanned) return std::unexpected(GeneralError(std::move(scanned.error())));
+    if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
     writes.push_back({std::string(tvl_models::kClipboardHashVersionKey),
                       std::string(tvl_models::kClipboardHashVersion)});
-    if (auto done = apply(writes); !done) return std::unexpected(GeneralError::from(done.error()));
+    if (auto done = whole(this).apply(writes); !done)
+      return std::unexpected(plain_cause(done.error()));
   }
-  if (auto done = flushed(*this); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = flushed(whole(this)); !done) return std::unexpected(std::move(done.error()));
   return rewritten;
 }
 
-GeneralResult<std::uint32_t> Database::rebuild_clipboard_index() {
-  std::lock_guard lock(clipboard_mutex_);
-  return clipboard_index_.rebuild(*this);
+DbResult<std::uint32_t> ClipboardHistory::rebuild_clipboard_index() {
+  std::lock_guard lock(db_state(this).clipboard_mutex);
+  return db_state(this).clipboard_index.rebuild(whole(this));
 }
 
 // --- restore and merge import -------------------------------------------------------
 
-DbResult<std::uint32_t> Database::commit_with_clipboard(PendingWrites& w,
-                                                        const ClipboardImport& clipboard) {
+DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, const ClipboardImport& clipboard) {
+  Database& db = w.db();
   constexpr std::string_view kBackupTarget = "tvl_db::backup";
-  std::lock_guard lock(clipboard_mutex_);
+  std::lock_guard lock(detail_state(db).clipboard_mutex);
   std::vector<ClipboardItem> stored;
   stored.reserve(clipboard.items.size());
   if (clipboard.replace) {
     // The keys exactly as stored, so that none is missed for not being UTF-8.
     for (const std::string_view prefix : {kClipboardKeyPrefix, kClipboardHashKeyPrefix}) {
-      auto done = store_->scan(prefix, [&](std::string_view key, std::string_view) {
+      auto done = detail_state(db).store->scan(prefix, [&](std::string_view key, std::string_view) {
         w.remove(key);
         return true;
       });
@@ -569,7 +575,7 @@ DbResult<std::uint32_t> Database::commit_with_clipboard(PendingWrites& w,
       auto owner = w.get(key);
       if (!owner) return std::unexpected(std::move(owner.error()));
       if (*owner && **owner == previous->id) {
-        auto next = successor_by_scan(*store_, *previous);
+        auto next = successor_by_scan(*detail_state(db).store, *previous);
         if (!next) return std::unexpected(DbError::store(next.error().text()));
         if (*next) {
           w.put(key, std::move(**next));
@@ -584,31 +590,31 @@ DbResult<std::uint32_t> Database::commit_with_clipboard(PendingWrites& w,
   if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
 
   if (clipboard.replace) {
-    if (auto cleared = clipboard_index_.clear(); !cleared) {
+    if (auto cleared = detail_state(db).clipboard_index.clear(); !cleared) {
       orvane_utils::log::error(kTarget, "[Clipboard] Failed to clear index: {}",
                                cleared.error().text());
     }
   }
-  for (const auto& item : stored) index_item(clipboard_index_, item);
+  for (const auto& item : stored) index_item(detail_state(db).clipboard_index, item);
   return static_cast<std::uint32_t>(stored.size());
 }
 
 // --- settings --------------------------------------------------------------------
 
-GeneralResult<ClipboardConfig> Database::get_clipboard_config() const {
-  auto text = get(tvl_models::kClipboardConfigKey);
-  if (!text) return std::unexpected(GeneralError::from(text.error()));
+DbResult<ClipboardConfig> ClipboardHistory::get_clipboard_config() const {
+  auto text = whole(this).get(tvl_models::kClipboardConfigKey);
+  if (!text) return std::unexpected(plain_cause(text.error()));
   if (!*text) return ClipboardConfig{};
   auto config = ClipboardConfig::from_json(**text);
   if (!config) return std::unexpected(json_error(config.error()));
   return std::move(*config);
 }
 
-GeneralResult<void> Database::set_clipboard_config(const ClipboardConfig& config) {
-  if (auto done = put(tvl_models::kClipboardConfigKey, config.serialize()); !done) {
-    return std::unexpected(GeneralError::from(done.error()));
+DbResult<void> ClipboardHistory::set_clipboard_config(const ClipboardConfig& config) {
+  if (auto done = whole(this).put(tvl_models::kClipboardConfigKey, config.serialize()); !done) {
+    return std::unexpected(plain_cause(done.error()));
   }
-  return flushed(*this);
+  return flushed(whole(this));
 }
 
 }  // namespace tvl_db

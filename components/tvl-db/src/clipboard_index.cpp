@@ -16,9 +16,10 @@
 #include <unordered_set>
 
 #include "orvane_utils/log.h"
+#include "plain_cause.h"
 #include "tvl_db/database.h"
-#include "tvl_models/clipboard_item.h"
 #include "tvl_db/unicode_text.h"
+#include "tvl_models/clipboard_item.h"
 
 namespace tvl_db {
 namespace {
@@ -242,10 +243,10 @@ bool ClipboardIndex::is_ready() const {
   return state_->ready.load();
 }
 
-GeneralResult<void> ClipboardIndex::upsert(std::string_view id, std::string_view text,
-                                           const std::optional<std::string>& note,
-                                           std::string_view group, bool favorite,
-                                           tvl_models::TimePoint create_time) {
+DbResult<void> ClipboardIndex::upsert(std::string_view id, std::string_view text,
+                                      const std::optional<std::string>& note,
+                                      std::string_view group, bool favorite,
+                                      tvl_models::TimePoint create_time) {
   State& s = *state_;
   std::optional<State::Doc> previous;
   {
@@ -273,7 +274,7 @@ GeneralResult<void> ClipboardIndex::upsert(std::string_view id, std::string_view
   return {};
 }
 
-GeneralResult<void> ClipboardIndex::remove(std::string_view id) {
+DbResult<void> ClipboardIndex::remove(std::string_view id) {
   State& s = *state_;
   std::optional<State::Doc> doc;
   {
@@ -294,7 +295,7 @@ GeneralResult<void> ClipboardIndex::remove(std::string_view id) {
   return {};
 }
 
-GeneralResult<void> ClipboardIndex::clear() {
+DbResult<void> ClipboardIndex::clear() {
   State& s = *state_;
   {
     std::unique_lock lock(s.words_mutex);
@@ -316,7 +317,7 @@ GeneralResult<void> ClipboardIndex::clear() {
   return {};
 }
 
-GeneralResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
+DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
   State& s = *state_;
   s.ready = false;
   (void)clear();
@@ -333,7 +334,7 @@ GeneralResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
   {
     // The whole scan is gathered before indexing starts.
     auto records = db.scan_prefix(tvl_models::kClipboardKeyPrefix);
-    if (!records) return std::unexpected(GeneralError::from(records.error()));
+    if (!records) return std::unexpected(plain_cause(records.error()));
     pending.reserve(records->size());
     for (const auto& [key, value] : *records) {
       auto item = tvl_models::ClipboardItem::from_json(value);
@@ -382,8 +383,8 @@ std::size_t ClipboardIndex::get_count(const std::optional<std::string>& group,
                     [&](const auto& e) { return State::passes(e, group, favorites_only); }));
 }
 
-GeneralResult<std::vector<std::string>> ClipboardIndex::search(std::string_view query,
-                                                               std::size_t limit) const {
+DbResult<std::vector<std::string>> ClipboardIndex::search(std::string_view query,
+                                                          std::size_t limit) const {
   State& s = *state_;
   const auto parts = tokenize(query);
   if (parts.empty() || limit == 0) return std::vector<std::string>{};

@@ -1,6 +1,8 @@
 // The settings record and the capture settings in the store, with the
 // credentials of the settings encrypted at rest.
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "library_settings.h"
 #include "orvane_utils/log.h"
 #include "records.h"
@@ -92,22 +94,25 @@ LibrarySettings library_settings_of(const Config& config) {
 
 LibrarySettings default_library_settings() { return library_settings_of(Config::defaults()); }
 
-DbResult<const CredentialVault*> Database::vault_locked() {
-  if (!vault_) {
-    CredentialVault::Options options = vault_options_;
-    if (options.key_file.empty()) options.key_file = std::filesystem::path(path_) / "credentials.key";
-    if (options.keyring_label.empty()) options.keyring_label = path_;
+namespace {
+
+DbResult<const CredentialVault*> vault_locked(Database& db) {
+  if (!detail_state(db).vault) {
+    CredentialVault::Options options = detail_state(db).vault_options;
+    if (options.key_file.empty())
+      options.key_file = std::filesystem::path(detail_state(db).path) / "credentials.key";
+    if (options.keyring_label.empty()) options.keyring_label = detail_state(db).path;
     auto opened = CredentialVault::open(options);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    vault_ = std::move(*opened);
+    detail_state(db).vault = std::move(*opened);
   }
-  return vault_.get();
+  return detail_state(db).vault.get();
 }
 
-DbResult<void> Database::store_config_locked(const Config& config) {
+DbResult<void> store_config_locked(Database& db, const Config& config) {
   std::string text;
   if (has_credentials(config, false)) {
-    auto vault = vault_locked();
+    auto vault = vault_locked(db);
     if (!vault) return std::unexpected(std::move(vault.error()));
     auto sealed = seal_credentials(config, **vault);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
@@ -115,39 +120,40 @@ DbResult<void> Database::store_config_locked(const Config& config) {
   } else {
     text = config.serialize();
   }
-  if (auto done = put(kSharedConfigKey, text); !done) return done;
-  return flush();
+  if (auto done = db.put(kSharedConfigKey, text); !done) return done;
+  return db.flush();
 }
 
-DbResult<Config> Database::load_config_locked() {
+DbResult<Config> load_config_locked(Database& db) {
   // Reads a stored record and corrects the interval once per store; says
   // whether the record changed.
   auto read_stored = [&](const std::string& text) -> DbResult<std::pair<Config, bool>> {
     auto config = Config::from_json(text);
     if (!config) return std::unexpected(DbError::serialization(config.error().text()));
     if (has_credentials(*config, true)) {
-      auto vault = vault_locked();
+      auto vault = vault_locked(db);
       if (!vault) return std::unexpected(std::move(vault.error()));
       *config = open_credentials(std::move(*config), **vault);
     }
     if (config->auto_sync_second != 15) return std::pair{std::move(*config), false};
-    auto migrated = get(kIntervalMigratedKey);
+    auto migrated = db.get(kIntervalMigratedKey);
     if (!migrated) return std::unexpected(std::move(migrated.error()));
     // A user who sets 15 again after the correction keeps it.
     if (*migrated) return std::pair{std::move(*config), false};
     config->auto_sync_second = 600;
-    if (auto done = put(kIntervalMigratedKey, "1"); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = db.put(kIntervalMigratedKey, "1"); !done)
+      return std::unexpected(std::move(done.error()));
     orvane_utils::log::info(kTarget, "[Config] Migrated auto_sync_second from legacy default 15 to 600");
     return std::pair{std::move(*config), true};
   };
 
-  auto shared = get(kSharedConfigKey);
+  auto shared = db.get(kSharedConfigKey);
   if (!shared) return std::unexpected(std::move(shared.error()));
   if (*shared) {
     auto stored = read_stored(**shared);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->second) {
-      if (auto done = store_config_locked(stored->first); !done) {
+      if (auto done = store_config_locked(db, stored->first); !done) {
         orvane_utils::log::error(kTarget, "[Config] Failed to persist auto_sync_second migration: {}",
                                  done.error().text());
       }
@@ -155,53 +161,58 @@ DbResult<Config> Database::load_config_locked() {
     return std::move(stored->first);
   }
 
-  auto legacy = get(kLegacyConfigKey);
+  auto legacy = db.get(kLegacyConfigKey);
   if (!legacy) return std::unexpected(std::move(legacy.error()));
   if (*legacy) {
     auto stored = read_stored(**legacy);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (auto done = store_config_locked(stored->first); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = store_config_locked(db, stored->first); !done)
+      return std::unexpected(std::move(done.error()));
     return std::move(stored->first);
   }
 
   Config fresh = Config::default_with_machine_id(hooks::call_machine_id_provider().value_or(""));
-  if (auto done = store_config_locked(fresh); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = store_config_locked(db, fresh); !done)
+    return std::unexpected(std::move(done.error()));
   return fresh;
 }
 
-DbResult<Config> Database::get_config() {
-  std::lock_guard lock(config_mutex_);
-  return load_config_locked();
+}  // namespace
+
+DbResult<Config> Settings::get_config() {
+  std::lock_guard lock(db_state(this).config_mutex);
+  return load_config_locked(whole(this));
 }
 
-DbResult<void> Database::set_config(const Config& config) {
-  std::lock_guard lock(config_mutex_);
-  return store_config_locked(config);
+DbResult<void> Settings::set_config(const Config& config) {
+  std::lock_guard lock(db_state(this).config_mutex);
+  return store_config_locked(whole(this), config);
 }
 
-DbResult<Config> Database::update_config(const std::function<void(Config&)>& change) {
-  std::lock_guard lock(config_mutex_);
-  auto config = load_config_locked();
+DbResult<Config> Settings::update_config(const std::function<void(Config&)>& change) {
+  std::lock_guard lock(db_state(this).config_mutex);
+  auto config = load_config_locked(whole(this));
   if (!config) return config;
   change(*config);
-  if (auto done = store_config_locked(*config); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = store_config_locked(whole(this), *config); !done)
+    return std::unexpected(std::move(done.error()));
   return config;
 }
 
-DbResult<void> Database::set_github_token(const std::optional<std::string>& token) {
+DbResult<void> Settings::set_github_token(const std::optional<std::string>& token) {
   auto done = update_config([&](Config& c) { c.github_token = token; });
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }
 
-DbResult<void> Database::set_gitee_token(const std::optional<std::string>& token) {
+DbResult<void> Settings::set_gitee_token(const std::optional<std::string>& token) {
   auto done = update_config([&](Config& c) { c.gitee_token = token; });
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }
 
-DbResult<CaptureConfig> Database::get_capture_config() const {
-  auto text = get(tvl_models::kCaptureConfigKey);
+DbResult<CaptureConfig> Settings::get_capture_config() const {
+  auto text = whole(this).get(tvl_models::kCaptureConfigKey);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return CaptureConfig{};
   auto config = CaptureConfig::from_json(**text);
@@ -209,19 +220,20 @@ DbResult<CaptureConfig> Database::get_capture_config() const {
   return std::move(*config);
 }
 
-DbResult<void> Database::set_capture_config(const CaptureConfig& config) {
-  if (auto done = put(tvl_models::kCaptureConfigKey, config.serialize()); !done) return done;
-  return flush();
+DbResult<void> Settings::set_capture_config(const CaptureConfig& config) {
+  if (auto done = whole(this).put(tvl_models::kCaptureConfigKey, config.serialize()); !done)
+    return done;
+  return whole(this).flush();
 }
 
-DbResult<LibrarySettings> Database::library_settings() {
-  auto config = get_config();
+DbResult<LibrarySettings> library_settings(Database& db) {
+  auto config = db.get_config();
   if (!config) return std::unexpected(std::move(config.error()));
   return library_settings_of(*config);
 }
 
-DbResult<void> Database::remember_mcp_group(std::string_view key) {
-  auto done = update_config([&](Config& c) { c.mcp_plugins_group_key = std::string(key); });
+DbResult<void> remember_mcp_group(Database& db, std::string_view key) {
+  auto done = db.update_config([&](Config& c) { c.mcp_plugins_group_key = std::string(key); });
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }

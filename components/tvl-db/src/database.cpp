@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "library_snapshot.h"
+#include "database_state.h"
 #include "orvane_utils/log.h"
-#include "store.h"
 #include "tvl_db/hooks.h"
 #include "tvl_db/unicode_text.h"
 
@@ -19,9 +18,10 @@ namespace {
 constexpr std::string_view kTarget = "tvl_db";
 }
 
-Database::Database(std::unique_ptr<Store> store)
-    : library_cache_(std::make_unique<LibraryCache>()), store_(std::move(store)) {}
+Database::Database(std::unique_ptr<detail::DatabaseState> state) : state_(std::move(state)) {}
 Database::~Database() = default;
+
+detail::DatabaseState& detail_state(const Database& db) { return *db.state_; }
 
 DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
                                                    const OpenOptions& options) {
@@ -37,41 +37,43 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   }
   auto store = Store::open(path, options.initial_map_size);
   if (!store) return std::unexpected(DbError::store(store.error()));
-  std::unique_ptr<Database> db(new Database(std::move(*store)));
-  db->clock_ = options.clock;
-  db->path_ = path;
-  db->vault_options_ = options.credentials;
+  auto state = std::make_unique<detail::DatabaseState>();
+  state->store = std::move(*store);
+  state->clock = options.clock;
+  state->path = path;
+  state->vault_options = options.credentials;
+  std::unique_ptr<Database> db(new Database(std::move(state)));
   orvane_utils::log::info(kTarget, "[Database] Clipboard index initialized (in-memory)");
   return db;
 }
 
 DbResult<std::optional<std::string>> Database::get(std::string_view key) const {
-  auto value = store_->get(key);
+  auto value = state_->store->get(key);
   if (!value) return std::unexpected(DbError::store(value.error()));
   if (*value) **value = to_valid_utf8(std::move(**value));
   return std::move(*value);
 }
 
 DbResult<void> Database::put(std::string_view key, std::string_view value) {
-  if (auto done = store_->put(key, value); !done) {
+  if (auto done = state_->store->put(key, value); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
-  library_cache_->note_write(key);
-  ++write_count_;
+  state_->library_cache.note_write(key);
+  ++state_->write_count;
   return {};
 }
 
 DbResult<void> Database::remove_key(std::string_view key) {
-  if (auto done = store_->remove(key); !done) {
+  if (auto done = state_->store->remove(key); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
-  library_cache_->note_write(key);
-  ++write_count_;
+  state_->library_cache.note_write(key);
+  ++state_->write_count;
   return {};
 }
 
 DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) {
-  auto done = store_->write([&](Store::Batch& batch) -> Store::Result<void> {
+  auto done = state_->store->write([&](Store::Batch& batch) -> Store::Result<void> {
     for (const auto& w : writes) {
       auto step = w.value ? batch.put(w.key, *w.value) : batch.remove(w.key);
       if (!step) return step;
@@ -79,13 +81,15 @@ DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) {
     return {};
   });
   if (!done) return std::unexpected(DbError::store(done.error()));
-  for (const auto& w : writes) library_cache_->note_write(w.key);
-  ++write_count_;
+  for (const auto& w : writes) state_->library_cache.note_write(w.key);
+  ++state_->write_count;
   return {};
 }
 
 DbResult<void> Database::flush() {
-  if (auto done = store_->sync(); !done) return std::unexpected(DbError::store(done.error()));
+  if (auto done = state_->store->sync(); !done) {
+    return std::unexpected(DbError::store(done.error()));
+  }
   hooks::call_on_flush();
   return {};
 }
@@ -93,7 +97,7 @@ DbResult<void> Database::flush() {
 DbResult<std::vector<std::string>> Database::get_with_prefix(std::string_view prefix,
                                                              std::size_t limit) const {
   std::vector<std::string> keys;
-  auto done = store_->scan(prefix, [&](std::string_view key, std::string_view) {
+  auto done = state_->store->scan(prefix, [&](std::string_view key, std::string_view) {
     keys.push_back(to_valid_utf8(std::string(key)));
     return keys.size() < limit;
   });
@@ -104,7 +108,7 @@ DbResult<std::vector<std::string>> Database::get_with_prefix(std::string_view pr
 DbResult<std::vector<std::pair<std::string, std::string>>> Database::scan_prefix(
     std::string_view prefix) const {
   std::vector<std::pair<std::string, std::string>> pairs;
-  auto done = store_->scan(prefix, [&](std::string_view key, std::string_view value) {
+  auto done = state_->store->scan(prefix, [&](std::string_view key, std::string_view value) {
     pairs.emplace_back(to_valid_utf8(std::string(key)), to_valid_utf8(std::string(value)));
     return true;
   });
@@ -113,13 +117,13 @@ DbResult<std::vector<std::pair<std::string, std::string>>> Database::scan_prefix
 }
 
 std::string Database::get_user_id() const {
-  std::shared_lock lock(user_id_mutex_);
-  return user_id_;
+  std::shared_lock lock(state_->user_id_mutex);
+  return state_->user_id;
 }
 
 void Database::set_user_id(std::string_view id) {
-  std::unique_lock lock(user_id_mutex_);
-  user_id_ = id;
+  std::unique_lock lock(state_->user_id_mutex);
+  state_->user_id = id;
 }
 
 }  // namespace tvl_db

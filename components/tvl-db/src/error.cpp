@@ -10,6 +10,7 @@ std::string DbError::text() const {
     case Kind::UserIdNotSet: return "User ID not set";
     case Kind::NotFound: return "Not found: " + detail;
     case Kind::InvalidOperation: return "Invalid operation: " + detail;
+    case Kind::Plain: return detail;
   }
   return detail;
 }

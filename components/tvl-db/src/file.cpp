@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "library_settings.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
@@ -27,11 +29,11 @@ void stamp(Snippet& snippet, const std::string& now, const LibrarySettings& sett
 
 }  // namespace
 
-DbResult<std::optional<File>> Database::get_file(std::string_view key) const {
-  return read_record<File>(*this, key);
+DbResult<std::optional<File>> Library::get_file(std::string_view key) const {
+  return read_record<File>(whole(this), key);
 }
 
-DbResult<std::vector<File>> Database::get_files_by_snippet(
+DbResult<std::vector<File>> Library::get_files_by_snippet(
     const std::vector<std::string>& keys) const {
   std::vector<File> files;
   for (const auto& key : keys) {
@@ -42,10 +44,11 @@ DbResult<std::vector<File>> Database::get_files_by_snippet(
   return files;
 }
 
-DbResult<std::vector<File>> Database::get_files() const {
-  auto snapshot = LibrarySnapshot::load(*this);
+DbResult<std::vector<File>> Library::get_files() const {
+  auto snapshot = LibrarySnapshot::load(whole(this));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto snippets = live_snippets_under(*snapshot, keys::root_group(get_user_id()), nullptr);
+  auto snippets =
+      live_snippets_under(*snapshot, keys::root_group(whole(this).get_user_id()), nullptr);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
   std::vector<File> files;
   std::unordered_set<std::string> met;
@@ -57,61 +60,62 @@ DbResult<std::vector<File>> Database::get_files() const {
   return files;
 }
 
-DbResult<File> Database::create_file(std::string_view snippet_key, const FileInput& input) {
+DbResult<File> Library::create_file(std::string_view snippet_key, const FileInput& input) {
   File file;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto snippet = read_snippet_for_change(w, snippet_key);
     if (!snippet) return std::unexpected(std::move(snippet.error()));
     // A file no snippet lists would never be shown, expanded or deleted.
     if (!*snippet) {
       return std::unexpected(DbError::not_found("Snippet not found: " + std::string(snippet_key)));
     }
-    auto settings = library_settings();
+    auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
     file = input.to_file(tvl_models::new_record_key(tvl_models::kFileKeyPrefix),
                          std::string(snippet_key));
     stage_record(w, file.key, file);
     (*snippet)->stored.files.push_back(file.key);
-    stamp((*snippet)->stored, timestamp(), *settings);
+    stamp((*snippet)->stored, timestamp(whole(this)), *settings);
     stage_record(w, snippet_key, (*snippet)->stored);
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
   return file;
 }
 
-DbResult<void> Database::update_file(std::string_view key, const File& file) {
+DbResult<void> Library::update_file(std::string_view key, const File& file) {
   if (!keys::is_file(key)) {
     return std::unexpected(DbError::invalid_operation("Not a file key: " + std::string(key)));
   }
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     stage_record(w, key, file);
     auto snippet = read_snippet_for_change(w, file.super_key);
     if (!snippet) return std::unexpected(std::move(snippet.error()));
     if (*snippet) {
-      auto settings = library_settings();
+      auto settings = library_settings(whole(this));
       if (!settings) return std::unexpected(std::move(settings.error()));
-      stamp((*snippet)->stored, timestamp(), *settings);
+      stamp((*snippet)->stored, timestamp(whole(this)), *settings);
       stage_record(w, file.super_key, (*snippet)->stored);
     }
     if (auto done = w.commit(); !done) return done;
   }
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
-DbResult<void> Database::reorder_snippet_files(std::string_view snippet_key,
-                                               const std::vector<std::string>& keys) {
+DbResult<void> Library::reorder_snippet_files(std::string_view snippet_key,
+                                              const std::vector<std::string>& keys) {
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto snippet = read_snippet_for_change(w, snippet_key);
     if (!snippet) return std::unexpected(std::move(snippet.error()));
     if (*snippet) {
-      auto settings = library_settings();
+      auto settings = library_settings(whole(this));
       if (!settings) return std::unexpected(std::move(settings.error()));
       // Only the snippet's own files, each once; files not named keep their
       // order behind the named ones, so none is left unlisted.
@@ -126,24 +130,24 @@ DbResult<void> Database::reorder_snippet_files(std::string_view snippet_key,
         if (placed.insert(k).second) files.push_back(k);
       }
       (*snippet)->stored.files = std::move(files);
-      stamp((*snippet)->stored, timestamp(), *settings);
+      stamp((*snippet)->stored, timestamp(whole(this)), *settings);
       stage_record(w, snippet_key, (*snippet)->stored);
       if (auto done = w.commit(); !done) return done;
     }
   }
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
-DbResult<std::optional<Snippet>> Database::replace_snippet_files(
+DbResult<std::optional<Snippet>> Library::replace_snippet_files(
     std::string_view snippet_key, const std::vector<FileInput>& inputs) {
   Snippet written;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto snippet = read_record<Snippet>(w, snippet_key);
     if (!snippet) return std::unexpected(std::move(snippet.error()));
     if (!*snippet) return std::optional<Snippet>{};
-    auto settings = library_settings();
+    auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
 
     std::vector<std::string> files;
@@ -175,27 +179,28 @@ DbResult<std::optional<Snippet>> Database::replace_snippet_files(
       files.push_back(file.key);
     }
     (*snippet)->files = std::move(files);
-    stamp(**snippet, timestamp(), *settings);
+    stamp(**snippet, timestamp(whole(this)), *settings);
     stage_record(w, snippet_key, **snippet);
     written = std::move(**snippet);
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
   return std::optional<Snippet>{std::move(written)};
 }
 
-DbResult<void> Database::delete_file_from_snippet(std::string_view snippet_key,
-                                                  std::string_view file_key) {
+DbResult<void> Library::delete_file_from_snippet(std::string_view snippet_key,
+                                                 std::string_view file_key) {
   // Only a file can be removed as one: any other key names nothing here.
   if (!keys::is_any_file(file_key)) return {};
-  auto settings = library_settings();
+  auto settings = library_settings(whole(this));
   if (!settings) return std::unexpected(std::move(settings.error()));
   const bool sync = settings->is_sync_account();
   orvane_utils::log::info(kTarget, "[DB] delete_file_from_snippet called: snippet={}, file={}, is_cloud={}",
                           snippet_key, file_key, sync);
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto snippet = read_snippet_for_change(w, snippet_key);
     if (!snippet) return std::unexpected(std::move(snippet.error()));
     if (*snippet) {
@@ -226,7 +231,7 @@ DbResult<void> Database::delete_file_from_snippet(std::string_view snippet_key,
       };
 
       if (others_remain) {
-        stored.updated_at = timestamp();
+        stored.updated_at = timestamp(whole(this));
         auto marked = retire_file();
         if (!marked) return std::unexpected(std::move(marked.error()));
         if (sync) {
@@ -248,7 +253,7 @@ DbResult<void> Database::delete_file_from_snippet(std::string_view snippet_key,
       if (auto done = w.commit(); !done) return done;
     }
   }
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
 }  // namespace tvl_db

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "staged_steps.h"
 #include "tree_walk.h"
 
@@ -51,21 +53,21 @@ DbResult<void> stage_delete_file_versions(PendingWrites& w, std::string_view fil
   return {};
 }
 
-DbResult<std::optional<FileVersion>> Database::get_file_version(std::string_view key) const {
-  return read_record<FileVersion>(*this, key);
+DbResult<std::optional<FileVersion>> Library::get_file_version(std::string_view key) const {
+  return read_record<FileVersion>(whole(this), key);
 }
 
-DbResult<std::vector<FileVersion>> Database::list_file_versions(std::string_view file_key,
-                                                                std::size_t limit) const {
-  return versions_of(*this, file_key, limit);
+DbResult<std::vector<FileVersion>> Library::list_file_versions(std::string_view file_key,
+                                                               std::size_t limit) const {
+  return versions_of(whole(this), file_key, limit);
 }
 
-DbResult<std::optional<FileVersion>> Database::create_file_version(
+DbResult<std::optional<FileVersion>> Library::create_file_version(
     const CreateFileVersionInput& input) {
   FileVersion version;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     const StagedSource source{w};
     auto file = read_record<File>(w, input.file_key);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -73,7 +75,7 @@ DbResult<std::optional<FileVersion>> Database::create_file_version(
     auto newest = versions_of(source, input.file_key, 1);
     if (!newest) return std::unexpected(std::move(newest.error()));
 
-    const tvl_models::TimePoint at = now();
+    const tvl_models::TimePoint at = now(whole(this));
     if (!newest->empty()) {
       const FileVersion& last = newest->front();
       if (last.content == input.content) return std::optional<FileVersion>{};
@@ -101,13 +103,13 @@ DbResult<std::optional<FileVersion>> Database::create_file_version(
     for (std::size_t i = kVersionsKept; i < all->size(); ++i) w.remove((*all)[i].key);
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = flush(); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = whole(this).flush(); !done) return std::unexpected(std::move(done.error()));
   return std::optional<FileVersion>{std::move(version)};
 }
 
-DbResult<void> Database::delete_file_versions(std::string_view file_key) {
-  std::lock_guard lock(library_mutex_);
-  PendingWrites w(*this);
+DbResult<void> Library::delete_file_versions(std::string_view file_key) {
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   if (auto done = stage_delete_file_versions(w, file_key); !done) return done;
   return w.commit();
 }

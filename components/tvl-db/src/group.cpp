@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "library_settings.h"
 #include "staged_steps.h"
 #include "tree_walk.h"
@@ -36,37 +38,39 @@ DbResult<void> stage_unlist_child(PendingWrites& w, std::string_view parent_key,
   return {};
 }
 
-DbResult<std::optional<Group>> Database::get_group(std::string_view key) const {
-  return read_record<Group>(*this, key);
+DbResult<std::optional<Group>> Library::get_group(std::string_view key) const {
+  return read_record<Group>(whole(this), key);
 }
 
-DbResult<std::optional<Group>> Database::get_root_group() const {
-  return get_group(keys::root_group(get_user_id()));
+DbResult<std::optional<Group>> Library::get_root_group() const {
+  return get_group(keys::root_group(whole(this).get_user_id()));
 }
 
-DbResult<std::string> Database::create_root_group() {
-  const std::string key = keys::root_group(get_user_id());
-  std::lock_guard lock(library_mutex_);
-  auto present = get(key);
+DbResult<std::string> Library::create_root_group() {
+  const std::string key = keys::root_group(whole(this).get_user_id());
+  std::lock_guard lock(db_state(this).library_mutex);
+  auto present = whole(this).get(key);
   if (!present) return std::unexpected(std::move(present.error()));
   if (*present) return key;
-  if (auto done = put(key, new_root_group(key).serialize()); !done) {
+  if (auto done = whole(this).put(key, new_root_group(key).serialize()); !done) {
     return std::unexpected(std::move(done.error()));
   }
   return key;
 }
 
-DbResult<std::vector<Group>> Database::get_groups() const {
+DbResult<std::vector<Group>> Library::get_groups() const {
   auto root = get_root_group();
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return std::vector<Group>{};
-  auto groups = groups_below(*this, **root);
+  auto groups = groups_below(whole(this), **root);
   if (groups) groups->push_back(std::move(**root));
   return groups;
 }
 
-DbResult<Group> Database::stage_create_group(PendingWrites& w, std::string_view title,
-                                             std::string_view parent_key) {
+namespace {
+
+DbResult<Group> stage_create_group(PendingWrites& w, std::string_view title,
+                                   std::string_view parent_key) {
   auto parent = read_record<Group>(w, parent_key);
   if (!parent) return std::unexpected(std::move(parent.error()));
   if (!*parent) {
@@ -82,21 +86,23 @@ DbResult<Group> Database::stage_create_group(PendingWrites& w, std::string_view 
   return group;
 }
 
-DbResult<Group> Database::create_group(std::string_view title, std::string_view parent_key) {
+}  // namespace
+
+DbResult<Group> Library::create_group(std::string_view title, std::string_view parent_key) {
   DbResult<Group> group;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     group = stage_create_group(w, title, parent_key);
     if (!group) return group;
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
   // An empty group changes no trigger.
-  if (auto done = flush(); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = whole(this).flush(); !done) return std::unexpected(std::move(done.error()));
   return group;
 }
 
-DbResult<void> Database::stage_flag_snippets_under(PendingWrites& w, std::string_view group_key) {
+DbResult<void> stage_flag_snippets_under(PendingWrites& w, std::string_view group_key) {
   auto snippets = live_snippets_under(w, group_key, nullptr);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
   for (const auto& s : *snippets) {
@@ -108,16 +114,16 @@ DbResult<void> Database::stage_flag_snippets_under(PendingWrites& w, std::string
   return {};
 }
 
-DbResult<std::optional<Group>> Database::move_group(std::string_view key,
-                                                    std::string_view target_key) {
+DbResult<std::optional<Group>> Library::move_group(std::string_view key,
+                                                   std::string_view target_key) {
   if (keys::is_root_group(key)) return std::unexpected(DbError::invalid_operation("Cannot move root group"));
   if (key == target_key) {
     return std::unexpected(DbError::invalid_operation("Cannot move group to itself"));
   }
   Group moved;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto group = read_record<Group>(w, key);
     if (!group) return std::unexpected(std::move(group.error()));
     if (!*group) return std::optional<Group>{};
@@ -155,7 +161,7 @@ DbResult<std::optional<Group>> Database::move_group(std::string_view key,
     stage_record(w, key, **group);
     moved = **group;
 
-    auto settings = library_settings();
+    auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (settings->is_sync_account()) {
       if (auto done = stage_flag_snippets_under(w, key); !done) {
@@ -164,11 +170,14 @@ DbResult<std::optional<Group>> Database::move_group(std::string_view key,
     }
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
   return std::optional<Group>{std::move(moved)};
 }
 
-DbResult<void> Database::stage_delete_group(PendingWrites& w, std::string_view key) {
+namespace {
+
+DbResult<void> stage_delete_group(PendingWrites& w, std::string_view key) {
   auto first = read_record<Group>(w, key);
   if (!first) return std::unexpected(std::move(first.error()));
   if (!*first) return {};
@@ -210,24 +219,26 @@ DbResult<void> Database::stage_delete_group(PendingWrites& w, std::string_view k
   return {};
 }
 
-DbResult<void> Database::delete_group(std::string_view key) {
+}  // namespace
+
+DbResult<void> Library::delete_group(std::string_view key) {
   if (keys::is_root_group(key)) {
     return std::unexpected(DbError::invalid_operation("Cannot delete root group"));
   }
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     if (auto done = stage_delete_group(w, key); !done) return done;
     if (auto done = w.commit(); !done) return done;
   }
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
-DbResult<void> Database::reorder_group_children(std::string_view key,
-                                                const std::vector<std::string>& group_keys) {
+DbResult<void> Library::reorder_group_children(std::string_view key,
+                                               const std::vector<std::string>& group_keys) {
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto group = read_record<Group>(w, key);
     if (!group) return std::unexpected(std::move(group.error()));
     if (*group) {
@@ -257,16 +268,18 @@ DbResult<void> Database::reorder_group_children(std::string_view key,
       if (auto done = w.commit(); !done) return done;
     }
   }
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
-DbResult<std::optional<Group>> Database::change_group(std::string_view key,
-                                                      const std::function<void(Group&)>& change,
-                                                      bool rebuild_triggers, bool flag_snippets) {
+namespace {
+
+DbResult<std::optional<Group>> change_group(Database& db, std::string_view key,
+                                            const std::function<void(Group&)>& change,
+                                            bool rebuild_triggers, bool flag_snippets) {
   Group changed;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(detail_state(db).library_mutex);
+    PendingWrites w(db);
     auto group = read_record<Group>(w, key);
     if (!group) return std::unexpected(std::move(group.error()));
     if (!*group) return std::optional<Group>{};
@@ -274,7 +287,7 @@ DbResult<std::optional<Group>> Database::change_group(std::string_view key,
     stage_record(w, key, **group);
     changed = std::move(**group);
     if (flag_snippets) {
-      auto settings = library_settings();
+      auto settings = library_settings(db);
       if (!settings) {
         // The new value stays stored; the caller learns that the snippets
         // could not be marked.
@@ -289,75 +302,83 @@ DbResult<std::optional<Group>> Database::change_group(std::string_view key,
     }
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(rebuild_triggers); !done) {
+  if (auto done = finish_change(db, rebuild_triggers); !done) {
     return std::unexpected(std::move(done.error()));
   }
   return std::optional<Group>{std::move(changed)};
 }
 
-DbResult<std::optional<Group>> Database::update_group_title(std::string_view key,
-                                                            std::string_view title) {
-  return change_group(key, [&](Group& g) { g.title = std::string(title); }, true, true);
+}  // namespace
+
+DbResult<std::optional<Group>> Library::update_group_title(std::string_view key,
+                                                           std::string_view title) {
+  return change_group(
+      whole(this), key, [&](Group& g) { g.title = std::string(title); }, true, true);
 }
 
-DbResult<std::optional<Group>> Database::update_group_prefix(std::string_view key,
-                                                             std::string_view prefix) {
-  return change_group(key, [&](Group& g) { g.prefix = std::string(prefix); }, true, false);
+DbResult<std::optional<Group>> Library::update_group_prefix(std::string_view key,
+                                                            std::string_view prefix) {
+  return change_group(
+      whole(this), key, [&](Group& g) { g.prefix = std::string(prefix); }, true, false);
 }
 
-DbResult<std::optional<Group>> Database::update_group_expand_in(std::string_view key,
-                                                                const ExpandIn& expand_in) {
-  return change_group(key, [&](Group& g) { g.expand_in = expand_in; }, true, false);
+DbResult<std::optional<Group>> Library::update_group_expand_in(std::string_view key,
+                                                               const ExpandIn& expand_in) {
+  return change_group(
+      whole(this), key, [&](Group& g) { g.expand_in = expand_in; }, true, false);
 }
 
-DbResult<std::optional<Group>> Database::update_group_description(std::string_view key,
-                                                                  std::string_view description) {
-  return change_group(key, [&](Group& g) { g.description = std::string(description); }, false,
-                      false);
+DbResult<std::optional<Group>> Library::update_group_description(std::string_view key,
+                                                                 std::string_view description) {
+  return change_group(
+      whole(this), key, [&](Group& g) { g.description = std::string(description); }, false, false);
 }
 
-DbResult<std::optional<Group>> Database::update_group_expand_when(std::string_view key,
-                                                                  std::string_view expand_when) {
-  return change_group(key, [&](Group& g) { g.expand_when = std::string(expand_when); }, true,
-                      false);
+DbResult<std::optional<Group>> Library::update_group_expand_when(std::string_view key,
+                                                                 std::string_view expand_when) {
+  return change_group(
+      whole(this), key, [&](Group& g) { g.expand_when = std::string(expand_when); }, true, false);
 }
 
-DbResult<std::optional<Group>> Database::update_group_sync_enabled(std::string_view key,
-                                                                   bool enabled) {
-  return change_group(key, [&](Group& g) { g.sync_enabled = enabled; }, false, false);
+DbResult<std::optional<Group>> Library::update_group_sync_enabled(std::string_view key,
+                                                                  bool enabled) {
+  return change_group(
+      whole(this), key, [&](Group& g) { g.sync_enabled = enabled; }, false, false);
 }
 
-DbResult<std::optional<Group>> Database::update_group_trigger_keys(
+DbResult<std::optional<Group>> Library::update_group_trigger_keys(
     std::string_view key, const std::optional<std::vector<std::string>>& trigger_keys) {
-  return change_group(key, [&](Group& g) { g.trigger_keys = trigger_keys; }, true, false);
+  return change_group(
+      whole(this), key, [&](Group& g) { g.trigger_keys = trigger_keys; }, true, false);
 }
 
-DbResult<std::optional<Group>> Database::update_group_enable_trigger_key(
+DbResult<std::optional<Group>> Library::update_group_enable_trigger_key(
     std::string_view key, std::optional<bool> enabled) {
-  return change_group(key, [&](Group& g) { g.enable_need_trigger_key = enabled; }, true, false);
+  return change_group(
+      whole(this), key, [&](Group& g) { g.enable_need_trigger_key = enabled; }, true, false);
 }
 
-DbResult<std::vector<Snippet>> Database::get_group_all_snippets(std::string_view key) const {
-  auto live = live_snippets_under(*this, key, nullptr);
+DbResult<std::vector<Snippet>> Library::get_group_all_snippets(std::string_view key) const {
+  auto live = live_snippets_under(whole(this), key, nullptr);
   if (!live) return std::unexpected(std::move(live.error()));
   return snippets_of(std::move(*live));
 }
 
-DbResult<std::vector<Snippet>> Database::get_group_all_snippets_visible(std::string_view key) const {
-  auto shared_ids = active_shared_server_ids();
+DbResult<std::vector<Snippet>> Library::get_group_all_snippets_visible(std::string_view key) const {
+  auto shared_ids = whole(this).active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
-  auto live = live_snippets_under(*this, key, &*shared_ids);
+  auto live = live_snippets_under(whole(this), key, &*shared_ids);
   if (!live) return std::unexpected(std::move(live.error()));
   return snippets_of(std::move(*live));
 }
 
-DbResult<std::string> Database::get_or_create_mcp_group() {
+DbResult<std::string> Library::get_or_create_mcp_group() {
   std::string found;
   {
     // Held across the settings write too, so two callers agree on one group.
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
-    const std::string root_key = keys::root_group(get_user_id());
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
+    const std::string root_key = keys::root_group(whole(this).get_user_id());
     auto root = read_record<Group>(w, root_key);
     if (!root) return std::unexpected(std::move(root.error()));
     if (!*root) {
@@ -369,7 +390,7 @@ DbResult<std::string> Database::get_or_create_mcp_group() {
             DbError::not_found("Root group " + root_key + " not found after creation"));
       }
     }
-    auto settings = library_settings();
+    auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (const auto& remembered = settings->mcp_plugins_group_key) {
       auto group = read_record<Group>(w, *remembered);
@@ -392,11 +413,11 @@ DbResult<std::string> Database::get_or_create_mcp_group() {
     const bool wrote = !w.empty();
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
     if (!remembered_ok) {
-      if (auto done = remember_mcp_group(found); !done) {
+      if (auto done = remember_mcp_group(whole(this), found); !done) {
         return std::unexpected(std::move(done.error()));
       }
     } else if (wrote) {
-      if (auto done = flush(); !done) return std::unexpected(std::move(done.error()));
+      if (auto done = whole(this).flush(); !done) return std::unexpected(std::move(done.error()));
     }
   }
   return found;

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "store.h"
+#include "database_state.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
@@ -70,7 +70,7 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
     return {};
   }
   for (const auto& key : written) {
-    auto stored = db.store_->get(key);
+    auto stored = detail_state(db).store->get(key);
     if (!stored) return failed(DbError::store(stored.error()));
     if (!*stored) {
       entries_.erase(key);
@@ -87,18 +87,19 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
 DbResult<void> LibraryCache::scan_all(const Database& db) {
   const std::uint64_t round = ++scans_;
   for (const std::string_view prefix : kLibraryPrefixes) {
-    auto done = db.store_->scan(prefix, [&](std::string_view key, std::string_view value) {
-      std::string repaired_key;
-      if (!valid_utf8(key)) {
-        repaired_key = to_valid_utf8(std::string(key));
-        key = repaired_key;
-      }
-      auto it = entries_.find(key);
-      if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
-      update(it->second, value);
-      it->second.seen = round;
-      return true;
-    });
+    auto done =
+        detail_state(db).store->scan(prefix, [&](std::string_view key, std::string_view value) {
+          std::string repaired_key;
+          if (!valid_utf8(key)) {
+            repaired_key = to_valid_utf8(std::string(key));
+            key = repaired_key;
+          }
+          auto it = entries_.find(key);
+          if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
+          update(it->second, value);
+          it->second.seen = round;
+          return true;
+        });
     if (!done) return std::unexpected(DbError::store(done.error()));
   }
   std::erase_if(entries_, [round](const auto& pair) { return pair.second.seen != round; });
@@ -106,7 +107,7 @@ DbResult<void> LibraryCache::scan_all(const Database& db) {
 }
 
 DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
-  LibraryCache& cache = *db.library_cache_;
+  LibraryCache& cache = detail_state(db).library_cache;
   std::unique_lock lock(cache.mutex());
   if (auto done = cache.refresh(db); !done) return std::unexpected(std::move(done.error()));
   return LibrarySnapshot(cache, std::move(lock));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "key_space.h"
 #include "records.h"
 #include "tvl_models/cloud_state.h"
@@ -14,7 +16,7 @@ namespace tvl_db {
 namespace {
 
 bool is_personal_group_key(std::string_view key) {
-  return keys::is_group(key) && !Database::is_shared_key(key);
+  return keys::is_group(key) && !SharedGroups::is_shared_key(key);
 }
 
 struct Partition {
@@ -26,7 +28,7 @@ struct Partition {
 Partition partition_children(const std::vector<std::string>& children) {
   Partition p;
   for (const auto& key : children) {
-    if (Database::is_shared_key(key) || keys::is_root_group(key)) continue;
+    if (SharedGroups::is_shared_key(key) || keys::is_root_group(key)) continue;
     if (keys::is_group(key)) {
       p.groups.push_back(key);
     } else if (keys::is_snippet(key)) {
@@ -54,7 +56,7 @@ DbResult<bool> write_group_children(PendingWrites& w, std::string_view parent_ke
 DbResult<bool> attach_group_to_parent(PendingWrites& w, std::string_view parent_key,
                                       std::string_view group_key,
                                       std::optional<std::int32_t> position) {
-  if (parent_key.empty() || Database::is_shared_key(parent_key)) return false;
+  if (parent_key.empty() || SharedGroups::is_shared_key(parent_key)) return false;
   auto parent = read_record<Group>(w, parent_key);
   if (!parent) return std::unexpected(std::move(parent.error()));
   if (!*parent) return false;
@@ -96,23 +98,23 @@ DbResult<bool> is_same_or_descendant(PendingWrites& w, std::string start, std::s
 
 }  // namespace
 
-std::string Database::resolve_personal_parent_id(
+std::string PersonalSync::resolve_personal_parent_id(
     const std::optional<std::string>& cloud_parent_id) const {
   std::string fallback;
-  if (auto root = get_root_group(); root && *root) fallback = (*root)->key;
+  if (auto root = whole(this).get_root_group(); root && *root) fallback = (*root)->key;
   if (cloud_parent_id && is_personal_group_key(*cloud_parent_id)) return *cloud_parent_id;
   return fallback;
 }
 
-DbResult<bool> Database::upsert_personal_group_meta(
+DbResult<bool> PersonalSync::upsert_personal_group_meta(
     std::string_view group_key, std::string_view title,
     const std::optional<std::string>& cloud_parent_id, const std::optional<std::string>& prefix,
     std::optional<std::int32_t> position) {
   if (!is_personal_group_key(group_key)) return false;
   const std::string parent = resolve_personal_parent_id(cloud_parent_id);
   if (parent == group_key) return false;
-  std::lock_guard lock(library_mutex_);
-  PendingWrites w(*this);
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   auto group = read_record<Group>(w, group_key);
   if (!group) return std::unexpected(std::move(group.error()));
   bool result = false;
@@ -178,12 +180,12 @@ DbResult<bool> Database::upsert_personal_group_meta(
   return result;
 }
 
-DbResult<bool> Database::apply_personal_parent_order(
+DbResult<bool> PersonalSync::apply_personal_parent_order(
     const std::optional<std::string>& cloud_parent_id, const std::vector<std::string>& child_ids) {
   const std::string parent_key = resolve_personal_parent_id(cloud_parent_id);
-  if (parent_key.empty() || is_shared_key(parent_key)) return false;
-  std::lock_guard lock(library_mutex_);
-  PendingWrites w(*this);
+  if (parent_key.empty() || Database::is_shared_key(parent_key)) return false;
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   auto parent = read_record<Group>(w, parent_key);
   if (!parent) return std::unexpected(std::move(parent.error()));
   if (!*parent) return false;
@@ -207,8 +209,8 @@ DbResult<bool> Database::apply_personal_parent_order(
   return true;
 }
 
-std::uint64_t Database::personal_group_sibling_sort(const Group& group) const {
-  auto parent = get_group(group.super_key);
+std::uint64_t PersonalSync::personal_group_sibling_sort(const Group& group) const {
+  auto parent = whole(this).get_group(group.super_key);
   if (!parent || !*parent) return 0;
   std::uint64_t before = 0;
   for (const auto& key : (*parent)->children) {
@@ -219,9 +221,10 @@ std::uint64_t Database::personal_group_sibling_sort(const Group& group) const {
   return 0;
 }
 
-DbResult<bool> Database::relink_personal_group_parents(const std::vector<std::string>& group_keys) {
-  std::lock_guard lock(library_mutex_);
-  PendingWrites w(*this);
+DbResult<bool> PersonalSync::relink_personal_group_parents(
+    const std::vector<std::string>& group_keys) {
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   bool changed = false;
   for (const auto& key : group_keys) {
     if (!is_personal_group_key(key)) continue;
@@ -241,7 +244,7 @@ DbResult<bool> Database::relink_personal_group_parents(const std::vector<std::st
   return changed;
 }
 
-DbResult<std::vector<ParentOrderPayload>> Database::personal_parent_order_payloads() const {
+DbResult<std::vector<ParentOrderPayload>> PersonalSync::personal_parent_order_payloads() const {
   std::vector<ParentOrderPayload> payloads;
   const auto add = [&](const Group& parent) -> DbResult<void> {
     std::vector<std::string> groups = partition_children(parent.children).groups;
@@ -253,15 +256,15 @@ DbResult<std::vector<ParentOrderPayload>> Database::personal_parent_order_payloa
     payloads.push_back({parent.key, std::move(groups)});
     return {};
   };
-  auto root = get_root_group();
+  auto root = whole(this).get_root_group();
   if (!root) return std::unexpected(std::move(root.error()));
   if (*root) {
     if (auto done = add(**root); !done) return std::unexpected(std::move(done.error()));
   }
-  auto groups = get_groups();
+  auto groups = whole(this).get_groups();
   if (!groups) return std::unexpected(std::move(groups.error()));
   for (const auto& g : *groups) {
-    if (is_shared_key(g.key) || keys::is_root_group(g.key)) continue;
+    if (Database::is_shared_key(g.key) || keys::is_root_group(g.key)) continue;
     if (auto done = add(g); !done) return std::unexpected(std::move(done.error()));
   }
   return payloads;

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "key_space.h"
 #include "records.h"
 #include "tree_walk.h"
@@ -52,22 +54,23 @@ bool is_blank_file(const File& f) {
 
 }  // namespace
 
-DbResult<void> Database::upsert_personal_snippet_from_cloud(const Snippet& snippet,
-                                                            const std::vector<File>& files) {
-  if (is_shared_key(snippet.key)) return {};
+DbResult<void> PersonalSync::upsert_personal_snippet_from_cloud(const Snippet& snippet,
+                                                                const std::vector<File>& files) {
+  if (Database::is_shared_key(snippet.key)) return {};
   // Cloud records are stored only under keys of their own kind.
   if (!keys::is_snippet(snippet.key)) {
     return std::unexpected(
         DbError::invalid_operation("Cloud snippet key does not fit its kind: " + snippet.key));
   }
   for (const auto& f : files) {
-    if (is_blank_file(f) || f.key.empty() || is_shared_key(f.key) || keys::is_file(f.key)) continue;
+    if (is_blank_file(f) || f.key.empty() || Database::is_shared_key(f.key) || keys::is_file(f.key))
+      continue;
     return std::unexpected(
         DbError::invalid_operation("Cloud file key does not fit its kind: " + f.key));
   }
 
-  std::lock_guard lock(library_mutex_);
-  PendingWrites w(*this);
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   auto existing = read_record<Snippet>(w, snippet.key);
   if (!existing) return std::unexpected(std::move(existing.error()));
 
@@ -89,7 +92,7 @@ DbResult<void> Database::upsert_personal_snippet_from_cloud(const Snippet& snipp
   std::vector<std::string> kept;
   for (const auto& f : files) {
     if (is_blank_file(f)) continue;
-    const std::string key = !f.key.empty() && !is_shared_key(f.key)
+    const std::string key = !f.key.empty() && !Database::is_shared_key(f.key)
                                 ? f.key
                                 : tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
     File file = f;
@@ -124,7 +127,7 @@ DbResult<void> Database::upsert_personal_snippet_from_cloud(const Snippet& snipp
     if (*group) target = snippet.super_key;
   }
   if (target.empty()) {
-    auto root = read_record<Group>(w, keys::root_group(get_user_id()));
+    auto root = read_record<Group>(w, keys::root_group(whole(this).get_user_id()));
     if (!root) return std::unexpected(std::move(root.error()));
     if (*root) target = (*root)->key;
   }
@@ -138,17 +141,17 @@ DbResult<void> Database::upsert_personal_snippet_from_cloud(const Snippet& snipp
   return w.commit();
 }
 
-DbResult<void> Database::delete_personal_snippet_local(std::string_view snippet_key) {
-  if (is_shared_key(snippet_key)) return {};
-  if (auto done = delete_snippet_inner(snippet_key, true); !done) return done;
-  return flush();
+DbResult<void> PersonalSync::delete_personal_snippet_local(std::string_view snippet_key) {
+  if (Database::is_shared_key(snippet_key)) return {};
+  if (auto done = whole(this).delete_snippet_inner(snippet_key, true); !done) return done;
+  return whole(this).flush();
 }
 
-DbResult<bool> Database::repair_personal_snippet_membership() {
-  std::lock_guard lock(library_mutex_);
-  PendingWrites w(*this);
+DbResult<bool> PersonalSync::repair_personal_snippet_membership() {
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   bool changed = false;
-  auto root = read_record<Group>(w, keys::root_group(get_user_id()));
+  auto root = read_record<Group>(w, keys::root_group(whole(this).get_user_id()));
   if (!root) return std::unexpected(std::move(root.error()));
   std::vector<Group> groups;
   if (*root) {
@@ -158,7 +161,7 @@ DbResult<bool> Database::repair_personal_snippet_membership() {
     groups.push_back(std::move(**root));
   }
   for (const auto& g : groups) {
-    if (is_shared_key(g.key)) continue;
+    if (Database::is_shared_key(g.key)) continue;
     std::vector<std::string> children;
     std::unordered_set<std::string> seen;
     bool dropped = false;

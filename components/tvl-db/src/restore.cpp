@@ -2,6 +2,8 @@
 // from a backup document with every record under its own key.
 
 #include "backup_document.h"
+#include "database_state.h"
+#include "database_steps.h"
 #include "orvane_utils/log.h"
 #include "records.h"
 #include "staged_steps.h"
@@ -30,28 +32,29 @@ void warn_shared(std::string_view kind, std::string_view key) {
 
 }  // namespace
 
-DbResult<void> Database::stage_delete_all(PendingWrites& w) {
+DbResult<void> stage_delete_all(PendingWrites& w) {
+  Database& db = w.db();
   for (const auto prefix : kLibraryPrefixes) {
     auto keys = w.keys_with_prefix(prefix);
     if (!keys) return std::unexpected(std::move(keys.error()));
     for (const auto& key : *keys) w.remove(key);
   }
-  const std::string root_key = keys::root_group(get_user_id());
+  const std::string root_key = keys::root_group(db.get_user_id());
   stage_record(w, root_key, new_root_group(root_key));
   return {};
 }
 
-DbResult<void> Database::delete_all_data() {
+DbResult<void> Backups::delete_all_data() {
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     if (auto done = stage_delete_all(w); !done) return done;
     if (auto done = w.commit(); !done) return done;
   }
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
-DbResult<void> Database::restore(std::string_view document) {
+DbResult<void> Backups::restore(std::string_view document) {
   // Everything is read and checked before the library is touched.
   auto doc = parse_document(document);
   if (!doc) return std::unexpected(std::move(doc.error()));
@@ -73,7 +76,7 @@ DbResult<void> Database::restore(std::string_view document) {
   if (!snippets) return std::unexpected(std::move(snippets.error()));
   auto files = read_record_list<File>(*doc, backup_keys::kFiles);
   if (!files) return std::unexpected(std::move(files.error()));
-  if (root && !is_shared_key(root->key) && !keys::is_root_group(root->key)) {
+  if (root && !SharedGroups::is_shared_key(root->key) && !keys::is_root_group(root->key)) {
     return std::unexpected(misfit_key("Backup", "root group", root->key));
   }
   if (auto fit = check_record_keys("Backup", *groups, *snippets, *files); !fit) return fit;
@@ -93,11 +96,11 @@ DbResult<void> Database::restore(std::string_view document) {
   }
 
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     if (auto done = stage_delete_all(w); !done) return done;
     if (root) {
-      if (is_shared_key(root->key)) {
+      if (SharedGroups::is_shared_key(root->key)) {
         warn_shared("root", root->key);
       } else {
         stage_record(w, root->key, *root);
@@ -105,21 +108,21 @@ DbResult<void> Database::restore(std::string_view document) {
     }
     for (const auto& g : *groups) {
       if (keys::is_root_group(g.key)) continue;
-      if (is_shared_key(g.key)) {
+      if (SharedGroups::is_shared_key(g.key)) {
         warn_shared("group", g.key);
         continue;
       }
       stage_record(w, g.key, g);
     }
     for (const auto& s : *snippets) {
-      if (is_shared_key(s.key)) {
+      if (SharedGroups::is_shared_key(s.key)) {
         warn_shared("snippet", s.key);
         continue;
       }
       stage_record(w, s.key, s);
     }
     for (const auto& f : *files) {
-      if (is_shared_key(f.key)) {
+      if (SharedGroups::is_shared_key(f.key)) {
         warn_shared("file", f.key);
         continue;
       }
@@ -128,7 +131,7 @@ DbResult<void> Database::restore(std::string_view document) {
     auto committed = commit_with_clipboard(w, clipboard);
     if (!committed) return std::unexpected(std::move(committed.error()));
   }
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
 }  // namespace tvl_db

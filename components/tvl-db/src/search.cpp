@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "tree_walk.h"
@@ -84,29 +86,32 @@ struct SearchView {
   mutable std::vector<Folded> folded_;
 };
 
-DbResult<std::shared_ptr<const SearchView>> Database::search_view() const {
+namespace {
+
+DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
+  detail::DatabaseState& state = detail_state(db);
   // Held while building, so that concurrent keystrokes wait for one walk
   // instead of each making its own.
-  std::lock_guard lock(search_view_mutex_);
-  const std::string user_id = get_user_id();
+  std::lock_guard lock(state.search_view_mutex);
+  const std::string user_id = db.get_user_id();
   // Read before the walk: a write during the walk makes the view stale.
-  const std::uint64_t write_count = write_count_.load();
-  if (search_view_ && search_view_->write_count == write_count &&
-      search_view_->user_id == user_id) {
-    return search_view_;
+  const std::uint64_t write_count = state.write_count.load();
+  if (state.search_view && state.search_view->write_count == write_count &&
+      state.search_view->user_id == user_id) {
+    return state.search_view;
   }
 
   auto view = std::make_shared<SearchView>();
   view->write_count = write_count;
   view->user_id = user_id;
-  auto snapshot = LibrarySnapshot::load(*this);
+  auto snapshot = LibrarySnapshot::load(db);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   const std::string root_key = keys::root_group(user_id);
   auto root = read_record<Group>(*snapshot, root_key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (*root) {
     view->has_root = true;
-    auto shared_ids = active_shared_server_ids();
+    auto shared_ids = db.active_shared_server_ids();
     if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
     auto snippets = live_snippets_under(*snapshot, root_key, &*shared_ids);
     if (!snippets) return std::unexpected(std::move(snippets.error()));
@@ -142,11 +147,9 @@ DbResult<std::shared_ptr<const SearchView>> Database::search_view() const {
       view->group_names.push_back(name == names.end() ? nullptr : name->second);
     }
   }
-  search_view_ = std::move(view);
-  return search_view_;
+  state.search_view = std::move(view);
+  return state.search_view;
 }
-
-namespace {
 
 // Compiles the user's expression with `^` and `$` matching at line breaks.
 DbResult<std::unique_ptr<RE2>> compile(const std::string& pattern, bool ignore_case) {
@@ -223,12 +226,12 @@ class Matcher {
 
 }  // namespace
 
-DbResult<std::vector<SnippetWithFiles>> Database::search_snippets_with_files(
+DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     std::string_view keyword, const std::optional<SearchFilter>& filter) const {
-  const std::string user_id = get_user_id();
+  const std::string user_id = whole(this).get_user_id();
   orvane_utils::log::debug(kTarget, "[Search] search_snippets: user_id={}, keyword={}", user_id,
                            keyword);
-  auto view = search_view();
+  auto view = search_view(whole(this));
   if (!view) return std::unexpected(std::move(view.error()));
   const SearchView& v = **view;
   if (!v.has_root) {
@@ -268,7 +271,7 @@ DbResult<std::vector<SnippetWithFiles>> Database::search_snippets_with_files(
   return results;
 }
 
-DbResult<std::vector<Snippet>> Database::search_snippets(
+DbResult<std::vector<Snippet>> Library::search_snippets(
     std::string_view keyword, const std::optional<SearchFilter>& filter) const {
   if (!keyword.empty()) {
     auto found = search_snippets_with_files(keyword, filter);
@@ -278,7 +281,7 @@ DbResult<std::vector<Snippet>> Database::search_snippets(
     for (auto& s : *found) snippets.push_back(std::move(s.snippet));
     return snippets;
   }
-  auto view = search_view();
+  auto view = search_view(whole(this));
   if (!view) return std::unexpected(std::move(view.error()));
   std::vector<Snippet> snippets;
   snippets.reserve((*view)->snippets.size());
@@ -286,8 +289,8 @@ DbResult<std::vector<Snippet>> Database::search_snippets(
   return snippets;
 }
 
-DbResult<std::vector<File>> Database::search_files(std::string_view keyword) const {
-  auto view = search_view();
+DbResult<std::vector<File>> Library::search_files(std::string_view keyword) const {
+  auto view = search_view(whole(this));
   if (!view) return std::unexpected(std::move(view.error()));
   const std::string needle = text::to_lower(keyword);
   const SearchView& v = **view;

@@ -4,12 +4,14 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "tree_walk.h"
 #include "tvl_db/shared_keys.h"
 
 namespace tvl_db {
 
-bool Database::is_shared_key(std::string_view key) {
+bool SharedGroups::is_shared_key(std::string_view key) {
   return keys::is_shared_group(key) || keys::is_shared_snippet(key) || keys::is_shared_file(key);
 }
 
@@ -30,29 +32,29 @@ std::optional<std::string> source_key_from_shared_key(std::string_view key) {
   return std::string(key.substr(at));
 }
 
-DbResult<std::vector<Group>> Database::get_shared_groups() const {
-  auto keys = get_with_prefix(tvl_models::kSharedGroupKeyPrefix, 999999);
+DbResult<std::vector<Group>> SharedGroups::get_shared_groups() const {
+  auto keys = whole(this).get_with_prefix(tvl_models::kSharedGroupKeyPrefix, 999999);
   if (!keys) return std::unexpected(std::move(keys.error()));
   std::vector<Group> groups;
   groups.reserve(keys->size());
   for (const auto& key : *keys) {
-    auto group = get_group(key);
+    auto group = whole(this).get_group(key);
     if (!group) return std::unexpected(std::move(group.error()));
     if (*group) groups.push_back(std::move(**group));
   }
   return groups;
 }
 
-DbResult<std::set<std::string, std::less<>>> Database::active_shared_server_ids() const {
-  auto keys = get_with_prefix(tvl_models::kSharedGroupKeyPrefix, 999999);
+DbResult<std::set<std::string, std::less<>>> SharedGroups::active_shared_server_ids() const {
+  auto keys = whole(this).get_with_prefix(tvl_models::kSharedGroupKeyPrefix, 999999);
   if (!keys) return std::unexpected(std::move(keys.error()));
   std::set<std::string, std::less<>> ids;
   for (const auto& key : *keys) ids.insert(key.substr(tvl_models::kSharedGroupKeyPrefix.size()));
   return ids;
 }
 
-bool Database::is_parked_personal_group(const Group& group,
-                                        const std::set<std::string, std::less<>>& shared_ids) {
+bool SharedGroups::is_parked_personal_group(const Group& group,
+                                            const std::set<std::string, std::less<>>& shared_ids) {
   return keys::is_group(group.key) && group.cloud_shared_group_id &&
          shared_ids.contains(*group.cloud_shared_group_id);
 }
@@ -80,7 +82,7 @@ std::string shared_file_prefix(std::string_view id) {
 }
 
 bool is_personal_group_key(std::string_view key) {
-  return keys::is_group(key) && !Database::is_shared_key(key);
+  return keys::is_group(key) && !SharedGroups::is_shared_key(key);
 }
 
 DbResult<void> stage_remove_prefix(PendingWrites& w, std::string_view prefix) {
@@ -128,17 +130,19 @@ DbResult<void> commit_and_flush(PendingWrites& w, std::unique_lock<std::mutex>& 
 
 }  // namespace
 
-DbResult<std::optional<SharedGroupState>> Database::get_shared_group_state(
+DbResult<std::optional<SharedGroupState>> SharedGroups::get_shared_group_state(
     std::string_view shared_id) const {
-  return read_record<SharedGroupState>(*this, shared_state_key(shared_id));
+  return read_record<SharedGroupState>(whole(this), shared_state_key(shared_id));
 }
 
-DbResult<std::vector<SharedGroupState>> Database::list_shared_group_states() const {
-  return list_records<SharedGroupState>(*this, tvl_models::kSharedGroupStateKeyPrefix);
+DbResult<std::vector<SharedGroupState>> SharedGroups::list_shared_group_states() const {
+  return list_records<SharedGroupState>(whole(this), tvl_models::kSharedGroupStateKeyPrefix);
 }
 
-DbResult<bool> Database::stage_personal_group_shared_id(
-    PendingWrites& w, std::string_view group_key, const std::optional<std::string>& shared_id) {
+namespace {
+
+DbResult<bool> stage_personal_group_shared_id(PendingWrites& w, std::string_view group_key,
+                                              const std::optional<std::string>& shared_id) {
   auto group = read_record<Group>(w, group_key);
   if (!group) return std::unexpected(std::move(group.error()));
   if (!*group || (*group)->cloud_shared_group_id == shared_id) return false;
@@ -147,20 +151,25 @@ DbResult<bool> Database::stage_personal_group_shared_id(
   return true;
 }
 
-DbResult<bool> Database::set_personal_group_shared_id(std::string_view group_key,
-                                                      const std::optional<std::string>& shared_id) {
-  std::unique_lock lock(library_mutex_);
-  PendingWrites w(*this);
+}  // namespace
+
+DbResult<bool> SharedGroups::set_personal_group_shared_id(
+    std::string_view group_key, const std::optional<std::string>& shared_id) {
+  std::unique_lock lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   auto changed = stage_personal_group_shared_id(w, group_key, shared_id);
   if (!changed || !*changed) return changed;
   if (auto done = commit_and_flush(w, lock); !done) return std::unexpected(std::move(done.error()));
   return true;
 }
 
-DbResult<void> Database::stage_clear_shared_group_keys(PendingWrites& w, std::string_view shared_id,
-                                                       bool unlink) {
+namespace {
+
+DbResult<void> stage_clear_shared_group_keys(PendingWrites& w, std::string_view shared_id,
+                                             bool unlink) {
+  Database& db = w.db();
   if (unlink) {
-    auto groups = personal_groups(w, get_user_id());
+    auto groups = personal_groups(w, db.get_user_id());
     if (!groups) return std::unexpected(std::move(groups.error()));
     for (const auto& g : *groups) {
       if (g.cloud_shared_group_id != shared_id) continue;
@@ -176,9 +185,11 @@ DbResult<void> Database::stage_clear_shared_group_keys(PendingWrites& w, std::st
   return {};
 }
 
-DbResult<void> Database::write_shared_group(const SharedGroupState& state, const Group& group,
-                                            const std::vector<Snippet>& snippets,
-                                            const std::vector<File>& files) {
+}  // namespace
+
+DbResult<void> SharedGroups::write_shared_group(const SharedGroupState& state, const Group& group,
+                                                const std::vector<Snippet>& snippets,
+                                                const std::vector<File>& files) {
   // The copies are stored under their source keys: a key of another kind
   // would make keys that nothing can relate to their source.
   for (const auto& s : snippets) {
@@ -194,8 +205,8 @@ DbResult<void> Database::write_shared_group(const SharedGroupState& state, const
     }
   }
   const std::string& id = state.group_id;
-  std::unique_lock lock(library_mutex_);
-  PendingWrites w(*this);
+  std::unique_lock lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   SharedGroupState merged = state;
   auto stored = read_record<SharedGroupState>(w, shared_state_key(id));
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -247,17 +258,17 @@ DbResult<void> Database::write_shared_group(const SharedGroupState& state, const
   return commit_and_flush(w, lock);
 }
 
-DbResult<void> Database::remove_shared_group(std::string_view shared_id) {
-  std::unique_lock lock(library_mutex_);
-  PendingWrites w(*this);
+DbResult<void> SharedGroups::remove_shared_group(std::string_view shared_id) {
+  std::unique_lock lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   if (auto done = stage_clear_shared_group_keys(w, shared_id, true); !done) return done;
   return commit_and_flush(w, lock);
 }
 
-DbResult<void> Database::clear_shared_groups() {
-  std::unique_lock lock(library_mutex_);
-  PendingWrites w(*this);
-  auto groups = personal_groups(w, get_user_id());
+DbResult<void> SharedGroups::clear_shared_groups() {
+  std::unique_lock lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
+  auto groups = personal_groups(w, whole(this).get_user_id());
   if (!groups) return std::unexpected(std::move(groups.error()));
   for (const auto& g : *groups) {
     if (!g.cloud_shared_group_id) continue;
@@ -273,7 +284,7 @@ DbResult<void> Database::clear_shared_groups() {
   return commit_and_flush(w, lock);
 }
 
-DbResult<std::optional<Group>> Database::set_shared_group_overlay(
+DbResult<std::optional<Group>> SharedGroups::set_shared_group_overlay(
     std::string_view group_key, const std::optional<std::string>& prefix,
     const std::optional<ExpandIn>& expand_in) {
   if (!keys::is_shared_group(group_key)) {
@@ -283,8 +294,8 @@ DbResult<std::optional<Group>> Database::set_shared_group_overlay(
   const std::string_view id = group_key.substr(tvl_models::kSharedGroupKeyPrefix.size());
   std::optional<Group> result;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto state = read_record<SharedGroupState>(w, shared_state_key(id));
     if (!state) return std::unexpected(std::move(state.error()));
     if (!*state) return std::optional<Group>{};
@@ -304,14 +315,15 @@ DbResult<std::optional<Group>> Database::set_shared_group_overlay(
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
     result = std::move(*group);
   }
-  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
   return result;
 }
 
-DbResult<bool> Database::update_shared_group_level(std::string_view shared_id,
-                                                   std::string_view level) {
-  std::unique_lock lock(library_mutex_);
-  PendingWrites w(*this);
+DbResult<bool> SharedGroups::update_shared_group_level(std::string_view shared_id,
+                                                       std::string_view level) {
+  std::unique_lock lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   auto state = read_record<SharedGroupState>(w, shared_state_key(shared_id));
   if (!state) return std::unexpected(std::move(state.error()));
   if (!*state || (*state)->my_level == level) return false;
@@ -321,9 +333,9 @@ DbResult<bool> Database::update_shared_group_level(std::string_view shared_id,
   return true;
 }
 
-DbResult<bool> Database::repark_personal_groups_from_shared_cache() {
-  std::unique_lock lock(library_mutex_);
-  PendingWrites w(*this);
+DbResult<bool> SharedGroups::repark_personal_groups_from_shared_cache() {
+  std::unique_lock lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   auto copies = w.keys_with_prefix(tvl_models::kSharedGroupKeyPrefix);
   if (!copies) return std::unexpected(std::move(copies.error()));
   bool changed = false;

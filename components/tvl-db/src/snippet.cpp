@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "library_settings.h"
 #include "library_snapshot.h"
 #include "staged_steps.h"
@@ -16,30 +18,30 @@ using tvl_models::kSnippetCreatedLocally;
 using tvl_models::kSnippetDeletedLocally;
 using tvl_models::kSnippetInStep;
 
-DbResult<std::optional<Snippet>> Database::get_snippet_raw(std::string_view key) const {
-  return read_record<Snippet>(*this, key);
+DbResult<std::optional<Snippet>> Library::get_snippet_raw(std::string_view key) const {
+  return read_record<Snippet>(whole(this), key);
 }
 
-DbResult<std::optional<Snippet>> Database::get_snippet(std::string_view key) const {
-  auto snippet = read_record<Snippet>(*this, key);
-  if (snippet && *snippet) (*snippet)->files = keys_of(live_files(*this, (*snippet)->files));
+DbResult<std::optional<Snippet>> Library::get_snippet(std::string_view key) const {
+  auto snippet = read_record<Snippet>(whole(this), key);
+  if (snippet && *snippet) (*snippet)->files = keys_of(live_files(whole(this), (*snippet)->files));
   return snippet;
 }
 
-DbResult<std::vector<Snippet>> Database::get_snippets() const {
+DbResult<std::vector<Snippet>> Library::get_snippets() const {
   // The whole tree: one scan instead of a store read per record.
-  auto snapshot = LibrarySnapshot::load(*this);
+  auto snapshot = LibrarySnapshot::load(whole(this));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto live = live_snippets_under(*snapshot, keys::root_group(get_user_id()), nullptr);
+  auto live = live_snippets_under(*snapshot, keys::root_group(whole(this).get_user_id()), nullptr);
   if (!live) return std::unexpected(std::move(live.error()));
   return snippets_of(std::move(*live));
 }
 
-DbResult<std::vector<Snippet>> Database::get_snippets_raw() const {
+DbResult<std::vector<Snippet>> Library::get_snippets_raw() const {
   std::vector<Snippet> out;
-  auto snapshot = LibrarySnapshot::load(*this);
+  auto snapshot = LibrarySnapshot::load(whole(this));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto root = read_record<Group>(*snapshot, keys::root_group(get_user_id()));
+  auto root = read_record<Group>(*snapshot, keys::root_group(whole(this).get_user_id()));
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return out;
   auto done = walk_tree(
@@ -56,19 +58,19 @@ DbResult<std::vector<Snippet>> Database::get_snippets_raw() const {
   return out;
 }
 
-DbResult<Snippet> Database::create_snippet(std::string_view group_key,
-                                           std::string_view raw_snippet_json) {
+DbResult<Snippet> Library::create_snippet(std::string_view group_key,
+                                          std::string_view raw_snippet_json) {
   Snippet snippet;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto group = read_record<Group>(w, group_key);
     if (!group) return std::unexpected(std::move(group.error()));
     if (!*group) return std::unexpected(DbError::not_found("Group not found: " + std::string(group_key)));
     auto raw = tvl_models::RawSnippet::from_json(raw_snippet_json);
     if (!raw) return std::unexpected(DbError::serialization(raw.error().text()));
 
-    const std::string now = timestamp();
+    const std::string now = timestamp(whole(this));
     snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
     snippet.super_key = std::string(group_key);
     snippet.description = raw->description;
@@ -78,7 +80,7 @@ DbResult<Snippet> Database::create_snippet(std::string_view group_key,
     snippet.raw_url = raw->raw_url;
     snippet.is_public = raw->is_public;
     snippet.flag = kSnippetInStep;
-    auto settings = library_settings();
+    auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (settings->is_sync_account()) snippet.flag = kSnippetCreatedLocally;
 
@@ -93,21 +95,22 @@ DbResult<Snippet> Database::create_snippet(std::string_view group_key,
     stage_record(w, group_key, **group);
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
   return snippet;
 }
 
-DbResult<std::optional<Snippet>> Database::copy_snippet(std::string_view key) {
+DbResult<std::optional<Snippet>> Library::copy_snippet(std::string_view key) {
   Snippet copy;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto source = read_live_snippet(w, key);
     if (!source) return std::unexpected(std::move(source.error()));
     if (!*source) return std::optional<Snippet>{};
     const Snippet& from = (*source)->snippet;
 
-    const std::string now = timestamp();
+    const std::string now = timestamp(whole(this));
     copy.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
     copy.super_key = from.super_key;
     copy.description = from.description;
@@ -117,7 +120,7 @@ DbResult<std::optional<Snippet>> Database::copy_snippet(std::string_view key) {
     copy.created_at = now;
     copy.updated_at = now;
     copy.flag = kSnippetInStep;
-    auto settings = library_settings();
+    auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (settings->is_sync_account()) copy.flag = kSnippetCreatedLocally;
 
@@ -137,16 +140,17 @@ DbResult<std::optional<Snippet>> Database::copy_snippet(std::string_view key) {
     }
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
   return std::optional<Snippet>{std::move(copy)};
 }
 
-DbResult<std::optional<Snippet>> Database::move_snippet(std::string_view key,
-                                                        std::string_view target_key) {
+DbResult<std::optional<Snippet>> Library::move_snippet(std::string_view key,
+                                                       std::string_view target_key) {
   Snippet moved;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto snippet = read_snippet_for_change(w, key);
     if (!snippet) return std::unexpected(std::move(snippet.error()));
     if (!*snippet) return std::optional<Snippet>{};
@@ -166,11 +170,11 @@ DbResult<std::optional<Snippet>> Database::move_snippet(std::string_view key,
       stage_record(w, target_key, **target);
     }
     (*snippet)->stored.super_key = std::string(target_key);
-    (*snippet)->stored.updated_at = timestamp();
+    (*snippet)->stored.updated_at = timestamp(whole(this));
     stage_record(w, key, (*snippet)->stored);
     moved = (*snippet)->live_view();
 
-    auto settings = library_settings();
+    auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (settings->is_sync_account()) {
       if (auto flagged = stage_snippet_flag(w, key, kSnippetChangedLocally); !flagged) {
@@ -179,24 +183,25 @@ DbResult<std::optional<Snippet>> Database::move_snippet(std::string_view key,
     }
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
   return std::optional<Snippet>{std::move(moved)};
 }
 
-DbResult<void> Database::stage_delete_snippet(PendingWrites& w, std::string_view key,
-                                              bool force_local) {
+DbResult<void> stage_delete_snippet(PendingWrites& w, std::string_view key, bool force_local) {
+  Database& db = w.db();
   auto snippet = read_snippet_for_change(w, key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   if (!*snippet) return {};
   Snippet& stored = (*snippet)->stored;
   if (!force_local) {
-    auto settings = library_settings();
+    auto settings = library_settings(db);
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (settings->is_sync_account() && stored.gid) {
       // The gist sync still has to remove the remote copy: keep a marker
       // that no group lists, with its files.
       stored.flag = kSnippetDeletedLocally;
-      stored.updated_at = timestamp();
+      stored.updated_at = timestamp(db);
       stage_record(w, key, stored);
       return stage_unlist_child(w, stored.super_key, key);
     }
@@ -211,39 +216,39 @@ DbResult<void> Database::stage_delete_snippet(PendingWrites& w, std::string_view
   return stage_unlist_child(w, stored.super_key, key);
 }
 
-DbResult<void> Database::delete_snippet_inner(std::string_view key, bool force_local) {
-  std::lock_guard lock(library_mutex_);
-  PendingWrites w(*this);
+DbResult<void> Library::delete_snippet_inner(std::string_view key, bool force_local) {
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   if (auto done = stage_delete_snippet(w, key, force_local); !done) return done;
   return w.commit();
 }
 
-DbResult<void> Database::delete_snippet(std::string_view key) {
+DbResult<void> Library::delete_snippet(std::string_view key) {
   if (auto done = delete_snippet_inner(key, false); !done) return done;
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
-DbResult<void> Database::delete_snippet_force_local(std::string_view key) {
+DbResult<void> Library::delete_snippet_force_local(std::string_view key) {
   if (auto done = delete_snippet_inner(key, true); !done) return done;
-  return finish_change(true);
+  return finish_change(whole(this), true);
 }
 
-DbResult<std::optional<Snippet>> Database::stage_snippet_flag(PendingWrites& w,
-                                                              std::string_view key,
-                                                              std::int32_t flag) {
+DbResult<std::optional<Snippet>> stage_snippet_flag(PendingWrites& w, std::string_view key,
+                                                    std::int32_t flag) {
+  Database& db = w.db();
   auto snippet = read_snippet_for_change(w, key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   if (!*snippet) return std::optional<Snippet>{};
   (*snippet)->stored.flag = flag;
-  (*snippet)->stored.updated_at = timestamp();
+  (*snippet)->stored.updated_at = timestamp(db);
   stage_record(w, key, (*snippet)->stored);
   return std::optional<Snippet>{(*snippet)->live_view()};
 }
 
-DbResult<std::optional<Snippet>> Database::update_snippet_flag(std::string_view key,
-                                                               std::int32_t flag) {
-  std::lock_guard lock(library_mutex_);
-  PendingWrites w(*this);
+DbResult<std::optional<Snippet>> Library::update_snippet_flag(std::string_view key,
+                                                              std::int32_t flag) {
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
   auto updated = stage_snippet_flag(w, key, flag);
   if (!updated) return updated;
   if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
@@ -275,45 +280,47 @@ DbResult<std::optional<Snippet>> update_snippet_fields(
 
 }  // namespace
 
-DbResult<std::optional<Snippet>> Database::update_snippet_description(
-    std::string_view key, std::string_view description) {
+DbResult<std::optional<Snippet>> Library::update_snippet_description(std::string_view key,
+                                                                     std::string_view description) {
   DbResult<std::optional<Snippet>> updated;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
-    updated = update_snippet_fields(w, key, timestamp(), [this] { return library_settings(); },
-                                    [&](Snippet& s) { s.description = std::string(description); });
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
+    updated = update_snippet_fields(
+        w, key, timestamp(whole(this)), [this] { return library_settings(whole(this)); },
+        [&](Snippet& s) { s.description = std::string(description); });
     if (!updated || !*updated) return updated;
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = flush(); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = whole(this).flush(); !done) return std::unexpected(std::move(done.error()));
   return updated;
 }
 
-DbResult<std::optional<Snippet>> Database::update_snippet_plugin_options(
+DbResult<std::optional<Snippet>> Library::update_snippet_plugin_options(
     std::string_view key, std::optional<bool> plugin_mode,
     const std::optional<std::string>& plugin_entry) {
   DbResult<std::optional<Snippet>> updated;
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
-    updated = update_snippet_fields(w, key, timestamp(), [this] { return library_settings(); },
-                                    [&](Snippet& s) {
-                                      s.plugin_mode = plugin_mode;
-                                      s.plugin_entry = plugin_entry;
-                                    });
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
+    updated = update_snippet_fields(
+        w, key, timestamp(whole(this)), [this] { return library_settings(whole(this)); },
+        [&](Snippet& s) {
+          s.plugin_mode = plugin_mode;
+          s.plugin_entry = plugin_entry;
+        });
     if (!updated || !*updated) return updated;
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = flush(); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = whole(this).flush(); !done) return std::unexpected(std::move(done.error()));
   return updated;
 }
 
-DbResult<void> Database::update_snippet_cloud_metadata(std::string_view key, std::string_view gid,
-                                                       const std::optional<std::string>& raw_url) {
+DbResult<void> Library::update_snippet_cloud_metadata(std::string_view key, std::string_view gid,
+                                                      const std::optional<std::string>& raw_url) {
   {
-    std::lock_guard lock(library_mutex_);
-    PendingWrites w(*this);
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
     auto snippet = read_snippet_for_change(w, key);
     if (!snippet) return std::unexpected(std::move(snippet.error()));
     if (!*snippet) return {};
@@ -321,11 +328,11 @@ DbResult<void> Database::update_snippet_cloud_metadata(std::string_view key, std
     stored.gid = std::string(gid);
     stored.raw_url = raw_url;
     stored.flag = kSnippetInStep;
-    stored.updated_at = timestamp();
+    stored.updated_at = timestamp(whole(this));
     stage_record(w, key, stored);
     if (auto done = w.commit(); !done) return done;
   }
-  return flush();
+  return whole(this).flush();
 }
 
 }  // namespace tvl_db

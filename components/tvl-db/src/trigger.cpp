@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "database_state.h"
+#include "database_steps.h"
 #include "library_settings.h"
 #include "library_snapshot.h"
 #include "tree_walk.h"
@@ -26,27 +28,27 @@ bool has_trigger(const File& file) {
 
 }  // namespace
 
-TriggerList Database::get_triggers() const {
-  std::lock_guard lock(triggers_mutex_);
-  return triggers_;
+TriggerList Library::get_triggers() const {
+  std::lock_guard lock(db_state(this).triggers_mutex);
+  return db_state(this).triggers;
 }
 
-DbResult<TriggerList> Database::reset_triggers() {
+DbResult<TriggerList> Library::reset_triggers() {
   // Numbered at the start: a rebuild that started later read a newer tree.
-  const std::uint64_t ticket = rebuilds_started_.fetch_add(1) + 1;
+  const std::uint64_t ticket = db_state(this).rebuilds_started.fetch_add(1) + 1;
 
   // Unreadable settings must not stop expansion: the defaults serve.
-  auto read_settings = library_settings();
+  auto read_settings = library_settings(whole(this));
   const LibrarySettings settings =
       read_settings ? std::move(*read_settings) : default_library_settings();
-  auto shared_ids = active_shared_server_ids();
+  auto shared_ids = whole(this).active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
 
   // The snapshot lives only for the walk: the install below calls hooks,
   // which may read the library again.
   auto gathered = [&]() -> DbResult<std::vector<TriggerEntry>> {
     // One scan of the library instead of a store read per record.
-    auto snapshot = LibrarySnapshot::load(*this);
+    auto snapshot = LibrarySnapshot::load(whole(this));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     const LibrarySnapshot& source = *snapshot;
 
@@ -63,7 +65,7 @@ DbResult<TriggerList> Database::reset_triggers() {
             if (!snippet) return std::unexpected(std::move(snippet.error()));
             if (!*snippet || (*snippet)->snippet.flag == tvl_models::kSnippetDeletedLocally)
               return {};
-            if (is_parked_personal_group(parent, *shared_ids)) {
+            if (Database::is_parked_personal_group(parent, *shared_ids)) {
               // The shared copy stands in for these files.
               for (const auto& file : (*snippet)->files) parked_files.insert(file.key);
               return {};
@@ -87,7 +89,7 @@ DbResult<TriggerList> Database::reset_triggers() {
 
     // The personal tree first, so that the parked files are known when the
     // shared copies are walked.
-    auto root = read_record<Group>(source, keys::root_group(get_user_id()));
+    auto root = read_record<Group>(source, keys::root_group(whole(this).get_user_id()));
     if (!root) return std::unexpected(std::move(root.error()));
     if (*root) {
       if (auto done = collect(std::move(**root)); !done)
@@ -106,13 +108,13 @@ DbResult<TriggerList> Database::reset_triggers() {
 
   auto list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*gathered));
   {
-    std::lock_guard publish(publish_mutex_);
-    if (ticket > installed_rebuild_) {
-      installed_rebuild_ = ticket;
+    std::lock_guard publish(db_state(this).publish_mutex);
+    if (ticket > db_state(this).installed_rebuild) {
+      db_state(this).installed_rebuild = ticket;
       TriggerList replaced;
       {
-        std::lock_guard lock(triggers_mutex_);
-        replaced = std::exchange(triggers_, list);
+        std::lock_guard lock(db_state(this).triggers_mutex);
+        replaced = std::exchange(db_state(this).triggers, list);
       }
       // The old list, when no reader holds it any more, is freed here and
       // not under the lock that key events take.

@@ -13,13 +13,13 @@ using testing_support::LibraryTest;
 using testing_support::ok;
 
 template <class T>
-T got(std::expected<T, std::string> result) {
-  EXPECT_TRUE(result.has_value()) << result.error();
+T got(DbResult<T> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().text();
   if (!result) return T{};
   return std::move(*result);
 }
-void got(std::expected<void, std::string> result) {
-  EXPECT_TRUE(result.has_value()) << result.error();
+void got(DbResult<void> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().text();
 }
 
 using AiConversationTest = LibraryTest;
@@ -74,7 +74,7 @@ TEST_F(AiConversationTest, TheHundredAndFirstMessage) {
 
   auto missing = db_->update_ai_conversation_message(conv.id, "msg_1", "x", std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Message not found: msg_1");
+  EXPECT_EQ(missing.error().text(), "Message not found: msg_1");
   advance(std::chrono::seconds(1));
   const auto edited =
       got(db_->update_ai_conversation_message(conv.id, ids[50], "edited", std::nullopt));

@@ -16,7 +16,7 @@ using testing_support::LibraryTest;
 using testing_support::ok;
 
 template <class T>
-T got(GeneralResult<T> result) {
+T got(DbResult<T> result) {
   EXPECT_TRUE(result.has_value()) << result.error().text();
   if (!result) return T{};
   return std::move(*result);

@@ -20,7 +20,7 @@ TimePoint at(std::int64_t seconds) {
   return TimePoint(std::chrono::seconds(1'700'000'000 + seconds));
 }
 
-std::vector<std::string> ids_of(const GeneralResult<std::vector<ClipboardItem>>& items) {
+std::vector<std::string> ids_of(const DbResult<std::vector<ClipboardItem>>& items) {
   EXPECT_TRUE(items.has_value()) << (items ? "" : items.error().text());
   std::vector<std::string> ids;
   if (items) {

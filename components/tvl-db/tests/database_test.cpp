@@ -38,6 +38,8 @@ TEST(DbErrorText, EachKindHasItsPrefix) {
       {DbError::user_id_not_set(), "User ID not set"},
       {DbError::not_found("snippet"), "Not found: snippet"},
       {DbError::invalid_operation("no"), "Invalid operation: no"},
+      // The clipboard history and the conversations show the cause alone.
+      {DbError::plain("Message not found: m"), "Message not found: m"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tvl_db/general_error.h"
+#include "tvl_db/error.h"
 #include "tvl_models/time_stamp.h"
 
 namespace tvl_db {
@@ -52,19 +52,19 @@ class ClipboardIndex {
   // `create_time` (an item re-indexed with an equal time goes after the
   // others of that time). `group` is the group's name ("text", "image",
   // "files"). Works whether or not the index is ready. Does not fail.
-  GeneralResult<void> upsert(std::string_view id, std::string_view text,
-                             const std::optional<std::string>& note, std::string_view group,
-                             bool favorite, tvl_models::TimePoint create_time);
+  DbResult<void> upsert(std::string_view id, std::string_view text,
+                        const std::optional<std::string>& note, std::string_view group,
+                        bool favorite, tvl_models::TimePoint create_time);
   // Withdraws `id`; an id not indexed is no error. Does not fail.
-  GeneralResult<void> remove(std::string_view id);
+  DbResult<void> remove(std::string_view id);
   // Withdraws every item; keeps the ready state. Does not fail.
-  GeneralResult<void> clear();
+  DbResult<void> clear();
 
   // Builds the index afresh from every readable item under "clipboard:" of
   // `db` (unreadable records are skipped) and makes it ready; the number of
   // items indexed. Not ready while it runs. Fails only when the store cannot
   // be scanned, leaving the index not ready.
-  GeneralResult<std::uint32_t> rebuild(const Database& db);
+  DbResult<std::uint32_t> rebuild(const Database& db);
 
   // The ids newest first, of the group named `group` (every group when none)
   // and, with `favorites_only`, of favourites only; `offset` of them skipped,
@@ -79,7 +79,7 @@ class ClipboardIndex {
   // matches an indexed word that contains it), newest first, at most
   // `limit` of them: the newest matches are kept when more match. A query
   // without words matches nothing. Does not fail.
-  GeneralResult<std::vector<std::string>> search(std::string_view query, std::size_t limit) const;
+  DbResult<std::vector<std::string>> search(std::string_view query, std::size_t limit) const;
 
  private:
   struct State;

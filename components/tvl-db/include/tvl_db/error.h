@@ -1,13 +1,16 @@
 #pragma once
 
+#include <expected>
 #include <string>
 
 namespace tvl_db {
 
-// The error of the `Database` operations. `text()` is what the front end is
-// shown: a fixed prefix per kind, then the cause's own text.
+// The error of every `Database` operation. `text()` is what the front end is
+// shown: a fixed prefix per kind, then the cause's own text; a Plain error
+// is its cause's text alone, with nothing added (the clipboard history and
+// the AI conversations report the store's or the JSON layer's text so).
 struct DbError {
-  enum class Kind { Store, Serialization, Regex, UserIdNotSet, NotFound, InvalidOperation };
+  enum class Kind { Store, Serialization, Regex, UserIdNotSet, NotFound, InvalidOperation, Plain };
   Kind kind;
   std::string detail;
 
@@ -19,8 +22,12 @@ struct DbError {
   static DbError invalid_operation(std::string text) {
     return {Kind::InvalidOperation, std::move(text)};
   }
+  static DbError plain(std::string text) { return {Kind::Plain, std::move(text)}; }
 
   std::string text() const;
 };
+
+template <typename T>
+using DbResult = std::expected<T, DbError>;
 
 }  // namespace tvl_db

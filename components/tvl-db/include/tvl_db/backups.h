@@ -1,0 +1,83 @@
+#pragma once
+
+// Backups, import and restore, one of the concerns the `Database` handle is
+// made of (tvl_db/database.h): the handle derives from it, so these
+// operations are called on the handle. Every operation may be called from any
+// thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tvl_db/error.h"
+
+namespace tvl_db {
+
+// The switches of a backup document.
+struct BackupOptions {
+  // Adds the clipboard history ("clipboardItems") and its settings.
+  bool include_clipboard = false;
+  // With `include_clipboard`: only the favourite entries.
+  bool clipboard_favorites_only = false;
+  // Writes the settings without their credentials.
+  bool for_remote = false;
+};
+
+// What an import stored: library records and inserted clipboard entries.
+struct ImportResult {
+  std::uint32_t groups = 0;
+  std::uint32_t snippets = 0;
+  std::uint32_t files = 0;
+  std::uint32_t clipboard_items = 0;
+};
+
+// A backup document is one pretty-printed JSON object with every object's
+// keys in byte order: "version" "3.0", "timestamp", "account_type",
+// "config", "root_group" and the "groups", "snippets" and "files" of the
+// current account's tree in walk order (shared copies never), plus
+// "clipboardItems" and "clipboardConfig" when asked. Import and restore
+// read and check the whole document before they change anything and then
+// apply it in one atomic batch under the library lock (a bad document
+// changes nothing); they flush and rebuild the trigger list. A record of
+// the document is stored only under a key of its own kind: a group,
+// snippet or file whose key does not fit is refused with InvalidOperation
+// "Backup <kind> key does not fit its kind: <key>".
+class Backups {
+ public:
+  // (backup.cpp) Read only. Errors: Store, Serialization. An unreadable
+  // clipboard history or clipboard setting is logged and left empty or at
+  // its defaults.
+  DbResult<std::string> backup_with_options(const BackupOptions& options);
+  // With the whole clipboard history and the settings as stored.
+  DbResult<std::string> backup();
+  // (backup_import.cpp) Brings a document into the current account.
+  // Overwrite: empties the library and stores the records under their own
+  // keys (shared-namespace records skipped), re-parenting the document's
+  // root to the current one; the clipboard history is untouched. Merge:
+  // keeps the library and adds every record under a new key, as new local
+  // snippets (no gist link, not yet pushed), and adds clipboard entries that
+  // are missing or newer by id. Errors: Serialization (not JSON, a record
+  // that does not read), InvalidOperation "Unsupported backup version: …",
+  // "Backup account type '…' does not match current '…'", "No snippet data
+  // found in backup file", "Current root group not found", Store.
+  DbResult<ImportResult> import_backup(std::string_view document, bool overwrite);
+  // (restore.cpp) Replaces the library with the document's records under
+  // their own keys; a document that carries "clipboardItems" also replaces
+  // the clipboard history, and its "clipboardConfig" the history settings.
+  // Neither the version, the account kind nor the settings are looked at.
+  // Errors: Serialization, InvalidOperation (misfit key, "Backup document
+  // is not a JSON object"), Store.
+  DbResult<void> restore(std::string_view document);
+  // Empties the library and the personal cloud-sync state and leaves an
+  // empty root group of the current account; everything else stays.
+  DbResult<void> delete_all_data();
+
+ protected:
+  // Made only as a part of the handle; it holds no state of its own.
+  Backups() = default;
+  ~Backups() = default;
+  Backups(const Backups&) = delete;
+  Backups& operator=(const Backups&) = delete;
+};
+
+}  // namespace tvl_db

@@ -1,0 +1,211 @@
+#pragma once
+
+// The snippet library: groups, triggers, snippets, files, file versions and
+// search, one of the concerns the `Database` handle is made of
+// (tvl_db/database.h): the handle derives from it, so these operations are
+// called on the handle. Every operation may be called from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tvl_db/error.h"
+#include "tvl_db/hooks.h"
+#include "tvl_models/file.h"
+#include "tvl_models/file_version.h"
+#include "tvl_models/group.h"
+#include "tvl_models/search_filter.h"
+#include "tvl_models/snippet.h"
+#include "tvl_models/trigger_file.h"
+
+namespace tvl_db {
+
+using tvl_models::CreateFileVersionInput;
+using tvl_models::ExpandIn;
+using tvl_models::File;
+using tvl_models::FileInput;
+using tvl_models::FileVersion;
+using tvl_models::Group;
+using tvl_models::SearchFilter;
+using tvl_models::Snippet;
+using tvl_models::SnippetWithFiles;
+
+// The trigger list as handed out: an immutable snapshot shared by every
+// reader; a rebuild installs a new one and never changes an old one.
+using TriggerList = std::shared_ptr<const std::vector<TriggerEntry>>;
+
+// Groups, snippets, files and file versions. Every change of the library
+// (the operations below that write) runs under one library lock and
+// applies its records as one atomic batch, so concurrent changes never
+// interleave and a crash never leaves half of one. Unless marked "not
+// flushed", a change is durable when it returns (the on-flush hook has
+// run), and a change that can alter expansion has rebuilt the trigger
+// list. A failed rebuild is returned although the change is stored.
+// Walks of the group tree enter each group once, so a group that lists
+// itself or an ancestor ends that branch. Keys in the shared namespace
+// read like any other. Errors: Store, Serialization, and the NotFound /
+// InvalidOperation texts named per operation.
+class Library {
+ public:
+  // --- group tree (group.cpp) ----------------------------------------------
+  DbResult<std::optional<Group>> get_group(std::string_view key) const;
+  // The root group of the current account ("group_root_id_" + user id).
+  DbResult<std::optional<Group>> get_root_group() const;
+  // Makes sure the current account's root group exists; its key. Not flushed.
+  DbResult<std::string> create_root_group();
+  // Every ordinary group reachable from the root, each before its
+  // descendants, then the root itself; empty without a root.
+  DbResult<std::vector<Group>> get_groups() const;
+  // A new empty group at the end of the parent's children. NotFound
+  // "Parent group not found: <key>".
+  DbResult<Group> create_group(std::string_view title, std::string_view parent_key);
+  // Moves a group to the end of the target's children (a group already
+  // there keeps its place); none when the group is absent. InvalidOperation
+  // "Cannot move root group", "Cannot move group to itself", "Cannot move
+  // group to its descendant"; NotFound "Target group <key> not found".
+  DbResult<std::optional<Group>> move_group(std::string_view key, std::string_view target_key);
+  // Deletes a group with its sub-groups and snippets (snippets with a
+  // remote copy stay as deletion markers in a sync account); shared keys
+  // among the children are left alone. InvalidOperation "Cannot delete root
+  // group". An absent group is no error.
+  DbResult<void> delete_group(std::string_view key);
+  // Puts the group's sub-groups in the order of `group_keys`: keys that are
+  // not sub-groups of it are ignored, sub-groups not named keep their order
+  // after the named ones, snippets and other children follow as they were.
+  DbResult<void> reorder_group_children(std::string_view key,
+                                        const std::vector<std::string>& group_keys);
+  // Field setters: none when the group is absent. Title, prefix, scope,
+  // condition and trigger options rebuild the trigger list; a new title in
+  // a sync account marks the snippets under the group as changed.
+  DbResult<std::optional<Group>> update_group_title(std::string_view key, std::string_view title);
+  DbResult<std::optional<Group>> update_group_prefix(std::string_view key, std::string_view prefix);
+  DbResult<std::optional<Group>> update_group_expand_in(std::string_view key,
+                                                        const ExpandIn& expand_in);
+  DbResult<std::optional<Group>> update_group_description(std::string_view key,
+                                                          std::string_view description);
+  DbResult<std::optional<Group>> update_group_expand_when(std::string_view key,
+                                                          std::string_view expand_when);
+  DbResult<std::optional<Group>> update_group_sync_enabled(std::string_view key, bool enabled);
+  DbResult<std::optional<Group>> update_group_trigger_keys(
+      std::string_view key, const std::optional<std::vector<std::string>>& trigger_keys);
+  DbResult<std::optional<Group>> update_group_enable_trigger_key(std::string_view key,
+                                                                 std::optional<bool> enabled);
+  // The snippets under a group, depth first in children order (live file
+  // lists); the visible form leaves out the snippets of personal groups
+  // parked behind a stored shared copy.
+  DbResult<std::vector<Snippet>> get_group_all_snippets(std::string_view key) const;
+  DbResult<std::vector<Snippet>> get_group_all_snippets_visible(std::string_view key) const;
+  // The key of the "MCP Plugins" group under the current root, created when
+  // missing and remembered in the settings. NotFound "Root group <key> not
+  // found after creation".
+  DbResult<std::string> get_or_create_mcp_group();
+
+  // --- trigger list (trigger.cpp) --------------------------------------------
+  // The current snapshot; never touches the store. Empty until the first
+  // rebuild. Cheap enough for every key event.
+  TriggerList get_triggers() const;
+  // Rebuilds the list from the current tree and the shared copies, installs
+  // it unless a rebuild that started later is already installed, then calls
+  // the on-reset-triggers hook with it; returns the list it built. On error
+  // the installed list stays.
+  DbResult<TriggerList> reset_triggers();
+
+  // --- snippets (snippet.cpp) -------------------------------------------------
+  // With `files` cut to the live files (present, valid 1).
+  DbResult<std::optional<Snippet>> get_snippet(std::string_view key) const;
+  // As stored.
+  DbResult<std::optional<Snippet>> get_snippet_raw(std::string_view key) const;
+  // Every snippet of the current tree, shared ones included (live lists).
+  DbResult<std::vector<Snippet>> get_snippets() const;
+  // Every snippet of the current tree as stored, ordinary keys only.
+  DbResult<std::vector<Snippet>> get_snippets_raw() const;
+  // A new snippet from the JSON text of a RawSnippet, last in the group.
+  // NotFound "Group not found: <key>"; a bad text is Serialization.
+  DbResult<Snippet> create_snippet(std::string_view group_key, std::string_view raw_snippet_json);
+  // A copy with copies of the live files, last in the source's group.
+  DbResult<std::optional<Snippet>> copy_snippet(std::string_view key);
+  // NotFound "Target group not found: <key>".
+  DbResult<std::optional<Snippet>> move_snippet(std::string_view key, std::string_view target_key);
+  // In a sync account a snippet with a remote copy stays as a deletion
+  // marker (flag 3) outside every group; otherwise it goes with its files
+  // and their versions.
+  DbResult<void> delete_snippet(std::string_view key);
+  // Always deletes for good.
+  DbResult<void> delete_snippet_force_local(std::string_view key);
+  // The deletion itself, for callers that flush and rebuild on their own:
+  // not flushed, no rebuild.
+  DbResult<void> delete_snippet_inner(std::string_view key, bool force_local);
+  // Not flushed, no rebuild.
+  DbResult<std::optional<Snippet>> update_snippet_flag(std::string_view key, std::int32_t flag);
+  DbResult<std::optional<Snippet>> update_snippet_description(std::string_view key,
+                                                              std::string_view description);
+  DbResult<std::optional<Snippet>> update_snippet_plugin_options(
+      std::string_view key, std::optional<bool> plugin_mode,
+      const std::optional<std::string>& plugin_entry);
+  // Records the remote copy: gid, raw address, flag 0. Absent: no error.
+  DbResult<void> update_snippet_cloud_metadata(std::string_view key, std::string_view gid,
+                                               const std::optional<std::string>& raw_url);
+
+  // --- files (file.cpp) ---------------------------------------------------------
+  DbResult<std::optional<File>> get_file(std::string_view key) const;
+  // The files of `keys` in order whose valid is not 0 (repeats repeated).
+  DbResult<std::vector<File>> get_files_by_snippet(const std::vector<std::string>& keys) const;
+  // Every file of the current tree once, in tree order.
+  DbResult<std::vector<File>> get_files() const;
+  // A new file at the end of the snippet. NotFound "Snippet not found:
+  // <key>" (nothing written).
+  DbResult<File> create_file(std::string_view snippet_key, const FileInput& input);
+  // Stores `file` under `key`, which must be a "file_id_" key
+  // (InvalidOperation otherwise), and stamps its snippet.
+  DbResult<void> update_file(std::string_view key, const File& file);
+  // Puts the snippet's files in the order of `keys`: keys that are not files
+  // of the snippet are ignored, files not named keep their order after the
+  // named ones.
+  DbResult<void> reorder_snippet_files(std::string_view snippet_key,
+                                       const std::vector<std::string>& keys);
+  // Replaces every file of the snippet (old ones kept as not valid in a sync
+  // account); none when the snippet is absent.
+  DbResult<std::optional<Snippet>> replace_snippet_files(std::string_view snippet_key,
+                                                         const std::vector<FileInput>& inputs);
+  // Removes one file (kept as not valid in a sync account) with its
+  // versions; removing the last live file deletes the snippet.
+  DbResult<void> delete_file_from_snippet(std::string_view snippet_key, std::string_view file_key);
+
+  // --- file versions (file_version.cpp) --------------------------------------------
+  DbResult<std::optional<FileVersion>> get_file_version(std::string_view key) const;
+  // Newest first; `limit` 0 for all.
+  DbResult<std::vector<FileVersion>> list_file_versions(std::string_view file_key,
+                                                        std::size_t limit) const;
+  // A new version, or none when the text equals the newest version's or an
+  // autosave follows an autosave within 15 seconds. Keeps the newest 50.
+  // NotFound "File not found: <key>".
+  DbResult<std::optional<FileVersion>> create_file_version(const CreateFileVersionInput& input);
+  // Not flushed.
+  DbResult<void> delete_file_versions(std::string_view file_key);
+
+  // --- search (search.cpp) -----------------------------------------------------------
+  // The snippets of the current tree and the shared copies that match
+  // `keyword` under `filter` (none: all fields, case-sensitive, plain text),
+  // in tree order; an empty keyword returns them all. A pattern that does
+  // not compile is Regex "Regex error: <the engine's text>". Read only.
+  DbResult<std::vector<SnippetWithFiles>> search_snippets_with_files(
+      std::string_view keyword, const std::optional<SearchFilter>& filter) const;
+  DbResult<std::vector<Snippet>> search_snippets(std::string_view keyword,
+                                                 const std::optional<SearchFilter>& filter) const;
+  // Files whose content, name or abbreviation holds `keyword`, ignoring case.
+  DbResult<std::vector<File>> search_files(std::string_view keyword) const;
+
+ protected:
+  // Made only as a part of the handle; it holds no state of its own.
+  Library() = default;
+  ~Library() = default;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+};
+
+}  // namespace tvl_db

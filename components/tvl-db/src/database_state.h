@@ -1,0 +1,97 @@
+#pragma once
+
+// The state every part of the `Database` handle shares: the store, the locks
+// that order the writers of each concern, the caches of the full walks, the
+// trigger snapshot, the clipboard search index and the credential vault.
+// Kept out of the public headers so that a change here rebuilds only the
+// store, and so that callers see operations, never locks.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "library_snapshot.h"
+#include "store.h"
+#include "tvl_db/clipboard_index.h"
+#include "tvl_db/credential_vault.h"
+#include "tvl_db/database.h"
+
+namespace tvl_db {
+
+struct SearchView;
+
+namespace detail {
+
+struct DatabaseState {
+  std::unique_ptr<Store> store;
+  // The full walks' copy of the library (library_snapshot.cpp).
+  LibraryCache library_cache;
+  // Counts the writes of this handle, bumped after each write is visible:
+  // what was read while it stayed the same is still current.
+  std::atomic<std::uint64_t> write_count{0};
+  std::shared_mutex user_id_mutex;
+  std::string user_id = "local";
+  std::function<tvl_models::TimePoint()> clock;
+
+  // --- settings (config.cpp) -------------------------------------------------
+  std::mutex config_mutex;
+  std::string path;
+  CredentialVault::Options vault_options;
+  std::unique_ptr<CredentialVault> vault;  // opened at first use, under config_mutex
+
+  // Serialises the changes of the library.
+  std::mutex library_mutex;
+
+  // The trigger snapshot. `triggers_mutex` guards only the pointer swap and
+  // copy; `publish_mutex` orders installs with their hook calls, so the hook
+  // always sees lists in install order.
+  std::mutex triggers_mutex;
+  TriggerList triggers = std::make_shared<const std::vector<TriggerEntry>>();
+  std::mutex publish_mutex;
+  std::atomic<std::uint64_t> rebuilds_started{0};
+  std::uint64_t installed_rebuild = 0;  // under publish_mutex
+
+  // The library as the searches last walked it, reused while no write came
+  // in between (search.cpp).
+  std::mutex search_view_mutex;
+  std::shared_ptr<const SearchView> search_view;
+
+  // --- AI conversations (ai_conversation.cpp) --------------------------------
+  // Held by the operations that rewrite a message list or the list of
+  // conversations.
+  std::mutex ai_lock;
+  std::mutex ai_id_mutex;
+  std::int64_t last_ai_id_ms = 0;  // under ai_id_mutex
+
+  // --- clipboard history (clipboard.cpp) -------------------------------------
+  // Orders clipboard writes (and index builds) one after another, so the
+  // hash entries and the index always agree with the records.
+  std::mutex clipboard_mutex;
+  ClipboardIndex clipboard_index;
+};
+
+}  // namespace detail
+
+detail::DatabaseState& detail_state(const Database& db);
+
+// The handle a part belongs to: every concern is a base of `Database`, and
+// no part is ever made on its own.
+template <class Part>
+Database& whole(Part* part) {
+  return static_cast<Database&>(*part);
+}
+template <class Part>
+const Database& whole(const Part* part) {
+  return static_cast<const Database&>(*part);
+}
+template <class Part>
+detail::DatabaseState& db_state(const Part* part) {
+  return detail_state(whole(part));
+}
+
+}  // namespace tvl_db

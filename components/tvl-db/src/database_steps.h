@@ -1,0 +1,59 @@
+#pragma once
+
+// Steps the parts of the handle share: the clock of the library's time
+// stamps, the ending of a library change, the settings the library acts on,
+// and the staged steps that several changes are built of. Steps that take
+// `PendingWrites` only stage; the caller holds the library lock and commits.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library_settings.h"
+#include "pending_writes.h"
+#include "tvl_db/database.h"
+
+namespace tvl_db {
+
+// --- library_change.cpp ---------------------------------------------------------
+tvl_models::TimePoint now(const Database& db);
+std::string timestamp(const Database& db);
+// `now` in milliseconds since the epoch, 0 before it.
+std::int64_t now_ms(const Database& db);
+// Flushes, then rebuilds the trigger list when asked.
+DbResult<void> finish_change(Database& db, bool rebuild_triggers);
+
+// --- config.cpp -------------------------------------------------------------------
+// The settings the library acts on.
+DbResult<LibrarySettings> library_settings(Database& db);
+// Remembers the plug-in group in the settings (flushed).
+DbResult<void> remember_mcp_group(Database& db, std::string_view key);
+
+// --- staged steps of the library ------------------------------------------------
+// (snippet.cpp)
+DbResult<std::optional<Snippet>> stage_snippet_flag(PendingWrites& w, std::string_view key,
+                                                    std::int32_t flag);
+DbResult<void> stage_delete_snippet(PendingWrites& w, std::string_view key, bool force_local);
+// (group.cpp)
+DbResult<void> stage_flag_snippets_under(PendingWrites& w, std::string_view group_key);
+// (personal.cpp)
+DbResult<void> stage_group_tombstone(PendingWrites& w, std::string_view group_key);
+// Stages the removal of the library and the personal sync state and a new
+// empty root of the current account (restore.cpp).
+DbResult<void> stage_delete_all(PendingWrites& w);
+
+// The clipboard part of a restore or a merge import: `replace` empties the
+// history first and stores every item; otherwise an item is stored when its
+// id is new or its stored entry is older. Commits `w` together with it (one
+// batch) under the clipboard lock, then updates the search index. The
+// number of items stored (clipboard.cpp).
+struct ClipboardImport {
+  std::vector<ClipboardItem> items;
+  bool replace = false;
+  std::optional<ClipboardConfig> config;
+};
+DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, const ClipboardImport& clipboard);
+
+}  // namespace tvl_db
