@@ -1,6 +1,7 @@
 #include "tavrel_lib/keyboard/clipboard.h"
 
 #include "orvane_utils/log.h"
+#include "tvl_html_text/html_text.h"
 
 namespace tavrel_lib::keyboard::clipboard {
 namespace {
@@ -48,7 +49,7 @@ ClipboardSnapshot Clipboard::save_snapshot() {
     std::optional<std::string> plain;
     if (read->text && !read->text->empty()) {
       plain = read->text;
-    } else if (auto rendered = html_to_plain_text(*read->html); !rendered.empty()) {
+    } else if (auto rendered = tvl_html_text::html_to_plain_text(*read->html); !rendered.empty()) {
       plain = std::move(rendered);
     }
     snapshot.content = content::Html{*read->html, std::move(plain)};
@@ -124,7 +125,7 @@ std::optional<std::vector<std::string>> Clipboard::get_file_paths() {
 }
 
 bool Clipboard::set_html_fragment(std::string_view fragment) {
-  std::string plain = html_to_plain_text(fragment);
+  std::string plain = tvl_html_text::html_to_plain_text(fragment);
   if (write(pasteboard::Contents{.text = plain, .html = wrap_html_document(fragment)},
             "Failed to set HTML fragment: ")) {
     return true;

@@ -1,12 +1,10 @@
 #include "tavrel_lib/keyboard/expansion_sound.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <system_error>
+#include <vector>
 
 #include "orvane_utils/log.h"
 
@@ -56,30 +54,6 @@ std::vector<std::int16_t> make_clip() {
   return clip;
 }
 
-struct SimpleDeleter {
-  void operator()(pa_simple* s) const { pa_simple_free(s); }
-};
-
-class PulseOutput final : public SoundOutput {
- public:
-  std::expected<void, SoundError> play(std::span<const std::int16_t> samples, unsigned rate) override {
-    const pa_sample_spec spec{.format = PA_SAMPLE_S16NE, .rate = rate, .channels = 1};
-    int error = 0;
-    std::unique_ptr<pa_simple, SimpleDeleter> stream(pa_simple_new(
-        nullptr, "Tavrel", PA_STREAM_PLAYBACK, nullptr, "Expansion sound", &spec, nullptr, nullptr, &error));
-    if (!stream) {
-      return std::unexpected(
-          SoundError{SoundError::Kind::NoServer, std::string("Failed to create output stream: ") + pa_strerror(error)});
-    }
-    if (pa_simple_write(stream.get(), samples.data(), samples.size_bytes(), &error) < 0 ||
-        pa_simple_drain(stream.get(), &error) < 0) {
-      return std::unexpected(
-          SoundError{SoundError::Kind::Failed, std::string("Failed to play audio: ") + pa_strerror(error)});
-    }
-    return {};
-  }
-};
-
 }  // namespace
 
 std::span<const std::int16_t> expansion_clip() {
@@ -87,9 +61,7 @@ std::span<const std::int16_t> expansion_clip() {
   return clip;
 }
 
-std::unique_ptr<SoundOutput> pulse_output() { return std::make_unique<PulseOutput>(); }
-
-SoundPlayer::SoundPlayer(std::unique_ptr<SoundOutput> output) : output_(std::move(output)) {}
+SoundPlayer::SoundPlayer(std::unique_ptr<audio::AudioOutput> output) : output_(std::move(output)) {}
 
 SoundPlayer::~SoundPlayer() { shutdown(); }
 
@@ -123,7 +95,7 @@ void SoundPlayer::loop() {
     if (stopping_) break;
     --waiting_;
     lock.unlock();
-    auto played = output_->play(clip, kSampleRate);
+    auto played = output_->play("Expansion sound", clip, audio::PcmFormat{.rate = kSampleRate, .channels = 1});
     pending_.fetch_sub(1);
     // A missing sound server is a failure like any other: one error line
     // per request says why the user heard nothing.
@@ -148,7 +120,7 @@ void SoundPlayer::shutdown() {
 SoundPlayer& player() {
   // Never destroyed: the executor may still ask for a sound while statics
   // go; `shutdown` ends the thread at exit.
-  static SoundPlayer* const instance = new SoundPlayer(pulse_output());
+  static SoundPlayer* const instance = new SoundPlayer(audio::create_audio_output({.backend = audio::Backend::Pulse}));
   return *instance;
 }
 

@@ -1,12 +1,15 @@
 #include "tavrel_lib/keyboard/paste_segments.h"
 
-#include "html_patterns.h"
-#include "unicode_space.h"
+#include <re2/re2.h>
+
+#include "tvl_html_text/html_patterns.h"
+#include "tvl_html_text/unicode_space.h"
 
 namespace tavrel_lib::keyboard::paste_segments {
 namespace {
 
-namespace patterns = html_patterns;
+namespace patterns = tvl_html_text::html_patterns;
+namespace unicode_space = tvl_html_text::unicode_space;
 
 using unicode_space::trim;
 

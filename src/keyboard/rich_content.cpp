@@ -1,6 +1,7 @@
 #include "tavrel_lib/keyboard/rich_content.h"
 
 #include <sodium.h>
+#include <re2/re2.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -10,18 +11,19 @@
 #include <system_error>
 
 #include "app_paths_core/paths.h"
-#include "html_patterns.h"
 #include "orvane_utils/log.h"
 #include "shell/assets.h"
-#include "tavrel_lib/keyboard/image_codec.h"
 #include "tavrel_lib/keyboard/paste_segments.h"
 #include "tavrel_lib/keyboard/rich_pasteboard.h"
+#include "tvl_html_text/html_patterns.h"
+#include "tvl_html_text/html_text.h"
+#include "tvl_image/image_codec.h"
 
 namespace tavrel_lib::keyboard::clipboard {
 namespace {
 
-namespace patterns = html_patterns;
-using image_codec::ImageFormat;
+namespace patterns = tvl_html_text::html_patterns;
+using tvl_image::ImageFormat;
 
 constexpr std::string_view kTarget = "tavrel_lib::keyboard::clipboard";
 
@@ -133,7 +135,7 @@ std::optional<std::string> read_logged(const std::filesystem::path& path, std::s
 // The media type of a data URI for the picture; nothing (logged) for a
 // format the receiving application may not show.
 std::optional<std::string_view> media_type(std::string_view bytes, const std::filesystem::path& path) {
-  if (const auto format = image_codec::detect_format(bytes)) {
+  if (const auto format = tvl_image::detect_format(bytes)) {
     switch (*format) {
       case ImageFormat::Png: return "image/png";
       case ImageFormat::Jpeg: return "image/jpeg";
@@ -141,7 +143,7 @@ std::optional<std::string_view> media_type(std::string_view bytes, const std::fi
       case ImageFormat::WebP: return "image/webp";
       default:
         orvane_utils::log::debug(kTarget, "[Clipboard] Unsupported inline image format {}",
-                                 image_codec::format_name(*format));
+                                 tvl_image::format_name(*format));
         return std::nullopt;
     }
   }
@@ -170,7 +172,7 @@ std::vector<bool> inline_into(std::string& html, const std::vector<LocalImageRef
 // The picture when the HTML is nothing else: decoded by the format its
 // name gives, as the user named it.
 std::expected<pasteboard::Image, std::string> decode_by_extension(const std::filesystem::path& path) {
-  const auto format = image_codec::format_from_extension(path);
+  const auto format = tvl_image::format_from_extension(path);
   if (!format) return std::unexpected("the file extension names no image format");
   auto bytes = read_picture(path);
   if (!bytes) {
@@ -179,7 +181,7 @@ std::expected<pasteboard::Image, std::string> decode_by_extension(const std::fil
     }
     return std::unexpected(bytes.error().error);
   }
-  return image_codec::decode(*bytes, *format);
+  return tvl_image::decode(*bytes, *format);
 }
 
 // Whether the HTML is one local picture and nothing else; then the picture
@@ -189,7 +191,7 @@ bool wrote_lone_picture(Clipboard& clipboard, std::string_view html, const std::
   if (srcs.size() != 1 || images.size() != 1) return false;
   std::string rest(html);
   re2::RE2::GlobalReplace(&rest, patterns::img_tag(), "");
-  if (!html_to_plain_text(rest).empty()) return false;
+  if (!tvl_html_text::html_to_plain_text(rest).empty()) return false;
   auto image = decode_by_extension(images.front().path);
   if (!image) {
     orvane_utils::log::warn(kTarget, "[Clipboard] Failed to decode local image {}: {}", quoted(images.front().path),
@@ -282,7 +284,7 @@ std::optional<std::vector<RichPasteSegment>> run(Clipboard& clipboard, std::stri
     converted.push_back(load_pasteboard_image(image));
     if (converted.back()) pngs.push_back(*converted.back());
   }
-  const std::string plain = html_to_plain_text(inlined_html);
+  const std::string plain = tvl_html_text::html_to_plain_text(inlined_html);
 
   const auto temp_dir = pngs.empty() ? std::nullopt : temp_dir_source();
   if (!temp_dir) {
@@ -343,8 +345,8 @@ std::string inline_local_images(std::string_view html, const std::vector<LocalIm
 std::optional<std::string> load_pasteboard_image(const LocalImageRef& image) {
   auto bytes = read_logged(image.path, "for pasteboard");
   if (!bytes) return std::nullopt;
-  if (image_codec::detect_format(*bytes) == ImageFormat::Png) return bytes;
-  auto decoded = image_codec::decode_detected(*bytes);
+  if (tvl_image::detect_format(*bytes) == ImageFormat::Png) return bytes;
+  auto decoded = tvl_image::decode_detected(*bytes);
   if (!decoded) {
     orvane_utils::log::warn(kTarget, "[Clipboard] Failed to decode local image {}: {}", quoted(image.path),
                             decoded.error());

@@ -3,25 +3,21 @@
 // signature, within the size limit), the lone picture, the plan of a paste
 // in parts, and the executor pasting a rich snippet through the in-memory
 // clipboard and keyboard.
-#include <gif_lib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <webp/encode.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include <jpeglib.h>
-
 #include "executor_test_support.h"
 #include "keyboard_test_support.h"
-#include "tavrel_lib/keyboard/image_codec.h"
 #include "tavrel_lib/keyboard/rich_content.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/scoped_env.h"
+#include "tvl_image_testing/pictures.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard::clipboard {
@@ -33,102 +29,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// A 3x2 picture with every pixel different and opaque.
-pasteboard::Image picture() {
-  pasteboard::Image image{.width = 3, .height = 2};
-  for (std::uint8_t i = 0; i < 6; ++i) image.rgba.insert(image.rgba.end(), {std::uint8_t(i * 40), 10, 200, 255});
-  return image;
-}
-
-std::string png_bytes() { return *pasteboard::encode_png(picture()); }
-
-std::string jpeg_bytes() {
-  const auto image = picture();
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = image.width;
-  cinfo.image_height = image.height;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_EXT_RGBA;
-  jpeg_set_defaults(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    auto* row = const_cast<JSAMPLE*>(image.rgba.data() + std::size_t{cinfo.next_scanline} * image.width * 4);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string bytes(reinterpret_cast<char*>(out), size);
-  std::free(out);
-  return bytes;
-}
-
-int gif_write(GifFileType* gif, const GifByteType* data, int n) {
-  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-  return n;
-}
-
-// Two colours: index 0 red, index 1 transparent.
-std::string gif_bytes() {
-  std::string bytes;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&bytes, gif_write, &error);
-  GifColorType colors[2] = {{255, 0, 0}, {0, 0, 255}};
-  ColorMapObject* map = GifMakeMapObject(2, colors);
-  EGifSetGifVersion(gif, true);
-  EGifPutScreenDesc(gif, 2, 1, 1, 0, map);
-  GraphicsControlBlock gcb{.DisposalMode = DISPOSAL_UNSPECIFIED, .UserInputFlag = false, .DelayTime = 0,
-                           .TransparentColor = 1};
-  GifByteType ext[4];
-  const auto len = EGifGCBToExtension(&gcb, ext);
-  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
-  EGifPutImageDesc(gif, 0, 0, 2, 1, false, nullptr);
-  GifPixelType line[2] = {0, 1};
-  EGifPutLine(gif, line, 2);
-  EGifCloseFile(gif, &error);
-  GifFreeMapObject(map);
-  return bytes;
-}
-
-std::string webp_bytes() {
-  const auto image = picture();
-  std::uint8_t* out = nullptr;
-  const auto size = WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width),
-                                           static_cast<int>(image.height), static_cast<int>(image.width * 4), &out);
-  std::string bytes(reinterpret_cast<char*>(out), size);
-  WebPFree(out);
-  return bytes;
-}
-
-void put_le(std::string& s, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// A 2x1 24-bit BMP: blue then green.
-std::string bmp_bytes() {
-  std::string s = "BM";
-  put_le(s, 14 + 40 + 8, 4);
-  put_le(s, 0, 4);
-  put_le(s, 14 + 40, 4);
-  put_le(s, 40, 4);
-  put_le(s, 2, 4);
-  put_le(s, 1, 4);
-  put_le(s, 1, 2);
-  put_le(s, 24, 2);
-  put_le(s, 0, 4);
-  put_le(s, 8, 4);
-  put_le(s, 2835, 4);
-  put_le(s, 2835, 4);
-  put_le(s, 0, 4);
-  put_le(s, 0, 4);
-  s += std::string("\xff\x00\x00\x00\xff\x00\x00\x00", 8);  // BGR pixels, row padded to 8
-  return s;
-}
+using namespace tvl_image_testing;
 
 constexpr std::string_view kSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>)";
 
@@ -255,32 +156,6 @@ TEST_F(RichContentTest, FormatsAreToldBySignatureNotByName) {
       EXPECT_TRUE(log_.contains(c.log)) << c.log;
     }
   }
-}
-
-TEST_F(RichContentTest, DecodersGiveThePixels) {
-  const auto from_jpeg = image_codec::decode(jpeg_bytes(), image_codec::ImageFormat::Jpeg);
-  ASSERT_TRUE(from_jpeg.has_value()) << from_jpeg.error();
-  EXPECT_EQ(std::pair(from_jpeg->width, from_jpeg->height), std::pair(3u, 2u));
-  EXPECT_EQ(from_jpeg->rgba.size(), 3u * 2u * 4u);
-
-  EXPECT_EQ(image_codec::decode(webp_bytes(), image_codec::ImageFormat::WebP), picture());
-  // Red, then the transparent index.
-  EXPECT_EQ(image_codec::decode(gif_bytes(), image_codec::ImageFormat::Gif),
-            (pasteboard::Image{.width = 2, .height = 1, .rgba = {255, 0, 0, 255, 0, 0, 0, 0}}));
-  EXPECT_EQ(image_codec::decode(bmp_bytes(), image_codec::ImageFormat::Bmp),
-            (pasteboard::Image{.width = 2, .height = 1, .rgba = {0, 0, 255, 255, 0, 255, 0, 255}}));
-  // Decoding as another format than the bytes' fails, it does not guess.
-  EXPECT_FALSE(image_codec::decode(png_bytes(), image_codec::ImageFormat::Jpeg).has_value());
-  EXPECT_FALSE(image_codec::decode(jpeg_bytes().substr(0, 20), image_codec::ImageFormat::Jpeg).has_value());
-}
-
-TEST_F(RichContentTest, DeclaredSizeBeyondTheLimitIsRefusedBeforeDecoding) {
-  // A GIF whose screen claims 65535 x 65535 pixels.
-  std::string gif = gif_bytes();
-  gif.replace(6, 4, "\xff\xff\xff\xff");
-  const auto decoded = image_codec::decode(gif, image_codec::ImageFormat::Gif);
-  ASSERT_FALSE(decoded.has_value());
-  EXPECT_THAT(decoded.error(), HasSubstr("too large"));
 }
 
 TEST_F(RichContentTest, PicturesAtTheSizeLimitAreTakenAndOneByteMoreIsNot) {

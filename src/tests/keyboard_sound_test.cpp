@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audio/headless_audio.h"
 #include "keyboard_test_support.h"
 #include "tavrel_lib/keyboard/expansion_sound.h"
 #include "tvl_testing/scoped_env.h"
@@ -24,27 +25,13 @@ bool settled(const SoundPlayer& player) {
   return player.pending_sounds() == 0;
 }
 
-// Counts plays and notices two at once.
-class CountingOutput final : public SoundOutput {
- public:
-  explicit CountingOutput(std::optional<SoundError> failure = {}) : failure_(std::move(failure)) {}
-  std::expected<void, SoundError> play(std::span<const std::int16_t> samples, unsigned rate) override {
-    if (playing_.exchange(true)) overlapped_ = true;
-    EXPECT_EQ(rate, kSampleRate);
-    EXPECT_EQ(samples.data(), expansion_clip().data());
-    std::this_thread::sleep_for(2ms);  // room for a second request to overlap
-    ++plays_;
-    playing_ = false;
-    if (failure_) return std::unexpected(*failure_);
-    return {};
-  }
-  std::atomic<int> plays_{0};
-  std::atomic<bool> overlapped_{false};
-
- private:
-  std::optional<SoundError> failure_;
-  std::atomic<bool> playing_{false};
-};
+// A sound output in memory that takes a moment to play, so that requests
+// overlapping in time would show as plays at once.
+std::unique_ptr<audio::HeadlessAudio> slow_output() {
+  auto output = std::make_unique<audio::HeadlessAudio>();
+  output->set_play_time(2ms);
+  return output;
+}
 
 TEST(ExpansionClip, AShortChimeThatStartsAndEndsInSilence) {
   const auto clip = expansion_clip();
@@ -60,8 +47,8 @@ TEST(ExpansionClip, AShortChimeThatStartsAndEndsInSilence) {
 }
 
 TEST(SoundPlayer, RequestsPlayOneAfterAnotherAndAllEnd) {
-  auto output = std::make_unique<CountingOutput>();
-  auto& counting = *output;
+  auto output = slow_output();
+  auto& headless = *output;
   SoundPlayer player(std::move(output));
   std::vector<std::thread> callers;
   for (int i = 0; i < 4; ++i) {
@@ -72,24 +59,33 @@ TEST(SoundPlayer, RequestsPlayOneAfterAnotherAndAllEnd) {
   }
   for (auto& t : callers) t.join();
   ASSERT_TRUE(settled(player));
-  EXPECT_EQ(counting.plays_, 8);
-  EXPECT_FALSE(counting.overlapped_);
+  const auto played = headless.played();
+  ASSERT_EQ(played.size(), 8U);
+  EXPECT_EQ(headless.most_at_once(), 1U);
+  const std::vector<std::int16_t> clip(expansion_clip().begin(), expansion_clip().end());
+  for (const auto& sound : played) {
+    EXPECT_EQ(sound.stream, "Expansion sound");
+    EXPECT_EQ(sound.format, (audio::PcmFormat{.rate = kSampleRate, .channels = 1}));
+    EXPECT_EQ(sound.samples, clip);
+  }
 }
 
 TEST(SoundPlayer, FailuresAreLoggedOncePerRequestAndNeverReachTheCaller) {
   const struct {
-    SoundError error;
+    audio::AudioError error;
     std::string line;
     bool error_level;
   } cases[] = {
-      {{SoundError::Kind::NoServer, "Failed to create output stream: Connection refused"},
+      {{audio::AudioError::Kind::NoServer, "Failed to create output stream: Connection refused"},
        "[Sound] Failed to play: Failed to create output stream: Connection refused", true},
-      {{SoundError::Kind::Failed, "Failed to play audio: Broken pipe"},
+      {{audio::AudioError::Kind::Failed, "Failed to play audio: Broken pipe"},
        "[Sound] Failed to play: Failed to play audio: Broken pipe", true},
   };
   for (const auto& c : cases) {
     test::LogLines log;
-    SoundPlayer player(std::make_unique<CountingOutput>(c.error));
+    auto output = slow_output();
+    output->set_failure(c.error);
+    SoundPlayer player(std::move(output));
     player.play_expansion_sound();
     player.play_expansion_sound();
     ASSERT_TRUE(settled(player));
@@ -104,13 +100,13 @@ TEST(SoundPlayer, FailuresAreLoggedOncePerRequestAndNeverReachTheCaller) {
 }
 
 TEST(SoundPlayer, AfterShutdownRequestsAreDropped) {
-  auto output = std::make_unique<CountingOutput>();
-  auto& counting = *output;
+  auto output = std::make_unique<audio::HeadlessAudio>();
+  auto& headless = *output;
   SoundPlayer player(std::move(output));
   player.shutdown();
   player.play_expansion_sound();
   EXPECT_EQ(player.pending_sounds(), 0U);
-  EXPECT_EQ(counting.plays_, 0);
+  EXPECT_EQ(headless.calls(), 0U);
 }
 
 // The real output, pointed at a server that is not there.
@@ -118,7 +114,7 @@ TEST(PulseOutput, WithoutASoundServerEachRequestLogsOneErrorLine) {
   tvl_testing::ScopedEnv env;
   env.set("PULSE_SERVER", "unix:/nonexistent/tavrel-test/native");
   test::LogLines log;
-  SoundPlayer player(pulse_output());
+  SoundPlayer player(audio::create_audio_output({.backend = audio::Backend::Pulse}));
   player.play_expansion_sound();
   ASSERT_TRUE(settled(player));
   player.shutdown();

@@ -14,8 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +53,9 @@ struct NoPendingFillIn {
 class PendingFillIns {
  public:
   explicit PendingFillIns(NowFn now = [] { return Clock::now(); });
+  ~PendingFillIns();
+  PendingFillIns(const PendingFillIns&) = delete;
+  PendingFillIns& operator=(const PendingFillIns&) = delete;
 
   // Stores `fill_in` (stamping `created_at`) under `request_id`, replacing
   // an entry of the same id.
@@ -72,9 +74,8 @@ class PendingFillIns {
   std::size_t size() const;
 
  private:
-  NowFn now_;
-  mutable std::mutex mutex_;
-  std::map<std::string, PendingFillIn> entries_;
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 // A new request id: a random version-4 UUID, lowercase, 36 characters.

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 namespace fillin_core::tabstops {
@@ -50,6 +50,9 @@ struct Jump {
 class TabstopSessions {
  public:
   explicit TabstopSessions(NowFn now = [] { return Clock::now(); });
+  ~TabstopSessions();
+  TabstopSessions(const TabstopSessions&) = delete;
+  TabstopSessions& operator=(const TabstopSessions&) = delete;
 
   // Drops expired sessions and pushes a new one at its first stop. An empty
   // list does nothing.
@@ -62,9 +65,8 @@ class TabstopSessions {
   std::vector<TabstopSession> sessions() const;
 
  private:
-  NowFn now_;
-  mutable std::mutex mutex_;
-  std::vector<TabstopSession> sessions_;
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace fillin_core::tabstops

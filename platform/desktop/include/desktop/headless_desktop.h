@@ -4,7 +4,7 @@
 // trust answer, and read back what the program asked for.
 
 #include <atomic>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "desktop/desktop.h"
@@ -15,6 +15,11 @@ namespace desktop {
 // hold that back (`set_activation_moves_focus(false)`) to see a time-out.
 class HeadlessWorkspace : public Workspace {
  public:
+  HeadlessWorkspace();
+  ~HeadlessWorkspace() override;
+  HeadlessWorkspace(const HeadlessWorkspace&) = delete;
+  HeadlessWorkspace& operator=(const HeadlessWorkspace&) = delete;
+
   void set_foreground(std::optional<Application> app);
   void set_running(std::vector<Application> apps);
   void set_activation_moves_focus(bool moves);
@@ -25,11 +30,8 @@ class HeadlessWorkspace : public Workspace {
   std::vector<std::int32_t> activations();
 
  private:
-  std::mutex mutex_;
-  std::optional<Application> foreground_;
-  std::vector<Application> running_;
-  std::vector<std::int32_t> activations_;
-  bool activation_moves_focus_ = true;
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 class HeadlessAccessibility : public Accessibility {

@@ -3,7 +3,7 @@
 // The in-memory clipboard for tests and machines without a display. Tests
 // play another program with `copy_from_elsewhere` and read what was written.
 
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "pasteboard/pasteboard.h"
@@ -12,6 +12,11 @@ namespace pasteboard {
 
 class HeadlessPasteboard final : public Pasteboard {
  public:
+  HeadlessPasteboard();
+  ~HeadlessPasteboard() override;
+  HeadlessPasteboard(const HeadlessPasteboard&) = delete;
+  HeadlessPasteboard& operator=(const HeadlessPasteboard&) = delete;
+
   std::expected<Contents, PasteboardError> read(unsigned kinds) override;
   std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) override;
   std::uint64_t change_count() override;
@@ -26,11 +31,8 @@ class HeadlessPasteboard final : public Pasteboard {
   std::vector<Contents> writes() const;
 
  private:
-  mutable std::mutex mutex_;
-  Contents contents_;
-  std::vector<Contents> writes_;
-  std::uint64_t changes_ = 0;
-  bool reachable_ = true;
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace pasteboard

@@ -1,49 +1,63 @@
 #include "pasteboard/headless_pasteboard.h"
 
+#include <mutex>
+
 namespace pasteboard {
 
+struct HeadlessPasteboard::State {
+  mutable std::mutex mutex;
+  Contents contents;
+  std::vector<Contents> writes;
+  std::uint64_t changes = 0;
+  bool reachable = true;
+};
+
+HeadlessPasteboard::HeadlessPasteboard() : state_(std::make_unique<State>()) {}
+
+HeadlessPasteboard::~HeadlessPasteboard() = default;
+
 std::expected<Contents, PasteboardError> HeadlessPasteboard::read(unsigned kinds) {
-  std::lock_guard lock(mutex_);
-  if (!reachable_) return std::unexpected(PasteboardError{"the clipboard cannot be reached"});
-  return only_kinds(contents_, kinds);
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reachable) return std::unexpected(PasteboardError{"the clipboard cannot be reached"});
+  return only_kinds(state_->contents, kinds);
 }
 
 std::expected<std::uint64_t, PasteboardError> HeadlessPasteboard::write(const Contents& contents) {
-  std::lock_guard lock(mutex_);
-  if (!reachable_) return std::unexpected(PasteboardError{"the clipboard cannot be reached"});
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reachable) return std::unexpected(PasteboardError{"the clipboard cannot be reached"});
   if (contents.image && contents.image->rgba.size() !=
                             std::size_t{contents.image->width} * contents.image->height * 4) {
     return std::unexpected(PasteboardError{"the image's pixels do not match its size"});
   }
-  contents_ = contents;
-  writes_.push_back(contents);
-  return ++changes_;
+  state_->contents = contents;
+  state_->writes.push_back(contents);
+  return ++state_->changes;
 }
 
 std::uint64_t HeadlessPasteboard::change_count() {
-  std::lock_guard lock(mutex_);
-  return changes_;
+  std::lock_guard lock(state_->mutex);
+  return state_->changes;
 }
 
 void HeadlessPasteboard::copy_from_elsewhere(Contents contents) {
-  std::lock_guard lock(mutex_);
-  contents_ = std::move(contents);
-  ++changes_;
+  std::lock_guard lock(state_->mutex);
+  state_->contents = std::move(contents);
+  ++state_->changes;
 }
 
 void HeadlessPasteboard::set_reachable(bool reachable) {
-  std::lock_guard lock(mutex_);
-  reachable_ = reachable;
+  std::lock_guard lock(state_->mutex);
+  state_->reachable = reachable;
 }
 
 Contents HeadlessPasteboard::contents() const {
-  std::lock_guard lock(mutex_);
-  return contents_;
+  std::lock_guard lock(state_->mutex);
+  return state_->contents;
 }
 
 std::vector<Contents> HeadlessPasteboard::writes() const {
-  std::lock_guard lock(mutex_);
-  return writes_;
+  std::lock_guard lock(state_->mutex);
+  return state_->writes;
 }
 
 }  // namespace pasteboard

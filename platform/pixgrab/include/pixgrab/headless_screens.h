@@ -2,8 +2,7 @@
 
 // In-memory screens: tests set the monitors, their pixels and the pointer.
 
-#include <map>
-#include <mutex>
+#include <memory>
 
 #include "pixgrab/screens.h"
 
@@ -13,6 +12,9 @@ class HeadlessScreens : public Screens {
  public:
   // One 1920x1080 primary monitor of black pixels, pointer at its centre.
   HeadlessScreens();
+  ~HeadlessScreens() override;
+  HeadlessScreens(const HeadlessScreens&) = delete;
+  HeadlessScreens& operator=(const HeadlessScreens&) = delete;
 
   void set_monitors(std::vector<Monitor> monitors);
   // Fills a pixel of a monitor; outside the monitor it is ignored.
@@ -24,12 +26,8 @@ class HeadlessScreens : public Screens {
   std::expected<Point, std::string> pointer() override;
 
  private:
-  Image& image_of(const Monitor& m);
-
-  std::mutex mutex_;
-  std::vector<Monitor> monitors_;
-  std::map<std::uint32_t, Image> images_;
-  Point pointer_;
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace pixgrab

@@ -101,11 +101,4 @@ class Clipboard {
 // The fixed document HTML goes to the clipboard in.
 std::string wrap_html_document(std::string_view fragment);
 
-// Plain text of HTML: blocks on lines of their own and paragraphs apart,
-// white space collapsed outside pre, lines wrapped at 80 columns, the ends
-// trimmed of Unicode white space; no markup characters are added. Should
-// the HTML not parse at all, every tag becomes a space instead and white
-// space collapses to single spaces.
-std::string html_to_plain_text(std::string_view html);
-
 }  // namespace tavrel_lib::keyboard::clipboard

@@ -12,13 +12,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <span>
-#include <string>
 #include <thread>
-#include <vector>
+
+#include "audio/audio.h"
 
 namespace tavrel_lib::keyboard::sound {
 
@@ -27,33 +26,11 @@ inline constexpr unsigned kSampleRate = 44100;
 // The clip at `kSampleRate`, computed on first use. Safe from any thread.
 std::span<const std::int16_t> expansion_clip();
 
-struct SoundError {
-  enum class Kind : std::uint8_t {
-    NoServer,  // no output could be opened: nothing to play on
-    Failed,    // the output opened but playing failed
-  };
-  Kind kind = Kind::Failed;
-  std::string message;
-  std::string text() const { return message; }
-};
-
-// Where sounds go. `play` blocks until the samples have been played.
-class SoundOutput {
- public:
-  virtual ~SoundOutput() = default;
-  virtual std::expected<void, SoundError> play(std::span<const std::int16_t> samples, unsigned rate) = 0;
-};
-
-// The default output of the PulseAudio server (as the environment and the
-// user's PulseAudio settings name it), opened for each sound and closed
-// after it.
-std::unique_ptr<SoundOutput> pulse_output();
-
 // Plays the clip on `output`, one request at a time, on a thread of its
 // own that starts with the first request. Safe from any thread.
 class SoundPlayer {
  public:
-  explicit SoundPlayer(std::unique_ptr<SoundOutput> output);
+  explicit SoundPlayer(std::unique_ptr<audio::AudioOutput> output);
   // Shuts down.
   ~SoundPlayer();
   SoundPlayer(const SoundPlayer&) = delete;
@@ -71,7 +48,7 @@ class SoundPlayer {
  private:
   void loop();
 
-  std::unique_ptr<SoundOutput> output_;
+  std::unique_ptr<audio::AudioOutput> output_;
   std::atomic<std::uint32_t> pending_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -80,7 +57,7 @@ class SoundPlayer {
   std::thread thread_;
 };
 
-// The process-wide player on `pulse_output()`, created on first use.
+// The process-wide player on the PulseAudio output, created on first use.
 SoundPlayer& player();
 void play_expansion_sound();
 std::uint32_t pending_sounds();

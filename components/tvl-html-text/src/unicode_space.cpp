@@ -1,19 +1,13 @@
-#pragma once
-
-// Unicode white space at the ends of UTF-8 text, for the keyboard modules
-// that trim what they hand on. A byte that is not valid UTF-8 counts as
-// visible.
+#include "tvl_html_text/unicode_space.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <string_view>
 
-namespace tavrel_lib::keyboard::unicode_space {
+namespace tvl_html_text::unicode_space {
 
-// The byte length of the white space at the front of `s`.
-inline std::size_t leading(std::string_view s) {
+std::size_t leading(std::string_view s) {
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(s.size());
   while (i < n) {
@@ -26,8 +20,7 @@ inline std::size_t leading(std::string_view s) {
   return static_cast<std::size_t>(i);
 }
 
-// The byte length of the white space at the back of `s`.
-inline std::size_t trailing(std::string_view s) {
+std::size_t trailing(std::string_view s) {
   std::int32_t visible_end = 0;
   const auto n = static_cast<std::int32_t>(s.size());
   for (std::int32_t i = 0; i < n;) {
@@ -38,10 +31,10 @@ inline std::size_t trailing(std::string_view s) {
   return s.size() - static_cast<std::size_t>(visible_end);
 }
 
-inline std::string_view trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   s.remove_prefix(leading(s));
   s.remove_suffix(trailing(s));
   return s;
 }
 
-}  // namespace tavrel_lib::keyboard::unicode_space
+}  // namespace tvl_html_text::unicode_space

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "tavrel_lib/keyboard/clipboard.h"
-#include "unicode_space.h"
+#include "tvl_html_text/html_text.h"
+#include "tvl_html_text/unicode_space.h"
 
-namespace tavrel_lib::keyboard::clipboard {
+namespace tvl_html_text {
 namespace {
 
 constexpr std::size_t kLineWidth = 80;
@@ -244,4 +244,4 @@ std::string html_to_plain_text(std::string_view html) {
   return renderer.finish();
 }
 
-}  // namespace tavrel_lib::keyboard::clipboard
+}  // namespace tvl_html_text

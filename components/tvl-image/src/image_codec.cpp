@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/image_codec.h"
+#include "tvl_image/image_codec.h"
 
 #include <gif_lib.h>
 #include <png.h>
@@ -22,7 +22,7 @@
 #define STBI_NO_HDR
 #include <stb/stb_image.h>
 
-namespace tavrel_lib::keyboard::image_codec {
+namespace tvl_image {
 namespace {
 
 using Result = std::expected<pasteboard::Image, std::string>;
@@ -331,4 +331,4 @@ std::expected<pasteboard::Image, std::string> decode_detected(std::string_view b
   return decode(bytes, *format);
 }
 
-}  // namespace tavrel_lib::keyboard::image_codec
+}  // namespace tvl_image

@@ -1,10 +1,10 @@
 #pragma once
 
-// Picture files as the rich paste reads them: the format told by the
-// bytes' signature (or by a file name's extension), and decoding to the
-// clipboard's RGBA image. PNG, JPEG, GIF (first frame), WebP (still) and
-// BMP decode; the other formats are recognised by name only. Safe from
-// any thread; nothing is kept between calls.
+// Picture files as the program reads them (rich snippets, the clipboard):
+// the format told by the bytes' signature (or by a file name's extension),
+// and decoding to the clipboard's RGBA image. PNG, JPEG, GIF (first
+// frame), WebP (still) and BMP decode; the other formats are recognised by
+// name only. Safe from any thread; nothing is kept between calls.
 
 #include <cstdint>
 #include <expected>
@@ -15,7 +15,7 @@
 
 #include "pasteboard/pasteboard.h"
 
-namespace tavrel_lib::keyboard::image_codec {
+namespace tvl_image {
 
 enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp, Tiff, Ico, Pnm, Qoi, Avif };
 
@@ -39,4 +39,4 @@ std::expected<pasteboard::Image, std::string> decode(std::string_view bytes, Ima
 // `bytes` decoded with the format their signature tells.
 std::expected<pasteboard::Image, std::string> decode_detected(std::string_view bytes);
 
-}  // namespace tavrel_lib::keyboard::image_codec
+}  // namespace tvl_image
