@@ -5,6 +5,7 @@
 #include "fillin_core/notices.h"
 #include "fillin_core/render.h"
 #include "orvane_utils/log.h"
+#include "output_pipeline.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/fillin.h"
 #include "tavrel_lib/keyboard/trigger.h"
@@ -26,10 +27,6 @@ constexpr auto kInsertRestoreWait = 150ms;
 std::size_t char_count(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(
       s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::size_t saved(std::size_t result, std::size_t typed) {
-  return result > typed ? result - typed : 0;
 }
 
 // The abbreviations nested snippets may name, from the current trigger list.
@@ -335,41 +332,33 @@ void Executor::execute_expand(const action::Expand& expand) {
                                                  .from_expansion = true})) {
     return;
   }
-  // Render before anything is deleted: a snippet that cannot render leaves
-  // the user's text as typed. The guard is taken first, so its snapshot
-  // holds the clipboard the template may read.
-  OutputGuard guard = begin_output();
-  auto rendered =
-      render_template(content, entry.file.env, guard.snapshot(), config.custom_runtimes);
-  if (!rendered) {
-    orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
-    return;
-  }
-  if (config.enable_sound && ports_.play_sound) ports_.play_sound();
-
   std::size_t count = char_count(entry.abbr_prefix);
   if (entry.effective_enable_trigger_key && !config.keep_trigger_key) ++count;
-  if (count > 0) {
-    if (auto deleted = input_.delete_chars(count); !deleted) {
-      orvane_utils::log::error(kTarget, "[Executor] Failed to delete abbr: {}",
-                               deleted.error().text());
-    }
-  }
-  if (tvl_trigger::matching::effective_abbr_case(entry.file.abbr_match, config.adaptive_case) ==
-      tvl_trigger::matching::AbbrCase::Adaptive) {
-    rendered->text = apply_adaptive_case(rendered->text, expand.input_abbr);
-    rendered->template_text = apply_adaptive_case(rendered->template_text, expand.input_abbr);
-  }
-  orvane_utils::log::info(kTarget, "[Executor] Result length: {}", rendered->text.size());
-  execute_output(*rendered, entry.file.env);
-  if (ports_.track_expansion)
-    ports_.track_expansion(entry.abbr_prefix,
-                           saved(rendered->text.size(), entry.abbr_prefix.size()));
-  if (ports_.set_last_expanded) {
-    ports_.set_last_expanded(entry.file.super_key, entry.file.key, entry.abbr_prefix,
-                             rendered->text);
-  }
-  std::move(guard).finish();
+  const bool adaptive =
+      tvl_trigger::matching::effective_abbr_case(entry.file.abbr_match, config.adaptive_case) ==
+      tvl_trigger::matching::AbbrCase::Adaptive;
+  run_output(
+      {.sound = config.enable_sound,
+       .sound_at = OutputPlan::SoundAt::AfterRender,
+       .render =
+           [&](const clipboard::ClipboardSnapshot& snapshot) {
+             auto rendered =
+                 render_template(content, entry.file.env, snapshot, config.custom_runtimes);
+             if (rendered && adaptive) {
+               rendered->text = apply_adaptive_case(rendered->text, expand.input_abbr);
+               rendered->template_text =
+                   apply_adaptive_case(rendered->template_text, expand.input_abbr);
+             }
+             return rendered;
+           },
+       .delete_count = count,
+       .deleted = "abbr",
+       .result = "Result",
+       .write = [&](const RenderedContent& rendered) { execute_output(rendered, entry.file.env); },
+       .counted_as = entry.abbr_prefix,
+       .typed = entry.abbr_prefix.size(),
+       .last_expanded =
+           OutputPlan::LastExpanded{entry.file.super_key, entry.file.key, entry.abbr_prefix}});
 }
 
 void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Config& config,
@@ -403,26 +392,18 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
           kTarget, "[Executor] Focus still on Tavrel after 1200ms, proceeding with fallback");
   }
   pacer_.sleep(kFocusSettle);
-  OutputGuard guard = begin_output();
-  auto rendered = render_template(content, file.env, guard.snapshot(), config.custom_runtimes);
-  if (!rendered) {
-    orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
-    return;
-  }
-  if (delete_count > 0) {
-    if (auto deleted = input_.delete_chars(delete_count); !deleted) {
-      orvane_utils::log::error(kTarget, "[Executor] Failed to delete inline search text: {}",
-                               deleted.error().text());
-    }
-  }
-  if (config.enable_sound && ports_.play_sound) ports_.play_sound();
-  orvane_utils::log::info(kTarget, "[Executor] Direct result length: {}", rendered->text.size());
-  execute_output(*rendered, file.env);
-  if (ports_.track_expansion)
-    ports_.track_expansion(file.abbr.empty() ? "direct" : file.abbr, rendered->text.size());
-  if (ports_.set_last_expanded)
-    ports_.set_last_expanded(file.super_key, file.key, file.abbr, rendered->text);
-  std::move(guard).finish();
+  run_output({.sound = config.enable_sound,
+              .sound_at = OutputPlan::SoundAt::AfterDeletion,
+              .render =
+                  [&](const clipboard::ClipboardSnapshot& snapshot) {
+                    return render_template(content, file.env, snapshot, config.custom_runtimes);
+                  },
+              .delete_count = delete_count,
+              .deleted = "inline search text",
+              .result = "Direct result",
+              .write = [&](const RenderedContent& rendered) { execute_output(rendered, file.env); },
+              .counted_as = file.abbr.empty() ? "direct" : file.abbr,
+              .last_expanded = OutputPlan::LastExpanded{file.super_key, file.key, file.abbr}});
 }
 
 void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models::Config& config) {
@@ -437,18 +418,18 @@ void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models:
       return;
     }
   }
-  if (config.enable_sound && ports_.play_sound) ports_.play_sound();
-  OutputGuard guard = begin_output();
-  auto rendered = render_template(content, file.env, guard.snapshot(), config.custom_runtimes);
-  if (!rendered) {
-    orvane_utils::log::error(kTarget, "[Executor] {}", rendered.error());
-    return;
-  }
-  orvane_utils::log::info(kTarget, "[Executor] Copy-only result length: {}", rendered->text.size());
-  copy_result(rendered->text, file.env);
-  if (ports_.track_expansion) ports_.track_expansion("copy_only", rendered->text.size());
-  orvane_utils::log::info(kTarget, "[Executor] Content copied to clipboard");
-  // The guard ends without a restore: the result stays on the clipboard.
+  run_output(
+      {.sound = config.enable_sound,
+       .sound_at = OutputPlan::SoundAt::BeforeOutput,
+       .render =
+           [&](const clipboard::ClipboardSnapshot& snapshot) {
+             return render_template(content, file.env, snapshot, config.custom_runtimes);
+           },
+       .result = "Copy-only result",
+       .write = [&](const RenderedContent& rendered) { copy_result(rendered.text, file.env); },
+       .counted_as = "copy_only",
+       .written = "Content copied to clipboard",
+       .give_clipboard_back = false});
 }
 
 bool Executor::needs_fillin(std::string_view content) const {
@@ -474,45 +455,51 @@ void Executor::copy_result(std::string_view text, std::string_view env) {
 void Executor::execute_fillin_complete(const action::FillInComplete& done) {
   orvane_utils::log::info(kTarget, "[Executor] Executing FillIn result: env={}, cursor: {}", done.env,
                           done.cursor ? "Some(" + std::to_string(*done.cursor) + ")" : std::string("None"));
-  if (done.config.enable_sound && ports_.play_sound) ports_.play_sound();
-  OutputGuard guard = begin_output();
-  auto rendered =
-      render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
-  if (!rendered) {
-    // Nothing was deleted or written: the guard ends without a restore.
-    orvane_utils::log::error(kTarget, "[Executor] FillIn execution failed: {}", rendered.error());
-    return;
-  }
-  const std::string& output = rendered->text;
-  orvane_utils::log::info(kTarget, "[Executor] FillIn result length: {}", output.size());
-  if (!done.keystroke_vars.empty()) {
-    execute_with_clavier(done.template_text, done.keystroke_vars, done.env, done.delete_count, done.cursor,
-                         done.tab_stops);
-  } else {
-    paste_segment(output, done.env, true, done.delete_count);
-    place_caret(done.cursor, done.tab_stops);
-  }
-  if (ports_.track_expansion) ports_.track_expansion(done.abbr, saved(output.size(), done.delete_count));
-  if (ports_.set_last_expanded && !done.snippet_key.empty())
-    ports_.set_last_expanded(done.snippet_key, done.file_key, done.abbr, output);
-  std::move(guard).finish();
+  std::optional<OutputPlan::LastExpanded> last;
+  if (!done.snippet_key.empty())
+    last = OutputPlan::LastExpanded{done.snippet_key, done.file_key, done.abbr};
+  // The form worked out the keys, caret and tab stops from the template.
+  // The typed text goes as the first paste goes out, not before, so it
+  // stays when the clipboard takes nothing.
+  run_output({.sound = done.config.enable_sound,
+              .sound_at = OutputPlan::SoundAt::BeforeOutput,
+              .render =
+                  [&](const clipboard::ClipboardSnapshot& snapshot) {
+                    return render_content(done.content, done.env, snapshot,
+                                          done.config.custom_runtimes);
+                  },
+              .render_failure = "FillIn execution failed: ",
+              .result = "FillIn result",
+              .write =
+                  [&](const RenderedContent& rendered) {
+                    if (!done.keystroke_vars.empty()) {
+                      execute_with_clavier(done.template_text, done.keystroke_vars, done.env,
+                                           done.delete_count, done.cursor, done.tab_stops);
+                    } else {
+                      paste_segment(rendered.text, done.env, true, done.delete_count);
+                      place_caret(done.cursor, done.tab_stops);
+                    }
+                  },
+              .counted_as = done.abbr,
+              .typed = done.delete_count,
+              .last_expanded = std::move(last)});
 }
 
 void Executor::execute_fillin_copy_only(const action::FillInCopyOnly& done) {
   orvane_utils::log::info(kTarget, "[Executor] Executing FillIn copy-only: env={}", done.env);
-  if (done.config.enable_sound && ports_.play_sound) ports_.play_sound();
-  OutputGuard guard = begin_output();
-  auto rendered =
-      render_content(done.content, done.env, guard.snapshot(), done.config.custom_runtimes);
-  if (!rendered) {
-    orvane_utils::log::error(kTarget, "[Executor] FillIn copy-only execution failed: {}",
-                             rendered.error());
-    return;
-  }
-  orvane_utils::log::info(kTarget, "[Executor] FillIn copy-only result length: {}", rendered->text.size());
-  copy_result(rendered->text, done.env);
-  if (ports_.track_expansion) ports_.track_expansion("fillin_copy_only", rendered->text.size());
-  orvane_utils::log::info(kTarget, "[Executor] FillIn content copied to clipboard");
+  run_output(
+      {.sound = done.config.enable_sound,
+       .sound_at = OutputPlan::SoundAt::BeforeOutput,
+       .render =
+           [&](const clipboard::ClipboardSnapshot& snapshot) {
+             return render_content(done.content, done.env, snapshot, done.config.custom_runtimes);
+           },
+       .render_failure = "FillIn copy-only execution failed: ",
+       .result = "FillIn copy-only result",
+       .write = [&](const RenderedContent& rendered) { copy_result(rendered.text, done.env); },
+       .counted_as = "fillin_copy_only",
+       .written = "FillIn content copied to clipboard",
+       .give_clipboard_back = false});
 }
 
 InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {

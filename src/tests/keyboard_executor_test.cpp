@@ -541,6 +541,178 @@ TEST(Statistics, SavedCharactersNeverGoBelowZero) {
   EXPECT_THAT(last, ElementsAre("", "file_id_hi", "hi", "hello"));
 }
 
+// Writes the executor's log lines into the timeline, so that one sequence
+// shows them among the events they describe.
+class LogInTimeline {
+ public:
+  explicit LogInTimeline(test::Timeline& timeline) {
+    orvane_utils::log::LogPluginOptions options;
+    options.level = orvane_utils::log::Level::Trace;
+    options.stdout_output = false;
+    options.line_listener = [&timeline](std::string_view line, orvane_utils::log::Level) {
+      constexpr std::string_view kMarker = "][tavrel_lib::keyboard::executor] ";
+      if (const auto at = line.find(kMarker); at != std::string_view::npos) {
+        timeline.add("log " + std::string(line.substr(at + kMarker.size())));
+      }
+    };
+    (void)orvane_utils::log::install(std::move(options));
+  }
+  ~LogInTimeline() { orvane_utils::log::shutdown(); }
+  LogInTimeline(const LogInTimeline&) = delete;
+  LogInTimeline& operator=(const LogInTimeline&) = delete;
+};
+
+// Every output step runs through the same stages, but not alike: the sound
+// plays before the output for the copies and the fill-in results (so also
+// when they cannot render), after the render for an expansion, after the
+// deletion for a direct insertion; a failed deletion is logged and the step
+// goes on; a step counts in the statistics once it rendered, pasted or not;
+// only pastes give the clipboard back. One
+// sequence per step and outcome: log lines, sound, statistics, key events,
+// clipboard writes and pauses, then the delays left waiting (219 ms for the
+// clipboard's restore, 238 ms for each guard).
+TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
+  const auto left = std::vector<std::string>{"+LeftArrow", "sleep 10", "-LeftArrow", "sleep 10"};
+  const std::string cannot_render = "Code execution failed: unsupported environment: python";
+  const std::string no_key = "Input simulation failed: Failed to create key down event";
+  auto sounding = [] {
+    auto c = config();
+    c.enable_sound = true;
+    return c;
+  };
+  auto typed = [&](std::string env) {
+    auto a = expand("sig", "output");
+    a.config = sounding();
+    a.entry.file.env = std::move(env);
+    return a;
+  };
+  auto file = [](std::string content, std::string env) {
+    return tvl_models::File{.content = std::move(content), .env = std::move(env)};
+  };
+  auto form = [&](std::string env) {
+    return action::FillInComplete{.config = sounding(),
+                                  .cursor = 1,
+                                  .request_id = "r",
+                                  .content = "text",
+                                  .template_text = "text",
+                                  .env = std::move(env),
+                                  .abbr = "fi",
+                                  .snippet_key = "s",
+                                  .file_key = "f",
+                                  .delete_count = 2};
+  };
+  auto form_copy = [&](std::string env) {
+    return action::FillInCopyOnly{.config = sounding(), .request_id = "r", .content = "Hi", .env = std::move(env)};
+  };
+  enum class Refused { Nothing, Clipboard, Keys };
+  const struct {
+    const char* name;
+    std::function<void(Executor&)> step;
+    Refused refused;
+    std::vector<std::string> timeline;
+    std::vector<long> waiting;
+  } cases[] = {
+      {"expansion", [&](Executor& e) { e.execute_expand(typed("plain")); }, Refused::Nothing,
+       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", backspaces(3), "log [Executor] Result length: 6",
+           "clip output", "sleep 40", ctrl_v(), "log [Executor] [timing] after clipboard+paste: 50ms",
+           "log [Executor] [timing] execute_output total: 50ms", "track sig 3", "last |file_id_sig|sig|output"),
+       {219, 238, 238}},
+      {"expansion that cannot render", [&](Executor& e) { e.execute_expand(typed("python")); }, Refused::Nothing,
+       seq("log [Executor] Executing: abbr=sig, env=python", "log [Executor] " + cannot_render), {238, 238}},
+      {"expansion the clipboard refuses", [&](Executor& e) { e.execute_expand(typed("plain")); }, Refused::Clipboard,
+       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", backspaces(3), "log [Executor] Result length: 6",
+           "clip output", "log [Executor] Not pasted: the clipboard took no text",
+           "log [Executor] [timing] after clipboard+paste: 0ms", "log [Executor] [timing] execute_output total: 0ms",
+           "track sig 3", "last |file_id_sig|sig|output",
+           "log [Executor] Clipboard changed since the paste, not restored"),
+       {238, 238}},
+      {"direct insertion", [&](Executor& e) { e.execute_direct(file("x", "plain"), sounding(), 2); }, Refused::Nothing,
+       seq("log [Executor] Direct executing: env=plain, delete_count=2", "sleep 120", backspaces(2), "sound",
+           "log [Executor] Direct result length: 1", "clip x", "sleep 40", ctrl_v(),
+           "log [Executor] [timing] after clipboard+paste: 50ms",
+           "log [Executor] [timing] execute_output total: 50ms", "track direct 1", "last |||x"),
+       {219, 238, 238}},
+      {"expansion whose keys go nowhere", [&](Executor& e) { e.execute_expand(typed("plain")); }, Refused::Keys,
+       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", "log [Executor] Failed to delete abbr: " + no_key,
+           "log [Executor] Result length: 6", "clip output", "sleep 40",
+           "log [Executor] [timing] after clipboard+paste: 40ms",
+           "log [Executor] [timing] execute_output total: 40ms", "track sig 3", "last |file_id_sig|sig|output"),
+       {219, 238, 238}},
+      {"direct insertion whose keys go nowhere",
+       [&](Executor& e) { e.execute_direct(file("x", "plain"), sounding(), 2); }, Refused::Keys,
+       seq("log [Executor] Direct executing: env=plain, delete_count=2", "sleep 120",
+           "log [Executor] Failed to delete inline search text: " + no_key, "sound",
+           "log [Executor] Direct result length: 1", "clip x", "sleep 40",
+           "log [Executor] [timing] after clipboard+paste: 40ms",
+           "log [Executor] [timing] execute_output total: 40ms", "track direct 1", "last |||x"),
+       {219, 238, 238}},
+      {"direct insertion that cannot render",
+       [&](Executor& e) { e.execute_direct(file("x", "python"), sounding(), 2); }, Refused::Nothing,
+       seq("log [Executor] Direct executing: env=python, delete_count=2", "sleep 120",
+           "log [Executor] " + cannot_render),
+       {238, 238}},
+      {"copy-only", [&](Executor& e) { e.execute_copy_only(file("copied", "plain"), sounding()); }, Refused::Nothing,
+       seq("log [Executor] Copy-only executing: env=plain", "sound", "log [Executor] Copy-only result length: 6",
+           "clip copied", "track copy_only 6", "log [Executor] Content copied to clipboard"),
+       {238, 238}},
+      {"copy-only that cannot render",
+       [&](Executor& e) { e.execute_copy_only(file("copied", "python"), sounding()); }, Refused::Nothing,
+       seq("log [Executor] Copy-only executing: env=python", "sound", "log [Executor] " + cannot_render), {238, 238}},
+      {"copy-only the clipboard refuses",
+       [&](Executor& e) { e.execute_copy_only(file("copied", "plain"), sounding()); }, Refused::Clipboard,
+       seq("log [Executor] Copy-only executing: env=plain", "sound", "log [Executor] Copy-only result length: 6",
+           "clip copied", "track copy_only 6", "log [Executor] Content copied to clipboard"),
+       {238, 238}},
+      {"fill-in result", [&](Executor& e) { e.execute_fillin_complete(form("plain")); }, Refused::Nothing,
+       seq("log [Executor] Executing FillIn result: env=plain, cursor: Some(1)", "sound",
+           "log [Executor] FillIn result length: 4", "clip text", backspaces(2), "sleep 40", ctrl_v(), "sleep 50",
+           "log [Executor] Moving cursor left 1 chars", left, "track fi 2", "last s|f|fi|text"),
+       {219, 238, 238}},
+      {"fill-in result that cannot render", [&](Executor& e) { e.execute_fillin_complete(form("python")); }, Refused::Nothing,
+       seq("log [Executor] Executing FillIn result: env=python, cursor: Some(1)", "sound",
+           "log [Executor] FillIn execution failed: " + cannot_render),
+       {238, 238}},
+      {"fill-in result the clipboard refuses", [&](Executor& e) { e.execute_fillin_complete(form("plain")); }, Refused::Clipboard,
+       seq("log [Executor] Executing FillIn result: env=plain, cursor: Some(1)", "sound",
+           "log [Executor] FillIn result length: 4", "clip text",
+           "log [Executor] Not pasted: the clipboard took no text", "sleep 50",
+           "log [Executor] Moving cursor left 1 chars", left, "track fi 2", "last s|f|fi|text",
+           "log [Executor] Clipboard changed since the paste, not restored"),
+       {238, 238}},
+      {"fill-in copy-only", [&](Executor& e) { e.execute_fillin_copy_only(form_copy("plain")); }, Refused::Nothing,
+       seq("log [Executor] Executing FillIn copy-only: env=plain", "sound",
+           "log [Executor] FillIn copy-only result length: 2", "clip Hi", "track fillin_copy_only 2",
+           "log [Executor] FillIn content copied to clipboard"),
+       {238, 238}},
+      {"fill-in copy-only that cannot render",
+       [&](Executor& e) { e.execute_fillin_copy_only(form_copy("python")); }, Refused::Nothing,
+       seq("log [Executor] Executing FillIn copy-only: env=python", "sound",
+           "log [Executor] FillIn copy-only execution failed: " + cannot_render),
+       {238, 238}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Timeline* effects = nullptr;
+    EnginePorts ports;
+    ports.play_sound = [&] { effects->add("sound"); };
+    ports.track_expansion = [&](const std::string& key, std::size_t saved) {
+      effects->add(fmt::format("track {} {}", key, saved));
+    };
+    ports.set_last_expanded = [&](const std::string& s, const std::string& f, const std::string& a,
+                                  const std::string& t) { effects->add(fmt::format("last {}|{}|{}|{}", s, f, a, t)); };
+    test::ExecutorRig rig(ports);
+    effects = &rig.timeline;
+    rig.board.inner.set_reachable(c.refused != Refused::Clipboard);
+    rig.hook.refuse = c.refused == Refused::Keys;
+    {
+      LogInTimeline log(rig.timeline);
+      c.step(rig.executor);
+    }
+    EXPECT_EQ(rig.timeline.take(), c.timeline);
+    EXPECT_EQ(rig.pacer.pending_delays(), c.waiting);
+  }
+}
+
 TEST(InsertText, OutcomesAndTheClipboardAfterwards) {
   test::LogLines log;
   bool secure = false;

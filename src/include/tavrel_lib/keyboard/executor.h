@@ -242,6 +242,10 @@ class Executor {
   bool needs_fillin(std::string_view content) const;
   // True when the fill-in form took the expansion over.
   bool hand_to_fillin(const FillInHandoff& handoff);
+  // What one output step does where the steps differ.
+  struct OutputPlan;
+  // Carries out an output step: the stages every step shares, in one order.
+  void run_output(const OutputPlan& plan);
   void move_cursor(std::size_t n, bool left);
   // The snapshot a waiting restore keeps, cancelling that restore, while
   // the clipboard still holds the paste it was to replace.

@@ -1,0 +1,49 @@
+#include "output_pipeline.h"
+
+#include "orvane_utils/log.h"
+
+namespace tavrel_lib::keyboard::executor {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+
+std::size_t saved(std::size_t result, std::size_t typed) {
+  return result > typed ? result - typed : 0;
+}
+
+}  // namespace
+
+void Executor::run_output(const OutputPlan& plan) {
+  using SoundAt = OutputPlan::SoundAt;
+  const auto sound = [&](SoundAt at) {
+    if (plan.sound && plan.sound_at == at && ports_.play_sound) ports_.play_sound();
+  };
+  sound(SoundAt::BeforeOutput);
+  OutputGuard guard = begin_output();
+  auto rendered = plan.render(guard.snapshot());
+  if (!rendered) {
+    // Nothing was deleted or written: the guard ends without a restore.
+    orvane_utils::log::error(kTarget, "[Executor] {}{}", plan.render_failure, rendered.error());
+    return;
+  }
+  sound(SoundAt::AfterRender);
+  if (plan.delete_count > 0) {
+    if (auto deleted = input_.delete_chars(plan.delete_count); !deleted) {
+      orvane_utils::log::error(kTarget, "[Executor] Failed to delete {}: {}", plan.deleted,
+                               deleted.error().text());
+    }
+  }
+  sound(SoundAt::AfterDeletion);
+  orvane_utils::log::info(kTarget, "[Executor] {} length: {}", plan.result, rendered->text.size());
+  plan.write(*rendered);
+  if (ports_.track_expansion)
+    ports_.track_expansion(plan.counted_as, saved(rendered->text.size(), plan.typed));
+  if (plan.last_expanded && ports_.set_last_expanded) {
+    const auto& last = *plan.last_expanded;
+    ports_.set_last_expanded(last.snippet_key, last.file_key, last.abbr, rendered->text);
+  }
+  if (!plan.written.empty()) orvane_utils::log::info(kTarget, "[Executor] {}", plan.written);
+  if (plan.give_clipboard_back) std::move(guard).finish();
+}
+
+}  // namespace tavrel_lib::keyboard::executor
