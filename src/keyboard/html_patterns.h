@@ -59,20 +59,6 @@ inline const re2::RE2& img_with_src() {
   return re;
 }
 
-// Every occurrence of `from` in `text` replaced by `to`, left to right;
-// a replacement is never searched again.
-inline void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t at = 0;
-  for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
-    out.append(text, at, found - at);
-    out += to;
-  }
-  out.append(text, at);
-  text = std::move(out);
-}
-
 // The value of a src match: the double-quoted group, else the single-quoted.
 inline std::string_view src_value(std::string_view double_quoted, std::string_view single_quoted) {
   return double_quoted.empty() ? single_quoted : double_quoted;

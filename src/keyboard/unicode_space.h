@@ -1,7 +1,8 @@
 #pragma once
 
-// Unicode white space at the ends of UTF-8 text, for the keyboard modules
-// that trim what they hand on. A byte that is not valid UTF-8 counts as
+// Unicode white space at the front of UTF-8 text, for the keyboard modules
+// that split text at white space (trimming both ends is
+// orvane_utils::text::trim). A byte that is not valid UTF-8 counts as
 // visible.
 
 #include <unicode/uchar.h>
@@ -24,24 +25,6 @@ inline std::size_t leading(std::string_view s) {
     i = next;
   }
   return static_cast<std::size_t>(i);
-}
-
-// The byte length of the white space at the back of `s`.
-inline std::size_t trailing(std::string_view s) {
-  std::int32_t visible_end = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) visible_end = i;
-  }
-  return s.size() - static_cast<std::size_t>(visible_end);
-}
-
-inline std::string_view trim(std::string_view s) {
-  s.remove_prefix(leading(s));
-  s.remove_suffix(trailing(s));
-  return s;
 }
 
 }  // namespace tavrel_lib::keyboard::unicode_space

@@ -18,10 +18,12 @@
 #include "orvane_utils/log.h"
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 
 namespace tvl_db {
 namespace {
+
+namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::clipboard_index";
 

@@ -1,6 +1,7 @@
 #include "tvl_models/file.h"
 
 #include "file_fields.h"
+#include "orvane_utils/text.h"
 
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
@@ -60,22 +61,12 @@ constexpr auto kSimpleFileSchema = json::schema<SimpleFile>(
     json::defaulted("abbr", &SimpleFile::abbr),
     json::defaulted("voice_alias", &SimpleFile::voice_alias));
 
-constexpr bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 CaseRule case_rule(const std::optional<std::string>& abbr_match, bool adaptive_case) {
   const CaseRule from_settings = adaptive_case ? CaseRule::kAdaptive : CaseRule::kStrict;
   if (!abbr_match) return from_settings;
-  const std::string_view rule = trimmed(*abbr_match);
+  const std::string_view rule = orvane_utils::text::trim_ascii(*abbr_match);
   if (rule == "strict" || rule == "caseSensitive") return CaseRule::kStrict;
   if (rule == "ignore" || rule == "ignoreCase") return CaseRule::kIgnore;
   if (rule == "adapt" || rule == "adaptive") return CaseRule::kAdaptive;
