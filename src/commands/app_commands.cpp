@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -17,6 +16,7 @@
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/bind.h"
@@ -192,8 +192,7 @@ ImageSaveChoice image_save_choice(std::string_view url, std::string_view default
   std::string_view path = url.substr(0, url.find('?'));
   std::string_view segment = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   const auto dot = segment.rfind('.');
-  std::string ext(dot == std::string_view::npos ? segment : segment.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string ext = orvane_utils::text::ascii_lower(dot == std::string_view::npos ? segment : segment.substr(dot + 1));
   if (ext.empty()) ext = "png";
   ImageSaveChoice choice;
   choice.extension = ext;

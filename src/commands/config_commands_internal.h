@@ -13,14 +13,14 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_db/database.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib::commands::config {
 
 using tvl_db::Database;
 using tvl_models::Config;
-using tvl_db::text::is_blank;
-using tvl_db::text::trim;
+using orvane_utils::text::is_blank;
+using orvane_utils::text::trim;
 using Effects = std::shared_ptr<SettingsEffects>;
 // Nothing, or the text the page is answered with.
 using Done = std::expected<void, std::string>;

@@ -18,7 +18,7 @@
 
 #include "app_paths_core/paths.h"
 #include "data_commands_support.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
@@ -36,7 +36,7 @@ constexpr std::string_view kInvalidName = "ERR_SNIPPET_COPY_FILES_INVALID_FILENA
 // A relative name made of ordinary and "." components only. A NUL byte
 // would cut the name short at the system call, so it is refused too.
 Answer<void> check_filename(const std::string& stored) {
-  const std::string_view name = tvl_db::text::trim(stored);
+  const std::string_view name = orvane_utils::text::trim(stored);
   if (name.empty()) return refuse(kMissingName);
   if (name.find('\0') != std::string_view::npos) return refuse(kInvalidName);
   const fs::path path(name);

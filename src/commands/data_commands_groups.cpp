@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data_commands_support.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
@@ -58,7 +58,7 @@ Answer<std::vector<Group>> shared_groups_by_title(Database& db) {
   // among equal titles.
   std::vector<std::pair<std::string, Group>> keyed;
   keyed.reserve(groups->size());
-  for (auto& g : *groups) keyed.emplace_back(tvl_db::text::to_lower(g.title), std::move(g));
+  for (auto& g : *groups) keyed.emplace_back(orvane_utils::text::to_lower(g.title), std::move(g));
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Group> sorted;

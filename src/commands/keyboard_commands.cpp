@@ -16,7 +16,7 @@
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/selection.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -157,7 +157,7 @@ void bind_foreground(Dispatcher& d, const KeyboardCommandPorts& ports) {
       [restore = ports.restore_focus, insert = ports.insert_text](shell::App* app, std::string text,
                                                                  std::optional<std::string> hide_window)
           -> CommandResult {
-        if (tvl_db::text::is_blank(text)) return std::unexpected(std::string("empty text"));
+        if (orvane_utils::text::is_blank(text)) return std::unexpected(std::string("empty text"));
         if (text.size() > kMaxInsertBytes) {
           return std::unexpected(
               fmt::format("text too long: {} bytes (max {})", text.size(), kMaxInsertBytes));

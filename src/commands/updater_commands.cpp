@@ -15,6 +15,7 @@
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/commands/bind.h"
@@ -33,11 +34,7 @@ constexpr std::string_view kTarget = "tavrel_lib::commands::updater";
 // A release package far above this is no program of ours.
 constexpr std::size_t kMaxPackageBytes = 512u * 1024 * 1024;
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-}
+using orvane_utils::text::replace_all;
 
 std::string expand(std::string url, const UpdaterConfig& c) {
   for (const auto& [name, value] :

@@ -1,48 +1,17 @@
 #include "tavrel_lib/hotkey/key_names.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf16.h>
-
 #include <array>
-#include <cstdint>
 #include <utility>
+
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib::hotkey {
 namespace {
 
-icu::UnicodeString from_utf8(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-}
-
-std::string to_utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 // Full case mappings of the whole text (ß becomes SS), independent of the
 // user's locale: the same stored text must give the same shortcut anywhere.
-std::string upper(std::string_view text) {
-  auto u = from_utf8(text);
-  u.toUpper(icu::Locale::getRoot());
-  return to_utf8(u);
-}
-
-std::string lower(icu::UnicodeString text) {
-  text.toLower(icu::Locale::getRoot());
-  return to_utf8(text);
-}
-
-icu::UnicodeString trim_white_space(std::string_view text) {
-  const auto u = from_utf8(text);
-  std::int32_t begin = 0;
-  std::int32_t end = u.length();
-  while (begin < end && u_isUWhiteSpace(u.char32At(begin))) begin += U16_LENGTH(u.char32At(begin));
-  while (end > begin && u_isUWhiteSpace(u.char32At(end - 1))) end -= U16_LENGTH(u.char32At(end - 1));
-  return icu::UnicodeString(u, begin, end - begin);
-}
+using orvane_utils::text::to_lower_lossy;
+using orvane_utils::text::to_upper_lossy;
 
 constexpr auto kShortcutNames = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"\u2318", "Command"},     {"cmd", "Command"},          {"command", "Command"},
@@ -71,11 +40,11 @@ constexpr auto kShortcutNames = std::to_array<std::pair<std::string_view, std::s
 }  // namespace
 
 std::string shortcut_key_name(std::string_view token) {
-  const std::string key = lower(trim_white_space(token));
+  const std::string key = to_lower_lossy(orvane_utils::text::trim(token));
   for (const auto& [form, name] : kShortcutNames) {
     if (form == key) return std::string(name);
   }
-  return upper(token);
+  return to_upper_lossy(token);
 }
 
 std::string parse_hotkey(std::string_view stored) {

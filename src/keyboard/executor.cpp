@@ -5,6 +5,7 @@
 #include "fillin_core/notices.h"
 #include "fillin_core/render.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "output_pipeline.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/fillin.h"
@@ -24,10 +25,7 @@ constexpr auto kFocusGiveUp = 1200ms;
 constexpr auto kFocusSettle = 120ms;
 constexpr auto kInsertRestoreWait = 150ms;
 
-std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
+using orvane_utils::text::char_count;
 
 // The abbreviations nested snippets may name, from the current trigger list.
 fillin_core::nested::SnippetTable snippet_table(const EnginePorts& ports) {

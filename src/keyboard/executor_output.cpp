@@ -1,8 +1,6 @@
 // The output step of an expansion: pasting in segments around keystroke
 // tokens, the sequential paste of rich content, and the caret movers.
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -12,11 +10,14 @@
 #include <fmt/ranges.h>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "tavrel_lib/keyboard/executor.h"
 #include "tavrel_lib/keyboard/rich_content.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
+
+using orvane_utils::text::to_upper_lossy;
 
 using namespace std::chrono_literals;
 
@@ -41,14 +42,6 @@ std::vector<std::size_t> char_offsets(std::string_view s) {
   return offsets;
 }
 
-std::string upper(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
 std::string apply_adaptive_case(std::string_view text, std::string_view typed) {
@@ -67,16 +60,16 @@ std::string apply_adaptive_case(std::string_view text, std::string_view typed) {
     if (!u_isUUppercase(c)) all_upper = false;
   }
   if (!any_letter) return std::string(text);
-  if (!u_isUUppercase(chars.front())) return all_upper ? upper(text) : std::string(text);
-  if (chars.size() == 1) return upper(text);
+  if (!u_isUUppercase(chars.front())) return all_upper ? to_upper_lossy(text) : std::string(text);
+  if (chars.size() == 1) return to_upper_lossy(text);
   for (std::size_t i = 1; i < chars.size(); ++i) {
     if (u_isUAlphabetic(chars[i]) && !u_isULowercase(chars[i])) {
-      return all_upper ? upper(text) : std::string(text);
+      return all_upper ? to_upper_lossy(text) : std::string(text);
     }
   }
-  if (all_upper) return upper(text);
+  if (all_upper) return to_upper_lossy(text);
   const auto offsets = char_offsets(text);
-  return upper(text.substr(0, offsets[1])) + std::string(text.substr(offsets[1]));
+  return to_upper_lossy(text.substr(0, offsets[1])) + std::string(text.substr(offsets[1]));
 }
 
 void Executor::execute_output(const RenderedContent& rendered, std::string_view env) {

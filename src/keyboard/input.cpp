@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <fmt/ranges.h>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib::keyboard::input {
 namespace {
@@ -25,11 +25,7 @@ constexpr auto kBeforePaste = 40ms;
 constexpr auto kModifierPoll = 8ms;
 constexpr auto kModifierLimit = 900ms;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using orvane_utils::text::ascii_lower;
 
 constexpr std::array<Key, 26> kLetters = {
     Key::KeyA, Key::KeyB, Key::KeyC, Key::KeyD, Key::KeyE, Key::KeyF, Key::KeyG, Key::KeyH, Key::KeyI,
@@ -114,7 +110,7 @@ std::optional<UsStroke> us_stroke(char32_t c) {
 }
 
 std::optional<HookKey> named_key(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = ascii_lower(name);
   if (n.size() == 1 && n[0] >= 'a' && n[0] <= 'z') return HookKey(kLetters[n[0] - 'a']);
   if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') return HookKey(kDigits[n[0] - '0']);
   struct Named {
@@ -143,7 +139,7 @@ std::uint8_t modifier_flags(const std::optional<std::vector<std::string>>& names
   std::uint8_t flags = 0;
   if (!names) return flags;
   for (const auto& name : *names) {
-    const std::string n = lower(name);
+    const std::string n = ascii_lower(name);
     // A Mac's Command shortcuts are Control shortcuts here.
     if (n == "cmd" || n == "command" || n == "meta" || n == "ctrl" || n == "control") flags |= kControl;
     if (n == "alt" || n == "option") flags |= kAlt;

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "orvane_utils/text.h"
 #include "tvl_html_text/html_patterns.h"
 #include "tvl_html_text/unicode_space.h"
 
@@ -11,7 +12,8 @@ namespace {
 namespace patterns = tvl_html_text::html_patterns;
 namespace unicode_space = tvl_html_text::unicode_space;
 
-using unicode_space::trim;
+using orvane_utils::text::replace_all;
+using orvane_utils::text::trim;
 
 const re2::RE2& leading_closing_tags() {
   // "(?i)^(?:\s*</(?:p|div|span|li|ul|ol)[^>]*>)+"
@@ -44,12 +46,12 @@ bool has_visible_text(std::string_view fragment) {
   re2::RE2::GlobalReplace(&text, any_tag(), "");
   // In this order, each over the whole text: "&amp;nbsp;" ends as "&nbsp;",
   // which is visible.
-  patterns::replace_all(text, "&nbsp;", " ");
-  patterns::replace_all(text, "&lt;", "<");
-  patterns::replace_all(text, "&gt;", ">");
-  patterns::replace_all(text, "&amp;", "&");
-  patterns::replace_all(text, "&quot;", "\"");
-  patterns::replace_all(text, "&#39;", "'");
+  replace_all(text, "&nbsp;", " ");
+  replace_all(text, "&lt;", "<");
+  replace_all(text, "&gt;", ">");
+  replace_all(text, "&amp;", "&");
+  replace_all(text, "&quot;", "\"");
+  replace_all(text, "&#39;", "'");
   return unicode_space::leading(text) < text.size();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -21,18 +22,11 @@ constexpr auto kLoneModifierDelay = 150ms;
 // Seconds a recording may last, shown from its start.
 constexpr std::uint32_t kRecordingSeconds = 120;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
+using orvane_utils::text::ascii_lower;
+using orvane_utils::text::trim_bytes;
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
+// What a shortcut text and its pieces are trimmed of.
+constexpr std::string_view kShortcutSpace = " \t\r\n";
 
 std::optional<ModifierClass> modifier_by_name(std::string_view piece) {
   if (piece == "cmd" || piece == "command" || piece == "meta" || piece == "super" || piece == "\u2318") {
@@ -102,12 +96,13 @@ bool PttHotkey::is_lone_modifier() const {
 
 std::optional<PttHotkey> parse_ptt_hotkey(std::string_view text) {
   std::vector<std::string> pieces;
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = trim_bytes(text, kShortcutSpace);
   if (trimmed.empty()) return std::nullopt;
   std::size_t from = 0;
   for (;;) {
     const auto plus = trimmed.find('+', from);
-    pieces.push_back(ascii_lower(trim(trimmed.substr(from, plus == std::string_view::npos ? plus : plus - from))));
+    pieces.push_back(ascii_lower(
+        trim_bytes(trimmed.substr(from, plus == std::string_view::npos ? plus : plus - from), kShortcutSpace)));
     if (plus == std::string_view::npos) break;
     from = plus + 1;
   }

@@ -12,6 +12,8 @@
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/quoted.h"
+#include "orvane_utils/text.h"
 #include "shell/assets.h"
 #include "tavrel_lib/keyboard/paste_segments.h"
 #include "tavrel_lib/keyboard/rich_pasteboard.h"
@@ -23,6 +25,7 @@ namespace tavrel_lib::keyboard::clipboard {
 namespace {
 
 namespace patterns = tvl_html_text::html_patterns;
+using orvane_utils::text::ascii_lower;
 using tvl_image::ImageFormat;
 
 constexpr std::string_view kTarget = "tavrel_lib::keyboard::clipboard";
@@ -32,12 +35,10 @@ constexpr std::string_view kTarget = "tavrel_lib::keyboard::clipboard";
 constexpr std::string_view kLocalPrefixes[] = {"asset://localhost/", "http://asset.localhost/",
                                                "https://asset.localhost/", "file://"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != lower(prefix[i])) return false;
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
   }
   return true;
 }
@@ -58,18 +59,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 // A path as log lines show it: quoted, with backslash escapes.
 std::string quoted(const std::filesystem::path& path) {
-  std::string out = "\"";
-  for (const char c : path.string()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
+  return orvane_utils::text::quoted(path.string(), orvane_utils::text::OtherControls::kKeep);
 }
 
 std::string base64(std::string_view bytes) {
@@ -149,7 +139,7 @@ std::optional<std::string_view> media_type(std::string_view bytes, const std::fi
   }
   // SVG is text and has no signature; only its name tells.
   std::string ext = path.extension().string();
-  for (char& c : ext) c = lower(c);
+  for (char& c : ext) c = ascii_lower(c);
   if (ext == ".svg") return "image/svg+xml";
   orvane_utils::log::warn(kTarget, "[Clipboard] Unknown local image format: {}", quoted(path));
   return std::nullopt;
@@ -163,7 +153,7 @@ std::vector<bool> inline_into(std::string& html, const std::vector<LocalImageRef
     if (!bytes) continue;
     const auto type = media_type(*bytes, images[i].path);
     if (!type) continue;
-    patterns::replace_all(html, images[i].src, "data:" + std::string(*type) + ";base64," + base64(*bytes));
+    orvane_utils::text::replace_all(html, images[i].src, "data:" + std::string(*type) + ";base64," + base64(*bytes));
     inlined[i] = true;
   }
   return inlined;

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "orvane_utils/log.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib::keyboard::suggestion {
 namespace {
@@ -25,10 +25,6 @@ bool is_delimiter(char c) {
 }
 
 bool is_lead_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
-
-std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), is_lead_byte));
-}
 
 // The byte offset where character `n` starts; the size when there are fewer.
 std::size_t char_offset(std::string_view s, std::size_t n) {
@@ -81,9 +77,9 @@ std::string to_json_text(const std::vector<SnippetSuggestion>& suggestions) {
 }
 
 std::string suggested_abbreviation(std::string_view content) {
-  const std::size_t count = char_count(content);
-  if (count <= 3) return tvl_db::text::to_lower(content);
-  return tvl_db::text::to_lower(content.substr(0, char_offset(content, 3))) + std::to_string(count);
+  const std::size_t count = orvane_utils::text::char_count(content);
+  if (count <= 3) return orvane_utils::text::to_lower(content);
+  return orvane_utils::text::to_lower(content.substr(0, char_offset(content, 3))) + std::to_string(count);
 }
 
 SuggestionTracker::SuggestionTracker(Clock clock) : clock_(std::move(clock)) {}

@@ -11,6 +11,7 @@
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 
 #ifndef TVL_MACHINE_ID_KEY
 #error "TVL_MACHINE_ID_KEY must be set by the build"
@@ -21,19 +22,17 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::machineid";
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
+using orvane_utils::text::trim_bytes;
+
+// What the id files and /proc/cpuinfo values are trimmed of.
+constexpr std::string_view kSpace = " \t\r\n";
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& p) {
   std::ifstream in(p);
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string value = trim(ss.str());
+  std::string value(trim_bytes(ss.str(), kSpace));
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -82,8 +81,8 @@ std::string cpu_vendor(const std::filesystem::path& cpuinfo) {
   std::ifstream in(cpuinfo);
   for (std::string line; std::getline(in, line);) {
     const auto colon = line.find(':');
-    if (colon == std::string::npos || trim(line.substr(0, colon)) != "vendor_id") continue;
-    std::string vendor = trim(line.substr(colon + 1));
+    if (colon == std::string::npos || trim_bytes(line.substr(0, colon), kSpace) != "vendor_id") continue;
+    std::string vendor(trim_bytes(line.substr(colon + 1), kSpace));
     if (!vendor.empty()) return vendor;
     break;
   }

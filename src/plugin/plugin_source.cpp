@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "shell/assets.h"
+#include "orvane_utils/text.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tavrel_lib::plugin {
@@ -22,7 +23,7 @@ std::string_view strip_repeated(std::string_view text, std::string_view prefix) 
 // The local path a URL's rest names; nothing for anything that could step
 // out of a folder.
 std::optional<std::filesystem::path> read_local_path(std::string_view text) {
-  text = tvl_db::text::trim(text);
+  text = orvane_utils::text::trim(text);
   if (text.empty() || text.find("..") != std::string_view::npos) return std::nullopt;
   const std::string decoded = shell::percent_decode_bytes(text);
   if (tvl_db::to_valid_utf8(decoded) != decoded) return std::nullopt;
@@ -56,7 +57,7 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& root
 PluginSource classify_plugin_url(const std::optional<std::string>& url,
                                  const std::vector<std::filesystem::path>& roots) {
   if (!url) return {};
-  const std::string_view trimmed = tvl_db::text::trim(*url);
+  const std::string_view trimmed = orvane_utils::text::trim(*url);
   if (trimmed.empty()) return {};
   if (trimmed.starts_with(kNpmPrefix) || trimmed.find(kNpmPath) != std::string_view::npos) {
     return {.kind = PluginSource::Kind::Npm};

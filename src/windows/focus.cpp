@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <fstream>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "desktop/desktop.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib {
 namespace {
@@ -32,15 +32,11 @@ std::optional<desktop::Application> foreground() {
   return g_workspace->foreground();
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using orvane_utils::text::ascii_lower;
 
 bool is_own(const desktop::Application& app) {
   if (app.pid == static_cast<std::int32_t>(::getpid())) return true;
-  for (const auto& name : {lower(app.name), lower(app.id)}) {
+  for (const auto& name : {ascii_lower(app.name), ascii_lower(app.id)}) {
     if (name.find("tavrel") != std::string::npos || name.find("mirevo") != std::string::npos)
       return true;
   }
@@ -153,7 +149,7 @@ Identity identity_of(const desktop::Application& app) {
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 // The path's folder whose name ends with the first ".app"; empty without one.

@@ -7,7 +7,7 @@
 #include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 #include "tvl_models/json/io.h"
 
 namespace tavrel_lib::inline_search {
@@ -38,7 +38,7 @@ std::string utf8_prefix(std::string_view text, std::size_t chars) {
 }
 
 bool contains(std::string_view text, std::string_view lowered_needle) {
-  return tvl_db::text::to_lower(text).find(lowered_needle) != std::string::npos;
+  return orvane_utils::text::to_lower(text).find(lowered_needle) != std::string::npos;
 }
 
 InlineSearchCandidate candidate_of(const tvl_models::TriggerFile& entry) {
@@ -178,7 +178,7 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
   if (keyword.empty()) {
     for (const auto& entry : triggers) add(entry, usage ? usage(entry) : 0);
   } else {
-    const std::string needle = tvl_db::text::to_lower(keyword);
+    const std::string needle = orvane_utils::text::to_lower(keyword);
     const bool search_content = utf8_length(keyword) >= 2;
     for (const auto& entry : triggers) {
       if (contains(entry.abbr_prefix, needle) || contains(entry.file.abbr, needle)) {

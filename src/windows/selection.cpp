@@ -2,22 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <variant>
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib::selection {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window::selection";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using orvane_utils::text::ascii_lower;
 
 std::optional<std::string> primary_text(pasteboard::Pasteboard& primary) {
   auto contents = primary.read(pasteboard::kText);
@@ -57,7 +53,7 @@ std::optional<std::string> copy_selection(keyboard::input::Input& input, keyboar
 bool is_terminal(const desktop::Application& app) {
   static constexpr std::array<std::string_view, 12> kTerminals = {
       "term", "konsole", "kitty", "alacritty", "tilix", "urxvt", "rxvt", "foot", "guake", "yakuake", "sakura", "st-256color"};
-  for (const auto& name : {lower(app.id), lower(app.name)}) {
+  for (const auto& name : {ascii_lower(app.id), ascii_lower(app.name)}) {
     for (const auto terminal : kTerminals) {
       if (name.find(terminal) != std::string::npos) return true;
     }

@@ -145,8 +145,8 @@ std::string clipboard_value(const FillInVariable& v, const std::string& clipboar
 std::string apply_case_format(std::string_view value, const std::optional<std::string>& format) {
   if (!format) return std::string(value);
   const std::string& name = *format;
-  if (name == "upper") return unicode::to_upper(value);
-  if (name == "lower") return unicode::to_lower(value);
+  if (name == "upper") return unicode::to_upper_lossy(value);
+  if (name == "lower") return unicode::to_lower_lossy(value);
   if (name == "pascal") return pascal(value);
   if (name == "camel") {
     std::string p = pascal(value);

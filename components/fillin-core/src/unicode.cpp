@@ -1,8 +1,6 @@
 #include "unicode.h"
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 namespace fillin_core::unicode {
 
@@ -145,50 +143,16 @@ bool is_uppercase(char32_t c) {
   return c < kStrayByteBase && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
 }
 
-std::string to_upper(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::string to_lower(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::string char_upper(char32_t c) {
   std::string one;
   append(one, c);
-  return to_upper(one);
+  return to_upper_lossy(one);
 }
 
 std::string char_lower(char32_t c) {
   std::string one;
   append(one, c);
-  return to_lower(one);
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const auto st = step(s, b);
-    if (!st.valid || !is_white_space(st.c)) break;
-    b += st.size;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t p = e - 1;
-    while (p > b && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
-    const auto st = step(s, p);
-    if (!st.valid || p + st.size != e || !is_white_space(st.c)) break;
-    e = p;
-  }
-  return s.substr(b, e - b);
+  return to_lower_lossy(one);
 }
 
 }  // namespace fillin_core::unicode

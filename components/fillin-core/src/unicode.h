@@ -11,7 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane_utils/text.h"
+
 namespace fillin_core::unicode {
+
+// Full Unicode case mappings (root locale; the lower mapping applies the
+// final-sigma rule), ill-formed sequences becoming U+FFFD; and white space
+// at the ends, where an ill-formed byte is text. The shared rules, as the
+// language uses them.
+using orvane_utils::text::to_lower_lossy;
+using orvane_utils::text::to_upper_lossy;
+using orvane_utils::text::trim;
 
 // Stands for one byte of an ill-formed sequence in a decoded text: a value
 // outside the scalar range, so it never equals a character of the syntax.
@@ -52,14 +62,8 @@ bool is_white_space(char32_t c);
 bool is_alphanumeric(char32_t c);
 bool is_uppercase(char32_t c);
 
-// Full Unicode case mappings (root locale; the lower mapping applies the
-// final-sigma rule).
-std::string to_upper(std::string_view s);
-std::string to_lower(std::string_view s);
+// One character by the case mappings above; nothing for a stray byte.
 std::string char_upper(char32_t c);
 std::string char_lower(char32_t c);
-
-// Without white space at either end.
-std::string_view trim(std::string_view s);
 
 }  // namespace fillin_core::unicode

@@ -22,10 +22,13 @@
 #include "plain_cause.h"
 #include "store.h"
 #include "tvl_db/database.h"
+#include "orvane_utils/text.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {
+
+namespace text = orvane_utils::text;
 
 using tvl_models::kClipboardHashKeyPrefix;
 using tvl_models::kClipboardKeyPrefix;

@@ -18,11 +18,13 @@
 #include "orvane_utils/log.h"
 #include "plain_cause.h"
 #include "tvl_db/database.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 #include "tvl_models/clipboard_item.h"
 
 namespace tvl_db {
 namespace {
+
+namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::clipboard_index";
 

@@ -11,11 +11,13 @@
 #include "key_space.h"
 #include "records.h"
 #include "tree_walk.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 #include "tvl_models/record_key.h"
 
 namespace tvl_db {
 namespace {
+
+namespace text = orvane_utils::text;
 
 DbResult<bool> ensure_snippet_in_group(PendingWrites& w, std::string_view group_key,
                                        std::string_view snippet_key) {

@@ -16,10 +16,12 @@
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "tree_walk.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 
 namespace tvl_db {
 namespace {
+
+namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::search";
 

@@ -11,10 +11,12 @@
 #include "library_snapshot.h"
 #include "tree_walk.h"
 #include "tvl_db/shared_keys.h"
-#include "tvl_db/unicode_text.h"
+#include "orvane_utils/text.h"
 
 namespace tvl_db {
 namespace {
+
+namespace text = orvane_utils::text;
 
 // A file with neither an abbreviation nor a spoken alias cannot be
 // triggered; one with only an alias still serves voice expansion.

@@ -38,16 +38,4 @@ const re2::RE2& img_with_src() {
   return re;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t at = 0;
-  for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
-    out.append(text, at, found - at);
-    out += to;
-  }
-  out.append(text, at);
-  text = std::move(out);
-}
-
 }  // namespace tvl_html_text::html_patterns

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane_utils/text.h"
 #include "tvl_html_text/html_text.h"
 #include "tvl_html_text/unicode_space.h"
 
@@ -104,7 +105,7 @@ class Renderer {
 
   std::string finish() {
     flush();
-    return std::string(unicode_space::trim(out_));
+    return std::string(orvane_utils::text::trim(out_));
   }
 
  private:

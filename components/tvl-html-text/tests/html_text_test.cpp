@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "orvane_utils/text.h"
 #include "tvl_html_text/html_text.h"
 #include "tvl_html_text/unicode_space.h"
 
@@ -73,7 +74,7 @@ TEST(UnicodeSpace, TrimsUnicodeWhiteSpaceAndKeepsInvalidBytes) {
       {"a broken byte counts as visible", " \xC3 ", "\xC3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(unicode_space::trim(c.text), c.trimmed) << c.what;
+    EXPECT_EQ(orvane_utils::text::trim(c.text), c.trimmed) << c.what;
     const auto front = unicode_space::leading(c.text);
     EXPECT_EQ(std::string_view(c.text).substr(front).substr(0, c.trimmed.size()), c.trimmed) << c.what;
   }

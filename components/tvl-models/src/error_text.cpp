@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "orvane_utils/quoted.h"
 #include "tvl_models/json/error.h"
 #include "tvl_models/json/record.h"
 
@@ -72,24 +73,7 @@ std::string shortest(double value) { return shortest_impl(value); }
 std::string shortest(float value) { return shortest_impl(value); }
 
 std::string found_string(std::string_view text) {
-  std::string out = "string \"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return "string " + orvane_utils::text::quoted(text, orvane_utils::text::OtherControls::kEscape);
 }
 
 std::string found_number(const Number& number) {

@@ -3,9 +3,6 @@
 // store; the clean-up keeps it short and free of names that differ only in
 // letter case, surrounding blanks or a ".exe" ending.
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstddef>
@@ -13,39 +10,24 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "orvane_utils/text.h"
 #include "tvl_models/capture_config.h"
 
 namespace tvl_models {
 
 namespace {
 
+using orvane_utils::text::trim;
+
 constexpr std::size_t kMaxNames = 64;
 constexpr std::int32_t kMaxNameCharacters = 128;
 
 // A code point of `text` at `at`, moving `at` past it; a malformed sequence
-// counts as one character that is not white space.
+// counts as one character.
 UChar32 next_code_point(std::string_view text, std::int32_t& at) {
   UChar32 c = 0;
   U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
   return c;
-}
-
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-// `text` without Unicode white space at either end.
-std::string_view trim(std::string_view text) {
-  const auto size = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = size;
-  std::int32_t end = 0;
-  for (std::int32_t at = 0; at < size;) {
-    const std::int32_t start = at;
-    if (!is_white_space(next_code_point(text, at))) {
-      if (begin == size) begin = start;
-      end = at;
-    }
-  }
-  if (begin >= end) return {};
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 // The first `count` characters of `text`.
@@ -60,12 +42,7 @@ std::string_view first_characters(std::string_view text, std::int32_t count) {
 // What two names are compared by: trimmed, lower-cased (full Unicode case
 // mapping) and without one final ".exe".
 std::string comparison_key(std::string_view name) {
-  const std::string_view trimmed = trim(name);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string key;
-  text.toUTF8String(key);
+  std::string key = orvane_utils::text::to_lower_lossy(trim(name));
   if (key.size() >= 4 && std::string_view(key).ends_with(".exe")) key.resize(key.size() - 4);
   return key;
 }

@@ -1,19 +1,13 @@
 #include "tvl_models/expand_in.h"
 
+#include "library_fields.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
 
 namespace tvl_models {
 
-namespace {
-
-constexpr auto kSchema = json::schema<ExpandIn>(  //
-    "ExpandIn",                                   //
-    json::required("type", &ExpandIn::type),      //
-    json::required("value", &ExpandIn::value));
-
-}  // namespace
+using fields::kExpandInSchema;
 
 ExpandIn::Scope ExpandIn::scope() const {
   if (type == "@") return value.empty() ? Scope::kEverywhere : Scope::kOnlyListed;
@@ -23,10 +17,10 @@ ExpandIn::Scope ExpandIn::scope() const {
 }
 
 json::Result<void> read_json(json::Reader& r, ExpandIn& out) {
-  return json::read_record(r, out, kSchema);
+  return json::read_record(r, out, kExpandInSchema);
 }
 
-void write_json(json::Writer& w, const ExpandIn& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const ExpandIn& value) { json::write_record(w, value, kExpandInSchema); }
 
 json::Result<ExpandIn> ExpandIn::from_json(std::string_view text) {
   return json::read_text<ExpandIn>(text);

@@ -1,7 +1,10 @@
 #include "tvl_models/file.h"
 
-#include "file_fields.h"
+#include <tuple>
 
+#include "file_fields.h"
+#include "library_fields.h"
+#include "orvane_utils/text.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -10,49 +13,20 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kFileSchema = json::schema<File>(
-    "File",
-    json::required("key", &File::key),
-    json::required("superKey", &File::super_key),
-    json::required("filename", &File::filename),
-    json::optional("type", &File::type),
-    json::optional("language", &File::language),
-    json::optional("size", &File::size),
-    json::required("content", &File::content),
-    json::required("env", &File::env),
-    json::required("abbr", &File::abbr),
-    json::optional("abbrMatch", &File::abbr_match),
-    json::defaulted("valid", &File::valid, [] { return std::int32_t{1}; }),
-    json::defaulted("expandIn", &File::expand_in),
-    json::defaulted("hotkey", &File::hotkey),
-    json::defaulted("voiceAlias", &File::voice_alias));
+using fields::content_fields;
+using fields::kFileSchema;
 
-constexpr auto kFileInputSchema = json::schema<FileInput>(
-    "FileInput",
-    json::required("filename", &FileInput::filename),
-    json::optional("type", &FileInput::type),
-    json::optional("language", &FileInput::language),
-    json::optional("size", &FileInput::size),
-    json::required("content", &FileInput::content),
-    json::required("env", &FileInput::env),
-    json::required("abbr", &FileInput::abbr),
-    json::optional("abbrMatch", &FileInput::abbr_match),
-    json::defaulted("expandIn", &FileInput::expand_in),
-    json::defaulted("hotkey", &FileInput::hotkey),
-    json::defaulted("voiceAlias", &FileInput::voice_alias));
+constexpr auto kFileInputSchema = json::schema_from<FileInput>(
+    "FileInput", std::tuple_cat(content_fields<FileInput>(),
+                                std::tuple(json::defaulted("expandIn", &FileInput::expand_in),
+                                           json::defaulted("hotkey", &FileInput::hotkey),
+                                           json::defaulted("voiceAlias", &FileInput::voice_alias))));
 
-constexpr auto kRawFileSchema = json::schema<RawFile>(
-    "RawFile",
-    json::required("filename", &RawFile::filename),
-    json::optional("type", &RawFile::type),
-    json::optional("language", &RawFile::language),
-    json::optional("size", &RawFile::size),
-    json::required("content", &RawFile::content),
-    json::required("env", &RawFile::env),
-    json::required("abbr", &RawFile::abbr),
-    json::optional("abbrMatch", &RawFile::abbr_match),
-    json::defaulted("expandIn", &RawFile::expand_in),
-    json::defaulted("voiceAlias", &RawFile::voice_alias));
+// The inline form leaves `hotkey` out.
+constexpr auto kInlineFileSchema = json::schema_from<FileInput>(
+    "RawFile", std::tuple_cat(content_fields<FileInput>(),
+                              std::tuple(json::defaulted("expandIn", &FileInput::expand_in),
+                                         json::defaulted("voiceAlias", &FileInput::voice_alias))));
 
 constexpr auto kSimpleFileSchema = json::schema<SimpleFile>(
     "SimpleFile",
@@ -60,22 +34,12 @@ constexpr auto kSimpleFileSchema = json::schema<SimpleFile>(
     json::defaulted("abbr", &SimpleFile::abbr),
     json::defaulted("voice_alias", &SimpleFile::voice_alias));
 
-constexpr bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 CaseRule case_rule(const std::optional<std::string>& abbr_match, bool adaptive_case) {
   const CaseRule from_settings = adaptive_case ? CaseRule::kAdaptive : CaseRule::kStrict;
   if (!abbr_match) return from_settings;
-  const std::string_view rule = trimmed(*abbr_match);
+  const std::string_view rule = orvane_utils::text::trim_ascii(*abbr_match);
   if (rule == "strict" || rule == "caseSensitive") return CaseRule::kStrict;
   if (rule == "ignore" || rule == "ignoreCase") return CaseRule::kIgnore;
   if (rule == "adapt" || rule == "adaptive") return CaseRule::kAdaptive;
@@ -96,12 +60,12 @@ json::Result<void> read_json(json::Reader& r, FileInput& out) {
   return json::read_record(r, out, kFileInputSchema);
 }
 
-json::Result<void> read_json(json::Reader& r, RawFile& out) {
-  return json::read_record(r, out, kRawFileSchema);
+json::Result<void> read_inline_file(json::Reader& r, FileInput& out) {
+  return json::read_record(r, out, kInlineFileSchema);
 }
 
-void write_json(json::Writer& w, const RawFile& value) {
-  json::write_record(w, value, kRawFileSchema);
+void write_inline_file(json::Writer& w, const FileInput& value) {
+  json::write_record(w, value, kInlineFileSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, SimpleFile& out) {
@@ -130,12 +94,6 @@ File FileInput::to_file(std::string key, std::string super_key) const {
   return File{std::move(key), std::move(super_key), filename,   type,      language,
               size,           content,              env,        abbr,      abbr_match,
               1,              expand_in,            hotkey,     voice_alias};
-}
-
-File RawFile::to_file(std::string key, std::string super_key) const {
-  return File{std::move(key), std::move(super_key), filename,     type,      language,
-              size,           content,              env,          abbr,      abbr_match,
-              1,              expand_in,            std::nullopt, voice_alias};
 }
 
 SimpleFile SimpleFile::of(const File& file) {

@@ -1,30 +1,13 @@
 #include "tvl_models/group.h"
 
+#include "library_fields.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
 
 namespace tvl_models {
 
-namespace {
-
-constexpr auto kSchema = json::schema<Group>(
-    "Group",
-    json::required("key", &Group::key),
-    json::required("superKey", &Group::super_key),
-    json::required("title", &Group::title),
-    json::required("isLeaf", &Group::is_leaf),
-    json::required("children", &Group::children),
-    json::required("description", &Group::description),
-    json::required("prefix", &Group::prefix),
-    json::required("expandIn", &Group::expand_in),
-    json::optional("expandWhen", &Group::expand_when),
-    json::defaulted("syncEnabled", &Group::sync_enabled, [] { return true; }),
-    json::defaulted("triggerKeys", &Group::trigger_keys),
-    json::defaulted("enableNeedTriggerKey", &Group::enable_need_trigger_key),
-    json::defaulted("cloudSharedGroupId", &Group::cloud_shared_group_id).omitted_when_none());
-
-}  // namespace
+using fields::kGroupSchema;
 
 Group::Boundary Group::boundary() const {
   if (!expand_when) return Boundary::kSettings;
@@ -36,10 +19,10 @@ Group::Boundary Group::boundary() const {
 }
 
 json::Result<void> read_json(json::Reader& r, Group& out) {
-  return json::read_record(r, out, kSchema);
+  return json::read_record(r, out, kGroupSchema);
 }
 
-void write_json(json::Writer& w, const Group& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const Group& value) { json::write_record(w, value, kGroupSchema); }
 
 json::Result<Group> Group::from_json(std::string_view text) { return json::read_text<Group>(text); }
 

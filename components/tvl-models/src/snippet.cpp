@@ -1,5 +1,6 @@
 #include "tvl_models/snippet.h"
 
+#include "library_fields.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -8,26 +9,19 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kSnippetSchema = json::schema<Snippet>(
-    "Snippet",
-    json::required("key", &Snippet::key),
-    json::optional("gid", &Snippet::gid),
-    json::required("superKey", &Snippet::super_key),
-    json::required("description", &Snippet::description),
-    json::required("files", &Snippet::files),
-    json::required("createdat", &Snippet::created_at),
-    json::required("updatedat", &Snippet::updated_at),
-    json::required("public", &Snippet::is_public),
-    json::defaulted("flag", &Snippet::flag),
-    json::optional("rawurl", &Snippet::raw_url),
-    json::defaulted("pluginMode", &Snippet::plugin_mode),
-    json::defaulted("pluginEntry", &Snippet::plugin_entry));
+using fields::kSnippetSchema;
+
+// The files of a new snippet in their inline form.
+struct InlineFileCodec {
+  static json::Result<void> read(json::Reader& r, FileInput& out) { return read_inline_file(r, out); }
+  static void write(json::Writer& w, const FileInput& value) { write_inline_file(w, value); }
+};
 
 constexpr auto kRawSnippetSchema = json::schema<RawSnippet>(
     "RawSnippet",
     json::optional("gid", &RawSnippet::gid),
     json::required("public", &RawSnippet::is_public),
-    json::required("files", &RawSnippet::files),
+    json::required<json::ListCodec<FileInput, InlineFileCodec>>("files", &RawSnippet::files),
     json::required("description", &RawSnippet::description),
     json::optional("rawurl", &RawSnippet::raw_url));
 

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tvl_models/description_encode.h"
 #include "tvl_models/file.h"
@@ -183,6 +185,51 @@ TEST(RawSnippetRecord, FilesAndForms) {
   EXPECT_EQ(file.super_key, "snippet_id_9");
   EXPECT_EQ(file.valid, 1);
   EXPECT_EQ(file.hotkey, std::nullopt);
+}
+
+// A new file is one record with two forms: the command's, which reads a hot
+// key, and the one inline in a new snippet, which has no hot key and so
+// skips the key and holds one value fewer in its array form.
+TEST(NewFileForms, CommandFormReadsHotkeyInlineFormNever) {
+  struct Case {
+    std::string_view name;
+    std::string file;                    // JSON of one new file
+    std::optional<std::string> command;  // hot key the command's form reads, or none
+    std::string command_error;           // when the command's form refuses it
+    std::string inline_error;            // when the inline form refuses it
+  };
+  const std::string head = R"("filename":"f","content":"c","env":"plain","abbr":"a")";
+  const std::vector<Case> cases = {
+      {"object with hot key", "{" + head + R"(,"hotkey":"Ctrl+1"})", "Ctrl+1", "", ""},
+      {"object without", "{" + head + "}", std::nullopt, "", ""},
+      // The tenth value is the hot key in one form and the voice aliases in the other.
+      {"array of ten", R"(["f",null,null,null,"c","plain","a",null,null,["v"]])", std::nullopt,
+       "invalid type: sequence, expected a string", ""},
+      {"array of eleven", R"(["f",null,null,null,"c","plain","a",null,null,"Ctrl+2",["v"]])",
+       "Ctrl+2", "", R"(invalid type: string "Ctrl+2", expected a sequence)"},
+  };
+  for (const auto& c : cases) {
+    const auto command = FileInput::from_value(nlohmann::json::parse(c.file));
+    if (c.command_error.empty()) {
+      ASSERT_TRUE(command.has_value()) << c.name << ": " << command.error().message();
+      EXPECT_EQ(command->hotkey, c.command) << c.name;
+      EXPECT_EQ(command->to_file("file_id_1", "snippet_id_1").hotkey, c.command) << c.name;
+    } else {
+      ASSERT_FALSE(command.has_value()) << c.name;
+      EXPECT_EQ(command.error().message(), c.command_error) << c.name;
+    }
+
+    const std::string snippet = R"({"public":false,"description":"d","files":[)" + c.file + "]}";
+    if (!c.inline_error.empty()) {
+      EXPECT_EQ(read_error<RawSnippet>(snippet), c.inline_error) << c.name;
+      continue;
+    }
+    const RawSnippet raw = read_ok<RawSnippet>(snippet);
+    ASSERT_EQ(raw.files.size(), 1u) << c.name;
+    EXPECT_EQ(raw.files[0].hotkey, std::nullopt) << c.name;
+    EXPECT_EQ(raw.files[0].to_file("file_id_1", "snippet_id_1").hotkey, std::nullopt) << c.name;
+    EXPECT_EQ(raw.serialize().find("hotkey"), std::string::npos) << c.name;
+  }
 }
 
 TEST(FileRecord, AbsentKeysArrayFormAndWrittenForm) {

@@ -1,7 +1,5 @@
 #include "unicode_text.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 
 namespace tvl_trigger::text {
 namespace {
+
+using orvane_utils::text::ascii_lower;
 
 constexpr bool is_trail(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -31,17 +31,6 @@ char32_t decode_at(std::string_view s, std::size_t offset) {
     c = (c << 6) | (static_cast<unsigned char>(s[offset + i]) & 0x3F);
   }
   return c;
-}
-
-std::int32_t length_of(std::string_view s) { return static_cast<std::int32_t>(s.size()); }
-
-constexpr char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -86,48 +75,10 @@ char32_t char_before(std::string_view s, std::size_t end) {
   return decode_at(s, previous_boundary(s, end));
 }
 
-std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return !is_trail(c); }));
-}
-
 std::string_view last_chars(std::string_view s, std::size_t count) {
   std::size_t start = s.size();
   for (std::size_t i = 0; i < count && start > 0; ++i) start = previous_boundary(s, start);
   return s.substr(start);
-}
-
-void to_lower(std::string_view s, std::string& out) {
-  out.clear();
-  if (is_ascii(s)) {
-    out.resize(s.size());
-    std::transform(s.begin(), s.end(), out.begin(), ascii_lower);
-    return;
-  }
-  icu::StringByteSink<std::string> sink(&out, length_of(s));
-  UErrorCode status = U_ZERO_ERROR;
-  // The root locale: no language-specific rules (Turkish dotless i and the like).
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), length_of(s)), sink, nullptr, status);
-  if (U_FAILURE(status)) out.assign(s);
-}
-
-std::string to_lower(std::string_view s) {
-  std::string out;
-  to_lower(s, out);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size() && is_white_space(decode_at(s, begin))) {
-    begin = next_boundary(s, begin + 1);
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    const std::size_t start = previous_boundary(s, end);
-    if (!is_white_space(char_before(s, end))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
 }
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
@@ -148,7 +99,7 @@ bool ascii_fold_equal(std::string_view a, std::string_view b) {
 
 void ascii_fold(std::string_view s, std::string& out) {
   out.resize(s.size());
-  std::transform(s.begin(), s.end(), out.begin(), ascii_lower);
+  std::transform(s.begin(), s.end(), out.begin(), [](char c) { return ascii_lower(c); });
 }
 
 }  // namespace tvl_trigger::text

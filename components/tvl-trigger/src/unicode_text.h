@@ -9,7 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "orvane_utils/text.h"
+
 namespace tvl_trigger::text {
+
+// Unicode white space, full lower-casing and character counts follow the
+// rules every layer shares.
+using orvane_utils::text::char_count;
+using orvane_utils::text::to_lower;
+using orvane_utils::text::trim;
 
 // Appends the UTF-8 form of `c`; false, appending nothing, when `c` is not a
 // Unicode scalar value (a surrogate or beyond U+10FFFF).
@@ -25,20 +33,8 @@ std::size_t next_boundary(std::string_view s, std::size_t offset);
 // The character that ends at byte `end` (which must be a boundary above 0).
 char32_t char_before(std::string_view s, std::size_t end);
 
-// Number of Unicode scalar values.
-std::size_t char_count(std::string_view s);
-
 // The last `count` characters of `s` (all of it when it holds fewer).
 std::string_view last_chars(std::string_view s, std::size_t count);
-
-// `s` by the full Unicode lower-case mapping of the root locale, with its
-// contextual rules (a final capital sigma becomes the final form). Writes into
-// `out`, reusing its storage.
-void to_lower(std::string_view s, std::string& out);
-std::string to_lower(std::string_view s);
-
-// `s` without Unicode white space at either end.
-std::string_view trim(std::string_view s);
 
 bool is_white_space(char32_t c);
 // Alphabetic (the Unicode property) or numeric (general categories Nd, Nl, No).

@@ -4,15 +4,12 @@
 #include <optional>
 
 #include "shell/global_shortcuts.h"
+#include "orvane_utils/text.h"
 
 namespace shell {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using orvane_utils::text::ascii_lower;
 
 // Modifier names as written in settings and by pages. "Cmd" keys mean the
 // key users reach for shortcuts on this desktop: Control.
@@ -33,7 +30,7 @@ std::optional<std::uint8_t> modifier_named(std::string_view part) {
       {"win", Accelerator::kSuper},
       {"windows", Accelerator::kSuper},
   }};
-  const auto name = lower(part);
+  const auto name = ascii_lower(part);
   for (const auto& [n, m] : kNames) {
     if (n == name) return m;
   }
@@ -88,7 +85,7 @@ std::optional<std::string> key_named(std::string_view part) {
       {"numpad9", "KP_9"},       {"numpadadd", "KP_Add"},      {"numpadsubtract", "KP_Subtract"},
       {"numpadmultiply", "KP_Multiply"}, {"numpaddivide", "KP_Divide"}, {"numpaddecimal", "KP_Decimal"},
   });
-  const auto name = lower(part);
+  const auto name = ascii_lower(part);
   for (const auto& [n, k] : kKeys) {
     if (n == name) return std::string(k);
   }

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 
 namespace shell {
 namespace {
+
+using orvane_utils::text::ascii_lower;
 
 constexpr std::string_view kTarget = "shell::assets";
 
@@ -33,14 +35,13 @@ int hex_value(char c) {
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<long>(suffix.size()),
-                    [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
 bool looks_like_html(std::string_view bytes) {
   const auto start = bytes.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
   if (start == std::string_view::npos) return false;
-  std::string head(bytes.substr(start, 15));
-  std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string head = ascii_lower(bytes.substr(start, 15));
   return head.starts_with("<!doctype html") || head.starts_with("<html");
 }
 

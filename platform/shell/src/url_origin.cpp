@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <cctype>
 
+#include "orvane_utils/text.h"
 #include "shell/context.h"
 
 namespace shell {
@@ -17,9 +17,7 @@ std::string url_origin(std::string_view url) {
   // never equals the bare host it starts with.
   std::string origin(url.substr(0, scheme_end + 3));
   origin += authority;
-  std::ranges::transform(origin, origin.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return origin;
+  return orvane_utils::text::ascii_lower(origin);
 }
 
 bool same_origin(std::string_view url, std::string_view origin) {

@@ -1,13 +1,10 @@
 #pragma once
 
-// Unicode rules for texts that come from users and the system: case-
-// insensitive comparison, white space at the ends, and repair of bytes that
-// are not UTF-8. One place for them, so that the store, the search and the
-// commands agree on what "blank" or "the same title" means. Every function
-// is safe from any thread.
+// Repair of stored bytes that are not UTF-8, so that every text the store
+// hands out can be written as JSON. Safe from any thread. (White space and
+// letter case of user texts follow the shared rules of orvane_utils/text.h.)
 
 #include <string>
-#include <string_view>
 
 namespace tvl_db {
 
@@ -15,17 +12,4 @@ namespace tvl_db {
 // common, valid case returns it unchanged without a copy.
 std::string to_valid_utf8(std::string text);
 
-namespace text {
-
-// `s` by the full Unicode lower-case mapping (root locale). `s` is UTF-8;
-// a text the mapping cannot read is returned unchanged.
-std::string to_lower(std::string_view s);
-
-// `s` without Unicode white space (White_Space) at either end. A byte that
-// is not part of a UTF-8 character counts as text, not as space.
-std::string_view trim(std::string_view s);
-
-inline bool is_blank(std::string_view s) { return trim(s).empty(); }
-
-}  // namespace text
 }  // namespace tvl_db

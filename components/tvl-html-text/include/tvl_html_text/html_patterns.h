@@ -37,10 +37,6 @@ const re2::RE2& src_attribute();
 // its first quoted src.
 const re2::RE2& img_with_src();
 
-// Every occurrence of `from` in `text` replaced by `to`, left to right;
-// a replacement is never searched again.
-void replace_all(std::string& text, std::string_view from, std::string_view to);
-
 // The value of a src match: the double-quoted group, else the single-quoted.
 inline std::string_view src_value(std::string_view double_quoted, std::string_view single_quoted) {
   return double_quoted.empty() ? single_quoted : double_quoted;

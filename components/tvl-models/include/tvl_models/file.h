@@ -1,7 +1,7 @@
 #pragma once
 
 // The file of a snippet, where the text lives, and the forms in which a file
-// is created (`FileInput`, `RawFile`) or summarised for a gist (`SimpleFile`).
+// is created (`FileInput`) or summarised for a gist (`SimpleFile`).
 
 #include <cstdint>
 #include <optional>
@@ -60,8 +60,9 @@ struct File {
   nlohmann::json to_value() const;
 };
 
-// The fields of a new file as the command that adds one receives them. Only
-// read.
+// The fields of a new file: as the command that adds one receives them
+// (`read_json`, only read), and as a new snippet carries its files inline
+// (`read_inline_file` / `write_inline_file`).
 struct FileInput {
   std::string filename;
   std::optional<std::string> type;
@@ -82,25 +83,6 @@ struct FileInput {
   File to_file(std::string key, std::string super_key) const;
 };
 
-// A file given inline in a new snippet: `FileInput` without `hotkey`.
-struct RawFile {
-  std::string filename;
-  std::optional<std::string> type;
-  std::optional<std::string> language;
-  std::optional<std::string> size;
-  std::string content;
-  std::string env;
-  std::string abbr;
-  std::optional<std::string> abbr_match;
-  std::optional<ExpandIn> expand_in;
-  std::vector<std::string> voice_alias;
-
-  bool operator==(const RawFile&) const = default;
-
-  // The new file: `key`, the new snippet's key, valid 1, no hot key.
-  File to_file(std::string key, std::string super_key) const;
-};
-
 // The entry a gist's metadata keeps for one file, under its file name. Its
 // keys are snake_case, and every key may be missing.
 struct SimpleFile {
@@ -116,8 +98,13 @@ struct SimpleFile {
 json::Result<void> read_json(json::Reader& r, File& out);
 void write_json(json::Writer& w, const File& value);
 json::Result<void> read_json(json::Reader& r, FileInput& out);
-json::Result<void> read_json(json::Reader& r, RawFile& out);
-void write_json(json::Writer& w, const RawFile& value);
+// A file given inline in a new snippet has no hot key: its form is a
+// `FileInput` without `hotkey` (errors name it "struct RawFile"; the array
+// form holds 10 values). A "hotkey" key is skipped like any unknown key, so
+// the read file's `hotkey` stays as it was (none in a new element), and the
+// writer never writes one.
+json::Result<void> read_inline_file(json::Reader& r, FileInput& out);
+void write_inline_file(json::Writer& w, const FileInput& value);
 json::Result<void> read_json(json::Reader& r, SimpleFile& out);
 void write_json(json::Writer& w, const SimpleFile& value);
 

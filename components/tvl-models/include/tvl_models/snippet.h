@@ -58,7 +58,7 @@ struct Snippet {
 struct RawSnippet {
   std::optional<std::string> gid;   // "gid"
   bool is_public = false;           // "public"
-  std::vector<RawFile> files;       // "files"
+  std::vector<FileInput> files;     // "files": inline files, without hot keys
   std::string description;          // "description"
   std::optional<std::string> raw_url;  // "rawurl"
 

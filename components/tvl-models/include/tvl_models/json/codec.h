@@ -115,10 +115,11 @@ struct Codec<std::optional<T>> {
   }
 };
 
-// A JSON array whose every element is of the inner kind; the first element
-// that fails fails the list.
-template <class T>
-struct Codec<std::vector<T>> {
+// A JSON array whose every element is of the inner kind, read and written
+// by `E` (a field whose elements take another form than their type's own
+// names it); the first element that fails fails the list.
+template <class T, class E = Codec<T>>
+struct ListCodec {
   static Result<void> read(Reader& r, std::vector<T>& out) {
     out.clear();
     if (auto entered = r.enter_array("a sequence"); !entered) return entered;
@@ -126,15 +127,18 @@ struct Codec<std::vector<T>> {
       auto more = r.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return {};
-      if (auto read = Codec<T>::read(r, out.emplace_back()); !read) return read;
+      if (auto read = E::read(r, out.emplace_back()); !read) return read;
     }
   }
   static void write(Writer& w, const std::vector<T>& value) {
     w.begin_array();
-    for (const auto& element : value) Codec<T>::write(w, element);
+    for (const auto& element : value) E::write(w, element);
     w.end_array();
   }
 };
+
+template <class T>
+struct Codec<std::vector<T>> : ListCodec<T> {};
 
 // A JSON object read as a map from its keys; a key given twice keeps its last
 // value. Written in the map's (byte-wise) key order.

@@ -142,6 +142,13 @@ constexpr Schema<R, F...> schema(std::string_view name, F... fields) {
   return Schema<R, F...>{name, std::tuple<F...>(fields...)};
 }
 
+// The same, from fields gathered in a tuple: for forms of a record that share
+// a run of fields, listed once and joined with `std::tuple_cat`.
+template <class R, class... F>
+constexpr Schema<R, F...> schema_from(std::string_view name, std::tuple<F...> fields) {
+  return Schema<R, F...>{name, fields};
+}
+
 namespace detail {
 
 // Error texts, built only when an error occurs.

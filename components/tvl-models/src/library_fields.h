@@ -1,0 +1,78 @@
+#pragma once
+
+// The field tables of the library records. Each table drives the record's
+// readers and writers (json/record.h) and the OpenAPI schema the local API
+// publishes for it (openapi_schema.cpp), so a key is added, renamed or made
+// optional in one place for all of them.
+
+#include <cstdint>
+#include <tuple>
+
+#include "tvl_models/expand_in.h"
+#include "tvl_models/file.h"
+#include "tvl_models/group.h"
+#include "tvl_models/json/record.h"
+#include "tvl_models/snippet.h"
+
+namespace tvl_models::fields {
+
+inline constexpr auto kExpandInSchema = json::schema<ExpandIn>(
+    "ExpandIn",
+    json::required("type", &ExpandIn::type),
+    json::required("value", &ExpandIn::value));
+
+inline constexpr auto kGroupSchema = json::schema<Group>(
+    "Group",
+    json::required("key", &Group::key),
+    json::required("superKey", &Group::super_key),
+    json::required("title", &Group::title),
+    json::required("isLeaf", &Group::is_leaf),
+    json::required("children", &Group::children),
+    json::required("description", &Group::description),
+    json::required("prefix", &Group::prefix),
+    json::required("expandIn", &Group::expand_in),
+    json::optional("expandWhen", &Group::expand_when),
+    json::defaulted("syncEnabled", &Group::sync_enabled, [] { return true; }),
+    json::defaulted("triggerKeys", &Group::trigger_keys),
+    json::defaulted("enableNeedTriggerKey", &Group::enable_need_trigger_key),
+    json::defaulted("cloudSharedGroupId", &Group::cloud_shared_group_id).omitted_when_none());
+
+inline constexpr auto kSnippetSchema = json::schema<Snippet>(
+    "Snippet",
+    json::required("key", &Snippet::key),
+    json::optional("gid", &Snippet::gid),
+    json::required("superKey", &Snippet::super_key),
+    json::required("description", &Snippet::description),
+    json::required("files", &Snippet::files),
+    json::required("createdat", &Snippet::created_at),
+    json::required("updatedat", &Snippet::updated_at),
+    json::required("public", &Snippet::is_public),
+    json::defaulted("flag", &Snippet::flag),
+    json::optional("rawurl", &Snippet::raw_url),
+    json::defaulted("pluginMode", &Snippet::plugin_mode),
+    json::defaulted("pluginEntry", &Snippet::plugin_entry));
+
+// The keys every form of a file has, in this order: the stored file, the
+// command's new file and the file inline in a new snippet.
+template <class R>
+constexpr auto content_fields() {
+  return std::tuple(json::required("filename", &R::filename),
+                    json::optional("type", &R::type),
+                    json::optional("language", &R::language),
+                    json::optional("size", &R::size),
+                    json::required("content", &R::content),
+                    json::required("env", &R::env),
+                    json::required("abbr", &R::abbr),
+                    json::optional("abbrMatch", &R::abbr_match));
+}
+
+inline constexpr auto kFileSchema = json::schema_from<File>(
+    "File", std::tuple_cat(std::tuple(json::required("key", &File::key),
+                                      json::required("superKey", &File::super_key)),
+                           content_fields<File>(),
+                           std::tuple(json::defaulted("valid", &File::valid, [] { return std::int32_t{1}; }),
+                                      json::defaulted("expandIn", &File::expand_in),
+                                      json::defaulted("hotkey", &File::hotkey),
+                                      json::defaulted("voiceAlias", &File::voice_alias))));
+
+}  // namespace tvl_models::fields

@@ -1,0 +1,114 @@
+#include "orvane_utils/text.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace orvane_utils::text {
+namespace {
+
+constexpr std::string_view kCSpace = " \t\n\v\f\r";
+
+std::int32_t length_of(std::string_view s) { return static_cast<std::int32_t>(s.size()); }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+icu::UnicodeString lossy_utf16(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), length_of(s)));
+}
+
+std::string utf8_of(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  const auto length = length_of(s);
+  std::int32_t begin = -1;  // the first character that is not white space
+  std::int32_t end = 0;     // just past the last one
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(s.data(), i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    if (begin < 0) begin = at;
+    end = i;
+  }
+  if (begin < 0) return s.substr(0, 0);
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string_view trim_ascii(std::string_view s) { return trim_bytes(s, kCSpace); }
+
+std::string_view trim_bytes(std::string_view s, std::string_view bytes) {
+  const auto first = s.find_first_not_of(bytes);
+  if (first == std::string_view::npos) return s.substr(0, 0);
+  return s.substr(first, s.find_last_not_of(bytes) - first + 1);
+}
+
+void to_lower(std::string_view s, std::string& out) {
+  out.clear();
+  if (is_ascii(s)) {
+    out.resize(s.size());
+    std::transform(s.begin(), s.end(), out.begin(), [](char c) { return ascii_lower(c); });
+    return;
+  }
+  icu::StringByteSink<std::string> sink(&out, length_of(s));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), length_of(s)), sink, nullptr, status);
+  if (U_FAILURE(status)) out.assign(s);
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out;
+  to_lower(s, out);
+  return out;
+}
+
+std::string to_lower_lossy(std::string_view s) {
+  auto u = lossy_utf16(s);
+  u.toLower(icu::Locale::getRoot());
+  return utf8_of(u);
+}
+
+std::string to_upper_lossy(std::string_view s) {
+  auto u = lossy_utf16(s);
+  u.toUpper(icu::Locale::getRoot());
+  return utf8_of(u);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
+    out.append(text, at, found - at);
+    out += to;
+  }
+  out.append(text, at);
+  text = std::move(out);
+}
+
+}  // namespace orvane_utils::text
