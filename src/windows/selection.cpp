@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "orvane_utils/log.h"
-#include "tavrel_lib/keyboard/engine.h"
 
 namespace tavrel_lib::selection {
 namespace {
@@ -77,14 +76,6 @@ std::optional<std::string> read_foreground_selection(const SelectionSources& sou
     }
   }
   return copy_selection(*sources.input, *sources.clipboard);
-}
-
-std::optional<std::string> read_foreground_selection() {
-  return read_foreground_selection(SelectionSources{
-      .primary = &keyboard::process_primary_selection(),
-      .input = &keyboard::process_input(),
-      .clipboard = &keyboard::process_clipboard(),
-      .foreground = [] { return keyboard::process_workspace().foreground(); }});
 }
 
 }  // namespace tavrel_lib::selection
