@@ -1,7 +1,7 @@
 #pragma once
 
 // The keyboard listener: one listen-only input hook for the life of the
-// process, whose events are routed on the main thread, one at a time, in
+// engine, whose events are routed on the main thread, one at a time, in
 // the order the display delivered them. A key press feeds the abbreviation
 // buffer and shows its label in the main window; the release of a key runs
 // the tab-stop jump test or trigger evaluation; a mouse button release
