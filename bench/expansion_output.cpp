@@ -81,7 +81,12 @@ void BM_ExpandOneKilobyte(benchmark::State& state) {
   listener::ListenerState listener;
   input::Input input(hook, pacer, listener);
   clipboard::Clipboard clipboard(board);
-  executor::Executor executor(input, clipboard, listener);
+  // Nothing nests, asks for a form or notifies in this snippet.
+  executor::Executor executor(
+      input, clipboard, listener,
+      {.triggers = [] { return tvl_trigger::TriggerList(); },
+       .show_fillin_if_needed = [](const executor::FillInHandoff&) { return false; },
+       .show_notification = [](const std::string&) {}});
   tvl_runtime::Channel<executor::ExecutorAction> actions;
   trigger::TriggerEvaluator evaluator(
       listener, {.send_action = [&](executor::ExecutorAction a) { actions.send(std::move(a)); }});

@@ -25,6 +25,7 @@
 #include "library_data.h"
 #include "shell/app.h"
 #include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/platform.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 
@@ -75,7 +76,7 @@ void run_startups(benchmark::State& state, const Store& store) {
   double maintenance_total = 0;
   for (auto _ : state) {
     auto hooks = tavrel_lib::StartupHooks::defaults();
-    hooks.accessibility_trusted = [] { return true; };
+    hooks.accessibility_trusted = [](shell::App&) { return true; };
     hooks.start_keyboard_listener = [](shell::App&) {};
     hooks.start_periodic_cleanup = [](std::function<void()>) {};
     // The clipboard index is the last maintenance step: its end is the end
@@ -90,6 +91,8 @@ void run_startups(benchmark::State& state, const Store& store) {
       return *indexed;
     };
     auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless));
+    app->manage(std::make_shared<tavrel_lib::keyboard::EnginePlatform>(
+        tavrel_lib::setup::engine_platform(tavrel_lib::setup::Platform::Headless)));
     const auto start = Clock::now();
     auto ready = tavrel_lib::setup_app(*app, hooks);
     const auto at_ready = Clock::now();

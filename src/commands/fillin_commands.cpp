@@ -6,6 +6,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/engine_stage.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tvl_db/database.h"
 
@@ -43,40 +44,52 @@ std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, F
   return {};
 }
 
-}  // namespace
+constexpr std::string_view kNoEngine = "the expansion engine is not running";
 
-void bind_fillin_commands(Dispatcher& d, FillInFlow& flow) {
+void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for) {
   must(bind_command(
       d, "fillin_window_ready", CommandKind::Sync,
-      [&flow](shell::App* app) {
+      [flow_for](shell::App* app) {
         orvane_utils::log::debug(kTarget, "[FillIn] Window reported ready, emitting pending request if any");
-        (void)flow.emit_pending_fillin_request(*app);
+        if (const auto flow = flow_for(*app)) (void)flow->emit_pending_fillin_request(*app);
       },
       AppHandle{}));
   must(bind_command(
       d, "cancel_fillin", CommandKind::Sync,
-      [&flow](shell::App* app, std::string request_id) {
+      [flow_for](shell::App* app, std::string request_id) {
         orvane_utils::log::info(kTarget, "[FillIn] Cancel received: request_id={}", request_id);
         search::restore_last_window(search::get_last_window_pid());
         hide_fillin_window(*app);
-        flow.cancel_pending_fillin(request_id);
+        if (const auto flow = flow_for(*app)) flow->cancel_pending_fillin(request_id);
       },
       AppHandle{}, Arg<std::string>{"requestId"}));
   // Waits up to a second for the focus: kept off the main loop.
   must(bind_blocking_command(
       d, "submit_fillin", CommandKind::Sync,
-      [&flow](shell::App* app, std::string request_id, Variables variables, std::shared_ptr<tvl_db::Database> db) {
+      [flow_for](shell::App* app, std::string request_id, Variables variables,
+                 std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
         orvane_utils::log::info(kTarget, "[FillIn] Submit received: request_id={}", request_id);
-        return submit(*app, *db, flow, std::move(request_id), std::move(variables), false);
+        const auto flow = flow_for(*app);
+        if (!flow) return std::unexpected(std::string(kNoEngine));
+        return submit(*app, *db, *flow, std::move(request_id), std::move(variables), false);
       },
       AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
   must(bind_command(
       d, "submit_fillin_copy_only", CommandKind::Sync,
-      [&flow](shell::App* app, std::string request_id, Variables variables, std::shared_ptr<tvl_db::Database> db) {
+      [flow_for](shell::App* app, std::string request_id, Variables variables,
+                 std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
         orvane_utils::log::info(kTarget, "[FillIn] Submit copy-only received: request_id={}", request_id);
-        return submit(*app, *db, flow, std::move(request_id), std::move(variables), true);
+        const auto flow = flow_for(*app);
+        if (!flow) return std::unexpected(std::string(kNoEngine));
+        return submit(*app, *db, *flow, std::move(request_id), std::move(variables), true);
       },
       AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
 }
+
+}  // namespace
+
+void bind_fillin_commands(Dispatcher& d, FillInFlow& flow) { bind_fillin_commands(d, borrowed_stage(flow)); }
+
+void bind_fillin_commands(Dispatcher& d) { bind_fillin_commands(d, engine_stage(&keyboard::Engine::fillin)); }
 
 }  // namespace tavrel_lib::commands

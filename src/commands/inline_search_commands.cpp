@@ -9,9 +9,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
-#include "tavrel_lib/keyboard/inline_search.h"
-#include "tavrel_lib/keyboard/listener_state.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_db/database.h"
@@ -60,31 +58,35 @@ using keyboard::listener::ListenerState;
 using DbState = std::shared_ptr<tvl_db::Database>;
 using inline_search::InlineSearchCandidate;
 
-// Fills the empty ports with the process-wide parts.
-InlineSearchCommandPorts with_defaults(InlineSearchCommandPorts ports) {
-  if (ports.listener == nullptr) ports.listener = &keyboard::listener::state();
-  if (ports.mode == nullptr) ports.mode = &keyboard::listener::inline_search_mode();
-  if (!ports.send_action) ports.send_action = keyboard::executor::send_action;
-  if (!ports.engine_db) ports.engine_db = keyboard::trigger::get_db_instance;
-  if (!ports.restore_focus) ports.restore_focus = [](shell::App& app) {
-    keyboard::restore_focus_after_inline_search(app);
-  };
-  return ports;
+using PortsFor = std::function<std::optional<InlineSearchCommandPorts>(shell::App&)>;
+
+// The engine's parts for the application that calls; nothing before
+// start-up made the engine.
+std::optional<InlineSearchCommandPorts> engine_ports(shell::App& app) {
+  auto found = app.state<keyboard::Engine>();
+  if (!found) return std::nullopt;
+  const std::shared_ptr<keyboard::Engine> engine = *found;
+  return InlineSearchCommandPorts{
+      .listener = &engine->state(),
+      .mode = &engine->inline_search(),
+      .send_action = [engine](keyboard::executor::ExecutorAction action) { engine->send_action(std::move(action)); },
+      .engine_db = [engine] { return engine->db(); },
+      .restore_focus = [](shell::App& a) { keyboard::restore_focus_after_inline_search(a); }};
 }
+
+constexpr std::string_view kNoEngine = "the expansion engine is not running";
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts given) {
-  const auto ports = std::make_shared<const InlineSearchCommandPorts>(with_defaults(std::move(given)));
-
+void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
   // Waits for the focus hand-back, so it runs on the blocking pool.
   must(bind_blocking_command(
       d, "execute_inline_search", CommandKind::Async,
-      [ports](shell::App* app, DbState db, std::string file_key) -> std::expected<void, std::string> {
+      [ports_for](shell::App* app, DbState db, std::string file_key) -> std::expected<void, std::string> {
+        const auto ports = ports_for(*app);
+        if (!ports) return std::unexpected(std::string(kNoEngine));
         const auto start = std::chrono::steady_clock::now();
         auto file = db->get_file(file_key);
         if (!file) return std::unexpected(file.error().text());
@@ -115,10 +117,12 @@ void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts given) 
 
   must(bind_command(
       d, "exit_inline_search", CommandKind::Sync,
-      [ports](shell::App* app) {
+      [ports_for](shell::App* app) {
         // Not waited for: nothing follows that needs the user's application
         // in front.
         app->run_on_main_thread([app] { hand_back(*app); });
+        const auto ports = ports_for(*app);
+        if (!ports) return;
         ports->mode->deactivate();
         ports->listener->clear_buffer();
       },
@@ -126,19 +130,33 @@ void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts given) 
 
   must(bind_command(
       d, "update_inline_search_candidates", CommandKind::Sync,
-      [ports](DbState db, std::string keyword) -> std::expected<std::vector<InlineSearchCandidate>, std::string> {
-        if (const auto engine = ports->engine_db()) {
+      [ports_for](shell::App* app, DbState db,
+                  std::string keyword) -> std::expected<std::vector<InlineSearchCandidate>, std::string> {
+        const auto ports = ports_for(*app);
+        if (const auto engine = ports ? ports->engine_db() : nullptr) {
           return inline_search::search_candidates(keyword, *engine->get_triggers());
         }
         if (auto config = db->get_config(); !config) return std::unexpected(config.error().text());
         return std::vector<InlineSearchCandidate>{};
       },
-      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
+      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
 
   must(bind_command(
       d, "inline_search_ready", CommandKind::Sync,
       [](shell::App* app) { inline_search::inline_search_ready(*app); }, AppHandle{}));
 }
+
+}  // namespace
+
+void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports) {
+  if (ports.listener == nullptr || ports.mode == nullptr || !ports.send_action || !ports.engine_db ||
+      !ports.restore_focus) {
+    throw std::invalid_argument("the inline-search commands need every port");
+  }
+  bind_inline_search_commands(d, [ports = std::move(ports)](shell::App&) { return std::optional(ports); });
+}
+
+void bind_inline_search_commands(Dispatcher& d) { bind_inline_search_commands(d, engine_ports); }
 
 }  // namespace commands
 }  // namespace tavrel_lib

@@ -11,9 +11,8 @@
 #include "shell/app.h"
 #include "tavrel_lib/capture/screen_permission.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/selection.h"
 #include "orvane_utils/text.h"
@@ -31,25 +30,15 @@ constexpr auto kFocusSettle = 50ms;
 // ever on a thread of the blocking pool; past this it goes on without it.
 constexpr auto kMainThreadLimit = 5s;
 
-// The ports not given take the program's own parts.
-KeyboardCommandPorts complete(KeyboardCommandPorts ports) {
-  const KeyboardCommandPorts defaults = process_keyboard_ports();
-  auto fill = [](auto& port, const auto& fallback) {
-    if (!port) port = fallback;
-  };
-  fill(ports.type_text, defaults.type_text);
-  fill(ports.expand_text, defaults.expand_text);
-  fill(ports.accessibility_enabled, defaults.accessibility_enabled);
-  fill(ports.request_accessibility, defaults.request_accessibility);
-  fill(ports.screen_capture_permission, defaults.screen_capture_permission);
-  fill(ports.find_hotkey_conflict, defaults.find_hotkey_conflict);
-  fill(ports.stop_listener, defaults.stop_listener);
-  fill(ports.listener_running, defaults.listener_running);
-  fill(ports.read_selection, defaults.read_selection);
-  fill(ports.restore_focus, defaults.restore_focus);
-  fill(ports.insert_text, defaults.insert_text);
-  fill(ports.write_clipboard, defaults.write_clipboard);
-  return ports;
+// Every port is needed: a command with a missing one would fail only when
+// a page first calls it.
+void check(const KeyboardCommandPorts& ports) {
+  if (!ports.type_text || !ports.expand_text || !ports.accessibility_enabled || !ports.request_accessibility ||
+      !ports.screen_capture_permission || !ports.find_hotkey_conflict || !ports.stop_listener ||
+      !ports.listener_running || !ports.read_selection || !ports.restore_focus || !ports.insert_text ||
+      !ports.write_clipboard) {
+    throw std::invalid_argument("the keyboard commands need every port");
+  }
 }
 
 std::string option_debug(const std::optional<std::string>& value) {
@@ -218,33 +207,86 @@ void restore_focus_for_insert(shell::App& app, const std::optional<std::string>&
   if (pid != 0 && search::wait_for_window_focus(pid, kFocusWait)) std::this_thread::sleep_for(kFocusSettle);
 }
 
-KeyboardCommandPorts process_keyboard_ports() {
+namespace {
+
+// The engine `app` manages; null (logged) before start-up made it.
+std::shared_ptr<keyboard::Engine> engine_of(shell::App& app) {
+  auto engine = app.state<keyboard::Engine>();
+  if (!engine) {
+    orvane_utils::log::warn(kTarget, "[Command] the expansion engine is not running");
+    return nullptr;
+  }
+  return *engine;
+}
+
+keyboard::KeyboardError no_engine() {
+  return keyboard::KeyboardError{keyboard::KeyboardError::Kind::Simulation, "the executor is not running"};
+}
+
+}  // namespace
+
+KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
   KeyboardCommandPorts ports;
-  ports.type_text = [](std::string text) { return keyboard::executor::type_text(std::move(text)); };
-  ports.expand_text = [](std::size_t abbr_len, std::string replacement, bool use_clipboard) {
-    return keyboard::input::expand_abbreviation(keyboard::process_input(), abbr_len, replacement, use_clipboard);
+  ports.type_text = [&app](std::string text) -> std::expected<void, keyboard::KeyboardError> {
+    const auto engine = engine_of(app);
+    if (!engine) return std::unexpected(no_engine());
+    return engine->type_text(std::move(text));
+  };
+  ports.expand_text = [&app](std::size_t abbr_len, std::string replacement,
+                             bool use_clipboard) -> std::expected<void, keyboard::KeyboardError> {
+    const auto engine = engine_of(app);
+    if (!engine) return std::unexpected(no_engine());
+    return keyboard::input::expand_abbreviation(engine->input(), abbr_len, replacement, use_clipboard);
   };
   // The input hook answers: Linux asks the user nothing before a program
   // may observe keys; the hook says whether the display lets it.
-  ports.accessibility_enabled = [] { return keyboard::accessibility::is_enabled(keyboard::process_hook()); };
-  ports.request_accessibility = [] {
-    return keyboard::accessibility::prompt_for_permission(keyboard::process_hook());
+  ports.accessibility_enabled = [&app] {
+    const auto engine = engine_of(app);
+    return engine && keyboard::accessibility::is_enabled(engine->input_listener());
+  };
+  ports.request_accessibility = [&app] {
+    const auto engine = engine_of(app);
+    return engine && keyboard::accessibility::prompt_for_permission(engine->input_listener());
   };
   ports.screen_capture_permission = [] { return scap_wrapper::check_screen_capture_permission(); };
   ports.find_hotkey_conflict = [](const std::string& hotkey, const std::optional<std::string>& exclude_file_key) {
     return hotkey::find_hotkey_conflict(hotkey, exclude_file_key);
   };
-  ports.stop_listener = [] { keyboard::listener::stop_keyboard_listener(); };
-  ports.listener_running = [] { return keyboard::listener::is_listener_running(); };
-  ports.read_selection = [] { return selection::read_foreground_selection(); };
+  ports.stop_listener = [&app] {
+    if (const auto engine = engine_of(app)) engine->keyboard_listener().stop();
+  };
+  ports.listener_running = [&app] {
+    const auto engine = engine_of(app);
+    return engine && engine->keyboard_listener().is_running();
+  };
+  ports.read_selection = [&app]() -> std::optional<std::string> {
+    const auto engine = engine_of(app);
+    if (!engine) return std::nullopt;
+    return selection::read_foreground_selection(
+        selection::SelectionSources{.primary = &engine->primary_selection(),
+                                    .input = &engine->input(),
+                                    .clipboard = &engine->clipboard(),
+                                    .foreground = [engine] { return engine->workspace().foreground(); }});
+  };
   ports.restore_focus = restore_focus_for_insert;
-  ports.insert_text = [](std::string_view text) { return keyboard::executor::insert_text_at_foreground(text); };
-  ports.write_clipboard = [](std::string_view text) { keyboard::process_clipboard().set_text(text); };
+  ports.insert_text = [&app](std::string_view text) {
+    const auto engine = engine_of(app);
+    if (!engine) return keyboard::InsertOutcome::CopiedFallback;
+    return engine->insert_text_at_foreground(text);
+  };
+  ports.write_clipboard = [&app](std::string_view text) {
+    if (const auto engine = engine_of(app)) engine->clipboard().set_text(text);
+  };
   return ports;
 }
 
+void bind_keyboard_commands(Dispatcher& dispatcher) {
+  bind_keyboard_commands(dispatcher, engine_keyboard_ports(dispatcher.app()));
+}
+
 void bind_keyboard_commands(Dispatcher& dispatcher, KeyboardCommandPorts ports) {
-  const KeyboardCommandPorts all = complete(std::move(ports));
+  check(ports);
+  const KeyboardCommandPorts& all = ports;
   bind_typing(dispatcher, all);
   bind_permissions(dispatcher, all);
   bind_listener(dispatcher, all);

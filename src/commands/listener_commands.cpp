@@ -2,27 +2,51 @@
 
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
-#include "tavrel_lib/keyboard/push_to_talk.h"
-#include "tavrel_lib/keyboard/suggestion.h"
+#include "tavrel_lib/commands/engine_stage.h"
 
 namespace tavrel_lib::commands {
-void bind_listener_commands(Dispatcher& dispatcher) {
-  bind_listener_commands(dispatcher, keyboard::suggestion::tracker(), keyboard::listener::push_to_talk());
-}
+namespace {
 
-void bind_listener_commands(Dispatcher& d, keyboard::suggestion::SuggestionTracker& suggestions,
-                            keyboard::listener::PushToTalk& push_to_talk) {
-  auto* tracker = &suggestions;
-  auto* keys = &push_to_talk;
-  must(bind_command(d, "get_pending_suggestions", CommandKind::Sync, [tracker]() -> CommandResult {
-    return keyboard::suggestion::to_json_text(tracker->get_pending_suggestions());
-  }));
+using keyboard::listener::PushToTalk;
+using keyboard::suggestion::SuggestionTracker;
+
+void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushToTalk> push_to_talk) {
+  must(bind_command(
+      d, "get_pending_suggestions", CommandKind::Sync,
+      [suggestions](shell::App* app) -> CommandResult {
+        const auto tracker = suggestions(*app);
+        return keyboard::suggestion::to_json_text(tracker ? tracker->get_pending_suggestions()
+                                                          : std::vector<keyboard::suggestion::SnippetSuggestion>{});
+      },
+      AppHandle{}));
   must(bind_command(
       d, "dismiss_suggestion", CommandKind::Sync,
-      [tracker](const std::string& content) { tracker->dismiss_suggestion(content); }, Arg<std::string>{"content"}));
-  must(bind_command(d, "clear_pending_suggestions", CommandKind::Sync,
-                         [tracker] { tracker->clear_pending_suggestions(); }));
-  must(bind_command(d, "cancel_voice_session", CommandKind::Sync, [keys] { keys->cancel_voice_recording(); }));
+      [suggestions](shell::App* app, const std::string& content) {
+        if (const auto tracker = suggestions(*app)) tracker->dismiss_suggestion(content);
+      },
+      AppHandle{}, Arg<std::string>{"content"}));
+  must(bind_command(
+      d, "clear_pending_suggestions", CommandKind::Sync,
+      [suggestions](shell::App* app) {
+        if (const auto tracker = suggestions(*app)) tracker->clear_pending_suggestions();
+      },
+      AppHandle{}));
+  must(bind_command(
+      d, "cancel_voice_session", CommandKind::Sync,
+      [push_to_talk](shell::App* app) {
+        if (const auto keys = push_to_talk(*app)) keys->cancel_voice_recording();
+      },
+      AppHandle{}));
+}
+
+}  // namespace
+
+void bind_listener_commands(Dispatcher& d, SuggestionTracker& suggestions, PushToTalk& push_to_talk) {
+  bind(d, borrowed_stage(suggestions), borrowed_stage(push_to_talk));
+}
+
+void bind_listener_commands(Dispatcher& d) {
+  bind(d, engine_stage(&keyboard::Engine::suggestions), engine_stage(&keyboard::Engine::push_to_talk));
 }
 
 }  // namespace tavrel_lib::commands

@@ -7,8 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
-#include "tavrel_lib/keyboard/inline_search.h"
-#include "tavrel_lib/keyboard/suggestion.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tvl_models/config.h"
 
 namespace tavrel_lib::commands {
@@ -33,6 +32,13 @@ bool named_in_texts(HotkeySlot slot) {
   }
 }
 
+// The expansion engine of `app`; null before start-up made it, when there
+// is nothing to apply the settings to yet (start-up applies them itself).
+std::shared_ptr<keyboard::Engine> engine_of(shell::App& app) {
+  auto engine = app.state<keyboard::Engine>();
+  return engine ? *engine : nullptr;
+}
+
 // Logs what the parts not wired in yet would be asked; answers as they
 // would when all goes well.
 class StandInSettingsEffects final : public SettingsEffects {
@@ -53,19 +59,27 @@ class StandInSettingsEffects final : public SettingsEffects {
     orvane_utils::log::info(kTarget, "[Tray] refresh_tray_menu requested (tray not wired in yet)");
     return {};
   }
-  void set_inline_search_enabled(bool enabled) override { keyboard::listener::set_inline_search_enabled(enabled); }
+  void set_inline_search_enabled(bool enabled) override {
+    if (const auto engine = engine_of(app_)) engine->inline_search().set_enabled(enabled);
+  }
   void set_inline_search_prefix(std::string_view prefix) override {
-    keyboard::listener::set_inline_search_prefix(prefix);
+    if (const auto engine = engine_of(app_)) engine->inline_search().set_prefix(prefix);
   }
   void set_inline_search_position(std::string_view position) override {
-    keyboard::listener::set_inline_search_position(position);
+    if (const auto engine = engine_of(app_)) engine->inline_search().set_position(position);
   }
   void set_inline_search_caret_bounds(double max_width, double max_height) override {
-    keyboard::listener::set_inline_search_caret_max_width(max_width);
-    keyboard::listener::set_inline_search_caret_max_height(max_height);
+    if (const auto engine = engine_of(app_)) {
+      engine->inline_search().set_caret_max_width(max_width);
+      engine->inline_search().set_caret_max_height(max_height);
+    }
   }
-  void set_suggestions_enabled(bool enabled) override { keyboard::suggestion::set_suggestions_enabled(enabled); }
-  void clear_pending_suggestions() override { keyboard::suggestion::clear_pending_suggestions(); }
+  void set_suggestions_enabled(bool enabled) override {
+    if (const auto engine = engine_of(app_)) engine->suggestions().set_suggestions_enabled(enabled);
+  }
+  void clear_pending_suggestions() override {
+    if (const auto engine = engine_of(app_)) engine->suggestions().clear_pending_suggestions();
+  }
   void apply_search_window_width(double width) override {
     orvane_utils::log::info(kTarget, "[Window] search window width: {} (search window not wired in yet)", width);
   }

@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/hotkey/key_names.h"
 #include "tavrel_lib/hotkey/registry.h"
-#include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::hotkey {
@@ -30,8 +30,18 @@ struct SnippetShortcuts {
   };
   std::mutex mutex;
   std::map<std::string, Owner, std::less<>> by_shortcut;
-  SendAction send = keyboard::executor::send_action;
+  // The executor's queue of the engine the application manages, unless a
+  // test set another.
+  SendAction send;
 };
+
+// The executor's queue of the engine `app` manages; a press before
+// start-up made the engine inserts nothing.
+SendAction engine_queue(shell::App& app) {
+  return [&app](keyboard::executor::ExecutorAction action) {
+    if (auto engine = app.state<keyboard::Engine>()) (*engine)->send_action(std::move(action));
+  };
+}
 
 // The table of `app`, made (with its press listener) on first use.
 SnippetShortcuts& shortcuts_of(shell::App& app) {
@@ -49,6 +59,7 @@ SnippetShortcuts& shortcuts_of(shell::App& app) {
         owner = it->second;
         send = table->send;
       }
+      if (!send) send = engine_queue(app);
       snippet_hotkey_handler(app, owner.text, owner.file_key, pressed, send);
     });
   }

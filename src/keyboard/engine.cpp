@@ -1,30 +1,18 @@
 #include "tavrel_lib/keyboard/engine.h"
 
-#include <cstdlib>
-#include <mutex>
+#include <stdexcept>
 
 #include "desktop/desktop.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/keyboard/clipboard.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/expansion_sound.h"
-#include "tavrel_lib/keyboard/inline_search.h"
-#include "tavrel_lib/keyboard/input.h"
-#include "tavrel_lib/keyboard/listener.h"
-#include "tavrel_lib/keyboard/pacer.h"
-#include "tavrel_lib/keyboard/trigger.h"
 #include "tavrel_lib/windows/focus.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::keyboard";
-
-bool has_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && display[0] != '\0';
-}
+constexpr std::string_view kExecutorTarget = "tavrel_lib::keyboard::executor";
 
 // Whether one of the program's own windows has the keyboard focus. Asked
 // on the main thread, where the listener evaluates triggers.
@@ -35,92 +23,129 @@ bool own_window_focused(shell::App& app) {
   return false;
 }
 
+bool fillin_window_focused(shell::App& app) {
+  const auto window = app.window("fillin");
+  return window && (*window)->is_visible() && (*window)->is_focused();
+}
+
+void show_notification(shell::App& app, const std::string& body) {
+  if (auto shown = app.notifier().notify({.title = app.identity().name, .body = body}); !shown) {
+    orvane_utils::log::warn(kExecutorTarget, "[Executor] notification not shown: {}", shown.error().text());
+  }
+}
+
+// The player owns its output; the engine's platform shares it.
+class SharedOutput final : public audio::AudioOutput {
+ public:
+  explicit SharedOutput(std::shared_ptr<audio::AudioOutput> output) : output_(std::move(output)) {}
+  std::expected<void, audio::AudioError> play(std::string_view stream, std::span<const std::int16_t> samples,
+                                              const audio::PcmFormat& format) override {
+    return output_->play(stream, samples, format);
+  }
+
+ private:
+  std::shared_ptr<audio::AudioOutput> output_;
+};
+
+const EnginePlatform& checked(const std::shared_ptr<tvl_db::Database>& db, const EnginePlatform& platform) {
+  if (!db) throw std::invalid_argument("the expansion engine needs a store");
+  if (!platform.listener || !platform.injector || !platform.clipboard || !platform.primary_selection ||
+      !platform.workspace || !platform.pacer || !platform.sound) {
+    throw std::invalid_argument("the expansion engine needs every part of its platform");
+  }
+  return platform;
+}
+
 }  // namespace
 
-keyhook::Hook& process_hook() {
-  // Never destroyed: the listener's thread uses it until
-  // `detach_engine` at exit.
-  static keyhook::Hook* const hook =
-      keyhook::create_hook({.backend = has_display() ? keyhook::Backend::X11 : keyhook::Backend::Headless})
-          .release();
-  return *hook;
+Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform)
+    : app_(app),
+      db_(std::move(db)),
+      platform_(checked(db_, platform)),
+      input_(*platform_.injector, *platform_.pacer, state_),
+      clipboard_(*platform_.clipboard),
+      tabstops_(std::make_shared<fillin_core::tabstops::TabstopSessions>()),
+      sound_(std::make_unique<SharedOutput>(platform_.sound)),
+      fillin_(executor::FillInPorts{
+          .app = [this] { return &app_; },
+          .send_action = [this](executor::ExecutorAction action) { send_action(std::move(action)); },
+          .clipboard_text = [this] { return clipboard_.get_text(); },
+          .save_last_window = [] { search::save_last_window_pid(); }}),
+      executor_(input_, clipboard_, state_, executor_ports()),
+      queue_(executor_),
+      // Allow and block lists of the snippets are judged against the
+      // application in front at the moment of the match; a key release is
+      // a tab-stop jump only while the executor holds a session.
+      evaluator_(state_,
+                 trigger::TriggerPorts{.is_self_focused = [this] { return own_window_focused(app_); },
+                                       .fillin_window_focused = [this] { return fillin_window_focused(app_); },
+                                       .active_app_matches = active::active_app_matches,
+                                       .tabstops_pending = [this] { return !tabstops_->empty(); },
+                                       .send_action = [this](executor::ExecutorAction action) {
+                                         send_action(std::move(action));
+                                       }}),
+      inline_search_(listener::InlineSearchPorts{
+          .candidates =
+              [this](std::string_view keyword) {
+                return std::optional(listener::trigger_candidates(keyword, db_->get_triggers()));
+              },
+          .restore_last_window = [] { search::restore_last_window(search::get_last_window_pid()); },
+          .run_later =
+              [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                platform_.pacer->run_later(delay, std::move(task));
+              }}),
+      push_to_talk_(state_, *platform_.pacer, voice_session_),
+      router_(state_, evaluator_,
+              [this](executor::ExecutorAction action) { send_action(std::move(action)); }),
+      listener_(router_) {
+  evaluator_.set_db_instance(trigger::database_source(db_));
+  orvane_utils::log::info(kExecutorTarget, "[Executor] AppHandle set");
+  router_.set_inline_search(&inline_search_);
+  router_.set_push_to_talk(&push_to_talk_);
+  router_.set_suggestion_tracker(&suggestions_);
+  search::set_workspace(platform_.workspace.get());
+  orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
 }
 
-pasteboard::Pasteboard& process_pasteboard() {
-  // Never destroyed, as the hook: a delayed restore may still write.
-  static pasteboard::Pasteboard* const board =
-      pasteboard::create_pasteboard(
-          {.backend = has_display() ? pasteboard::Backend::X11 : pasteboard::Backend::Headless})
-          .release();
-  return *board;
-}
+Engine::~Engine() { shutdown(); }
 
-desktop::Workspace& process_workspace() {
-  // Never destroyed: commands may ask it until the process ends.
-  static desktop::Workspace* const workspace =
-      desktop::create_desktop(has_display() ? desktop::Backend::X11 : desktop::Backend::Headless)
-          .workspace.release();
-  return *workspace;
-}
-
-pasteboard::Pasteboard& process_primary_selection() {
-  // Never destroyed, as the clipboard.
-  static pasteboard::Pasteboard* const board =
-      pasteboard::create_pasteboard({.backend = has_display() ? pasteboard::Backend::X11 : pasteboard::Backend::Headless,
-                                     .selection = "PRIMARY"})
-          .release();
-  return *board;
-}
-
-input::Input& process_input() {
-  static input::Input input(process_hook(), real_pacer(), listener::state());
-  return input;
-}
-
-clipboard::Clipboard& process_clipboard() {
-  static clipboard::Clipboard clipboard(process_pasteboard());
-  return clipboard;
-}
-
-void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db) {
-  auto& input = process_input();
-  auto& clipboard = process_clipboard();
-  trigger::set_db_instance(std::move(db));
-  executor::set_app_handle(&app);
-  auto& evaluator = trigger::evaluator();
-  // Allow and block lists of the snippets are judged against the
-  // application in front at the moment of the match; a key release is a
-  // tab-stop jump only while the executor holds a session.
-  auto tabstops = std::make_shared<fillin_core::tabstops::TabstopSessions>();
-  evaluator.set_ports(trigger::TriggerPorts{.is_self_focused = [&app] { return own_window_focused(app); },
-                                            .active_app_matches = active::active_app_matches,
-                                            .tabstops_pending = [tabstops] { return !tabstops->empty(); }});
+executor::EnginePorts Engine::executor_ports() {
   // An inline-search answer is typed only once the user's application has
   // the focus back. The executor asks for the sound only while the
   // "enableSound" setting is on; the player plays it away from the
   // executor's thread.
-  executor::install(input, clipboard,
-                    executor::EnginePorts{.play_sound = [] { sound::play_expansion_sound(); },
-                                          .tabstop_sessions = tabstops,
-                                          .is_self_focused = x_win_wrapper::is_self_focused,
-                                          .restore_last_window = [] {
-                                            search::restore_last_window(search::get_last_window_pid());
-                                          }});
-  search::set_workspace(&process_workspace());
-  orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
+  return executor::EnginePorts{
+      .triggers = [this] { return db_->get_triggers(); },
+      .show_fillin_if_needed = [this](const executor::FillInHandoff& handoff) {
+        return fillin_.show_fillin_if_needed(handoff);
+      },
+      .play_sound = [this] { sound_.play_expansion_sound(); },
+      .show_notification = [this](const std::string& body) { show_notification(app_, body); },
+      .tabstop_sessions = tabstops_,
+      .is_self_focused = x_win_wrapper::is_self_focused,
+      .restore_last_window = [] { search::restore_last_window(search::get_last_window_pid()); }};
 }
 
-void detach_engine() {
-  listener::shutdown_keyboard_listener();
+void Engine::start_listener() { listener_.start(app_, *platform_.listener); }
+
+void Engine::shutdown() {
+  if (shut_down_.exchange(true)) return;
+  listener_.shutdown();
   // A search open at exit must not leave the panel's keys grabbed.
-  listener::inline_search_mode().deactivate();
-  executor::shutdown();
-  sound::shutdown();
-  shutdown_real_pacer();
-  trigger::evaluator().set_ports({});
-  executor::set_app_handle(nullptr);
+  inline_search_.deactivate();
+  queue_.shutdown();
+  sound_.shutdown();
+  platform_.pacer->shutdown();
   search::set_workspace(nullptr);
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine detached");
+}
+
+void Engine::send_action(executor::ExecutorAction action) { queue_.send(std::move(action)); }
+
+std::expected<void, KeyboardError> Engine::type_text(std::string text) { return queue_.type_text(std::move(text)); }
+
+InsertOutcome Engine::insert_text_at_foreground(std::string_view text) {
+  return executor_.insert_text_at_foreground(text);
 }
 
 }  // namespace tavrel_lib::keyboard

@@ -1,15 +1,13 @@
 #include "tavrel_lib/keyboard/executor.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "fillin_core/notices.h"
 #include "fillin_core/render.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "output_pipeline.h"
-#include "shell/app.h"
-#include "tavrel_lib/keyboard/fillin.h"
-#include "tavrel_lib/keyboard/trigger.h"
 #include "tvl_trigger/matching.h"
 
 namespace tavrel_lib::keyboard::executor {
@@ -29,12 +27,7 @@ using orvane_utils::text::char_count;
 
 // The abbreviations nested snippets may name, from the current trigger list.
 fillin_core::nested::SnippetTable snippet_table(const EnginePorts& ports) {
-  tvl_trigger::TriggerList list;
-  if (ports.triggers) {
-    list = ports.triggers();
-  } else if (const auto source = trigger::evaluator().get_db_instance()) {
-    list = source->get_triggers();
-  }
+  const tvl_trigger::TriggerList list = ports.triggers();
   if (!list) return {};
   return fillin_core::nested::table_from_triggers(*list);
 }
@@ -49,6 +42,18 @@ RenderedContent from_template(fillin_core::render::Rendered rendered) {
 }
 
 }  // namespace
+
+std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars) {
+  std::vector<KeystrokeToken> tokens;
+  tokens.reserve(vars.size());
+  for (auto& var : vars) {
+    tokens.push_back(KeystrokeToken{.start = static_cast<std::size_t>(var.start),
+                                    .end = static_cast<std::size_t>(var.end),
+                                    .key = std::move(var.key),
+                                    .modifiers = std::move(var.modifiers)});
+  }
+  return tokens;
+}
 
 std::string fillin_in_fillin_window_text(std::string_view language) {
   return std::string(fillin_core::notices::expansion_notice_texts(language).fillin_in_own_window);
@@ -111,7 +116,11 @@ Executor::Executor(input::Input& input, clipboard::Clipboard& clipboard,
       pacer_(input.pacer()),
       ports_(std::move(ports)),
       tabstops_(ports_.tabstop_sessions ? ports_.tabstop_sessions
-                                        : std::make_shared<fillin_core::tabstops::TabstopSessions>()) {}
+                                        : std::make_shared<fillin_core::tabstops::TabstopSessions>()) {
+  if (!ports_.triggers || !ports_.show_fillin_if_needed || !ports_.show_notification) {
+    throw std::invalid_argument("the executor needs the trigger list, the fill-in round trip and the notifier");
+  }
+}
 
 Executor::~Executor() {
   std::lock_guard lock(pending_->mutex);
@@ -240,17 +249,7 @@ bool Executor::handle(ExecutorAction action) {
   return std::visit(Visitor{*this}, action);
 }
 
-void Executor::notify(const std::string& body) {
-  if (ports_.show_notification) {
-    ports_.show_notification(body);
-    return;
-  }
-  shell::App* app = app_handle();
-  if (app == nullptr) return;
-  if (auto shown = app->notifier().notify({.title = app->identity().name, .body = body}); !shown) {
-    orvane_utils::log::warn(kTarget, "[Executor] notification not shown: {}", shown.error().text());
-  }
-}
+void Executor::notify(const std::string& body) { ports_.show_notification(body); }
 
 bool Executor::nested(const std::string& content, const tvl_models::Config& config,
                       std::string& out) {
@@ -435,8 +434,7 @@ bool Executor::needs_fillin(std::string_view content) const {
 }
 
 bool Executor::hand_to_fillin(const FillInHandoff& handoff) {
-  return ports_.show_fillin_if_needed ? ports_.show_fillin_if_needed(handoff)
-                                      : fillin_flow().show_fillin_if_needed(handoff);
+  return ports_.show_fillin_if_needed(handoff);
 }
 
 void Executor::copy_result(std::string_view text, std::string_view env) {

@@ -80,15 +80,4 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text) {
   return result;
 }
 
-std::expected<void, KeyboardError> type_text(std::string text) {
-  auto done = std::make_shared<std::promise<std::expected<void, KeyboardError>>>();
-  auto typed = done->get_future();
-  send_action(action::TypeText{std::move(done), std::move(text)});
-  try {
-    return typed.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "the executor is not running"});
-  }
-}
-
 }  // namespace tavrel_lib::keyboard::executor

@@ -117,15 +117,4 @@ void SoundPlayer::shutdown() {
   if (thread.joinable()) thread.join();
 }
 
-SoundPlayer& player() {
-  // Never destroyed: the executor may still ask for a sound while statics
-  // go; `shutdown` ends the thread at exit.
-  static SoundPlayer* const instance = new SoundPlayer(audio::create_audio_output({.backend = audio::Backend::Pulse}));
-  return *instance;
-}
-
-void play_expansion_sound() { player().play_expansion_sound(); }
-std::uint32_t pending_sounds() { return player().pending_sounds(); }
-void shutdown() { player().shutdown(); }
-
 }  // namespace tavrel_lib::keyboard::sound

@@ -1,14 +1,12 @@
 #include "tavrel_lib/keyboard/fillin.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "fillin_core/parser.h"
 #include "fillin_core/render.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/keyboard/clipboard.h"
-#include "tavrel_lib/keyboard/engine.h"
-#include "tavrel_lib/windows/focus.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
@@ -22,25 +20,10 @@ fillin_core::pending::NowFn clock_of(const FillInPorts& ports) {
 
 }  // namespace
 
-std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars) {
-  std::vector<KeystrokeToken> tokens;
-  tokens.reserve(vars.size());
-  for (auto& var : vars) {
-    tokens.push_back(KeystrokeToken{.start = static_cast<std::size_t>(var.start),
-                                    .end = static_cast<std::size_t>(var.end),
-                                    .key = std::move(var.key),
-                                    .modifiers = std::move(var.modifiers)});
-  }
-  return tokens;
-}
-
 FillInFlow::FillInFlow(FillInPorts ports) : ports_(std::move(ports)), pending_(clock_of(ports_)) {
-  if (!ports_.app) ports_.app = [] { return app_handle(); };
-  if (!ports_.send_action) ports_.send_action = [](ExecutorAction action) { send_action(std::move(action)); };
-  if (!ports_.clipboard_text) {
-    ports_.clipboard_text = [] { return clipboard::Clipboard(process_pasteboard()).get_text(); };
+  if (!ports_.app || !ports_.send_action || !ports_.clipboard_text || !ports_.save_last_window) {
+    throw std::invalid_argument("the fill-in round trip needs its application, queue, clipboard and focus record");
   }
-  if (!ports_.save_last_window) ports_.save_last_window = [] { search::save_last_window_pid(); };
 }
 
 bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
@@ -175,13 +158,6 @@ std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::respond(f
 
 bool FillInFlow::emit_pending_fillin_request(shell::App& app) {
   return parked_.emit_pending(app);
-}
-
-FillInFlow& fillin_flow() {
-  // Never destroyed: the executor thread and the command threads may still
-  // reach it while the process ends.
-  static FillInFlow* const flow = new FillInFlow();
-  return *flow;
 }
 
 }  // namespace tavrel_lib::keyboard::executor

@@ -4,15 +4,12 @@
 
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/global_shortcuts.h"
 #include "tavrel_lib/keyboard/listener.h"
-#include "tavrel_lib/keyboard/pacer.h"
-#include "tavrel_lib/keyboard/trigger.h"
-#include "tavrel_lib/windows/focus.h"
-#include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -108,32 +105,16 @@ std::uint64_t system_now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-std::optional<std::vector<inline_search::InlineSearchCandidate>> engine_candidates(std::string_view keyword) {
-  const auto db = trigger::get_db_instance();
-  if (!db) return std::nullopt;
-  const auto triggers = db->get_triggers();
-  auto found = inline_search::search_candidates(keyword, *triggers);
-  log::debug(kTarget, "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)", found.size(),
-             triggers->size(), chars_from(keyword, 0));
-  return found;
-}
-
-// Fills the empty ports with the program's own parts.
+// Fills the empty optional ports with the context's application.
 InlineSearchPorts with_defaults(InlineSearchPorts ports) {
-  if (!ports.now_ms) ports.now_ms = system_now_ms;
-  if (!ports.candidates) ports.candidates = engine_candidates;
-  if (!ports.show) {
-    ports.show = [](const ListenerContext& c, const inline_search::ShowRequest& request) {
-      if (c.app != nullptr) inline_search::show_inline_search(*c.app, request);
-    };
+  if (!ports.candidates || !ports.restore_last_window || !ports.run_later) {
+    throw std::invalid_argument("inline search needs its candidates, its focus restore and a timer");
   }
+  if (!ports.now_ms) ports.now_ms = system_now_ms;
   if (!ports.hide) {
     ports.hide = [](const ListenerContext& c) {
       if (c.app != nullptr) inline_search::hide_inline_search(*c.app);
     };
-  }
-  if (!ports.restore_last_window) {
-    ports.restore_last_window = [] { search::restore_last_window(search::get_last_window_pid()); };
   }
   if (!ports.post_to_main) {
     ports.post_to_main = [](const ListenerContext& c, std::function<void()> task) {
@@ -145,11 +126,6 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
       if (c.app != nullptr) c.app->emit(event, payload);
     };
   }
-  if (!ports.run_later) {
-    ports.run_later = [](std::chrono::milliseconds delay, std::function<void()> task) {
-      real_pacer().run_later(delay, std::move(task));
-    };
-  }
   if (!ports.key_grabs) {
     ports.key_grabs = [](const ListenerContext& c) { return c.app != nullptr ? &c.app->shortcuts() : nullptr; };
   }
@@ -158,7 +134,13 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
 
 }  // namespace
 
-InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaults(std::move(ports))) {}
+InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaults(std::move(ports))) {
+  if (!ports_.show) {
+    ports_.show = [this](const ListenerContext& c, const inline_search::ShowRequest& request) {
+      if (c.app != nullptr) inline_search::show_inline_search(*c.app, request, position());
+    };
+  }
+}
 
 void InlineSearchMode::set_enabled(bool enabled) {
   {
@@ -393,23 +375,13 @@ bool InlineSearchMode::end_on_click(const ListenerContext& context, std::functio
   return true;
 }
 
-InlineSearchMode& inline_search_mode() {
-  // Never destroyed: the pacer's timer thread may run a delayed step of the
-  // mode until the process ends.
-  static InlineSearchMode* const mode = new InlineSearchMode();
-  return *mode;
-}
-
-void set_inline_search_enabled(bool enabled) { inline_search_mode().set_enabled(enabled); }
-void set_inline_search_prefix(std::string_view prefix) { inline_search_mode().set_prefix(prefix); }
-void set_inline_search_position(std::string_view strategy) { inline_search_mode().set_position(strategy); }
-std::string get_inline_search_position() { return inline_search_mode().position(); }
-void set_inline_search_caret_max_width(double width) { inline_search_mode().set_caret_max_width(width); }
-void set_inline_search_caret_max_height(double height) { inline_search_mode().set_caret_max_height(height); }
-double get_inline_search_caret_max_width() { return inline_search_mode().caret_max_width(); }
-double get_inline_search_caret_max_height() { return inline_search_mode().caret_max_height(); }
-std::optional<InlineSearchMatch> detect_inline_search(std::string_view buffer) {
-  return inline_search_mode().detect(buffer);
+std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
+                                                                     const tvl_trigger::TriggerList& triggers) {
+  if (!triggers) return {};
+  auto found = inline_search::search_candidates(keyword, *triggers);
+  log::debug(kTarget, "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)", found.size(),
+             triggers->size(), chars_from(keyword, 0));
+  return found;
 }
 
 }  // namespace tavrel_lib::keyboard::listener

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <variant>
 
 #include "orvane_utils/log.h"
@@ -80,7 +81,9 @@ std::optional<DetectorEvent> convert_key_to_event(HookKey key, bool shift) {
 
 EventRouter::EventRouter(ListenerState& state, trigger::TriggerEvaluator& trigger,
                          std::function<void(executor::ExecutorAction)> send_action)
-    : state_(state), trigger_(trigger), send_action_(std::move(send_action)) {}
+    : state_(state), trigger_(trigger), send_action_(std::move(send_action)) {
+  if (!send_action_) throw std::invalid_argument("the key routing needs the executor's queue");
+}
 
 void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerContext& context) {
   // The program's own output (the executor's Backspaces, pastes and arrow
@@ -155,12 +158,7 @@ void EventRouter::key_released(HookKey key) {
   const auto label = listener::key_label(key);
   if (!label) return;
   if (trigger_.is_tabstop_jump_key(*label)) {
-    executor::action::TabstopJump jump;
-    if (send_action_) {
-      send_action_(jump);
-    } else {
-      executor::send_action(jump);
-    }
+    send_action_(executor::action::TabstopJump{});
     return;
   }
   trigger_.check_trigger(*label);
@@ -185,17 +183,6 @@ void EventRouter::button_released(const ListenerContext& context) {
 void EventRouter::emit_toolbar_code(const ListenerContext& context, std::string_view text) {
   if (state_.emit_suppressed()) return;
   emit_to_main(context, "toolbar-code", text);
-}
-
-EventRouter& router() {
-  static EventRouter& instance = []() -> EventRouter& {
-    static EventRouter r(state(), trigger::evaluator());
-    r.set_inline_search(&inline_search_mode());
-    r.set_push_to_talk(&push_to_talk());
-    r.set_suggestion_tracker(&suggestion::tracker());
-    return r;
-  }();
-  return instance;
 }
 
 }  // namespace tavrel_lib::keyboard::listener

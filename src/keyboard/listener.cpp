@@ -12,13 +12,13 @@ namespace {
 constexpr std::string_view kTarget = "tavrel_lib::keyboard::accessibility";
 }
 
-bool is_enabled(keyhook::Hook& hook) {
+bool is_enabled(keyhook::InputListener& hook) {
   const bool trusted = hook.trusted();
   orvane_utils::log::debug(kTarget, "[Accessibility] is_enabled: {}", trusted);
   return trusted;
 }
 
-bool prompt_for_permission(keyhook::Hook& hook) {
+bool prompt_for_permission(keyhook::InputListener& hook) {
   orvane_utils::log::info(kTarget, "[Accessibility] Prompting user for permission...");
   const bool trusted = hook.trusted();
   orvane_utils::log::info(kTarget, "[Accessibility] Result: {}", trusted);
@@ -43,7 +43,7 @@ std::string thread_id_text() {
 
 KeyboardListener::~KeyboardListener() { shutdown(); }
 
-void KeyboardListener::start(shell::App& app, keyhook::Hook& hook) {
+void KeyboardListener::start(shell::App& app, keyhook::InputListener& hook) {
   log::info(kTarget, "[Listener] Starting keyboard listener from handle...");
   if (!accessibility::is_enabled(hook)) {
     log::warn(kTarget, "[Listener] Accessibility not enabled, requesting...");
@@ -62,7 +62,7 @@ void KeyboardListener::start(shell::App& app, keyhook::Hook& hook) {
 
   std::lock_guard lock(mutex_);
   if (initialized_) {
-    // The hook's recording is set up once for the process; a second one
+    // The hook's recording is set up once for the listener; a second one
     // would deliver every event twice.
     log::warn(kTarget,
               "[Listener] Already initialized (keyhook::listen can only be called once per "
@@ -82,7 +82,7 @@ void KeyboardListener::start(shell::App& app, keyhook::Hook& hook) {
   log::info(kTarget, "[Listener] start completed");
 }
 
-void KeyboardListener::thread_main(keyhook::Hook* hook, ListenerContext context) {
+void KeyboardListener::thread_main(keyhook::InputListener* hook, ListenerContext context) {
   log::info(kTarget, "[Listener] Thread started (thread_id: {})", thread_id_text());
   log::info(kTarget, "[Listener] About to call keyhook::listen...");
   log::info(kTarget,
@@ -145,20 +145,6 @@ void KeyboardListener::shutdown() {
   }
   if (thread.joinable()) thread.join();
 }
-
-KeyboardListener& keyboard_listener() {
-  // Never destroyed: at exit the hook may already be gone, so the program
-  // ends the listener itself with `shutdown_keyboard_listener` first.
-  static KeyboardListener* const instance = new KeyboardListener(router());
-  return *instance;
-}
-
-void start_keyboard_listener(shell::App& app, keyhook::Hook& hook) {
-  keyboard_listener().start(app, hook);
-}
-void stop_keyboard_listener() { keyboard_listener().stop(); }
-bool is_listener_running() { return keyboard_listener().is_running(); }
-void shutdown_keyboard_listener() { keyboard_listener().shutdown(); }
 
 }  // namespace listener
 }  // namespace tavrel_lib::keyboard

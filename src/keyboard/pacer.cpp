@@ -28,7 +28,7 @@ class RealPacer final : public Pacer {
     changed_.notify_all();
   }
 
-  void shutdown() {
+  void shutdown() override {
     std::thread thread;
     {
       std::lock_guard lock(mutex_);
@@ -72,16 +72,8 @@ class RealPacer final : public Pacer {
   std::thread thread_;
 };
 
-RealPacer& instance() {
-  // Never destroyed: delayed tasks may still be handed in while statics go.
-  static RealPacer* const pacer = new RealPacer();
-  return *pacer;
-}
-
 }  // namespace
 
-Pacer& real_pacer() { return instance(); }
-
-void shutdown_real_pacer() { instance().shutdown(); }
+std::unique_ptr<Pacer> make_real_pacer() { return std::make_unique<RealPacer>(); }
 
 }  // namespace tavrel_lib::keyboard

@@ -499,16 +499,4 @@ PttMachine PushToTalk::machine() const {
   return machine_;
 }
 
-PushToTalk& push_to_talk() {
-  // Never destroyed: delayed starts may still run on the pacer's thread at
-  // exit.
-  static VoiceSession* const session = new RecordingVoiceSession();
-  static PushToTalk* const instance = new PushToTalk(state(), real_pacer(), *session);
-  return *instance;
-}
-
-void start_voice_recording(std::uint64_t press_id) { push_to_talk().start_voice_recording(press_id); }
-void cancel_voice_recording() { push_to_talk().cancel_voice_recording(); }
-void reset_voice_state() { push_to_talk().reset_voice_state(); }
-
 }  // namespace tavrel_lib::keyboard::listener

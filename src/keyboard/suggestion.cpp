@@ -175,22 +175,4 @@ void SuggestionTracker::clear_pending_suggestions() {
   pending_.clear();
 }
 
-SuggestionTracker& tracker() {
-  // Never destroyed: the listener and voice dictation may still call in
-  // while statics go at exit.
-  static SuggestionTracker* const instance = new SuggestionTracker();
-  return *instance;
-}
-
-std::optional<SnippetSuggestion> track_buffer(std::string_view buffer) { return tracker().track_buffer(buffer); }
-bool suggestions_enabled() { return tracker().suggestions_enabled(); }
-void set_suggestions_enabled(bool enabled) { tracker().set_suggestions_enabled(enabled); }
-void clear_tracked_text() { tracker().clear_tracked_text(); }
-std::optional<SnippetSuggestion> add_pending_suggestion(std::string content, std::uint32_t count) {
-  return tracker().add_pending_suggestion(std::move(content), count);
-}
-std::vector<SnippetSuggestion> get_pending_suggestions() { return tracker().get_pending_suggestions(); }
-void dismiss_suggestion(std::string_view content) { tracker().dismiss_suggestion(content); }
-void clear_pending_suggestions() { tracker().clear_pending_suggestions(); }
-
 }  // namespace tavrel_lib::keyboard::suggestion

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 #include "orvane_utils/log.h"
-#include "shell/app.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard::trigger {
@@ -52,23 +53,12 @@ class DatabaseSource final : public TriggerSource {
   std::shared_ptr<tvl_db::Database> db_;
 };
 
-// The handle the rest of the engine asks for (nested snippets, voice,
-// keyboard commands).
-std::shared_mutex g_db_mutex;
-std::shared_ptr<tvl_db::Database> g_db;
-
-// The fill-in window as the executor's application sees it.
-bool fillin_window_focused_in_app() {
-  shell::App* app = executor::app_handle();
-  if (app == nullptr) return false;
-  const auto window = app->window("fillin");
-  return window && (*window)->is_visible() && (*window)->is_focused();
-}
-
 }  // namespace
 
 TriggerEvaluator::TriggerEvaluator(listener::ListenerState& listener, TriggerPorts ports)
-    : listener_(listener), ports_(std::move(ports)) {}
+    : listener_(listener), ports_(std::move(ports)) {
+  if (!ports_.send_action) throw std::invalid_argument("trigger evaluation needs somewhere to send its matches");
+}
 
 void TriggerEvaluator::set_db_instance(std::shared_ptr<const TriggerSource> source) {
   {
@@ -81,16 +71,6 @@ void TriggerEvaluator::set_db_instance(std::shared_ptr<const TriggerSource> sour
 std::shared_ptr<const TriggerSource> TriggerEvaluator::get_db_instance() const {
   std::shared_lock lock(db_mutex_);
   return db_;
-}
-
-void TriggerEvaluator::set_ports(TriggerPorts ports) {
-  std::lock_guard lock(ports_mutex_);
-  ports_ = std::move(ports);
-}
-
-TriggerPorts TriggerEvaluator::ports() const {
-  std::lock_guard lock(ports_mutex_);
-  return ports_;
 }
 
 std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
@@ -124,13 +104,12 @@ bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer)
 }
 
 void TriggerEvaluator::check_trigger(std::string_view key) {
-  const TriggerPorts ports = this->ports();
+  const TriggerPorts& ports = ports_;
 
   // 1. The program's own windows take no expansion, except the fill-in
   // window, where a snippet may be typed into a field.
   const bool in_fillin_window = ports.is_self_focused && ports.is_self_focused();
-  if (in_fillin_window && !(ports.fillin_window_focused ? ports.fillin_window_focused()
-                                                         : fillin_window_focused_in_app())) {
+  if (in_fillin_window && !(ports.fillin_window_focused && ports.fillin_window_focused())) {
     log::debug(kTarget, "[Trigger] Ignoring trigger in self window");
     return;
   }
@@ -201,19 +180,14 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
                                       .entry = entry,
                                       .input_abbr = std::move(*input_abbr),
                                       .in_fillin_window = in_fillin_window};
-      if (ports.send_action) {
-        ports.send_action(std::move(action));
-      } else {
-        executor::send_action(std::move(action));
-      }
+      ports.send_action(std::move(action));
       return;
     }
   }
 }
 
 bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
-  const TriggerPorts ports = this->ports();
-  if (!ports.tabstops_pending || !ports.tabstops_pending()) return false;
+  if (!ports_.tabstops_pending || !ports_.tabstops_pending()) return false;
   const auto source = get_db_instance();
   if (!source) return false;
   const auto config = source->get_config();
@@ -221,29 +195,9 @@ bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
   return matching::trigger_key_listed(key, config->tabstop_jump_keys);
 }
 
-TriggerEvaluator& evaluator() {
-  static TriggerEvaluator instance(listener::state(), TriggerPorts{});
-  return instance;
-}
-
 std::shared_ptr<const TriggerSource> database_source(std::shared_ptr<tvl_db::Database> db) {
   if (!db) return nullptr;
   return std::make_shared<DatabaseSource>(std::move(db));
 }
-
-void set_db_instance(std::shared_ptr<tvl_db::Database> db) {
-  {
-    std::unique_lock lock(g_db_mutex);
-    g_db = db;
-  }
-  evaluator().set_db_instance(database_source(std::move(db)));
-}
-
-std::shared_ptr<tvl_db::Database> get_db_instance() {
-  std::shared_lock lock(g_db_mutex);
-  return g_db;
-}
-void check_trigger(std::string_view key) { evaluator().check_trigger(key); }
-bool is_tabstop_jump_key(std::string_view key) { return evaluator().is_tabstop_jump_key(key); }
 
 }  // namespace tavrel_lib::keyboard::trigger

@@ -39,17 +39,13 @@
 #include "tavrel_lib/log_rotation.h"
 #include "tavrel_lib/menu_events.h"
 #include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/platform.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib";
-
-bool has_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && display[0] != '\0';
-}
 
 // A later start of the program: its deep links go to their dispatcher;
 // without one, the user wants the main window.
@@ -194,11 +190,15 @@ int run(int argc, char** argv) {
 
   // The app exists before the instance check so that a hand-over arriving
   // at once finds it; the handler hops to the main thread.
-  shell::App app(shell::create_backend(has_display() ? shell::BackendKind::Gtk
-                                                     : shell::BackendKind::Headless));
+  // Every port follows one choice of desktop. The engine's parts outlive
+  // the app: the shell's clipboard commands use the engine's clipboard.
+  const setup::Platform platform = setup::choose_platform();
+  const auto engine_platform = std::make_shared<keyboard::EnginePlatform>(setup::engine_platform(platform));
+  shell::App app(shell::create_backend(setup::shell_backend(platform)));
+  app.manage(engine_platform);
   log_forward::Forwarding page_logs(app);
   // Pages reach the same clipboard the expansion engine writes.
-  shell::install_clipboard(app, keyboard::process_pasteboard());
+  shell::install_clipboard(app, *engine_platform->clipboard);
   auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
   auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(
@@ -243,7 +243,7 @@ int run(int argc, char** argv) {
 
   orvane_utils::log::info(kTarget, "[Setup] shutting down");
   on_exit(app, hooks);
-  keyboard::detach_engine();
+  if (auto engine = app.state<keyboard::Engine>()) (*engine)->shutdown();
   page_logs.stop();
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);

@@ -66,7 +66,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
     align_autostart(*config, hooks);
   }
   if (auto config = db->get_config()) {
-    hooks.apply_inline_search_settings(*config);
+    hooks.apply_inline_search_settings(app, *config);
   }
   const auto triggers = db->get_triggers();
   hooks.refresh_snippet_hotkeys(app, triggers ? std::span<const tvl_db::TriggerEntry>(*triggers)

@@ -10,7 +10,6 @@
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/temp_cleanup.h"
 
@@ -25,16 +24,30 @@ void skipped(std::string_view what) {
 
 shell::Autostart login_item() { return shell::program_login_item(tavrel_context::app_identity()); }
 
+// The engine over the desktop parts start-up chose; without them (a
+// program that chose none) there is no expansion.
+void attach_engine(shell::App& app, DbState db) {
+  const auto platform = app.state<keyboard::EnginePlatform>();
+  if (!platform) {
+    orvane_utils::log::error("tavrel_lib::setup", "[Setup] no desktop parts for the expansion engine");
+    return;
+  }
+  app.manage(std::make_shared<keyboard::Engine>(app, std::move(db), **platform));
+}
+
 }  // namespace
 
 StartupHooks StartupHooks::defaults() {
   StartupHooks h;
   h.install_panic_hook = [](const std::string&) { skipped("crash log"); };
   h.start_log_retention = [](shell::App&) { skipped("log retention"); };
-  h.attach_expansion_engine = [](shell::App& app, DbState db) { keyboard::attach_engine(app, std::move(db)); };
-  h.accessibility_trusted = [] { return keyboard::accessibility::is_enabled(keyboard::process_hook()); };
+  h.attach_expansion_engine = attach_engine;
+  h.accessibility_trusted = [](shell::App& app) {
+    const auto engine = app.state<keyboard::Engine>();
+    return engine && keyboard::accessibility::is_enabled((*engine)->input_listener());
+  };
   h.start_keyboard_listener = [](shell::App& app) {
-    keyboard::listener::start_keyboard_listener(app, keyboard::process_hook());
+    if (auto engine = app.state<keyboard::Engine>()) (*engine)->start_listener();
   };
   h.create_tray = [](shell::App&) -> std::expected<void, std::string> {
     skipped("tray menu");
@@ -47,12 +60,15 @@ StartupHooks StartupHooks::defaults() {
     auto done = enable ? item.enable() : item.disable();
     if (!done) orvane_utils::log::warn("tavrel_lib::setup", "[Setup] login item: {}", done.error().text());
   };
-  h.apply_inline_search_settings = [](const tvl_models::Config& c) {
-    keyboard::listener::set_inline_search_enabled(c.enable_inline_search);
-    keyboard::listener::set_inline_search_position(c.inline_search_position);
-    keyboard::listener::set_inline_search_caret_max_width(c.inline_search_caret_max_width);
-    keyboard::listener::set_inline_search_caret_max_height(c.inline_search_caret_max_height);
-    keyboard::listener::set_inline_search_prefix(c.inline_search_prefix);
+  h.apply_inline_search_settings = [](shell::App& app, const tvl_models::Config& c) {
+    const auto engine = app.state<keyboard::Engine>();
+    if (!engine) return;
+    auto& mode = (*engine)->inline_search();
+    mode.set_enabled(c.enable_inline_search);
+    mode.set_position(c.inline_search_position);
+    mode.set_caret_max_width(c.inline_search_caret_max_width);
+    mode.set_caret_max_height(c.inline_search_caret_max_height);
+    mode.set_prefix(c.inline_search_prefix);
   };
   h.refresh_snippet_hotkeys = hotkey::refresh_snippet_hotkeys;
   h.start_stats_worker = [](DbState) { skipped("statistics worker"); };

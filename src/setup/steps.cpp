@@ -26,7 +26,7 @@ void init_triggers(const DbState& db) {
 void init_keyboard(shell::App& app, const DbState& db, const StartupHooks& hooks) {
   orvane_utils::log::info(kTarget, "[Setup] Initializing keyboard...");
   if (hooks.attach_expansion_engine) hooks.attach_expansion_engine(app, db);
-  const bool trusted = hooks.accessibility_trusted();
+  const bool trusted = hooks.accessibility_trusted(app);
   orvane_utils::log::debug("tavrel_lib::keyboard::accessibility", "[Accessibility] is_enabled: {}", trusted);
   orvane_utils::log::info(kTarget, "[Setup] Accessibility permission: {}", trusted);
   if (trusted) {

@@ -23,6 +23,16 @@
 
 namespace tavrel_lib::keyboard::test {
 
+// `ports` with the executor's required ports filled where a test left them
+// empty: no snippets to nest, no fill-in window (a form's content is typed
+// as it is), notifications dropped.
+inline executor::EnginePorts standalone(executor::EnginePorts ports = {}) {
+  if (!ports.triggers) ports.triggers = [] { return tvl_trigger::TriggerList(); };
+  if (!ports.show_fillin_if_needed) ports.show_fillin_if_needed = [](const executor::FillInHandoff&) { return false; };
+  if (!ports.show_notification) ports.show_notification = [](const std::string&) {};
+  return ports;
+}
+
 // Settings for executor runs whose events are compared exactly: the trigger
 // key deleted, no adaptive case, no sound.
 inline tvl_models::Config config() {
@@ -185,7 +195,7 @@ std::vector<std::string> seq(const Parts&... parts) {
 
 struct ExecutorRig {
   explicit ExecutorRig(executor::EnginePorts ports = {})
-      : executor(input, clipboard, listener, std::move(ports)) {}
+      : executor(input, clipboard, listener, standalone(std::move(ports))) {}
 
   Timeline timeline;
   FakePacer pacer{timeline};

@@ -84,9 +84,8 @@ class InlineSearchCommandsTest : public testing::Test {
   Dispatcher dispatcher{app};
   desktop::HeadlessWorkspace workspace;
   ListenerState listener;
-  InlineSearchMode mode{{.candidates = [](std::string_view) { return std::vector<inline_search::InlineSearchCandidate>{}; },
-                         .show = [](const keyboard::listener::ListenerContext&, const inline_search::ShowRequest&) {},
-                         .run_later = [](std::chrono::milliseconds, std::function<void()>) {}}};
+  InlineSearchMode mode{keyboard::test::quiet(
+      {.show = [](const keyboard::listener::ListenerContext&, const inline_search::ShowRequest&) {}})};
   std::vector<keyboard::executor::ExecutorAction> sent;
   bool engine_has_db = true;
   int focus_restores = 0;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "desktop/headless_desktop.h"
+#include "engine_test_support.h"
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
@@ -19,6 +20,7 @@
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -28,6 +30,7 @@ using keyhook::HookEvent;
 using keyhook::HookKey;
 using keyhook::Key;
 using test::make_entry;
+using test::quiet;
 
 TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
   struct Case {
@@ -64,7 +67,7 @@ TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.prefix) + " | " + std::string(c.buffer));
-    InlineSearchMode mode;
+    InlineSearchMode mode(quiet());
     mode.set_prefix(c.prefix);
     EXPECT_EQ(mode.prefix(), c.prefix.empty() ? "//" : c.prefix);
     EXPECT_EQ(mode.detect(c.buffer), c.expected);
@@ -72,8 +75,7 @@ TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
 }
 
 TEST(InlineSearchSettings, SwitchedOffNothingMatchesAndAnActiveSearchEnds) {
-  InlineSearchMode mode({.candidates = [](std::string_view) { return std::vector<InlineSearchCandidate>{}; },
-                         .show = [](const ListenerContext&, const inline_search::ShowRequest&) {}});
+  InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const inline_search::ShowRequest&) {}}));
   mode.after_key(HookKey(Key::KeyX), "hi //x", {});
   ASSERT_TRUE(mode.active());
   EXPECT_EQ(mode.prefix_pos(), 3u);
@@ -97,7 +99,7 @@ TEST(InlineSearchSettings, CaretBoundsFallBackOrClampAndPositionDefaultsToCaret)
       {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::denorm_min(),
        std::numeric_limits<double>::denorm_min()},
   };
-  InlineSearchMode mode;
+  InlineSearchMode mode(quiet());
   EXPECT_EQ(mode.caret_max_width(), 1200);
   EXPECT_EQ(mode.caret_max_height(), 400);
   for (const auto& c : cases) {
@@ -114,33 +116,38 @@ TEST(InlineSearchSettings, CaretBoundsFallBackOrClampAndPositionDefaultsToCaret)
   EXPECT_EQ(mode.position(), "caret");
 }
 
-TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheListenersCopy) {
+TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheEnginesMode) {
   auto config = tvl_models::Config::defaults();
   config.enable_inline_search = false;
   config.inline_search_prefix = "";
   config.inline_search_position = "mouse";
   config.inline_search_caret_max_width = 0;
   config.inline_search_caret_max_height = 250;
-  StartupHooks::defaults().apply_inline_search_settings(config);
-  auto& mode = inline_search_mode();
+  shell::App app(shell::make_headless_backend());
+  tvl_testing::TempDir dir;
+  test::HeadlessDesktop desktop;
+  auto store = test::open_empty_store(dir.path());
+  ASSERT_TRUE(store);
+  const auto engine = std::make_shared<Engine>(app, store, desktop.platform());
+  app.manage(engine);
+  StartupHooks::defaults().apply_inline_search_settings(app, config);
+  auto& mode = engine->inline_search();
   EXPECT_FALSE(mode.enabled());
   EXPECT_EQ(mode.prefix(), "//");
-  EXPECT_EQ(get_inline_search_position(), "mouse");
-  EXPECT_EQ(get_inline_search_caret_max_width(), 1200);
-  EXPECT_EQ(get_inline_search_caret_max_height(), 250);
-  EXPECT_EQ(detect_inline_search("//x"), std::nullopt);
+  EXPECT_EQ(mode.position(), "mouse");
+  EXPECT_EQ(mode.caret_max_width(), 1200);
+  EXPECT_EQ(mode.caret_max_height(), 250);
+  EXPECT_EQ(mode.detect("//x"), std::nullopt);
 
-  shell::App app(shell::make_headless_backend());
   auto effects = commands::make_stand_in_settings_effects(app);
   effects->set_inline_search_enabled(true);
   effects->set_inline_search_prefix(";;");
   effects->set_inline_search_position("");
   effects->set_inline_search_caret_bounds(20000, -1);
-  EXPECT_EQ(detect_inline_search("a ;;x"), (InlineSearchMatch{"x", 2}));
-  EXPECT_EQ(get_inline_search_position(), "caret");
-  EXPECT_EQ(get_inline_search_caret_max_width(), 10000);
-  EXPECT_EQ(get_inline_search_caret_max_height(), 400);
-  effects->set_inline_search_prefix("");
+  EXPECT_EQ(mode.detect("a ;;x"), (InlineSearchMatch{"x", 2}));
+  EXPECT_EQ(mode.position(), "caret");
+  EXPECT_EQ(mode.caret_max_width(), 10000);
+  EXPECT_EQ(mode.caret_max_height(), 400);
 }
 
 TEST(InlineSearchDeleteCount, CountsCharactersOfTheTypedSearchAndNeverMore) {
@@ -160,8 +167,7 @@ TEST(InlineSearchDeleteCount, CountsCharactersOfTheTypedSearchAndNeverMore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    InlineSearchMode mode({.candidates = [](std::string_view) { return std::vector<InlineSearchCandidate>{}; },
-                           .show = [](const ListenerContext&, const inline_search::ShowRequest&) {}});
+    InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const inline_search::ShowRequest&) {}}));
     mode.after_key(HookKey(Key::KeyX), c.activated_in, {});
     ASSERT_TRUE(mode.active());
     EXPECT_EQ(mode.delete_count(c.buffer), c.expected);

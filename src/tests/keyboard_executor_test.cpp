@@ -805,14 +805,10 @@ TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
 
 TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {
   test::LogLines log;
-  // The process-wide executor keeps what it is given for the process.
-  static test::Timeline timeline;
-  static test::FakePacer pacer(timeline);
-  static test::RecordingHook hook(timeline);
-  static test::RecordingBoard board(timeline);
-  static input::Input input(hook, pacer, listener::state());
-  static clipboard::Clipboard clipboard(board);
-  install(input, clipboard);
+  test::ExecutorRig rig;
+  ExecutorQueue queue(rig.executor);
+  const auto send_action = [&](ExecutorAction action) { queue.send(std::move(action)); };
+  auto& timeline = rig.timeline;
   auto first = std::make_shared<tvl_runtime::Channel<InsertOutcome>>(1);
   auto second = std::make_shared<tvl_runtime::Channel<InsertOutcome>>(1);
   send_action(action::VoiceInsert{first, "one"});
@@ -820,7 +816,7 @@ TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {
   send_action(action::VoiceInsert{nullptr, "two"});
   EXPECT_EQ(first->recv_for(std::chrono::seconds(5)), InsertOutcome::Inserted);
   EXPECT_EQ(second->recv_for(std::chrono::seconds(5)), InsertOutcome::CopiedFallback);
-  shutdown();
+  queue.shutdown();
   const auto clips = [&] {
     std::vector<std::string> out;
     for (auto& e : timeline.take()) {

@@ -305,7 +305,7 @@ TEST(PushToTalk, TheListenerDoesNothingMoreWithAConsumedKey) {
   auto main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
   const ListenerContext context{.app = &app, .main_window = main};
   Rig rig("alt+space");
-  trigger::TriggerEvaluator evaluator{rig.listener, trigger::TriggerPorts{}};
+  trigger::TriggerEvaluator evaluator{rig.listener, trigger::TriggerPorts{.send_action = [](executor::ExecutorAction) {}}};
   EventRouter router{rig.listener, evaluator, [](executor::ExecutorAction) {}};
   router.set_push_to_talk(&rig.ptt);
   const auto send = [&](keyhook::HookEventKind kind) { router.handle_event({.kind = kind}, context); };

@@ -206,7 +206,7 @@ class ListenerSuggestionTest : public testing::Test {
   std::shared_ptr<shell::HeadlessWindow> other_;
   listener::ListenerContext context_;
   listener::ListenerState state_;
-  trigger::TriggerEvaluator evaluator_{state_, trigger::TriggerPorts{}};
+  trigger::TriggerEvaluator evaluator_{state_, trigger::TriggerPorts{.send_action = [](executor::ExecutorAction) {}}};
   listener::EventRouter router_{state_, evaluator_, [](executor::ExecutorAction) {}};
   SuggestionTracker tracker_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane_utils/log.h"
+#include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/keyboard/trigger.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/log_capture.h"
@@ -85,6 +86,20 @@ inline tvl_trigger::TriggerEntry make_entry(EntrySpec spec) {
 }
 
 using LogLines = tvl_testing::LogCapture;
+
+// `ports` with the inline-search mode's required ports filled where a test
+// left them empty: no candidates, no focus hand-back, and delayed steps
+// that never run.
+inline listener::InlineSearchPorts quiet(listener::InlineSearchPorts ports = {}) {
+  if (!ports.candidates) {
+    ports.candidates = [](std::string_view) {
+      return std::optional(std::vector<inline_search::InlineSearchCandidate>{});
+    };
+  }
+  if (!ports.restore_last_window) ports.restore_last_window = [] {};
+  if (!ports.run_later) ports.run_later = [](std::chrono::milliseconds, std::function<void()>) {};
+  return ports;
+}
 
 // A store on disk in `dir` whose group `group` holds one snippet made of
 // `files_json` (the members of its "files" array), with the trigger list

@@ -78,7 +78,7 @@ class TypingTest : public ::testing::Test {
   test::RecordingBoard board{timeline};
   input::Input input{hook, pacer, state};
   clipboard::Clipboard clipboard{board};
-  executor::Executor executor{input, clipboard, state};
+  executor::Executor executor{input, clipboard, state, test::standalone()};
 };
 
 std::vector<std::string> click(const char* key) { return {std::string("+") + key, std::string("-") + key}; }
@@ -155,14 +155,14 @@ TEST_F(TypingTest, AFailedKeyStopsTypingAndNamesTheKey) {
   EXPECT_FALSE(state.detector_paused());
 }
 
-TEST_F(TypingTest, TheProcessExecutorTypesInQueueOrderAndAnswers) {
-  executor::install(input, clipboard);
-  const auto typed = executor::type_text("Ok");
+TEST_F(TypingTest, TheExecutorQueueTypesInQueueOrderAndAnswers) {
+  executor::ExecutorQueue queue(executor);
+  const auto typed = queue.type_text("Ok");
   ASSERT_TRUE(typed.has_value());
   EXPECT_EQ(actions(), test::seq(shifted("KeyO"), click("KeyK")));
-  executor::shutdown();
+  queue.shutdown();
   // The executor is gone: a later request is answered, not left waiting.
-  const auto late = executor::type_text("x");
+  const auto late = queue.type_text("x");
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().text(), "Input simulation failed: the executor is not running");
   pacer.run_delayed();

@@ -67,7 +67,7 @@ class SetupTest : public testing::Test {
     setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     hooks_ = StartupHooks::defaults();
-    hooks_.accessibility_trusted = [this] { return trusted_; };
+    hooks_.accessibility_trusted = [this](shell::App&) { return trusted_; };
     hooks_.attach_expansion_engine = [](shell::App&, DbState) {};
     hooks_.start_keyboard_listener = [this](shell::App&) { calls_.push_back("listener"); };
     hooks_.start_stats_worker = [this](DbState) { calls_.push_back("stats"); };

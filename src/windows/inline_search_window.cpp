@@ -4,7 +4,6 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "orvane_utils/text.h"
@@ -91,8 +90,7 @@ std::shared_ptr<shell::Window> ensure_window(shell::App& app) {
 // Where the panel goes: this desktop cannot tell where the text caret is,
 // so every strategy but "center" places the panel below the pointer; the
 // panel stays inside the work area of the display under the pointer.
-void place(shell::App& app, shell::Window& window) {
-  const std::string strategy = keyboard::listener::get_inline_search_position();
+void place(shell::App& app, shell::Window& window, std::string_view strategy) {
   auto& backend = app.backend();
   const shell::WindowGeometry pointer = backend.cursor_position();
   const auto monitors = backend.monitors();
@@ -199,14 +197,14 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
   return out;
 }
 
-void show_inline_search(shell::App& app, const ShowRequest& request) {
+void show_inline_search(shell::App& app, const ShowRequest& request, std::string_view position) {
   auto window = ensure_window(app);
   if (!window) return;
   if (!window->is_visible()) {
     // The panel does not take the focus, but the user's application is the
     // one an answer must land in, whatever happens to the focus meanwhile.
     search::save_last_window_pid();
-    place(app, *window);
+    place(app, *window, position);
     window->show();
   }
   std::string payload = tvl_models::json::write_text(request);

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "orvane_utils/log.h"
-#include "tavrel_lib/keyboard/engine.h"
 #include "orvane_utils/text.h"
 
 namespace tavrel_lib::selection {
@@ -73,14 +72,6 @@ std::optional<std::string> read_foreground_selection(const SelectionSources& sou
     }
   }
   return copy_selection(*sources.input, *sources.clipboard);
-}
-
-std::optional<std::string> read_foreground_selection() {
-  return read_foreground_selection(SelectionSources{
-      .primary = &keyboard::process_primary_selection(),
-      .input = &keyboard::process_input(),
-      .clipboard = &keyboard::process_clipboard(),
-      .foreground = [] { return keyboard::process_workspace().foreground(); }});
 }
 
 }  // namespace tavrel_lib::selection

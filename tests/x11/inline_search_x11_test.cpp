@@ -25,6 +25,8 @@
 #include "tavrel_lib/keyboard/executor.h"
 #include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/pacer.h"
+#include "tavrel_lib/windows/focus.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -45,6 +47,11 @@ class Engine {
                    [db](std::string_view keyword) {
                      return std::optional(inline_search::search_candidates(keyword, *db->get_triggers()));
                    },
+               .restore_last_window = [] { search::restore_last_window(search::get_last_window_pid()); },
+               .run_later =
+                   [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                     pacer_->run_later(delay, std::move(task));
+                   },
                .key_grabs = [this](const listener::ListenerContext&) { return hot_keys_.shortcuts(); }}),
         dispatcher_(app_),
         engine_(trigger::database_source(db), {.inline_search = &mode_, .app = &app_}) {
@@ -53,8 +60,11 @@ class Engine {
         dispatcher_, {.listener = &engine_.state(),
                       .mode = &mode_,
                       .send_action = [this](executor::ExecutorAction a) { engine_.send(std::move(a)); },
-                      .engine_db = [db] { return db; }});
+                      .engine_db = [db] { return db; },
+                      .restore_focus = [](shell::App& app) { restore_focus_after_inline_search(app); }});
   }
+  // The mode's delayed steps run now, while the shell they touch is here.
+  ~Engine() { pacer_->shutdown(); }
 
   int seen() const { return engine_.seen(); }
   int expansions() const { return engine_.expansions(); }
@@ -81,6 +91,7 @@ class Engine {
   }
 
   tvl_x11_test::GtkShell hot_keys_;
+  std::unique_ptr<Pacer> pacer_ = make_real_pacer();
   listener::InlineSearchMode mode_;
   shell::App app_{shell::make_headless_backend()};
   commands::Dispatcher dispatcher_;

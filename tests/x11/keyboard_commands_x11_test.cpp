@@ -14,10 +14,9 @@
 #include "orvane_utils/log.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
-#include "keyhook/hook.h"
-#include "pasteboard/pasteboard.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/pacer.h"
+#include "engine_test_support.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/selection.h"
 #include "tvl_testing/child_process.h"
@@ -48,34 +47,17 @@ void select_all() {
   XCloseDisplay(display);
 }
 
-// The program's X11 parts, closed when the test ends.
+// The program's expansion engine on its X11 parts, as start-up makes it;
+// closed when the test ends.
 struct X11Parts {
-  std::unique_ptr<desktop::Workspace> workspace = desktop::create_desktop(desktop::Backend::X11).workspace;
-  std::unique_ptr<keyhook::Hook> hook = keyhook::create_hook({.backend = keyhook::Backend::X11});
-  std::unique_ptr<pasteboard::Pasteboard> board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-  std::unique_ptr<pasteboard::Pasteboard> primary =
-      pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11, .selection = "PRIMARY"});
-  keyboard::listener::ListenerState state;
-  keyboard::input::Input input{*hook, keyboard::real_pacer(), state};
-  keyboard::clipboard::Clipboard clipboard{*board};
-  keyboard::executor::Executor executor{input, clipboard, state};
+  tvl_testing::TempDir store_dir;
+  shell::App app{shell::create_backend(shell::BackendKind::Headless)};
+  std::shared_ptr<keyboard::Engine> engine = std::make_shared<keyboard::Engine>(
+      app, keyboard::test::open_empty_store(store_dir.path()), setup::engine_platform(setup::Platform::X11));
 
   bool in_front(pid_t pid) {
-    const auto front = workspace->foreground();
+    const auto front = engine->workspace().foreground();
     return front && front->pid == pid;
-  }
-
-  KeyboardCommandPorts ports() {
-    KeyboardCommandPorts p;
-    p.type_text = [this](std::string text) { return executor.type_text(text); };
-    p.insert_text = [this](std::string_view text) { return executor.insert_text_at_foreground(text); };
-    p.read_selection = [this] {
-      return selection::read_foreground_selection(
-          {.primary = primary.get(), .input = &input, .clipboard = &clipboard, .foreground = [this] {
-             return workspace->foreground();
-           }});
-    };
-    return p;
   }
 };
 
@@ -88,7 +70,6 @@ TEST(KeyboardCommandsX11, InsertReturnsToTheRememberedWindowTypingAndSelectionRe
   const auto panel_text = dir / "panel";
 
   X11Parts parts;
-  search::set_workspace(parts.workspace.get());
 
   tvl_testing::ChildProcess editor({TEXT_WINDOW_BINARY, editor_text.string()},
                                    {.env = {}, .output_file = (dir / "editor.out").string()});
@@ -103,9 +84,9 @@ TEST(KeyboardCommandsX11, InsertReturnsToTheRememberedWindowTypingAndSelectionRe
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(panel_text.string() + ".ready"); }, 20s));
   ASSERT_TRUE(eventually([&] { return parts.in_front(panel.pid()); }));
 
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
-  Dispatcher dispatcher(app);
-  bind_keyboard_commands(dispatcher, parts.ports());
+  ASSERT_TRUE(parts.app.manage(parts.engine));
+  Dispatcher dispatcher(parts.app);
+  bind_keyboard_commands(dispatcher);
   auto call = [&](std::string command, std::string payload) {
     return dispatcher.invoke_and_wait({.command = std::move(command), .payload = std::move(payload)});
   };
@@ -124,10 +105,9 @@ TEST(KeyboardCommandsX11, InsertReturnsToTheRememberedWindowTypingAndSelectionRe
   EXPECT_TRUE(eventually([&] { return call("read_foreground_selection", "{}") == "\"" + greeting + " Ab! {x} é\""; }))
       << call("read_foreground_selection", "{}").value_or("no-selection");
 
-  search::set_workspace(nullptr);
   // The executor's delayed steps (detection resumed, clipboard restored)
   // run now, while the parts they touch are still here.
-  keyboard::shutdown_real_pacer();
+  parts.engine->shutdown();
 }
 
 }  // namespace

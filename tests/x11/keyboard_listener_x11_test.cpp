@@ -82,7 +82,7 @@ class ListenerX11Test : public testing::Test {
         std::lock_guard lock(mutex);
         if (auto* e = std::get_if<executor::action::Expand>(&action)) sent.push_back(std::move(*e));
       }}};
-  listener::EventRouter router{state, evaluator};
+  listener::EventRouter router{state, evaluator, [](executor::ExecutorAction) {}};
   listener::KeyboardListener listener{router};
   std::size_t seen_before_test = 0;
 };

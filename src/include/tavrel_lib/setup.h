@@ -56,17 +56,19 @@ struct StartupHooks {
 
   std::function<void(const std::string& log_dir)> install_panic_hook;
   std::function<void(shell::App&)> start_log_retention;
-  // Hands the expansion engine the application and the database, before
-  // the listener starts (or waits for the permission).
+  // Makes the expansion engine over the application and the database, and
+  // over the desktop parts the application manages (the default finds
+  // them as `keyboard::EnginePlatform`), before the listener starts (or
+  // waits for the permission).
   std::function<void(shell::App&, DbState)> attach_expansion_engine;
   // Whether the process may observe input; starting the listener.
-  std::function<bool()> accessibility_trusted;
+  std::function<bool(shell::App&)> accessibility_trusted;
   std::function<void(shell::App&)> start_keyboard_listener;
   std::function<std::expected<void, std::string>(shell::App&)> create_tray;
   std::function<void(shell::App&, const tvl_models::Config&)> init_hotkeys;
   std::function<std::expected<bool, std::string>()> autostart_is_enabled;
   std::function<void(bool enable)> set_autostart;
-  std::function<void(const tvl_models::Config&)> apply_inline_search_settings;
+  std::function<void(shell::App&, const tvl_models::Config&)> apply_inline_search_settings;
   std::function<void(shell::App&, std::span<const tvl_db::TriggerEntry>)> refresh_snippet_hotkeys;
   std::function<void(DbState)> start_stats_worker;
   std::function<void(DbState)> start_local_api;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "executor_test_support.h"
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
 #include "shell/app.h"
@@ -32,14 +33,14 @@ class ExpansionEngine {
                            ExpansionExtras extras = {})
       : hook_(keyhook::create_hook({.backend = keyhook::Backend::X11})),
         board_(pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11})),
-        input_(*hook_, real_pacer(), state_),
+        input_(*hook_, *pacer_, state_),
         clipboard_(*board_),
-        executor_(input_, clipboard_, state_),
+        executor_(input_, clipboard_, state_, test::standalone()),
         evaluator_(state_, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) {
           ++expansions_;
           actions_.send(std::move(a));
         }}),
-        router_(state_, evaluator_) {
+        router_(state_, evaluator_, [this](executor::ExecutorAction a) { actions_.send(std::move(a)); }) {
     evaluator_.set_db_instance(std::move(store));
     if (extras.inline_search != nullptr) router_.set_inline_search(extras.inline_search);
     listening_ = std::thread([this, app = extras.app] {
@@ -67,11 +68,15 @@ class ExpansionEngine {
     listening_.join();
     actions_.close();
     working_.join();
+    // The delayed steps (detection resumed, clipboard restored) run now,
+    // while the parts they touch are still here.
+    pacer_->shutdown();
   }
 
  private:
   std::unique_ptr<keyhook::Hook> hook_;
   std::unique_ptr<pasteboard::Pasteboard> board_;
+  std::unique_ptr<Pacer> pacer_ = make_real_pacer();
   listener::ListenerState state_;
   input::Input input_;
   clipboard::Clipboard clipboard_;

@@ -6,9 +6,7 @@
 // desktop would. It follows the X11 hook's rules on what can be posted.
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "keyhook/hook.h"
@@ -17,7 +15,10 @@ namespace keyhook {
 
 class HeadlessHook final : public Hook {
  public:
-  HeadlessHook() = default;
+  HeadlessHook();
+  ~HeadlessHook() override;
+  HeadlessHook(const HeadlessHook&) = delete;
+  HeadlessHook& operator=(const HeadlessHook&) = delete;
 
   std::expected<void, HookListenError> listen(HookCallback callback) override;
   void stop() override;
@@ -47,20 +48,8 @@ class HeadlessHook final : public Hook {
   void clear_simulated();
 
  private:
-  void track_modifiers(const HookEventKind& kind);
-  bool enqueue_and_deliver(std::unique_lock<std::mutex>& lock, const HookEvent& event);
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool trusted_ = true;
-  bool listening_ = false;
-  bool keyboard_only_ = false;
-  bool stop_requested_ = false;
-  bool delivering_ = false;
-  HookCallback callback_;
-  std::deque<HookEvent> queue_;
-  std::vector<HookEventKind> simulated_;
-  int modifiers_down_ = 0;  // a bit per modifier key
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace keyhook

@@ -1,14 +1,16 @@
 #pragma once
 
-// The input port: a listen-only hook that sees every key (and, unless
-// `KEYBOARD_ONLY` is set, every mouse) event of the desktop, and a simulator
-// that posts input as if it were typed. Events the program posts itself
-// reach the listener like any other, marked `own`.
+// The input port, in two halves that are used apart: an `InputListener`
+// that sees every key (and, unless `KEYBOARD_ONLY` is set, every mouse)
+// event of the desktop, and an `InputInjector` that posts input as if it
+// were typed. Events the program posts itself reach the listener like any
+// other, marked `own`. A back end implements both in one object (`Hook`),
+// since the desktop tells the listener which events the injector posted.
 //
-// A `Hook` is safe to use from several threads: one thread at a time runs
+// Both are safe to use from several threads: one thread at a time runs
 // `listen`; `stop`, `simulate` and `trusted` may be called from any thread,
-// the listen callback included. The hook must outlive a `listen` in
-// progress: stop it and join its thread before the hook goes.
+// the listen callback included. The listener must outlive a `listen` in
+// progress: stop it and join its thread before it goes.
 
 #include <cstdint>
 #include <expected>
@@ -54,9 +56,10 @@ using HookCallback = std::function<void(const HookEvent& event)>;
 // value: `listen` then observes key events only.
 bool keyboard_only();
 
-class Hook {
+// Listens to the desktop's input.
+class InputListener {
  public:
-  virtual ~Hook() = default;
+  virtual ~InputListener() = default;
 
   // Blocks the calling thread and hands every event to `callback`, one at a
   // time, in the order the display processed them, until `stop`. The X11
@@ -74,6 +77,17 @@ class Hook {
   // know it ended.
   virtual void stop() = 0;
 
+  // Whether the program may observe and post input. Linux asks no
+  // permission for it: the answer is whether the display offers the means
+  // (RECORD and XTEST on X11), unless trust was denied in the options.
+  virtual bool trusted() = 0;
+};
+
+// Posts synthetic input to the desktop.
+class InputInjector {
+ public:
+  virtual ~InputInjector() = default;
+
   // Posts one event to the desktop as if it came from the keyboard or
   // mouse; it reaches the focused window and, later, the listener (marked
   // `own`). Does not wait for delivery. Fails, posting nothing, for keys the
@@ -83,15 +97,13 @@ class Hook {
   // range, or when the display cannot be reached.
   virtual std::expected<void, SimulateError> simulate(const HookEventKind& kind) = 0;
 
-  // Whether the program may observe and post input. Linux asks no
-  // permission for it: the answer is whether the display offers the means
-  // (RECORD and XTEST on X11), unless trust was denied in the options.
-  virtual bool trusted() = 0;
-
   // Whether Control, Alt, AltGr or Meta is down on the keyboard now (Shift
   // does not count). False when the keyboard cannot be asked.
   virtual bool modifiers_held() { return false; }
 };
+
+// A back end's input: both halves in one object.
+class Hook : public InputListener, public InputInjector {};
 
 enum class Backend { Headless, X11 };
 
@@ -101,7 +113,7 @@ struct HookOptions {
   bool deny_trust = false;  // answer "not trusted" and refuse to listen (EventTapError)
 };
 
-// Builds the hook of the chosen back end and logs the choice. Never fails:
+// Builds the input of the chosen back end and logs the choice. Never fails:
 // an X11 hook without a display fails in `listen` and `simulate` instead.
 std::unique_ptr<Hook> create_hook(const HookOptions& options);
 

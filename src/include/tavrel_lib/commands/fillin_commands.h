@@ -17,7 +17,10 @@ namespace tavrel_lib::commands {
 // "No pending FillIn found for: <id>"; one whose settings cannot be read
 // answers the store's error and leaves the window and the request as they
 // were.
-void bind_fillin_commands(Dispatcher& dispatcher,
-                          keyboard::executor::FillInFlow& flow = keyboard::executor::fillin_flow());
+void bind_fillin_commands(Dispatcher& dispatcher, keyboard::executor::FillInFlow& flow);
+// The same over the round trip of the engine the calling application
+// manages; before start-up made it, a submit answers "the expansion engine
+// is not running" and the others only do their window work.
+void bind_fillin_commands(Dispatcher& dispatcher);
 
 }  // namespace tavrel_lib::commands

@@ -34,18 +34,27 @@ namespace tavrel_lib::commands {
 
 class Dispatcher;
 
-// What the commands work on; each empty member takes the process-wide part
-// written beside it.
+// What the commands work on: the expansion engine's parts. Every member is
+// required.
 struct InlineSearchCommandPorts {
-  keyboard::listener::ListenerState* listener = nullptr;      // listener::state()
-  keyboard::listener::InlineSearchMode* mode = nullptr;       // listener::inline_search_mode()
-  std::function<void(keyboard::executor::ExecutorAction)> send_action;  // executor::send_action
-  std::function<std::shared_ptr<tvl_db::Database>()> engine_db;          // trigger::get_db_instance
-  // keyboard::restore_focus_after_inline_search
+  keyboard::listener::ListenerState* listener = nullptr;
+  keyboard::listener::InlineSearchMode* mode = nullptr;
+  // The executor's queue.
+  std::function<void(keyboard::executor::ExecutorAction)> send_action;
+  // The store the engine matches against; null while it has none.
+  std::function<std::shared_ptr<tvl_db::Database>()> engine_db;
+  // `keyboard::restore_focus_after_inline_search` in the program.
   std::function<void(shell::App&)> restore_focus;
 };
 
-void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports = {});
+// Binds the commands over `ports`; throws std::invalid_argument when one is
+// missing.
+void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports);
+// The same over the engine the calling application manages; before
+// start-up made it, `execute_inline_search` fails ("the expansion engine
+// is not running"), `exit_inline_search` only hands the focus back and
+// `update_inline_search_candidates` finds none.
+void bind_inline_search_commands(Dispatcher& d);
 
 }  // namespace tavrel_lib::commands
 

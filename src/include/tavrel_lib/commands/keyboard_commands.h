@@ -46,8 +46,9 @@ std::string to_json_text(const std::optional<HotkeyConflict>& conflict);
 // character boundary of its UTF-8 encoding.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit);
 
-// What the commands act through; each defaults to the program's own part
-// (see `process_keyboard_ports`), tests give in-memory ones.
+// What the commands act through: the engine's parts (see
+// `engine_keyboard_ports`), or in-memory ones in tests. Every port is
+// required.
 struct KeyboardCommandPorts {
   // Types a text at the caret with detection paused (the executor).
   std::function<std::expected<void, keyboard::KeyboardError>(std::string text)> type_text;
@@ -75,8 +76,10 @@ struct KeyboardCommandPorts {
   std::function<void(std::string_view text)> write_clipboard;
 };
 
-// The program's parts, reached when a command first needs them.
-KeyboardCommandPorts process_keyboard_ports();
+// The parts of the expansion engine `app` manages, looked up at each call:
+// until start-up made the engine, typing fails, the checks answer false,
+// an insert falls back to the clipboard and the rest do nothing.
+KeyboardCommandPorts engine_keyboard_ports(shell::App& app);
 
 // Hands the focus back before an insert: hides `hide_window` and
 // re-activates the remembered application on the main thread, waits until
@@ -87,7 +90,10 @@ void restore_focus_for_insert(shell::App& app, const std::optional<std::string>&
 // "inserted", "copied", "secure-input".
 std::string_view insert_outcome_text(keyboard::InsertOutcome outcome);
 
-// Binds the commands; an empty port takes the program's own part.
-void bind_keyboard_commands(Dispatcher& dispatcher, KeyboardCommandPorts ports = {});
+// Binds the commands over `ports`; throws std::invalid_argument when one is
+// missing.
+void bind_keyboard_commands(Dispatcher& dispatcher, KeyboardCommandPorts ports);
+// The same over the engine of the dispatcher's application.
+void bind_keyboard_commands(Dispatcher& dispatcher);
 
 }  // namespace tavrel_lib::commands

@@ -18,9 +18,11 @@ namespace tavrel_lib::commands {
 class Dispatcher;
 
 // Binds the four commands over `suggestions` and `push_to_talk`, which must
-// outlive the dispatcher; by default the process-wide ones.
-void bind_listener_commands(Dispatcher& dispatcher);
+// outlive the dispatcher.
 void bind_listener_commands(Dispatcher& dispatcher, keyboard::suggestion::SuggestionTracker& suggestions,
                             keyboard::listener::PushToTalk& push_to_talk);
+// The same over the engine the calling application manages; before
+// start-up made it, the list is empty and the others do nothing.
+void bind_listener_commands(Dispatcher& dispatcher);
 
 }  // namespace tavrel_lib::commands

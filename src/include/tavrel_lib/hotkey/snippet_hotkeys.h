@@ -37,10 +37,11 @@ using SendAction = std::function<void(keyboard::executor::ExecutorAction)>;
 // marked deleted, or a store that cannot be read, ends the press without a
 // word. Called on the thread shortcut events arrive on (the main thread).
 void snippet_hotkey_handler(shell::App& app, std::string_view text, std::string_view file_key, bool pressed,
-                            const SendAction& send = keyboard::executor::send_action);
+                            const SendAction& send);
 
 // Where the presses of `app`'s snippet hot keys send their insertions: the
-// executor's queue unless set otherwise (tests keep them).
+// queue of the expansion engine `app` manages unless set otherwise (tests
+// keep them).
 void set_snippet_hotkey_sender(shell::App& app, SendAction send);
 
 }  // namespace tavrel_lib::hotkey

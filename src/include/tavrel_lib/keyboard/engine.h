@@ -1,15 +1,36 @@
 #pragma once
 
-// The expansion engine's place in the program's life: its platform parts
-// (the input hook and the clipboard, chosen once by whether there is a
-// display) and the steps start-up and exit take for it.
+// The expansion engine: one object, made at start-up once the store is
+// open, that owns every stage an expansion travels through (listener →
+// abbreviation buffer → trigger matching → executor → the desktop) and the
+// parts around them (the fill-in round trip, inline search, suggestions,
+// push-to-talk, the expansion sound, the pacer, tab-stop sessions). Each
+// stage is handed what it needs by constructor; two engines in one process
+// share nothing but the window layer's focus record.
+//
+// The commands find the engine in the application's managed state
+// (`app.state<Engine>()`). Its operations are safe from any thread.
 
+#include <atomic>
+#include <expected>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
 #include "tavrel_lib/keyboard/clipboard.h"
+#include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/expansion_sound.h"
+#include "tavrel_lib/keyboard/fillin.h"
+#include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/keyboard/input.h"
+#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/listener_state.h"
+#include "tavrel_lib/keyboard/pacer.h"
+#include "tavrel_lib/keyboard/push_to_talk.h"
+#include "tavrel_lib/keyboard/suggestion.h"
+#include "tavrel_lib/keyboard/trigger.h"
 
 namespace shell {
 class App;
@@ -23,26 +44,86 @@ class Database;
 
 namespace tavrel_lib::keyboard {
 
-// Created on first use; they live as long as the process. Safe from any
-// thread.
-keyhook::Hook& process_hook();
-pasteboard::Pasteboard& process_pasteboard();
-// The foreground application, chosen as the hook is.
-desktop::Workspace& process_workspace();
-// The text the user selected last (the PRIMARY selection on X11).
-pasteboard::Pasteboard& process_primary_selection();
-// The engine's synthetic input and clipboard helpers over the parts above.
-input::Input& process_input();
-clipboard::Clipboard& process_clipboard();
+// The desktop parts the engine works through, all of one back end, chosen
+// once at start-up. Every member is required.
+struct EnginePlatform {
+  std::shared_ptr<keyhook::InputListener> listener;
+  std::shared_ptr<keyhook::InputInjector> injector;
+  std::shared_ptr<pasteboard::Pasteboard> clipboard;
+  // The text the user selected last (the PRIMARY selection on X11).
+  std::shared_ptr<pasteboard::Pasteboard> primary_selection;
+  // The foreground application.
+  std::shared_ptr<desktop::Workspace> workspace;
+  // Every pause of the synthetic input and every delayed step.
+  std::shared_ptr<Pacer> pacer;
+  // Where the expansion sound plays.
+  std::shared_ptr<audio::AudioOutput> sound;
+};
 
-// Start-up, once the database is open: hands trigger evaluation its
-// database and its desktop queries, the executor the application and its
-// input and clipboard. `app` must stay until `detach_engine`.
-void attach_engine(shell::App& app, std::shared_ptr<tvl_db::Database> db);
+class Engine {
+ public:
+  // Wires the stages over `db` and `platform`; nothing listens until
+  // `start_listener`. `app` must outlive the engine. Throws
+  // std::invalid_argument when `db` or a platform part is missing.
+  Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform);
+  // Shuts down.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
-// Exit, before the application goes: stops the listener and the executor,
-// gives back a clipboard still waiting for its restore, and forgets the
-// application.
-void detach_engine();
+  // Starts the keyboard listener (see `listener::KeyboardListener::start`).
+  void start_listener();
+  // Exit, before the application goes: stops the listener and the
+  // executor, gives back a clipboard still waiting for its restore, ends
+  // the sound and the pacer's thread. Later calls do nothing.
+  void shutdown();
+
+  // Queues an action for the executor without waiting.
+  void send_action(executor::ExecutorAction action);
+  // See `executor::ExecutorQueue::type_text`.
+  std::expected<void, KeyboardError> type_text(std::string text);
+  // See `executor::Executor::insert_text_at_foreground`; runs on the
+  // calling thread.
+  InsertOutcome insert_text_at_foreground(std::string_view text);
+
+  const std::shared_ptr<tvl_db::Database>& db() const { return db_; }
+  keyhook::InputListener& input_listener() { return *platform_.listener; }
+  input::Input& input() { return input_; }
+  clipboard::Clipboard& clipboard() { return clipboard_; }
+  pasteboard::Pasteboard& primary_selection() { return *platform_.primary_selection; }
+  desktop::Workspace& workspace() { return *platform_.workspace; }
+  listener::ListenerState& state() { return state_; }
+  listener::KeyboardListener& keyboard_listener() { return listener_; }
+  executor::FillInFlow& fillin() { return fillin_; }
+  listener::InlineSearchMode& inline_search() { return inline_search_; }
+  suggestion::SuggestionTracker& suggestions() { return suggestions_; }
+  listener::PushToTalk& push_to_talk() { return push_to_talk_; }
+
+ private:
+  executor::EnginePorts executor_ports();
+
+  shell::App& app_;
+  const std::shared_ptr<tvl_db::Database> db_;
+  const EnginePlatform platform_;
+  listener::ListenerState state_;
+  input::Input input_;
+  clipboard::Clipboard clipboard_;
+  // The executor opens the sessions; trigger matching asks whether a key
+  // release is a jump.
+  const std::shared_ptr<fillin_core::tabstops::TabstopSessions> tabstops_;
+  sound::SoundPlayer sound_;
+  executor::FillInFlow fillin_;
+  executor::Executor executor_;
+  executor::ExecutorQueue queue_;
+  trigger::TriggerEvaluator evaluator_;
+  listener::InlineSearchMode inline_search_;
+  suggestion::SuggestionTracker suggestions_;
+  // Until dictation is wired in, push-to-talk records what it would ask.
+  listener::RecordingVoiceSession voice_session_;
+  listener::PushToTalk push_to_talk_;
+  listener::EventRouter router_;
+  listener::KeyboardListener listener_;
+  std::atomic<bool> shut_down_{false};
+};
 
 }  // namespace tavrel_lib::keyboard

@@ -18,7 +18,9 @@
 // Parts of an expansion that live elsewhere (template rendering, nested
 // snippets, the fill-in window, sound, statistics, notifications, tab-stop
 // sessions, rich-paste planning, the window layer) are reached through
-// `EnginePorts`; an empty port takes the plain default written beside it.
+// `EnginePorts`. The ones that reach the rest of the program (`triggers`,
+// `show_fillin_if_needed`, `show_notification`) must be given; any other
+// empty port takes the plain default written beside it.
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "fillin_core/tabstops.h"
+#include "fillin_core/types.h"
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/keyboard/input.h"
@@ -86,15 +90,13 @@ struct EnginePorts {
   std::function<std::expected<std::string, std::string>(const std::string& content,
                                                         const tvl_models::Config& config)>
       resolve_nested;
-  // The trigger list nested snippets are looked up in. Default: the trigger
-  // evaluator's store, when one is set.
+  // The trigger list nested snippets are looked up in. Required.
   std::function<tvl_trigger::TriggerList()> triggers;
   // Whether the content may have fill-in fields. Default: the template
   // language's quick test.
   std::function<bool(std::string_view content)> needs_fillin;
   // Shows the fill-in window when the content needs it; true when the
-  // window took the expansion over. Default: the process's fill-in round
-  // trip.
+  // window took the expansion over. Required: the fill-in round trip.
   std::function<bool(const FillInHandoff&)> show_fillin_if_needed;
   // Plans the sequential paste of rich content; nothing when it went to the
   // clipboard whole. Default: `clipboard::set_rich_content` (local pictures
@@ -109,7 +111,7 @@ struct EnginePorts {
   std::function<void(const std::string& snippet_key, const std::string& file_key, const std::string& abbr,
                      const std::string& text)>
       set_last_expanded;
-  // Default: the notifier of the application handle, when there is one.
+  // Shows a desktop notification. Required.
   std::function<void(const std::string& body)> show_notification;
   // Opens a tab-stop session. Default: the caret goes to the first stop and
   // the session joins `tabstop_sessions`.
@@ -174,8 +176,9 @@ class Executor {
   static constexpr std::chrono::milliseconds kRestoreRetry{50};
   static constexpr std::chrono::milliseconds kRestoreLimit{2000};
 
+  // Throws std::invalid_argument when a required port is empty.
   Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
-           EnginePorts ports = {});
+           EnginePorts ports);
   // A restore still waiting is dropped.
   ~Executor();
   Executor(const Executor&) = delete;
@@ -275,17 +278,39 @@ class Executor {
   std::shared_ptr<PendingRestore> pending_ = std::make_shared<PendingRestore>();
 };
 
-// The process-wide executor. `install` gives it its platform parts (start-up
-// does, before the first action); `send_action` starts its thread on the
-// first action. Safe from any thread.
-void install(input::Input& input, clipboard::Clipboard& clipboard, EnginePorts ports = {});
-// Ends the executor thread at exit: queues `Stop` and waits for the action
-// in progress.
-void shutdown();
-// Through the process-wide executor; `CopiedFallback` before `install`.
-InsertOutcome insert_text_at_foreground(std::string_view text);
-// Queues `TypeText` and waits until the executor has typed it (after the
-// actions queued before it); fails when the executor dropped it.
-std::expected<void, KeyboardError> type_text(std::string text);
+// The keystroke tokens of a template, as the executor presses them.
+std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars);
+
+// The executor's queue and the one thread that carries its actions out, in
+// the order they were sent. The thread starts with the first action and
+// ends at `shutdown` (or a `Stop`); it is joined there. Safe from any
+// thread; `executor` must outlive the queue.
+class ExecutorQueue {
+ public:
+  explicit ExecutorQueue(Executor& executor) : executor_(executor) {}
+  // Shuts down.
+  ~ExecutorQueue();
+  ExecutorQueue(const ExecutorQueue&) = delete;
+  ExecutorQueue& operator=(const ExecutorQueue&) = delete;
+
+  // Queues `action` without waiting. After `shutdown` the action is
+  // dropped and "[Executor] Failed to send action: " is logged.
+  void send(ExecutorAction action);
+  // Queues `TypeText` and waits until the executor has typed it (after the
+  // actions queued before it); fails when the executor dropped it.
+  std::expected<void, KeyboardError> type_text(std::string text);
+  // Queues `Stop` and waits for the action in progress; nothing queued
+  // behind it is carried out.
+  void shutdown();
+
+ private:
+  void loop();
+
+  Executor& executor_;
+  tvl_runtime::Channel<ExecutorAction> queue_;
+  std::mutex mutex_;
+  bool started_ = false;
+  std::thread thread_;
+};
 
 }  // namespace tavrel_lib::keyboard::executor

@@ -26,10 +26,6 @@
 #include "tvl_models/trigger_file.h"
 #include "tvl_runtime/channel.h"
 
-namespace shell {
-class App;
-}
-
 namespace tavrel_lib::keyboard {
 
 // The result of inserting a text into the foreground application.
@@ -131,21 +127,6 @@ using ExecutorAction =
     std::variant<action::Expand, action::Direct, action::InlineSearch, action::CopyOnly,
                  action::FillInComplete, action::FillInCopyOnly, action::TabstopJump,
                  action::VoiceInsert, action::TypeText, action::Stop>;
-
-// The queue the executor thread takes its actions from: unbounded, first in
-// first out, created on first use and living for the process. Safe from any
-// thread.
-tvl_runtime::Channel<ExecutorAction>& action_queue();
-
-// Queues `action` without waiting. When the queue was closed the action is
-// dropped and "[Executor] Failed to send action: " is logged.
-void send_action(ExecutorAction action);
-
-// The application the executor's steps emit events and show notifications
-// through; none until start-up installs it. The application must outlive
-// its installation (install null before it goes). Safe from any thread.
-void set_app_handle(shell::App* app);
-shell::App* app_handle();
 
 }  // namespace executor
 }  // namespace tavrel_lib::keyboard

@@ -57,11 +57,4 @@ class SoundPlayer {
   std::thread thread_;
 };
 
-// The process-wide player on the PulseAudio output, created on first use.
-SoundPlayer& player();
-void play_expansion_sound();
-std::uint32_t pending_sounds();
-// At exit.
-void shutdown();
-
 }  // namespace tavrel_lib::keyboard::sound

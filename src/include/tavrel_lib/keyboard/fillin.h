@@ -28,18 +28,17 @@ class App;
 
 namespace tavrel_lib::keyboard::executor {
 
-// What the round trip reaches outside itself; an empty port takes the
-// default written beside it.
+// What the round trip reaches outside itself. Every port but `now` is
+// required.
 struct FillInPorts {
-  // Default: the executor's application handle.
+  // The application the window belongs to; null while there is none.
   std::function<shell::App*()> app;
-  // Default: the executor's queue.
+  // The executor's queue.
   std::function<void(ExecutorAction)> send_action;
-  // The clipboard's text when the form is answered. Default: the desktop's
-  // clipboard.
+  // The clipboard's text when the form is answered.
   std::function<std::optional<std::string>()> clipboard_text;
   // Records the application the user is typing in, before the window takes
-  // the keyboard. Default: the window layer's record.
+  // the keyboard.
   std::function<void()> save_last_window;
   // The monotonic clock of the parked requests. Default: the steady clock.
   fillin_core::pending::NowFn now;
@@ -47,7 +46,8 @@ struct FillInPorts {
 
 class FillInFlow {
  public:
-  explicit FillInFlow(FillInPorts ports = {});
+  // Throws std::invalid_argument when a required port is empty.
+  explicit FillInFlow(FillInPorts ports);
 
   // Parks the expansion and shows the form when the content has a field for
   // the user or a date token; true when the form took the expansion over,
@@ -89,11 +89,5 @@ class FillInFlow {
   fillin_core::pending::PendingFillIns pending_;
   fillin::ParkedRequest parked_;
 };
-
-// The keystroke tokens of a template, as the executor presses them.
-std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars);
-
-// The process's round trip, used by the executor and the fill-in commands.
-FillInFlow& fillin_flow();
 
 }  // namespace tavrel_lib::keyboard::executor

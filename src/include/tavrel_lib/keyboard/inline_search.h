@@ -31,6 +31,7 @@
 #include "keyhook/key.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_trigger/detector.h"
+#include "tvl_trigger/matching.h"
 
 namespace shell {
 class GlobalShortcuts;
@@ -48,22 +49,21 @@ struct InlineSearchMatch {
   friend bool operator==(const InlineSearchMatch&, const InlineSearchMatch&) = default;
 };
 
-// What the mode needs of the rest of the program. Each member may be
-// empty; the default is written beside it.
+// What the mode needs of the rest of the program. `candidates`,
+// `restore_last_window` and `run_later` are required; any other member may
+// be empty, and then takes the default written beside it.
 struct InlineSearchPorts {
   // Wall-clock milliseconds since the Unix epoch (0 before it). Default:
   // the system clock.
   std::function<std::uint64_t()> now_ms;
-  // The candidates for a keyword; nothing when the engine has no database
-  // yet. Default: the engine's database and its trigger list.
+  // The candidates for a keyword; nothing when there is no store to search.
   std::function<std::optional<std::vector<inline_search::InlineSearchCandidate>>(std::string_view keyword)>
       candidates;
-  // Default: `inline_search::show_inline_search` / `hide_inline_search`
-  // with the context's application.
+  // Default: `inline_search::show_inline_search` (placed as `position`
+  // says) / `hide_inline_search` with the context's application.
   std::function<void(const ListenerContext&, const inline_search::ShowRequest&)> show;
   std::function<void(const ListenerContext&)> hide;
-  // Brings back the application the user typed in. Default:
-  // `search::restore_last_window` with the recorded process id.
+  // Brings back the application the user typed in.
   std::function<void()> restore_last_window;
   // Runs a task on the main thread later. Default: the context's
   // application; without one the task is dropped.
@@ -71,8 +71,7 @@ struct InlineSearchPorts {
   // Sends an event with a JSON payload to every window. Default: the
   // context's application.
   std::function<void(const ListenerContext&, std::string_view event, std::string_view payload)> emit;
-  // Runs a task once `delay` has passed, on another thread. Default: the
-  // process-wide pacer.
+  // Runs a task once `delay` has passed, on another thread.
   std::function<void(std::chrono::milliseconds delay, std::function<void()>)> run_later;
   // Where the panel's keys (`kPanelKeys`) are grabbed while the mode
   // lasts, so that the focused application does not act on them too; the
@@ -97,7 +96,8 @@ class InlineSearchMode {
   // unless the mode was entered again.
   static constexpr std::chrono::milliseconds kClearDelay{300};
 
-  explicit InlineSearchMode(InlineSearchPorts ports = {});
+  // Throws std::invalid_argument when a required port is empty.
+  explicit InlineSearchMode(InlineSearchPorts ports);
   InlineSearchMode(const InlineSearchMode&) = delete;
   InlineSearchMode& operator=(const InlineSearchMode&) = delete;
 
@@ -195,20 +195,9 @@ class InlineSearchMode {
   std::uint64_t last_candidates_ms_ = 0;
 };
 
-// The process-wide mode, created on first use; the process-wide router
-// feeds it.
-InlineSearchMode& inline_search_mode();
-
-// The process-wide mode's settings, for start-up and the settings
-// commands.
-void set_inline_search_enabled(bool enabled);
-void set_inline_search_prefix(std::string_view prefix);
-void set_inline_search_position(std::string_view strategy);
-std::string get_inline_search_position();
-void set_inline_search_caret_max_width(double width);
-void set_inline_search_caret_max_height(double height);
-double get_inline_search_caret_max_width();
-double get_inline_search_caret_max_height();
-std::optional<InlineSearchMatch> detect_inline_search(std::string_view buffer);
+// The candidates for `keyword` among the snippets of `triggers`; logs how
+// many it found.
+std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
+                                                                     const tvl_trigger::TriggerList& triggers);
 
 }  // namespace tavrel_lib::keyboard::listener

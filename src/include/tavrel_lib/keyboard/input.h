@@ -39,7 +39,7 @@ using Result = std::expected<void, KeyboardError>;
 class Input {
  public:
   // `listener` holds the modifier flag that the key routing keeps.
-  Input(keyhook::Hook& hook, Pacer& pacer, listener::ListenerState& listener)
+  Input(keyhook::InputInjector& hook, Pacer& pacer, listener::ListenerState& listener)
       : hook_(hook), pacer_(pacer), listener_(listener) {}
 
   // One hook event, then 5 ms. Fails ("Simulate error: " and the event)
@@ -84,11 +84,11 @@ class Input {
   // nothing. Every paste goes through here.
   Result post_paste_key();
 
-  keyhook::Hook& hook() { return hook_; }
+  keyhook::InputInjector& hook() { return hook_; }
   Pacer& pacer() { return pacer_; }
 
  private:
-  keyhook::Hook& hook_;
+  keyhook::InputInjector& hook_;
   Pacer& pacer_;
   listener::ListenerState& listener_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 // The keyboard listener: one listen-only input hook for the life of the
-// process, whose events are routed on the main thread, one at a time, in
+// engine, whose events are routed on the main thread, one at a time, in
 // the order the display delivered them. A key press feeds the abbreviation
 // buffer and shows its label in the main window; the release of a key runs
 // the tab-stop jump test or trigger evaluation; a mouse button release
@@ -43,10 +43,10 @@ class SuggestionTracker;
 namespace accessibility {
 // Whether the program may observe keys and post input (the hook's answer).
 // Logs "[Accessibility] is_enabled: true|false" at Debug.
-bool is_enabled(keyhook::Hook& hook);
+bool is_enabled(keyhook::InputListener& hook);
 // Asks again, logging the request and its result at Info. The desktop has
 // no permission prompt here: the answer is the hook's.
-bool prompt_for_permission(keyhook::Hook& hook);
+bool prompt_for_permission(keyhook::InputListener& hook);
 }  // namespace accessibility
 
 namespace listener {
@@ -75,8 +75,10 @@ std::optional<tvl_trigger::detector::DetectorEvent> convert_key_to_event(keyhook
 // Routes input events. `handle_event` is called for one event at a time.
 class EventRouter {
  public:
+  // `send_action` is the executor's queue (tab-stop jumps go there); throws
+  // std::invalid_argument when it is empty.
   EventRouter(ListenerState& state, trigger::TriggerEvaluator& trigger,
-              std::function<void(executor::ExecutorAction)> send_action = {});
+              std::function<void(executor::ExecutorAction)> send_action);
 
   void handle_event(const keyhook::HookEvent& event, const ListenerContext& context);
 
@@ -90,8 +92,8 @@ class EventRouter {
   // The push-to-talk keys see every key press and release first and may
   // consume it; the suggestion tracker examines the buffer after each key
   // press and is told when a click empties it. Null leaves a stage out
-  // (the default); the process-wide router has the process-wide ones. Set
-  // before events flow; both must outlive the router.
+  // (the default); the engine's router has the engine's. Set before events
+  // flow; both must outlive the router.
   void set_push_to_talk(PushToTalk* push_to_talk) { push_to_talk_ = push_to_talk; }
   void set_suggestion_tracker(suggestion::SuggestionTracker* tracker) { suggestions_ = tracker; }
 
@@ -108,8 +110,8 @@ class EventRouter {
   suggestion::SuggestionTracker* suggestions_ = nullptr;
 };
 
-// The listener's life cycle: started once per process (later starts only
-// mark it running), stopped only in name (events keep flowing), ended by
+// The listener's life cycle: started once (later starts only mark it
+// running), stopped only in name (events keep flowing), ended by
 // `shutdown` at exit. Safe from any thread.
 class KeyboardListener {
  public:
@@ -123,7 +125,7 @@ class KeyboardListener {
   // to the router on `app`'s main thread. Refuses (logged) when the hook is
   // not trusted or `app` has no window "main". `app` and `hook` must
   // outlive the listener's thread (see `shutdown`). Every outcome is logged.
-  void start(shell::App& app, keyhook::Hook& hook);
+  void start(shell::App& app, keyhook::InputListener& hook);
   // Marks the listener stopped; the hook keeps listening.
   void stop();
   bool is_running() const;
@@ -133,26 +135,15 @@ class KeyboardListener {
   void shutdown();
 
  private:
-  void thread_main(keyhook::Hook* hook, ListenerContext context);
+  void thread_main(keyhook::InputListener* hook, ListenerContext context);
 
   EventRouter& router_;
   mutable std::mutex mutex_;
   bool initialized_ = false;
   bool running_ = false;
-  keyhook::Hook* hook_ = nullptr;
+  keyhook::InputListener* hook_ = nullptr;
   std::thread thread_;
 };
-
-// The process-wide router and listener over the process-wide state, the
-// process-wide trigger evaluator and the executor's queue.
-EventRouter& router();
-KeyboardListener& keyboard_listener();
-
-void start_keyboard_listener(shell::App& app, keyhook::Hook& hook);
-void stop_keyboard_listener();
-bool is_listener_running();
-// Call at exit, before the hook or the application goes.
-void shutdown_keyboard_listener();
 
 }  // namespace listener
 }  // namespace tavrel_lib::keyboard

@@ -55,18 +55,4 @@ class ListenerState {
   std::atomic<bool> modifier_active_{false};
 };
 
-// The process-wide state, created on first use.
-ListenerState& state();
-
-// The process-wide state's operations, for the rest of the engine.
-std::string get_buffer();
-void clear_buffer();
-void set_detector_paused(bool paused);
-void set_emit_suppressed(bool suppressed);
-
-// The end of a detector pause: sleeps 238 ms on the calling thread (the
-// executor's guard runs it on a thread of its own), then resumes detection.
-// The delay lets the program's last synthetic keys pass the listener first.
-void deferred_detector_unpause();
-
 }  // namespace tavrel_lib::keyboard::listener

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace tavrel_lib::keyboard {
 
@@ -20,15 +21,14 @@ class Pacer {
   // caller's; never waits. Tasks due at the same moment run in the order
   // they were given.
   virtual void run_later(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // At exit: runs every delayed task that is still waiting at once (a
+  // clipboard restore among them), then ends the thread that ran them.
+  // Later `run_later` calls run their task at once on the calling thread.
+  virtual void shutdown() {}
 };
 
-// The process-wide pacer: real sleeps, and one timer thread for the delayed
-// tasks, created on first use. Safe from any thread.
-Pacer& real_pacer();
-
-// At exit: runs every delayed task that is still waiting at once (a
-// clipboard restore among them), then ends the timer thread. Later
-// `run_later` calls run their task at once on the calling thread.
-void shutdown_real_pacer();
+// Real sleeps, and one timer thread for the delayed tasks, started with
+// the first of them. Safe from any thread; shut down when it goes.
+std::unique_ptr<Pacer> make_real_pacer();
 
 }  // namespace tavrel_lib::keyboard

@@ -270,14 +270,4 @@ class PushToTalk {
   std::atomic<bool> shift_held_{false};
 };
 
-// The process-wide push-to-talk keys over the listener's state, the real
-// pacer and, until dictation is wired in, a `RecordingVoiceSession`. Voice
-// input starts off. Created on first use; lives for the process.
-PushToTalk& push_to_talk();
-
-// The process-wide keys' session operations.
-void start_voice_recording(std::uint64_t press_id);
-void cancel_voice_recording();
-void reset_voice_state();
-
 }  // namespace tavrel_lib::keyboard::listener

@@ -106,17 +106,4 @@ class SuggestionTracker {
   std::vector<SnippetSuggestion> pending_;
 };
 
-// The process-wide tracker, created on first use, on the steady clock.
-SuggestionTracker& tracker();
-
-// The process-wide tracker's operations.
-std::optional<SnippetSuggestion> track_buffer(std::string_view buffer);
-bool suggestions_enabled();
-void set_suggestions_enabled(bool enabled);
-void clear_tracked_text();
-std::optional<SnippetSuggestion> add_pending_suggestion(std::string content, std::uint32_t count);
-std::vector<SnippetSuggestion> get_pending_suggestions();
-void dismiss_suggestion(std::string_view content);
-void clear_pending_suggestions();
-
 }  // namespace tavrel_lib::keyboard::suggestion

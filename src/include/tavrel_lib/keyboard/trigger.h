@@ -45,21 +45,21 @@ class TriggerSource {
   virtual tvl_trigger::TriggerList get_triggers() const = 0;
 };
 
-// What evaluation asks of the desktop. Each member may be empty: then the
-// program's own window is never in front, the active application is unknown
-// (a non-empty allow list refuses, a block list allows) and no tab-stop
-// session is open.
+// What evaluation asks of the desktop and where it sends its matches.
+// `send_action` is required; each other member may be empty: then the
+// program's own window is never in front, nor its fill-in window, the
+// active application is unknown (a non-empty allow list refuses, a block
+// list allows) and no tab-stop session is open.
 struct TriggerPorts {
   // The active window belongs to this program.
   std::function<bool()> is_self_focused;
-  // The program's fill-in window exists, is visible and has the focus; when
-  // empty, the window "fillin" of the executor's application is asked.
+  // The program's fill-in window exists, is visible and has the focus.
   std::function<bool()> fillin_window_focused;
   // The active application matches one of the entries.
   tvl_trigger::matching::ActiveAppMatcher active_app_matches;
   // A tab-stop session of an earlier expansion is open.
   std::function<bool()> tabstops_pending;
-  // Where actions go; `executor::send_action` when empty.
+  // Where actions go: the executor's queue.
   std::function<void(executor::ExecutorAction)> send_action;
   // The monotonic clock; `std::chrono::steady_clock::now` when empty.
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -71,6 +71,7 @@ class TriggerEvaluator {
   // of the keys the user was still holding must not expand again.
   static constexpr std::chrono::milliseconds kDebounce{300};
 
+  // Throws std::invalid_argument when `ports` has no `send_action`.
   TriggerEvaluator(listener::ListenerState& listener, TriggerPorts ports);
   TriggerEvaluator(const TriggerEvaluator&) = delete;
   TriggerEvaluator& operator=(const TriggerEvaluator&) = delete;
@@ -78,9 +79,6 @@ class TriggerEvaluator {
   // Installs the store; `get_db_instance` hands out new references to it.
   void set_db_instance(std::shared_ptr<const TriggerSource> source);
   std::shared_ptr<const TriggerSource> get_db_instance() const;
-
-  // Replaces the desktop queries (start-up installs the window layer's).
-  void set_ports(TriggerPorts ports);
 
   // Evaluates the release of the key with display label `key` ("a", "␣",
   // "⏎", …): the first trigger entry, trying the whole buffer before the
@@ -104,15 +102,13 @@ class TriggerEvaluator {
   void prepare(const tvl_trigger::TriggerList& list);
 
  private:
-  TriggerPorts ports() const;
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_for(const tvl_trigger::TriggerList& list);
   bool in_debounce(std::chrono::steady_clock::time_point now) const;
   bool repeated(std::string_view key, const std::string& buffer);
 
   listener::ListenerState& listener_;
 
-  mutable std::mutex ports_mutex_;
-  TriggerPorts ports_;
+  const TriggerPorts ports_;
 
   mutable std::shared_mutex db_mutex_;
   std::shared_ptr<const TriggerSource> db_;
@@ -128,16 +124,5 @@ class TriggerEvaluator {
 // The database as evaluation reads it: its settings (a failure's text is
 // the error's) and its trigger-list snapshot.
 std::shared_ptr<const TriggerSource> database_source(std::shared_ptr<tvl_db::Database> db);
-
-// The process-wide evaluator over the listener's process-wide state.
-TriggerEvaluator& evaluator();
-
-// Installs the database handle of the expansion engine (start-up, once the
-// database is open) and makes it the process-wide evaluator's store;
-// `get_db_instance` hands out new references to it, none before.
-void set_db_instance(std::shared_ptr<tvl_db::Database> db);
-std::shared_ptr<tvl_db::Database> get_db_instance();
-void check_trigger(std::string_view key);
-bool is_tabstop_jump_key(std::string_view key);
 
 }  // namespace tavrel_lib::keyboard::trigger

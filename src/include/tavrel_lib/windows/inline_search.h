@@ -62,13 +62,14 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const std::vector<tvl_models::TriggerFile>& triggers,
                                                      const UsageCount& usage = {});
 
-// Creates the panel on first use, places it where the user types (the
-// caret when the desktop can tell, else the pointer) and shows it without
+// Creates the panel on first use, places it as the `position` strategy
+// says ("center", or where the user types: the caret when the desktop can
+// tell, else the pointer) and shows it without
 // activating it, then sends its page "inline-search:show" with the
 // request. Until the page has asked with `inline_search_ready`, the
 // request is also kept for it. The application the user typed in is
 // recorded for the focus hand-back when the panel was hidden before.
-void show_inline_search(shell::App& app, const ShowRequest& request);
+void show_inline_search(shell::App& app, const ShowRequest& request, std::string_view position = "caret");
 
 // Hides the panel if it exists and forgets a kept request.
 void hide_inline_search(shell::App& app);

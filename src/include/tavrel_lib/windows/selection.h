@@ -33,8 +33,6 @@ inline constexpr std::chrono::milliseconds kCopyWait{220};
 
 // The selected text; nothing when none is selected (an empty text is none).
 std::optional<std::string> read_foreground_selection(const SelectionSources& sources);
-// The same through the expansion engine's parts.
-std::optional<std::string> read_foreground_selection();
 
 // Whether `app` is a terminal emulator, where Control+C interrupts the
 // running program instead of copying.

@@ -1,0 +1,45 @@
+#include "tavrel_lib/setup/platform.h"
+
+#include <cstdlib>
+
+#include "audio/audio.h"
+#include "desktop/desktop.h"
+#include "orvane_utils/log.h"
+
+namespace tavrel_lib::setup {
+
+Platform choose_platform() {
+  const char* display = std::getenv("DISPLAY");
+  const bool has_display = display != nullptr && display[0] != '\0';
+  if (has_display) {
+    orvane_utils::log::info("tavrel_lib::setup", "[Setup] desktop back end: X11 (display {})", display);
+    return Platform::X11;
+  }
+  orvane_utils::log::info("tavrel_lib::setup", "[Setup] desktop back end: headless (no display)");
+  return Platform::Headless;
+}
+
+shell::BackendKind shell_backend(Platform platform) {
+  return platform == Platform::X11 ? shell::BackendKind::Gtk : shell::BackendKind::Headless;
+}
+
+keyboard::EnginePlatform engine_platform(Platform platform) {
+  const bool x11 = platform == Platform::X11;
+  // One object listens and injects: the desktop marks what it injected
+  // when the listener hears it again.
+  std::shared_ptr<keyhook::Hook> hook =
+      keyhook::create_hook({.backend = x11 ? keyhook::Backend::X11 : keyhook::Backend::Headless});
+  const auto board_backend = x11 ? pasteboard::Backend::X11 : pasteboard::Backend::Headless;
+  return keyboard::EnginePlatform{
+      .listener = hook,
+      .injector = hook,
+      .clipboard = pasteboard::create_pasteboard({.backend = board_backend}),
+      .primary_selection = pasteboard::create_pasteboard({.backend = board_backend, .selection = "PRIMARY"}),
+      .workspace = desktop::create_desktop(x11 ? desktop::Backend::X11 : desktop::Backend::Headless).workspace,
+      .pacer = keyboard::make_real_pacer(),
+      // The sound server does not come with the display: a machine without
+      // one may still play sounds, and a desktop may have no server.
+      .sound = audio::create_audio_output({.backend = audio::Backend::Pulse})};
+}
+
+}  // namespace tavrel_lib::setup

@@ -1,0 +1,156 @@
+// Whole expansion engines on the headless desktop: two side by side in one
+// process, each over its own store, hear only their own keys and expand
+// only their own snippets; an engine refuses to be built without its
+// parts.
+#include "tavrel_lib/keyboard/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "engine_test_support.h"
+#include "keyboard_test_support.h"
+#include "shell/app.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::keyboard {
+namespace {
+
+using namespace std::chrono_literals;
+using keyhook::Key;
+
+// Waits until `done` holds; false after five seconds.
+bool eventually(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// One engine as the program runs it: its own store holding one snippet,
+// its own headless desktop and shell, the listener started.
+class RunningEngine {
+ public:
+  RunningEngine(const std::string& abbr, const std::string& content) {
+    const std::string file = R"({"filename":"f.txt","env":"plain","abbr":")" + abbr + R"(","content":")" +
+                             content + R"("})";
+    auto store = test::open_store_with_snippet(dir_.path(), "group", file);
+    if (!store.db) throw std::runtime_error("the store could not be made");
+    (void)app_.create_window({.label = "main"});
+    loop_ = std::thread([this] { app_.run(); });
+    engine_ = std::make_shared<Engine>(app_, store.db, desktop_.platform());
+    app_.manage(engine_);
+    engine_->start_listener();
+    if (!desktop_.hook->wait_until_listening(5s)) throw std::runtime_error("the listener did not start");
+  }
+  ~RunningEngine() {
+    engine_->shutdown();
+    app_.exit(0);
+    loop_.join();
+  }
+
+  // The user types `keys` one after the other, without waiting for
+  // anything; a key is held until the next one is down, as fast typing
+  // rolls over.
+  void type(std::initializer_list<Key> keys) {
+    std::optional<Key> held;
+    for (const Key key : keys) {
+      desktop_.hook->feed({.kind = keyhook::KeyPress{key}});
+      if (held) desktop_.hook->feed({.kind = keyhook::KeyRelease{*held}});
+      held = key;
+    }
+    if (held) desktop_.hook->feed({.kind = keyhook::KeyRelease{*held}});
+  }
+
+  // The texts this engine put on its clipboard, in order.
+  std::vector<std::string> clipboard_texts() const {
+    std::vector<std::string> out;
+    for (const auto& written : desktop_.clipboard->writes()) {
+      if (written.text) out.push_back(*written.text);
+    }
+    return out;
+  }
+  // How many times this engine pressed the paste shortcut's V.
+  int pastes() const {
+    int count = 0;
+    for (const auto& kind : desktop_.hook->simulated()) {
+      if (const auto* press = std::get_if<keyhook::KeyPress>(&kind); press && press->key == Key::KeyV) ++count;
+    }
+    return count;
+  }
+  Engine& engine() { return *engine_; }
+
+ private:
+  tvl_testing::TempDir dir_;
+  test::HeadlessDesktop desktop_;
+  shell::App app_{shell::make_headless_backend()};
+  std::thread loop_;
+  std::shared_ptr<Engine> engine_;
+};
+
+TEST(EngineSideBySide, EachExpandsItsOwnSnippetAndHearsOnlyItsOwnKeys) {
+  RunningEngine first("btw", "by the way");
+  RunningEngine second("omw", "on my way");
+
+  // Both users type their abbreviation and go straight on typing.
+  first.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space, Key::KeyA, Key::KeyN, Key::KeyD});
+  second.type({Key::KeyO, Key::KeyM, Key::KeyW, Key::Space, Key::KeyS, Key::KeyO});
+
+  ASSERT_TRUE(eventually([&] { return first.pastes() == 1 && second.pastes() == 1; }))
+      << "pastes: " << first.pastes() << ", " << second.pastes();
+  const auto first_texts = first.clipboard_texts();
+  const auto second_texts = second.clipboard_texts();
+  EXPECT_EQ(std::count(first_texts.begin(), first_texts.end(), "by the way"), 1);
+  EXPECT_EQ(std::count(first_texts.begin(), first_texts.end(), "on my way"), 0);
+  EXPECT_EQ(std::count(second_texts.begin(), second_texts.end(), "on my way"), 1);
+  EXPECT_EQ(std::count(second_texts.begin(), second_texts.end(), "by the way"), 0);
+
+  // Once each output is over, each buffer holds only what its own user
+  // types next.
+  ASSERT_TRUE(eventually(
+      [&] { return !first.engine().state().detector_paused() && !second.engine().state().detector_paused(); }));
+  first.type({Key::KeyX, Key::KeyY});
+  second.type({Key::KeyQ});
+  ASSERT_TRUE(eventually([&] {
+    return first.engine().state().get_buffer().ends_with("xy") && second.engine().state().get_buffer().ends_with("q");
+  })) << first.engine().state().get_buffer() << " | " << second.engine().state().get_buffer();
+  EXPECT_EQ(first.engine().state().get_buffer().find('q'), std::string::npos);
+  EXPECT_EQ(second.engine().state().get_buffer().find('x'), std::string::npos);
+  EXPECT_EQ(first.pastes(), 1);
+  EXPECT_EQ(second.pastes(), 1);
+}
+
+TEST(EngineConstruction, AMissingPartIsRefusedAtOnce) {
+  shell::App app(shell::make_headless_backend());
+  tvl_testing::TempDir dir;
+  const auto store = test::open_empty_store(dir.path());
+  ASSERT_TRUE(store);
+  test::HeadlessDesktop desktop;
+  const struct {
+    const char* name;
+    std::function<void(EnginePlatform&)> remove;
+  } cases[] = {
+      {"listener", [](EnginePlatform& p) { p.listener = nullptr; }},
+      {"injector", [](EnginePlatform& p) { p.injector = nullptr; }},
+      {"clipboard", [](EnginePlatform& p) { p.clipboard = nullptr; }},
+      {"primary selection", [](EnginePlatform& p) { p.primary_selection = nullptr; }},
+      {"workspace", [](EnginePlatform& p) { p.workspace = nullptr; }},
+      {"pacer", [](EnginePlatform& p) { p.pacer = nullptr; }},
+      {"sound", [](EnginePlatform& p) { p.sound = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto platform = desktop.platform();
+    c.remove(platform);
+    EXPECT_THROW(Engine(app, store, platform), std::invalid_argument);
+  }
+  EXPECT_THROW(Engine(app, nullptr, desktop.platform()), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard
