@@ -89,7 +89,7 @@ void run_startups(benchmark::State& state, const Store& store) {
       if (!indexed) return std::unexpected(indexed.error().text());
       return *indexed;
     };
-    auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless));
+    auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
     const auto start = Clock::now();
     auto ready = tavrel_lib::setup_app(*app, hooks);
     const auto at_ready = Clock::now();

@@ -131,9 +131,9 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
   commands::bind_data_commands(dispatcher);
   commands::bind_updater_commands(dispatcher,
-                                  commands::default_updater_config(tavrel_context::app_identity().version));
+                                  updater::default_config(tavrel_context::app_identity().version));
   commands::install_updater_plugin(app,
-                                   commands::default_updater_config(tavrel_context::app_identity().version));
+                                   updater::default_config(tavrel_context::app_identity().version));
   commands::bind_window_commands(dispatcher);
   commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
@@ -146,7 +146,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
 // `tavrel --list-commands`: which commands have a body, without starting
 // the application (no log file, no instance check, no window).
 int list_commands() {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
   commands::Dispatcher dispatcher(app);
   bind_commands(dispatcher, app);
   commands::write_command_list(dispatcher, std::cout);
@@ -195,7 +195,8 @@ int run(int argc, char** argv) {
   // The app exists before the instance check so that a hand-over arriving
   // at once finds it; the handler hops to the main thread.
   shell::App app(shell::create_backend(has_display() ? shell::BackendKind::Gtk
-                                                     : shell::BackendKind::Headless));
+                                                     : shell::BackendKind::Headless),
+                 tvl_runtime::global());
   log_forward::Forwarding page_logs(app);
   // Pages reach the same clipboard the expansion engine writes.
   shell::install_clipboard(app, keyboard::process_pasteboard());

@@ -130,7 +130,7 @@ TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheListenersCopy) {
   EXPECT_EQ(get_inline_search_caret_max_height(), 250);
   EXPECT_EQ(detect_inline_search("//x"), std::nullopt);
 
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   auto effects = commands::make_stand_in_settings_effects(app);
   effects->set_inline_search_enabled(true);
   effects->set_inline_search_prefix(";;");
@@ -246,7 +246,7 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   search::clear_last_window_pid();
   search::set_workspace(&workspace);
 
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   EXPECT_FALSE(app.window("inline_search"));
   const inline_search::ShowRequest request{
       .keyword = "si\"g",
@@ -286,7 +286,7 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
 }
 
 TEST(InlineSearchPanel, ARequestForgottenOnHideIsNotReplayed) {
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   inline_search::show_inline_search(app, {.keyword = "a", .candidates = {}});
   inline_search::hide_inline_search(app);
   inline_search::inline_search_ready(app);
@@ -360,7 +360,7 @@ class InlineSearchRoutingTest : public testing::Test {
   }
 
   test::LogLines log;
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<shell::HeadlessWindow> main;
   std::shared_ptr<shell::HeadlessWindow> other;
   ListenerContext context;

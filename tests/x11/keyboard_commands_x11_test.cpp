@@ -103,7 +103,7 @@ TEST(KeyboardCommandsX11, InsertReturnsToTheRememberedWindowTypingAndSelectionRe
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(panel_text.string() + ".ready"); }, 20s));
   ASSERT_TRUE(eventually([&] { return parts.in_front(panel.pid()); }));
 
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
   Dispatcher dispatcher(app);
   bind_keyboard_commands(dispatcher, parts.ports());
   auto call = [&](std::string command, std::string payload) {
