@@ -45,7 +45,7 @@ struct Program {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir.string(), options).value());
-    app = std::make_unique<shell::App>(shell::make_headless_backend());
+    app = std::make_unique<shell::App>(shell::make_headless_backend(), tvl_runtime::global());
     app->manage(db);
     dispatcher = std::make_unique<Dispatcher>(*app);
     tavrel_lib::commands::bind_config_commands(*dispatcher,

@@ -90,7 +90,7 @@ void run_startups(benchmark::State& state, const Store& store) {
       if (!indexed) return std::unexpected(indexed.error().text());
       return *indexed;
     };
-    auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless));
+    auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
     app->manage(std::make_shared<tavrel_lib::keyboard::EnginePlatform>(
         tavrel_lib::setup::engine_platform(tavrel_lib::setup::Platform::Headless)));
     const auto start = Clock::now();

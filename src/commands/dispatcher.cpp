@@ -7,7 +7,6 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/context.h"
-#include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -71,7 +70,12 @@ bool Dispatcher::invoke(Invocation invocation, Responder respond) {
   const auto index = static_cast<std::size_t>(spec - registry().data());
   const Handler& handler = handlers_[index];
   const Placement placement = placements_[index];
-  if (spec->kind == CommandKind::Sync && placement == Placement::Default) {
+  // The one place that picks a command's thread; see `Placement`. A page's
+  // call arrives on the main loop under GTK, so a synchronous body there
+  // still runs on a worker, never holding up the loop.
+  const bool inline_here =
+      spec->kind == CommandKind::Sync && placement == Placement::Default && !app_.in_main_loop();
+  if (inline_here) {
     respond(run(app_, handler, invocation));
     return true;
   }
@@ -82,9 +86,9 @@ bool Dispatcher::invoke(Invocation invocation, Responder respond) {
   };
   if (placement == Placement::Blocking) {
     // Nothing waits for the future: the task answers through the responder.
-    (void)tvl_runtime::global().spawn_blocking(std::move(task));
+    (void)app_.runtime().spawn_blocking(std::move(task));
   } else {
-    tvl_runtime::global().spawn(std::move(task));
+    app_.runtime().spawn(std::move(task));
   }
   return true;
 }

@@ -19,8 +19,8 @@ constexpr std::string_view kTarget = "tavrel_lib::commands::updater";
 
 class FoundUpdate : public shell::Resource {
  public:
-  explicit FoundUpdate(Release found) : release(std::move(found)) {}
-  const Release release;
+  explicit FoundUpdate(updater::Release found) : release(std::move(found)) {}
+  const updater::Release release;
 
   void keep(std::string verified) {
     std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ std::expected<std::shared_ptr<FoundUpdate>, std::string> found_update(
 
 // Downloads and verifies the update's package, telling the calling page how
 // far it got when the answer announced its length.
-std::expected<std::string, std::string> fetch(shell::App& app, const UpdaterConfig& config,
+std::expected<std::string, std::string> fetch(shell::App& app, const updater::Updater& updater,
                                               const shell::PluginCall& call, FoundUpdate& update,
                                               std::string_view finished_line) {
   const std::string window = call.origin.window;
@@ -63,23 +63,23 @@ std::expected<std::string, std::string> fetch(shell::App& app, const UpdaterConf
     app.emit_to(window, "updater://progress",
                 json{{"rid", rid}, {"received", received}, {"total", total}}.dump());
   };
-  return download_release(config, update.release, progress, [finished_line] {
+  return updater.download(update.release, progress, [finished_line] {
     orvane_utils::log::info(kTarget, "{}", finished_line);
   });
 }
 
 }  // namespace
 
-void install_updater_plugin(shell::App& app, UpdaterConfig config) {
-  auto shared = std::make_shared<const UpdaterConfig>(std::move(config));
+void install_updater_plugin(shell::App& app, updater::Config config) {
+  auto shared = std::make_shared<const updater::Updater>(std::move(config));
   app.register_blocking_plugin_command(
       "plugin:updater|check",
       [&app, shared](const shell::PluginCall& call) -> shell::CommandResult {
-        auto found = check_for_update(*shared);
+        auto found = shared->check();
         if (!found) return std::unexpected(found.error());
         if (!*found) return std::string("null");
         const auto& release = **found;
-        json answer{{"currentVersion", shared->current_version},
+        json answer{{"currentVersion", shared->config().current_version},
                     {"version", release.version},
                     {"body", release.notes}};
         answer["rid"] =
@@ -103,7 +103,7 @@ void install_updater_plugin(shell::App& app, UpdaterConfig config) {
         if (!update) return std::unexpected(update.error());
         const auto package = (*update)->package();
         if (!package) return std::unexpected(std::string("the update has not been downloaded"));
-        if (auto installed = install_package(*package, shared->install_path); !installed) {
+        if (auto installed = shared->install(*package); !installed) {
           return std::unexpected(installed.error());
         }
         return std::string("null");
@@ -116,7 +116,7 @@ void install_updater_plugin(shell::App& app, UpdaterConfig config) {
         auto bytes = fetch(app, *shared, call, **update,
                            "Update download complete, preparing to install...");
         if (!bytes) return std::unexpected(bytes.error());
-        if (auto installed = install_package(*bytes, shared->install_path); !installed) {
+        if (auto installed = shared->install(*bytes); !installed) {
           return std::unexpected(installed.error());
         }
         return std::string("null");

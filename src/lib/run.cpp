@@ -127,9 +127,9 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
   commands::bind_data_commands(dispatcher);
   commands::bind_updater_commands(dispatcher,
-                                  commands::default_updater_config(tavrel_context::app_identity().version));
+                                  updater::default_config(tavrel_context::app_identity().version));
   commands::install_updater_plugin(app,
-                                   commands::default_updater_config(tavrel_context::app_identity().version));
+                                   updater::default_config(tavrel_context::app_identity().version));
   commands::bind_window_commands(dispatcher);
   commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
@@ -142,7 +142,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
 // `tavrel --list-commands`: which commands have a body, without starting
 // the application (no log file, no instance check, no window).
 int list_commands() {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
   commands::Dispatcher dispatcher(app);
   bind_commands(dispatcher, app);
   commands::write_command_list(dispatcher, std::cout);
@@ -194,7 +194,7 @@ int run(int argc, char** argv) {
   // the app: the shell's clipboard commands use the engine's clipboard.
   const setup::Platform platform = setup::choose_platform();
   const auto engine_platform = std::make_shared<keyboard::EnginePlatform>(setup::engine_platform(platform));
-  shell::App app(shell::create_backend(setup::shell_backend(platform)));
+  shell::App app(shell::create_backend(setup::shell_backend(platform)), tvl_runtime::global());
   app.manage(engine_platform);
   log_forward::Forwarding page_logs(app);
   // Pages reach the same clipboard the expansion engine writes.

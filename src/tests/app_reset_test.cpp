@@ -32,7 +32,7 @@ class ResetRestartTest : public testing::Test {
   }
 
   tvl_testing::TempDir dir_;
-  shell::App app_{shell::create_backend(shell::BackendKind::Headless)};
+  shell::App app_{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   Dispatcher dispatcher_{app_};
 };
 

@@ -69,7 +69,7 @@ class CommandAcceptanceTest : public testing::Test {
   tvl_testing::ScopedEnv env_;
   tvl_testing::TempDir home_;
   tvl_testing::TempDir db_dir_;
-  shell::App app_{shell::make_headless_backend()};
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher_{app_};
   std::shared_ptr<tvl_db::Database> db_;
   std::string root_;

@@ -32,7 +32,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(CommandList, NamesEveryCommandWithItsKindAndWhetherItIsBound) {
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   Dispatcher dispatcher(app);
   ASSERT_TRUE(bind_command(dispatcher, "get_config", CommandKind::Sync, [] { return 1; }).has_value());
   ASSERT_TRUE(bind_command(dispatcher, "search_files", CommandKind::Async, [] { return 2; }).has_value());

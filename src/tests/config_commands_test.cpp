@@ -108,7 +108,7 @@ class ConfigCommandsTest : public testing::Test {
     tvl_db::hooks::set_on_flush([] { ++flushes(); });
   }
 
-  ConfigCommandsTest() : app_(shell::make_headless_backend()), dispatcher_(app_) {
+  ConfigCommandsTest() : app_(shell::make_headless_backend(), tvl_runtime::global()), dispatcher_(app_) {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
@@ -886,7 +886,7 @@ TEST(StandInSettingsEffects, LoginItemIsTheAutostartEntry) {
   const std::string saved = old != nullptr ? old : "";
   setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
 
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   shell::Context context;
   context.identity.name = "Tavrel";
   context.identity.package_name = "tavrel";

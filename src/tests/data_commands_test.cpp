@@ -142,7 +142,7 @@ class DataCommandsTest : public testing::Test {
   std::atomic<std::int64_t> clock_ns_{1714979289LL * 1000000000LL};
   std::shared_ptr<Database> db_;
   std::string root_;
-  shell::App app_{shell::make_headless_backend()};
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher_{app_};
   std::shared_ptr<RecordingEffects> effects_ = std::make_shared<RecordingEffects>();
 };

@@ -19,7 +19,7 @@ struct NeverManaged {};
 
 class DispatcherTest : public testing::Test {
  protected:
-  DispatcherTest() : app_(shell::make_headless_backend()), dispatcher_(app_) {}
+  DispatcherTest() : app_(shell::make_headless_backend(), tvl_runtime::global()), dispatcher_(app_) {}
 
   CommandResult call(const std::string& command, const std::string& payload,
                      bool raw = false, std::vector<std::string> webviews = {"main"}) {
@@ -194,6 +194,46 @@ TEST_F(DispatcherTest, BlockingBodiesLeaveTheCallingThreadAndAnswerOnce) {
   EXPECT_EQ(call("copy_snippet_files_to_clipboard", "{}").error(),
             "invalid args `snippetKey` for command `copy_snippet_files_to_clipboard`: command "
             "copy_snippet_files_to_clipboard missing required key snippetKey");
+}
+
+// A synchronous body runs on the thread that calls, except on the running
+// main loop (where a GTK page's call arrives): there it runs on a worker,
+// and the loop keeps turning while the body works.
+TEST_F(DispatcherTest, SyncBodiesRunOffTheMainLoop) {
+  std::promise<void> release;
+  std::shared_future<void> released;
+  std::thread::id ran_on;
+  ASSERT_TRUE(bind_command(dispatcher_, "get_config", CommandKind::Sync, [&] {
+                ran_on = std::this_thread::get_id();
+                if (released.valid()) released.wait();
+                return std::string("c");
+              }).has_value());
+
+  // Off the loop: answered inside `invoke`, on the caller's thread.
+  bool answered_inline = false;
+  EXPECT_TRUE(dispatcher_.invoke({.command = "get_config", .payload = "{}"},
+                                 [&](CommandResult r) { answered_inline = r.value_or("") == R"("c")"; }));
+  EXPECT_TRUE(answered_inline);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+  released = release.get_future().share();
+  std::thread loop([this] { app_.run(); });
+  std::promise<std::thread::id> loop_thread;
+  std::promise<CommandResult> answer;
+  app_.run_on_main_thread([&] {
+    loop_thread.set_value(std::this_thread::get_id());
+    dispatcher_.invoke({.command = "get_config", .payload = "{}"},
+                       [&](CommandResult r) { answer.set_value(std::move(r)); });
+  });
+  // The body waits, yet the loop runs the next task.
+  std::promise<void> turned;
+  app_.run_on_main_thread([&] { turned.set_value(); });
+  EXPECT_EQ(turned.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  release.set_value();
+  EXPECT_EQ(answer.get_future().get().value_or(""), R"("c")");
+  EXPECT_NE(ran_on, loop_thread.get_future().get());
+  app_.exit(0);
+  loop.join();
 }
 
 TEST_F(DispatcherTest, VoidBodiesAnswerNullAndThrowingBodiesStillAnswer) {

@@ -65,7 +65,7 @@ std::vector<fillin_core::FillInVariable> answer(const json& request, const std::
 class FillInFlowTest : public testing::Test {
  protected:
   FillInFlowTest()
-      : app_(shell::make_headless_backend()),
+      : app_(shell::make_headless_backend(), tvl_runtime::global()),
         flow_(FillInPorts{.app = [this] { return app_ptr_; },
                           .send_action = [this](ExecutorAction a) { queued_.push_back(std::move(a)); },
                           .clipboard_text = [this] { return clipboard_; },

@@ -130,7 +130,7 @@ class SnippetHotkeysTest : public testing::Test {
   tvl_testing::TempDir dir;
   std::shared_ptr<tvl_db::Database> db;
   std::vector<std::string> files;
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::vector<keyboard::executor::ExecutorAction> sent;
 };
 

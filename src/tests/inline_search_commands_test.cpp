@@ -80,7 +80,7 @@ class InlineSearchCommandsTest : public testing::Test {
   tvl_testing::TempDir dir;
   std::shared_ptr<tvl_db::Database> db;
   std::string file_key;
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher{app};
   desktop::HeadlessWorkspace workspace;
   ListenerState listener;

@@ -252,7 +252,7 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   search::clear_last_window_pid();
   search::set_workspace(&workspace);
 
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   EXPECT_FALSE(app.window("inline_search"));
   const inline_search::ShowRequest request{
       .keyword = "si\"g",
@@ -292,7 +292,7 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
 }
 
 TEST(InlineSearchPanel, ARequestForgottenOnHideIsNotReplayed) {
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   inline_search::show_inline_search(app, {.keyword = "a", .candidates = {}});
   inline_search::hide_inline_search(app);
   inline_search::inline_search_ready(app);
@@ -366,7 +366,7 @@ class InlineSearchRoutingTest : public testing::Test {
   }
 
   test::LogLines log;
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<shell::HeadlessWindow> main;
   std::shared_ptr<shell::HeadlessWindow> other;
   ListenerContext context;

@@ -94,7 +94,7 @@ class KeyboardCommandsTest : public ::testing::Test {
   }
 
   keyboard::test::LogLines log;
-  shell::App app{shell::create_backend(shell::BackendKind::Headless)};
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   Dispatcher dispatcher{app};
   Calls calls;
 };
@@ -262,7 +262,7 @@ class FocusForInsertTest : public ::testing::Test {
 
   const desktop::Application editor{.pid = 5150, .name = "Gedit", .id = "Gedit"};
   desktop::HeadlessWorkspace workspace;
-  shell::App app{shell::create_backend(shell::BackendKind::Headless)};
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   std::shared_ptr<shell::Window> panel;
 };
 

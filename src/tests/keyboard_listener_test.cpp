@@ -66,7 +66,7 @@ class ListenerTest : public testing::Test {
   }
 
   test::LogLines log;
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<shell::HeadlessWindow> main;
   std::thread loop;
   keyhook::HeadlessHook hook;

@@ -301,7 +301,7 @@ TEST(PushToTalk, AnUnreadableHotKeyMatchesNothing) {
 
 // The listener: a consumed press or release does nothing more there.
 TEST(PushToTalk, TheListenerDoesNothingMoreWithAConsumedKey) {
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   auto main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
   const ListenerContext context{.app = &app, .main_window = main};
   Rig rig("alt+space");

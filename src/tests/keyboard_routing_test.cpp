@@ -98,7 +98,7 @@ class RoutingTest : public testing::Test {
   }
 
   test::LogLines log;
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<shell::HeadlessWindow> main;
   ListenerContext context;
   ListenerState state;

@@ -201,7 +201,7 @@ class ListenerSuggestionTest : public testing::Test {
   }
 
   test::LogLines log_;
-  shell::App app_{shell::make_headless_backend()};
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<shell::HeadlessWindow> main_;
   std::shared_ptr<shell::HeadlessWindow> other_;
   listener::ListenerContext context_;

@@ -62,7 +62,7 @@ class TypingTest : public ::testing::Test {
   }
 
   test::LogLines log;
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   listener::ListenerContext context;
   listener::ListenerState state;
   std::shared_ptr<test::MemorySource> source = std::make_shared<test::MemorySource>();

@@ -21,7 +21,7 @@ class ListenerCommandsTest : public testing::Test {
     return dispatcher_.invoke_and_wait({.command = std::string(command), .payload = std::move(payload)});
   }
 
-  shell::App app_{shell::create_backend(shell::BackendKind::Headless)};
+  shell::App app_{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   Dispatcher dispatcher_{app_};
   keyboard::suggestion::SuggestionTracker tracker_;
   keyboard::test::Timeline timeline_;

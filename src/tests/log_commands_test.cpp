@@ -1,20 +1,17 @@
-// Log export into a ZIP archive, the pages' error reports in panic.log,
-// and the recording encoding states.
+// The log folder's commands on the program's own folder, the recording
+// encoding states, and log lines forwarded to the pages.
 #include "tavrel_lib/commands/log_commands.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "shell/app.h"
+#include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/log_forward.h"
 #include "tvl_testing/files.h"
@@ -23,60 +20,35 @@
 namespace tavrel_lib::commands {
 namespace {
 
-using testing::ElementsAre;
-using testing::Pair;
+// The commands find the log folder under the data folder, write the page's
+// report there and answer the archive's path.
+TEST(LogCommands, ReportIntoAndExportTheProgramsLogFolder) {
+  tvl_testing::TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
+  Dispatcher dispatcher(app);
+  bind_log_commands(dispatcher);
+  const auto call = [&](std::string command, std::string payload) {
+    return dispatcher.invoke_and_wait({.command = std::move(command), .payload = std::move(payload)});
+  };
 
-// The entries of a ZIP archive in their order, with their content.
-std::vector<std::pair<std::string, std::string>> read_zip(const std::filesystem::path& path) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
-  EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 10240), ARCHIVE_OK);
-  archive_entry* entry = nullptr;
-  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-    std::string content(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
-    if (!content.empty()) archive_read_data(a, content.data(), content.size());
-    entries.emplace_back(archive_entry_pathname(entry), content);
+  EXPECT_EQ(call("write_frontend_error_command", R"({"error":"TypeError: boom"})"), "null");
+  EXPECT_THAT(call("write_frontend_error_command", "{}").error(), testing::HasSubstr("missing required key error"));
+  std::filesystem::path panic;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.path().filename() == "panic.log") panic = entry.path();
   }
-  archive_read_free(a);
-  return entries;
-}
+  ASSERT_FALSE(panic.empty());
+  EXPECT_EQ(panic.parent_path().filename(), "logs");
+  EXPECT_THAT(tvl_testing::read_file(panic), testing::HasSubstr("TypeError: boom"));
 
-TEST(ExportLogs, PacksTheLogFilesOfTheFolderItself) {
-  tvl_testing::TempDir dir;
-  std::ofstream(dir / "tavrel.log") << "now";
-  std::ofstream(dir / "tavrel_2026-01-01_00-00-00.log") << "before";
-  std::ofstream(dir / "panic.log") << "crash";
-  std::ofstream(dir / "notes.txt") << "not a log";
-  std::filesystem::create_directories(dir / "old");
-  std::ofstream(dir / "old" / "x.log") << "in a sub-folder";
-  std::ofstream(dir / "empty.log");
-
-  auto zip = export_logs(dir.path());
-  ASSERT_TRUE(zip) << zip.error();
-  EXPECT_EQ(zip->parent_path(), dir.path());
-  EXPECT_THAT(zip->filename().string(), testing::MatchesRegex("logs_[0-9]{8}_[0-9]{6}\\.zip"));
-  EXPECT_THAT(read_zip(*zip), ElementsAre(Pair("empty.log", ""), Pair("panic.log", "crash"),
-                                          Pair("tavrel.log", "now"),
-                                          Pair("tavrel_2026-01-01_00-00-00.log", "before")));
-
-  auto missing = export_logs(dir / "nowhere");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "log dir does not exist: " + (dir / "nowhere").string());
-}
-
-TEST(FrontendError, AppendsOneBlockPerReport) {
-  tvl_testing::TempDir dir;
-  const auto logs = dir / "logs";
-  ASSERT_TRUE(write_frontend_error(logs, "TypeError: x is undefined"));
-  ASSERT_TRUE(write_frontend_error(logs, ""));
-  const std::string text = tvl_testing::read_file(logs / "panic.log");
-  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
-  EXPECT_THAT(text, testing::MatchesRegex("\n=== FRONTEND ERROR at " + stamp + " ===\nTypeError: x is undefined\n" +
-                                          "\n=== FRONTEND ERROR at " + stamp + " ===\n\n"));
-
-  std::ofstream(dir / "file") << "x";
-  EXPECT_FALSE(write_frontend_error(dir / "file", "y"));
+  const auto exported = call("export_logs_command", "{}");
+  ASSERT_TRUE(exported) << exported.error();
+  const std::filesystem::path zip = *exported;
+  EXPECT_EQ(zip.parent_path(), panic.parent_path());
+  EXPECT_EQ(zip.extension(), ".zip");
+  EXPECT_TRUE(std::filesystem::is_regular_file(zip));
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(RecordingStatus, JsonCarriesTheNumbersOfItsState) {
@@ -98,7 +70,7 @@ TEST(RecordingStatus, JsonCarriesTheNumbersOfItsState) {
 }
 
 TEST(PageLogs, EachLineReachesThePagesWhileForwarding) {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::string> payloads;

@@ -25,7 +25,7 @@ class MenuEventsTest : public testing::Test {
     app_.on_menu_event([this](std::string_view id) { handle_menu_event(app_, id, hooks_); });
   }
 
-  shell::App app_{shell::create_backend(shell::BackendKind::Headless)};
+  shell::App app_{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   StartupHooks hooks_;
   std::vector<std::string> tray_;
   std::vector<std::string> edits_;
@@ -68,7 +68,7 @@ TEST_F(MenuEventsTest, OtherItemsGoToTheTrayAndSettingsOpensItsWindow) {
 }
 
 TEST(PluginScheme, RequestsReachTheProtocolHandlerWithPathAndQuery) {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
   auto hooks = StartupHooks::defaults();
   std::vector<std::pair<std::string, std::optional<std::string>>> seen;
   hooks.handle_plugin_protocol_request = [&seen](shell::App&, const std::string& path,

@@ -97,7 +97,7 @@ class SetupTest : public testing::Test {
 
   tvl_testing::TempDir dir_;
   LogCapture log_;
-  shell::App app_{shell::create_backend(shell::BackendKind::Headless)};
+  shell::App app_{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   StartupHooks hooks_;
   SetupOptions options_{.maintenance_inline = true};
   bool trusted_ = true;
@@ -250,7 +250,7 @@ TEST(DeepLinkArgs, PicksTheProgramsLinksAndJoinsSplitSignInParameters) {
 }
 
 TEST(DeepLinkArgs, EveryLinkIsDispatchedAndAnyHandledOneCounts) {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
   auto hooks = StartupHooks::defaults();
   std::vector<std::string> seen;
   hooks.dispatch_deep_link = [&](shell::App&, const std::string& url) {

@@ -14,7 +14,7 @@ namespace tavrel_lib::commands {
 namespace {
 
 TEST(WindowCommands, SettingsWindowIsCreatedOnceThenShownAndFocused) {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
   show_settings_window(app);
   auto window = app.window("settings");
   ASSERT_TRUE(window);
@@ -31,7 +31,7 @@ TEST(WindowCommands, SettingsWindowIsCreatedOnceThenShownAndFocused) {
 }
 
 TEST(WindowCommands, ShowSettingsWindowAnswersNullWhateverTheOpenerDoes) {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless));
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
   Dispatcher dispatcher(app);
   int opened = 0;
   bind_window_commands(dispatcher, [&opened](shell::App&) { ++opened; });

@@ -93,7 +93,7 @@ class Engine {
   tvl_x11_test::GtkShell hot_keys_;
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();
   listener::InlineSearchMode mode_;
-  shell::App app_{shell::make_headless_backend()};
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   commands::Dispatcher dispatcher_;
   // Last, so its threads stop before the mode and the shell go.
   ExpansionEngine engine_;

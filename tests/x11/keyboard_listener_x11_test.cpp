@@ -69,7 +69,7 @@ class ListenerX11Test : public testing::Test {
   }
 
   User user;
-  shell::App app{shell::make_headless_backend()};
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<shell::HeadlessWindow> main;
   std::thread loop;
   std::unique_ptr<keyhook::Hook> hook = keyhook::create_hook({.backend = keyhook::Backend::X11});

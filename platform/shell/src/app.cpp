@@ -2,13 +2,17 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <sstream>
+#include <typeindex>
 
 #include "builtin_plugins.h"
 #include "orvane_utils/log.h"
-#include "tvl_runtime/runtime.h"
 
 namespace shell {
 namespace {
@@ -41,32 +45,86 @@ std::string type_name(const std::type_info& type) {
 
 }  // namespace detail
 
-App::App(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
+struct App::Impl {
+  // The context and the access table; the table is widened at run time,
+  // everything else is fixed by `configure`.
+  mutable std::shared_mutex context_mutex;
+  Context context;
+  std::vector<std::string> current_deep_links;
+
+  mutable std::mutex plugin_mutex;
+  std::map<std::string, std::shared_ptr<PluginCommand>, std::less<>> plugin_commands;
+  std::set<std::string, std::less<>> blocking_plugin_commands;
+  std::map<std::string, std::shared_ptr<SchemeHandler>, std::less<>> schemes;
+
+  mutable std::mutex handlers_mutex;
+  std::vector<std::shared_ptr<WindowEventHandler>> window_handlers;
+  std::vector<std::shared_ptr<MenuEventHandler>> menu_handlers;
+  std::vector<std::shared_ptr<ShortcutHandler>> shortcut_handlers;
+
+  mutable std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> state;
+
+  struct Listener {
+    ListenerId id;
+    std::string event;
+    std::shared_ptr<EventHandler> handler;
+  };
+  mutable std::mutex listeners_mutex;
+  std::vector<Listener> listeners;
+  ListenerId next_listener = 1;
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
+
+  mutable std::mutex command_mutex;
+  std::shared_ptr<AsyncCommandHandler> command_handler;
+  // Shared with each call's responder, which may answer on another thread
+  // after the application is gone.
+  std::shared_ptr<std::atomic<int>> calls_in_flight = std::make_shared<std::atomic<int>>(0);
+
+  std::atomic<bool> running{false};
+
+  Resources resources;
+  std::mutex teardown_mutex;
+  std::vector<std::function<void()>> teardown;
+};
+
+App::App(std::unique_ptr<Backend> backend, tvl_runtime::Runtime& runtime)
+    : backend_(std::move(backend)), runtime_(runtime), impl_(std::make_unique<Impl>()) {
   orvane_utils::log::info(kTarget, "[Shell] using the {} back end", backend_->name());
-  backend_->attach(*this);
+  backend_->attach(*this, runtime_);
   install_builtin_plugins(*this);
+}
+
+int App::calls_in_flight() const {
+  return impl_->calls_in_flight->load();
+}
+
+Resources& App::resources() {
+  return impl_->resources;
 }
 
 App::~App() {
   std::vector<std::function<void()>> hooks;
   {
-    std::lock_guard lock(teardown_mutex_);
-    hooks.swap(teardown_);
+    std::lock_guard lock(impl_->teardown_mutex);
+    hooks.swap(impl_->teardown);
   }
   for (const auto& hook : hooks) hook();
-  resources_.clear();
+  impl_->resources.clear();
 }
 
 void App::on_teardown(std::function<void()> hook) {
-  std::lock_guard lock(teardown_mutex_);
-  teardown_.push_back(std::move(hook));
+  std::lock_guard lock(impl_->teardown_mutex);
+  impl_->teardown.push_back(std::move(hook));
 }
 
 void App::configure(Context context) {
   if (!context.default_icon.pixels.empty()) backend_->set_default_icon(context.default_icon);
   {
-    std::unique_lock lock(context_mutex_);
-    context_ = std::move(context);
+    std::unique_lock lock(impl_->context_mutex);
+    impl_->context = std::move(context);
   }
   backend_->register_scheme(std::string(kAppScheme));
   backend_->register_scheme(std::string(kAssetScheme));
@@ -75,8 +133,8 @@ void App::configure(Context context) {
 std::expected<void, ShellError> App::create_declared_windows() {
   std::vector<WindowConfig> declared;
   {
-    std::shared_lock lock(context_mutex_);
-    declared = context_.windows;
+    std::shared_lock lock(impl_->context_mutex);
+    declared = impl_->context.windows;
   }
   for (const auto& config : declared) {
     if (auto w = create_window(config); !w) return std::unexpected(w.error());
@@ -85,21 +143,21 @@ std::expected<void, ShellError> App::create_declared_windows() {
 }
 
 AppIdentity App::identity() const {
-  std::shared_lock lock(context_mutex_);
-  return context_.identity;
+  std::shared_lock lock(impl_->context_mutex);
+  return impl_->context.identity;
 }
 
 std::string App::plugin_config(std::string_view plugin) const {
-  std::shared_lock lock(context_mutex_);
-  const auto it = context_.plugin_config.find(std::string(plugin));
-  return it != context_.plugin_config.end() ? it->second : std::string();
+  std::shared_lock lock(impl_->context_mutex);
+  const auto it = impl_->context.plugin_config.find(std::string(plugin));
+  return it != impl_->context.plugin_config.end() ? it->second : std::string();
 }
 
 std::map<std::string, std::filesystem::path> App::path_variables() const {
   std::map<std::string, std::filesystem::path> variables;
   {
-    std::shared_lock lock(context_mutex_);
-    variables = context_.path_variables;
+    std::shared_lock lock(impl_->context_mutex);
+    variables = impl_->context.path_variables;
   }
   // Paths are checked once their links are resolved; so are the folders.
   std::error_code ec;
@@ -110,40 +168,41 @@ std::map<std::string, std::filesystem::path> App::path_variables() const {
 }
 
 std::expected<void, ShellError> App::add_capability(const Capability& capability) {
-  std::unique_lock lock(context_mutex_);
-  return context_.access.add_capability(capability);
+  std::unique_lock lock(impl_->context_mutex);
+  return impl_->context.access.add_capability(capability);
 }
 
 bool App::devtools_allowed() const {
-  std::shared_lock lock(context_mutex_);
-  return context_.devtools;
+  std::shared_lock lock(impl_->context_mutex);
+  return impl_->context.devtools;
 }
 
 std::expected<Scope, ShellError> App::access_scope(std::string_view key, const CallOrigin& caller) const {
   CallOrigin origin = caller;
-  std::shared_lock lock(context_mutex_);
-  if (!origin.local && !context_.dev_url.empty() && same_origin(origin.url, context_.dev_url)) {
+  std::shared_lock lock(impl_->context_mutex);
+  if (!origin.local && !impl_->context.dev_url.empty() &&
+      same_origin(origin.url, impl_->context.dev_url)) {
     origin.local = true;
   }
-  return context_.access.decide(key, origin);
+  return impl_->context.access.decide(key, origin);
 }
 
 void App::set_current_deep_links(std::vector<std::string> urls) {
-  std::unique_lock lock(context_mutex_);
-  current_deep_links_ = std::move(urls);
+  std::unique_lock lock(impl_->context_mutex);
+  impl_->current_deep_links = std::move(urls);
 }
 
 std::vector<std::string> App::current_deep_links() const {
-  std::shared_lock lock(context_mutex_);
-  return current_deep_links_;
+  std::shared_lock lock(impl_->context_mutex);
+  return impl_->current_deep_links;
 }
 
 bool App::open_deep_links(const std::vector<std::string>& args) {
   std::string prefix;
   {
-    std::shared_lock lock(context_mutex_);
-    if (context_.deep_link_scheme.empty()) return false;
-    prefix = context_.deep_link_scheme + ":";
+    std::shared_lock lock(impl_->context_mutex);
+    if (impl_->context.deep_link_scheme.empty()) return false;
+    prefix = impl_->context.deep_link_scheme + ":";
   }
   std::vector<std::string> urls;
   for (const auto& arg : args) {
@@ -156,30 +215,31 @@ bool App::open_deep_links(const std::vector<std::string>& args) {
 }
 
 bool App::manage_erased(const std::type_info& type, std::shared_ptr<void> value) {
-  std::lock_guard lock(state_mutex_);
-  return state_.emplace(std::type_index(type), std::move(value)).second;
+  std::lock_guard lock(impl_->state_mutex);
+  return impl_->state.emplace(std::type_index(type), std::move(value)).second;
 }
 
 std::expected<std::shared_ptr<void>, ShellError> App::state_erased(
     const std::type_info& type) const {
-  std::lock_guard lock(state_mutex_);
-  const auto it = state_.find(std::type_index(type));
-  if (it == state_.end()) {
+  std::lock_guard lock(impl_->state_mutex);
+  const auto it = impl_->state.find(std::type_index(type));
+  if (it == impl_->state.end()) {
     return std::unexpected(ShellError{ShellError::Kind::StateNotManaged, detail::type_name(type)});
   }
   return it->second;
 }
 
 ListenerId App::listen(std::string event, EventHandler handler) {
-  std::lock_guard lock(listeners_mutex_);
-  const ListenerId id = next_listener_++;
-  listeners_.push_back({id, std::move(event), std::make_shared<EventHandler>(std::move(handler))});
+  std::lock_guard lock(impl_->listeners_mutex);
+  const ListenerId id = impl_->next_listener++;
+  impl_->listeners.push_back(
+      {id, std::move(event), std::make_shared<EventHandler>(std::move(handler))});
   return id;
 }
 
 void App::unlisten(ListenerId id) {
-  std::lock_guard lock(listeners_mutex_);
-  std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+  std::lock_guard lock(impl_->listeners_mutex);
+  std::erase_if(impl_->listeners, [id](const Impl::Listener& l) { return l.id == id; });
 }
 
 void App::notify_listeners(const Event& event) {
@@ -187,8 +247,8 @@ void App::notify_listeners(const Event& event) {
   // listen, unlisten or emit in turn.
   std::vector<std::shared_ptr<EventHandler>> handlers;
   {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& l : listeners_) {
+    std::lock_guard lock(impl_->listeners_mutex);
+    for (const auto& l : impl_->listeners) {
       if (l.event == event.name) handlers.push_back(l.handler);
     }
   }
@@ -198,8 +258,8 @@ void App::notify_listeners(const Event& event) {
 void App::emit(std::string_view event, std::string_view payload) {
   std::vector<std::shared_ptr<Window>> targets;
   {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& [label, w] : windows_) targets.push_back(w);
+    std::lock_guard lock(impl_->windows_mutex);
+    for (const auto& [label, w] : impl_->windows) targets.push_back(w);
   }
   for (const auto& w : targets) w->deliver_event(event, payload);
   notify_listeners(Event{std::string(event), std::string(payload), {}, {}});
@@ -216,9 +276,9 @@ void App::emit_from_window(std::string_view label, std::string_view event,
 }
 
 int App::run() {
-  running_ = true;
+  impl_->running = true;
   const int code = backend_->run();
-  running_ = false;
+  impl_->running = false;
   return code;
 }
 
@@ -234,8 +294,20 @@ bool App::on_main_thread() const {
   return backend_->on_main_thread();
 }
 
+bool App::in_main_loop() const {
+  return impl_->running && backend_->on_main_thread();
+}
+
+void App::off_main_loop(std::function<void()> task) {
+  if (in_main_loop()) {
+    runtime_.spawn(std::move(task));
+    return;
+  }
+  task();
+}
+
 void App::run_on_main_thread_and_wait(const std::function<void()>& task) {
-  if (!running_ || backend_->on_main_thread()) {
+  if (!impl_->running || backend_->on_main_thread()) {
     task();
     return;
   }
@@ -266,20 +338,20 @@ std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
     const WindowConfig& requested) {
   WindowConfig config = requested;
   {
-    std::shared_lock lock(context_mutex_);
+    std::shared_lock lock(impl_->context_mutex);
     // A page of the application comes from the development server when
     // there is one.
-    if (!context_.dev_url.empty() && config.url.find("://") == std::string::npos) {
+    if (!impl_->context.dev_url.empty() && config.url.find("://") == std::string::npos) {
       std::string_view page = config.url;
       while (page.starts_with('/')) page.remove_prefix(1);
-      std::string base = context_.dev_url;
+      std::string base = impl_->context.dev_url;
       if (!base.ends_with('/')) base += '/';
       config.url = base + std::string(page);
     }
   }
   {
-    std::lock_guard lock(windows_mutex_);
-    if (windows_.contains(config.label)) {
+    std::lock_guard lock(impl_->windows_mutex);
+    if (impl_->windows.contains(config.label)) {
       return std::unexpected(ShellError{ShellError::Kind::WindowExists, config.label});
     }
   }
@@ -287,9 +359,9 @@ std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
       std::unexpected(ShellError{ShellError::Kind::Backend, "window not created"});
   run_on_main_thread_and_wait([&] { created = backend_->create_window(config); });
   if (!created) return created;
-  std::lock_guard lock(windows_mutex_);
+  std::lock_guard lock(impl_->windows_mutex);
   // Two threads may race for one label: the first to register wins.
-  if (!windows_.emplace(config.label, *created).second) {
+  if (!impl_->windows.emplace(config.label, *created).second) {
     return std::unexpected(ShellError{ShellError::Kind::WindowExists, config.label});
   }
   orvane_utils::log::debug(kTarget, "[Shell] created window {}", config.label);
@@ -297,18 +369,18 @@ std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
 }
 
 std::expected<std::shared_ptr<Window>, ShellError> App::window(std::string_view label) const {
-  std::lock_guard lock(windows_mutex_);
-  const auto it = windows_.find(label);
-  if (it == windows_.end()) {
+  std::lock_guard lock(impl_->windows_mutex);
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) {
     return std::unexpected(ShellError{ShellError::Kind::WindowNotFound, std::string(label)});
   }
   return it->second;
 }
 
 std::vector<std::string> App::window_labels() const {
-  std::lock_guard lock(windows_mutex_);
+  std::lock_guard lock(impl_->windows_mutex);
   std::vector<std::string> labels;
-  for (const auto& [label, w] : windows_) labels.push_back(label);
+  for (const auto& [label, w] : impl_->windows) labels.push_back(label);
   return labels;
 }
 
@@ -327,29 +399,29 @@ std::expected<void, ShellError> App::hide_window(std::string_view label) {
 }
 
 void App::register_plugin_command(std::string key, PluginCommand command) {
-  std::lock_guard lock(plugin_mutex_);
-  blocking_plugin_commands_.erase(key);
-  plugin_commands_[std::move(key)] = std::make_shared<PluginCommand>(std::move(command));
+  std::lock_guard lock(impl_->plugin_mutex);
+  impl_->blocking_plugin_commands.erase(key);
+  impl_->plugin_commands[std::move(key)] = std::make_shared<PluginCommand>(std::move(command));
 }
 
 void App::register_blocking_plugin_command(std::string key, PluginCommand command) {
-  std::lock_guard lock(plugin_mutex_);
-  blocking_plugin_commands_.insert(key);
-  plugin_commands_[std::move(key)] = std::make_shared<PluginCommand>(std::move(command));
+  std::lock_guard lock(impl_->plugin_mutex);
+  impl_->blocking_plugin_commands.insert(key);
+  impl_->plugin_commands[std::move(key)] = std::make_shared<PluginCommand>(std::move(command));
 }
 
 void App::register_scheme(std::string scheme, SchemeHandler handler) {
   {
-    std::lock_guard lock(plugin_mutex_);
-    schemes_[scheme] = std::make_shared<SchemeHandler>(std::move(handler));
+    std::lock_guard lock(impl_->plugin_mutex);
+    impl_->schemes[scheme] = std::make_shared<SchemeHandler>(std::move(handler));
   }
   run_on_main_thread_and_wait([&] { backend_->register_scheme(scheme); });
 }
 
 void App::call_from_page(const CallOrigin& caller, std::string_view command,
                          std::string_view payload, Responder answer) {
-  ++*calls_in_flight_;
-  Responder respond = [in_flight = calls_in_flight_,
+  ++*impl_->calls_in_flight;
+  Responder respond = [in_flight = impl_->calls_in_flight,
                        answer = std::move(answer)](CommandResult result) {
     answer(std::move(result));
     --*in_flight;
@@ -357,12 +429,13 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
   CallOrigin origin = caller;
   Scope scope;
   {
-    std::shared_lock lock(context_mutex_);
+    std::shared_lock lock(impl_->context_mutex);
     // Pages of the development server stand in for the application's own.
-    if (!origin.local && !context_.dev_url.empty() && same_origin(origin.url, context_.dev_url)) {
+    if (!origin.local && !impl_->context.dev_url.empty() &&
+        same_origin(origin.url, impl_->context.dev_url)) {
       origin.local = true;
     }
-    auto decision = context_.access.decide(command, origin);
+    auto decision = impl_->context.access.decide(command, origin);
     if (!decision) {
       orvane_utils::log::warn(kTarget, "[Shell] refused: {}", decision.error().text());
       respond(std::unexpected(decision.error().text()));
@@ -378,10 +451,10 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
   std::shared_ptr<PluginCommand> handler;
   bool blocking = false;
   {
-    std::lock_guard lock(plugin_mutex_);
-    if (const auto it = plugin_commands_.find(command); it != plugin_commands_.end()) {
+    std::lock_guard lock(impl_->plugin_mutex);
+    if (const auto it = impl_->plugin_commands.find(command); it != impl_->plugin_commands.end()) {
       handler = it->second;
-      blocking = blocking_plugin_commands_.contains(command);
+      blocking = impl_->blocking_plugin_commands.contains(command);
     }
   }
   if (!handler) {
@@ -389,14 +462,15 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
     return;
   }
   PluginCall call{origin, std::string(payload), std::move(scope)};
+  auto run = [handler, call = std::move(call), respond = std::move(respond)] {
+    respond((*handler)(call));
+  };
   if (blocking) {
-    (void)tvl_runtime::global().spawn_blocking(
-        [handler, call = std::move(call), respond = std::move(respond)] {
-          respond((*handler)(call));
-        });
+    // Nothing waits for the future: the task answers through the responder.
+    (void)runtime_.spawn_blocking(std::move(run));
     return;
   }
-  respond((*handler)(call));
+  off_main_loop(std::move(run));
 }
 
 namespace {
@@ -422,8 +496,9 @@ SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& 
   if (scheme == kAssetScheme) return serve_asset_file(request);
   std::shared_ptr<SchemeHandler> handler;
   {
-    std::lock_guard lock(plugin_mutex_);
-    if (const auto it = schemes_.find(scheme); it != schemes_.end()) handler = it->second;
+    std::lock_guard lock(impl_->plugin_mutex);
+    if (const auto it = impl_->schemes.find(scheme); it != impl_->schemes.end())
+      handler = it->second;
   }
   if (!handler)
     return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "not found"};
@@ -434,9 +509,9 @@ SchemeResponse App::serve_app_page(const SchemeRequest& request) const {
   std::shared_ptr<const AssetProvider> assets;
   std::string csp;
   {
-    std::shared_lock lock(context_mutex_);
-    assets = context_.assets;
-    csp = context_.content_security_policy;
+    std::shared_lock lock(impl_->context_mutex);
+    assets = impl_->context.assets;
+    csp = impl_->context.content_security_policy;
   }
   if (!assets) return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "no pages"};
   auto asset = resolve_asset(*assets, request.path, csp);
@@ -457,8 +532,8 @@ SchemeResponse App::serve_asset_file(const SchemeRequest& request) const {
   };
   Scope scope;
   {
-    std::shared_lock lock(context_mutex_);
-    scope = context_.asset_scope;
+    std::shared_lock lock(impl_->context_mutex);
+    scope = impl_->context.asset_scope;
   }
   const auto variables = path_variables();
   // Links are followed before the scope is asked, so a link inside an
@@ -484,18 +559,18 @@ SchemeResponse App::serve_asset_file(const SchemeRequest& request) const {
 }
 
 void App::on_window_event(WindowEventHandler handler) {
-  std::lock_guard lock(handlers_mutex_);
-  window_handlers_.push_back(std::make_shared<WindowEventHandler>(std::move(handler)));
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->window_handlers.push_back(std::make_shared<WindowEventHandler>(std::move(handler)));
 }
 
 void App::on_menu_event(MenuEventHandler handler) {
-  std::lock_guard lock(handlers_mutex_);
-  menu_handlers_.push_back(std::make_shared<MenuEventHandler>(std::move(handler)));
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->menu_handlers.push_back(std::make_shared<MenuEventHandler>(std::move(handler)));
 }
 
 void App::on_shortcut(ShortcutHandler handler) {
-  std::lock_guard lock(handlers_mutex_);
-  shortcut_handlers_.push_back(std::make_shared<ShortcutHandler>(std::move(handler)));
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->shortcut_handlers.push_back(std::make_shared<ShortcutHandler>(std::move(handler)));
 }
 
 namespace {
@@ -509,37 +584,41 @@ std::vector<std::shared_ptr<H>> snapshot(std::mutex& mutex,
 }  // namespace
 
 void App::window_event(std::string_view label, WindowEvent event) {
-  for (const auto& h : snapshot(handlers_mutex_, window_handlers_)) (*h)(label, event);
+  for (const auto& h : snapshot(impl_->handlers_mutex, impl_->window_handlers)) (*h)(label, event);
 }
 
 void App::menu_event(std::string_view id) {
-  for (const auto& h : snapshot(handlers_mutex_, menu_handlers_)) (*h)(id);
+  for (const auto& h : snapshot(impl_->handlers_mutex, impl_->menu_handlers)) (*h)(id);
 }
 
-void App::page_loaded(std::string_view label) { resources_.close_window(label); }
+void App::page_loaded(std::string_view label) {
+  impl_->resources.close_window(label);
+}
 
 void App::shortcut_event(std::string_view accelerator, bool pressed) {
-  for (const auto& h : snapshot(handlers_mutex_, shortcut_handlers_)) (*h)(accelerator, pressed);
+  for (const auto& h : snapshot(impl_->handlers_mutex, impl_->shortcut_handlers))
+    (*h)(accelerator, pressed);
 }
 
 void App::set_command_handler(CommandHandler handler) {
-  set_command_handler(AsyncCommandHandler(
-      [handler = std::move(handler)](const Invocation& call, Responder respond) {
-        respond(handler(call));
+  auto shared = std::make_shared<CommandHandler>(std::move(handler));
+  set_command_handler(
+      AsyncCommandHandler([this, shared](const Invocation& call, Responder respond) {
+        off_main_loop([shared, call, respond = std::move(respond)] { respond((*shared)(call)); });
       }));
 }
 
 void App::set_command_handler(AsyncCommandHandler handler) {
-  std::lock_guard lock(command_mutex_);
-  command_handler_ = std::make_shared<AsyncCommandHandler>(std::move(handler));
+  std::lock_guard lock(impl_->command_mutex);
+  impl_->command_handler = std::make_shared<AsyncCommandHandler>(std::move(handler));
 }
 
 void App::invoke_async(std::string_view window, std::string_view command, std::string_view payload,
                        Responder respond) {
   std::shared_ptr<AsyncCommandHandler> handler;
   {
-    std::lock_guard lock(command_mutex_);
-    handler = command_handler_;
+    std::lock_guard lock(impl_->command_mutex);
+    handler = impl_->command_handler;
   }
   if (!handler || !*handler) {
     respond(std::unexpected(ShellError{ShellError::Kind::NoCommandHandler, {}}.text()));

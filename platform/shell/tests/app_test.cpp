@@ -17,7 +17,7 @@ struct NotManaged {};
 
 class AppTest : public testing::Test {
  protected:
-  AppTest() : app_(make_headless_backend()) {}
+  AppTest() : app_(make_headless_backend(), tvl_runtime::global()) {}
 
   std::shared_ptr<HeadlessWindow> make_window(const std::string& label) {
     auto w = app_.create_window({.label = label});

@@ -178,7 +178,7 @@ class DesktopServices : public testing::Test {
   DesktopServices() {
     auto backend = make_gtk_backend();
     EXPECT_TRUE(backend.has_value()) << backend.error().text();
-    app_ = std::make_unique<App>(std::move(*backend));
+    app_ = std::make_unique<App>(std::move(*backend), tvl_runtime::global());
   }
   ~DesktopServices() override {
     app_.reset();

@@ -84,7 +84,7 @@ class GtkShell : public testing::Test {
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     auto backend = make_gtk_backend();
     EXPECT_TRUE(backend.has_value()) << backend.error().text();
-    app_ = std::make_unique<App>(std::move(*backend));
+    app_ = std::make_unique<App>(std::move(*backend), tvl_runtime::global());
     auto access = AccessTable::build(
         manifests(),
         {{"main", {"main"}, {}, true, {},

@@ -42,7 +42,7 @@ class CountingBackend : public Backend {
       const WindowConfig& config) override {
     return inner_->create_window(config);
   }
-  void attach(PageHost& host) override { inner_->attach(host); }
+  void attach(PageHost& host, tvl_runtime::Runtime& runtime) override { inner_->attach(host, runtime); }
   void set_default_icon(const RgbaImage& icon) override { inner_->set_default_icon(icon); }
   void register_scheme(const std::string& scheme) override { inner_->register_scheme(scheme); }
   std::vector<MonitorInfo> monitors() override { return inner_->monitors(); }
@@ -92,7 +92,7 @@ class MainThreadWaitTest : public testing::Test {
 
   std::unique_ptr<CountingBackend> owned_ = std::make_unique<CountingBackend>();
   CountingBackend& backend_ = *owned_;
-  App app_{std::move(owned_)};
+  App app_{std::move(owned_), tvl_runtime::global()};
   std::thread loop_;
   std::promise<void> started_;
   std::promise<void> entered_;

@@ -27,7 +27,7 @@ class OneFile : public AssetProvider {
 
 class PageCalls : public testing::Test {
  protected:
-  PageCalls() : app_(make_headless_backend()) {
+  PageCalls() : app_(make_headless_backend(), tvl_runtime::global()) {
     std::map<std::string, Manifest> manifests;
     manifests["core:window"].permissions = {{"allow-hide", {"hide"}, {}, {}},
                                             {"allow-is-visible", {"is_visible"}, {}, {}}};
@@ -106,6 +106,47 @@ TEST_F(PageCalls, BlockingCommandsAnswerFromAnotherThread) {
   EXPECT_FALSE(app_.call_from_page(plugin, "plugin:window|hide", "{}").has_value());
 }
 
+// A call that arrives on the running main loop (as a GTK page's does)
+// leaves it before a plug-in command or a plain command handler runs, and
+// reaches an asynchronous handler there, which picks its own thread.
+TEST_F(PageCalls, CallsArrivingOnTheMainLoopRunOffIt) {
+  const CallOrigin own{"main", "main", true, "app://localhost/index.html"};
+  const auto thread_text = [] {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return nlohmann::json(id.str()).dump();
+  };
+  app_.register_plugin_command("plugin:window|hide",
+                               [&](const PluginCall&) -> CommandResult { return thread_text(); });
+  app_.set_command_handler([&](const Invocation&) -> CommandResult { return thread_text(); });
+  std::thread loop([this] { app_.run(); });
+
+  std::promise<std::string> loop_thread;
+  std::promise<CommandResult> plugin_answer;
+  std::promise<CommandResult> command_answer;
+  app_.run_on_main_thread([&] {
+    loop_thread.set_value(thread_text());
+    app_.call_from_page(own, "plugin:window|hide", "{}",
+                        [&](CommandResult r) { plugin_answer.set_value(std::move(r)); });
+    app_.call_from_page(own, "get_config", "{}",
+                        [&](CommandResult r) { command_answer.set_value(std::move(r)); });
+  });
+  const std::string main = loop_thread.get_future().get();
+  EXPECT_NE(plugin_answer.get_future().get().value_or(main), main);
+  EXPECT_NE(command_answer.get_future().get().value_or(main), main);
+
+  std::promise<CommandResult> async_answer;
+  app_.set_command_handler(AsyncCommandHandler(
+      [&](const Invocation&, Responder respond) { respond(thread_text()); }));
+  app_.run_on_main_thread([&] {
+    app_.call_from_page(own, "get_config", "{}",
+                        [&](CommandResult r) { async_answer.set_value(std::move(r)); });
+  });
+  EXPECT_EQ(async_answer.get_future().get().value_or(""), main);
+  app_.exit(0);
+  loop.join();
+}
+
 TEST_F(PageCalls, AppSchemeServesPagesWithThePolicy) {
   auto page = app_.handle_scheme("app", {.path = "/"});
   EXPECT_EQ(page.status, 200);
@@ -162,7 +203,7 @@ TEST(UrlOrigin, SchemeAndAuthorityOnly) {
 }
 
 TEST(DevelopmentServer, PagesComeFromItAndCountAsTheApplicationsOwn) {
-  App app(make_headless_backend());
+  App app(make_headless_backend(), tvl_runtime::global());
   std::map<std::string, Manifest> manifests;
   manifests["commands"].permissions = {{"allow-all", {"*"}, {}, {}}};
   auto access = AccessTable::build(manifests, {{"app", {"*"}, {}, true, {}, {{"commands:allow-all", {}}}}});
@@ -189,7 +230,7 @@ TEST(DevelopmentServer, PagesComeFromItAndCountAsTheApplicationsOwn) {
 }
 
 TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
-  App app(make_headless_backend());
+  App app(make_headless_backend(), tvl_runtime::global());
   std::map<std::string, Manifest> manifests;
   Manifest& window = manifests["core:window"];
   const char* commands[] = {"title", "set_title", "is_always_on_top", "set_always_on_top", "is_resizable",
@@ -239,7 +280,7 @@ TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
 }
 
 TEST(PathCommands, TextWorkOnPaths) {
-  App app(make_headless_backend());
+  App app(make_headless_backend(), tvl_runtime::global());
   Manifest path;
   std::vector<Grant> grants;
   for (const char* c : {"basename", "dirname", "extname", "is_absolute", "normalize", "join"}) {

@@ -33,7 +33,7 @@ Permission allow(const std::string& command, std::optional<Scope> scope = std::n
 
 class PageHandles : public testing::Test {
  protected:
-  explicit PageHandles(bool devtools = true) : app_(make_headless_backend()) {
+  explicit PageHandles(bool devtools = true) : app_(make_headless_backend(), tvl_runtime::global()) {
     for (const char* d : {"data", "home/Desktop", "outside"})
       std::filesystem::create_directories(dir_ / d);
     std::ofstream(dir_ / "outside/secret.txt") << "secret\n";

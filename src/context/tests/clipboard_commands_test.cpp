@@ -22,7 +22,7 @@ const pasteboard::Image kImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
 
 class ClipboardCommands : public testing::Test {
  protected:
-  ClipboardCommands() : app_(shell::make_headless_backend()) {
+  ClipboardCommands() : app_(shell::make_headless_backend(), tvl_runtime::global()) {
     app_.configure(build_app_context());
     shell::install_clipboard(app_, board_);
   }

@@ -18,7 +18,7 @@ using pasteboard::Contents;
 TEST(ClipboardCommandsX11, TextRoundTripsThroughTheSelection) {
   auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
   auto elsewhere = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   app.configure(build_app_context());
   shell::install_clipboard(app, *board);
   const shell::CallOrigin main{"main", "main", true, "app://localhost/index.html#/"};

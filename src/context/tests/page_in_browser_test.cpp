@@ -35,7 +35,7 @@ WebKitWebView* find_web_view(const char* title) {
 TEST(IndexPageInTheBrowser, ArrivesWithThePolicyHeaderAndRunsItsInlineScript) {
   auto backend = shell::make_gtk_backend();
   ASSERT_TRUE(backend.has_value()) << backend.error().text();
-  auto app = std::make_unique<shell::App>(std::move(*backend));
+  auto app = std::make_unique<shell::App>(std::move(*backend), tvl_runtime::global());
   app->configure(build_app_context());
 
   // The page's script asks for the version: that call is the sign it ran.

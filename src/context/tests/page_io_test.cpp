@@ -22,7 +22,7 @@ CallOrigin local(const std::string& window) {
 
 class PageIo : public testing::Test {
  protected:
-  PageIo() : app_(shell::make_headless_backend()) {
+  PageIo() : app_(shell::make_headless_backend(), tvl_runtime::global()) {
     for (const char* d : {"home/Desktop", "home/notes", "data", "tmp", "outside"}) {
       std::filesystem::create_directories(dir_ / d);
     }

@@ -27,7 +27,7 @@ class GtkShell {
         ready_.set_value();
         return;
       }
-      shell::App app(std::move(*backend));
+      shell::App app(std::move(*backend), tvl_runtime::global());
       app.run_on_main_thread([this, &app] {
         app_.store(&app);
         ready_.set_value();

@@ -7,8 +7,16 @@
 // Thread safety: every member may be called from any thread unless its
 // comment says otherwise. Window operations and `run` hop to or run on the
 // main thread.
+//
+// Threads of page calls: a back end hands a page's call to the application
+// on the thread it arrived on (the main thread for the GTK web views). The
+// access check runs there; work that may be slow leaves the main loop
+// before it starts: the shell's blocking plug-in commands for the blocking
+// pool, its other plug-in commands and plain command handlers for a worker
+// of the runtime. An asynchronous command handler (the application's
+// dispatcher) is called on the arriving thread and chooses where each of
+// its commands runs.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,12 +24,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "shell/access.h"
@@ -30,6 +35,7 @@
 #include "shell/error.h"
 #include "shell/resources.h"
 #include "shell/window.h"
+#include "tvl_runtime/runtime.h"
 
 namespace shell {
 
@@ -79,7 +85,9 @@ std::string type_name(const std::type_info& type);
 
 class App : public PageHost {
  public:
-  explicit App(std::unique_ptr<Backend> backend);
+  // `runtime` runs the work the shell moves off the main thread; it must
+  // outlive the application.
+  App(std::unique_ptr<Backend> backend, tvl_runtime::Runtime& runtime);
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -149,6 +157,12 @@ class App : public PageHost {
   // Queues `task` for the main thread; tasks run in the order queued.
   void run_on_main_thread(std::function<void()> task);
   bool on_main_thread() const;
+  // True on the thread running the main loop, while it runs: work started
+  // there must not wait on anything slow.
+  bool in_main_loop() const;
+  // The runtime the application was handed, for work that leaves the main
+  // thread.
+  tvl_runtime::Runtime& runtime() const { return runtime_; }
   // Runs `task` on the main thread and waits for it, at most `limit`.
   // Returns true when the task has finished: at once on the calling thread
   // when that is the main thread or no loop has started yet (before `run`
@@ -176,10 +190,12 @@ class App : public PageHost {
 
   // --- commands ----------------------------------------------------------
   // Installs the command dispatcher of the application's own commands.
-  // Replaces an earlier one.
+  // Replaces an earlier one. A page's call reaches it on a runtime worker
+  // when it arrived on the main loop, else on the thread it arrived on.
   void set_command_handler(CommandHandler handler);
   // The same for a dispatcher that answers through the responder, possibly
-  // later and from another thread.
+  // later and from another thread. It is called on the thread the call
+  // arrived on, the main loop's included, and must not block there.
   void set_command_handler(AsyncCommandHandler handler);
   // Calls an application command as the back end itself would (no access
   // check) and waits for its answer. Without a handler the answer is an
@@ -208,7 +224,7 @@ class App : public PageHost {
   CommandResult call_from_page(const CallOrigin& origin, std::string_view command,
                                std::string_view payload);
   // Page calls not answered yet; shutdown waits for none before it ends.
-  int calls_in_flight() const { return calls_in_flight_->load(); }
+  int calls_in_flight() const;
   SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request) override;
 
   // --- window, menu and hot-key events -----------------------------------
@@ -232,7 +248,7 @@ class App : public PageHost {
   Backend& backend() { return *backend_; }
 
   // What pages hold by number between calls.
-  Resources& resources() { return resources_; }
+  Resources& resources();
   // Runs `hook` first thing when the application is destroyed, while every
   // part of it still works: for plug-ins that own a thread which reaches
   // the application. Hooks run in the order added.
@@ -248,51 +264,15 @@ class App : public PageHost {
 
   SchemeResponse serve_app_page(const SchemeRequest& request) const;
   SchemeResponse serve_asset_file(const SchemeRequest& request) const;
+  // Runs `task` where it cannot hold up the main loop: on a runtime worker
+  // when called from the running loop, else at once.
+  void off_main_loop(std::function<void()> task);
 
   std::unique_ptr<Backend> backend_;
-
-  // The context and the access table; the table is widened at run time,
-  // everything else is fixed by `configure`.
-  mutable std::shared_mutex context_mutex_;
-  Context context_;
-  std::vector<std::string> current_deep_links_;
-
-  mutable std::mutex plugin_mutex_;
-  std::map<std::string, std::shared_ptr<PluginCommand>, std::less<>> plugin_commands_;
-  std::set<std::string, std::less<>> blocking_plugin_commands_;
-  std::map<std::string, std::shared_ptr<SchemeHandler>, std::less<>> schemes_;
-
-  mutable std::mutex handlers_mutex_;
-  std::vector<std::shared_ptr<WindowEventHandler>> window_handlers_;
-  std::vector<std::shared_ptr<MenuEventHandler>> menu_handlers_;
-  std::vector<std::shared_ptr<ShortcutHandler>> shortcut_handlers_;
-
-  mutable std::mutex state_mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
-
-  struct Listener {
-    ListenerId id;
-    std::string event;
-    std::shared_ptr<EventHandler> handler;
-  };
-  mutable std::mutex listeners_mutex_;
-  std::vector<Listener> listeners_;
-  ListenerId next_listener_ = 1;
-
-  mutable std::mutex windows_mutex_;
-  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-
-  mutable std::mutex command_mutex_;
-  std::shared_ptr<AsyncCommandHandler> command_handler_;
-  // Shared with each call's responder, which may answer on another thread
-  // after the application is gone.
-  std::shared_ptr<std::atomic<int>> calls_in_flight_ = std::make_shared<std::atomic<int>>(0);
-
-  std::atomic<bool> running_{false};
-
-  Resources resources_;
-  std::mutex teardown_mutex_;
-  std::vector<std::function<void()>> teardown_;
+  tvl_runtime::Runtime& runtime_;
+  // Locks, registries and the managed state.
+  struct Impl;
+  const std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace shell

@@ -21,6 +21,10 @@
 #include "shell/tray.h"
 #include "shell/window.h"
 
+namespace tvl_runtime {
+class Runtime;
+}
+
 namespace shell {
 
 // The answer to a command: JSON text, or the error text the page receives.
@@ -32,8 +36,10 @@ using CommandResult = std::expected<std::string, std::string>;
 class PageHost {
  public:
   virtual ~PageHost() = default;
-  // A page's command, checked against the access table first.
-  // `respond` receives the answer once, possibly later and from another thread.
+  // A page's command, checked against the access table first. Called on
+  // the thread the call arrived on, the main thread included: the host
+  // moves slow work elsewhere. `respond` receives the answer once, possibly
+  // later and from another thread.
   virtual void call_from_page(const CallOrigin& origin, std::string_view command,
                               std::string_view payload,
                               std::function<void(CommandResult)> respond) = 0;
@@ -67,8 +73,9 @@ class Backend {
       const WindowConfig& config) = 0;
 
   // Called once by the application before anything else; the host outlives
-  // the back end's use of it.
-  virtual void attach(PageHost& host) = 0;
+  // the back end's use of it. `runtime` runs what the back end must not do
+  // on the main thread (serving its schemes); it outlives the back end.
+  virtual void attach(PageHost& host, tvl_runtime::Runtime& runtime) = 0;
   // Gives every window `icon` unless it has its own. Main thread.
   virtual void set_default_icon(const RgbaImage& icon) = 0;
   // Serves `scheme` to every web view through the host. Main thread.

@@ -3,7 +3,7 @@
 // The headless back end's status-area icon: it keeps what it was told, so
 // tests can read what the panel would show.
 
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +22,9 @@ class HeadlessTray : public Tray {
     bool visible = true;
   };
 
+  HeadlessTray();
+  ~HeadlessTray() override;
+
   std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override;
   std::expected<void, ShellError> set_icon(const std::string& icon) override;
   std::expected<void, ShellError> set_tooltip(const std::string& text) override;
@@ -31,8 +34,9 @@ class HeadlessTray : public Tray {
   State state() const;
 
  private:
-  mutable std::mutex mutex_;
-  State state_;
+  // The state, under its own lock.
+  struct Guarded;
+  const std::unique_ptr<Guarded> guarded_;
 };
 
 class Backend;

@@ -4,7 +4,7 @@
 // and every event delivered to it, so tests can read what a page would have
 // received.
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@ struct DeliveredEvent {
 class HeadlessWindow : public Window {
  public:
   explicit HeadlessWindow(WindowConfig config);
+  ~HeadlessWindow() override;
 
   const WindowConfig& config() const override { return config_; }
   void show() override;
@@ -58,20 +59,9 @@ class HeadlessWindow : public Window {
 
  private:
   const WindowConfig config_;
-  mutable std::mutex mutex_;
-  bool visible_;
-  bool always_on_top_;
-  std::string title_;
-  WindowGeometry geometry_;
-  int focus_count_ = 0;
-  int drag_count_ = 0;
-  bool ignore_cursor_events_ = false;
-  bool devtools_open_ = false;
-  std::vector<std::vector<MenuItem>> popups_;
-  std::vector<MenuItem> menu_bar_;
-  WindowState state_;
-  std::vector<DeliveredEvent> events_;
-  std::vector<std::string> scripts_;
+  // What the window was told, under its own lock.
+  struct Record;
+  const std::unique_ptr<Record> record_;
 };
 
 }  // namespace shell

@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +28,11 @@ class Resource {
 
 class Resources {
  public:
+  Resources();
+  ~Resources();
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
   // Keeps `resource` for `window`'s page; returns its number (never 0).
   ResourceId add(std::string_view window, std::shared_ptr<Resource> resource);
 
@@ -68,16 +71,11 @@ class Resources {
   static std::string invalid(ResourceId id);
 
  private:
-  struct Held {
-    std::string window;
-    std::shared_ptr<Resource> resource;
-  };
   std::shared_ptr<Resource> find(std::string_view window, ResourceId id) const;
   std::vector<std::pair<ResourceId, std::shared_ptr<Resource>>> of_window(std::string_view window) const;
 
-  mutable std::mutex mutex_;
-  std::map<ResourceId, Held> held_;
-  ResourceId next_ = 1;
+  struct Table;
+  const std::unique_ptr<Table> table_;
 };
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "orvane_utils/log.h"
+#include "tvl_runtime/runtime.h"
 
 namespace shell::gtk {
 namespace {
@@ -53,6 +54,23 @@ SchemeResponse GtkBackend::scheme_request(const std::string& scheme, const Schem
   }
   if (host == nullptr) return SchemeResponse{.status = 503, .mime_type = "text/plain"};
   return host->handle_scheme(scheme, request);
+}
+
+void GtkBackend::attach(PageHost& host, tvl_runtime::Runtime& runtime) {
+  std::lock_guard lock(g_live_mutex);
+  host_ = &host;
+  runtime_ = &runtime;
+}
+
+void GtkBackend::blocking_for_live(std::function<void()> work) {
+  tvl_runtime::Runtime* runtime = nullptr;
+  {
+    std::lock_guard lock(g_live_mutex);
+    if (g_live != nullptr) runtime = g_live->runtime_;
+  }
+  // The runtime outlives every back end it was handed to; nothing waits for
+  // the future, the work answers through the loop.
+  if (runtime != nullptr) (void)runtime->spawn_blocking(std::move(work));
 }
 
 void GtkBackend::post_to_live(std::function<void()> task) {

@@ -30,7 +30,7 @@ class GtkBackend : public Backend {
   bool on_main_thread() const override;
   std::expected<std::shared_ptr<Window>, ShellError> create_window(const WindowConfig& config) override;
   const char* name() const override { return "gtk"; }
-  void attach(PageHost& host) override { host_ = &host; }
+  void attach(PageHost& host, tvl_runtime::Runtime& runtime) override;
   void register_scheme(const std::string& scheme) override;
   void set_default_icon(const RgbaImage& icon) override;
   std::vector<MonitorInfo> monitors() override;
@@ -50,11 +50,13 @@ class GtkBackend : public Backend {
 
   // Work started for a page may end after its back end is gone (a test
   // makes several in turn): it finds the live one here, under one lock.
-  // `page_call` asks the host; `post_to_live` drops the task when no back
+  // `page_call` asks the host; `blocking_for_live` runs `work` on the live
+  // back end's blocking pool; `post_to_live` drops the task when no back
   // end lives.
   static void page_call(const CallOrigin& origin, const std::string& command,
                         const std::string& payload, std::function<void(CommandResult)> respond);
   static SchemeResponse scheme_request(const std::string& scheme, const SchemeRequest& request);
+  static void blocking_for_live(std::function<void()> work);
   static void post_to_live(std::function<void()> task);
 
  private:
@@ -62,6 +64,7 @@ class GtkBackend : public Backend {
   static int stop_loop(void* self);
 
   PageHost* host_ = nullptr;
+  tvl_runtime::Runtime* runtime_ = nullptr;
   GMainLoop* loop_ = nullptr;
 
   // Idle callbacks outlive the back end in GLib's default context; they

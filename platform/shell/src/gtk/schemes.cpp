@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include "gtk_backend.h"
-#include "tvl_runtime/runtime.h"
 
 namespace shell::gtk {
 namespace {
@@ -48,8 +47,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
   }
   std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-  // The future is not needed: the answer travels back through the loop.
-  (void)tvl_runtime::global().spawn_blocking([held, scheme = *scheme_name, req] {
+  GtkBackend::blocking_for_live([held, scheme = *scheme_name, req] {
     SchemeResponse answer = GtkBackend::scheme_request(scheme, req);
     GtkBackend::post_to_live([held, answer = std::move(answer)] { finish(held.get(), answer); });
   });

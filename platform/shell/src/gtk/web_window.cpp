@@ -5,14 +5,13 @@
 
 #include <atomic>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 
 #include "bridge_script.h"
-#include "menu_widgets.h"
 #include "gtk_backend.h"
+#include "menu_widgets.h"
 #include "orvane_utils/log.h"
-#include "tvl_runtime/runtime.h"
 
 namespace shell::gtk {
 namespace {
@@ -89,6 +88,41 @@ struct PendingReply {
     g_object_unref(value);
   }
 };
+
+// What the bridge script posts: {token, cmd, args}. The arguments stay the
+// JSON text the page's engine writes; the command's reader parses them once.
+struct PageMessage {
+  std::string token;
+  std::string command;
+  std::string args;
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  std::unique_ptr<JSCValue, decltype(&g_object_unref)> value(
+      jsc_value_object_get_property(object, name), &g_object_unref);
+  if (value == nullptr || !jsc_value_is_string(value.get())) return std::nullopt;
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()), &g_free);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text.get());
+}
+
+// None for anything but an object with a string token and command, and
+// arguments that are absent or have a JSON form.
+std::optional<PageMessage> read_message(JSCValue* value) {
+  if (!jsc_value_is_object(value)) return std::nullopt;
+  auto token = string_property(value, "token");
+  auto command = string_property(value, "cmd");
+  if (!token || !command) return std::nullopt;
+  PageMessage message{std::move(*token), std::move(*command), "{}"};
+  std::unique_ptr<JSCValue, decltype(&g_object_unref)> args(
+      jsc_value_object_get_property(value, "args"), &g_object_unref);
+  if (args != nullptr && !jsc_value_is_undefined(args.get())) {
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(args.get(), 0), &g_free);
+    if (text == nullptr) return std::nullopt;
+    message.args = text.get();
+  }
+  return message;
+}
 
 class WebWindow : public Window {
  public:
@@ -376,26 +410,20 @@ class WebWindow : public Window {
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(value, 0), &g_free);
-    const auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-    if (!message.is_object() || !message.contains("token") || message["token"] != self->token_ ||
-        !message.contains("cmd") || !message["cmd"].is_string()) {
+    auto message = read_message(value);
+    if (!message || message->token != self->token_) {
       orvane_utils::log::warn(kTarget, "[Bridge] dropped a message without the page's token in {}",
                               self->config_.label);
       pending->answer(std::unexpected(std::string("not allowed")));
       return TRUE;
     }
-    const std::string command = message["cmd"].get<std::string>();
-    const std::string payload = message.contains("args") ? message["args"].dump() : "{}";
-    const CallOrigin origin = self->origin();
-    // Commands may be slow: they run on the runtime, and only the answer
-    // comes back to the main thread. A long command answers from its own
-    // task, so the worker that started it is free again at once.
-    tvl_runtime::global().spawn([pending, origin, command, payload] {
-      GtkBackend::page_call(origin, command, payload, [pending](CommandResult result) {
-        GtkBackend::post_to_live([pending, result = std::move(result)] { pending->answer(result); });
-      });
-    });
+    // The host moves the command off the main loop before it runs; only the
+    // answer comes back here.
+    GtkBackend::page_call(self->origin(), message->command, message->args,
+                          [pending](CommandResult result) {
+                            GtkBackend::post_to_live(
+                                [pending, result = std::move(result)] { pending->answer(result); });
+                          });
     return TRUE;
   }
 

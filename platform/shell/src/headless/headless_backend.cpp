@@ -15,189 +15,218 @@
 
 namespace shell {
 
+struct HeadlessWindow::Record {
+  std::mutex mutex;
+  bool visible = false;
+  bool always_on_top = false;
+  std::string title;
+  WindowGeometry geometry;
+  int focus_count = 0;
+  int drag_count = 0;
+  bool ignore_cursor_events = false;
+  bool devtools_open = false;
+  std::vector<std::vector<MenuItem>> popups;
+  std::vector<MenuItem> menu_bar;
+  WindowState state;
+  std::vector<DeliveredEvent> events;
+  std::vector<std::string> scripts;
+};
+
 HeadlessWindow::HeadlessWindow(WindowConfig config)
-    : config_(std::move(config)),
-      visible_(config_.visible),
-      always_on_top_(config_.always_on_top),
-      title_(config_.title),
-      geometry_{0, 0, config_.width, config_.height} {}
+    : config_(std::move(config)), record_(std::make_unique<Record>()) {
+  record_->visible = config_.visible;
+  record_->always_on_top = config_.always_on_top;
+  record_->title = config_.title;
+  record_->geometry = {0, 0, config_.width, config_.height};
+}
+
+HeadlessWindow::~HeadlessWindow() = default;
 
 void HeadlessWindow::show() {
-  std::lock_guard lock(mutex_);
-  visible_ = true;
+  std::lock_guard lock(record_->mutex);
+  record_->visible = true;
 }
 
 void HeadlessWindow::hide() {
-  std::lock_guard lock(mutex_);
-  visible_ = false;
+  std::lock_guard lock(record_->mutex);
+  record_->visible = false;
 }
 
 bool HeadlessWindow::is_visible() const {
-  std::lock_guard lock(mutex_);
-  return visible_;
+  std::lock_guard lock(record_->mutex);
+  return record_->visible;
 }
 
 void HeadlessWindow::set_focus() {
-  std::lock_guard lock(mutex_);
-  ++focus_count_;
+  std::lock_guard lock(record_->mutex);
+  ++record_->focus_count;
 }
 
 void HeadlessWindow::deliver_event(std::string_view event, std::string_view payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), std::string(payload)});
+  std::lock_guard lock(record_->mutex);
+  record_->events.push_back({std::string(event), std::string(payload)});
 }
 
 std::vector<DeliveredEvent> HeadlessWindow::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
+  std::lock_guard lock(record_->mutex);
+  return record_->events;
 }
 
 int HeadlessWindow::focus_count() const {
-  std::lock_guard lock(mutex_);
-  return focus_count_;
+  std::lock_guard lock(record_->mutex);
+  return record_->focus_count;
 }
 
 bool HeadlessWindow::is_focused() const {
-  std::lock_guard lock(mutex_);
-  return focus_count_ > 0 && visible_;
+  std::lock_guard lock(record_->mutex);
+  return record_->focus_count > 0 && record_->visible;
 }
 
 void HeadlessWindow::set_title(const std::string& title) {
-  std::lock_guard lock(mutex_);
-  title_ = title;
+  std::lock_guard lock(record_->mutex);
+  record_->title = title;
 }
 
 std::string HeadlessWindow::title() const {
-  std::lock_guard lock(mutex_);
-  return title_;
+  std::lock_guard lock(record_->mutex);
+  return record_->title;
 }
 
 void HeadlessWindow::set_size(int width, int height) {
-  std::lock_guard lock(mutex_);
-  geometry_.width = std::max(width, config_.min_width);
-  geometry_.height = std::max(height, config_.min_height);
+  std::lock_guard lock(record_->mutex);
+  record_->geometry.width = std::max(width, config_.min_width);
+  record_->geometry.height = std::max(height, config_.min_height);
 }
 
 void HeadlessWindow::set_position(int x, int y) {
-  std::lock_guard lock(mutex_);
-  geometry_.x = x;
-  geometry_.y = y;
+  std::lock_guard lock(record_->mutex);
+  record_->geometry.x = x;
+  record_->geometry.y = y;
 }
 
 void HeadlessWindow::set_always_on_top(bool on_top) {
-  std::lock_guard lock(mutex_);
-  always_on_top_ = on_top;
+  std::lock_guard lock(record_->mutex);
+  record_->always_on_top = on_top;
 }
 
 bool HeadlessWindow::always_on_top() const {
-  std::lock_guard lock(mutex_);
-  return always_on_top_;
+  std::lock_guard lock(record_->mutex);
+  return record_->always_on_top;
 }
 
 void HeadlessWindow::start_dragging() {
-  std::lock_guard lock(mutex_);
-  ++drag_count_;
+  std::lock_guard lock(record_->mutex);
+  ++record_->drag_count;
 }
 
 int HeadlessWindow::drag_count() const {
-  std::lock_guard lock(mutex_);
-  return drag_count_;
+  std::lock_guard lock(record_->mutex);
+  return record_->drag_count;
 }
 
 void HeadlessWindow::set_ignore_cursor_events(bool ignore) {
-  std::lock_guard lock(mutex_);
-  ignore_cursor_events_ = ignore;
+  std::lock_guard lock(record_->mutex);
+  record_->ignore_cursor_events = ignore;
 }
 
 bool HeadlessWindow::ignores_cursor_events() const {
-  std::lock_guard lock(mutex_);
-  return ignore_cursor_events_;
+  std::lock_guard lock(record_->mutex);
+  return record_->ignore_cursor_events;
 }
 
 WindowState HeadlessWindow::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
+  std::lock_guard lock(record_->mutex);
+  return record_->state;
 }
 
 void HeadlessWindow::set_maximized(bool maximized) {
-  std::lock_guard lock(mutex_);
-  state_.maximized = maximized;
+  std::lock_guard lock(record_->mutex);
+  record_->state.maximized = maximized;
 }
 
 WindowGeometry HeadlessWindow::geometry() const {
-  std::lock_guard lock(mutex_);
-  return geometry_;
+  std::lock_guard lock(record_->mutex);
+  return record_->geometry;
 }
 
 bool HeadlessWindow::toggle_devtools() {
-  std::lock_guard lock(mutex_);
-  devtools_open_ = !devtools_open_;
-  return devtools_open_;
+  std::lock_guard lock(record_->mutex);
+  record_->devtools_open = !record_->devtools_open;
+  return record_->devtools_open;
 }
 
 void HeadlessWindow::popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>>) {
-  std::lock_guard lock(mutex_);
-  popups_.push_back(items);
+  std::lock_guard lock(record_->mutex);
+  record_->popups.push_back(items);
 }
 
 void HeadlessWindow::set_menu_bar(const std::vector<MenuItem>& items) {
-  std::lock_guard lock(mutex_);
-  menu_bar_ = items;
+  std::lock_guard lock(record_->mutex);
+  record_->menu_bar = items;
 }
 
 std::vector<MenuItem> HeadlessWindow::menu_bar() const {
-  std::lock_guard lock(mutex_);
-  return menu_bar_;
+  std::lock_guard lock(record_->mutex);
+  return record_->menu_bar;
 }
 
 std::vector<std::vector<MenuItem>> HeadlessWindow::popups() const {
-  std::lock_guard lock(mutex_);
-  return popups_;
+  std::lock_guard lock(record_->mutex);
+  return record_->popups;
 }
 
 bool HeadlessWindow::devtools_open() const {
-  std::lock_guard lock(mutex_);
-  return devtools_open_;
+  std::lock_guard lock(record_->mutex);
+  return record_->devtools_open;
 }
 
 void HeadlessWindow::eval(const std::string& script) {
-  std::lock_guard lock(mutex_);
-  scripts_.push_back(script);
+  std::lock_guard lock(record_->mutex);
+  record_->scripts.push_back(script);
 }
 
 std::vector<std::string> HeadlessWindow::scripts() const {
-  std::lock_guard lock(mutex_);
-  return scripts_;
+  std::lock_guard lock(record_->mutex);
+  return record_->scripts;
 }
 
+struct HeadlessTray::Guarded {
+  std::mutex mutex;
+  State state;
+};
+
+HeadlessTray::HeadlessTray() : guarded_(std::make_unique<Guarded>()) {}
+
+HeadlessTray::~HeadlessTray() = default;
+
 std::expected<void, ShellError> HeadlessTray::set_menu(const std::vector<MenuItem>& items) {
-  std::lock_guard lock(mutex_);
-  state_.menu = items;
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->state.menu = items;
   return {};
 }
 std::expected<void, ShellError> HeadlessTray::set_icon(const std::string& icon) {
-  std::lock_guard lock(mutex_);
-  state_.icon = icon;
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->state.icon = icon;
   return {};
 }
 std::expected<void, ShellError> HeadlessTray::set_tooltip(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  state_.tooltip = text;
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->state.tooltip = text;
   return {};
 }
 std::expected<void, ShellError> HeadlessTray::set_visible(bool visible) {
-  std::lock_guard lock(mutex_);
-  state_.visible = visible;
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->state.visible = visible;
   return {};
 }
 std::expected<void, ShellError> HeadlessTray::set_title(const std::string& title) {
-  std::lock_guard lock(mutex_);
-  state_.title = title;
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->state.title = title;
   return {};
 }
 HeadlessTray::State HeadlessTray::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
+  std::lock_guard lock(guarded_->mutex);
+  return guarded_->state;
 }
 
 namespace {
@@ -346,7 +375,7 @@ class HeadlessBackend : public Backend {
     std::lock_guard lock(theme_mutex_);
     theme_ = theme.value_or("light");
   }
-  void attach(PageHost&) override {}
+  void attach(PageHost&, tvl_runtime::Runtime&) override {}
   void register_scheme(const std::string&) override {}
   void set_default_icon(const RgbaImage&) override {}
   Tray& tray() override { return tray_; }

@@ -2,9 +2,9 @@
 
 // The command dispatcher: the front end's only door into the back end. A
 // page invokes a command by name with one JSON object of named arguments;
-// the dispatcher finds the name in the registry and runs the bound handler,
-// synchronously on the calling (main) thread or as a task on the async
-// runtime, and answers exactly once with JSON text or an error text.
+// the dispatcher finds the name in the registry and runs the bound handler
+// on the thread `Placement` gives it, and answers exactly once with JSON
+// text or an error text.
 //
 // Owners bind their handlers at start-up (`bind`); a registered name whose
 // handler has not been bound answers "not implemented". Binding is done
@@ -48,14 +48,19 @@ struct Invocation {
 class CommandContext;
 using Handler = std::function<CommandResult(CommandContext&)>;
 
-// Where a handler runs. A synchronous command normally runs inside `invoke`,
-// on the shell's main thread, and an asynchronous one as a task on the
-// runtime's workers. A body that waits on the disk, a child program or
-// another process (writing an export, removing a package, opening a folder,
-// a search over the whole library) is bound `Blocking`: `invoke` hands the
-// whole invocation to the runtime's blocking pool and returns at once, so
-// the main loop keeps turning and the workers stay free; the answer comes
-// from there. The page cannot tell: it waits for the one answer either way.
+// Where a handler runs; `invoke` decides it here and nowhere else, on the
+// app's runtime. An asynchronous command runs as a task on the runtime's
+// workers. A synchronous one runs inside `invoke`, on the calling thread,
+// unless that thread is running the shell's main loop: then it runs as a
+// worker task too, so no body holds up the loop. Pages' calls arrive on the
+// main loop under GTK (their synchronous commands run on a worker there),
+// and on the caller's own thread under the headless shell and in tests. A
+// body that waits on the disk, a child program or another process (writing
+// an export, removing a package, opening a folder, a search over the whole
+// library) is bound `Blocking`: `invoke` hands the whole invocation to the
+// runtime's blocking pool and returns at once, so the workers stay free;
+// the answer comes from there. The page cannot tell: it waits for the one
+// answer either way.
 enum class Placement { Default, Blocking };
 
 class Dispatcher {
@@ -72,8 +77,9 @@ class Dispatcher {
 
   // Runs one invocation. False, without an answer, when the name is not in
   // the registry: the shell then rejects with "Command {command} not found".
-  // A synchronous command bound with the default placement has answered
-  // when this returns; any other answers from its task.
+  // A synchronous command bound with the default placement, called off the
+  // main loop, has answered when this returns; any other answers from its
+  // task.
   bool invoke(Invocation invocation, Responder respond);
 
   // Calls and waits for the answer, for callers that want the answer in

@@ -8,8 +8,9 @@
 // interface own everything else, and each is told only what it must know.
 //
 // One object serves the whole process and is called from the thread that
-// runs a command (the main thread for every settings command); an
-// implementation guards its own state. The calls marked "under the settings
+// runs a command (the settings commands are synchronous: a runtime worker
+// for a page's call under GTK, the caller's thread otherwise, never the
+// main loop); an implementation guards its own state. The calls marked "under the settings
 // lock" are made while the settings record is held between its read and its
 // write, so that the part already has the new value should the write fail:
 // they must not read or write the settings record, or they wait forever.

@@ -1,0 +1,37 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "local_time.h"
+#include "logs/log_folder.h"
+
+namespace logs {
+
+std::expected<void, std::string> write_frontend_error(const std::filesystem::path& dir,
+                                                      std::string_view error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  const auto now = std::chrono::system_clock::now();
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::string block = fmt::format("\n=== FRONTEND ERROR at {}.{:03} ===\n{}\n",
+                                        local_time("%Y-%m-%d %H:%M:%S", now), millis, error);
+  const int fd =
+      ::open((dir / "panic.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  // One write call, so blocks of concurrent reports never interleave.
+  const ssize_t n = ::write(fd, block.data(), block.size());
+  const int saved = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(block.size())) {
+    return std::unexpected(n < 0 ? std::string(std::strerror(saved))
+                                 : std::string("short write to panic.log"));
+  }
+  return {};
+}
+
+}  // namespace logs
