@@ -20,6 +20,7 @@
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard::listener {
@@ -123,7 +124,7 @@ TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheEnginesMode) {
   config.inline_search_position = "mouse";
   config.inline_search_caret_max_width = 0;
   config.inline_search_caret_max_height = 250;
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   tvl_testing::TempDir dir;
   test::HeadlessDesktop desktop;
   auto store = test::open_empty_store(dir.path());

@@ -14,6 +14,7 @@
 #include "engine_test_support.h"
 #include "keyboard_test_support.h"
 #include "shell/app.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard {
@@ -88,7 +89,7 @@ class RunningEngine {
  private:
   tvl_testing::TempDir dir_;
   test::HeadlessDesktop desktop_;
-  shell::App app_{shell::make_headless_backend()};
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   std::thread loop_;
   std::shared_ptr<Engine> engine_;
 };
@@ -126,7 +127,7 @@ TEST(EngineSideBySide, EachExpandsItsOwnSnippetAndHearsOnlyItsOwnKeys) {
 }
 
 TEST(EngineConstruction, AMissingPartIsRefusedAtOnce) {
-  shell::App app(shell::make_headless_backend());
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   tvl_testing::TempDir dir;
   const auto store = test::open_empty_store(dir.path());
   ASSERT_TRUE(store);

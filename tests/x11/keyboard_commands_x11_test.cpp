@@ -21,6 +21,7 @@
 #include "tavrel_lib/windows/selection.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::commands {
@@ -51,7 +52,7 @@ void select_all() {
 // closed when the test ends.
 struct X11Parts {
   tvl_testing::TempDir store_dir;
-  shell::App app{shell::create_backend(shell::BackendKind::Headless)};
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   std::shared_ptr<keyboard::Engine> engine = std::make_shared<keyboard::Engine>(
       app, keyboard::test::open_empty_store(store_dir.path()), setup::engine_platform(setup::Platform::X11));
 
