@@ -1,0 +1,130 @@
+# Fails when a source file includes a header of a folder it may not use.
+#
+#   cmake -DROOT=<checkout> -P cmake/check_layers.cmake
+#
+# Dependencies point downward only: a folder includes its own headers, the
+# public headers (its `include/`) of the folders listed after it in the
+# table below, and libraries. A lower folder that must call a higher one does
+# so through a hook the higher one installs at start-up, never by including
+# it. A relative include that climbs out of the folder is refused too: it
+# reaches past the other folder's public headers. tests/ and bench/ use everything and are not
+# checked; a folder's own tests/ are checked with the folder.
+
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<checkout> -P check_layers.cmake")
+endif()
+
+# <folder>: the folders whose public headers it may include. A folder may use
+# what the folders it names may use only when it names them too: the table
+# is the whole truth, so a reader sees every arrow.
+set(modules module/utils module/runtime module/http app-paths-core)
+set(components_below_db components/tvl-models components/fillin-core components/tvl-trigger
+    components/tvl-image components/tvl-html-text)
+set(lower ${modules} ${components_below_db} components/tvl-db)
+set(platform platform/keyhook platform/pixgrab platform/desktop platform/pasteboard platform/audio
+    platform/shell)
+
+set(layer_module/utils "")
+set(layer_module/runtime module/utils)
+set(layer_module/http module/utils module/runtime)
+set(layer_app-paths-core module/utils)
+set(layer_components/tvl-models module/utils)
+set(layer_components/fillin-core components/tvl-models module/utils)
+set(layer_components/tvl-trigger components/tvl-models module/utils)
+set(layer_components/tvl-image module/utils)
+set(layer_components/tvl-html-text module/utils)
+set(layer_components/tvl-db ${modules} ${components_below_db})
+foreach(port IN LISTS platform)
+  set(layer_${port} module/utils)
+endforeach()
+# The shell's clipboard and tray plug-ins write through the clipboard port,
+# and the shell posts its work to the runtime it is handed.
+list(APPEND layer_platform/shell platform/pasteboard module/runtime)
+# Pictures decode to the clipboard's image, the form every user of them
+# (rich snippets, the clipboard) hands on.
+list(APPEND layer_components/tvl-image platform/pasteboard)
+# The application's subsystems, lowest first; each may use everything below
+# the application and the subsystems before it in this list.
+file(READ "${ROOT}/src/LAYERS" subsystems_text)
+string(REGEX REPLACE "#[^\n]*" "" subsystems_text "${subsystems_text}")
+string(REGEX MATCHALL "[^ \t\n]+" subsystems "${subsystems_text}")
+# "." stands for what is still in src/ itself, outside the subsystem folders.
+set(below ${lower} ${platform})
+set(folders ${lower} ${platform})
+foreach(sub IN LISTS subsystems)
+  if(sub STREQUAL ".")
+    set(sub_folder src)
+  else()
+    set(sub_folder src/${sub})
+  endif()
+  set(layer_${sub_folder} ${below})
+  list(APPEND below ${sub_folder})
+  list(APPEND folders ${sub_folder})
+endforeach()
+
+# Which folder owns each public header, by the path an include writes.
+foreach(folder IN LISTS folders)
+  if(NOT IS_DIRECTORY "${ROOT}/${folder}")
+    continue()
+  endif()
+  file(GLOB_RECURSE headers RELATIVE "${ROOT}/${folder}/include" "${ROOT}/${folder}/include/*.h")
+  foreach(header IN LISTS headers)
+    if(DEFINED owner_${header})
+      message(SEND_ERROR "${header} is a public header of both ${owner_${header}} and ${folder}")
+    endif()
+    set(owner_${header} ${folder})
+  endforeach()
+endforeach()
+
+set(faults 0)
+set(checked 0)
+foreach(folder IN LISTS folders)
+  if(NOT IS_DIRECTORY "${ROOT}/${folder}")
+    continue()
+  endif()
+  file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH shown "${ROOT}" "${source}")
+    # A subsystem folder nested in another is checked as itself.
+    set(nested FALSE)
+    foreach(other IN LISTS folders)
+      if(NOT other STREQUAL folder AND shown MATCHES "^${other}/" AND other MATCHES "^${folder}/")
+        set(nested TRUE)
+      endif()
+    endforeach()
+    if(nested)
+      continue()
+    endif()
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*$" "\\1" path "${line}")
+      if(path MATCHES "(^|/)\\.\\./")
+        get_filename_component(dir "${source}" DIRECTORY)
+        get_filename_component(target "${path}" ABSOLUTE BASE_DIR "${dir}")
+        if(NOT target MATCHES "^${ROOT}/${folder}/")
+          message("${shown}: includes \"${path}\", which climbs out of its folder")
+          math(EXPR faults "${faults} + 1")
+        endif()
+        continue()
+      endif()
+      if(NOT DEFINED owner_${path})
+        continue()  # its own private header, or a library's
+      endif()
+      set(owner ${owner_${path}})
+      if(owner STREQUAL folder)
+        continue()
+      endif()
+      list(FIND layer_${folder} ${owner} allowed)
+      if(allowed EQUAL -1)
+        message("${shown}: includes \"${path}\" of ${owner}, which ${folder} may not use")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults GREATER 0)
+  message(FATAL_ERROR "${faults} include(s) point up or across the layers (${checked} files read)")
+endif()
+message(STATUS "layers: ${checked} files read, every include points down")
