@@ -11,7 +11,8 @@ void bind_log_commands(Dispatcher& d) {
       [](shell::App*) -> std::expected<std::string, std::string> {
         auto written = logs::export_logs(logs::log_dir());
         if (!written) return std::unexpected(written.error());
-        return written->string();
+        // The answer is the page's JSON: the path as a JSON string.
+        return tvl_models::json::write_text(written->string());
       },
       AppHandle{}));
   must(bind_command(

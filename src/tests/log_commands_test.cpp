@@ -44,7 +44,10 @@ TEST(LogCommands, ReportIntoAndExportTheProgramsLogFolder) {
 
   const auto exported = call("export_logs_command", "{}");
   ASSERT_TRUE(exported) << exported.error();
-  const std::filesystem::path zip = *exported;
+  // A JSON string, as every answer to a page is.
+  const auto answer = nlohmann::json::parse(*exported, nullptr, false);
+  ASSERT_TRUE(answer.is_string()) << *exported;
+  const std::filesystem::path zip = answer.get<std::string>();
   EXPECT_EQ(zip.parent_path(), panic.parent_path());
   EXPECT_EQ(zip.extension(), ".zip");
   EXPECT_TRUE(std::filesystem::is_regular_file(zip));
