@@ -29,12 +29,13 @@ using Variables = std::vector<fillin_core::FillInVariable>;
 
 // Both submits: the settings of this moment, then the answer.
 std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, FillInFlow& flow,
-                                        std::string request_id, Variables variables, bool copy_only) {
+                                        search::WindowFocus& focus, std::string request_id, Variables variables,
+                                        bool copy_only) {
   auto config = db.get_config();
   if (!config) return std::unexpected(config.error().text());
   if (!copy_only) {
     // The paste goes to whatever is in front when the wait ends.
-    (void)search::restore_last_window_and_wait(kFocusWait);
+    (void)focus.restore_last_window_and_wait(kFocusWait);
   }
   hide_fillin_window(app);
   fillin_core::FillInResponse response{.request_id = std::move(request_id), .variables = std::move(variables)};
@@ -46,7 +47,7 @@ std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, F
 
 constexpr std::string_view kNoEngine = "the expansion engine is not running";
 
-void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for) {
+void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor<search::WindowFocus> focus_for) {
   must(bind_command(
       d, "fillin_window_ready", CommandKind::Sync,
       [flow_for](shell::App* app) {
@@ -56,9 +57,9 @@ void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for) {
       AppHandle{}));
   must(bind_command(
       d, "cancel_fillin", CommandKind::Sync,
-      [flow_for](shell::App* app, std::string request_id) {
+      [flow_for, focus_for](shell::App* app, std::string request_id) {
         orvane_utils::log::info(kTarget, "[FillIn] Cancel received: request_id={}", request_id);
-        search::restore_last_window(search::get_last_window_pid());
+        if (const auto focus = focus_for(*app)) focus->restore_last_window(focus->get_last_window_pid());
         hide_fillin_window(*app);
         if (const auto flow = flow_for(*app)) flow->cancel_pending_fillin(request_id);
       },
@@ -66,30 +67,36 @@ void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for) {
   // Waits up to a second for the focus: kept off the main loop.
   must(bind_blocking_command(
       d, "submit_fillin", CommandKind::Sync,
-      [flow_for](shell::App* app, std::string request_id, Variables variables,
-                 std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
+      [flow_for, focus_for](shell::App* app, std::string request_id, Variables variables,
+                            std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
         orvane_utils::log::info(kTarget, "[FillIn] Submit received: request_id={}", request_id);
         const auto flow = flow_for(*app);
-        if (!flow) return std::unexpected(std::string(kNoEngine));
-        return submit(*app, *db, *flow, std::move(request_id), std::move(variables), false);
+        const auto focus = focus_for(*app);
+        if (!flow || !focus) return std::unexpected(std::string(kNoEngine));
+        return submit(*app, *db, *flow, *focus, std::move(request_id), std::move(variables), false);
       },
       AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
   must(bind_command(
       d, "submit_fillin_copy_only", CommandKind::Sync,
-      [flow_for](shell::App* app, std::string request_id, Variables variables,
-                 std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
+      [flow_for, focus_for](shell::App* app, std::string request_id, Variables variables,
+                            std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
         orvane_utils::log::info(kTarget, "[FillIn] Submit copy-only received: request_id={}", request_id);
         const auto flow = flow_for(*app);
-        if (!flow) return std::unexpected(std::string(kNoEngine));
-        return submit(*app, *db, *flow, std::move(request_id), std::move(variables), true);
+        const auto focus = focus_for(*app);
+        if (!flow || !focus) return std::unexpected(std::string(kNoEngine));
+        return submit(*app, *db, *flow, *focus, std::move(request_id), std::move(variables), true);
       },
       AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
 }
 
 }  // namespace
 
-void bind_fillin_commands(Dispatcher& d, FillInFlow& flow) { bind_fillin_commands(d, borrowed_stage(flow)); }
+void bind_fillin_commands(Dispatcher& d, FillInFlow& flow, search::WindowFocus& focus) {
+  bind_fillin_commands(d, borrowed_stage(flow), borrowed_stage(focus));
+}
 
-void bind_fillin_commands(Dispatcher& d) { bind_fillin_commands(d, engine_stage(&keyboard::Engine::fillin)); }
+void bind_fillin_commands(Dispatcher& d) {
+  bind_fillin_commands(d, engine_stage(&keyboard::Engine::fillin), engine_stage(&keyboard::Engine::focus));
+}
 
 }  // namespace tavrel_lib::commands

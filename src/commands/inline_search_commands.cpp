@@ -24,26 +24,28 @@ constexpr auto kFocusWait = 800ms;
 constexpr auto kFocusSettle = 50ms;
 
 // Hides the panel and re-activates the user's application: main-thread
-// work.
-void hand_back(shell::App& app) {
+// work. Without a record (no engine yet) only the panel goes.
+void hand_back(shell::App& app, search::WindowFocus* focus) {
   inline_search::hide_inline_search(app);
-  search::restore_last_window(search::get_last_window_pid());
+  if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
 }
 
 }  // namespace
 
 namespace keyboard {
 
-void restore_focus_after_inline_search(shell::App& app, std::chrono::milliseconds main_thread_limit) {
-  // The hand-back may still run after the limit: it holds only the
-  // application, which outlives its main loop.
-  if (!app.run_on_main_thread_and_wait([&app] { hand_back(app); }, main_thread_limit)) {
+void restore_focus_after_inline_search(shell::App& app, search::WindowFocus& focus,
+                                       std::chrono::milliseconds main_thread_limit) {
+  // The hand-back may still run after the limit: it holds the application,
+  // which outlives its main loop, and the record of the engine, which the
+  // application keeps as long.
+  if (!app.run_on_main_thread_and_wait([&app, &focus] { hand_back(app, &focus); }, main_thread_limit)) {
     log::warn(kTarget, "[InlineSearch] main thread did not hand the focus back within {} ms",
               main_thread_limit.count());
   }
-  const std::int32_t pid = search::get_last_window_pid();
+  const std::int32_t pid = focus.get_last_window_pid();
   if (pid == 0) return;
-  const bool focused = search::wait_for_window_focus(pid, kFocusWait);
+  const bool focused = focus.wait_for_window_focus(pid, kFocusWait);
   log::debug(kTarget, "[InlineSearch] Window focus restored: focused={}", focused);
   if (focused) std::this_thread::sleep_for(kFocusSettle);
 }
@@ -69,9 +71,10 @@ std::optional<InlineSearchCommandPorts> engine_ports(shell::App& app) {
   return InlineSearchCommandPorts{
       .listener = &engine->state(),
       .mode = &engine->inline_search(),
+      .focus = &engine->focus(),
       .send_action = [engine](keyboard::executor::ExecutorAction action) { engine->send_action(std::move(action)); },
       .engine_db = [engine] { return engine->db(); },
-      .restore_focus = [](shell::App& a) { keyboard::restore_focus_after_inline_search(a); }};
+      .restore_focus = [engine](shell::App& a) { keyboard::restore_focus_after_inline_search(a, engine->focus()); }};
 }
 
 constexpr std::string_view kNoEngine = "the expansion engine is not running";
@@ -120,8 +123,8 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
       [ports_for](shell::App* app) {
         // Not waited for: nothing follows that needs the user's application
         // in front.
-        app->run_on_main_thread([app] { hand_back(*app); });
         const auto ports = ports_for(*app);
+        app->run_on_main_thread([app, ports] { hand_back(*app, ports ? ports->focus : nullptr); });
         if (!ports) return;
         ports->mode->deactivate();
         ports->listener->clear_buffer();
@@ -149,8 +152,8 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
 }  // namespace
 
 void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports) {
-  if (ports.listener == nullptr || ports.mode == nullptr || !ports.send_action || !ports.engine_db ||
-      !ports.restore_focus) {
+  if (ports.listener == nullptr || ports.mode == nullptr || ports.focus == nullptr || !ports.send_action ||
+      !ports.engine_db || !ports.restore_focus) {
     throw std::invalid_argument("the inline-search commands need every port");
   }
   bind_inline_search_commands(d, [ports = std::move(ports)](shell::App&) { return std::optional(ports); });

@@ -190,21 +190,23 @@ std::string_view insert_outcome_text(keyboard::InsertOutcome outcome) {
   return "copied";
 }
 
-void restore_focus_for_insert(shell::App& app, const std::optional<std::string>& hide_window) {
+void restore_focus_for_insert(shell::App& app, search::WindowFocus* focus,
+                              const std::optional<std::string>& hide_window) {
   // The job may still run after the limit: it holds the application, which
   // outlives its main loop, and its own copy of the label.
-  auto job = [&app, hide_window] {
+  auto job = [&app, focus, hide_window] {
     if (hide_window) {
       if (auto window = app.window(*hide_window)) (*window)->hide();
     }
-    search::restore_last_window(search::get_last_window_pid());
+    if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
   };
   if (!app.run_on_main_thread_and_wait(std::move(job), kMainThreadLimit)) {
     orvane_utils::log::warn(kTarget, "[Insert] main thread did not run the focus job within {}ms; inserting anyway",
                             std::chrono::duration_cast<std::chrono::milliseconds>(kMainThreadLimit).count());
   }
-  const std::int32_t pid = search::get_last_window_pid();
-  if (pid != 0 && search::wait_for_window_focus(pid, kFocusWait)) std::this_thread::sleep_for(kFocusSettle);
+  if (focus == nullptr) return;
+  const std::int32_t pid = focus->get_last_window_pid();
+  if (pid != 0 && focus->wait_for_window_focus(pid, kFocusWait)) std::this_thread::sleep_for(kFocusSettle);
 }
 
 namespace {
@@ -268,7 +270,12 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
                                     .clipboard = &engine->clipboard(),
                                     .foreground = [engine] { return engine->workspace().foreground(); }});
   };
-  ports.restore_focus = restore_focus_for_insert;
+  // Quiet lookup: before start-up the insert still goes on, to the
+  // clipboard.
+  ports.restore_focus = [](shell::App& a, const std::optional<std::string>& hide_window) {
+    const auto engine = a.state<keyboard::Engine>();
+    restore_focus_for_insert(a, engine ? &(*engine)->focus() : nullptr, hide_window);
+  };
   ports.insert_text = [&app](std::string_view text) {
     const auto engine = engine_of(app);
     if (!engine) return keyboard::InsertOutcome::CopiedFallback;

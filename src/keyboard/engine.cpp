@@ -62,6 +62,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
     : app_(app),
       db_(std::move(db)),
       platform_(checked(db_, platform)),
+      focus_(*platform_.workspace),
       input_(*platform_.injector, *platform_.pacer, state_),
       clipboard_(*platform_.clipboard),
       tabstops_(std::make_shared<fillin_core::tabstops::TabstopSessions>()),
@@ -70,7 +71,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
           .app = [this] { return &app_; },
           .send_action = [this](executor::ExecutorAction action) { send_action(std::move(action)); },
           .clipboard_text = [this] { return clipboard_.get_text(); },
-          .save_last_window = [] { search::save_last_window_pid(); }}),
+          .save_last_window = [this] { focus_.save_last_window_pid(); }}),
       executor_(input_, clipboard_, state_, executor_ports()),
       queue_(executor_),
       // Allow and block lists of the snippets are judged against the
@@ -79,7 +80,10 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
       evaluator_(state_,
                  trigger::TriggerPorts{.is_self_focused = [this] { return own_window_focused(app_); },
                                        .fillin_window_focused = [this] { return fillin_window_focused(app_); },
-                                       .active_app_matches = active::active_app_matches,
+                                       .active_app_matches =
+                                           [this](std::span<const std::string> apps) {
+                                             return active::active_app_matches(*platform_.workspace, apps);
+                                           },
                                        .tabstops_pending = [this] { return !tabstops_->empty(); },
                                        .send_action = [this](executor::ExecutorAction action) {
                                          send_action(std::move(action));
@@ -89,7 +93,8 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
               [this](std::string_view keyword) {
                 return std::optional(listener::trigger_candidates(keyword, db_->get_triggers()));
               },
-          .restore_last_window = [] { search::restore_last_window(search::get_last_window_pid()); },
+          .focus = &focus_,
+          .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },
           .run_later =
               [this](std::chrono::milliseconds delay, std::function<void()> task) {
                 platform_.pacer->run_later(delay, std::move(task));
@@ -103,7 +108,6 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
   router_.set_inline_search(&inline_search_);
   router_.set_push_to_talk(&push_to_talk_);
   router_.set_suggestion_tracker(&suggestions_);
-  search::set_workspace(platform_.workspace.get());
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
 }
 
@@ -122,8 +126,8 @@ executor::EnginePorts Engine::executor_ports() {
       .play_sound = [this] { sound_.play_expansion_sound(); },
       .show_notification = [this](const std::string& body) { show_notification(app_, body); },
       .tabstop_sessions = tabstops_,
-      .is_self_focused = x_win_wrapper::is_self_focused,
-      .restore_last_window = [] { search::restore_last_window(search::get_last_window_pid()); }};
+      .is_self_focused = [this] { return x_win_wrapper::is_self_focused(*platform_.workspace); },
+      .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); }};
 }
 
 void Engine::start_listener() { listener_.start(app_, *platform_.listener); }
@@ -136,7 +140,6 @@ void Engine::shutdown() {
   queue_.shutdown();
   sound_.shutdown();
   platform_.pacer->shutdown();
-  search::set_workspace(nullptr);
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine detached");
 }
 

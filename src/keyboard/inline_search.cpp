@@ -136,8 +136,8 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
 
 InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaults(std::move(ports))) {
   if (!ports_.show) {
-    ports_.show = [this](const ListenerContext& c, const inline_search::ShowRequest& request) {
-      if (c.app != nullptr) inline_search::show_inline_search(*c.app, request, position());
+    ports_.show = [this, focus = ports_.focus](const ListenerContext& c, const inline_search::ShowRequest& request) {
+      if (c.app != nullptr) inline_search::show_inline_search(*c.app, focus, request, position());
     };
   }
 }

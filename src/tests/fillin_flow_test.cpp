@@ -338,17 +338,11 @@ class FillInCommandsTest : public FillInFlowTest {
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
     app_.manage(db_);
-    commands::bind_fillin_commands(dispatcher_, flow_);
+    commands::bind_fillin_commands(dispatcher_, flow_, focus_);
     workspace_.set_running({kEditor, kSelf});
     workspace_.set_foreground(kEditor);
-    search::clear_last_window_pid();
-    search::set_workspace(&workspace_);
-    search::save_last_window_pid();
+    focus_.save_last_window_pid();
     workspace_.set_foreground(kSelf);
-  }
-  ~FillInCommandsTest() override {
-    search::set_workspace(nullptr);
-    search::clear_last_window_pid();
   }
   commands::CommandResult call(const std::string& command, const json& payload = json::object()) {
     return dispatcher_.invoke_and_wait(
@@ -364,6 +358,7 @@ class FillInCommandsTest : public FillInFlowTest {
   std::shared_ptr<tvl_db::Database> db_;
   commands::Dispatcher dispatcher_;
   desktop::HeadlessWorkspace workspace_;
+  search::WindowFocus focus_{workspace_};
 };
 
 TEST_F(FillInCommandsTest, SubmitGivesTheKeyboardBackHidesTheFormAndQueuesTheOutput) {

@@ -48,20 +48,15 @@ class InlineSearchCommandsTest : public testing::Test {
     app.manage(db);
 
     workspace.set_running({kEditor});
-    search::clear_last_window_pid();
-    search::set_workspace(&workspace);
 
     bind_inline_search_commands(
         dispatcher,
         {.listener = &listener,
          .mode = &mode,
+         .focus = &focus,
          .send_action = [this](keyboard::executor::ExecutorAction a) { sent.push_back(std::move(a)); },
          .engine_db = [this] { return engine_has_db ? db : nullptr; },
          .restore_focus = [this](shell::App&) { ++focus_restores; }});
-  }
-  void TearDown() override {
-    search::set_workspace(nullptr);
-    search::clear_last_window_pid();
   }
 
   // The user types `text` in their editor; the mode follows as the
@@ -83,6 +78,7 @@ class InlineSearchCommandsTest : public testing::Test {
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher{app};
   desktop::HeadlessWorkspace workspace;
+  search::WindowFocus focus{workspace};
   ListenerState listener;
   InlineSearchMode mode{keyboard::test::quiet(
       {.show = [](const keyboard::listener::ListenerContext&, const inline_search::ShowRequest&) {}})};
@@ -153,7 +149,7 @@ TEST_F(InlineSearchCommandsTest, FailuresLeaveTheSearchAsItWas) {
 
 TEST_F(InlineSearchCommandsTest, LeavingHidesThePanelAndHandsTheFocusBack) {
   workspace.set_foreground(kEditor);
-  inline_search::show_inline_search(app, {.keyword = "si", .candidates = {}});
+  inline_search::show_inline_search(app, &focus, {.keyword = "si", .candidates = {}});
   workspace.set_foreground(kSelf);
   typed(U"x //si");
   ASSERT_TRUE(app.shortcuts().is_registered("Escape"));
@@ -181,7 +177,7 @@ TEST_F(InlineSearchCommandsTest, CandidatesComeFromTheEnginesLibraryWithoutShowi
 }
 
 TEST_F(InlineSearchCommandsTest, PanelPageReadyTakesTheKeptRequest) {
-  inline_search::show_inline_search(app, {.keyword = "k", .candidates = {}});
+  inline_search::show_inline_search(app, &focus, {.keyword = "k", .candidates = {}});
   EXPECT_EQ(call("inline_search_ready", "{}"), "null");
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
   ASSERT_EQ(window->events().size(), 2u);
@@ -190,10 +186,10 @@ TEST_F(InlineSearchCommandsTest, PanelPageReadyTakesTheKeptRequest) {
 
 TEST_F(InlineSearchCommandsTest, FocusHandBackWaitsForTheMainLoopAndForTheApplication) {
   workspace.set_foreground(kEditor);
-  inline_search::show_inline_search(app, {.keyword = "", .candidates = {}});
+  inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
   workspace.set_foreground(kSelf);
   std::thread loop([this] { app.run(); });
-  keyboard::restore_focus_after_inline_search(app);
+  keyboard::restore_focus_after_inline_search(app, focus);
   EXPECT_FALSE((*app.window("inline_search"))->is_visible());
   EXPECT_EQ(workspace.foreground()->pid, kEditor.pid);
   app.exit(0);
@@ -206,9 +202,9 @@ TEST_F(InlineSearchCommandsTest, FocusHandBackDoesNotWaitForeverOnAnEndedMainLoo
   app.run_on_main_thread([this] { app.exit(0); });
   loop.join();
   workspace.set_foreground(kEditor);
-  search::save_last_window_pid();
+  focus.save_last_window_pid();
   workspace.set_foreground(kSelf);
-  keyboard::restore_focus_after_inline_search(app, 50ms);
+  keyboard::restore_focus_after_inline_search(app, focus, 50ms);
   EXPECT_TRUE(test_log.contains("[InlineSearch] main thread did not hand the focus back within 50 ms"));
   // Nothing was activated: that is main-thread work.
   EXPECT_TRUE(workspace.activations().empty());

@@ -250,22 +250,21 @@ TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
 TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   desktop::HeadlessWorkspace workspace;
   workspace.set_foreground(desktop::Application{.pid = 4242, .name = "gedit", .id = "gedit"});
-  search::clear_last_window_pid();
-  search::set_workspace(&workspace);
+  search::WindowFocus focus(workspace);
 
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   EXPECT_FALSE(app.window("inline_search"));
   const inline_search::ShowRequest request{
       .keyword = "si\"g",
       .candidates = {{.file_key = "k1", .abbr_prefix = "sig", .filename = "s", .content_preview = "Best", .env = "plain"}}};
-  inline_search::show_inline_search(app, request);
+  inline_search::show_inline_search(app, &focus, request);
   auto created = app.window("inline_search");
   ASSERT_TRUE(created);
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*created);
   EXPECT_TRUE(window->is_visible());
   EXPECT_TRUE(window->config().non_activating);
   EXPECT_EQ(window->config().url, "index.html#/inline-search");
-  EXPECT_EQ(search::get_last_window_pid(), 4242);
+  EXPECT_EQ(focus.get_last_window_pid(), 4242);
   const std::string payload =
       R"({"keyword":"si\"g","candidates":[{"fileKey":"k1","abbrPrefix":"sig","filename":"s","contentPreview":"Best","env":"plain"}]})";
   const auto shows = [&window] {
@@ -280,7 +279,7 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   // The page loads: it gets the kept request again; later ones only once.
   inline_search::inline_search_ready(app);
   EXPECT_EQ(shows(), (std::vector<std::string>{payload, payload}));
-  inline_search::show_inline_search(app, {.keyword = "", .candidates = {}});
+  inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
   EXPECT_EQ(shows().back(), R"({"keyword":"","candidates":[]})");
   EXPECT_EQ(shows().size(), 3u);
   inline_search::inline_search_ready(app);
@@ -288,13 +287,13 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
 
   inline_search::hide_inline_search(app);
   EXPECT_FALSE(window->is_visible());
-  search::set_workspace(nullptr);
-  search::clear_last_window_pid();
 }
 
 TEST(InlineSearchPanel, ARequestForgottenOnHideIsNotReplayed) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
-  inline_search::show_inline_search(app, {.keyword = "a", .candidates = {}});
+  desktop::HeadlessWorkspace workspace;
+  search::WindowFocus focus(workspace);
+  inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
   inline_search::hide_inline_search(app);
   inline_search::inline_search_ready(app);
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));

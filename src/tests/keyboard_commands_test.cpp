@@ -251,36 +251,31 @@ class FocusForInsertTest : public ::testing::Test {
  protected:
   void SetUp() override {
     workspace.set_running({editor});
-    search::clear_last_window_pid();
-    search::set_workspace(&workspace);
     panel = *app.create_window({.label = "search", .visible = true});
-  }
-  void TearDown() override {
-    search::set_workspace(nullptr);
-    search::clear_last_window_pid();
   }
 
   const desktop::Application editor{.pid = 5150, .name = "Gedit", .id = "Gedit"};
   desktop::HeadlessWorkspace workspace;
+  search::WindowFocus focus{workspace};
   shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   std::shared_ptr<shell::Window> panel;
 };
 
 TEST_F(FocusForInsertTest, HidesThePanelAndBringsBackTheRememberedApplication) {
   workspace.set_foreground(editor);
-  search::save_last_window_pid();
+  focus.save_last_window_pid();
   workspace.set_foreground(desktop::Application{.pid = 1, .name = "Tavrel", .id = "tavrel"});
-  restore_focus_for_insert(app, "search");
+  restore_focus_for_insert(app, &focus, "search");
   EXPECT_FALSE(panel->is_visible());
   EXPECT_EQ(workspace.activations(), std::vector<std::int32_t>{5150});
   EXPECT_EQ(workspace.foreground()->pid, 5150);
 }
 
 TEST_F(FocusForInsertTest, AnUnknownLabelOrNoRememberedApplicationStillGoesOn) {
-  restore_focus_for_insert(app, "no-such-window");
+  restore_focus_for_insert(app, &focus, "no-such-window");
   EXPECT_TRUE(panel->is_visible());
   EXPECT_TRUE(workspace.activations().empty()) << "nothing remembered, nothing activated";
-  restore_focus_for_insert(app, std::nullopt);
+  restore_focus_for_insert(app, &focus, std::nullopt);
   EXPECT_TRUE(panel->is_visible());
 }
 

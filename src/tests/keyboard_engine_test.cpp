@@ -14,6 +14,7 @@
 #include "engine_test_support.h"
 #include "keyboard_test_support.h"
 #include "shell/app.h"
+#include "tavrel_lib/windows/focus.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -85,6 +86,9 @@ class RunningEngine {
     return count;
   }
   Engine& engine() { return *engine_; }
+  desktop::HeadlessWorkspace& workspace() { return *desktop_.workspace; }
+  std::int32_t recorded_pid() { return engine_->focus().get_last_window_pid(); }
+  bool restore_recorded(std::chrono::milliseconds limit) { return engine_->focus().restore_last_window_and_wait(limit); }
 
  private:
   tvl_testing::TempDir dir_;
@@ -124,6 +128,35 @@ TEST(EngineSideBySide, EachExpandsItsOwnSnippetAndHearsOnlyItsOwnKeys) {
   EXPECT_EQ(second.engine().state().get_buffer().find('x'), std::string::npos);
   EXPECT_EQ(first.pastes(), 1);
   EXPECT_EQ(second.pastes(), 1);
+}
+
+// Each engine remembers the application its own user was typing in, and
+// gives the keyboard back to that one on its own desktop.
+TEST(EngineSideBySide, EachRemembersAndRestoresItsOwnApplication) {
+  RunningEngine first("btw", "by the way");
+  RunningEngine second("omw", "on my way");
+  const desktop::Application editor{.pid = 4101, .name = "gedit", .id = "gedit"};
+  const desktop::Application terminal{.pid = 4202, .name = "xterm", .id = "xterm"};
+  first.workspace().set_running({editor});
+  first.workspace().set_foreground(editor);
+  second.workspace().set_running({terminal});
+  second.workspace().set_foreground(terminal);
+
+  // A form shown for a paste records the application in front first.
+  for (RunningEngine* running : {&first, &second}) {
+    running->engine().fillin().emit_fillin_request(fillin_core::FillInRequest{.requestId = "r"}, "center", false);
+  }
+  EXPECT_EQ(first.recorded_pid(), editor.pid);
+  EXPECT_EQ(second.recorded_pid(), terminal.pid);
+
+  // The other user's window has come to the front meanwhile; the hand-back
+  // asks only its own desktop.
+  first.workspace().set_foreground(desktop::Application{.pid = 1, .name = "Tavrel", .id = "tavrel"});
+  second.workspace().set_foreground(desktop::Application{.pid = 1, .name = "Tavrel", .id = "tavrel"});
+  EXPECT_TRUE(first.restore_recorded(1000ms));
+  EXPECT_TRUE(second.restore_recorded(1000ms));
+  EXPECT_EQ(first.workspace().activations(), std::vector<std::int32_t>{editor.pid});
+  EXPECT_EQ(second.workspace().activations(), std::vector<std::int32_t>{terminal.pid});
 }
 
 TEST(EngineConstruction, AMissingPartIsRefusedAtOnce) {

@@ -22,14 +22,9 @@ class FocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     workspace_.set_running({kEditor, kTerminal});
-    search::clear_last_window_pid();
-    search::set_workspace(&workspace_);
-  }
-  void TearDown() override {
-    search::set_workspace(nullptr);
-    search::clear_last_window_pid();
   }
   desktop::HeadlessWorkspace workspace_;
+  search::WindowFocus focus_{workspace_};
 };
 
 TEST_F(FocusTest, SavesOtherApplicationsButNeverItsOwnWindows) {
@@ -49,35 +44,35 @@ TEST_F(FocusTest, SavesOtherApplicationsButNeverItsOwnWindows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     workspace_.set_foreground(c.front);
-    search::save_last_window_pid();
-    EXPECT_EQ(search::get_last_window_pid(), c.expected);
+    focus_.save_last_window_pid();
+    EXPECT_EQ(focus_.get_last_window_pid(), c.expected);
   }
 }
 
 TEST_F(FocusTest, RestoreBringsTheSavedApplicationBack) {
   workspace_.set_foreground(kEditor);
-  search::save_last_window_pid();
+  focus_.save_last_window_pid();
   workspace_.set_foreground(desktop::Application{.pid = static_cast<std::int32_t>(::getpid()), .name = "tavrel"});
-  EXPECT_TRUE(x_win_wrapper::is_self_focused());
+  EXPECT_TRUE(x_win_wrapper::is_self_focused(workspace_));
 
-  EXPECT_TRUE(search::restore_last_window_and_wait(1000ms));
+  EXPECT_TRUE(focus_.restore_last_window_and_wait(1000ms));
   EXPECT_EQ(workspace_.foreground()->pid, kEditor.pid);
-  EXPECT_FALSE(x_win_wrapper::is_self_focused());
+  EXPECT_FALSE(x_win_wrapper::is_self_focused(workspace_));
 }
 
 TEST_F(FocusTest, WaitGivesUpWhenTheFocusDoesNotMove) {
   workspace_.set_foreground(kEditor);
-  search::save_last_window_pid();
+  focus_.save_last_window_pid();
   workspace_.set_foreground(kTerminal);
   workspace_.set_activation_moves_focus(false);
-  EXPECT_FALSE(search::restore_last_window_and_wait(60ms));
+  EXPECT_FALSE(focus_.restore_last_window_and_wait(60ms));
   EXPECT_EQ(workspace_.activations(), std::vector<std::int32_t>{kEditor.pid});
 }
 
 TEST_F(FocusTest, NothingSavedActivatesNothing) {
-  EXPECT_FALSE(search::restore_last_window_and_wait(1000ms));
-  search::restore_last_window(0);
-  EXPECT_FALSE(search::wait_for_window_focus(0, 1000ms));
+  EXPECT_FALSE(focus_.restore_last_window_and_wait(1000ms));
+  focus_.restore_last_window(0);
+  EXPECT_FALSE(focus_.wait_for_window_focus(0, 1000ms));
   EXPECT_TRUE(workspace_.activations().empty());
 }
 
@@ -108,7 +103,7 @@ TEST_F(FocusTest, ActiveApplicationMatchesListedEntries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     workspace_.set_foreground(c.front);
-    EXPECT_EQ(active::active_app_matches(c.apps), c.expected);
+    EXPECT_EQ(active::active_app_matches(workspace_, c.apps), c.expected);
   }
 }
 

@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,16 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "tavrel_lib::window";
 constexpr auto kPoll = 20ms;
-
-std::mutex g_mutex;
-desktop::Workspace* g_workspace = nullptr;
-std::atomic<std::int32_t> g_last_pid{0};
-
-std::optional<desktop::Application> foreground() {
-  std::lock_guard lock(g_mutex);
-  if (g_workspace == nullptr) return std::nullopt;
-  return g_workspace->foreground();
-}
 
 using orvane_utils::text::ascii_lower;
 
@@ -47,36 +35,27 @@ bool is_own(const desktop::Application& app) {
 
 namespace search {
 
-void set_workspace(desktop::Workspace* workspace) {
-  std::lock_guard lock(g_mutex);
-  g_workspace = workspace;
-}
-
-void save_last_window_pid() {
-  const auto app = foreground();
+void WindowFocus::save_last_window_pid() {
+  const auto app = workspace_.foreground();
   if (!app || app->pid <= 0 || is_own(*app)) return;
-  g_last_pid.store(app->pid);
+  last_pid_.store(app->pid);
   orvane_utils::log::debug(kTarget, "[Window] Saved last window PID: {}", app->pid);
 }
 
-std::int32_t get_last_window_pid() {
-  return g_last_pid.load();
+std::int32_t WindowFocus::get_last_window_pid() const {
+  return last_pid_.load();
 }
 
-void clear_last_window_pid() {
-  g_last_pid.store(0);
+void WindowFocus::clear_last_window_pid() {
+  last_pid_.store(0);
 }
 
-void restore_last_window(std::int32_t pid) {
+void WindowFocus::restore_last_window(std::int32_t pid) {
   if (pid == 0) {
     orvane_utils::log::info(kTarget, "[Window] No last window PID to restore");
     return;
   }
-  std::expected<void, std::string> activated = std::unexpected("no workspace");
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_workspace != nullptr) activated = g_workspace->activate(pid);
-  }
+  const std::expected<void, std::string> activated = workspace_.activate(pid);
   if (activated) {
     orvane_utils::log::info(kTarget, "[Window] Application activated (pid={})", pid);
   } else {
@@ -84,13 +63,13 @@ void restore_last_window(std::int32_t pid) {
   }
 }
 
-bool wait_for_window_focus(std::int32_t pid, std::chrono::milliseconds limit) {
+bool WindowFocus::wait_for_window_focus(std::int32_t pid, std::chrono::milliseconds limit) const {
   if (pid == 0) return false;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (const auto app = foreground(); app && app->pid == pid) {
+    if (const auto app = workspace_.foreground(); app && app->pid == pid) {
       orvane_utils::log::debug(kTarget, "[Window] Target window focused after {}ms", elapsed.count());
       return true;
     }
@@ -103,7 +82,7 @@ bool wait_for_window_focus(std::int32_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-bool restore_last_window_and_wait(std::chrono::milliseconds limit) {
+bool WindowFocus::restore_last_window_and_wait(std::chrono::milliseconds limit) {
   const std::int32_t pid = get_last_window_pid();
   if (pid == 0) {
     orvane_utils::log::debug(kTarget, "[Window] No last window PID to restore");
@@ -117,8 +96,8 @@ bool restore_last_window_and_wait(std::chrono::milliseconds limit) {
 
 namespace x_win_wrapper {
 
-bool is_self_focused() {
-  const auto app = foreground();
+bool is_self_focused(desktop::Workspace& workspace) {
+  const auto app = workspace.foreground();
   return app && is_own(*app);
 }
 
@@ -179,9 +158,9 @@ std::string_view match_kind(const Identity& app, std::string_view entry) {
 
 }  // namespace
 
-bool active_app_matches(std::span<const std::string> apps) {
+bool active_app_matches(desktop::Workspace& workspace, std::span<const std::string> apps) {
   if (apps.empty()) return false;
-  const auto app = foreground();
+  const auto app = workspace.foreground();
   if (!app) {
     orvane_utils::log::warn(kTarget, "[Window] No active application to match");
     return false;

@@ -197,13 +197,14 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
   return out;
 }
 
-void show_inline_search(shell::App& app, const ShowRequest& request, std::string_view position) {
+void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
+                        std::string_view position) {
   auto window = ensure_window(app);
   if (!window) return;
   if (!window->is_visible()) {
     // The panel does not take the focus, but the user's application is the
     // one an answer must land in, whatever happens to the focus meanwhile.
-    search::save_last_window_pid();
+    if (focus != nullptr) focus->save_last_window_pid();
     place(app, *window, position);
     window->show();
   }

@@ -26,6 +26,7 @@
 #include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
+#include "desktop/headless_desktop.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
@@ -47,7 +48,8 @@ class Engine {
                    [db](std::string_view keyword) {
                      return std::optional(inline_search::search_candidates(keyword, *db->get_triggers()));
                    },
-               .restore_last_window = [] { search::restore_last_window(search::get_last_window_pid()); },
+               .focus = &focus_,
+               .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },
                .run_later =
                    [this](std::chrono::milliseconds delay, std::function<void()> task) {
                      pacer_->run_later(delay, std::move(task));
@@ -59,9 +61,10 @@ class Engine {
     commands::bind_inline_search_commands(
         dispatcher_, {.listener = &engine_.state(),
                       .mode = &mode_,
+                      .focus = &focus_,
                       .send_action = [this](executor::ExecutorAction a) { engine_.send(std::move(a)); },
                       .engine_db = [db] { return db; },
-                      .restore_focus = [](shell::App& app) { restore_focus_after_inline_search(app); }});
+                      .restore_focus = [this](shell::App& app) { restore_focus_after_inline_search(app, focus_); }});
   }
   // The mode's delayed steps run now, while the shell they touch is here.
   ~Engine() { pacer_->shutdown(); }
@@ -90,6 +93,10 @@ class Engine {
     return out;
   }
 
+  // No application is in front of this desktop: the panel records none and
+  // hands the focus back to none.
+  desktop::HeadlessWorkspace workspace_;
+  search::WindowFocus focus_{workspace_};
   tvl_x11_test::GtkShell hot_keys_;
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();
   listener::InlineSearchMode mode_;

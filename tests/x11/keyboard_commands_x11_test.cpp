@@ -76,8 +76,8 @@ TEST(KeyboardCommandsX11, InsertReturnsToTheRememberedWindowTypingAndSelectionRe
                                    {.env = {}, .output_file = (dir / "editor.out").string()});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(editor_text.string() + ".ready"); }, 20s));
   ASSERT_TRUE(eventually([&] { return parts.in_front(editor.pid()); }));
-  search::save_last_window_pid();
-  ASSERT_EQ(search::get_last_window_pid(), editor.pid());
+  parts.engine->focus().save_last_window_pid();
+  ASSERT_EQ(parts.engine->focus().get_last_window_pid(), editor.pid());
 
   // Another window takes the focus, as the program's panel does.
   tvl_testing::ChildProcess panel({TEXT_WINDOW_BINARY, panel_text.string()},

@@ -9,15 +9,22 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/fillin.h"
 
+namespace tavrel_lib::search {
+class WindowFocus;
+}
+
 namespace tavrel_lib::commands {
 
 // Binds `fillin_window_ready`, `cancel_fillin`, `submit_fillin` and
-// `submit_fillin_copy_only` over `flow`, which must outlive the dispatcher.
+// `submit_fillin_copy_only` over `flow` and the record `focus` of the
+// application to give the keyboard back to; both must outlive the
+// dispatcher.
 // A submit for a request that is not waiting answers
 // "No pending FillIn found for: <id>"; one whose settings cannot be read
 // answers the store's error and leaves the window and the request as they
 // were.
-void bind_fillin_commands(Dispatcher& dispatcher, keyboard::executor::FillInFlow& flow);
+void bind_fillin_commands(Dispatcher& dispatcher, keyboard::executor::FillInFlow& flow,
+                          search::WindowFocus& focus);
 // The same over the round trip of the engine the calling application
 // manages; before start-up made it, a submit answers "the expansion engine
 // is not running" and the others only do their window work.

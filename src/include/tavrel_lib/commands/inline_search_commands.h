@@ -25,6 +25,9 @@ class App;
 namespace tvl_db {
 class Database;
 }
+namespace tavrel_lib::search {
+class WindowFocus;
+}
 namespace tavrel_lib::keyboard::listener {
 class ListenerState;
 class InlineSearchMode;
@@ -39,6 +42,8 @@ class Dispatcher;
 struct InlineSearchCommandPorts {
   keyboard::listener::ListenerState* listener = nullptr;
   keyboard::listener::InlineSearchMode* mode = nullptr;
+  // The application the focus goes back to.
+  search::WindowFocus* focus = nullptr;
   // The executor's queue.
   std::function<void(keyboard::executor::ExecutorAction)> send_action;
   // The store the engine matches against; null while it has none.
@@ -60,12 +65,12 @@ void bind_inline_search_commands(Dispatcher& d);
 
 namespace tavrel_lib::keyboard {
 
-// Hides the panel and brings the application the user typed in back to the
-// front, on the main thread, and waits until that is done (at most
+// Hides the panel and brings the application the user typed in (as
+// `focus` recorded it) back to the front, on the main thread, and waits until that is done (at most
 // `main_thread_limit`: a main loop that has ended never runs it); then
 // waits up to 800 ms for that application to have the focus, and lets it
 // settle 50 ms more when it did. Blocks: call it off the main thread.
-void restore_focus_after_inline_search(shell::App& app,
+void restore_focus_after_inline_search(shell::App& app, search::WindowFocus& focus,
                                        std::chrono::milliseconds main_thread_limit = std::chrono::seconds(3));
 
 }  // namespace tavrel_lib::keyboard

@@ -29,6 +29,10 @@ namespace shell {
 class App;
 }
 
+namespace tavrel_lib::search {
+class WindowFocus;
+}
+
 namespace tavrel_lib::commands {
 
 class Dispatcher;
@@ -82,10 +86,12 @@ struct KeyboardCommandPorts {
 KeyboardCommandPorts engine_keyboard_ports(shell::App& app);
 
 // Hands the focus back before an insert: hides `hide_window` and
-// re-activates the remembered application on the main thread, waits until
-// that ran, then up to 800 ms for the application to come to the front,
-// and 50 ms more when it did. Call it off the main loop.
-void restore_focus_for_insert(shell::App& app, const std::optional<std::string>& hide_window);
+// re-activates the application remembered in `focus` on the main thread,
+// waits until that ran, then up to 800 ms for the application to come to
+// the front, and 50 ms more when it did. Without a record (no engine yet)
+// only the window is hidden. Call it off the main loop.
+void restore_focus_for_insert(shell::App& app, search::WindowFocus* focus,
+                              const std::optional<std::string>& hide_window);
 
 // "inserted", "copied", "secure-input".
 std::string_view insert_outcome_text(keyboard::InsertOutcome outcome);

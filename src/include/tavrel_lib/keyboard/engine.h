@@ -6,7 +6,8 @@
 // parts around them (the fill-in round trip, inline search, suggestions,
 // push-to-talk, the expansion sound, the pacer, tab-stop sessions). Each
 // stage is handed what it needs by constructor; two engines in one process
-// share nothing but the window layer's focus record.
+// share nothing, not even the record of the application to give the
+// keyboard back to.
 //
 // The commands find the engine in the application's managed state
 // (`app.state<Engine>()`). Its operations are safe from any thread.
@@ -31,6 +32,7 @@
 #include "tavrel_lib/keyboard/push_to_talk.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/keyboard/trigger.h"
+#include "tavrel_lib/windows/focus.h"
 
 namespace shell {
 class App;
@@ -92,6 +94,9 @@ class Engine {
   clipboard::Clipboard& clipboard() { return clipboard_; }
   pasteboard::Pasteboard& primary_selection() { return *platform_.primary_selection; }
   desktop::Workspace& workspace() { return *platform_.workspace; }
+  // The application to give the keyboard back to, on this engine's
+  // workspace.
+  search::WindowFocus& focus() { return focus_; }
   listener::ListenerState& state() { return state_; }
   listener::KeyboardListener& keyboard_listener() { return listener_; }
   executor::FillInFlow& fillin() { return fillin_; }
@@ -106,6 +111,7 @@ class Engine {
   const std::shared_ptr<tvl_db::Database> db_;
   const EnginePlatform platform_;
   listener::ListenerState state_;
+  search::WindowFocus focus_;
   input::Input input_;
   clipboard::Clipboard clipboard_;
   // The executor opens the sessions; trigger matching asks whether a key

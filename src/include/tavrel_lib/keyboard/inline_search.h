@@ -37,6 +37,10 @@ namespace shell {
 class GlobalShortcuts;
 }
 
+namespace tavrel_lib::search {
+class WindowFocus;
+}
+
 namespace tavrel_lib::keyboard::listener {
 
 class ListenerState;
@@ -63,6 +67,9 @@ struct InlineSearchPorts {
   // says) / `hide_inline_search` with the context's application.
   std::function<void(const ListenerContext&, const inline_search::ShowRequest&)> show;
   std::function<void(const ListenerContext&)> hide;
+  // Where the default `show` records the application the user typed in.
+  // Null: nothing is recorded.
+  search::WindowFocus* focus = nullptr;
   // Brings back the application the user typed in.
   std::function<void()> restore_last_window;
   // Runs a task on the main thread later. Default: the context's

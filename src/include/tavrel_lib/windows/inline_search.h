@@ -25,6 +25,9 @@ class App;
 namespace tvl_models::json {
 class Writer;
 }
+namespace tavrel_lib::search {
+class WindowFocus;
+}
 
 namespace tavrel_lib::inline_search {
 
@@ -68,8 +71,10 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 // activating it, then sends its page "inline-search:show" with the
 // request. Until the page has asked with `inline_search_ready`, the
 // request is also kept for it. The application the user typed in is
-// recorded for the focus hand-back when the panel was hidden before.
-void show_inline_search(shell::App& app, const ShowRequest& request, std::string_view position = "caret");
+// recorded in `focus` (when there is one) for the hand-back when the panel
+// was hidden before.
+void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
+                        std::string_view position = "caret");
 
 // Hides the panel if it exists and forgets a kept request.
 void hide_inline_search(shell::App& app);
