@@ -40,8 +40,12 @@ TEST(SnippetHotkeyX11, PressingAFilesKeysInsertsItOnceTheModifiersAreUp) {
   ASSERT_TRUE(db->update_file(address_key, **file));
   ASSERT_TRUE(db->reset_triggers());
 
-  ExpansionEngine engine(trigger::database_source(db));
+  // GTK first, as the program starts: GTK holds the X server grabbed while
+  // it opens its display, and a listener opening its own display on another
+  // thread at that moment waits for the server with Xlib's global lock held,
+  // which GTK then waits for: both hang.
   tvl_x11_test::GtkShell shell;
+  ExpansionEngine engine(trigger::database_source(db));
   ASSERT_NE(shell.app(), nullptr);
   shell::App& app = *shell.app();
   app.manage(db);
