@@ -34,19 +34,6 @@ void show_notification(shell::App& app, const std::string& body) {
   }
 }
 
-// The player owns its output; the engine's platform shares it.
-class SharedOutput final : public audio::AudioOutput {
- public:
-  explicit SharedOutput(std::shared_ptr<audio::AudioOutput> output) : output_(std::move(output)) {}
-  std::expected<void, audio::AudioError> play(std::string_view stream, std::span<const std::int16_t> samples,
-                                              const audio::PcmFormat& format) override {
-    return output_->play(stream, samples, format);
-  }
-
- private:
-  std::shared_ptr<audio::AudioOutput> output_;
-};
-
 const EnginePlatform& checked(const std::shared_ptr<tvl_db::Database>& db, const EnginePlatform& platform) {
   if (!db) throw std::invalid_argument("the expansion engine needs a store");
   if (!platform.listener || !platform.injector || !platform.clipboard || !platform.primary_selection ||
@@ -66,7 +53,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
       input_(*platform_.injector, *platform_.pacer, state_),
       clipboard_(*platform_.clipboard),
       tabstops_(std::make_shared<fillin_core::tabstops::TabstopSessions>()),
-      sound_(std::make_unique<SharedOutput>(platform_.sound)),
+      sound_(platform_.sound),
       fillin_(executor::FillInPorts{
           .app = [this] { return &app_; },
           .send_action = [this](executor::ExecutorAction action) { send_action(std::move(action)); },

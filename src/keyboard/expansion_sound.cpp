@@ -61,7 +61,7 @@ std::span<const std::int16_t> expansion_clip() {
   return clip;
 }
 
-SoundPlayer::SoundPlayer(std::unique_ptr<audio::AudioOutput> output) : output_(std::move(output)) {}
+SoundPlayer::SoundPlayer(std::shared_ptr<audio::AudioOutput> output) : output_(std::move(output)) {}
 
 SoundPlayer::~SoundPlayer() { shutdown(); }
 

@@ -4,11 +4,10 @@
 // engine is built over, kept by the test so it can play the user (type
 // keys, read what was typed or pasted), and a store on a temp dir.
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 
-#include "audio/audio.h"
+#include "audio/headless_audio.h"
 #include "desktop/headless_desktop.h"
 #include "keyhook/headless_hook.h"
 #include "pasteboard/headless_pasteboard.h"
@@ -17,24 +16,13 @@
 
 namespace tavrel_lib::keyboard::test {
 
-// A sound output that only counts what it was asked to play.
-class CountingOutput final : public audio::AudioOutput {
- public:
-  std::expected<void, audio::AudioError> play(std::string_view, std::span<const std::int16_t>,
-                                              const audio::PcmFormat&) override {
-    ++played;
-    return {};
-  }
-  std::atomic<int> played{0};
-};
-
 // One engine's headless desktop, on real time.
 struct HeadlessDesktop {
   std::shared_ptr<keyhook::HeadlessHook> hook = std::make_shared<keyhook::HeadlessHook>();
   std::shared_ptr<pasteboard::HeadlessPasteboard> clipboard = std::make_shared<pasteboard::HeadlessPasteboard>();
   std::shared_ptr<pasteboard::HeadlessPasteboard> primary = std::make_shared<pasteboard::HeadlessPasteboard>();
   std::shared_ptr<desktop::HeadlessWorkspace> workspace = std::make_shared<desktop::HeadlessWorkspace>();
-  std::shared_ptr<CountingOutput> sound = std::make_shared<CountingOutput>();
+  std::shared_ptr<audio::HeadlessAudio> sound = std::make_shared<audio::HeadlessAudio>();
 
   EnginePlatform platform() const {
     return EnginePlatform{.listener = hook,

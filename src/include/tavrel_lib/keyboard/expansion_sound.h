@@ -30,7 +30,7 @@ std::span<const std::int16_t> expansion_clip();
 // own that starts with the first request. Safe from any thread.
 class SoundPlayer {
  public:
-  explicit SoundPlayer(std::unique_ptr<audio::AudioOutput> output);
+  explicit SoundPlayer(std::shared_ptr<audio::AudioOutput> output);
   // Shuts down.
   ~SoundPlayer();
   SoundPlayer(const SoundPlayer&) = delete;
@@ -48,7 +48,7 @@ class SoundPlayer {
  private:
   void loop();
 
-  std::unique_ptr<audio::AudioOutput> output_;
+  std::shared_ptr<audio::AudioOutput> output_;
   std::atomic<std::uint32_t> pending_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
