@@ -33,6 +33,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+GDBusConnection* connect_to(const std::string& address, GError** error) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
 // A session bus of the test's own, so that nothing of the machine's desktop
 // answers (or is disturbed).
 class SessionBus : public testing::Environment {
@@ -49,8 +57,23 @@ class SessionBus : public testing::Environment {
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     daemon_ = std::make_unique<tvl_testing::ChildProcess>(std::vector<std::string>{
         "dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir_ / "bus.conf").string()});
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(std::filesystem::exists(dir_ / "bus")) << "dbus-daemon did not start";
+    // The socket file appears when the daemon binds it, a moment before it
+    // listens: wait until a client is actually let in, or the program's
+    // first connection may be refused on a loaded machine.
+    bool ready = false;
+    for (int i = 0; i < 400 && !ready; ++i) {
+      if (std::filesystem::exists(dir_ / "bus")) {
+        GDBusConnection* probe = connect_to(address_, nullptr);
+        if (probe != nullptr) {
+          g_dbus_connection_close_sync(probe, nullptr, nullptr);
+          g_object_unref(probe);
+          ready = true;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(ready) << "dbus-daemon did not start";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     // The accessibility bridge would look for its own bus there, and GTK's
     // settings for their store.
@@ -68,13 +91,7 @@ class SessionBus : public testing::Environment {
 [[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new SessionBus);
 
 // A connection of its own to the test's bus.
-GDBusConnection* connect_to_bus(GError** error) {
-  return g_dbus_connection_new_for_address_sync(
-      SessionBus::address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error);
-}
+GDBusConnection* connect_to_bus(GError** error) { return connect_to(SessionBus::address(), error); }
 
 // Owns a bus name on a connection and thread of its own and answers the
 // methods of one object through `handle`.
@@ -537,10 +554,18 @@ TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
       return;
     }
     const std::string menu_path = (item_path.starts_with('/') ? item_path : "/org/ayatana/NotificationItem/tavrel") + "/Menu";
-    GVariant* layout = g_dbus_connection_call_sync(
-        panel, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    // The item may register a moment before its menu is on the bus; a panel
+    // asks again when the menu announces its layout, this one a little later.
+    GVariant* layout = nullptr;
+    for (int attempt = 0; attempt < 50 && layout == nullptr; ++attempt) {
+      g_clear_error(&error);
+      if (attempt > 0) std::this_thread::sleep_for(100ms);
+      layout = g_dbus_connection_call_sync(
+          panel, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      if (layout == nullptr && !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) break;
+    }
     if (layout == nullptr) {
       failure = std::string("GetLayout: ") + error->message;
       g_error_free(error);

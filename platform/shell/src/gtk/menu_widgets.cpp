@@ -86,10 +86,12 @@ void destroy_replaced(GtkWidget* menu) {
     return;
   }
   gtk_widget_hide(menu);
+  // Whoever held the menu may let go of it before the idle comes.
   g_idle_add(+[](gpointer widget) -> gboolean {
     gtk_widget_destroy(GTK_WIDGET(widget));
+    g_object_unref(widget);
     return G_SOURCE_REMOVE;
-  }, menu);
+  }, g_object_ref(menu));
 }
 
 }  // namespace shell::gtk

@@ -3,12 +3,22 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <string>
+
 #include "gtk_backend.h"
 #include "menu_widgets.h"
 #include "orvane_utils/log.h"
 
 namespace shell::gtk {
 namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// Where the indicator publishes its item: this folder, then its id with
+// everything but letters and digits turned into '_'.
+constexpr std::string_view kItemFolder = "/org/ayatana/NotificationItem/";
+// How long an indicator may take to reach a watcher that is there.
+constexpr guint kRegisterWithinMs = 2000;
 
 class IndicatorTray : public Tray {
  public:
@@ -17,19 +27,28 @@ class IndicatorTray : public Tray {
     // A page's icon may go away on any thread; the toolkit's objects go on
     // the main one.
     backend_.invoke_sync([this] {
-      if (indicator_ != nullptr) g_object_unref(indicator_);
+      if (check_ != 0) g_source_remove(check_);
+      if (watch_ != 0) g_bus_unwatch_name(watch_);
       if (menu_ != nullptr) gtk_widget_destroy(menu_);
+      if (indicator_ != nullptr) g_object_unref(indicator_);
+      if (menu_ != nullptr) g_object_unref(menu_);
+      if (bus_ != nullptr) g_object_unref(bus_);
     });
   }
 
   std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override {
     backend_.invoke_sync([&] {
-      GtkWidget* menu = build_menu(backend_, items);
+      // The indicator only drops its reference to the old menu, which lives
+      // in a popup window of its own until it is destroyed; ours keeps it
+      // until then.
+      GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(build_menu(backend_, items)));
       app_indicator_set_menu(indicator(), GTK_MENU(menu));
-      // The indicator only drops its reference to the old menu; a menu
-      // lives in a popup window of its own until it is destroyed.
-      if (menu_ != nullptr) destroy_replaced(menu_);
+      if (menu_ != nullptr) {
+        destroy_replaced(menu_);
+        g_object_unref(menu_);
+      }
       menu_ = menu;
+      if (watcher_present_) schedule_check();
     });
     return {};
   }
@@ -61,17 +80,68 @@ class IndicatorTray : public Tray {
  private:
   // Created on first use so that a program without a tray shows none.
   AppIndicator* indicator() {
-    if (indicator_ == nullptr) {
-      indicator_ = app_indicator_new(id_.c_str(), "tavrel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    if (indicator_ != nullptr) return indicator_;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_ != nullptr) {
+      watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              &IndicatorTray::on_watcher, &IndicatorTray::on_watcher_gone,
+                                              this, nullptr);
     }
+    indicator_ = app_indicator_new(id_.c_str(), "tavrel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return indicator_;
+  }
+
+  // The indicator asks for the session bus and looks for the watcher at
+  // once. When the watcher's answer comes before the bus, it publishes its
+  // item and menu but never tells the watcher, until the watcher goes and
+  // comes back. An item the watcher has not heard of in a while is
+  // announced to it here, on the same connection, so that it is the same
+  // sender the panel then talks to.
+  static void on_watcher(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    auto* tray = static_cast<IndicatorTray*>(self);
+    tray->watcher_present_ = true;
+    tray->schedule_check();
+  }
+  static void on_watcher_gone(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<IndicatorTray*>(self)->watcher_present_ = false;
+  }
+
+  void schedule_check() {
+    if (check_ != 0) g_source_remove(check_);
+    check_ = g_timeout_add(kRegisterWithinMs, &IndicatorTray::on_check, this);
+  }
+
+  static gboolean on_check(gpointer self) {
+    auto* tray = static_cast<IndicatorTray*>(self);
+    tray->check_ = 0;
+    // Without a menu the indicator publishes nothing yet.
+    if (!tray->watcher_present_ || tray->indicator_ == nullptr || tray->menu_ == nullptr) return G_SOURCE_REMOVE;
+    gboolean connected = FALSE;
+    g_object_get(tray->indicator_, "connected", &connected, nullptr);
+    if (connected) return G_SOURCE_REMOVE;
+    orvane_utils::log::warn("shell::tray", "[Tray] the icon had not reached the panel; announcing it");
+    g_dbus_connection_call(tray->bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", tray->item_path().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+
+  std::string item_path() const {
+    std::string path(kItemFolder);
+    for (char c : id_) path += g_ascii_isalnum(c) ? c : '_';
+    return path;
   }
 
   GtkBackend& backend_;
   const std::string id_;
   AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;  // the menu shown now; main thread only
+  GtkWidget* menu_ = nullptr;  // the menu shown now, with a reference of ours
+  // Main thread only.
+  GDBusConnection* bus_ = nullptr;
+  guint watch_ = 0;
+  guint check_ = 0;
+  bool watcher_present_ = false;
 };
 
 }  // namespace
