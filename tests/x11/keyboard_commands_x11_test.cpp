@@ -18,7 +18,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/windows/focus.h"
-#include "tavrel_lib/windows/selection.h"
+#include "tavrel_lib/selection/selection.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_runtime/runtime.h"

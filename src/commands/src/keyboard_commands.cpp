@@ -14,7 +14,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/windows/focus.h"
-#include "tavrel_lib/windows/selection.h"
+#include "tavrel_lib/selection/selection.h"
 #include "orvane_utils/text.h"
 
 namespace tavrel_lib::commands {

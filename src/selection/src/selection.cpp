@@ -1,4 +1,4 @@
-#include "tavrel_lib/windows/selection.h"
+#include "tavrel_lib/selection/selection.h"
 
 #include <algorithm>
 #include <array>

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "shell/context.h"
+#include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
 
 namespace shell {
@@ -32,20 +33,6 @@ class App;
 }
 
 namespace tavrel_lib {
-
-// The shared handle to the opened database; managed by the shell under the
-// type `tvl_db::Database`, so `app.state<tvl_db::Database>()` yields it.
-using DbState = std::shared_ptr<tvl_db::Database>;
-
-// Two flags shared by a background task and its status commands.
-struct AutoSyncStatus {
-  std::atomic<bool> running{false};
-  std::atomic<bool> stop_requested{false};
-};
-struct LocalBackupStatus {
-  std::atomic<bool> running{false};
-  std::atomic<bool> stop_requested{false};
-};
 
 // Where the start-up sequence reaches subsystems owned elsewhere.
 struct StartupHooks {

@@ -20,7 +20,7 @@
 #include "data_commands_support.h"
 #include "tvl_db/unicode_text.h"
 #include "tavrel_lib/commands/bind.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/commands/shared_state.h"
 
 extern char** environ;
 

@@ -23,7 +23,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/registry.h"
 #include "tavrel_lib/commands/settings_effects.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/scoped_env.h"

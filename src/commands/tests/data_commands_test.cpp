@@ -20,7 +20,7 @@
 
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 

@@ -15,7 +15,7 @@
 
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/data_effects.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
 
 namespace shell {

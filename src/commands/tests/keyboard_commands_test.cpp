@@ -16,7 +16,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/windows/focus.h"
-#include "tavrel_lib/windows/selection.h"
+#include "tavrel_lib/selection/selection.h"
 
 namespace tavrel_lib::commands {
 namespace {

@@ -1,0 +1,27 @@
+#pragma once
+
+// The state the start-up sequence opens and registers in the shell, and the
+// commands read.
+
+#include <atomic>
+#include <memory>
+
+#include "tvl_db/database.h"
+
+namespace tavrel_lib {
+
+// The shared handle to the opened database; managed by the shell under the
+// type `tvl_db::Database`, so `app.state<tvl_db::Database>()` yields it.
+using DbState = std::shared_ptr<tvl_db::Database>;
+
+// Two flags shared by a background task and its status commands.
+struct AutoSyncStatus {
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop_requested{false};
+};
+struct LocalBackupStatus {
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop_requested{false};
+};
+
+}  // namespace tavrel_lib
