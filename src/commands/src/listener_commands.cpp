@@ -3,6 +3,7 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/engine_stage.h"
+#include "tavrel_lib/voice/voice_input.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -46,7 +47,13 @@ void bind_listener_commands(Dispatcher& d, SuggestionTracker& suggestions, PushT
 }
 
 void bind_listener_commands(Dispatcher& d) {
-  bind(d, engine_stage(&keyboard::Engine::suggestions), engine_stage(&keyboard::Engine::push_to_talk));
+  // Voice input, like the engine, is made by start-up beside the engine.
+  StageFor<PushToTalk> voice_keys = [](shell::App& app) -> std::shared_ptr<PushToTalk> {
+    auto voice = app.state<voice::VoiceInput>();
+    if (!voice) return nullptr;
+    return std::shared_ptr<PushToTalk>(*voice, &(*voice)->push_to_talk());
+  };
+  bind(d, engine_stage(&keyboard::Engine::suggestions), std::move(voice_keys));
 }
 
 }  // namespace tavrel_lib::commands

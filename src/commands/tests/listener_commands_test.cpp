@@ -7,7 +7,7 @@
 #include "executor_test_support.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
-#include "tavrel_lib/keyboard/push_to_talk.h"
+#include "tavrel_lib/voice/push_to_talk.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 
 namespace tavrel_lib::commands {

@@ -86,14 +86,12 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
               [this](std::chrono::milliseconds delay, std::function<void()> task) {
                 platform_.pacer->run_later(delay, std::move(task));
               }}),
-      push_to_talk_(state_, *platform_.pacer, voice_session_),
       router_(state_, evaluator_,
               [this](executor::ExecutorAction action) { send_action(std::move(action)); }),
       listener_(router_) {
   evaluator_.set_db_instance(trigger::database_source(db_));
   orvane_utils::log::info(kExecutorTarget, "[Executor] AppHandle set");
   router_.set_inline_search(&inline_search_);
-  router_.set_push_to_talk(&push_to_talk_);
   router_.set_suggestion_tracker(&suggestions_);
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
 }

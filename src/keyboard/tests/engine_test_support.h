@@ -4,8 +4,11 @@
 // engine is built over, kept by the test so it can play the user (type
 // keys, read what was typed or pasted), and a store on a temp dir.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "audio/headless_audio.h"
 #include "desktop/headless_desktop.h"
@@ -15,6 +18,18 @@
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard::test {
+
+// Waits until `done` holds, as a running engine answers on its own
+// threads; false after five seconds.
+inline bool eventually(const std::function<bool()>& done) {
+  using namespace std::chrono_literals;
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 // One engine's headless desktop, on real time.
 struct HeadlessDesktop {

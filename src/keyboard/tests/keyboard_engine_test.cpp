@@ -24,15 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using keyhook::Key;
 
-// Waits until `done` holds; false after five seconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // One engine as the program runs it: its own store holding one snippet,
 // its own headless desktop and shell, the listener started.

@@ -12,6 +12,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/voice/voice_input.h"
 
 namespace tavrel_lib {
 namespace {
@@ -24,15 +25,17 @@ void skipped(std::string_view what) {
 
 shell::Autostart login_item() { return shell::program_login_item(tavrel_context::app_identity()); }
 
-// The engine over the desktop parts start-up chose; without them (a
-// program that chose none) there is no expansion.
+// The engine over the desktop parts start-up chose, and voice input beside
+// it; without them (a program that chose none) there is no expansion.
 void attach_engine(shell::App& app, DbState db) {
   const auto platform = app.state<keyboard::EnginePlatform>();
   if (!platform) {
     orvane_utils::log::error("tavrel_lib::setup", "[Setup] no desktop parts for the expansion engine");
     return;
   }
-  app.manage(std::make_shared<keyboard::Engine>(app, std::move(db), **platform));
+  auto engine = std::make_shared<keyboard::Engine>(app, std::move(db), **platform);
+  app.manage(engine);
+  app.manage(std::make_shared<voice::VoiceInput>(std::move(engine)));
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ class Dispatcher;
 // outlive the dispatcher.
 void bind_listener_commands(Dispatcher& dispatcher, keyboard::suggestion::SuggestionTracker& suggestions,
                             keyboard::listener::PushToTalk& push_to_talk);
-// The same over the engine the calling application manages; before
-// start-up made it, the list is empty and the others do nothing.
+// The same over the engine and the voice input the calling application
+// manages; before start-up made them, the list is empty and the others do
+// nothing.
 void bind_listener_commands(Dispatcher& dispatcher);
 
 }  // namespace tavrel_lib::commands

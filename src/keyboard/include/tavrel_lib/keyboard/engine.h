@@ -4,7 +4,8 @@
 // open, that owns every stage an expansion travels through (listener →
 // abbreviation buffer → trigger matching → executor → the desktop) and the
 // parts around them (the fill-in round trip, inline search, suggestions,
-// push-to-talk, the expansion sound, the pacer, tab-stop sessions). Each
+// the expansion sound, the pacer, tab-stop sessions). Voice input lives
+// beside it and sees its keys first through `set_key_interceptor`. Each
 // stage is handed what it needs by constructor; two engines in one process
 // share nothing, not even the record of the application to give the
 // keyboard back to.
@@ -29,7 +30,6 @@
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
-#include "tavrel_lib/keyboard/push_to_talk.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/keyboard/trigger.h"
 #include "tavrel_lib/windows/focus.h"
@@ -102,7 +102,9 @@ class Engine {
   executor::FillInFlow& fillin() { return fillin_; }
   listener::InlineSearchMode& inline_search() { return inline_search_; }
   suggestion::SuggestionTracker& suggestions() { return suggestions_; }
-  listener::PushToTalk& push_to_talk() { return push_to_talk_; }
+  Pacer& pacer() { return *platform_.pacer; }
+  // The stage that sees every key first (see `EventRouter`); null removes it.
+  void set_key_interceptor(listener::KeyInterceptor* interceptor) { router_.set_key_interceptor(interceptor); }
 
  private:
   executor::EnginePorts executor_ports();
@@ -124,9 +126,6 @@ class Engine {
   trigger::TriggerEvaluator evaluator_;
   listener::InlineSearchMode inline_search_;
   suggestion::SuggestionTracker suggestions_;
-  // Until dictation is wired in, push-to-talk records what it would ask.
-  listener::RecordingVoiceSession voice_session_;
-  listener::PushToTalk push_to_talk_;
   listener::EventRouter router_;
   listener::KeyboardListener listener_;
   std::atomic<bool> shut_down_{false};

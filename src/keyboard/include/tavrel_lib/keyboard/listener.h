@@ -13,6 +13,7 @@
 // the labels or trigger evaluation.
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,15 @@ bool prompt_for_permission(keyhook::InputListener& hook);
 
 namespace listener {
 
-class PushToTalk;
+// A stage outside the engine that sees every key press and release before
+// the listener does anything with it (voice input's push-to-talk keys).
+// True when it consumed the key; the key still reaches the application.
+class KeyInterceptor {
+ public:
+  virtual ~KeyInterceptor() = default;
+  virtual bool intercept_press(keyhook::HookKey key) = 0;
+  virtual bool intercept_release(keyhook::HookKey key) = 0;
+};
 
 // Where routed events go: the application and its main window. Without an
 // application nothing is emitted.
@@ -89,12 +98,13 @@ class EventRouter {
   // Routes through `mode` from now on (null: no inline search). Call before
   // the first event; `mode` must outlive the router's use of it.
   void set_inline_search(InlineSearchMode* mode) { inline_search_ = mode; }
-  // The push-to-talk keys see every key press and release first and may
-  // consume it; the suggestion tracker examines the buffer after each key
-  // press and is told when a click empties it. Null leaves a stage out
-  // (the default); the engine's router has the engine's. Set before events
-  // flow; both must outlive the router.
-  void set_push_to_talk(PushToTalk* push_to_talk) { push_to_talk_ = push_to_talk; }
+  // The interceptor sees every key press and release first and may consume
+  // it; it may come and go while events flow (null: none) and must outlive
+  // its installation. The suggestion tracker examines the buffer after each
+  // key press and is told when a click empties it; null leaves it out (the
+  // default), the engine's router has the engine's. Set before events flow;
+  // it must outlive the router.
+  void set_key_interceptor(KeyInterceptor* interceptor) { interceptor_.store(interceptor); }
   void set_suggestion_tracker(suggestion::SuggestionTracker* tracker) { suggestions_ = tracker; }
 
  private:
@@ -106,7 +116,7 @@ class EventRouter {
   trigger::TriggerEvaluator& trigger_;
   std::function<void(executor::ExecutorAction)> send_action_;
   InlineSearchMode* inline_search_ = nullptr;
-  PushToTalk* push_to_talk_ = nullptr;
+  std::atomic<KeyInterceptor*> interceptor_{nullptr};
   suggestion::SuggestionTracker* suggestions_ = nullptr;
 };
 

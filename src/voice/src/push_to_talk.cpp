@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/push_to_talk.h"
+#include "tavrel_lib/voice/push_to_talk.h"
 
 #include <fmt/format.h>
 

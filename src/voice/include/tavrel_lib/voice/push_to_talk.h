@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "keyhook/key.h"
+#include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
 
@@ -184,7 +185,7 @@ class RecordingVoiceSession final : public VoiceSession {
   bool microphone_test_ = false;
 };
 
-class PushToTalk {
+class PushToTalk final : public KeyInterceptor {
  public:
   // All three must outlive this object; tasks given to `pacer` refer to it.
   PushToTalk(ListenerState& listener, Pacer& pacer, VoiceSession& session);
@@ -201,6 +202,8 @@ class PushToTalk {
   // The listener's hooks: true when the key is consumed.
   bool ptt_key_pressed(keyhook::HookKey key);
   bool ptt_key_released(keyhook::HookKey key);
+  bool intercept_press(keyhook::HookKey key) override { return ptt_key_pressed(key); }
+  bool intercept_release(keyhook::HookKey key) override { return ptt_key_released(key); }
   // Whether `key`, with the modifiers held now, is the hot key.
   bool matches_ptt_hotkey(keyhook::HookKey key) const;
 

@@ -12,7 +12,7 @@
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/keyboard/listener.h"
-#include "tavrel_lib/keyboard/push_to_talk.h"
+#include "tavrel_lib/voice/push_to_talk.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -307,7 +307,7 @@ TEST(PushToTalk, TheListenerDoesNothingMoreWithAConsumedKey) {
   Rig rig("alt+space");
   trigger::TriggerEvaluator evaluator{rig.listener, trigger::TriggerPorts{.send_action = [](executor::ExecutorAction) {}}};
   EventRouter router{rig.listener, evaluator, [](executor::ExecutorAction) {}};
-  router.set_push_to_talk(&rig.ptt);
+  router.set_key_interceptor(&rig.ptt);
   const auto send = [&](keyhook::HookEventKind kind) { router.handle_event({.kind = kind}, context); };
 
   send(keyhook::KeyPress{Key::KeyA});
