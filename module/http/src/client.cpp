@@ -3,9 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
+
+#include "orvane_utils/text.h"
 
 namespace tvl_http {
 namespace {
@@ -17,7 +18,7 @@ void global_init() {
 
 bool iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return orvane_utils::text::ascii_lower(x) == orvane_utils::text::ascii_lower(y);
   });
 }
 
@@ -70,13 +71,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-  };
-  t->response->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+  using orvane_utils::text::trim_ascii;
+  t->response->headers.emplace_back(std::string(trim_ascii(line.substr(0, colon))),
+                                    std::string(trim_ascii(line.substr(colon + 1))));
   return n;
 }
 
