@@ -99,11 +99,14 @@ class EventRouter {
   // the first event; `mode` must outlive the router's use of it.
   void set_inline_search(InlineSearchMode* mode) { inline_search_ = mode; }
   // The interceptor sees every key press and release first and may consume
-  // it; it may come and go while events flow (null: none) and must outlive
-  // its installation. The suggestion tracker examines the buffer after each
-  // key press and is told when a click empties it; null leaves it out (the
-  // default), the engine's router has the engine's. Set before events flow;
-  // it must outlive the router.
+  // it (null: none). It may be installed or removed while events flow; one
+  // being removed may still be handling the key in hand, so it must outlive
+  // that key (voice input goes once the listener has stopped).
+  //
+  // The suggestion tracker examines the buffer after each key press and is
+  // told when a click empties it; null leaves it out (the default), the
+  // engine's router has the engine's. Set before events flow; it must
+  // outlive the router.
   void set_key_interceptor(KeyInterceptor* interceptor) { interceptor_.store(interceptor); }
   void set_suggestion_tracker(suggestion::SuggestionTracker* tracker) { suggestions_ = tracker; }
 
