@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "library_snapshot.h"
@@ -60,6 +61,11 @@ struct DatabaseState {
   // in between (search.cpp).
   std::mutex search_view_mutex;
   std::shared_ptr<const SearchView> search_view;
+
+  // The library records the walks left out because they do not read, each
+  // logged once (unreadable_record.cpp).
+  std::mutex unreadable_mutex;
+  std::unordered_set<std::string> unreadable_logged;
 
   // --- AI conversations (ai_conversation.cpp) --------------------------------
   // Held by the operations that rewrite a message list or the list of

@@ -38,7 +38,10 @@ DbResult<std::vector<File>> Library::get_files_by_snippet(
   std::vector<File> files;
   for (const auto& key : keys) {
     auto file = get_file(key);
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) {
+      if (skip_unreadable(whole(this), key, file.error())) continue;
+      return std::unexpected(std::move(file.error()));
+    }
     if (*file && (*file)->valid != 0) files.push_back(std::move(**file));
   }
   return files;

@@ -110,7 +110,7 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   LibraryCache& cache = detail_state(db).library_cache;
   std::unique_lock lock(cache.mutex());
   if (auto done = cache.refresh(db); !done) return std::unexpected(std::move(done.error()));
-  return LibrarySnapshot(cache, std::move(lock));
+  return LibrarySnapshot(db, cache, std::move(lock));
 }
 
 }  // namespace tvl_db

@@ -81,6 +81,9 @@ class LibrarySnapshot {
     return std::optional<std::string_view>{};
   }
 
+  // The handle whose library this is.
+  const Database& db() const { return *db_; }
+
   // The record under `key`, parsed once per stored text.
   template <class T>
   DbResult<std::optional<T>> record(std::string_view key) const {
@@ -95,9 +98,10 @@ class LibrarySnapshot {
   }
 
  private:
-  LibrarySnapshot(LibraryCache& cache, std::unique_lock<std::mutex> lock)
-      : cache_(&cache), lock_(std::move(lock)) {}
+  LibrarySnapshot(const Database& db, LibraryCache& cache, std::unique_lock<std::mutex> lock)
+      : db_(&db), cache_(&cache), lock_(std::move(lock)) {}
 
+  const Database* db_;
   LibraryCache* cache_;
   std::unique_lock<std::mutex> lock_;
 };

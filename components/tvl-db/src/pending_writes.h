@@ -19,6 +19,7 @@ class PendingWrites {
   explicit PendingWrites(Database& db) : db_(db) {}
 
   Database& db() { return db_; }
+  const Database& db() const { return db_; }
 
   // The value under `key` as this change leaves it.
   DbResult<std::optional<std::string>> get(std::string_view key) const;

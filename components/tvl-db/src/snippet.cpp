@@ -50,7 +50,10 @@ DbResult<std::vector<Snippet>> Library::get_snippets_raw() const {
       [&](const Group&, const std::string& key) -> DbResult<void> {
         if (!keys::is_snippet(key)) return {};
         auto snippet = read_record<Snippet>(*snapshot, key);
-        if (!snippet) return std::unexpected(std::move(snippet.error()));
+        if (!snippet) {
+          if (skip_unreadable(*snapshot, key, snippet.error())) return {};
+          return std::unexpected(std::move(snippet.error()));
+        }
         if (*snippet) out.push_back(std::move(**snippet));
         return {};
       });

@@ -12,18 +12,40 @@
 #include <vector>
 
 #include "key_space.h"
+#include "library_snapshot.h"
 #include "records.h"
 
 namespace tvl_db {
 
+// Logs that the record under `key` does not read and was left out: once per
+// key for the life of the handle, so that walks run per keystroke do not
+// flood the log; the key only, never the text, which may be anything.
+void note_unreadable_record(const Database& db, std::string_view key);
+
+inline const Database& database_of(const Database& db) { return db; }
+inline const Database& database_of(const PendingWrites& w) { return w.db(); }
+inline const Database& database_of(const LibrarySnapshot& s) { return s.db(); }
+
+// Whether a walk over many records leaves out the record under `key` that
+// failed with `error`: one that does not read is left out (and logged), so
+// that one damaged record, which anything may write under a library key,
+// never hides the rest of the library. A store failure still ends the walk.
+template <class Source>
+bool skip_unreadable(const Source& source, std::string_view key, const DbError& error) {
+  if (error.kind != DbError::Kind::Serialization) return false;
+  note_unreadable_record(database_of(source), key);
+  return true;
+}
+
 // The files of `keys` that exist with valid 1, in order. A file that cannot
-// be read is not live; that is no error.
+// be read is not live; that is no error (one that does not read is logged).
 template <class Source>
 std::vector<File> live_files(const Source& source, const std::vector<std::string>& keys) {
   std::vector<File> files;
   files.reserve(keys.size());
   for (const auto& key : keys) {
     auto file = read_record<File>(source, key);
+    if (!file) skip_unreadable(source, key, file.error());
     if (file && *file && (*file)->valid == 1) files.push_back(std::move(**file));
   }
   return files;
@@ -156,7 +178,10 @@ DbResult<std::vector<LiveSnippet>> live_snippets_under(
           return {};
         }
         auto snippet = read_live_snippet(source, child);
-        if (!snippet) return std::unexpected(std::move(snippet.error()));
+        if (!snippet) {
+          if (skip_unreadable(source, child, snippet.error())) return {};
+          return std::unexpected(std::move(snippet.error()));
+        }
         if (*snippet) out.push_back(std::move(**snippet));
         return {};
       });

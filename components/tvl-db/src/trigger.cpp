@@ -64,7 +64,10 @@ DbResult<TriggerList> Library::reset_triggers() {
           [&](const Group& parent, const std::string& key) -> DbResult<void> {
             if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
             auto snippet = read_live_snippet(source, key);
-            if (!snippet) return std::unexpected(std::move(snippet.error()));
+            if (!snippet) {
+              if (skip_unreadable(source, key, snippet.error())) return {};
+              return std::unexpected(std::move(snippet.error()));
+            }
             if (!*snippet || (*snippet)->snippet.flag == tvl_models::kSnippetDeletedLocally)
               return {};
             if (Database::is_parked_personal_group(parent, *shared_ids)) {
@@ -78,8 +81,11 @@ DbResult<TriggerList> Library::reset_triggers() {
                   source_key && !parked_files.contains(*source_key)) {
                 // The personal copy of this file yields the entry itself.
                 auto local = read_record<File>(source, *source_key);
-                if (!local) return std::unexpected(std::move(local.error()));
-                if (*local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
+                // An unreadable personal copy yields nothing: the shared one serves.
+                if (!local && !skip_unreadable(source, *source_key, local.error())) {
+                  return std::unexpected(std::move(local.error()));
+                }
+                if (local && *local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
               }
               entries.push_back(TriggerEntry::make(file, parent, (*snippet)->snippet,
                                                    settings.trigger_keys,

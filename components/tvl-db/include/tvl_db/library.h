@@ -49,7 +49,11 @@ using TriggerList = std::shared_ptr<const std::vector<TriggerEntry>>;
 // Walks of the group tree enter each group once, so a group that lists
 // itself or an ancestor ends that branch. Keys in the shared namespace
 // read like any other. Errors: Store, Serialization, and the NotFound /
-// InvalidOperation texts named per operation.
+// InvalidOperation texts named per operation. The trigger rebuild, the
+// searches and the listings of snippets and files leave out a snippet or
+// file record that does not read, logging its key once, so one damaged
+// record never hides the rest; read by its key, it still fails with
+// Serialization.
 class Library {
  public:
   // --- group tree (group.cpp) ----------------------------------------------
