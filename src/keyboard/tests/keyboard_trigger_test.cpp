@@ -322,6 +322,26 @@ TEST_F(TriggerTest, TabStopJumpKeysNeedAnOpenSessionAndTheSetting) {
   EXPECT_FALSE(evaluator.is_tabstop_jump_key(kTab));
 }
 
+// What typing `text` and releasing its last key sends, with the settings
+// and the trigger list of the real store `db`.
+std::vector<executor::ExecutorAction> sent_after_typing(std::shared_ptr<tvl_db::Database> db,
+                                                        std::string_view text) {
+  listener::ListenerState state;
+  std::vector<executor::ExecutorAction> sent;
+  TriggerEvaluator evaluator(state, {.send_action = [&](auto a) { sent.push_back(std::move(a)); }});
+  evaluator.set_db_instance(database_source(std::move(db)));
+  for (const char c : text) {
+    state.process_key_event(c == ' ' ? tvl_trigger::detector::key_event(DetectorEvent::Kind::Space)
+                                     : tvl_trigger::detector::char_event(static_cast<unsigned char>(c)));
+  }
+  evaluator.check_trigger(std::string(1, text.back()));
+  return sent;
+}
+
+constexpr const char* kBtwSnippet =
+    R"({"description":"d","public":false,"files":[)"
+    R"({"filename":"btw.txt","content":"by the way","env":"plain","abbr":"btw"}]})";
+
 // The real store: its settings and its trigger list, rebuilt when a snippet
 // is added.
 TEST(TriggerWithDatabase, ASnippetStoredInTheDatabaseExpands) {
@@ -333,23 +353,40 @@ TEST(TriggerWithDatabase, ASnippetStoredInTheDatabaseExpands) {
   std::shared_ptr<tvl_db::Database> db = std::move(*opened);
   const auto root = db->create_root_group();
   ASSERT_TRUE(root.has_value());
-  ASSERT_TRUE(db->create_snippet(*root, R"({"description":"d","public":false,"files":[)"
-                                        R"({"filename":"btw.txt","content":"by the way","env":"plain","abbr":"btw"}]})")
-                  .has_value());
+  ASSERT_TRUE(db->create_snippet(*root, kBtwSnippet).has_value());
 
-  listener::ListenerState state;
-  std::vector<executor::ExecutorAction> sent;
-  TriggerEvaluator evaluator(state, {.send_action = [&](auto a) { sent.push_back(std::move(a)); }});
-  evaluator.set_db_instance(database_source(db));
-  for (const char c : std::string("say btw")) {
-    state.process_key_event(c == ' ' ? tvl_trigger::detector::key_event(DetectorEvent::Kind::Space)
-                                     : tvl_trigger::detector::char_event(static_cast<unsigned char>(c)));
-  }
-  evaluator.check_trigger("w");
+  const auto sent = sent_after_typing(db, "say btw");
   ASSERT_EQ(sent.size(), 1u);
   const auto& expand = std::get<Expand>(sent[0]);
   EXPECT_EQ(expand.input_abbr, "btw");
   EXPECT_EQ(expand.entry.file.content, "by the way");
+}
+
+// At the next start, a snippet still expands beside a snippet record that
+// does not read (anything may be stored under a library key by hand).
+TEST(TriggerWithDatabase, ASnippetExpandsBesideADamagedRecordAtTheNextStart) {
+  tvl_testing::TempDir dir;
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  {
+    auto opened = tvl_db::Database::open(dir.path().string(), options);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    const auto root = (*opened)->create_root_group();
+    ASSERT_TRUE(root.has_value());
+    ASSERT_TRUE((*opened)->create_snippet(*root, kBtwSnippet).has_value());
+    const auto damaged = (*opened)->create_snippet(*root, kBtwSnippet);
+    ASSERT_TRUE(damaged.has_value());
+    ASSERT_TRUE((*opened)->put(damaged->key, R"({"description":"d","files":[)").has_value());
+  }
+  auto reopened = tvl_db::Database::open(dir.path().string(), options);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
+  std::shared_ptr<tvl_db::Database> db = std::move(*reopened);
+  const auto rebuilt = db->reset_triggers();  // as the start-up does
+  EXPECT_TRUE(rebuilt.has_value()) << rebuilt.error().text();
+
+  const auto sent = sent_after_typing(db, "say btw");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<Expand>(sent[0]).entry.file.content, "by the way");
 }
 
 }  // namespace
