@@ -31,8 +31,10 @@ bool has_trigger(const File& file) {
 }  // namespace
 
 TriggerList Library::get_triggers() const {
-  std::lock_guard lock(db_state(this).triggers_mutex);
-  return db_state(this).triggers;
+  // Read on every key release: the state is looked up once.
+  auto& state = db_state(this);
+  std::lock_guard lock(state.triggers_mutex);
+  return state.triggers;
 }
 
 DbResult<TriggerList> Library::reset_triggers() {
