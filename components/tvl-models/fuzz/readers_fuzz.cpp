@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the text readers: every input must give a record
 // or an error, never a crash, and a record that reads must write back to text
-// that reads as the same record. The first byte picks the reader.
+// that reads as the same record. The first byte picks the reader; the last
+// choice also reads the tree another parser built from the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6: check_round_trip<tvl_models::DescriptionEncode>(text); break;
     default: {
       auto tree = tvl_models::json::parse_tree(text);
+      // The other parser has no nesting limit; the tree reader must bound
+      // what it builds, without running out of stack however deep it is.
+      const auto parsed = nlohmann::json::parse(text, nullptr, false);
       if (tree) {
         // What the reader accepts, the other parser must accept alike.
-        if (nlohmann::json::parse(text, nullptr, false).is_discarded()) std::abort();
+        if (parsed.is_discarded()) std::abort();
+      }
+      if (!parsed.is_discarded()) {
+        auto read = tvl_models::json::read_tree<nlohmann::json>(parsed);
+        // Both readers count nesting alike.
+        if (tree && !read) std::abort();
       }
       break;
     }

@@ -23,6 +23,13 @@ std::string invalid_value_message(std::string_view found, std::string_view expec
 std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names);
 std::string duplicate_field_message(std::string_view key);
 
+// Records and the lists, maps and records in them nest at most this many
+// levels, the record itself included, minus one. Both readers count it, so a
+// value nested without end (from a page, a file or the network) is refused
+// before anything walking it recursively runs out of stack.
+inline constexpr int kNestingAllowance = 128;
+inline constexpr std::string_view kRecursionLimitMessage = "recursion limit exceeded";
+
 // Positions in JSON text: of the byte at `offset`, and of the text's end
 // (the last byte; column 0 on an empty line).
 Position position_in(std::string_view text, std::size_t offset);

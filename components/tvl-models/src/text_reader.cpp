@@ -34,10 +34,6 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// Records and the lists, maps and records in them nest at most this many
-// levels, the record itself included, minus one.
-constexpr int kNestingAllowance = 128;
-
 // Above this size a text is read with a parser of its own, so that one huge
 // value does not keep its buffers alive in the thread's parser.
 constexpr std::size_t kLargeText = std::size_t{8} << 20;
@@ -358,7 +354,7 @@ class TextReader final : public Reader {
   od::value value_;
   const char* value_loc_ = nullptr;
   const char* key_loc_ = nullptr;
-  int allowance_ = kNestingAllowance;
+  int allowance_ = detail::kNestingAllowance;
   std::vector<Frame> frames_;
   std::vector<Frame> skipping_;
 };
@@ -397,7 +393,7 @@ Result<void> TextReader::enter(std::string_view expected, bool array, std::vecto
     return std::unexpected(invalid_type(expected));
   }
   if (counted && --allowance_ == 0) {
-    return std::unexpected(syntax("recursion limit exceeded", value_loc_));
+    return std::unexpected(syntax(std::string(detail::kRecursionLimitMessage), value_loc_));
   }
   Frame frame{array, false, {}, {}};
   if (array) {

@@ -45,12 +45,14 @@ class TreeReader final : public Reader {
 
   Result<void> enter_array(std::string_view expected) override {
     if (!value_->is_array()) return std::unexpected(invalid_type(expected));
+    if (auto counted = use_allowance(); !counted) return counted;
     frames_.push_back({value_, value_->begin()});
     return {};
   }
 
   Result<void> enter_object(std::string_view expected) override {
     if (!value_->is_object()) return std::unexpected(invalid_type(expected));
+    if (auto counted = use_allowance(); !counted) return counted;
     frames_.push_back({value_, value_->begin()});
     return {};
   }
@@ -58,7 +60,7 @@ class TreeReader final : public Reader {
   Result<bool> next_element() override {
     Frame& frame = frames_.back();
     if (frame.next == frame.container->end()) {
-      frames_.pop_back();
+      leave();
       return false;
     }
     value_ = &*frame.next;
@@ -69,7 +71,7 @@ class TreeReader final : public Reader {
   Result<std::optional<std::string_view>> next_key() override {
     Frame& frame = frames_.back();
     if (frame.next == frame.container->end()) {
-      frames_.pop_back();
+      leave();
       return std::optional<std::string_view>();
     }
     value_ = &frame.next.value();
@@ -87,7 +89,7 @@ class TreeReader final : public Reader {
           JsonError::Kind::kInvalidLength,
           fmt::format("invalid length {}, expected fewer elements in array", frame.container->size())));
     }
-    frames_.pop_back();
+    leave();
     return {};
   }
 
@@ -110,6 +112,21 @@ class TreeReader final : public Reader {
     const Json* container;
     Json::const_iterator next;
   };
+
+  // The same allowance as the text reader's: a tree parsed elsewhere (by a
+  // parser without a limit) may nest deeper than anything that walks it
+  // recursively, such as the reading of a value passed on unchanged, can go.
+  Result<void> use_allowance() {
+    if (--allowance_ == 0) {
+      return std::unexpected(error(JsonError::Kind::kSyntax, std::string(detail::kRecursionLimitMessage)));
+    }
+    return {};
+  }
+
+  void leave() {
+    frames_.pop_back();
+    ++allowance_;
+  }
 
   static ValueKind kind_of(const Json& value) {
     switch (value.type()) {
@@ -150,6 +167,7 @@ class TreeReader final : public Reader {
 
   const Json* value_;
   std::vector<Frame> frames_;
+  int allowance_ = detail::kNestingAllowance;
 };
 
 }  // namespace

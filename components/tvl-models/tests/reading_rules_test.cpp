@@ -156,6 +156,25 @@ TEST(ReadingRules, NestingOf127LevelsReadsAnd128Fails) {
   EXPECT_EQ(deep.error().text(), "recursion limit exceeded at line 1 column 128");
 }
 
+// A tree parsed by a parser without a limit (a page's command arguments)
+// meets the same allowance as text, with the same error, and a tree far
+// deeper than the stack allows is refused rather than walked.
+TEST(ReadingRules, ParsedTreeNestsAsDeepAsText) {
+  struct Case {
+    int levels;
+    bool reads;
+  };
+  for (const Case c : {Case{127, true}, Case{128, false}, Case{30'000, false}}) {
+    const auto tree =
+        nlohmann::json::parse(std::string(c.levels, '[') + std::string(c.levels, ']'));
+    auto value = json::read_tree<nlohmann::json>(tree);
+    EXPECT_EQ(value.has_value(), c.reads) << c.levels;
+    if (!value) {
+      EXPECT_EQ(value.error().text(), "recursion limit exceeded") << c.levels;
+    }
+  }
+}
+
 TEST(ReadingRules, RepeatedKeyInParsedTreeKeepsTheLastValue) {
   auto tree = json::parse_tree(R"({"a":1,"a":2})");
   ASSERT_TRUE(tree.has_value());

@@ -32,12 +32,20 @@ std::expected<const nlohmann::json*, std::string> CommandContext::member(std::st
   }
   if (!parsed_) {
     parsed_ = true;
-    // A payload that is not JSON, or not an object, has no members.
-    auto tree = nlohmann::json::parse(invocation_.payload, nullptr, false);
-    if (!tree.is_discarded() && tree.is_object()) {
-      payload_ = std::make_unique<nlohmann::json>(std::move(tree));
+    // The page's text is read by the strict reader of stored records, so
+    // that malformed text is answered with its syntax error, and arguments
+    // nested deeper than any record are refused before anything walks them.
+    // No payload at all, or one that is not an object, has no members.
+    if (!invocation_.payload.empty()) {
+      auto tree = tvl_models::json::parse_tree(invocation_.payload);
+      if (!tree) {
+        payload_error_ = tree.error().text();
+      } else if (tree->is_object()) {
+        payload_ = std::make_unique<nlohmann::json>(std::move(*tree));
+      }
     }
   }
+  if (payload_error_) return std::unexpected(invalid(key, *payload_error_));
   if (!payload_) return nullptr;
   const auto it = payload_->find(key);
   if (it == payload_->end()) return nullptr;

@@ -9,6 +9,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/updater_commands.h"
+#include "tvl_models/json/io.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -36,16 +37,22 @@ class FoundUpdate : public shell::Resource {
   std::optional<std::string> package_;
 };
 
-json arguments(const shell::PluginCall& call) {
-  auto args = json::parse(call.payload, nullptr, false);
-  return args.is_object() ? args : json::object();
+// The page's arguments, read under the rules of stored records, so that
+// malformed text gets the reader's error and nesting stays within the
+// records' limit; a payload that is not an object has no arguments.
+std::expected<json, std::string> arguments(const shell::PluginCall& call) {
+  auto args = tvl_models::json::parse_tree(call.payload);
+  if (!args) return std::unexpected(args.error().text());
+  if (!args->is_object()) return json::object();
+  return std::move(*args);
 }
 
 std::expected<std::shared_ptr<FoundUpdate>, std::string> found_update(
     shell::App& app, const shell::PluginCall& call) {
   const auto args = arguments(call);
-  const auto rid = args.find("rid");
-  if (rid == args.end() || !rid->is_number_unsigned()) {
+  if (!args) return std::unexpected(args.error());
+  const auto rid = args->find("rid");
+  if (rid == args->end() || !rid->is_number_unsigned()) {
     return std::unexpected(std::string("missing or invalid argument rid"));
   }
   return app.resources().get<FoundUpdate>(call.origin.window, rid->get<shell::ResourceId>());
@@ -57,7 +64,8 @@ std::expected<std::string, std::string> fetch(shell::App& app, const updater::Up
                                               const shell::PluginCall& call, FoundUpdate& update,
                                               std::string_view finished_line) {
   const std::string window = call.origin.window;
-  const auto rid = arguments(call)["rid"];
+  // The arguments read when the release was looked up.
+  const auto rid = arguments(call).value_or(json::object())["rid"];
   const auto progress = [&app, &window, &rid](std::uint64_t received, std::uint64_t total) {
     if (total == 0) return;
     app.emit_to(window, "updater://progress",

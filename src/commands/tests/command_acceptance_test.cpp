@@ -160,6 +160,51 @@ TEST_F(CommandAcceptanceTest, ArgumentRejectionTexts) {
   EXPECT_EQ(raw("prefers_rounded_capture_effect_defaults").value(), "true");
 }
 
+// A payload is one JSON document from the page, read under the same rules
+// as stored records: text that is not JSON gets the reader's syntax error, and
+// nesting beyond the records' limit is refused before any body or reader
+// walks it, with nothing stored.
+TEST_F(CommandAcceptanceTest, PayloadsAreReadUnderTheRecordRules) {
+  open_database();
+  const auto config_before = db_->get_config().value().serialize();
+  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // Far deeper than the stack allows a recursive walk to go.
+  const std::string deep = nested(30'000);
+  const struct {
+    std::string command;
+    std::string payload;
+    CommandResult expected;
+  } cases[] = {
+      {"set_config", R"({"config":)" + deep + "}",
+       invalid("config", "set_config", "recursion limit exceeded at line 1 column 137")},
+      {"set_startup_config", R"({"config":)" + deep + "}",
+       invalid("config", "set_startup_config", "recursion limit exceeded at line 1 column 137")},
+      {"set_capture_config", R"({"config":{"x":)" + deep + "}}",
+       invalid("config", "set_capture_config", "recursion limit exceeded at line 1 column 141")},
+      {"set_trigger_keys", R"({"keys":)" + deep + "}",
+       invalid("keys", "set_trigger_keys", "recursion limit exceeded at line 1 column 135")},
+      {"create_file_version", R"({"input":)" + deep + "}",
+       invalid("input", "create_file_version", "recursion limit exceeded at line 1 column 136")},
+      // The document's own object is one level of the 127.
+      {"set_startup_config", R"({"config":{"other":)" + nested(126) + "}}",
+       invalid("config", "set_startup_config", "recursion limit exceeded at line 1 column 145")},
+      // Text that is not JSON.
+      {"get_group", "key", invalid("key", "get_group", "expected value at line 1 column 1")},
+      {"set_daily_goal", R"({"goal":7)", invalid("goal", "set_daily_goal", "EOF while parsing an object at line 1 column 9")},
+      {"set_daily_goal", R"({goal:7})", invalid("goal", "set_daily_goal", "key must be a string at line 1 column 2")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.payload), c.expected) << c.command << " " << c.payload.substr(0, 40);
+  }
+  EXPECT_EQ(db_->get_config().value().serialize(), config_before);
+
+  // Just under the limit is accepted, also where the record skips the value.
+  EXPECT_EQ(call("set_startup_config", R"({"config":{"other":)" + nested(125) + "}}").value(), "null");
+  auto config = json::parse(call("get_config").value());
+  config["unknown"] = json::parse(nested(125));
+  EXPECT_EQ(call("set_config", json{{"config", config}}).value(), "null");
+}
+
 // Until the setup hook registers the database, every command that needs it
 // is refused with the state-lookup text naming the parameter and the command.
 TEST_F(CommandAcceptanceTest, StateThatIsNotManagedYet) {

@@ -207,5 +207,28 @@ TEST_F(UpdaterPluginTest, WrongSignatureIsRefusedBeforeAnythingIsKeptOrInstalled
   }
 }
 
+// A page's arguments that are not JSON, or nest deeper than any record,
+// are refused with the reader's error before any release is looked up.
+TEST_F(UpdaterPluginTest, HostileArgumentsGetTheReadersError) {
+  install_updater_plugin(app_, config_);
+  const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+  const struct {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {R"({"rid":1,"x":)" + deep + "}", "recursion limit exceeded at line 1 column 140"},
+      {"rid=1", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"download", "install", "download_and_install"}) {
+      EXPECT_EQ(refused(app_.call_from_page({"main", "main", true, "app://localhost/index.html"},
+                                            std::string("plugin:updater|") + command, c.args)),
+                c.error)
+          << command << " " << c.args.substr(0, 20);
+    }
+  }
+  EXPECT_EQ(tvl_testing::read_file(config_.install_path), "old program");
+}
+
 }  // namespace
 }  // namespace tavrel_lib::commands

@@ -68,7 +68,8 @@ class CommandContext {
 
  private:
   // The member named `key`: nullptr when absent or when the payload is not
-  // an object; an error for a raw byte payload.
+  // an object; an error for a raw byte payload, and the reader's error for
+  // a payload that is not JSON or nests too deep.
   std::expected<const nlohmann::json*, std::string> member(std::string_view key);
   static bool is_null(const nlohmann::json& value);
   std::string invalid(std::string_view key, const std::string& reason) const;
@@ -77,6 +78,7 @@ class CommandContext {
   shell::App& app_;
   const Invocation& invocation_;
   std::unique_ptr<nlohmann::json> payload_;  // parsed on first use
+  std::optional<std::string> payload_error_;  // why the payload could not be read
   bool parsed_ = false;
 };
 
