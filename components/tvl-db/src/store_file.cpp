@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <lmdb.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -49,6 +52,8 @@ constexpr std::size_t kLastPageAt = kPageHeader + 120;
 constexpr std::size_t kTxnIdAt = kPageHeader + 128;
 constexpr std::size_t kMetaEnd = kPageHeader + 136;
 constexpr std::size_t kFlagsAt = 10;
+// The tree of free pages is LMDB's database 0.
+constexpr MDB_dbi kFreeDbi = 0;
 // LMDB's page sizes lie between these powers of two.
 constexpr std::uint32_t kMinPageSize = 512;
 constexpr std::uint32_t kMaxPageSize = 65536;
@@ -97,6 +102,64 @@ MetaRead read_meta(int fd, off_t at, off_t file_size, int index) {
               field<std::uint64_t>(page, kTxnIdAt)};
 }
 
+// Touches every byte of every key and value of the database `dbi`, so that
+// a page missing from the file is read here rather than later. True when
+// the walk reached the end.
+bool touch_every_page(MDB_txn* txn, MDB_dbi dbi) {
+  MDB_cursor* cursor = nullptr;
+  if (mdb_cursor_open(txn, dbi, &cursor) != 0) return false;
+  MDB_val key{};
+  MDB_val value{};
+  volatile unsigned char sink = 0;
+  int rc = mdb_cursor_get(cursor, &key, &value, MDB_FIRST);
+  for (; rc == 0; rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
+    for (const MDB_val* v : {&key, &value}) {
+      const auto* bytes = static_cast<const unsigned char*>(v->mv_data);
+      for (std::size_t i = 0; i < v->mv_size; ++i) sink = sink ^ bytes[i];
+    }
+  }
+  mdb_cursor_close(cursor);
+  return rc == MDB_NOTFOUND;
+}
+
+// LMDB does not write pages that a transaction took and gave back, so a
+// sound file may end before the last page its meta names, the pages past
+// the end being free. Whether the file is sound then can only be learnt by
+// reading it: a child process walks both trees (the free pages' and the
+// records') through LMDB itself, read-only and without the lock file, and
+// a page missing from the file ends the child, not the program. The child
+// calls nothing but LMDB (whose allocations the C library allows after
+// fork) and leaves with _exit, so no lock held by another of the parent's
+// threads and no destructor is reached.
+bool readable_in_child(const std::filesystem::path& dir) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // The expected SIGBUS ends the child quietly: no crash report, no core
+    // file.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(SIGBUS, &plain, nullptr);
+    const struct rlimit no_core {};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    MDB_env* env = nullptr;
+    MDB_txn* txn = nullptr;
+    MDB_dbi main = 0;
+    const bool sound =
+        mdb_env_create(&env) == 0 &&
+        mdb_env_open(env, dir.c_str(), MDB_RDONLY | MDB_NOLOCK | MDB_NOTLS, 0600) == 0 &&
+        mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0 &&
+        mdb_dbi_open(txn, nullptr, 0, &main) == 0 && touch_every_page(txn, kFreeDbi) &&
+        touch_every_page(txn, main);
+    ::_exit(sound ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct Fd {
   int fd;
   ~Fd() {
@@ -127,7 +190,7 @@ std::expected<void, Damage> check(const std::filesystem::path& dir) {
     return damaged(fmt::format("its meta page gives {} as its last page", meta.last_page));
   }
   const std::uint64_t end = (meta.last_page + 1) * meta.page_size;
-  if (static_cast<std::uint64_t>(st.st_size) < end) {
+  if (static_cast<std::uint64_t>(st.st_size) < end && !readable_in_child(dir)) {
     return damaged(
         fmt::format("it is {} bytes long, but its pages reach to byte {}", st.st_size, end));
   }

@@ -3,8 +3,9 @@
 // A look at the store's data file before LMDB maps it. LMDB trusts the file
 // to be as long as its meta page says: a page past the end of a shorter file
 // is mapped but missing, and the first read of it kills the process with
-// SIGBUS. Reading the two meta pages with plain reads first turns a damaged
-// file into an error the user can act on.
+// SIGBUS. Reading the two meta pages with plain reads first, and reading the
+// whole file through LMDB in a child process when it is shorter than they
+// say, turns a damaged file into an error the user can act on.
 
 #include <expected>
 #include <filesystem>

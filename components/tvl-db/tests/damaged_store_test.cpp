@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lmdb.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +42,51 @@ void fill_store(const fs::path& dir) {
 
 // Codes clear of the sanitizers' own exit code 1, which they use after
 // reporting a crash such as SIGBUS.
+// Writes through LMDB itself rounds of mixed transactions (records of many
+// sizes written and removed, some in the same transaction) until the file
+// ends before the last page its meta names: LMDB leaves pages that a
+// transaction took and gave back unwritten, so such a file is sound.
+void churn_until_short(const fs::path& dir) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_set_mapsize(env, std::size_t{1} << 28), 0);
+  ASSERT_EQ(mdb_env_open(env, dir.c_str(), MDB_NOTLS | MDB_NOMETASYNC, 0600), 0);
+  std::mt19937 random(6);
+  const std::string bytes(3000, 'c');
+  bool short_file = false;
+  for (int round = 0; round < 400 && !short_file; ++round) {
+    MDB_txn* txn = nullptr;
+    MDB_dbi dbi = 0;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &dbi), 0);
+    const auto write = [&](const std::string& key, std::size_t size, bool remove) {
+      MDB_val k{key.size(), const_cast<char*>(key.data())};
+      MDB_val v{size, const_cast<char*>(bytes.data())};
+      if (remove) {
+        mdb_del(txn, dbi, &k, nullptr);
+      } else {
+        mdb_put(txn, dbi, &k, &v, 0);
+      }
+    };
+    const bool removing = random() % 2 == 1;
+    for (int i = static_cast<int>(random() % 300); i >= 0; --i) {
+      write("k" + std::to_string(random() % 5000), random() % 3000 + 1, removing);
+    }
+    if (round % 3 == 0) {
+      for (int i = 0; i < 200; ++i) write("tmp" + std::to_string(i), 2000, false);
+      for (int i = 0; i < 200; ++i) write("tmp" + std::to_string(i), 0, true);
+    }
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+    MDB_envinfo info{};
+    MDB_stat stat{};
+    mdb_env_info(env, &info);
+    mdb_env_stat(env, &stat);
+    short_file = fs::file_size(dir / "data.mdb") < (info.me_last_pgno + 1) * stat.ms_psize;
+  }
+  mdb_env_close(env);
+  ASSERT_TRUE(short_file);
+}
+
 enum class Opened { Yes = 10, RefusedAsDamaged = 11, OtherError = 12 };
 
 // Opens the store and reads every record, as a start of the program does,
@@ -112,6 +160,7 @@ TEST(DamagedStore, SoundStoresStillOpen) {
   };
   const Case cases[] = {
       {"written, churned and reopened", [](const fs::path& d) { fill_store(d); }},
+      {"free pages past the end of the file", [](const fs::path& d) { churn_until_short(d); }},
       {"empty data file", [](const fs::path& d) { std::ofstream(d / "data.mdb").flush(); }},
   };
   for (const auto& c : cases) {
