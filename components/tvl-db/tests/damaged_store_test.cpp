@@ -40,8 +40,6 @@ void fill_store(const fs::path& dir) {
   }
 }
 
-// Codes clear of the sanitizers' own exit code 1, which they use after
-// reporting a crash such as SIGBUS.
 // Writes through LMDB itself rounds of mixed transactions (records of many
 // sizes written and removed, some in the same transaction) until the file
 // ends before the last page its meta names: LMDB leaves pages that a
@@ -87,6 +85,8 @@ void churn_until_short(const fs::path& dir) {
   ASSERT_TRUE(short_file);
 }
 
+// Codes clear of the sanitizers' own exit code 1, which they use after
+// reporting a crash such as SIGBUS.
 enum class Opened { Yes = 10, RefusedAsDamaged = 11, OtherError = 12 };
 
 // Opens the store and reads every record, as a start of the program does,
