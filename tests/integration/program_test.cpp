@@ -1,11 +1,14 @@
 // The tavrel program as a user starts it: it comes up, stays up, hands a
-// second start over to the first, and ends cleanly on SIGINT and SIGTERM.
+// second start over to the first, ends cleanly on SIGINT and SIGTERM, and
+// stops with a message on a damaged store.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
@@ -108,6 +111,45 @@ TEST_F(ProgramTest, SecondStartHandsOverAndExitsZero) {
   EXPECT_TRUE(first->running());
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait_for(20s), 0);
+}
+
+TEST_F(ProgramTest, ADamagedStoreEndsStartUpByNameUntilTheSwitchMovesItAside) {
+  {
+    auto first = start("first.out");
+    ASSERT_TRUE(wait_for_output("first.out", "[Setup] Backend ready flag set to true"));
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait_for(20s), 0) << read_file(dir_ / "first.out");
+  }
+  const auto db_dir = dir_ / "data" / "com.tavrel" / "db";
+  const auto data = db_dir / "data.mdb";
+  std::filesystem::resize_file(data, 8192);
+  const std::string before = read_file(data);
+
+  auto refused = start("refused.out");
+  EXPECT_EQ(refused->wait_for(20s), 1) << read_file(dir_ / "refused.out");
+  const std::string out = read_file(dir_ / "refused.out");
+  EXPECT_NE(out.find("Failed to initialize database: Database error: the store file " +
+                     data.string() + " is damaged: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("start Tavrel with --move-damaged-store"), std::string::npos) << out;
+  EXPECT_EQ(read_file(data), before);
+
+  auto moved = start("moved.out", {"--move-damaged-store"});
+  ASSERT_TRUE(wait_for_output("moved.out", "[Setup] Backend ready flag set to true"))
+      << read_file(dir_ / "moved.out");
+  moved->signal(SIGTERM);
+  EXPECT_EQ(moved->wait_for(20s), 0) << read_file(dir_ / "moved.out");
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(db_dir)) {
+    if (entry.path().filename().string().starts_with("data.mdb.damaged-")) {
+      aside.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), before);
+  EXPECT_NE(read_file(dir_ / "moved.out").find("it was moved to " + aside[0].string()),
+            std::string::npos);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "database_state.h"
 #include "orvane_utils/log.h"
+#include "store_file.h"
 #include "tvl_db/hooks.h"
 #include "tvl_db/unicode_text.h"
 
@@ -34,6 +36,17 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
       return std::unexpected(
           DbError::store(fmt::format("cannot create {}: {}", path, std::strerror(errno))));
     }
+  }
+  if (auto checked = store_file::check(path); !checked) {
+    const DbError damaged = DbError::damaged(checked.error().file.string(), checked.error().reason);
+    if (!options.move_damaged_store) return std::unexpected(damaged);
+    const auto now =
+        options.clock ? options.clock() : tvl_models::TimePoint(std::chrono::system_clock::now());
+    auto moved = store_file::move_aside(path, now);
+    if (!moved) return std::unexpected(DbError::store(moved.error()));
+    orvane_utils::log::warn(kTarget,
+                            "[Database] {}; it was moved to {} and an empty store was started",
+                            damaged.detail, moved->string());
   }
   auto store = Store::open(path, options.initial_map_size);
   if (!store) return std::unexpected(DbError::store(store.error()));

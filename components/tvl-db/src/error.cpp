@@ -1,6 +1,12 @@
 #include "tvl_db/error.h"
 
+#include <fmt/format.h>
+
 namespace tvl_db {
+
+DbError DbError::damaged(const std::string& file, std::string_view reason) {
+  return {Kind::Damaged, fmt::format("the store file {} is damaged: {}", file, reason)};
+}
 
 std::string DbError::text() const {
   switch (kind) {
@@ -11,6 +17,10 @@ std::string DbError::text() const {
     case Kind::NotFound: return "Not found: " + detail;
     case Kind::InvalidOperation: return "Invalid operation: " + detail;
     case Kind::Plain: return detail;
+    case Kind::Damaged:
+      return "Database error: " + detail +
+             ". The file was left as it is; to keep it aside and start with an empty store, "
+             "start Tavrel with --move-damaged-store";
   }
   return detail;
 }

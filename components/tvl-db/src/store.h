@@ -41,7 +41,9 @@ class Store {
   };
 
   // Opens (creating when missing) the store in `dir`, which must exist,
-  // with a map of at least `map_size` bytes to begin with.
+  // with a map of at least `map_size` bytes to begin with. LMDB maps the
+  // data file as its meta page describes it, so the file must have passed
+  // `store_file::check`: a short one ends the process with SIGBUS.
   static Result<std::unique_ptr<Store>> open(const std::string& dir, std::size_t map_size);
   ~Store();
   Store(const Store&) = delete;

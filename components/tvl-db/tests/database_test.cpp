@@ -40,6 +40,10 @@ TEST(DbErrorText, EachKindHasItsPrefix) {
       {DbError::invalid_operation("no"), "Invalid operation: no"},
       // The clipboard history and the conversations show the cause alone.
       {DbError::plain("Message not found: m"), "Message not found: m"},
+      {DbError::damaged("/s/data.mdb", "it ends before its meta page 1"),
+       "Database error: the store file /s/data.mdb is damaged: it ends before its meta page 1. The "
+       "file was left as it is; to keep it aside and start with an empty store, start Tavrel with "
+       "--move-damaged-store"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }

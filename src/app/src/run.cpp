@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -232,8 +233,10 @@ int run(int argc, char** argv) {
   auto& runtime = tvl_runtime::global();
   // The setup hook runs first thing once the loop turns; page calls queued
   // behind it are served only after it returns.
-  app.run_on_main_thread([&app, &hooks] {
-    if (auto setup = setup_app(app, hooks); !setup) {
+  SetupOptions setup_options;
+  setup_options.move_damaged_store = std::ranges::find(args, "--move-damaged-store") != args.end();
+  app.run_on_main_thread([&app, &hooks, setup_options] {
+    if (auto setup = setup_app(app, hooks, setup_options); !setup) {
       orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
       app.exit(1);
     }

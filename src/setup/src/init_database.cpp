@@ -22,7 +22,8 @@ std::string optional_form(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::expected<DbState, std::string> init_database(const StartupHooks& hooks) {
+std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
+                                                  const SetupOptions& options) {
   // The hooks go in before the store opens, so the first flush already
   // reaches them.
   if (hooks.notify_data_change) tvl_db::hooks::set_on_flush(hooks.notify_data_change);
@@ -51,12 +52,18 @@ std::expected<DbState, std::string> init_database(const StartupHooks& hooks) {
     orvane_utils::log::info(kTarget, "[Setup] Database directory will be created: {}", db_path);
   }
 
-  auto opened = tvl_db::Database::open(db_path);
+  tvl_db::OpenOptions open_options;
+  open_options.move_damaged_store = options.move_damaged_store;
+  auto opened = tvl_db::Database::open(db_path, open_options);
   if (!opened) {
     const std::string text = opened.error().text();
     orvane_utils::log::error(kTarget, "[Setup] CRITICAL: Failed to initialize database: {}", text);
     orvane_utils::log::error(kTarget, "[Setup] DB path: {}", db_path);
-    orvane_utils::log::error(kTarget, "[Setup] Please check if the path is accessible and writable");
+    // A damaged store's error already says what to do; the folder is fine.
+    if (opened.error().kind != tvl_db::DbError::Kind::Damaged) {
+      orvane_utils::log::error(kTarget,
+                               "[Setup] Please check if the path is accessible and writable");
+    }
     return std::unexpected("Failed to initialize database: " + text);
   }
   DbState db(std::move(*opened));

@@ -45,7 +45,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   hooks.start_log_retention(app);
   orvane_utils::log::info(kTarget, "[Setup] Starting application setup...");
 
-  auto opened = setup::init_database(hooks);
+  auto opened = setup::init_database(hooks, options);
   if (!opened) return std::unexpected(opened.error());
   const DbState db = *opened;
 

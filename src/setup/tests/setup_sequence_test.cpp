@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -19,6 +20,7 @@
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/setup.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib {
@@ -228,6 +230,59 @@ TEST_F(SetupTest, AnUnopenableStoreStopsStartUpBeforeAnythingIsAnnounced) {
                          "[ERROR][tavrel_lib::setup] [Setup] CRITICAL: Failed to initialize database: ")));
   EXPECT_THAT(lines, testing::Contains("[ERROR][tavrel_lib::setup] [Setup] Please check if the path is "
                                        "accessible and writable"));
+}
+
+// A store from an earlier run whose data file was cut to half its length;
+// its bytes as they are now.
+std::string damaged_store(const std::filesystem::path& db_dir) {
+  std::filesystem::create_directories(db_dir);
+  {
+    auto db = tvl_db::Database::open(db_dir.string());
+    if (!db) return {};
+    for (int i = 0; i < 300; ++i)
+      (void)(*db)->put("rec_" + std::to_string(i), std::string(700, 'x'));
+    (void)(*db)->flush();
+  }
+  const auto data = db_dir / "data.mdb";
+  std::filesystem::resize_file(data, std::filesystem::file_size(data) / 2);
+  return tvl_testing::read_file(data);
+}
+
+TEST_F(SetupTest, ADamagedStoreStopsStartUpWithItsNameAndIsLeftAsItIs) {
+  const auto db_dir = dir_ / "data/com.tavrel/db";
+  const std::string before = damaged_store(db_dir);
+  ASSERT_FALSE(before.empty());
+
+  auto result = setup_app(app_, hooks_, options_);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(),
+              testing::StartsWith("Failed to initialize database: Database error: the store file " +
+                                  (db_dir / "data.mdb").string() + " is damaged: "));
+  EXPECT_THAT(result.error(), testing::HasSubstr("--move-damaged-store"));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(tvl_testing::read_file(db_dir / "data.mdb"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(db_dir), {}), 2);  // data and lock
+}
+
+TEST_F(SetupTest, TheMoveSwitchKeepsADamagedStoreAsideAndStartsEmpty) {
+  const auto db_dir = dir_ / "data/com.tavrel/db";
+  const std::string before = damaged_store(db_dir);
+  ASSERT_FALSE(before.empty());
+  options_.move_damaged_store = true;
+
+  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  auto db = app_.state<tvl_db::Database>();
+  ASSERT_TRUE(db);
+  EXPECT_EQ((*db)->get("rec_1").value(), std::nullopt);
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(db_dir)) {
+    if (entry.path().filename().string().starts_with("data.mdb.damaged-")) {
+      aside.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(tvl_testing::read_file(aside[0]), before);
+  EXPECT_THAT(events_, testing::Contains("backend-ready"));
 }
 
 TEST(DeepLinkArgs, PicksTheProgramsLinksAndJoinsSplitSignInParameters) {

@@ -60,6 +60,11 @@ struct OpenOptions {
   // file means "credentials.key" in the store's folder, an empty label the
   // store's path. The key is looked up at the first settings access.
   CredentialVault::Options credentials;
+  // What a damaged data file leads to: by default `open` refuses it with
+  // Damaged and leaves it untouched; with this set, the file and its lock
+  // file are renamed aside (".damaged-" and the UTC time of the clock) and
+  // an empty store is opened in their place.
+  bool move_damaged_store = false;
 };
 
 class Database : public Settings,
@@ -73,7 +78,9 @@ class Database : public Settings,
  public:
   // Opens (creating when missing) the store in the directory `path`. A
   // missing directory is made, readable by its owner only (mode 0700).
-  // Fails with Store and builds nothing.
+  // Fails with Store and builds nothing; with Damaged, writing nothing,
+  // when the data file is shorter than its meta pages say or a meta page is
+  // not one (see `OpenOptions::move_damaged_store`).
   static DbResult<std::unique_ptr<Database>> open(const std::string& path,
                                                   const OpenOptions& options = {});
   ~Database();

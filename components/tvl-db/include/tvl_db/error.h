@@ -2,15 +2,26 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tvl_db {
 
 // The error of every `Database` operation. `text()` is what the front end is
 // shown: a fixed prefix per kind, then the cause's own text; a Plain error
 // is its cause's text alone, with nothing added (the clipboard history and
-// the AI conversations report the store's or the JSON layer's text so).
+// the AI conversations report the store's or the JSON layer's text so). A
+// Damaged error is a Store error that also says how to start afresh.
 struct DbError {
-  enum class Kind { Store, Serialization, Regex, UserIdNotSet, NotFound, InvalidOperation, Plain };
+  enum class Kind {
+    Store,
+    Serialization,
+    Regex,
+    UserIdNotSet,
+    NotFound,
+    InvalidOperation,
+    Plain,
+    Damaged
+  };
   Kind kind;
   std::string detail;
 
@@ -23,6 +34,8 @@ struct DbError {
     return {Kind::InvalidOperation, std::move(text)};
   }
   static DbError plain(std::string text) { return {Kind::Plain, std::move(text)}; }
+  // The store's data file `file` cannot be opened safely, for `reason`.
+  static DbError damaged(const std::string& file, std::string_view reason);
 
   std::string text() const;
 };

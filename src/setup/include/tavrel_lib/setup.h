@@ -105,6 +105,9 @@ struct SetupOptions {
   // Runs the start-up maintenance on the calling thread instead of its
   // own, so that its log lines come in a fixed place.
   bool maintenance_inline = false;
+  // A damaged store file is renamed aside and start-up goes on with an
+  // empty store, instead of stopping (the --move-damaged-store switch).
+  bool move_damaged_store = false;
 };
 
 // The start-up sequence. Fails only where start-up must stop: the database
@@ -123,8 +126,9 @@ namespace setup {
 // Installs the database hooks, logs the path diagnostics, opens the
 // database, chooses the account from the settings and makes sure its root
 // group exists. An unopenable database is the error (after three Error
-// lines).
-std::expected<DbState, std::string> init_database(const StartupHooks& hooks);
+// lines); a damaged one too, unless `options.move_damaged_store`.
+std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
+                                                  const SetupOptions& options = {});
 
 void init_triggers(const DbState& db);
 void init_keyboard(shell::App& app, const DbState& db, const StartupHooks& hooks);
