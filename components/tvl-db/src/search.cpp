@@ -122,9 +122,12 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
     if (!groups) return std::unexpected(std::move(groups.error()));
     view->groups = std::move(*groups);
     for (const auto& id : *shared_ids) {
-      auto shared =
-          read_record<Group>(*snapshot, std::string(tvl_models::kSharedGroupKeyPrefix) + id);
-      if (!shared) return std::unexpected(std::move(shared.error()));
+      const std::string key = std::string(tvl_models::kSharedGroupKeyPrefix) + id;
+      auto shared = read_record<Group>(*snapshot, key);
+      if (!shared) {
+        if (skip_unreadable(*snapshot, key, shared.error())) continue;
+        return std::unexpected(std::move(shared.error()));
+      }
       if (*shared) view->groups.push_back(std::move(**shared));
     }
     if (auto done = append_shared(*snapshot, view->groups, view->snippets); !done) {

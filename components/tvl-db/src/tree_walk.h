@@ -26,6 +26,15 @@ inline const Database& database_of(const Database& db) { return db; }
 inline const Database& database_of(const PendingWrites& w) { return w.db(); }
 inline const Database& database_of(const LibrarySnapshot& s) { return s.db(); }
 
+// Whether a walk over `source` leaves out a group that does not read,
+// with everything it lists (its children and settings are unknown). Reads
+// (triggers, searches, listings, backups) do, so the rest of the library
+// stays usable; a change staged in `PendingWrites` does not, since acting
+// on part of a tree could, say, move a group below itself.
+inline bool leaves_out_unreadable_groups(const Database&) { return true; }
+inline bool leaves_out_unreadable_groups(const LibrarySnapshot&) { return true; }
+inline bool leaves_out_unreadable_groups(const PendingWrites&) { return false; }
+
 // Whether a walk over many records leaves out the record under `key` that
 // failed with `error`: one that does not read is left out (and logged), so
 // that one damaged record, which anything may write under a library key,
@@ -118,9 +127,10 @@ DbResult<std::optional<LiveSnippet>> read_live_snippet(const Source& source, std
 // Walks the tree depth first from `root`, entering every group at most once,
 // so a group that lists itself or an ancestor ends that branch instead of
 // the walk. `follow(key)` picks the child keys to descend into (absent
-// groups are skipped); `on_enter(group)` runs as each group is entered,
-// root first; `on_child(parent, key)` runs for every other child key, in
-// children order. The first error of a callback ends the walk.
+// groups are skipped, and unreadable ones where the source leaves them
+// out); `on_enter(group)` runs as each group is entered, root first;
+// `on_child(parent, key)` runs for every other child key, in children
+// order. The first error of a callback ends the walk.
 template <class Source, class Follow, class OnEnter, class OnChild>
 DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnter on_enter,
                          OnChild on_child) {
@@ -145,7 +155,11 @@ DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnte
     }
     if (!entered.insert(key).second) continue;
     auto child = read_record<Group>(source, key);
-    if (!child) return std::unexpected(std::move(child.error()));
+    if (!child) {
+      if (leaves_out_unreadable_groups(source) && skip_unreadable(source, key, child.error()))
+        continue;
+      return std::unexpected(std::move(child.error()));
+    }
     if (!*child) continue;
     if (auto r = on_enter(std::as_const(**child)); !r) return r;
     stack.push_back({std::move(**child)});  // `top` and `key` are not used past here

@@ -106,8 +106,12 @@ DbResult<TriggerList> Library::reset_triggers() {
         return std::unexpected(std::move(done.error()));
     }
     for (const auto& id : *shared_ids) {
-      auto group = read_record<Group>(source, std::string(tvl_models::kSharedGroupKeyPrefix) + id);
-      if (!group) return std::unexpected(std::move(group.error()));
+      const std::string key = std::string(tvl_models::kSharedGroupKeyPrefix) + id;
+      auto group = read_record<Group>(source, key);
+      if (!group) {
+        if (skip_unreadable(source, key, group.error())) continue;
+        return std::unexpected(std::move(group.error()));
+      }
       if (!*group) continue;
       if (auto done = collect(std::move(**group)); !done)
         return std::unexpected(std::move(done.error()));
