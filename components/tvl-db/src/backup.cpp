@@ -24,7 +24,9 @@ struct LibraryLists {
 
 // Depth first from the root, each group before its contents, children in
 // order. Only ordinary groups and snippets are followed, so shared copies
-// never enter a document; a file listed twice is written twice.
+// never enter a document; a file listed twice is written twice. A record
+// that does not read is left out (and logged): refusing the back-up would
+// leave the rest of the library without one for as long as it stays.
 template <class Source>
 DbResult<LibraryLists> walk_library(const Source& source, Group root) {
   LibraryLists lists;
@@ -37,11 +39,17 @@ DbResult<LibraryLists> walk_library(const Source& source, Group root) {
       [&](const Group&, const std::string& child) -> DbResult<void> {
         if (!keys::is_snippet(child)) return {};
         auto snippet = read_record<Snippet>(source, child);
-        if (!snippet) return std::unexpected(std::move(snippet.error()));
+        if (!snippet) {
+          if (skip_unreadable(source, child, snippet.error())) return {};
+          return std::unexpected(std::move(snippet.error()));
+        }
         if (!*snippet) return {};
         for (const auto& file_key : (*snippet)->files) {
           auto file = read_record<File>(source, file_key);
-          if (!file) return std::unexpected(std::move(file.error()));
+          if (!file) {
+            if (skip_unreadable(source, file_key, file.error())) continue;
+            return std::unexpected(std::move(file.error()));
+          }
           if (*file) lists.files.push_back((*file)->to_value());
         }
         lists.snippets.push_back((*snippet)->to_value());

@@ -12,6 +12,7 @@
 #include "key_space.h"
 #include "orvane_utils/log.h"
 #include "tvl_db/database.h"
+#include "tvl_models/json/io.h"
 
 namespace tvl_db {
 
@@ -29,12 +30,14 @@ inline constexpr const char* kClipboardItems = "clipboardItems";
 inline constexpr const char* kClipboardConfig = "clipboardConfig";
 }  // namespace backup_keys
 
+// A document is whatever file the user picks, so it is read under the
+// strict reader's rules, its nesting limit included.
 inline DbResult<nlohmann::json> parse_document(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(DbError::serialization(e.what()));
-  }
+  // A leading byte-order mark, which some editors add, has always been let through.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto tree = tvl_models::json::parse_tree(text);
+  if (!tree) return std::unexpected(DbError::serialization(tree.error().text()));
+  return std::move(*tree);
 }
 
 // The member `key` of an object, or null.

@@ -225,6 +225,68 @@ TEST_F(BackupTest, SharedNamespaceRecordsAreSkippedOrRekeyed) {
   EXPECT_EQ(count("shared_snippet_id_"), 0u);
 }
 
+// A record that does not read costs a back-up that record only: refusing
+// the whole back-up would leave the rest of the library without one.
+TEST_F(BackupTest, UnreadableRecordsAreLeftOutAndTheRestRestores) {
+  fill();
+  const std::string lost_group = add_group("Lost", work_);
+  add_snippet(lost_group, "Under lost", {"ul"});
+  const std::string lost_snippet = add_snippet(sub_, "Lost snippet", {"ls"}).key;
+  const std::string lost_file = snippet_raw(a_)->files[1];
+  ok(db_->put(lost_group, R"({"title":"SECRET-CONTENT","children":[)"));
+  ok(db_->put(lost_snippet, "SECRET-CONTENT"));
+  ok(db_->put(lost_file, R"({"key":"SECRET-CONTENT"})"));
+
+  const auto backed_up = db_->backup();
+  ASSERT_TRUE(backed_up.has_value()) << backed_up.error().text();
+  const std::string& text = *backed_up;
+  EXPECT_EQ(text.find("SECRET-CONTENT"), std::string::npos);
+  const auto doc = json::parse(text);
+  const auto keys_of = [](const json& list) {
+    std::vector<std::string> keys;
+    for (const auto& record : list) keys.push_back(record["key"]);
+    return keys;
+  };
+  EXPECT_EQ(keys_of(doc["groups"]), (std::vector<std::string>{work_, sub_}));
+  EXPECT_EQ(keys_of(doc["snippets"]), (std::vector<std::string>{b_, a_}));
+  EXPECT_EQ(doc["files"].size(), 2u);
+
+  ok(db_->restore(text));
+  EXPECT_FALSE(present(lost_group));
+  EXPECT_FALSE(present(lost_snippet));
+  EXPECT_EQ(ok(db_->get_snippets()).size(), 2u);
+  EXPECT_EQ(db_->get_triggers()->size(), 2u);
+  EXPECT_EQ(without_timestamp(ok(db_->backup())), without_timestamp(text));
+  EXPECT_EQ(ok(db_->import_backup(text, false)).snippets, 2u);
+  EXPECT_EQ(ok(db_->get_snippets()).size(), 4u);
+}
+
+// A back-up file is whatever the user picks: nesting far deeper than any
+// document is refused with the reader's error, and changes nothing.
+TEST_F(BackupTest, DeeplyNestedDocumentsAreRefused) {
+  fill();
+  const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+  const std::vector<std::string> documents = {
+      deep,
+      R"({"version":"3.0","groups":[)" + deep + "]}",
+      R"({"version":"3.0","root_group":)" + deep + "}",
+      R"({"version":"3.0","clipboardItems":)" + deep + "}",
+  };
+  const auto before = everything();
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.substr(0, 40));
+    const auto error_of = [](const auto& result) {
+      return result ? std::string("(no error)") : result.error().text();
+    };
+    for (const auto& error :
+         {error_of(db_->restore(document)), error_of(db_->import_backup(document, true)),
+          error_of(db_->import_backup(document, false))}) {
+      EXPECT_TRUE(error.starts_with("Serialization error: recursion limit exceeded")) << error;
+    }
+    EXPECT_TRUE(everything() == before);
+  }
+}
+
 // Every way an import or a restore fails, each leaving the store exactly as
 // it was.
 TEST_F(BackupTest, FailuresChangeNothing) {
@@ -319,6 +381,9 @@ TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
   doc["version"] = "2.0";
   doc["account_type"] = "github";
   ok(db_->restore(doc.dump()));
+  EXPECT_EQ(ok(db_->get_snippets_raw()).size(), 2u);
+  // Nor at a byte-order mark before the document.
+  ok(db_->restore("\xEF\xBB\xBF" + doc.dump()));
   EXPECT_EQ(ok(db_->get_snippets_raw()).size(), 2u);
   // An import without an account kind skips that check; an empty document
   // with a null root passes and leaves only the fresh root.
