@@ -1,8 +1,11 @@
 // The tavrel program as a user starts it: it comes up, stays up, hands a
 // second start over to the first, ends cleanly on SIGINT and SIGTERM, and
-// stops with a message on a damaged store.
+// stops with a message on a damaged store, and keeps its files from other
+// local users whatever the umask.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,10 +36,28 @@ class ProgramTest : public testing::Test {
   }
 
   std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output,
-                                                   std::vector<std::string> args = {}) {
+                                                   std::vector<std::string> args = {},
+                                                   std::optional<mode_t> umask = std::nullopt) {
     args.insert(args.begin(), TAVREL_BINARY);
     return std::make_unique<tvl_testing::ChildProcess>(
-        args, tvl_testing::ChildProcess::Options{env(), (dir_ / output).string()});
+        args, tvl_testing::ChildProcess::Options{env(), (dir_ / output).string(), umask});
+  }
+
+  // Starts the program under `umask`, waits until it is ready and ends it.
+  void run_once(const std::string& output, mode_t umask) {
+    auto program = start(output, {}, umask);
+    ASSERT_TRUE(wait_for_output(output, "[Setup] Backend ready flag set to true"))
+        << read_file(dir_ / output);
+    program->signal(SIGTERM);
+    ASSERT_EQ(program->wait_for(20s), 0) << read_file(dir_ / output);
+  }
+
+  // The permission bits of `rel` under the test folder, in octal; "missing"
+  // when there is no such file.
+  std::string mode_of(const std::filesystem::path& rel) const {
+    struct stat st{};
+    if (::lstat((dir_ / rel).c_str(), &st) != 0) return "missing";
+    return fmt::format("{:04o}", st.st_mode & 07777);
   }
 
   // Waits until the output file holds `text`.
@@ -149,6 +170,61 @@ TEST_F(ProgramTest, ADamagedStoreEndsStartUpByNameUntilTheSwitchMovesItAside) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_file(aside[0]), before);
   EXPECT_NE(read_file(dir_ / "moved.out").find("it was moved to " + aside[0].string()),
+            std::string::npos);
+}
+
+TEST_F(ProgramTest, SetsTheModesOfItsFoldersAndFilesWhateverTheUmask) {
+  const struct {
+    const char* path;
+    const char* mode;
+  } expected[] = {
+      {"data/com.tavrel", "0700"},
+      {"data/com.tavrel/logs", "0700"},
+      {"data/com.tavrel/logs/tavrel.log", "0600"},
+      {"data/com.tavrel/db", "0700"},
+      {"data/com.tavrel/db/data.mdb", "0600"},
+      {"data/com.tavrel/db/lock.mdb", "0600"},
+      {"runtime/tavrel", "0700"},
+      // The login entry: only its owner may change the command it runs.
+      {"home/.config", "0700"},
+      {"home/.config/autostart", "0700"},
+      {"home/.config/autostart/com.tavrel.pro.desktop", "0644"},
+  };
+  for (const mode_t umask : {mode_t{0000}, mode_t{0022}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", umask));
+    for (const char* made : {"data", "home", "runtime/tavrel"})
+      std::filesystem::remove_all(dir_ / made);
+    run_once(fmt::format("umask-{:03o}.out", umask), umask);
+    for (const auto& e : expected) EXPECT_EQ(mode_of(e.path), e.mode) << e.path;
+  }
+}
+
+TEST_F(ProgramTest, NarrowsItsOwnFoldersAndLeavesTheUsersAutostartFolderAlone) {
+  const struct {
+    const char* path;
+    std::filesystem::perms before;
+    const char* after;
+  } cases[] = {
+      {"data/com.tavrel", std::filesystem::perms::all, "0700"},
+      {"data/com.tavrel/logs", std::filesystem::perms::all, "0700"},
+      {"data/com.tavrel/logs/tavrel.log", std::filesystem::perms(0644), "0600"},
+      {"runtime/tavrel", std::filesystem::perms(0755), "0700"},
+      // Made by the user or the desktop: its mode is theirs.
+      {"home/.config", std::filesystem::perms(0755), "0755"},
+      {"home/.config/autostart", std::filesystem::perms(0775), "0775"},
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.path).ends_with(".log")) {
+      std::ofstream(dir_ / c.path) << "an earlier run\n";
+    } else {
+      std::filesystem::create_directories(dir_ / c.path);
+    }
+    std::filesystem::permissions(dir_ / c.path, c.before);
+  }
+  run_once("existing.out", 0022);
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.after) << c.path;
+  EXPECT_EQ(mode_of("home/.config/autostart/com.tavrel.pro.desktop"), "0644");
+  EXPECT_NE(read_file(dir_ / "data/com.tavrel/logs/tavrel.log").find("an earlier run"),
             std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 
 #include "database_state.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/private_files.h"
 #include "store_file.h"
 #include "tvl_db/hooks.h"
 #include "tvl_db/unicode_text.h"
@@ -31,7 +32,8 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     const auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    // A folder that cannot be made shows in the mkdir below.
+    if (!parent.empty()) (void)orvane_utils::private_files::create_private_dirs(parent);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
       return std::unexpected(
           DbError::store(fmt::format("cannot create {}: {}", path, std::strerror(errno))));

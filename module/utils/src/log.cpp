@@ -10,6 +10,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "orvane_utils/private_files.h"
+
 namespace orvane_utils::log {
 namespace {
 
@@ -82,9 +84,11 @@ std::optional<std::string> install(LogPluginOptions options) {
       sink->outputs.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     }
     if (!options.file_name.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(options.log_dir, ec);
-      if (ec) return ec.message();
+      // Logs hold what the user typed and copied: made before the sink opens
+      // it, the file never exists with the umask's mode.
+      const auto made =
+          private_files::ensure_private_file(options.log_dir / (options.file_name + ".log"));
+      if (!made) return made.error();
       const auto file = options.log_dir / (options.file_name + ".log");
       sink->outputs.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()));
     }

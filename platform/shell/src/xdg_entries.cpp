@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/private_files.h"
 
 namespace shell {
 namespace {
@@ -26,12 +27,19 @@ ShellError file_error(const std::filesystem::path& path, const std::string& what
 }
 
 // Writes beside the target and renames, so a reader never sees half a file.
+// The entry is 0644 whatever the umask: the desktop runs its Exec= line at
+// login, so no other user may change it. Folders that exist keep the mode
+// the user gave them; those made here are 0700.
 std::expected<void, ShellError> write_atomically(const std::filesystem::path& path,
                                                  const std::string& content) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(file_error(path.parent_path(), "cannot create " + ec.message() + ":"));
+  if (auto made = orvane_utils::private_files::create_private_dirs(path.parent_path()); !made) {
+    return std::unexpected(ShellError{ShellError::Kind::Backend, made.error()});
+  }
   const auto temp = path.string() + ".tmp-" + std::to_string(::getpid());
+  if (auto created = orvane_utils::private_files::ensure_file_mode(temp, 0644); !created) {
+    return std::unexpected(ShellError{ShellError::Kind::Backend, created.error()});
+  }
+  std::error_code ec;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << content;

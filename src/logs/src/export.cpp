@@ -46,7 +46,7 @@ std::expected<std::filesystem::path, std::string> export_logs(const std::filesys
   }
   std::sort(files.begin(), files.end());
 
-  const int fd = ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("failed to create zip: " + std::string(std::strerror(errno)));
   std::unique_ptr<archive, decltype(&archive_write_free)> zip(archive_write_new(),
                                                               &archive_write_free);

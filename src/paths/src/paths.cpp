@@ -1,13 +1,8 @@
 #include "tavrel_lib/paths.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/private_files.h"
 
 namespace tavrel_lib::paths {
 namespace {
@@ -17,16 +12,13 @@ constexpr std::string_view kTarget = "tavrel_lib::paths";
 std::string get_db_path() {
   const auto dir = app_paths_core::get_db_dir(app_paths_core::AppPathsConfig{});
   orvane_utils::log::info(kTarget, "[Paths] Database path: {:?}", dir.string());
-  // The store's folder is private to the user.
-  std::error_code ec;
-  std::filesystem::create_directories(dir.parent_path(), ec);
-  if (!ec && !std::filesystem::exists(dir, ec) && ::mkdir(dir.c_str(), 0700) != 0 &&
-      errno != EEXIST) {
-    ec = std::error_code(errno, std::generic_category());
-  }
-  if (ec)
+  // The data folder and the store's folder are the user's alone; one that an
+  // earlier start left open to others is narrowed here.
+  auto made = orvane_utils::private_files::ensure_private_dir(dir.parent_path());
+  if (made) made = orvane_utils::private_files::ensure_private_dir(dir);
+  if (!made)
     orvane_utils::log::error(kTarget, "[Paths] Failed to create database directory: {}",
-                             ec.message());
+                             made.error());
   return dir.string();
 }
 

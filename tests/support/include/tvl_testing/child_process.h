@@ -17,6 +17,9 @@ class ChildProcess {
   struct Options {
     std::vector<std::string> env;  // extra NAME=value entries
     std::string output_file;       // empty: inherit
+    // The child's umask; the test runner's own never changes, since the
+    // umask is process-wide. Empty: inherit.
+    std::optional<mode_t> umask;
   };
 
   ChildProcess(const std::vector<std::string>& argv, const Options& options);
