@@ -1,7 +1,6 @@
 #include "orvane_utils/log.h"
 
 #include <spdlog/details/log_msg.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+
+#include "file_sink.h"
 
 namespace orvane_utils::log {
 namespace {
@@ -86,7 +87,7 @@ std::optional<std::string> install(LogPluginOptions options) {
       std::filesystem::create_directories(options.log_dir, ec);
       if (ec) return ec.message();
       const auto file = options.log_dir / (options.file_name + ".log");
-      sink->outputs.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()));
+      sink->outputs.push_back(std::make_shared<FileSink>(file, !options.stdout_output));
     }
   } catch (const spdlog::spdlog_ex& e) {
     return std::string(e.what());
