@@ -1,7 +1,7 @@
 // The tavrel program as a user starts it: it comes up, stays up, hands a
 // second start over to the first, ends cleanly on SIGINT and SIGTERM, and
-// stops with a message on a damaged store, and keeps its files from other
-// local users whatever the umask.
+// stops with a message on a damaged store or a full disk, and keeps its
+// files from other local users whatever the umask.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +15,7 @@
 
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/small_file_system.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace {
@@ -31,7 +32,7 @@ class ProgramTest : public testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+    return {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + data_home_.string(),
             "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "DISPLAY="};
   }
 
@@ -71,6 +72,7 @@ class ProgramTest : public testing::Test {
   }
 
   tvl_testing::TempDir dir_;
+  std::filesystem::path data_home_ = dir_ / "data";
 };
 
 TEST_F(ProgramTest, EndsWithZeroOnQuitSignals) {
@@ -226,6 +228,53 @@ TEST_F(ProgramTest, NarrowsItsOwnFoldersAndLeavesTheUsersAutostartFolderAlone) {
   EXPECT_EQ(mode_of("home/.config/autostart/com.tavrel.pro.desktop"), "0644");
   EXPECT_NE(read_file(dir_ / "data/com.tavrel/logs/tavrel.log").find("an earlier run"),
             std::string::npos);
+}
+
+// A crash on a full disk ends in the C++ runtime's last words.
+constexpr const char* kCrash = "terminate called";
+constexpr std::size_t kSmallDisk = std::size_t{8} << 20;
+
+TEST_F(ProgramTest, AFirstStartOnAFullDiskEndsByNamingIt) {
+  auto fs = tvl_testing::SmallFileSystem::mount(kSmallDisk);
+  if (!fs) GTEST_SKIP() << "no small file system to fill here: " << fs.error();
+  data_home_ = (*fs)->path() / "data";
+  (*fs)->fill();
+
+  // Without room for a store there is nothing to run on.
+  auto program = start("full.out");
+  EXPECT_EQ(program->wait_for(20s), 1) << read_file(dir_ / "full.out");
+  const std::string out = read_file(dir_ / "full.out");
+  EXPECT_NE(out.find("Failed to initialize database: Database error: cannot create the store in " +
+                     (data_home_ / "com.tavrel" / "db").string() + ": No space left on device"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(kCrash), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, ALaterStartOnAFullDiskRunsAndLogsOnTheConsole) {
+  auto fs = tvl_testing::SmallFileSystem::mount(kSmallDisk);
+  if (!fs) GTEST_SKIP() << "no small file system to fill here: " << fs.error();
+  data_home_ = (*fs)->path() / "data";
+  {
+    auto before = start("before.out");
+    ASSERT_TRUE(wait_for_output("before.out", "[Setup] Backend ready flag set to true"))
+        << read_file(dir_ / "before.out");
+    before->signal(SIGTERM);
+    ASSERT_EQ(before->wait_for(20s), 0) << read_file(dir_ / "before.out");
+  }
+  (*fs)->fill();
+
+  // The store it already has lets it run; the log file cannot follow.
+  auto program = start("full.out");
+  ASSERT_TRUE(wait_for_output("full.out", "[Setup] Backend ready flag set to true"))
+      << read_file(dir_ / "full.out");
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait_for(20s), 0) << read_file(dir_ / "full.out");
+  const std::string out = read_file(dir_ / "full.out");
+  EXPECT_NE(out.find("[Log] cannot write the log file: "), std::string::npos) << out;
+  EXPECT_NE(out.find("No space left on device; logging to standard output only"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(kCrash), std::string::npos) << out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -87,13 +88,16 @@ std::expected<std::string, DbError> read_or_make_key_file(const std::filesystem:
   // O_EXCL makes the first writer win when two processes race.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
-    const bool written = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-                         ::fsync(fd) == 0;
+    const ssize_t n = ::write(fd, fresh.data(), fresh.size());
+    // A short write to a file means its file system ran out of room.
+    int error = n < 0 ? errno : (static_cast<std::size_t>(n) != fresh.size() ? ENOSPC : 0);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
     ::close(fd);
-    if (!written) {
+    if (error != 0) {
       std::error_code ec;
       std::filesystem::remove(path, ec);
-      return std::unexpected(DbError::invalid_operation("cannot write the credentials key file"));
+      return std::unexpected(DbError::invalid_operation(
+          std::string("cannot write the credentials key file: ") + std::strerror(error)));
     }
     return fresh;
   }

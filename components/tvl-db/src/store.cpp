@@ -1,12 +1,66 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+
+#include "store_file.h"
 
 namespace tvl_db {
 namespace {
 
 std::string mdb_text(int rc) { return mdb_strerror(rc); }
+
+// LMDB answers EIO when the file system took only part of a write, which
+// for a local file means it ran out of room; the user must read that, not
+// a fault of the disk. A file system with less than this left after such a
+// write is taken as full.
+constexpr unsigned long long kFullBelowBytes = 1 << 20;
+
+bool nearly_full(const std::string& dir) {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return false;
+  return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kFullBelowBytes;
+}
+
+// The text of a failed commit or sync of the store in `dir`.
+std::string write_failure(int rc, const std::string& dir) {
+  if (rc == EIO && nearly_full(dir)) return std::strerror(ENOSPC);
+  return mdb_text(rc);
+}
+
+// More than LMDB's lock file takes with a table of 512 readers.
+constexpr off_t kLockFileBytes = 64 * 1024;
+
+// LMDB keeps its table of readers in the lock file and writes it through a
+// shared mapping. On a full file system a page of that file that was never
+// written has no block behind it, and the first write to it ends the
+// process with SIGBUS. Reserving the blocks first, without changing the
+// size LMDB gives the file, turns that into an error here. A lock file LMDB
+// has already set up has its first page written and opens as before when
+// no more can be reserved; so does any lock file on a file system that
+// cannot reserve.
+std::expected<void, std::string> reserve_lock_file(const std::string& dir) {
+  const auto path = std::filesystem::path(dir) / store_file::kLockFile;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A lock file that cannot be opened is LMDB's to report, in its words.
+  if (fd < 0) return {};
+  struct stat st {};
+  const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  const int rc =
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, std::max(size, kLockFileBytes)) == 0 ? 0 : errno;
+  ::close(fd);
+  if (rc == 0 || rc == EOPNOTSUPP || rc == ENOSYS || size > 0) return {};
+  return std::unexpected(fmt::format("cannot create the store in {}: {}", dir, std::strerror(rc)));
+}
 
 MDB_val val(std::string_view s) {
   return MDB_val{s.size(), const_cast<char*>(s.data())};
@@ -32,7 +86,9 @@ struct TxnGuard {
 }  // namespace
 
 Store::Result<std::unique_ptr<Store>> Store::open(const std::string& dir, std::size_t map_size) {
+  if (auto reserved = reserve_lock_file(dir); !reserved) return std::unexpected(reserved.error());
   std::unique_ptr<Store> store(new Store());
+  store->dir_ = dir;
   if (int rc = mdb_env_create(&store->env_); rc != 0) return std::unexpected(mdb_text(rc));
   store->map_size_ = map_size;
   if (int rc = mdb_env_set_mapsize(store->env_, store->map_size_); rc != 0) {
@@ -61,7 +117,7 @@ Store::Result<std::unique_ptr<Store>> Store::open(const std::string& dir, std::s
   if (int rc = mdb_dbi_open(txn.txn, nullptr, 0, &store->dbi_); rc != 0) {
     return std::unexpected(mdb_text(rc));
   }
-  if (int rc = txn.commit(); rc != 0) return std::unexpected(mdb_text(rc));
+  if (int rc = txn.commit(); rc != 0) return std::unexpected(write_failure(rc, dir));
   return store;
 }
 
@@ -132,7 +188,8 @@ Store::Result<void> Store::write(const std::function<Result<void>(Batch&)>& fn) 
         }
       }
     }
-    if (rc != MDB_MAP_FULL && rc != MDB_MAP_RESIZED) return std::unexpected(mdb_text(rc));
+    if (rc != MDB_MAP_FULL && rc != MDB_MAP_RESIZED)
+      return std::unexpected(write_failure(rc, dir_));
     if (rc == MDB_MAP_RESIZED) {
       // Another process grew the map: adopt its size.
       std::unique_lock lock(resize_mutex_);
@@ -178,7 +235,7 @@ Store::Result<void> Store::scan(std::string_view prefix,
 
 Store::Result<void> Store::sync() {
   std::shared_lock lock(resize_mutex_);
-  if (int rc = mdb_env_sync(env_, 1); rc != 0) return std::unexpected(mdb_text(rc));
+  if (int rc = mdb_env_sync(env_, 1); rc != 0) return std::unexpected(write_failure(rc, dir_));
   return {};
 }
 

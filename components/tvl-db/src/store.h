@@ -43,7 +43,8 @@ class Store {
   // Opens (creating when missing) the store in `dir`, which must exist,
   // with a map of at least `map_size` bytes to begin with. LMDB maps the
   // data file as its meta page describes it, so the file must have passed
-  // `store_file::check`: a short one ends the process with SIGBUS.
+  // `store_file::check`: a short one ends the process with SIGBUS. A store
+  // that would need room the file system does not have is refused.
   static Result<std::unique_ptr<Store>> open(const std::string& dir, std::size_t map_size);
   ~Store();
   Store(const Store&) = delete;
@@ -67,6 +68,7 @@ class Store {
   Store() = default;
   Result<void> grow();
 
+  std::string dir_;
   MDB_env* env_ = nullptr;
   MDB_dbi dbi_ = 0;
   // Held shared by every transaction and exclusively while the map grows:

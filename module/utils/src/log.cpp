@@ -1,7 +1,6 @@
 #include "orvane_utils/log.h"
 
 #include <spdlog/details/log_msg.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "file_sink.h"
 #include "orvane_utils/private_files.h"
 
 namespace orvane_utils::log {
@@ -90,7 +90,7 @@ std::optional<std::string> install(LogPluginOptions options) {
           private_files::ensure_private_file(options.log_dir / (options.file_name + ".log"));
       if (!made) return made.error();
       const auto file = options.log_dir / (options.file_name + ".log");
-      sink->outputs.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()));
+      sink->outputs.push_back(std::make_shared<FileSink>(file, !options.stdout_output));
     }
   } catch (const spdlog::spdlog_ex& e) {
     return std::string(e.what());

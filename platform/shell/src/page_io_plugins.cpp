@@ -4,7 +4,9 @@
 // therefore reaches no path at all.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -183,10 +185,11 @@ void install_fs(App& app) {
     if (!data) return std::unexpected(data.error());
     const bool append = option(args, "append");
     std::ofstream out(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!out) return std::unexpected("cannot open " + p.string() + " for writing");
+    if (!out)
+      return std::unexpected("cannot open " + p.string() + " for writing: " + std::strerror(errno));
     out.write(data->data(), static_cast<std::streamsize>(data->size()));
     out.close();
-    if (!out) return std::unexpected("cannot write " + p.string());
+    if (!out) return std::unexpected("cannot write " + p.string() + ": " + std::strerror(errno));
     return std::string("null");
   });
 }

@@ -8,7 +8,9 @@
 // be called from any thread at the same time. Plain writes (`put`,
 // `remove_key`) are visible at once and become durable with `flush`, which
 // then calls the on-flush hook. A missing record is not an error: getters
-// answer none. Every operation that can fail answers a `DbError`.
+// answer none. Every operation that can fail answers a `DbError`. A write
+// the file system has no room for fails with Store, "No space left on
+// device", and leaves the store as it was.
 //
 // The handle is made of one part per concern, each declared in its own
 // header with what its operations lock, flush and fail with: the library,
@@ -78,7 +80,9 @@ class Database : public Settings,
  public:
   // Opens (creating when missing) the store in the directory `path`. A
   // missing directory is made, readable by its owner only (mode 0700).
-  // Fails with Store and builds nothing; with Damaged, writing nothing,
+  // Fails with Store and builds nothing (a new store on a full file system:
+  // "cannot create the store in <path>: No space left on device"); with
+  // Damaged, writing nothing,
   // when the data file is shorter than its meta pages say or a meta page is
   // not one (see `OpenOptions::move_damaged_store`).
   static DbResult<std::unique_ptr<Database>> open(const std::string& path,

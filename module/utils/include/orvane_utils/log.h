@@ -42,7 +42,9 @@ struct LogPluginOptions {
 
 // Installs the sink for the whole process, replacing any earlier one. The
 // log folder is created when missing. Fails with the system's error text
-// when the log file cannot be opened.
+// when the log file cannot be opened. A log file that later cannot be
+// written (a full disk) is named once on standard error and closed; its
+// lines then go to standard error, unless `stdout_output` already shows them.
 [[nodiscard]] std::optional<std::string> install(LogPluginOptions options);
 
 // Flushes and closes every output; later records go nowhere.
