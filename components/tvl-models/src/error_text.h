@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane_utils/bounded_json.h"
 #include "tvl_models/json/reader.h"
 
 namespace tvl_models::json::detail {
@@ -26,9 +27,11 @@ std::string duplicate_field_message(std::string_view key);
 // Records and the lists, maps and records in them nest at most this many
 // levels, the record itself included, minus one. Both readers count it, so a
 // value nested without end (from a page, a file or the network) is refused
-// before anything walking it recursively runs out of stack.
-inline constexpr int kNestingAllowance = 128;
-inline constexpr std::string_view kRecursionLimitMessage = "recursion limit exceeded";
+// before anything walking it recursively runs out of stack. The bound and
+// its error are those of every other reader of outside JSON.
+inline constexpr int kNestingAllowance = orvane_utils::json::kNestingAllowance;
+inline constexpr std::string_view kRecursionLimitMessage =
+    orvane_utils::json::kRecursionLimitMessage;
 
 // Positions in JSON text: of the byte at `offset`, and of the text's end
 // (the last byte; column 0 on an empty line).

@@ -10,6 +10,7 @@
 
 #include "menu_model.h"
 #include "orvane_utils/log.h"
+#include "plugin_args.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
 
@@ -20,11 +21,7 @@ using nlohmann::json;
 
 constexpr std::string_view kTarget = "shell::plugins";
 
-// Arguments arrive as a JSON object; anything else reads as no arguments.
-json arguments(const PluginCall& call) {
-  auto args = json::parse(call.payload, nullptr, false);
-  return args.is_object() ? args : json::object();
-}
+using plugin_args::reading_args;
 
 std::string text_arg(const json& args, const char* key) {
   const auto it = args.find(key);
@@ -39,8 +36,9 @@ CommandResult ok(const json& value = nullptr) { return value.dump(); }
 
 // The window a window command acts on: the one named by "label", else the
 // caller's own.
-std::expected<std::shared_ptr<Window>, std::string> target_window(App& app, const PluginCall& call) {
-  std::string label = text_arg(arguments(call), "label");
+std::expected<std::shared_ptr<Window>, std::string> target_window(App& app, const PluginCall& call,
+                                                                  const json& args) {
+  std::string label = text_arg(args, "label");
   if (label.empty()) label = call.origin.window;
   auto w = app.window(label);
   if (!w) return std::unexpected(w.error().text());
@@ -77,12 +75,13 @@ json monitor_json(const MonitorInfo* m) {
 void install_window(App& app) {
   using Action = std::function<CommandResult(Window&, const json&)>;
   const auto add = [&app](const std::string& command, Action action) {
-    app.register_plugin_command("plugin:window|" + command,
-                                [&app, action](const PluginCall& call) -> CommandResult {
-                                  auto w = target_window(app, call);
-                                  if (!w) return std::unexpected(w.error());
-                                  return action(**w, arguments(call));
-                                });
+    app.register_plugin_command(
+        "plugin:window|" + command,
+        reading_args([&app, action](const PluginCall& call, const json& args) -> CommandResult {
+          auto w = target_window(app, call, args);
+          if (!w) return std::unexpected(w.error());
+          return action(**w, args);
+        }));
   };
   add("show", [](Window& w, const json&) { return w.show(), ok(); });
   add("hide", [](Window& w, const json&) { return w.hide(), ok(); });
@@ -158,9 +157,11 @@ void install_window(App& app) {
     const auto g = w.geometry();
     return ok(monitor_json(monitor_at(app.backend().monitors(), g.x + g.width / 2, g.y + g.height / 2)));
   });
-  const auto no_window = [&app](const std::string& command, std::function<CommandResult(const json&)> action) {
-    app.register_plugin_command("plugin:window|" + command,
-                                [action](const PluginCall& call) { return action(arguments(call)); });
+  const auto no_window = [&app](const std::string& command,
+                                std::function<CommandResult(const json&)> action) {
+    app.register_plugin_command(
+        "plugin:window|" + command,
+        reading_args([action](const PluginCall&, const json& args) { return action(args); }));
   };
   no_window("available_monitors", [&app](const json&) {
     json all = json::array();
@@ -208,8 +209,7 @@ void install_events(App& app) {
   app.register_plugin_command("plugin:event|listen",
                               [](const PluginCall&) { return ok(next_listener++); });
   app.register_plugin_command("plugin:event|unlisten", [](const PluginCall&) { return ok(); });
-  const auto emit = [&app](const PluginCall& call, bool to_one) -> CommandResult {
-    const auto args = arguments(call);
+  const auto emit = [&app](const PluginCall& call, const json& args, bool to_one) -> CommandResult {
     const std::string event = text_arg(args, "event");
     if (event.empty()) return missing("event");
     const std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
@@ -226,9 +226,13 @@ void install_events(App& app) {
     return ok();
   };
   app.register_plugin_command("plugin:event|emit",
-                              [emit](const PluginCall& call) { return emit(call, false); });
+                              reading_args([emit](const PluginCall& call, const json& args) {
+                                return emit(call, args, false);
+                              }));
   app.register_plugin_command("plugin:event|emit_to",
-                              [emit](const PluginCall& call) { return emit(call, true); });
+                              reading_args([emit](const PluginCall& call, const json& args) {
+                                return emit(call, args, true);
+                              }));
 }
 
 void install_app_info(App& app) {
@@ -270,17 +274,21 @@ CommandResult notify_one(App& app, const json& args) {
 void install_notifications(App& app) {
   for (const char* command : {"notify", "show"}) {
     app.register_plugin_command(std::string("plugin:notification|") + command,
-                                [&app](const PluginCall& call) { return notify_one(app, arguments(call)); });
+                                reading_args([&app](const PluginCall&, const json& args) {
+                                  return notify_one(app, args);
+                                }));
   }
-  app.register_plugin_command("plugin:notification|batch", [&app](const PluginCall& call) -> CommandResult {
-    const auto args = arguments(call);
-    const auto list = args.find("notifications");
-    if (list == args.end() || !list->is_array()) return missing("notifications");
-    for (const auto& one : *list) {
-      if (auto shown = notify_one(app, one.is_object() ? one : json::object()); !shown) return shown;
-    }
-    return ok();
-  });
+  app.register_plugin_command(
+      "plugin:notification|batch",
+      reading_args([&app](const PluginCall&, const json& args) -> CommandResult {
+        const auto list = args.find("notifications");
+        if (list == args.end() || !list->is_array()) return missing("notifications");
+        for (const auto& one : *list) {
+          if (auto shown = notify_one(app, one.is_object() ? one : json::object()); !shown)
+            return shown;
+        }
+        return ok();
+      }));
   // The desktop asks nothing before showing a notification.
   app.register_plugin_command("plugin:notification|is_permission_granted",
                               [](const PluginCall&) { return ok(true); });
@@ -308,16 +316,18 @@ void install_notifications(App& app) {
 }
 
 void install_opener(App& app) {
-  app.register_plugin_command("plugin:opener|open_url", [](const PluginCall& call) -> CommandResult {
-    const std::string url = text_arg(arguments(call), "url");
-    if (url.empty()) return missing("url");
-    const auto matches = [&](const std::string& pattern) { return glob_matches(pattern, url); };
-    if (std::ranges::none_of(call.scope.allow, matches) ||
-        std::ranges::any_of(call.scope.deny, matches)) {
-      return std::unexpected("Not allowed to open url " + url);
-    }
-    return open_with_default_program(url);
-  });
+  app.register_plugin_command(
+      "plugin:opener|open_url",
+      reading_args([](const PluginCall& call, const json& args) -> CommandResult {
+        const std::string url = text_arg(args, "url");
+        if (url.empty()) return missing("url");
+        const auto matches = [&](const std::string& pattern) { return glob_matches(pattern, url); };
+        if (std::ranges::none_of(call.scope.allow, matches) ||
+            std::ranges::any_of(call.scope.deny, matches)) {
+          return std::unexpected("Not allowed to open url " + url);
+        }
+        return open_with_default_program(url);
+      }));
 }
 
 void install_deep_links(App& app) {
@@ -334,37 +344,38 @@ void install_shortcuts(App& app) {
     std::map<std::string, std::string> window_of;
   };
   auto owners = std::make_shared<Owners>();
-  app.register_plugin_command("plugin:global-shortcut|register",
-                              [&app, owners](const PluginCall& call) -> CommandResult {
-                                const std::string shortcut = text_arg(arguments(call), "shortcut");
-                                if (shortcut.empty()) return missing("shortcut");
-                                if (auto r = app.shortcuts().register_shortcut(shortcut); !r) {
-                                  return std::unexpected(r.error().text());
-                                }
-                                std::lock_guard lock(owners->mutex);
-                                owners->window_of[shortcut] = call.origin.window;
-                                return ok();
-                              });
-  app.register_plugin_command("plugin:global-shortcut|unregister",
-                              [&app, owners](const PluginCall& call) -> CommandResult {
-                                const std::string shortcut = text_arg(arguments(call), "shortcut");
-                                {
-                                  std::lock_guard lock(owners->mutex);
-                                  if (owners->window_of.erase(shortcut) == 0) {
-                                    return std::unexpected("shortcut not registered by a page: " +
-                                                           shortcut);
-                                  }
-                                }
-                                if (auto r = app.shortcuts().unregister_shortcut(shortcut); !r) {
-                                  return std::unexpected(r.error().text());
-                                }
-                                return ok();
-                              });
-  app.register_plugin_command("plugin:global-shortcut|is_registered",
-                              [&app](const PluginCall& call) {
-                                return ok(app.shortcuts().is_registered(
-                                    text_arg(arguments(call), "shortcut")));
-                              });
+  app.register_plugin_command(
+      "plugin:global-shortcut|register",
+      reading_args([&app, owners](const PluginCall& call, const json& args) -> CommandResult {
+        const std::string shortcut = text_arg(args, "shortcut");
+        if (shortcut.empty()) return missing("shortcut");
+        if (auto r = app.shortcuts().register_shortcut(shortcut); !r) {
+          return std::unexpected(r.error().text());
+        }
+        std::lock_guard lock(owners->mutex);
+        owners->window_of[shortcut] = call.origin.window;
+        return ok();
+      }));
+  app.register_plugin_command(
+      "plugin:global-shortcut|unregister",
+      reading_args([&app, owners](const PluginCall&, const json& args) -> CommandResult {
+        const std::string shortcut = text_arg(args, "shortcut");
+        {
+          std::lock_guard lock(owners->mutex);
+          if (owners->window_of.erase(shortcut) == 0) {
+            return std::unexpected("shortcut not registered by a page: " + shortcut);
+          }
+        }
+        if (auto r = app.shortcuts().unregister_shortcut(shortcut); !r) {
+          return std::unexpected(r.error().text());
+        }
+        return ok();
+      }));
+  app.register_plugin_command(
+      "plugin:global-shortcut|is_registered",
+      reading_args([&app](const PluginCall&, const json& args) {
+        return ok(app.shortcuts().is_registered(text_arg(args, "shortcut")));
+      }));
   app.on_shortcut([&app, owners](std::string_view accelerator, bool pressed) {
     std::string window;
     {
@@ -379,21 +390,21 @@ void install_shortcuts(App& app) {
 }
 
 void install_log(App& app) {
-  app.register_plugin_command("plugin:log|log", [](const PluginCall& call) -> CommandResult {
-    const auto args = arguments(call);
-    const int level = args.contains("level") && args["level"].is_number_integer()
-                          ? args["level"].get<int>()
-                          : 3;
-    // The page's numbers run the other way: 1 trace … 5 error.
-    using orvane_utils::log::Level;
-    const Level levels[] = {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error};
-    const Level chosen = levels[std::clamp(level, 1, 5) - 1];
-    const std::string target = "webview:" + call.origin.window;
-    if (orvane_utils::log::enabled(chosen, target)) {
-      orvane_utils::log::write(chosen, target, text_arg(args, "message"));
-    }
-    return ok();
-  });
+  app.register_plugin_command(
+      "plugin:log|log", reading_args([](const PluginCall& call, const json& args) -> CommandResult {
+        const int level = args.contains("level") && args["level"].is_number_integer()
+                              ? args["level"].get<int>()
+                              : 3;
+        // The page's numbers run the other way: 1 trace … 5 error.
+        using orvane_utils::log::Level;
+        const Level levels[] = {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error};
+        const Level chosen = levels[std::clamp(level, 1, 5) - 1];
+        const std::string target = "webview:" + call.origin.window;
+        if (orvane_utils::log::enabled(chosen, target)) {
+          orvane_utils::log::write(chosen, target, text_arg(args, "message"));
+        }
+        return ok();
+      }));
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
 #include "pasteboard/pasteboard.h"
+#include "plugin_args.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
 
@@ -25,11 +26,6 @@ constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
 // The clipboard has no change notice that reaches every back end; its
 // change count is asked this often while a page listens.
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
-
-json arguments(const PluginCall& call) {
-  auto args = json::parse(call.payload, nullptr, false);
-  return args.is_object() ? args : json::object();
-}
 
 CommandResult missing(const char* key) {
   return std::unexpected(std::string("missing or invalid argument ") + key);
@@ -198,10 +194,12 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
   using Action = std::function<CommandResult(const json&)>;
 
   void add(const char* command, Action action) {
-    app_.register_blocking_plugin_command(std::string("plugin:clipboard-x|") + command,
-                                 [self = shared_from_this(), action](const PluginCall& call) {
-                                   return action(arguments(call));
-                                 });
+    app_.register_blocking_plugin_command(
+        std::string("plugin:clipboard-x|") + command,
+        plugin_args::reading_args(
+            [self = shared_from_this(), action](const PluginCall&, const json& args) {
+              return action(args);
+            }));
   }
 
   std::expected<Contents, std::string> read(unsigned kind) {

@@ -136,34 +136,36 @@ std::expected<fs::path, std::string> path_of(const App& app, const PluginCall& c
 }  // namespace
 
 void install_fs_handles(App& app) {
-  app.register_plugin_command("plugin:fs|open", [&app](const PluginCall& call) -> CommandResult {
-    const auto args = args_::of(call);
-    auto path = path_of(app, call, args);
-    if (!path) return std::unexpected(path.error());
-    auto flags = open_flags(args);
-    if (!flags) return std::unexpected(flags.error());
-    const int fd = ::open(path->c_str(), flags->first, flags->second);
-    if (fd < 0)
-      return std::unexpected("cannot open " + path->string() + ": " + std::strerror(errno));
-    const bool writable = (flags->first & O_ACCMODE) != O_RDONLY;
-    return args_::ok(
-        app.resources().add(call.origin.window, std::make_shared<OpenFile>(fd, writable)));
-  });
-  app.register_plugin_command("plugin:fs|write", [&app](const PluginCall& call) -> CommandResult {
-    const auto args = args_::of(call);
-    const auto rid = args_::rid(args);
-    if (!rid) return args_::missing("rid");
-    auto file = app.resources().get<OpenFile>(call.origin.window, *rid);
-    if (!file) return std::unexpected(file.error());
-    auto data = detail::data_of(args);
-    if (!data) return std::unexpected(data.error());
-    auto written = (*file)->write(*data);
-    if (!written) return std::unexpected(written.error());
-    return args_::ok(*written);
-  });
   app.register_plugin_command(
-      "plugin:fs|read_text_file_lines", [&app](const PluginCall& call) -> CommandResult {
-        const auto args = args_::of(call);
+      "plugin:fs|open",
+      args_::reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
+        auto path = path_of(app, call, args);
+        if (!path) return std::unexpected(path.error());
+        auto flags = open_flags(args);
+        if (!flags) return std::unexpected(flags.error());
+        const int fd = ::open(path->c_str(), flags->first, flags->second);
+        if (fd < 0)
+          return std::unexpected("cannot open " + path->string() + ": " + std::strerror(errno));
+        const bool writable = (flags->first & O_ACCMODE) != O_RDONLY;
+        return args_::ok(
+            app.resources().add(call.origin.window, std::make_shared<OpenFile>(fd, writable)));
+      }));
+  app.register_plugin_command(
+      "plugin:fs|write",
+      args_::reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
+        const auto rid = args_::rid(args);
+        if (!rid) return args_::missing("rid");
+        auto file = app.resources().get<OpenFile>(call.origin.window, *rid);
+        if (!file) return std::unexpected(file.error());
+        auto data = detail::data_of(args);
+        if (!data) return std::unexpected(data.error());
+        auto written = (*file)->write(*data);
+        if (!written) return std::unexpected(written.error());
+        return args_::ok(*written);
+      }));
+  app.register_plugin_command(
+      "plugin:fs|read_text_file_lines",
+      args_::reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
         auto path = path_of(app, call, args);
         if (!path) return std::unexpected(path.error());
         std::error_code ec;
@@ -173,10 +175,11 @@ void install_fs_handles(App& app) {
         if (!in) return std::unexpected("cannot open " + path->string());
         return args_::ok(
             app.resources().add(call.origin.window, std::make_shared<LineReader>(std::move(in))));
-      });
+      }));
   app.register_plugin_command(
-      "plugin:fs|read_text_file_lines_next", [&app](const PluginCall& call) -> CommandResult {
-        const auto rid = args_::rid(args_::of(call));
+      "plugin:fs|read_text_file_lines_next",
+      args_::reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
+        const auto rid = args_::rid(args);
         if (!rid) return args_::missing("rid");
         auto reader = app.resources().get<LineReader>(call.origin.window, *rid);
         if (!reader) return std::unexpected(reader.error());
@@ -185,16 +188,17 @@ void install_fs_handles(App& app) {
         if (!chunk || chunk->second) (void)app.resources().close(call.origin.window, *rid);
         if (!chunk) return std::unexpected(chunk.error());
         return args_::ok({{"lines", chunk->first}, {"done", chunk->second}});
-      });
+      }));
   app.register_plugin_command(
-      "plugin:resources|close", [&app](const PluginCall& call) -> CommandResult {
-        const auto rid = args_::rid(args_::of(call));
+      "plugin:resources|close",
+      args_::reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
+        const auto rid = args_::rid(args);
         if (!rid) return args_::missing("rid");
         if (auto closed = app.resources().close(call.origin.window, *rid); !closed) {
           return std::unexpected(closed.error());
         }
         return args_::ok();
-      });
+      }));
 }
 
 }  // namespace shell

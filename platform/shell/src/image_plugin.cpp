@@ -81,53 +81,59 @@ void install_image(App& app) {
     return plugin_args::ok(
         app.resources().add(call.origin.window, std::make_shared<ImageResource>(std::move(image))));
   };
-  app.register_plugin_command("plugin:image|new", [keep](const PluginCall& call) -> CommandResult {
-    const auto args = plugin_args::of(call);
-    auto rgba = bytes_of(args, "rgba");
-    if (!rgba) return std::unexpected(rgba.error());
-    const auto side = [&](const char* key) -> long long {
-      const auto it = args.find(key);
-      return it != args.end() && it->is_number_unsigned() ? it->get<long long>() : -1;
-    };
-    const long long width = side("width");
-    const long long height = side("height");
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
-      return plugin_args::missing("width/height");
-    if (static_cast<long long>(rgba->size()) != width * height * 4) {
-      return std::unexpected("rgba holds " + std::to_string(rgba->size()) + " bytes, not " +
-                             std::to_string(width * height * 4) + " for a " +
-                             std::to_string(width) + " x " + std::to_string(height) + " image");
-    }
-    return keep(call, RgbaImage{static_cast<int>(width), static_cast<int>(height),
-                                std::vector<unsigned char>(rgba->begin(), rgba->end())});
-  });
-  app.register_plugin_command("plugin:image|from_bytes",
-                              [keep](const PluginCall& call) -> CommandResult {
-                                auto bytes = bytes_of(plugin_args::of(call), "bytes");
-                                if (!bytes) return std::unexpected(bytes.error());
-                                auto image = decode_image(*bytes);
-                                if (!image) return std::unexpected(image.error());
-                                return keep(call, std::move(*image));
-                              });
   app.register_plugin_command(
-      "plugin:image|from_path", [&app, keep](const PluginCall& call) -> CommandResult {
-        const auto text = plugin_args::text(plugin_args::of(call), "path");
-        if (!text) return plugin_args::missing("path");
-        auto read_scope = app.access_scope("plugin:fs|read_file", call.origin);
-        if (!read_scope) return std::unexpected("forbidden path: " + *text);
-        auto path = detail::scoped_path(app, *read_scope, *text);
-        if (!path) return std::unexpected(path.error());
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return std::unexpected("cannot open " + path->string());
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        auto image = decode_image(bytes.str());
+      "plugin:image|new",
+      plugin_args::reading_args([keep](const PluginCall& call, const json& args) -> CommandResult {
+        auto rgba = bytes_of(args, "rgba");
+        if (!rgba) return std::unexpected(rgba.error());
+        const auto side = [&](const char* key) -> long long {
+          const auto it = args.find(key);
+          return it != args.end() && it->is_number_unsigned() ? it->get<long long>() : -1;
+        };
+        const long long width = side("width");
+        const long long height = side("height");
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+          return plugin_args::missing("width/height");
+        if (static_cast<long long>(rgba->size()) != width * height * 4) {
+          return std::unexpected("rgba holds " + std::to_string(rgba->size()) + " bytes, not " +
+                                 std::to_string(width * height * 4) + " for a " +
+                                 std::to_string(width) + " x " + std::to_string(height) + " image");
+        }
+        return keep(call, RgbaImage{static_cast<int>(width), static_cast<int>(height),
+                                    std::vector<unsigned char>(rgba->begin(), rgba->end())});
+      }));
+  app.register_plugin_command(
+      "plugin:image|from_bytes",
+      plugin_args::reading_args([keep](const PluginCall& call, const json& args) -> CommandResult {
+        auto bytes = bytes_of(args, "bytes");
+        if (!bytes) return std::unexpected(bytes.error());
+        auto image = decode_image(*bytes);
         if (!image) return std::unexpected(image.error());
         return keep(call, std::move(*image));
-      });
+      }));
+  app.register_plugin_command(
+      "plugin:image|from_path",
+      plugin_args::reading_args(
+          [&app, keep](const PluginCall& call, const json& args) -> CommandResult {
+            const auto text = plugin_args::text(args, "path");
+            if (!text) return plugin_args::missing("path");
+            auto read_scope = app.access_scope("plugin:fs|read_file", call.origin);
+            if (!read_scope) return std::unexpected("forbidden path: " + *text);
+            auto path = detail::scoped_path(app, *read_scope, *text);
+            if (!path) return std::unexpected(path.error());
+            std::ifstream in(*path, std::ios::binary);
+            if (!in) return std::unexpected("cannot open " + path->string());
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            auto image = decode_image(bytes.str());
+            if (!image) return std::unexpected(image.error());
+            return keep(call, std::move(*image));
+          }));
   const auto image_of =
       [&app](const PluginCall& call) -> std::expected<std::shared_ptr<ImageResource>, std::string> {
-    const auto rid = plugin_args::rid(plugin_args::of(call));
+    const auto args = plugin_args::of(call);
+    if (!args) return std::unexpected(args.error());
+    const auto rid = plugin_args::rid(*args);
     if (!rid) return std::unexpected(std::string("missing or invalid argument rid"));
     return app.resources().get<ImageResource>(call.origin.window, *rid);
   };

@@ -249,12 +249,12 @@ class MenuCommands {
     const bool changes = std::ranges::find(kChanging, std::string_view(command)) != kChanging.end();
     app_.register_plugin_command(
         std::string("plugin:menu|") + command,
-        [this, changes, action](const PluginCall& call) {
-          auto result = action(call, args_::of(call));
+        args_::reading_args([this, changes, action](const PluginCall& call, const json& args) {
+          auto result = action(call, args);
           // Told with the tree lock released: trays read the trees again.
           if (changes && result) changes_->notify();
           return result;
-        });
+        }));
   }
 
   // A command on the node named by "rid"; `containers` when it takes menus

@@ -14,6 +14,7 @@
 #include "builtin_plugins.h"
 #include "fs_scope.h"
 #include "orvane_utils/log.h"
+#include "plugin_args.h"
 #include "shell/app.h"
 
 namespace shell {
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "shell::plugins::fs";
 
-json arguments(const PluginCall& call) {
-  auto args = json::parse(call.payload, nullptr, false);
-  return args.is_object() ? args : json::object();
-}
+using plugin_args::reading_args;
 
 bool option(const json& args, const char* key) {
   const auto options = args.find("options");
@@ -66,13 +64,13 @@ long long millis(const fs::file_time_type& t) {
 using Action = std::function<CommandResult(const fs::path&, const json&)>;
 
 void add(App& app, const std::string& command, Action action) {
-  app.register_plugin_command("plugin:fs|" + command,
-                              [&app, action](const PluginCall& call) -> CommandResult {
-                                const auto args = arguments(call);
-                                auto path = allowed_path(app, call, args);
-                                if (!path) return std::unexpected(path.error());
-                                return action(*path, args);
-                              });
+  app.register_plugin_command(
+      "plugin:fs|" + command,
+      reading_args([&app, action](const PluginCall& call, const json& args) -> CommandResult {
+        auto path = allowed_path(app, call, args);
+        if (!path) return std::unexpected(path.error());
+        return action(*path, args);
+      }));
 }
 
 }  // namespace
@@ -198,8 +196,9 @@ void install_path(App& app) {
   // Text work on paths for pages; nothing here touches the disk.
   using Action = std::function<CommandResult(const json&)>;
   const auto add_path = [&app](const char* command, Action action) {
-    app.register_plugin_command(std::string("plugin:path|") + command,
-                                [action](const PluginCall& call) { return action(arguments(call)); });
+    app.register_plugin_command(
+        std::string("plugin:path|") + command,
+        reading_args([action](const PluginCall&, const json& args) { return action(args); }));
   };
   const auto path_arg = [](const json& args) -> std::optional<fs::path> {
     const auto it = args.find("path");
@@ -265,44 +264,48 @@ void install_path(App& app) {
 void install_shell_plugin(App& app) {
   // Links open in their programs; nothing else is started for a page. The
   // scope of "open" is fixed: web, mail and telephone links.
-  app.register_plugin_command("plugin:shell|open", [](const PluginCall& call) -> CommandResult {
-    const auto args = arguments(call);
-    const auto it = args.find("path");
-    if (it == args.end() || !it->is_string()) return std::unexpected(std::string("missing or invalid argument path"));
-    const std::string target = it->get<std::string>();
-    const auto matches = [&](std::string_view prefix) {
-      return target.starts_with(prefix) && target.size() > prefix.size();
-    };
-    if (!matches("mailto:") && !matches("tel:") && !matches("http://") && !matches("https://")) {
-      return std::unexpected("Not allowed to open " + target);
-    }
-    return open_with_default_program(target);
-  });
+  app.register_plugin_command(
+      "plugin:shell|open", reading_args([](const PluginCall&, const json& args) -> CommandResult {
+        const auto it = args.find("path");
+        if (it == args.end() || !it->is_string())
+          return std::unexpected(std::string("missing or invalid argument path"));
+        const std::string target = it->get<std::string>();
+        const auto matches = [&](std::string_view prefix) {
+          return target.starts_with(prefix) && target.size() > prefix.size();
+        };
+        if (!matches("mailto:") && !matches("tel:") && !matches("http://") &&
+            !matches("https://")) {
+          return std::unexpected("Not allowed to open " + target);
+        }
+        return open_with_default_program(target);
+      }));
   for (const char* command : {"execute", "spawn"}) {
-    app.register_plugin_command(std::string("plugin:shell|") + command,
-                                [](const PluginCall& call) -> CommandResult {
-                                  const auto args = arguments(call);
-                                  const auto it = args.find("program");
-                                  const std::string program =
-                                      it != args.end() && it->is_string() ? it->get<std::string>() : "";
-                                  return std::unexpected(
-                                      "program not allowed on the configured shell scope: " + program);
-                                });
+    app.register_plugin_command(
+        std::string("plugin:shell|") + command,
+        reading_args([](const PluginCall&, const json& args) -> CommandResult {
+          const auto it = args.find("program");
+          const std::string program =
+              it != args.end() && it->is_string() ? it->get<std::string>() : "";
+          return std::unexpected("program not allowed on the configured shell scope: " + program);
+        }));
   }
 }
 
 void install_http(App& app) {
   // Requests go only to the URLs the call's scope allows; this program's
   // pages are granted none, so every fetch is refused before it leaves.
-  app.register_plugin_command("plugin:http|fetch", [](const PluginCall& call) -> CommandResult {
-    const auto args = arguments(call);
-    std::string url;
-    if (const auto config = args.find("clientConfig"); config != args.end() && config->is_object()) {
-      if (const auto u = config->find("url"); u != config->end() && u->is_string()) url = u->get<std::string>();
-    }
-    if (url.empty()) return std::unexpected(std::string("missing or invalid argument clientConfig.url"));
-    return std::unexpected("url not allowed on the configured scope: " + url);
-  });
+  app.register_plugin_command(
+      "plugin:http|fetch", reading_args([](const PluginCall&, const json& args) -> CommandResult {
+        std::string url;
+        if (const auto config = args.find("clientConfig");
+            config != args.end() && config->is_object()) {
+          if (const auto u = config->find("url"); u != config->end() && u->is_string())
+            url = u->get<std::string>();
+        }
+        if (url.empty())
+          return std::unexpected(std::string("missing or invalid argument clientConfig.url"));
+        return std::unexpected("url not allowed on the configured scope: " + url);
+      }));
   for (const char* command : {"fetch_cancel", "fetch_send", "fetch_read_body"}) {
     app.register_plugin_command(std::string("plugin:http|") + command, [](const PluginCall&) -> CommandResult {
       return std::unexpected(std::string("invalid request id"));

@@ -135,22 +135,23 @@ std::expected<fs::path, std::string> resolve_paths(const std::vector<std::string
 }  // namespace
 
 void install_path_resolve(App& app) {
-  app.register_plugin_command("plugin:path|resolve", [](const PluginCall& call) -> CommandResult {
-    const auto args = plugin_args::of(call);
-    const auto it = args.find("paths");
-    if (it == args.end() || !it->is_array()) return plugin_args::missing("paths");
-    std::vector<std::string> parts;
-    for (const auto& part : *it) {
-      if (!part.is_string()) return plugin_args::missing("paths");
-      parts.push_back(part.get<std::string>());
-    }
-    auto resolved = resolve_paths(parts);
-    if (!resolved) return std::unexpected(resolved.error());
-    return plugin_args::ok(resolved->string());
-  });
   app.register_plugin_command(
-      "plugin:path|resolve_directory", [&app](const PluginCall& call) -> CommandResult {
-        const auto args = plugin_args::of(call);
+      "plugin:path|resolve",
+      plugin_args::reading_args([](const PluginCall&, const json& args) -> CommandResult {
+        const auto it = args.find("paths");
+        if (it == args.end() || !it->is_array()) return plugin_args::missing("paths");
+        std::vector<std::string> parts;
+        for (const auto& part : *it) {
+          if (!part.is_string()) return plugin_args::missing("paths");
+          parts.push_back(part.get<std::string>());
+        }
+        auto resolved = resolve_paths(parts);
+        if (!resolved) return std::unexpected(resolved.error());
+        return plugin_args::ok(resolved->string());
+      }));
+  app.register_plugin_command(
+      "plugin:path|resolve_directory",
+      plugin_args::reading_args([&app](const PluginCall&, const json& args) -> CommandResult {
         const auto name = plugin_args::text(args, "directory");
         if (!name) return plugin_args::missing("directory");
         const auto& table = directories();
@@ -172,7 +173,7 @@ void install_path_resolve(App& app) {
           if (!rel.empty()) out = tidy(out / inside);
         }
         return plugin_args::ok(out.string());
-      });
+      }));
 }
 
 }  // namespace shell

@@ -3,18 +3,41 @@
 // Reading a page's arguments and writing answers, for the shell's plug-in
 // command families.
 
+#include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "orvane_utils/bounded_json.h"
 #include "shell/app.h"
 
 namespace shell::plugin_args {
 
-// Arguments arrive as a JSON object; anything else reads as no arguments.
-inline nlohmann::json of(const PluginCall& call) {
-  auto args = nlohmann::json::parse(call.payload, nullptr, false);
-  return args.is_object() ? args : nlohmann::json::object();
+// Arguments arrive as a JSON object; anything else, JSON or not, reads as no
+// arguments. A payload nested past the bound every reader of outside JSON
+// keeps is refused with that bound's error, before any command copies or
+// writes it (both recurse).
+inline std::expected<nlohmann::json, std::string> of(const PluginCall& call) {
+  auto args = orvane_utils::json::parse_bounded(call.payload);
+  if (!args && args.error() == orvane_utils::json::ParseError::kTooDeep) {
+    return std::unexpected(std::string(orvane_utils::json::error_text(args.error())));
+  }
+  if (!args || !args->is_object()) return nlohmann::json::object();
+  return std::move(*args);
+}
+
+// A command handed the call's arguments as `of` reads them, once.
+using ArgsCommand = std::function<CommandResult(const PluginCall&, const nlohmann::json& args)>;
+
+// `command` as a plug-in command; a payload `of` refuses is answered with
+// its error and reaches no command.
+inline PluginCommand reading_args(ArgsCommand command) {
+  return [command = std::move(command)](const PluginCall& call) -> CommandResult {
+    auto args = of(call);
+    if (!args) return std::unexpected(std::move(args.error()));
+    return command(call, *args);
+  };
 }
 
 inline CommandResult missing(const char* key) {

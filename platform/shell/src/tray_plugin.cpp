@@ -49,24 +49,27 @@ class TrayCommands {
         for (auto& [rid, t] : app_.resources().all<PageTray>(label)) (void)t->menu.show();
       }
     });
-    app_.register_plugin_command("plugin:tray|new",
-                                 [this](const PluginCall& call) { return create(call); });
-    app_.register_plugin_command("plugin:tray|get_by_id",
-                                 [this](const PluginCall& call) -> CommandResult {
-                                   const auto id = args_::text(args_::of(call), "id");
-                                   if (!id) return args_::missing("id");
-                                   if (auto found = by_id(call.origin.window, *id))
-                                     return args_::ok(found->first);
-                                   return args_::ok();
-                                 });
-    app_.register_plugin_command("plugin:tray|remove_by_id",
-                                 [this](const PluginCall& call) -> CommandResult {
-                                   const auto id = args_::text(args_::of(call), "id");
-                                   if (!id) return args_::missing("id");
-                                   if (auto found = by_id(call.origin.window, *id))
-                                     (void)app_.resources().close(call.origin.window, found->first);
-                                   return args_::ok();
-                                 });
+    app_.register_plugin_command(
+        "plugin:tray|new", args_::reading_args([this](const PluginCall& call, const json& args) {
+          return create(call, args);
+        }));
+    app_.register_plugin_command(
+        "plugin:tray|get_by_id",
+        args_::reading_args([this](const PluginCall& call, const json& args) -> CommandResult {
+          const auto id = args_::text(args, "id");
+          if (!id) return args_::missing("id");
+          if (auto found = by_id(call.origin.window, *id)) return args_::ok(found->first);
+          return args_::ok();
+        }));
+    app_.register_plugin_command(
+        "plugin:tray|remove_by_id",
+        args_::reading_args([this](const PluginCall& call, const json& args) -> CommandResult {
+          const auto id = args_::text(args, "id");
+          if (!id) return args_::missing("id");
+          if (auto found = by_id(call.origin.window, *id))
+            (void)app_.resources().close(call.origin.window, found->first);
+          return args_::ok();
+        }));
     on_tray("set_icon",
             [this](const PluginCall& call, PageTray& t, const json& args) -> CommandResult {
               return set_icon(call, t, args.contains("icon") ? args["icon"] : json());
@@ -99,16 +102,16 @@ class TrayCommands {
   using Action = std::function<CommandResult(const PluginCall&, PageTray&, const json&)>;
 
   void on_tray(const char* command, Action action) {
-    app_.register_plugin_command(std::string("plugin:tray|") + command,
-                                 [this, action](const PluginCall& call) -> CommandResult {
-                                   const auto args = args_::of(call);
-                                   const auto rid = args_::rid(args);
-                                   if (!rid) return args_::missing("rid");
-                                   auto t =
-                                       app_.resources().get<PageTray>(call.origin.window, *rid);
-                                   if (!t) return std::unexpected(t.error());
-                                   return action(call, **t, args);
-                                 });
+    app_.register_plugin_command(
+        std::string("plugin:tray|") + command,
+        args_::reading_args(
+            [this, action](const PluginCall& call, const json& args) -> CommandResult {
+              const auto rid = args_::rid(args);
+              if (!rid) return args_::missing("rid");
+              auto t = app_.resources().get<PageTray>(call.origin.window, *rid);
+              if (!t) return std::unexpected(t.error());
+              return action(call, **t, args);
+            }));
   }
 
   std::optional<std::pair<ResourceId, TrayPtr>> by_id(const std::string& window,
@@ -119,8 +122,7 @@ class TrayCommands {
     return std::nullopt;
   }
 
-  CommandResult create(const PluginCall& call) {
-    const auto args = args_::of(call);
+  CommandResult create(const PluginCall& call, const json& args) {
     json options = json::object();
     if (const auto it = args.find("options"); it != args.end() && it->is_object()) options = *it;
     std::lock_guard lock(create_mutex_);

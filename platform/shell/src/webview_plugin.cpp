@@ -11,7 +11,9 @@ namespace {
 // inside another window (a plug-in shown in the search window) acts through
 // that window.
 std::expected<std::shared_ptr<Window>, std::string> target_view(App& app, const PluginCall& call) {
-  std::string label = plugin_args::text(plugin_args::of(call), "label").value_or("");
+  const auto args = plugin_args::of(call);
+  if (!args) return std::unexpected(args.error());
+  std::string label = plugin_args::text(*args, "label").value_or("");
   if (label.empty()) label = call.origin.webview;
   if (auto w = app.window(label)) return *w;
   auto own = app.window(call.origin.window);

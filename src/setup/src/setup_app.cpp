@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_paths_core/paths.h"
+#include "orvane_utils/bounded_json.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -18,9 +19,16 @@ constexpr std::string_view kTarget = "tavrel_lib";
 // is not ours to interpret.
 void listen_for_deep_links(shell::App& app, const StartupHooks& hooks) {
   app.listen("deep-link://new-url", [&app, dispatch = hooks.dispatch_deep_link](const shell::Event& event) {
-    const auto payload = nlohmann::json::parse(event.payload, nullptr, false);
-    if (!payload.is_array()) return;
-    for (const auto& url : payload) {
+    const auto payload = orvane_utils::json::parse_bounded(event.payload);
+    if (!payload) {
+      if (payload.error() == orvane_utils::json::ParseError::kTooDeep) {
+        orvane_utils::log::warn(kTarget, "[Setup] deep-link event refused: {}",
+                                orvane_utils::json::error_text(payload.error()));
+      }
+      return;
+    }
+    if (!payload->is_array()) return;
+    for (const auto& url : *payload) {
       if (url.is_string()) dispatch(app, url.get<std::string>());
     }
   });

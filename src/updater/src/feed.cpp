@@ -2,6 +2,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "orvane_utils/bounded_json.h"
 #include "orvane_utils/text.h"
 #include "secure_address.h"
 #include "tvl_http/client.h"
@@ -62,7 +63,11 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
       last_error = "update feed answered status " + std::to_string(response->status);
       continue;
     }
-    const auto manifest = nlohmann::json::parse(response->body, nullptr, false);
+    auto parsed = orvane_utils::json::parse_bounded(response->body);
+    if (!parsed && parsed.error() == orvane_utils::json::ParseError::kTooDeep) {
+      return std::unexpected(std::string(orvane_utils::json::error_text(parsed.error())));
+    }
+    const nlohmann::json manifest = std::move(parsed).value_or(nlohmann::json());
     if (!manifest.is_object() || !manifest.contains("version") ||
         !manifest["version"].is_string()) {
       return std::unexpected(std::string("the update feed gave no valid release"));

@@ -46,7 +46,7 @@ class ReleaseFeed : public testing::Test {
     s.Get("/none", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
     s.Get("/feed/(.*)", [this](const httplib::Request& req, httplib::Response& r) {
       asked_ = req.path;
-      r.set_content(manifest_.dump(), "application/json");
+      r.set_content(manifest_text_.empty() ? manifest_.dump() : manifest_text_, "application/json");
     });
     s.Get("/pkg", [this](const httplib::Request&, httplib::Response& r) {
       r.set_content(package_, "application/octet-stream");
@@ -97,6 +97,7 @@ class ReleaseFeed : public testing::Test {
   KeyPair key_;
   Config config_;
   nlohmann::json manifest_;
+  std::string manifest_text_;  // served instead of `manifest_` when set
   std::string package_;
   std::string asked_;
 };

@@ -169,6 +169,40 @@ TEST_F(UpdaterFeedTest, FeedsWithoutAUsableReleaseAnswerErrors) {
   EXPECT_TRUE(updater.download(**found, {}, {}));
 }
 
+// The feed comes from the network: its nesting has the same bound, and
+// the same error, as every other JSON read from outside.
+TEST_F(UpdaterFeedTest, ManifestsNestedPastTheLimitAreRefused) {
+  const auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // The release with one more member, `value`.
+  const auto with_extra = [&](const std::string& value) {
+    std::string text = manifest_.dump();
+    text.insert(text.size() - 1, R"(,"extra":)" + value);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: the release is found
+  };
+  const std::vector<Case> cases = {
+      {"127 levels", with_extra(arrays(126)), ""},
+      {"128 levels", with_extra(arrays(127)), "recursion limit exceeded"},
+      {"30,000 levels", with_extra(arrays(30'000)), "recursion limit exceeded"},
+      {"not JSON", R"({"version":)", "the update feed gave no valid release"},
+  };
+  for (const auto& c : cases) {
+    manifest_text_ = c.text;
+    const auto found = Updater(config_).check();
+    if (c.error.empty()) {
+      ASSERT_TRUE(found && *found) << c.name;
+      EXPECT_EQ((*found)->version, "7.2.0") << c.name;
+    } else {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_EQ(found.error(), c.error) << c.name;
+    }
+  }
+}
+
 TEST(UpdateSignature, VerifiesOnlyTheSignedBytesUnderTheKey) {
   ASSERT_GE(sodium_init(), 0);
   KeyPair key;
