@@ -1,5 +1,12 @@
 #include "tvl_models/config.h"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "tvl_models/config_defaults.h"
 #include "tvl_models/json/io.h"
 #include "settings_indexed_record.h"
@@ -150,6 +157,93 @@ constexpr auto kSchema = json::schema<C>(
 
 static_assert(decltype(kSchema)::kSize == 122);
 
+// What the settings page may hand over for one key. The record is replaced
+// whole under the settings lock, so megabytes of text in a field that holds
+// a hot key would keep every other writer waiting; each bound is far above
+// what the field's own use needs.
+struct TextBound {
+  std::string_view key;
+  std::size_t bytes;
+};
+
+constexpr std::size_t kShortText = 4 * 1024;     // names, hot keys, modes, identifiers
+constexpr std::size_t kLineText = 64 * 1024;     // paths, URLs, account names, tokens, cursors
+constexpr std::size_t kLongText = 1024 * 1024;   // style sheets, prompts, pictures as data URLs
+
+constexpr std::array kShortKeys = {
+    "name", "version", "triggerMatchType", "language", "theme", "primaryColor", "accountType", "machineId",
+    "toggleMainWindowHotkey", "toggleAppHotkey", "toggleSearchHotkey", "toggleSettingsHotkey",
+    "createFromClipboardHotkey", "createSnippetHotkey", "editLastExpandedHotkey", "reexpandLastHotkey",
+    "toggleClipboardHotkey", "captureHotkey", "stopGifRecordingHotkey", "trayFullscreenHotkey",
+    "trayDelayedScreenshotHotkey", "trayWindowHotkey", "trayScrollHotkey", "trayGifHotkey",
+    "webdavLastSyncChecksum", "mcpPluginsGroupKey", "aiDefaultProviderId", "defaultImageHostId",
+    "fillinWindowPosition", "inlineSearchPosition", "inlineSearchPrefix", "voiceHotkey", "voicePttMode",
+    "voiceDefaultMode", "voiceTriggerFallback", "voiceDefaultAsrProvider", "voiceAiHotkey",
+    "voiceLocalAsrModel", "voiceLocalAsrMirror", "voiceDictationSkillId", "triggerKeys", "tabstopJumpKeys"};
+constexpr std::array kLineKeys = {
+    "githubToken", "githubApiBase", "giteeToken", "gitlabUrl", "gitlabToken", "userEmail", "webdavUrl",
+    "webdavUsername", "webdavPassword", "webdavBackupPath", "localBackupDir", "searchPinnedKeys",
+    "devPluginBaseDirs", "pluginBackendPathPrefix", "cloudToken", "cloudApiBase", "cloudPersonalGistCursor",
+    "cloudPersonalGroupCursor", "cloudPersonalOrderCursor"};
+
+// Every other key, listed or not, and every text inside lists and
+// sub-records (AI prompts and skills among them) may be long.
+std::size_t text_bound(std::string_view key) {
+  for (std::string_view k : kShortKeys) {
+    if (k == key) return kShortText;
+  }
+  for (std::string_view k : kLineKeys) {
+    if (k == key) return kLineText;
+  }
+  return kLongText;
+}
+
+// Whether `value`, or any key or text inside it, is longer than `bytes`.
+// Walks with its own stack: a tree built by code has no nesting bound.
+bool holds_text_longer_than(const nlohmann::json& value, std::size_t bytes) {
+  std::vector<const nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    const nlohmann::json& v = *pending.back();
+    pending.pop_back();
+    if (v.is_string()) {
+      if (v.get_ref<const std::string&>().size() > bytes) return true;
+    } else if (v.is_object()) {
+      for (const auto& [key, member] : v.items()) {
+        if (key.size() > bytes) return true;
+        pending.push_back(&member);
+      }
+    } else if (v.is_array()) {
+      for (const auto& element : v) pending.push_back(&element);
+    }
+  }
+  return false;
+}
+
+std::optional<json::JsonError> overlong_text(std::string_view key, const nlohmann::json& value) {
+  const std::size_t bytes = text_bound(key);
+  if (!holds_text_longer_than(value, bytes)) return std::nullopt;
+  return json::JsonError(json::JsonError::Kind::kInvalidValue,
+                         fmt::format("{}: text longer than {} bytes", key, bytes));
+}
+
+// The first key (in the array form, the first position) whose value holds
+// text over its bound.
+std::optional<json::JsonError> first_overlong_text(const nlohmann::json& value) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (auto error = overlong_text(key, member)) return error;
+    }
+  } else if (value.is_array()) {
+    std::array<std::string_view, decltype(kSchema)::kSize> keys{};
+    std::size_t at = 0;
+    std::apply([&](const auto&... field) { ((keys[at++] = field.key), ...); }, kSchema.fields);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto error = overlong_text(i < keys.size() ? keys[i] : std::string_view{}, value[i])) return error;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, Config& out) {
@@ -160,7 +254,22 @@ void write_json(json::Writer& w, const Config& value) { json::write_record(w, va
 
 json::Result<Config> Config::from_json(std::string_view text) { return json::read_text<Config>(text); }
 
+std::optional<json::JsonError> Config::overlong_change(const Config& before) const {
+  std::optional<json::JsonError> found;
+  const auto check = [&](const auto& field) {
+    using F = std::remove_cvref_t<decltype(field)>;
+    if (this->*field.member == before.*field.member) return true;
+    nlohmann::json tree;
+    json::detail::write_tree(tree, [&](json::Writer& w) { F::FieldCodec::write(w, this->*field.member); });
+    found = overlong_text(field.key, tree);
+    return !found;
+  };
+  std::apply([&](const auto&... field) { (void)(check(field) && ...); }, kSchema.fields);
+  return found;
+}
+
 json::Result<Config> Config::from_value(const nlohmann::json& value) {
+  if (auto overlong = first_overlong_text(value)) return std::unexpected(std::move(*overlong));
   return json::read_tree<Config>(value);
 }
 

@@ -391,5 +391,65 @@ TEST(SettingsReader, TextAndTreeReadTheSameRecord) {
   EXPECT_EQ(*from_tree, full);
 }
 
+// The settings page hands the record over whole; a text beyond what its
+// field holds is refused with the field and the bound, while the same
+// record stored by an older build still reads.
+TEST(SettingsReader, PageRecordsKeepTextsWithinTheirFieldsBounds) {
+  const auto text = [](std::size_t bytes) { return std::string(bytes, 'x'); };
+  const auto with = [](const char* key, nlohmann::json value) {
+    auto tree = Config::defaults().to_value();
+    tree[key] = std::move(value);
+    return tree;
+  };
+  const auto skill = [](std::string prompt) {
+    auto skills = Config::defaults().to_value()["aiSkills"];
+    skills[0]["promptTemplate"] = std::move(prompt);
+    return skills;
+  };
+  const struct {
+    nlohmann::json record;
+    std::string error;  // empty: reads
+  } cases[] = {
+      {with("toggleAppHotkey", text(4096)), ""},
+      {with("toggleAppHotkey", text(4097)), "toggleAppHotkey: text longer than 4096 bytes"},
+      {with("triggerKeys", {"Tab", text(4097)}), "triggerKeys: text longer than 4096 bytes"},
+      {with("webdavUrl", text(65536)), ""},
+      {with("webdavUrl", text(65537)), "webdavUrl: text longer than 65536 bytes"},
+      {with("customCss", text(1 << 20)), ""},
+      {with("customCss", text((1 << 20) + 1)), "customCss: text longer than 1048576 bytes"},
+      {with("aiPromptContext", text((1 << 20) + 1)), "aiPromptContext: text longer than 1048576 bytes"},
+      // Inside lists of sub-records, keys included, and under unknown keys.
+      {with("aiSkills", skill(text(1 << 20))), ""},
+      {with("aiSkills", skill(text((1 << 20) + 1))), "aiSkills: text longer than 1048576 bytes"},
+      {with("mcpServers", nlohmann::json::array({{{text((1 << 20) + 1), 1}}})),
+       "mcpServers: text longer than 1048576 bytes"},
+      {with("notAKey", text((1 << 20) + 1)), "notAKey: text longer than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto read = Config::from_value(c.record);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.has_value()) << read.error().text();
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.error;
+      EXPECT_EQ(read.error().text(), c.error);
+      EXPECT_EQ(read.error().kind(), json::JsonError::Kind::kInvalidValue);
+    }
+  }
+
+  // The array form is bounded by position.
+  auto array = nlohmann::json::array();
+  const auto in_order = nlohmann::ordered_json::parse(Config::defaults().serialize());
+  for (const auto& [key, value] : in_order.items()) {
+    array.push_back(key == "machineId" ? nlohmann::json(text(4097)) : nlohmann::json::parse(value.dump()));
+  }
+  EXPECT_EQ(Config::from_value(array).error().text(), "machineId: text longer than 4096 bytes");
+
+  // Stored text is read as it was written.
+  auto stored = Config::defaults();
+  stored.toggle_app_hotkey = text(5000);
+  stored.custom_css = text(2 << 20);
+  EXPECT_EQ(read_ok(stored.serialize()), stored);
+}
+
 }  // namespace
 }  // namespace tvl_models

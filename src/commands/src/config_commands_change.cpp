@@ -27,7 +27,9 @@ struct Refused {
 std::expected<Config, std::string> change_config(Database& db, const Change& change) {
   try {
     auto written = db.update_config([&](Config& config) {
+      const Config before = config;
       if (auto done = change(config); !done) throw Refused{std::move(done.error())};
+      if (auto overlong = config.overlong_change(before)) throw Refused{overlong->text()};
     });
     if (!written) return std::unexpected(written.error().text());
     return std::move(*written);
@@ -37,8 +39,11 @@ std::expected<Config, std::string> change_config(Database& db, const Change& cha
 }
 
 Done write_setting(Database& db, const std::function<void(Config&)>& change) {
-  auto written = db.update_config(change);
-  if (!written) return std::unexpected(written.error().text());
+  auto written = change_config(db, [&](Config& config) -> Done {
+    change(config);
+    return {};
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 

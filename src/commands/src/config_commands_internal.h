@@ -35,9 +35,11 @@ inline constexpr State<Database> kDb{"db"};
 // `change` may refuse with a text: nothing is written then and the text is
 // answered. A database failure answers its text. `change` runs only after
 // a successful read and must not call the database's settings operations.
+// A changed field whose text is longer than the settings record allows a
+// page to set is refused with "<key>: text longer than <bound> bytes".
 using Change = std::function<Done(Config&)>;
 std::expected<Config, std::string> change_config(Database& db, const Change& change);
-// The same for a change that never refuses.
+// The same for a change that never refuses itself.
 Done write_setting(Database& db, const std::function<void(Config&)>& change);
 
 // Sends "config:changed" to every window: {"scope": scope, "keys": [key]}.

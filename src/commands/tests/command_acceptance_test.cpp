@@ -205,6 +205,49 @@ TEST_F(CommandAcceptanceTest, PayloadsAreReadUnderTheRecordRules) {
   EXPECT_EQ(call("set_config", json{{"config", config}}).value(), "null");
 }
 
+// A settings text longer than its field holds is refused, by the whole
+// record and by each setting's own command alike, and nothing is stored;
+// a longer text that an older build stored does not stop other changes.
+TEST_F(CommandAcceptanceTest, SettingsTextsKeepWithinTheirBounds) {
+  open_database();
+  const auto config_before = db_->get_config().value().serialize();
+  const auto text = [](std::size_t bytes) { return std::string(bytes, 'x'); };
+  auto record = json::parse(call("get_config").value());
+  record["customCss"] = text(10 << 20);
+  auto hotkey_record = json::parse(call("get_config").value());
+  hotkey_record["trayGifHotkey"] = text(4097);
+  const struct {
+    std::string command;
+    json args;
+    std::string error;
+  } refused[] = {
+      {"set_config", {{"config", record}}, "customCss: text longer than 1048576 bytes"},
+      {"set_config", {{"config", hotkey_record}}, "trayGifHotkey: text longer than 4096 bytes"},
+      {"set_custom_css", {{"css", text((1 << 20) + 1)}}, "customCss: text longer than 1048576 bytes"},
+      {"set_gitlab_url", {{"url", text(65537)}}, "gitlabUrl: text longer than 65536 bytes"},
+      {"set_inline_search_prefix", {{"prefix", text(4097)}}, "inlineSearchPrefix: text longer than 4096 bytes"},
+      {"set_search_pinned_keys", {{"keys", {"a", text(65537)}}},
+       "searchPinnedKeys: text longer than 65536 bytes"},
+      {"set_language", {{"language", text(4097)}}, "language: text longer than 4096 bytes"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(call(c.command, c.args), std::unexpected(c.error)) << c.command;
+  }
+  EXPECT_EQ(db_->get_config().value().serialize(), config_before);
+
+  // At the bound, each is stored.
+  EXPECT_EQ(call("set_custom_css", json{{"css", text(1 << 20)}}).value(), "null");
+  EXPECT_EQ(call("set_gitlab_url", json{{"url", text(65536)}}).value(), "null");
+  EXPECT_EQ(db_->get_config().value().custom_css, text(1 << 20));
+
+  auto stored = db_->get_config().value();
+  stored.custom_css = text(2 << 20);
+  ASSERT_TRUE(db_->set_config(stored).has_value());
+  EXPECT_EQ(call("set_theme", json{{"theme", "dark"}}).value(), "null");
+  EXPECT_EQ(db_->get_config().value().theme, "dark");
+  EXPECT_EQ(db_->get_config().value().custom_css, text(2 << 20));
+}
+
 // Until the setup hook registers the database, every command that needs it
 // is refused with the state-lookup text naming the parameter and the command.
 TEST_F(CommandAcceptanceTest, StateThatIsNotManagedYet) {

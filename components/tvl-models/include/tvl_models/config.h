@@ -26,6 +26,7 @@
 #include "tvl_models/ai_skill_config.h"
 #include "tvl_models/custom_runtime.h"
 #include "tvl_models/image_host_config.h"
+#include "tvl_models/json/error.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 #include "tvl_models/mcp_server_config.h"
@@ -201,8 +202,21 @@ struct Config {
   // record; no partial record is ever returned. Errors name "struct Config".
   static json::Result<Config> from_json(std::string_view text);
   // The same rules over a parsed value (the argument of the command that
-  // replaces the settings).
+  // replaces the settings), which must also keep its texts within what each
+  // field holds: 4 KiB for names, hot keys, modes and identifiers (and each
+  // trigger or jump key), 64 KiB for paths, URLs, account names, tokens and
+  // cursors (and each pinned key or plug-in folder), 1 MiB for every other
+  // text, those in lists and sub-records included. A longer one fails with
+  // "<key>: text longer than <bound> bytes" before anything is read. Stored
+  // records are not held to these bounds, so settings kept by an older
+  // build still read.
   static json::Result<Config> from_value(const nlohmann::json& value);
+  // For a record changed from `before` by one of the settings commands: the
+  // first changed field, in declaration order, whose texts break the bounds
+  // `from_value` keeps, as the same error; none when every change keeps
+  // within them. Unchanged fields are not looked at, so a longer text
+  // stored by an older build does not stop other settings from changing.
+  std::optional<json::JsonError> overlong_change(const Config& before) const;
   // Compact JSON text with all 122 keys in declaration order; none is written
   // as null, never left out.
   std::string serialize() const;
