@@ -310,5 +310,25 @@ TEST_F(HeadlessHoldTest, AModifierPressedDuringAHoldCountsOnlyOnceGivenBack) {
   EXPECT_TRUE(hook.modifiers_held());
 }
 
+// The Control of a hot key is down when the hold begins and let go during
+// it: given back at once it lets the program's keys go out as themselves;
+// keys typed after it stay held, in their order.
+TEST_F(HeadlessHoldTest, ReleasesOfKeysDownBeforeTheHoldCanBeGivenBackFirst) {
+  ASSERT_TRUE(hook.feed(typed(Key::ControlLeft)));
+  auto hold = hook.hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  ASSERT_TRUE(hook.feed(released(Key::ControlLeft)));
+  ASSERT_TRUE(hook.feed(typed(Key::KeyX)));
+  ASSERT_TRUE(hook.feed(released(Key::KeyX)));
+  EXPECT_TRUE(hook.modifiers_held());
+  (*hold)->give_back_releases();
+  EXPECT_FALSE(hook.modifiers_held());
+  EXPECT_EQ(seen(hook.application_input()),
+            (std::vector<Seen>{{KeyPress{Key::ControlLeft}, false}, {KeyRelease{Key::ControlLeft}, false}}))
+      << "only the release at the head is given back";
+  (*hold)->release();
+  EXPECT_EQ(seen(hook.application_input()).size(), 4u);
+}
+
 }  // namespace
 }  // namespace keyhook

@@ -169,6 +169,34 @@ TEST_F(X11HookTest, KeysTypedDuringAHoldFollowTheProgramsOwn) {
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_c)});
 }
 
+// The Control of a hot key, let go while the keys are held, must not stay
+// down for the program's keys: given back, it is up.
+TEST_F(X11HookTest, AModifierLetGoDuringAHoldCanBeGivenBackFirst) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.key(XK_Control_L, true);
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  user.key(XK_Control_L, false);
+  user.tap(XK_x);
+  EXPECT_TRUE(hook->modifiers_held()) << "the release was held";
+  // The grab's events reach the holder a moment after the user's keys.
+  for (int attempt = 0; attempt < 500 && hook->modifiers_held(); ++attempt) {
+    (*hold)->give_back_releases();
+    if (hook->modifiers_held()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(hook->modifiers_held());
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyB}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyB}).has_value());
+  ASSERT_TRUE(log.wait_for_count(4));
+  EXPECT_EQ(kinds(log.events()),
+            (std::vector<HookEventKind>{KeyPress{Key::ControlLeft}, KeyRelease{Key::ControlLeft},
+                                        KeyPress{Key::KeyB}, KeyRelease{Key::KeyB}}));
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(6));
+  EXPECT_EQ(kinds(log.events()).back(), HookEventKind(KeyRelease{Key::KeyX}));
+}
+
 // Another program that holds the keyboard keeps it: the hold is refused and
 // the keys go on as they would.
 TEST_F(X11HookTest, AHoldIsRefusedWhileAnotherProgramHoldsTheKeyboard) {

@@ -76,6 +76,12 @@ class KeyHold {
   virtual ~KeyHold() = default;
   // Ends the hold; a second call does nothing. Held keys are never logged.
   virtual void release() = 0;
+  // Gives back, now, the releases at the head of the keys kept: keys that
+  // were down before the hold and were let go since, such as the modifiers
+  // of a hot key. They type nothing, and left down they would turn the
+  // program's keys into shortcuts. Safe between the program's key strokes,
+  // never inside one.
+  virtual void give_back_releases() = 0;
 };
 
 using HookCallback = std::function<void(const HookEvent& event)>;

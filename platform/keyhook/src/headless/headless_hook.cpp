@@ -47,6 +47,7 @@ struct HeadlessHook::State {
     return listening && !stop_requested && (!keyboard_only || is_key_event(kind));
   }
   void release_hold();
+  void give_back_releases();
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -76,6 +77,9 @@ class HeadlessKeyHold final : public KeyHold {
 
   void release() override {
     if (!released_.exchange(true)) state_.release_hold();
+  }
+  void give_back_releases() override {
+    if (!released_.load()) state_.give_back_releases();
   }
 
  private:
@@ -116,6 +120,18 @@ void HeadlessHook::State::reach(std::unique_lock<std::mutex>& lock, const HookEv
   track_modifiers(modifiers_down, event.kind);
   reached.push_back(event);
   if (reaches_listener(event.kind)) enqueue_and_deliver(lock, event);
+}
+
+void HeadlessHook::State::give_back_releases() {
+  std::unique_lock lock(mutex);
+  while (!held.empty() && std::holds_alternative<KeyRelease>(held.front().kind)) {
+    const HookEvent event = std::move(held.front());
+    held.pop_front();
+    track_modifiers(modifiers_down, event.kind);
+    reached.push_back(event);
+    if (reaches_listener(event.kind)) queue.push_back(event);
+  }
+  deliver_queued(lock);
 }
 
 void HeadlessHook::State::release_hold() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -51,9 +52,12 @@ struct KeyHolder::State {
   // False when there are keyboards and every one refused the grab; holds
   // mutex.
   bool grab();
-  void release();  // takes mutex
-  std::vector<KeptKey> ungrab_and_collect();
-  void post_again(const std::vector<KeptKey>& keys);
+  void release();             // takes mutex
+  void give_back_releases();  // takes mutex
+  // Moves the keys the grab caught so far into `kept`.
+  void collect();
+  void ungrab();
+  void post_again();
 
   std::mutex mutex;
   std::string display_name;
@@ -62,6 +66,7 @@ struct KeyHolder::State {
   Atom xtest_property = 0;
   int holds = 0;
   std::vector<int> grabbed;
+  std::deque<KeptKey> kept;
   std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
 };
 
@@ -76,6 +81,9 @@ class X11KeyHold final : public KeyHold {
 
   void release() override {
     if (!released_.exchange(true)) state_->release();
+  }
+  void give_back_releases() override {
+    if (!released_.load()) state_->give_back_releases();
   }
 
  private:
@@ -148,12 +156,7 @@ bool KeyHolder::State::grab() {
   return keyboards.empty() || !grabbed.empty();
 }
 
-std::vector<KeptKey> KeyHolder::State::ungrab_and_collect() {
-  for (const int device : grabbed) XIUngrabDevice(display.get(), device, CurrentTime);
-  grabbed.clear();
-  // Every key the grab caught is on this connection once the ungrab is done.
-  XSync(display.get(), False);
-  std::vector<KeptKey> kept;
+void KeyHolder::State::collect() {
   while (XPending(display.get()) > 0) {
     XEvent event;
     XNextEvent(display.get(), &event);
@@ -168,11 +171,34 @@ std::vector<KeptKey> KeyHolder::State::ungrab_and_collect() {
     }
     XFreeEventData(display.get(), &cookie);
   }
-  return kept;
 }
 
-void KeyHolder::State::post_again(const std::vector<KeptKey>& keys) {
-  for (const KeptKey& key : keys) {
+void KeyHolder::State::ungrab() {
+  for (const int device : grabbed) XIUngrabDevice(display.get(), device, CurrentTime);
+  grabbed.clear();
+  // Every key the grab caught is on this connection once the ungrab is done.
+  XSync(display.get(), False);
+  collect();
+}
+
+void KeyHolder::State::give_back_releases() {
+  std::lock_guard lock(mutex);
+  if (!display || holds == 0) return;
+  collect();
+  bool posted = false;
+  // A release first in line belongs to a key pressed before the hold: the
+  // presses kept are all behind it. Its keyboard is still grabbed, so it
+  // goes out through the XTEST keyboard, which lets the key up all the same.
+  while (!kept.empty() && !kept.front().press) {
+    XTestFakeKeyEvent(display.get(), kept.front().code, False, CurrentTime);
+    kept.pop_front();
+    posted = true;
+  }
+  if (posted) XSync(display.get(), False);
+}
+
+void KeyHolder::State::post_again() {
+  for (const KeptKey& key : kept) {
     auto it = opened.find(key.device);
     if (it == opened.end()) {
       XDevice* device = XOpenDevice(display.get(), static_cast<XID>(key.device));
@@ -185,6 +211,7 @@ void KeyHolder::State::post_again(const std::vector<KeptKey>& keys) {
     XTestFakeDeviceKeyEvent(display.get(), it->second.get(), key.code, key.press ? True : False,
                             nullptr, 0, CurrentTime);
   }
+  kept.clear();
   XSync(display.get(), False);
 }
 
@@ -192,7 +219,8 @@ void KeyHolder::State::release() {
   std::lock_guard lock(mutex);
   if (--holds > 0) return;
   if (!display) return;
-  post_again(ungrab_and_collect());
+  ungrab();
+  post_again();
 }
 
 KeyHolder::KeyHolder(std::string display_name) : state_(std::make_shared<State>()) {
