@@ -119,8 +119,8 @@ class Input {
 
 // Replaces `abbr_len` typed characters: Backspaces, then either the paste
 // shortcut at once (whatever the clipboard holds; `replacement` unused) or
-// `replacement` typed key by key. The re-expand hot key and the commands
-// that expand text use it.
+// `replacement` typed key by key, with the user's keys held meanwhile. The
+// re-expand hot key and the commands that expand text use it.
 Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view replacement, bool use_clipboard);
 
 // The paste of the clipboard-history commands: 20 ms, then the paste
