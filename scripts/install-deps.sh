@@ -11,8 +11,8 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libasio-dev libspdlog-dev libfmt-dev
   libssl-dev uuid-dev libhowardhinnant-date-dev libcli11-dev libx11-dev liblmdb-dev libicu-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libsecret-1-dev libre2-dev
-  # the input hook: RECORD and XTEST, keyboard layouts
-  libxtst-dev libxkbcommon-dev
+  # the input hook: RECORD and XTEST, XInput 2 (holding keys), keyboard layouts
+  libxtst-dev libxi-dev libxkbcommon-dev
   # the workspace: EWMH over XCB
   libxcb1-dev
   # the clipboard: images as PNG, plain text of HTML

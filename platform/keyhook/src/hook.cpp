@@ -31,6 +31,16 @@ std::string to_string(const HookListenError& error) {
   return fmt::format("KeyHookError({})", error.code);
 }
 
+std::string to_string(const HoldError& error) {
+  switch (error.kind) {
+    case HoldError::Kind::Unavailable:
+      return "Unavailable";
+    case HoldError::Kind::KeyboardTaken:
+      return "KeyboardTaken";
+  }
+  return "Unavailable";
+}
+
 bool keyboard_only() {
   const char* value = std::getenv("KEYBOARD_ONLY");
   return value != nullptr && *value != '\0';

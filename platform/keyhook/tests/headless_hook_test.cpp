@@ -197,3 +197,138 @@ TEST(HeadlessHookModifiers, FollowControlAltAndMetaButNotShift) {
 
 }  // namespace
 }  // namespace keyhook
+
+namespace keyhook {
+namespace {
+
+// A key as the application in front or the listener received it.
+struct Seen {
+  HookEventKind kind;
+  bool own = false;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+std::vector<Seen> seen(const std::vector<HookEvent>& events) {
+  std::vector<Seen> out;
+  for (const auto& e : events) out.push_back(Seen{e.kind, e.own});
+  return out;
+}
+
+HookEvent released(HookKey key) {
+  return HookEvent{.kind = KeyRelease{key}, .time = std::chrono::system_clock::now()};
+}
+
+class HeadlessHoldTest : public HeadlessHookTest {
+ protected:
+  void SetUp() override {
+    HeadlessHookTest::SetUp();
+    listening.emplace(hook, log.callback());
+    ASSERT_TRUE(hook.wait_until_listening(5s));
+  }
+  std::optional<ListenThread> listening;
+};
+
+// The user types "x" and "y" while the program deletes one character and
+// types "A"; the application must see the program's keys first, then the
+// user's, whole, and never a user key among the program's.
+TEST_F(HeadlessHoldTest, KeysTypedDuringAHoldReachNothingUntilItEndsThenFollowInOrder) {
+  auto hold = hook.hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  EXPECT_TRUE(hook.holding());
+  ASSERT_TRUE(hook.simulate(KeyPress{Key::Backspace}).has_value());
+  EXPECT_TRUE(hook.feed(typed(Key::KeyX))) << "a held key is kept, not refused";
+  ASSERT_TRUE(hook.simulate(KeyRelease{Key::Backspace}).has_value());
+  EXPECT_TRUE(hook.feed(released(Key::KeyX)));
+  ASSERT_TRUE(hook.simulate(KeyPress{Key::ShiftLeft}).has_value());
+  EXPECT_TRUE(hook.feed(typed(Key::KeyY)));
+  ASSERT_TRUE(hook.simulate(KeyPress{Key::KeyA}).has_value());
+  ASSERT_TRUE(hook.simulate(KeyRelease{Key::KeyA}).has_value());
+  ASSERT_TRUE(hook.simulate(KeyRelease{Key::ShiftLeft}).has_value());
+
+  const std::vector<Seen> ours = {
+      {KeyPress{Key::Backspace}, true}, {KeyRelease{Key::Backspace}, true},
+      {KeyPress{Key::ShiftLeft}, true}, {KeyPress{Key::KeyA}, true},
+      {KeyRelease{Key::KeyA}, true},    {KeyRelease{Key::ShiftLeft}, true}};
+  EXPECT_EQ(seen(hook.application_input()), ours);
+  EXPECT_EQ(seen(log.events()), ours) << "the listener sees held keys only when they are given back";
+
+  (*hold)->release();
+  EXPECT_FALSE(hook.holding());
+  std::vector<Seen> all = ours;
+  all.push_back({KeyPress{Key::KeyX}, false});
+  all.push_back({KeyRelease{Key::KeyX}, false});
+  all.push_back({KeyPress{Key::KeyY}, false});
+  EXPECT_EQ(seen(hook.application_input()), all);
+  ASSERT_TRUE(log.wait_for_count(all.size()));
+  EXPECT_EQ(seen(log.events()), all);
+
+  (*hold)->release();  // a second release gives nothing back twice
+  ASSERT_TRUE(hook.feed(released(Key::KeyY)));
+  all.push_back({KeyRelease{Key::KeyY}, false});
+  EXPECT_EQ(seen(hook.application_input()), all) << "after the hold, keys go straight through";
+}
+
+TEST_F(HeadlessHoldTest, OverlappingHoldsGiveKeysBackWhenTheLastEnds) {
+  auto first = hook.hold_user_keys();
+  auto second = hook.hold_user_keys();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  ASSERT_TRUE(hook.feed(typed(Key::KeyX)));
+  first->reset();  // destroying a hold releases it
+  EXPECT_TRUE(hook.application_input().empty()) << "the second hold still runs";
+  ASSERT_TRUE(hook.feed(typed(Key::KeyY)));
+  (*second)->release();
+  EXPECT_EQ(seen(hook.application_input()),
+            (std::vector<Seen>{{KeyPress{Key::KeyX}, false}, {KeyPress{Key::KeyY}, false}}));
+}
+
+TEST_F(HeadlessHoldTest, MouseInputIsNeverHeldAndARefusedHoldKeepsNothing) {
+  auto hold = hook.hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  ASSERT_TRUE(hook.feed(HookEvent{.kind = ButtonPress{Button::Left}}));
+  EXPECT_EQ(seen(hook.application_input()), (std::vector<Seen>{{ButtonPress{Button::Left}, false}}));
+  (*hold)->release();
+
+  hook.refuse_holds(true);
+  const auto refused = hook.hold_user_keys();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), HoldError{HoldError::Kind::KeyboardTaken});
+  EXPECT_EQ(to_string(refused.error()), "KeyboardTaken");
+  EXPECT_FALSE(hook.holding());
+  ASSERT_TRUE(hook.feed(typed(Key::KeyZ)));
+  EXPECT_EQ(seen(hook.application_input()).back(), (Seen{KeyPress{Key::KeyZ}, false}));
+}
+
+// A Control the user presses during a hold reaches the application only
+// after it, so it cannot turn the program's keys into shortcuts; nor does it
+// count as held down for the program meanwhile.
+TEST_F(HeadlessHoldTest, AModifierPressedDuringAHoldCountsOnlyOnceGivenBack) {
+  auto hold = hook.hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  ASSERT_TRUE(hook.feed(typed(Key::ControlLeft)));
+  EXPECT_FALSE(hook.modifiers_held());
+  (*hold)->release();
+  EXPECT_TRUE(hook.modifiers_held());
+}
+
+// The Control of a hot key is down when the hold begins and let go during
+// it: given back at once it lets the program's keys go out as themselves;
+// keys typed after it stay held, in their order.
+TEST_F(HeadlessHoldTest, ReleasesOfKeysDownBeforeTheHoldCanBeGivenBackFirst) {
+  ASSERT_TRUE(hook.feed(typed(Key::ControlLeft)));
+  auto hold = hook.hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  ASSERT_TRUE(hook.feed(released(Key::ControlLeft)));
+  ASSERT_TRUE(hook.feed(typed(Key::KeyX)));
+  ASSERT_TRUE(hook.feed(released(Key::KeyX)));
+  EXPECT_TRUE(hook.modifiers_held());
+  (*hold)->give_back_releases();
+  EXPECT_FALSE(hook.modifiers_held());
+  EXPECT_EQ(seen(hook.application_input()),
+            (std::vector<Seen>{{KeyPress{Key::ControlLeft}, false}, {KeyRelease{Key::ControlLeft}, false}}))
+      << "only the release at the head is given back";
+  (*hold)->release();
+  EXPECT_EQ(seen(hook.application_input()).size(), 4u);
+}
+
+}  // namespace
+}  // namespace keyhook

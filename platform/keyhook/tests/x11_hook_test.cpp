@@ -5,6 +5,7 @@
 // X headers after gtest: their None and Bool macros break it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 // Xlib's event-type macros would turn the hook's event kinds of the same
@@ -130,6 +131,107 @@ TEST_F(X11HookTest, TheProgramsOwnInputIsRecognised) {
   EXPECT_EQ(events[0].name, "c") << "posted keys type like typed ones";
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>(6, user.code(XK_c)))
       << "posted keys reach the focused window";
+}
+
+// The user types "x" on the real keyboard while the program holds the keys
+// and types "b": the window gets "b" first, then "x", and the listener sees
+// "x" once, as the user's, after the program's keys.
+TEST_F(X11HookTest, KeysTypedDuringAHoldFollowTheProgramsOwn) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+  user.key(XK_Shift_L, true);
+  user.tap(XK_x);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyB}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyB}).has_value());
+  user.key(XK_Shift_L, false);
+  ASSERT_TRUE(log.wait_for_count(2));
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_b)})
+      << "held keys reached the window";
+
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(6));
+  const auto events = log.events();
+  EXPECT_EQ(kinds(events),
+            (std::vector<HookEventKind>{KeyPress{Key::KeyB}, KeyRelease{Key::KeyB},
+                                        KeyPress{Key::ShiftLeft}, KeyPress{Key::KeyX},
+                                        KeyRelease{Key::KeyX}, KeyRelease{Key::ShiftLeft}}));
+  EXPECT_EQ(own_flags(events), (std::vector<bool>{true, true, false, false, false, false}));
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[1].name, std::nullopt);
+  EXPECT_EQ(events[3].name, "X") << "a held key keeps the Shift held with it";
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_Shift_L), user.code(XK_x)}));
+
+  user.tap(XK_c);
+  ASSERT_TRUE(log.wait_for_count(8));
+  EXPECT_EQ(log.events()[6].name, "c") << "the Shift given back was released again";
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_c)});
+}
+
+// The Control of a hot key, let go while the keys are held, must not stay
+// down for the program's keys: given back, it is up.
+TEST_F(X11HookTest, AModifierLetGoDuringAHoldCanBeGivenBackFirst) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.key(XK_Control_L, true);
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  user.key(XK_Control_L, false);
+  user.tap(XK_x);
+  EXPECT_TRUE(hook->modifiers_held()) << "the release was held";
+  // The grab's events reach the holder a moment after the user's keys.
+  for (int attempt = 0; attempt < 500 && hook->modifiers_held(); ++attempt) {
+    (*hold)->give_back_releases();
+    if (hook->modifiers_held()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(hook->modifiers_held());
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyB}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyB}).has_value());
+  ASSERT_TRUE(log.wait_for_count(4));
+  EXPECT_EQ(kinds(log.events()),
+            (std::vector<HookEventKind>{KeyPress{Key::ControlLeft}, KeyRelease{Key::ControlLeft},
+                                        KeyPress{Key::KeyB}, KeyRelease{Key::KeyB}}));
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(6));
+  EXPECT_EQ(kinds(log.events()).back(), HookEventKind(KeyRelease{Key::KeyX}));
+}
+
+// Another program that holds the keyboard keeps it: the hold is refused and
+// the keys go on as they would.
+TEST_F(X11HookTest, AHoldIsRefusedWhileAnotherProgramHoldsTheKeyboard) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  tvl_testing::XTestUser other;
+  ASSERT_TRUE(other.use_real_keyboard()) << "the other program speaks XInput 2";
+  Display* display = other.display();
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  std::vector<int> keyboards;
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use == XISlaveKeyboard && std::string(devices[i].name).find("XTEST") == std::string::npos) {
+      keyboards.push_back(devices[i].deviceid);
+    }
+  }
+  XIFreeDeviceInfo(devices);
+  ASSERT_FALSE(keyboards.empty());
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_KeyPress);
+  for (const int device : keyboards) {
+    XIEventMask mask{.deviceid = device, .mask_len = sizeof bits, .mask = bits};
+    ASSERT_EQ(XIGrabDevice(display, device, XDefaultRootWindow(display), CurrentTime, 0L,
+                           XIGrabModeAsync, XIGrabModeAsync, False, &mask),
+              GrabSuccess);
+  }
+  XSync(display, False);
+
+  const auto hold = hook->hold_user_keys();
+  ASSERT_FALSE(hold.has_value());
+  EXPECT_EQ(hold.error(), HoldError{HoldError::Kind::KeyboardTaken});
+
+  for (const int device : keyboards) XIUngrabDevice(display, device, CurrentTime);
+  XSync(display, False);
+  auto later = hook->hold_user_keys();
+  EXPECT_TRUE(later.has_value()) << "the keyboard is free again";
 }
 
 TEST_F(X11HookTest, MouseEventsAndWheelSteps) {

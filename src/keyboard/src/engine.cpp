@@ -74,7 +74,8 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
                                        .tabstops_pending = [this] { return !tabstops_->empty(); },
                                        .send_action = [this](executor::ExecutorAction action) {
                                          send_action(std::move(action));
-                                       }}),
+                                       },
+                                       .hold_user_keys = [this] { return input_.hold_user_keys(); }}),
       inline_search_(listener::InlineSearchPorts{
           .candidates =
               [this](std::string_view keyword) {

@@ -62,7 +62,10 @@ std::string fillin_in_fillin_window_text(std::string_view language) {
 // ---------------------------------------------------------------------------
 // Guards
 
-OutputGuard::OutputGuard(Executor& executor) : executor_(&executor) {
+OutputGuard::OutputGuard(Executor& executor, bool types) : executor_(&executor) {
+  hold_ = std::exchange(executor.hold_, nullptr);
+  if (!hold_ && types) hold_ = executor.input_.hold_user_keys();
+  pastes_at_start_ = executor.input_.pastes_sent();
   executor.listener_.set_emit_suppressed(true);
   executor.listener_.set_detector_paused(true);
   if (auto pending = executor.take_over_pending()) {
@@ -76,7 +79,9 @@ OutputGuard::OutputGuard(Executor& executor) : executor_(&executor) {
 OutputGuard::OutputGuard(OutputGuard&& other) noexcept
     : executor_(std::exchange(other.executor_, nullptr)),
       snapshot_(std::move(other.snapshot_)),
-      taken_over_at_(std::exchange(other.taken_over_at_, std::nullopt)) {}
+      taken_over_at_(std::exchange(other.taken_over_at_, std::nullopt)),
+      hold_(std::move(other.hold_)),
+      pastes_at_start_(other.pastes_at_start_) {}
 
 OutputGuard::~OutputGuard() {
   release(false);
@@ -95,6 +100,16 @@ void OutputGuard::release(bool restore) {
   if (!restore && taken_over_at_ && executor->clipboard_.board().change_count() == *taken_over_at_) restore = true;
   if (restore) executor->schedule_restore(std::move(snapshot_));
   listener::ListenerState* listener = &executor->listener_;
+  if (hold_) {
+    // Every key of ours is out: what the user typed meanwhile follows it,
+    // and detection must see it.
+    executor->await_paste_taken(pastes_at_start_);
+    listener->set_emit_suppressed(false);
+    listener->set_detector_paused(false);
+    orvane_utils::log::debug(kTarget, "[Executor] Detector unpaused, held keys given back (guard)");
+    std::exchange(hold_, nullptr)->release();
+    return;
+  }
   pacer.run_later(Executor::kResumeDelay, [listener] {
     listener->set_emit_suppressed(false);
     orvane_utils::log::debug(kTarget, "[Executor] Emit re-enabled (guard)");
@@ -128,8 +143,25 @@ Executor::~Executor() {
   pending_->snapshot.reset();
 }
 
-OutputGuard Executor::begin_output() {
-  return OutputGuard(*this);
+OutputGuard Executor::begin_output(bool types) {
+  return OutputGuard(*this, types);
+}
+
+void Executor::await_paste_taken(std::uint64_t pastes_before) {
+  const std::uint64_t sent = input_.pastes_sent();
+  if (sent == pastes_before || sent == pastes_awaited_) return;
+  pastes_awaited_ = sent;
+  const auto start = pacer_.now();
+  while (true) {
+    const auto taken = clipboard_.times_taken();
+    if (!taken || *taken > 0) return;
+    if (pacer_.now() - start >= kDeliveryLimit) {
+      orvane_utils::log::debug(kTarget, "[Executor] Paste not taken within {}ms, keys given back",
+                               kDeliveryLimit.count());
+      return;
+    }
+    pacer_.sleep(kDeliveryPoll);
+  }
 }
 
 std::optional<clipboard::ClipboardSnapshot> Executor::take_over_pending() {
@@ -191,6 +223,15 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
 }
 
 bool Executor::handle(ExecutorAction action) {
+  // Keys typed from now on wait until the output is over, however long the
+  // step waits first (for the focus, say); an expansion brings the hold it
+  // took at the match. The copies type nothing and hold nothing.
+  const bool types = !std::holds_alternative<action::CopyOnly>(action) &&
+                     !std::holds_alternative<action::FillInCopyOnly>(action) &&
+                     !std::holds_alternative<action::TabstopJump>(action) &&
+                     !std::holds_alternative<action::Stop>(action);
+  if (auto* expand = std::get_if<action::Expand>(&action)) hold_ = std::move(expand->hold);
+  if (!hold_ && types) hold_ = input_.hold_user_keys();
   struct Visitor {
     Executor& self;
     bool operator()(action::Expand& a) const {
@@ -246,7 +287,11 @@ bool Executor::handle(ExecutorAction action) {
       return false;
     }
   };
-  return std::visit(Visitor{*this}, action);
+  const bool go_on = std::visit(Visitor{*this}, action);
+  // An action that ended without output (a fill-in form took it, a nested
+  // snippet failed) gives the keys back now.
+  hold_.reset();
+  return go_on;
 }
 
 void Executor::notify(const std::string& body) { ports_.show_notification(body); }
@@ -512,12 +557,16 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
     return InsertOutcome::SecureInput;
   }
   OutputGuard guard = begin_output();
+  const std::uint64_t pastes_before = input_.pastes_sent();
   if (!put_text(text)) return InsertOutcome::CopiedFallback;
   if (auto pasted = input_.paste_only(); !pasted) {
     orvane_utils::log::warn(kTarget, "[Executor] insert_text_at_foreground paste failed: {}",
                             pasted.error().text());
     return InsertOutcome::CopiedFallback;
   }
+  // The restore below replaces the pasted text: it must be taken first
+  // when keys wait for it.
+  if (guard.holds_keys()) await_paste_taken(pastes_before);
   pacer_.sleep(kInsertRestoreWait);
   // Anything else there now, text or not, was copied by the user meanwhile
   // and stays.

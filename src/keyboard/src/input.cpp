@@ -192,6 +192,9 @@ Result Input::type_text(std::string_view text) {
 Result Input::post_key(HookKey key, std::uint8_t modifiers) {
   static constexpr std::pair<Modifier, Key> kModifierKeys[] = {
       {kControl, Key::ControlLeft}, {kAlt, Key::Alt}, {kShift, Key::ShiftLeft}, {kMeta, Key::MetaLeft}};
+  // Between whole strokes only: a Control the user lets go of inside ours
+  // would let ours go too.
+  give_back_releases();
   std::vector<Key> held;
   auto fail = [&](std::string text) -> Result {
     for (auto it = held.rbegin(); it != held.rend(); ++it) (void)hook_.simulate(keyhook::KeyRelease{*it});
@@ -221,6 +224,28 @@ Result Input::send_named_key(std::string_view name, const std::optional<std::vec
   return post_key(*key, flags);
 }
 
+std::shared_ptr<keyhook::KeyHold> Input::hold_user_keys() {
+  auto hold = hook_.hold_user_keys();
+  if (!hold) {
+    orvane_utils::log::warn(kTarget, "[Input] Keys typed during the output are not held: {}",
+                            keyhook::to_string(hold.error()));
+    return nullptr;
+  }
+  std::shared_ptr<keyhook::KeyHold> shared(std::move(*hold));
+  std::lock_guard lock(hold_mutex_);
+  hold_ = shared;
+  return shared;
+}
+
+void Input::give_back_releases() {
+  std::shared_ptr<keyhook::KeyHold> hold;
+  {
+    std::lock_guard lock(hold_mutex_);
+    hold = hold_.lock();
+  }
+  if (hold) hold->give_back_releases();
+}
+
 bool Input::is_modifier_held() {
   if (!listener_.modifier_active()) return false;
   if (hook_.modifiers_held()) return true;
@@ -230,11 +255,13 @@ bool Input::is_modifier_held() {
 }
 
 void Input::wait_for_modifier_release() {
+  give_back_releases();
   if (!is_modifier_held()) return;
   const auto start = pacer_.now();
   const auto deadline = start + kModifierLimit;
   while (is_modifier_held()) {
     pacer_.sleep(kModifierPoll);
+    give_back_releases();
     if (!is_modifier_held()) break;
     if (pacer_.now() >= deadline) {
       orvane_utils::log::warn(kTarget, "[Input] Modifier still held after {}ms, proceeding", kModifierLimit.count());
@@ -262,7 +289,9 @@ Result Input::delete_chars(std::size_t n) {
 Result Input::post_paste_key() {
   wait_for_modifier_release();
   orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
-  return post_key(Key::KeyV, kControl);
+  auto posted = post_key(Key::KeyV, kControl);
+  if (posted) ++pastes_sent_;
+  return posted;
 }
 
 Result Input::paste_only() {
@@ -301,6 +330,8 @@ Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view 
   orvane_utils::log::info("tavrel_lib::keyboard",
                           "[Keyboard] expand_abbreviation: abbr_len={}, replacement_len={}, use_clipboard={}", abbr_len,
                           replacement.size(), use_clipboard);
+  // The user's keys wait until ours are out; given back on return.
+  const auto hold = input.hold_user_keys();
   if (auto deleted = input.delete_chars(abbr_len); !deleted) return deleted;
   if (use_clipboard) {
     if (auto pasted = input.post_paste_key(); !pasted) return pasted;

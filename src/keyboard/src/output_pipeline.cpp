@@ -19,7 +19,7 @@ void Executor::run_output(const OutputPlan& plan) {
     if (plan.sound && plan.sound_at == at && ports_.play_sound) ports_.play_sound();
   };
   sound(SoundAt::BeforeOutput);
-  OutputGuard guard = begin_output();
+  OutputGuard guard = begin_output(plan.delete_count > 0 || plan.give_clipboard_back);
   auto rendered = plan.render(guard.snapshot());
   if (!rendered) {
     // Nothing was deleted or written: the guard ends without a restore.

@@ -176,10 +176,12 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
         std::lock_guard lock(state_mutex_);
         last_trigger_time_ = now;
       }
-      executor::action::Expand action{.config = std::move(*config),
-                                      .entry = entry,
-                                      .input_abbr = std::move(*input_abbr),
-                                      .in_fillin_window = in_fillin_window};
+      executor::action::Expand action{
+          .config = std::move(*config),
+          .entry = entry,
+          .input_abbr = std::move(*input_abbr),
+          .in_fillin_window = in_fillin_window,
+          .hold = ports.hold_user_keys ? ports.hold_user_keys() : nullptr};
       ports.send_action(std::move(action));
       return;
     }

@@ -119,6 +119,26 @@ class FakePacer final : public Pacer {
   std::vector<Task> later_;
 };
 
+// A hold that notes "keys given back" in the timeline when it ends.
+class NotedHold final : public keyhook::KeyHold {
+ public:
+  NotedHold(std::unique_ptr<keyhook::KeyHold> inner, Timeline& timeline)
+      : inner_(std::move(inner)), timeline_(timeline) {}
+  ~NotedHold() override { release(); }
+  void release() override {
+    if (!inner_) return;
+    timeline_.add("keys given back");
+    std::exchange(inner_, nullptr)->release();
+  }
+  void give_back_releases() override {
+    if (inner_) inner_->give_back_releases();
+  }
+
+ private:
+  std::unique_ptr<keyhook::KeyHold> inner_;
+  Timeline& timeline_;
+};
+
 class RecordingHook final : public keyhook::Hook {
  public:
   explicit RecordingHook(Timeline& timeline) : timeline_(timeline) {}
@@ -134,9 +154,19 @@ class RecordingHook final : public keyhook::Hook {
   }
   bool trusted() override { return inner.trusted(); }
   bool modifiers_held() override { return inner.modifiers_held(); }
+  // Holds through the in-memory desktop when `holds` is set (the
+  // timeline notes when the keys are given back), else as a desktop that
+  // cannot hold keys.
+  std::expected<std::unique_ptr<keyhook::KeyHold>, keyhook::HoldError> hold_user_keys() override {
+    if (!holds) return std::unexpected(keyhook::HoldError{});
+    auto held = inner.hold_user_keys();
+    if (!held) return std::unexpected(held.error());
+    return std::make_unique<NotedHold>(std::move(*held), timeline_);
+  }
 
   keyhook::HeadlessHook inner;
   bool refuse = false;
+  bool holds = false;
 
  private:
   Timeline& timeline_;

@@ -803,6 +803,178 @@ TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
   }
 }
 
+// The user types on while the program outputs: every key typed from the
+// moment the output was decided reaches the application after the
+// program's last key, in the order typed, and detection sees it at once.
+// One case per output path; the user types "x", "y", "z" during the first
+// pauses of the output.
+TEST(HeldKeys, EveryOutputPathKeepsTheUsersKeysAfterItsOwn) {
+  const std::string tokens = "Name:{key:tab}Address";
+  auto with_tokens = [&] {
+    return rendering(RenderedContent{.text = tokens,
+                                     .keystroke_vars = {KeystrokeToken{5, 14, "tab", std::nullopt}},
+                                     .template_text = tokens});
+  };
+  auto rich_parts = [] {
+    EnginePorts ports;
+    ports.prepare_rich_paste = [](std::string_view, bool split) -> std::optional<std::vector<RichPastePart>> {
+      if (!split) return std::nullopt;
+      return std::vector<RichPastePart>{{RichPastePart::Kind::Html, "<p>A</p>"},
+                                        {RichPastePart::Kind::Html, "<p>B</p>"}};
+    };
+    return ports;
+  };
+  auto file = [](std::string content, std::string env) {
+    return tvl_models::File{.content = std::move(content), .env = std::move(env)};
+  };
+  auto rich_expand = [&] {
+    auto a = expand("rp", "<p>A</p><p>B</p>");
+    a.entry.file.env = "rich";
+    return a;
+  };
+  const struct {
+    const char* name;
+    EnginePorts ports;
+    std::function<ExecutorAction(input::Input&)> action;
+  } cases[] = {
+      {"expansion held from the match", {},
+       [](input::Input& in) {
+         auto a = expand("sig", "Best regards");
+         a.hold = in.hold_user_keys();
+         return ExecutorAction(a);
+       }},
+      {"expansion", {}, [](input::Input&) { return ExecutorAction(expand("sig", "Best regards")); }},
+      {"expansion with a keystroke token", with_tokens(),
+       [&](input::Input&) { return ExecutorAction(expand("ad", tokens)); }},
+      {"rich expansion pasted in parts", rich_parts(), [&](input::Input&) { return ExecutorAction(rich_expand()); }},
+      {"direct insertion", {},
+       [&](input::Input&) { return ExecutorAction(action::Direct{.config = config(), .file = file("x", "plain")}); }},
+      {"inline search", {},
+       [&](input::Input&) {
+         return ExecutorAction(
+             action::InlineSearch{.config = config(), .file = file("found", "plain"), .delete_count = 3});
+       }},
+      {"fill-in result", {},
+       [](input::Input&) {
+         return ExecutorAction(action::FillInComplete{.config = config(),
+                                                      .content = "text",
+                                                      .template_text = "text",
+                                                      .env = "plain",
+                                                      .delete_count = 2});
+       }},
+      {"typed text", {},
+       [](input::Input&) { return ExecutorAction(action::TypeText{.text = "Hi there \xC3\xA9t\xC3\xA9"}); }},
+      {"inserted text", {}, [](input::Input&) { return ExecutorAction(action::VoiceInsert{.text = "dictated"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig(c.ports);
+    rig.hook.holds = true;
+    rig.board.taken = 1;
+    auto& desktop = rig.hook.inner;
+    const keyhook::Key user_keys[] = {keyhook::Key::KeyX, keyhook::Key::KeyY, keyhook::Key::KeyZ};
+    std::size_t typed = 0;
+    rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+      if (typed == std::size(user_keys)) return;
+      const keyhook::Key key = user_keys[typed++];
+      desktop.feed(keyhook::HookEvent{.kind = keyhook::KeyPress{key}});
+      desktop.feed(keyhook::HookEvent{.kind = keyhook::KeyRelease{key}});
+    };
+    ExecutorAction action = c.action(rig.input);
+    ASSERT_TRUE(rig.executor.handle(std::move(action)));
+    rig.pacer.on_sleep = nullptr;
+
+    const auto reached = desktop.application_input();
+    ASSERT_EQ(typed, std::size(user_keys)) << "the output paused too little to type into";
+    ASSERT_GE(reached.size(), 6u);
+    const auto first_users = std::find_if(reached.begin(), reached.end(), [](const auto& e) { return !e.own; });
+    EXPECT_TRUE(std::all_of(reached.begin(), first_users, [](const auto& e) { return e.own; }));
+    EXPECT_TRUE(std::none_of(first_users, reached.end(), [](const auto& e) { return e.own; }))
+        << "a key of the user's reached the application among the program's";
+    std::vector<keyhook::HookEventKind> users;
+    for (auto it = first_users; it != reached.end(); ++it) users.push_back(it->kind);
+    EXPECT_EQ(users, (std::vector<keyhook::HookEventKind>{
+                         keyhook::KeyPress{keyhook::Key::KeyX}, keyhook::KeyRelease{keyhook::Key::KeyX},
+                         keyhook::KeyPress{keyhook::Key::KeyY}, keyhook::KeyRelease{keyhook::Key::KeyY},
+                         keyhook::KeyPress{keyhook::Key::KeyZ}, keyhook::KeyRelease{keyhook::Key::KeyZ}}));
+    EXPECT_FALSE(desktop.holding());
+    EXPECT_FALSE(rig.listener.detector_paused()) << "the keys given back must feed the abbreviation buffer";
+    EXPECT_FALSE(rig.listener.emit_suppressed());
+  }
+}
+
+// After a paste the keys wait until the application has taken it (at most
+// 500 ms): a key that came first would land before the pasted text. A
+// clipboard that cannot tell lets them go at once.
+TEST(HeldKeys, KeysWaitForTheApplicationToTakeThePaste) {
+  const struct {
+    std::optional<std::uint64_t> taken;
+    std::optional<int> taken_after_polls;  // the application takes it then
+    std::size_t polls;
+  } cases[] = {{std::nullopt, std::nullopt, 0}, {1, std::nullopt, 0}, {0, 6, 6}, {0, std::nullopt, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "taken " << c.taken.value_or(99) << " after "
+                                    << c.taken_after_polls.value_or(-1));
+    test::ExecutorRig rig;
+    rig.hook.holds = true;
+    rig.board.taken = c.taken;
+    int polls = 0;
+    rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+      if (c.taken_after_polls && rig.input.pastes_sent() > 0 && ++polls == *c.taken_after_polls) {
+        rig.board.taken = 1;
+      }
+    };
+    rig.executor.execute_expand(expand("sig", "Best regards"));
+    rig.pacer.on_sleep = nullptr;
+    const auto timeline = rig.timeline.take();
+    const auto pasted = std::find(timeline.rbegin(), timeline.rend(), "-ControlLeft");
+    ASSERT_NE(pasted, timeline.rend());
+    const std::vector<std::string> after(pasted.base(), timeline.end());
+    EXPECT_EQ(after, seq(std::vector<std::string>(c.polls, "sleep 5"), "keys given back"));
+  }
+}
+
+// Where the keys cannot be held (another program holds the keyboard) the
+// output goes on as it would, a warning says so, and detection resumes
+// 238 ms later as before.
+TEST(HeldKeys, ARefusedHoldLogsAWarningAndTheOutputGoesOn) {
+  test::LogLines log;
+  test::ExecutorRig rig;
+  rig.hook.holds = true;
+  rig.hook.inner.refuse_holds(true);
+  rig.executor.execute_expand(expand("sig", "Best regards"));
+  EXPECT_EQ(rig.timeline.take(), seq(backspaces(3), "clip Best regards", "sleep 40", ctrl_v()));
+  EXPECT_EQ(log.count("[Input] Keys typed during the output are not held: KeyboardTaken"), 1u);
+  EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(219, 238, 238));
+  EXPECT_TRUE(rig.listener.detector_paused());
+}
+
+// A hot key's Control is still down when its insertion starts and let go
+// during it: the hold gives that release back before the program's keys,
+// which therefore neither wait for it nor go out as shortcuts.
+TEST(HeldKeys, AHotKeysControlLetGoDuringTheHoldIsGivenBackBeforeOurKeys) {
+  test::ExecutorRig rig;
+  rig.hook.holds = true;
+  rig.board.taken = 1;
+  auto& desktop = rig.hook.inner;
+  desktop.feed(keyhook::HookEvent{.kind = keyhook::KeyPress{keyhook::Key::ControlLeft}});
+  rig.listener.set_modifier_active(true);
+  bool let_go = false;
+  rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+    if (std::exchange(let_go, true)) return;
+    desktop.feed(keyhook::HookEvent{.kind = keyhook::KeyRelease{keyhook::Key::ControlLeft}});
+    desktop.feed(keyhook::HookEvent{.kind = keyhook::KeyPress{keyhook::Key::KeyQ}});
+  };
+  ASSERT_TRUE(rig.executor.handle(action::Direct{.config = config(), .file = {.content = "x", .env = "plain"}}));
+  const auto timeline = rig.timeline.take();
+  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "sleep 8"), 0) << "waited for a Control already let go";
+  const auto reached = desktop.application_input();
+  ASSERT_GE(reached.size(), 3u);
+  EXPECT_EQ(reached[1].kind, keyhook::HookEventKind(keyhook::KeyRelease{keyhook::Key::ControlLeft}));
+  EXPECT_FALSE(reached[1].own);
+  EXPECT_EQ(reached.back().kind, keyhook::HookEventKind(keyhook::KeyPress{keyhook::Key::KeyQ}));
+}
+
 TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {
   test::LogLines log;
   test::ExecutorRig rig;

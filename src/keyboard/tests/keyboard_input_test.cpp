@@ -96,6 +96,11 @@ TEST_F(InputTest, ExpandingAnAbbreviationDeletesThenPastesAtOnceOrTypes) {
                                                         "sleep 5", "sleep 5", "-KeyB", "sleep 5"}));
   input::perform_paste(input_);
   EXPECT_EQ(timeline_.take(), seq("sleep 20", ctrl_v()));
+
+  // Where keys can be held, the user's wait until ours are out.
+  hook_.holds = true;
+  ASSERT_TRUE(input::expand_abbreviation(input_, 1, "anything", true));
+  EXPECT_EQ(timeline_.take(), seq(backspaces(1), ctrl_v(), "keys given back"));
 }
 
 TEST_F(InputTest, HeldModifiersDelayBackspacesAndPastesAtMostNineHundredMilliseconds) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "keyboard_test_support.h"
+#include "keyhook/headless_hook.h"
 #include "tavrel_lib/keyboard/trigger.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
@@ -87,6 +88,36 @@ TEST_F(TriggerTest, WithoutTriggerKeyTheLastCharacterExpands) {
   EXPECT_FALSE(done[0].in_fillin_window);
   EXPECT_EQ(state.get_buffer(), "");
   EXPECT_EQ(log.count("[Trigger] Matched: btw -> by the way.txt (candidate: 3 bytes, input: \"btw\")"), 1u);
+}
+
+// The user's keys are held from the moment of the match, before the
+// executor even starts: what is typed right after an abbreviation must not
+// reach the application before the abbreviation is gone.
+TEST(TriggerHold, TheKeysAreHeldFromTheMatchOnAndOnlyThen) {
+  keyhook::HeadlessHook desktop;
+  int holds = 0;
+  std::vector<executor::ExecutorAction> sent;
+  listener::ListenerState state;
+  TriggerEvaluator evaluator(state, {.send_action = [&](auto a) { sent.push_back(std::move(a)); },
+                                     .hold_user_keys =
+                                         [&]() -> std::shared_ptr<keyhook::KeyHold> {
+                                           ++holds;
+                                           return std::shared_ptr(std::move(*desktop.hold_user_keys()));
+                                         }});
+  auto source = std::make_shared<test::MemorySource>();
+  source->set_triggers({make_entry({.abbr_prefix = "btw"})});
+  evaluator.set_db_instance(source);
+  for (const char c : std::string_view("btw")) {
+    state.process_key_event(tvl_trigger::detector::char_event(static_cast<unsigned char>(c)));
+    evaluator.check_trigger(std::string(1, c));
+  }
+  EXPECT_EQ(holds, 1) << "only a match holds the keys";
+  ASSERT_EQ(sent.size(), 1u);
+  auto& expand = std::get<Expand>(sent[0]);
+  ASSERT_NE(expand.hold, nullptr);
+  EXPECT_TRUE(desktop.holding());
+  sent.clear();
+  EXPECT_FALSE(desktop.holding()) << "an action dropped unhandled gives the keys back";
 }
 
 TEST_F(TriggerTest, TriggerKeysDecideWhichReleaseExpands) {

@@ -1,9 +1,12 @@
 #include "tvl_testing/xtest_user.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 namespace tvl_testing {
@@ -27,13 +30,45 @@ bool eventually(Done done, std::chrono::milliseconds timeout, std::chrono::milli
 XTestUser::XTestUser() : display_(XOpenDisplay(nullptr)) {}
 
 XTestUser::~XTestUser() {
+  if (keyboard_ != nullptr) XCloseDevice(display_, static_cast<XDevice*>(keyboard_));
   if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+bool XTestUser::use_real_keyboard() {
+  if (display_ == nullptr) return false;
+  if (keyboard_ != nullptr) return true;
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  int major = 2;
+  int minor = 0;
+  if (!XQueryExtension(display_, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(display_, &major, &minor) != Success) {
+    return false;
+  }
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+  for (int i = 0; i < count && keyboard_ == nullptr; ++i) {
+    const XIDeviceInfo& device = devices[i];
+    // The server names its XTEST devices "... XTEST keyboard".
+    if (device.use != XISlaveKeyboard || std::string_view(device.name).find("XTEST") != std::string_view::npos) {
+      continue;
+    }
+    keyboard_ = XOpenDevice(display_, static_cast<XID>(device.deviceid));
+  }
+  XIFreeDeviceInfo(devices);
+  return keyboard_ != nullptr;
 }
 
 unsigned XTestUser::code(unsigned long keysym) const { return XKeysymToKeycode(display_, keysym); }
 
 void XTestUser::key(unsigned long keysym, bool press) {
-  XTestFakeKeyEvent(display_, code(keysym), press ? True : False, CurrentTime);
+  if (keyboard_ != nullptr) {
+    XTestFakeDeviceKeyEvent(display_, static_cast<XDevice*>(keyboard_), code(keysym),
+                            press ? True : False, nullptr, 0, CurrentTime);
+  } else {
+    XTestFakeKeyEvent(display_, code(keysym), press ? True : False, CurrentTime);
+  }
   XSync(display_, False);
 }
 

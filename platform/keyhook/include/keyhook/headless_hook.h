@@ -4,6 +4,9 @@
 // the user with `feed` and read what the program posted with `simulated`.
 // What the program posts is also handed to the listener, marked `own`, as a
 // desktop would. It follows the X11 hook's rules on what can be posted.
+// Tests read what the application in front received, in order, with
+// `application_input`: while a key hold runs, the keys fed wait, and reach
+// the listener and the application when the last hold is released.
 
 #include <chrono>
 #include <memory>
@@ -27,17 +30,24 @@ class HeadlessHook final : public Hook {
   // Follows the presses and releases of Alt, AltGr, Control and Meta that
   // were fed or simulated.
   bool modifiers_held() override;
+  std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() override;
 
   // While trust is denied, `trusted` answers false and `listen` fails with
   // EventTapError.
   void set_trusted(bool trusted);
 
-  // Hands `event` to the listener. Returns false, delivering nothing, when
-  // no `listen` runs or when it is a mouse event and the listener observes
+  // While holds are refused, `hold_user_keys` fails with KeyboardTaken, as
+  // when another program holds the keyboard.
+  void refuse_holds(bool refused);
+
+  // The user's input: hands `event` to the application in front and to the
+  // listener. Returns false, delivering nothing to the listener, when no
+  // `listen` runs or when it is a mouse event and the listener observes
   // keys only. The callback runs on the calling thread before `feed`
   // returns, unless a delivery is already in progress (another thread's, or
   // this callback's own feed or simulate): then the event is queued and
-  // delivered right after, in order.
+  // delivered right after, in order. A key event fed while a hold runs is
+  // kept (true) and delivered when the hold ends, on the releasing thread.
   bool feed(const HookEvent& event);
 
   // Waits until a `listen` is running; false on time-out.
@@ -47,8 +57,16 @@ class HeadlessHook final : public Hook {
   std::vector<HookEventKind> simulated() const;
   void clear_simulated();
 
- private:
+  // Every event the application in front received, the user's and the
+  // program's (`own`), in the order it received them.
+  std::vector<HookEvent> application_input() const;
+  // Whether a key hold runs.
+  bool holding() const;
+
+  // What the hook knows; its holds share it.
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

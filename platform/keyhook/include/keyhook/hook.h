@@ -50,6 +50,40 @@ struct SimulateError {
   friend bool operator==(const SimulateError&, const SimulateError&) = default;
 };
 
+// Why the user's keys could not be held.
+struct HoldError {
+  enum class Kind : std::uint8_t {
+    Unavailable,     // the desktop offers no means to hold them (no display, no XInput 2)
+    KeyboardTaken,  // another program holds the keyboard
+  };
+  Kind kind = Kind::Unavailable;
+
+  friend bool operator==(const HoldError&, const HoldError&) = default;
+};
+
+// "Unavailable", "KeyboardTaken".
+std::string to_string(const HoldError& error);
+
+// The user's keys, kept away from every application (and from the
+// listener) while the program posts input of its own, so that nothing the
+// user types lands between the program's keys or turns them into shortcuts.
+// Releasing it gives them back: the keys kept are posted again in the order
+// they were typed, as the user's (the listener sees them then, not `own`),
+// and later keys go straight to the applications again. Released when
+// destroyed; may be released from any thread. Must not outlive its hook.
+class KeyHold {
+ public:
+  virtual ~KeyHold() = default;
+  // Ends the hold; a second call does nothing. Held keys are never logged.
+  virtual void release() = 0;
+  // Gives back, now, the releases at the head of the keys kept: keys that
+  // were down before the hold and were let go since, such as the modifiers
+  // of a hot key. They type nothing, and left down they would turn the
+  // program's keys into shortcuts. Safe between the program's key strokes,
+  // never inside one.
+  virtual void give_back_releases() = 0;
+};
+
 using HookCallback = std::function<void(const HookEvent& event)>;
 
 // True when the environment variable KEYBOARD_ONLY is set to a non-empty
@@ -100,6 +134,14 @@ class InputInjector {
   // Whether Control, Alt, AltGr or Meta is down on the keyboard now (Shift
   // does not count). False when the keyboard cannot be asked.
   virtual bool modifiers_held() { return false; }
+
+  // Starts holding the user's key presses and releases (see `KeyHold`);
+  // the program's own input still goes through. Holds may overlap: the keys
+  // are given back when the last one is released. Fails, holding nothing,
+  // when the desktop cannot hold keys or another program holds the keyboard.
+  virtual std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() {
+    return std::unexpected(HoldError{HoldError::Kind::Unavailable});
+  }
 };
 
 // A back end's input: both halves in one object.

@@ -1,5 +1,6 @@
 #include "keyhook/headless_hook.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -38,6 +39,15 @@ void track_modifiers(int& modifiers_down, const HookEventKind& kind) {
 
 struct HeadlessHook::State {
   bool enqueue_and_deliver(std::unique_lock<std::mutex>& lock, const HookEvent& event);
+  void deliver_queued(std::unique_lock<std::mutex>& lock);
+  // The application in front receives `event` now; so does the listener,
+  // when one runs and observes this kind of event.
+  void reach(std::unique_lock<std::mutex>& lock, const HookEvent& event);
+  bool reaches_listener(const HookEventKind& kind) const {
+    return listening && !stop_requested && (!keyboard_only || is_key_event(kind));
+  }
+  void release_hold();
+  void give_back_releases();
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -50,16 +60,48 @@ struct HeadlessHook::State {
   std::deque<HookEvent> queue;
   std::vector<HookEventKind> simulated;
   int modifiers_down = 0;  // a bit per modifier key
+  int holds = 0;
+  bool holds_refused = false;
+  std::deque<HookEvent> held;
+  std::vector<HookEvent> reached;
 };
+
+namespace {
+
+class HeadlessKeyHold final : public KeyHold {
+ public:
+  explicit HeadlessKeyHold(HeadlessHook::State& state) : state_(state) {}
+  ~HeadlessKeyHold() override { release(); }
+  HeadlessKeyHold(const HeadlessKeyHold&) = delete;
+  HeadlessKeyHold& operator=(const HeadlessKeyHold&) = delete;
+
+  void release() override {
+    if (!released_.exchange(true)) state_.release_hold();
+  }
+  void give_back_releases() override {
+    if (!released_.load()) state_.give_back_releases();
+  }
+
+ private:
+  HeadlessHook::State& state_;
+  std::atomic<bool> released_{false};
+};
+
+}  // namespace
 
 HeadlessHook::HeadlessHook() : state_(std::make_unique<State>()) {}
 HeadlessHook::~HeadlessHook() = default;
 
 bool HeadlessHook::State::enqueue_and_deliver(std::unique_lock<std::mutex>& lock, const HookEvent& event) {
   queue.push_back(event);
+  deliver_queued(lock);
+  return true;
+}
+
+void HeadlessHook::State::deliver_queued(std::unique_lock<std::mutex>& lock) {
   // One deliverer at a time keeps the callback from running twice at once
   // or re-entering itself; whoever delivers drains what others queued.
-  if (delivering) return true;
+  if (delivering) return;
   delivering = true;
   while (!queue.empty() && !stop_requested) {
     const HookEvent next = std::move(queue.front());
@@ -72,7 +114,39 @@ bool HeadlessHook::State::enqueue_and_deliver(std::unique_lock<std::mutex>& lock
   }
   delivering = false;
   changed.notify_all();
-  return true;
+}
+
+void HeadlessHook::State::reach(std::unique_lock<std::mutex>& lock, const HookEvent& event) {
+  track_modifiers(modifiers_down, event.kind);
+  reached.push_back(event);
+  if (reaches_listener(event.kind)) enqueue_and_deliver(lock, event);
+}
+
+void HeadlessHook::State::give_back_releases() {
+  std::unique_lock lock(mutex);
+  while (!held.empty() && std::holds_alternative<KeyRelease>(held.front().kind)) {
+    const HookEvent event = std::move(held.front());
+    held.pop_front();
+    track_modifiers(modifiers_down, event.kind);
+    reached.push_back(event);
+    if (reaches_listener(event.kind)) queue.push_back(event);
+  }
+  deliver_queued(lock);
+}
+
+void HeadlessHook::State::release_hold() {
+  std::unique_lock lock(mutex);
+  if (--holds > 0) return;
+  // Given back in the order typed, before any key fed after this point:
+  // the feeds wait for the lock.
+  std::deque<HookEvent> kept = std::move(held);
+  held.clear();
+  for (const HookEvent& event : kept) {
+    track_modifiers(modifiers_down, event.kind);
+    reached.push_back(event);
+    if (reaches_listener(event.kind)) queue.push_back(event);
+  }
+  deliver_queued(lock);
 }
 
 std::expected<void, HookListenError> HeadlessHook::listen(HookCallback callback) {
@@ -117,11 +191,7 @@ std::expected<void, SimulateError> HeadlessHook::simulate(const HookEventKind& k
   if (!postable(kind)) return std::unexpected(SimulateError{});
   std::unique_lock lock(s.mutex);
   s.simulated.push_back(kind);
-  track_modifiers(s.modifiers_down, kind);
-  if (s.listening && !s.stop_requested && (!s.keyboard_only || is_key_event(kind))) {
-    s.enqueue_and_deliver(
-        lock, HookEvent{.kind = kind, .time = std::chrono::system_clock::now(), .own = true});
-  }
+  s.reach(lock, HookEvent{.kind = kind, .time = std::chrono::system_clock::now(), .own = true});
   return {};
 }
 
@@ -146,10 +216,39 @@ void HeadlessHook::set_trusted(bool trusted) {
 bool HeadlessHook::feed(const HookEvent& event) {
   auto& s = *state_;
   std::unique_lock lock(s.mutex);
-  track_modifiers(s.modifiers_down, event.kind);
-  if (!s.listening || s.stop_requested) return false;
-  if (s.keyboard_only && !is_key_event(event.kind)) return false;
-  return s.enqueue_and_deliver(lock, event);
+  if (s.holds > 0 && is_key_event(event.kind)) {
+    s.held.push_back(event);
+    return true;
+  }
+  const bool to_listener = s.reaches_listener(event.kind);
+  s.reach(lock, event);
+  return to_listener;
+}
+
+std::expected<std::unique_ptr<KeyHold>, HoldError> HeadlessHook::hold_user_keys() {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.holds_refused) return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
+  ++s.holds;
+  return std::make_unique<HeadlessKeyHold>(s);
+}
+
+void HeadlessHook::refuse_holds(bool refused) {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.holds_refused = refused;
+}
+
+std::vector<HookEvent> HeadlessHook::application_input() const {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return s.reached;
+}
+
+bool HeadlessHook::holding() const {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return s.holds > 0;
 }
 
 bool HeadlessHook::wait_until_listening(std::chrono::milliseconds timeout) {

@@ -18,7 +18,8 @@ constexpr std::string_view kTarget = "keyhook::x11";
 
 }  // namespace
 
-X11Hook::X11Hook(HookOptions options) : options_(std::move(options)), simulator_(options_.display) {
+X11Hook::X11Hook(HookOptions options)
+    : options_(std::move(options)), simulator_(options_.display), holder_(options_.display) {
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd_ < 0) stop_fd_error_ = errno;
 }
@@ -72,6 +73,11 @@ std::expected<void, SimulateError> X11Hook::simulate(const HookEventKind& kind) 
 }
 
 bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }
+
+std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
+  if (options_.deny_trust) return std::unexpected(HoldError{HoldError::Kind::Unavailable});
+  return holder_.hold();
+}
 
 bool X11Hook::trusted() {
   if (options_.deny_trust) return false;

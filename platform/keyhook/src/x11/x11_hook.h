@@ -1,10 +1,11 @@
 #pragma once
 
-// The X11 hook: RECORD listens, XTEST posts.
+// The X11 hook: RECORD listens, XTEST posts, XInput 2 holds the user's keys.
 
 #include <atomic>
 
 #include "keyhook/hook.h"
+#include "x11/key_holder.h"
 #include "x11/xtest_simulator.h"
 
 namespace keyhook::x11 {
@@ -21,10 +22,12 @@ class X11Hook final : public Hook {
   std::expected<void, SimulateError> simulate(const HookEventKind& kind) override;
   bool trusted() override;
   bool modifiers_held() override;
+  std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() override;
 
  private:
   const HookOptions options_;
   XTestSimulator simulator_;
+  KeyHolder holder_;
   // Counts stop requests; readable while one is pending.
   int stop_fd_ = -1;
   int stop_fd_error_ = 0;

@@ -29,6 +29,11 @@ class XTestUser {
   // The key code of a key symbol in the current keyboard mapping.
   unsigned code(unsigned long keysym) const;
 
+  // From now on, types on the display's own keyboard, the one a person's
+  // keys come from, instead of the XTEST keyboard that every program's
+  // synthetic input shares. False when the display has none.
+  bool use_real_keyboard();
+
   // Each call is on the server before it returns.
   void key(unsigned long keysym, bool press);
   void tap(unsigned long keysym);
@@ -46,6 +51,7 @@ class XTestUser {
 
   _XDisplay* display_;
   unsigned long window_ = 0;
+  void* keyboard_ = nullptr;  // XInput's XDevice of the real keyboard, once chosen
 };
 
 }  // namespace tvl_testing

@@ -15,6 +15,12 @@
 // otherwise paste the user's old clipboard. An output that starts while a
 // restore is still waiting keeps that restore's snapshot as its own.
 //
+// The user's keys are held for the whole step (from the match, for an
+// expansion) and given back when it ends: after our last key, and after a
+// paste once the application has taken it (at most 500 ms). Detection then
+// resumes at once, so the keys given back are seen as typed; only when
+// they could not be held does it resume 238 ms later.
+//
 // Parts of an expansion that live elsewhere (template rendering, nested
 // snippets, the fill-in window, sound, statistics, notifications, tab-stop
 // sessions, rich-paste planning, the window layer) are reached through
@@ -153,13 +159,15 @@ class OutputGuard {
   ~OutputGuard();
 
   const clipboard::ClipboardSnapshot& snapshot() const { return snapshot_; }
+  // Whether the user's keys are held for this step.
+  bool holds_keys() const { return hold_ != nullptr; }
   // Restores the clipboard 219 ms from now if it still holds the
   // executor's last write, then releases the guards.
   void finish() &&;
 
  private:
   friend class Executor;
-  explicit OutputGuard(Executor& executor);
+  OutputGuard(Executor& executor, bool types);
   void release(bool restore);
 
   Executor* executor_;
@@ -167,6 +175,8 @@ class OutputGuard {
   // The clipboard's change count when the snapshot was taken over from a
   // waiting restore; nothing when it was read afresh.
   std::optional<std::uint64_t> taken_over_at_;
+  std::shared_ptr<keyhook::KeyHold> hold_;  // the user's keys, when held
+  std::uint64_t pastes_at_start_ = 0;
 };
 
 class Executor {
@@ -175,6 +185,9 @@ class Executor {
   static constexpr std::chrono::milliseconds kResumeDelay{238};
   static constexpr std::chrono::milliseconds kRestoreRetry{50};
   static constexpr std::chrono::milliseconds kRestoreLimit{2000};
+  // How long held keys wait for the application to take a paste.
+  static constexpr std::chrono::milliseconds kDeliveryLimit{500};
+  static constexpr std::chrono::milliseconds kDeliveryPoll{5};
 
   // Throws std::invalid_argument when a required port is empty.
   Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
@@ -220,7 +233,9 @@ class Executor {
   void move_cursor_left(std::size_t n);
   void move_cursor_right(std::size_t n);
 
-  OutputGuard begin_output();
+  // `types`: the step sends keys (not only the clipboard), so the user's
+  // keys are held for it when the action did not already hold them.
+  OutputGuard begin_output(bool types = true);
 
  private:
   friend class OutputGuard;
@@ -250,6 +265,10 @@ class Executor {
   // Carries out an output step: the stages every step shares, in one order.
   void run_output(const OutputPlan& plan);
   void move_cursor(std::size_t n, bool left);
+  // Waits until the application took the last paste, when one went out
+  // since `pastes_before` and the clipboard can tell; at most
+  // `kDeliveryLimit`.
+  void await_paste_taken(std::uint64_t pastes_before);
   // The snapshot a waiting restore keeps, cancelling that restore, while
   // the clipboard still holds the paste it was to replace.
   std::optional<clipboard::ClipboardSnapshot> take_over_pending();
@@ -276,6 +295,11 @@ class Executor {
   EnginePorts ports_;
   std::shared_ptr<fillin_core::tabstops::TabstopSessions> tabstops_;
   std::shared_ptr<PendingRestore> pending_ = std::make_shared<PendingRestore>();
+  // The hold an action brought, until its output step takes it over (or
+  // the action ends without one). Executor thread only.
+  std::shared_ptr<keyhook::KeyHold> hold_;
+  // The paste count the last wait for a paste's delivery covered.
+  std::uint64_t pastes_awaited_ = 0;
 };
 
 // The keystroke tokens of a template, as the executor presses them.

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "keyhook/hook.h"
 #include "tavrel_lib/keyboard/keyboard_error.h"
 #include "tvl_models/config.h"
 #include "tvl_models/file.h"
@@ -53,6 +54,10 @@ struct Expand {
   tvl_models::TriggerFile entry;
   std::string input_abbr;         // the abbreviation exactly as typed
   bool in_fillin_window = false;  // typed while the program's fill-in window had the focus
+  // The user's keys, held from the match on: what is typed after the
+  // abbreviation must not land before its deletion ends. Nothing when the
+  // desktop could not hold them.
+  std::shared_ptr<keyhook::KeyHold> hold;
 };
 
 // Insert a snippet file at the caret, nothing to delete.

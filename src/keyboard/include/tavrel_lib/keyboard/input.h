@@ -13,11 +13,18 @@
 // is Control+V, and the Command modifier of a snippet's keystroke means
 // Control too, as a Mac's Command shortcuts do on Linux.
 //
-// An `Input` may be used from several threads; it takes no lock of its own.
+// While the program types, the user's keys are held (`hold_user_keys`) and
+// given back afterwards, so nothing typed meanwhile lands between the
+// program's keys.
+//
+// An `Input` may be used from several threads.
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +59,8 @@ class Input {
   // held around them; skips every other character with a warning.
   Result type_text(std::string_view text);
 
-  // A whole key stroke with `modifiers` (a set of `Modifier` bits).
+  // A whole key stroke with `modifiers` (a set of `Modifier` bits). Keys
+  // the user let go of during a hold are given back first.
   Result post_key(keyhook::HookKey key, std::uint8_t modifiers);
   // A key by name ("a", "7", "left", "arrowleft", "enter", "tab", "esc",
   // "backspace", "home", "f5", …, any case) with modifier names ("cmd",
@@ -60,11 +68,19 @@ class Input {
   // ignored). "Unknown key: <name>" for a name not in the table.
   Result send_named_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers);
 
+  // Holds the user's keys until the hold is released or dropped (see
+  // `keyhook::KeyHold`). Nothing when the desktop cannot hold them: a
+  // warning line says why (never which keys), and the output goes on
+  // without.
+  std::shared_ptr<keyhook::KeyHold> hold_user_keys();
+
   // Whether Control, Alt or Meta is held: the routing's flag, checked
   // against the keyboard; a stale flag is cleared.
   bool is_modifier_held();
   // Waits (polling every 8 ms, at most 900 ms) until no such modifier is
   // held, so that a Backspace or a paste is not turned into a shortcut.
+  // Modifiers let go during a hold are given back to the keyboard first
+  // (a hot key's Control, say).
   void wait_for_modifier_release();
 
   // `n` Backspaces (after the modifiers are released), 5 ms after each.
@@ -83,20 +99,28 @@ class Input {
   // (Control+Alt+J) would reach the application as Control+Alt+V and paste
   // nothing. Every paste goes through here.
   Result post_paste_key();
+  // How many paste shortcuts went out so far.
+  std::uint64_t pastes_sent() const { return pastes_sent_.load(); }
 
   keyhook::InputInjector& hook() { return hook_; }
   Pacer& pacer() { return pacer_; }
 
  private:
+  // The releases of keys let go during the hold in effect, if any.
+  void give_back_releases();
+
   keyhook::InputInjector& hook_;
   Pacer& pacer_;
   listener::ListenerState& listener_;
+  std::atomic<std::uint64_t> pastes_sent_{0};
+  std::mutex hold_mutex_;
+  std::weak_ptr<keyhook::KeyHold> hold_;  // the latest hold, while someone has it
 };
 
 // Replaces `abbr_len` typed characters: Backspaces, then either the paste
 // shortcut at once (whatever the clipboard holds; `replacement` unused) or
-// `replacement` typed key by key. The re-expand hot key and the commands
-// that expand text use it.
+// `replacement` typed key by key, with the user's keys held meanwhile. The
+// re-expand hot key and the commands that expand text use it.
 Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view replacement, bool use_clipboard);
 
 // The paste of the clipboard-history commands: 20 ms, then the paste

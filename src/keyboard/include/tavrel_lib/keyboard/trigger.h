@@ -61,6 +61,9 @@ struct TriggerPorts {
   std::function<bool()> tabstops_pending;
   // Where actions go: the executor's queue.
   std::function<void(executor::ExecutorAction)> send_action;
+  // Starts holding the user's keys, the moment a match is found; nothing
+  // when they cannot be held. Empty: keys are not held from the match.
+  std::function<std::shared_ptr<keyhook::KeyHold>()> hold_user_keys;
   // The monotonic clock; `std::chrono::steady_clock::now` when empty.
   std::function<std::chrono::steady_clock::time_point()> now;
 };
