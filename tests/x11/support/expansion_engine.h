@@ -38,9 +38,9 @@ class ExpansionEngine {
         executor_(input_, clipboard_, state_, test::standalone()),
         evaluator_(state_, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) {
           ++expansions_;
-          actions_.send(std::move(a));
+          send(std::move(a));
         }}),
-        router_(state_, evaluator_, [this](executor::ExecutorAction a) { actions_.send(std::move(a)); }) {
+        router_(state_, evaluator_, [this](executor::ExecutorAction a) { send(std::move(a)); }) {
     evaluator_.set_db_instance(std::move(store));
     if (extras.inline_search != nullptr) router_.set_inline_search(extras.inline_search);
     listening_ = std::thread([this, app = extras.app] {
@@ -51,7 +51,10 @@ class ExpansionEngine {
     });
     working_ = std::thread([this] {
       while (auto action = actions_.recv()) {
-        if (!executor_.handle(std::move(*action))) break;
+        ++started_;
+        const bool go_on = executor_.handle(std::move(*action));
+        ++finished_;
+        if (!go_on) break;
       }
     });
   }
@@ -61,7 +64,14 @@ class ExpansionEngine {
   int expansions() const { return expansions_.load(); }
   listener::ListenerState& state() { return state_; }
   // Queues an action as another producer of the program would.
-  void send(executor::ExecutorAction action) { actions_.send(std::move(action)); }
+  void send(executor::ExecutorAction action) {
+    ++queued_;
+    actions_.send(std::move(action));
+  }
+  // Actions queued, begun and carried out by the executor so far.
+  int queued() const { return queued_.load(); }
+  int started() const { return started_.load(); }
+  int finished() const { return finished_.load(); }
 
   ~ExpansionEngine() {
     hook_->stop();
@@ -86,6 +96,9 @@ class ExpansionEngine {
   tvl_runtime::Channel<executor::ExecutorAction> actions_;
   std::atomic<int> seen_{0};
   std::atomic<int> expansions_{0};
+  std::atomic<int> queued_{0};
+  std::atomic<int> started_{0};
+  std::atomic<int> finished_{0};
   std::thread listening_;
   std::thread working_;
 };

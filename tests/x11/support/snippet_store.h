@@ -3,10 +3,14 @@
 // The store the end-to-end keyboard tests type against: on disk, one group
 // holding the snippets "sig", "adr" and "grt" (the last with characters
 // beyond ASCII), text expansion on without a trigger key, inline search on,
-// and the trigger list built.
+// and the trigger list built; or the same with snippets of a test's own.
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tvl_db/database.h"
 
@@ -14,8 +18,17 @@ namespace tvl_x11_test {
 
 inline constexpr const char* kSignature = "Best regards, Ann";
 
-// Null when any step fails.
-inline std::shared_ptr<tvl_db::Database> open_snippet_store(const std::filesystem::path& dir) {
+// One file of the store's snippet.
+struct SnippetFile {
+  std::string abbr;
+  std::string content;
+  std::string env = "plain";
+};
+
+// A store like `open_snippet_store`'s whose one snippet holds `files`
+// instead. Null when any step fails.
+inline std::shared_ptr<tvl_db::Database> open_snippet_store_with(const std::filesystem::path& dir,
+                                                                 const std::vector<SnippetFile>& files) {
   std::filesystem::create_directories(dir);
   tvl_db::OpenOptions options;
   options.credentials.use_keyring = false;
@@ -26,12 +39,14 @@ inline std::shared_ptr<tvl_db::Database> open_snippet_store(const std::filesyste
   if (!root) return nullptr;
   auto group = db->create_group("greetings", *root);
   if (!group) return nullptr;
-  auto snippet = db->create_snippet(
-      group->key, R"({"description":"s","public":false,"files":[)"
-                  R"({"filename":"a","content":"Best regards, Ann","env":"plain","abbr":"sig"},)"
-                  R"({"filename":"b","content":"12 Main St, Springfield","env":"plain","abbr":"adr"},)"
-                  R"({"filename":"c","content":"Grüße 😀 aus Köln","env":"plain","abbr":"grt"}]})");
-  if (!snippet) return nullptr;
+  nlohmann::ordered_json snippet = {{"description", "s"}, {"public", false}, {"files", nlohmann::ordered_json::array()}};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    snippet["files"].push_back({{"filename", std::string(1, static_cast<char>('a' + i))},
+                                {"content", files[i].content},
+                                {"env", files[i].env},
+                                {"abbr", files[i].abbr}});
+  }
+  if (!db->create_snippet(group->key, snippet.dump())) return nullptr;
   auto configured = db->update_config([](tvl_models::Config& c) {
     c.enable_shortcut = true;
     c.enable_need_trigger_key = false;
@@ -41,6 +56,13 @@ inline std::shared_ptr<tvl_db::Database> open_snippet_store(const std::filesyste
   });
   if (!configured || !db->reset_triggers()) return nullptr;
   return db;
+}
+
+// Null when any step fails.
+inline std::shared_ptr<tvl_db::Database> open_snippet_store(const std::filesystem::path& dir) {
+  return open_snippet_store_with(dir, {{"sig", "Best regards, Ann"},
+                                       {"adr", "12 Main St, Springfield"},
+                                       {"grt", "Grüße 😀 aus Köln"}});
 }
 
 }  // namespace tvl_x11_test

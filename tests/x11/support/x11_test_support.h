@@ -34,9 +34,20 @@ inline bool eventually(const std::function<bool()>& done,
   return true;
 }
 
-// The user's keyboard: another client typing through XTEST.
+// The user's keyboard: another client typing through XTEST on the display's
+// own keyboard, where a person's keys come from. On the XTEST keyboard that
+// all synthetic input shares, the user's keys could not be told from the
+// program's, nor held while the program types.
 class Keyboard {
  public:
+  Keyboard() {
+    EXPECT_TRUE(user_.use_real_keyboard()) << "the display has no keyboard but the XTEST one";
+  }
+
+  // The key symbol that types `c`: lower-case letters, digits, space and
+  // the ASCII punctuation that needs no Shift.
+  static KeySym symbol(char c) { return c == ' ' ? XK_space : static_cast<KeySym>(c); }
+
   // A Shift tap: seen by a listener, types nothing.
   void shift() { user_.tap(XK_Shift_L); }
 
@@ -46,11 +57,10 @@ class Keyboard {
   void press(KeySym sym) { user_.key(sym, true); }
   void release(KeySym sym) { user_.key(sym, false); }
 
-  // Types lower-case letters, spaces and the ASCII punctuation that needs
-  // no Shift, one key every `interval`.
+  // Types what `symbol` can, one key every `interval`.
   void type(std::string_view text, std::chrono::milliseconds interval) {
     for (const char c : text) {
-      const KeySym sym = c == ' ' ? XK_space : static_cast<KeySym>(c);
+      const KeySym sym = symbol(c);
       user_.key(sym, true);
       std::this_thread::sleep_for(interval / 2);
       user_.key(sym, false);

@@ -1,0 +1,204 @@
+// Typing on through an expansion, on an X display of its own (Xvfb): the
+// user types " sig" on the display's own keyboard and goes straight on
+// with " hello" at 40 keys a second, into a plain window of the benchmark's
+// own; the engine (the X11 hook, trigger evaluation over a store on disk,
+// the executor with XTEST and the CLIPBOARD selection) deletes the
+// abbreviation and pastes its snippet. Over 200 expansions it reports:
+// - first_key_ms: from the release of the abbreviation's last key until the
+//   first key typed after it reaches the window (median, 99th percentile);
+//   while the program holds the user's keys during its output, that is how
+//   long the user's typing stalls;
+// - held_key_ms: how much later than typed each key typed before the
+//   output ended reaches the window (median, 99th percentile);
+// - output_ms: from that release until the paste reaches the window.
+// Iteration time is first_key_ms.
+#include <benchmark/benchmark.h>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tavrel_lib/keyboard/trigger.h"
+#include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xtest_user.h"
+#include "tvl_testing/xvfb_display.h"
+#include "x11/support/expansion_engine.h"
+#include "x11/support/snippet_store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The key presses a window of its own receives, each with the time it was
+// seen (polled every millisecond, on a thread and X connection of its
+// own). The window takes the focus when it opens.
+class KeyArrivals {
+ public:
+  struct Arrival {
+    unsigned code;
+    Clock::time_point at;
+  };
+
+  KeyArrivals() {
+    std::promise<bool> opened;
+    auto ready = opened.get_future();
+    thread_ = std::thread([this, &opened] {
+      tvl_testing::XTestUser window;
+      opened.set_value(window.connected() && window.open_focused_window());
+      while (!stop_) {
+        const auto codes = window.keys_received();
+        const auto now = Clock::now();
+        {
+          std::lock_guard lock(mutex_);
+          for (const unsigned code : codes) arrivals_.push_back({code, now});
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    focused_ = ready.get();
+  }
+  ~KeyArrivals() {
+    stop_ = true;
+    thread_.join();
+  }
+  KeyArrivals(const KeyArrivals&) = delete;
+  KeyArrivals& operator=(const KeyArrivals&) = delete;
+
+  bool focused() const { return focused_; }
+  std::vector<Arrival> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(arrivals_, {});
+  }
+  std::vector<Arrival> seen() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Arrival> arrivals_;
+  std::atomic<bool> stop_{false};
+  bool focused_ = false;
+  std::thread thread_;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
+  tvl_testing::XvfbDisplay display;
+  std::string error;
+  if (!display.start(tvl_testing::XvfbDisplay::Options{}, &error)) {
+    state.SkipWithError(("cannot start Xvfb: " + error).c_str());
+    return;
+  }
+  KeyArrivals window;
+  tvl_testing::XTestUser user;
+  if (!window.focused() || !user.use_real_keyboard()) {
+    state.SkipWithError("no focused window, or no keyboard but the XTEST one");
+    return;
+  }
+  tvl_testing::TempDir dir;
+  auto store = tvl_x11_test::open_snippet_store(dir / "db");
+  if (!store) {
+    state.SkipWithError("the store did not open");
+    return;
+  }
+  tavrel_lib::keyboard::ExpansionEngine engine(tavrel_lib::keyboard::trigger::database_source(store));
+  // The recording starts a moment after the listener does.
+  const auto listening_by = Clock::now() + 5s;
+  while (engine.seen() == 0 && Clock::now() < listening_by) {
+    user.tap(XK_Shift_L);
+    std::this_thread::sleep_for(20ms);
+  }
+
+  constexpr auto kPeriod = 25ms;  // 40 keys a second
+  const std::vector<unsigned long> abbreviation = {XK_space, XK_s, XK_i, XK_g};
+  const std::vector<unsigned long> after = {XK_space, XK_h, XK_e, XK_l, XK_l, XK_o};
+  std::vector<unsigned> after_codes;
+  for (const auto sym : after) after_codes.push_back(user.code(sym));
+  const unsigned paste_code = user.code(XK_v);
+
+  std::vector<double> first_key;
+  std::vector<double> held;
+  std::vector<double> output;
+  int incomplete = 0;
+  for (auto _ : state) {
+    (void)window.take();
+    auto due = Clock::now();
+    auto type = [&](unsigned long sym) {
+      std::this_thread::sleep_until(due);
+      user.key(sym, true);
+      const auto down = Clock::now();
+      std::this_thread::sleep_until(due + kPeriod / 2);
+      user.key(sym, false);
+      due += kPeriod;
+      return down;
+    };
+    for (const auto sym : abbreviation) type(sym);
+    const auto released = Clock::now();
+    std::vector<Clock::time_point> pressed;
+    for (const auto sym : after) pressed.push_back(type(sym));
+
+    // Until the paste and every key typed after the abbreviation arrived.
+    std::vector<KeyArrivals::Arrival> arrivals;
+    std::optional<Clock::time_point> pasted;
+    std::vector<Clock::time_point> arrived;
+    const auto limit = Clock::now() + 5s;
+    while (Clock::now() < limit) {
+      arrivals = window.seen();
+      pasted.reset();
+      arrived.clear();
+      // The abbreviation's own keys come first; after them, the user's keys
+      // and the program's (BackSpace, Control, V) are told apart by code.
+      for (std::size_t i = abbreviation.size(); i < arrivals.size(); ++i) {
+        if (arrivals[i].code == paste_code && !pasted) pasted = arrivals[i].at;
+        if (arrived.size() < after_codes.size() && arrivals[i].code == after_codes[arrived.size()]) {
+          arrived.push_back(arrivals[i].at);
+        }
+      }
+      if (pasted && arrived.size() == after_codes.size()) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    if (!pasted || arrived.size() != after_codes.size()) {
+      ++incomplete;
+      state.SetIterationTime(0);
+    } else {
+      first_key.push_back(ms(arrived.front() - released));
+      output.push_back(ms(*pasted - released));
+      for (std::size_t k = 0; k < arrived.size(); ++k) {
+        if (pressed[k] < *pasted) held.push_back(ms(arrived[k] - pressed[k]));
+      }
+      state.SetIterationTime(std::chrono::duration<double>(arrived.front() - released).count());
+    }
+    // The next abbreviation comes after the debounce, the detection's
+    // resumption and the clipboard's restoration.
+    std::this_thread::sleep_for(700ms);
+  }
+  state.counters["first_key_ms_median"] = percentile(first_key, 0.5);
+  state.counters["first_key_ms_p99"] = percentile(first_key, 0.99);
+  state.counters["held_key_ms_median"] = percentile(held, 0.5);
+  state.counters["held_key_ms_p99"] = percentile(held, 0.99);
+  state.counters["output_ms_median"] = percentile(output, 0.5);
+  state.counters["held_keys"] = static_cast<double>(held.size());
+  state.counters["incomplete"] = incomplete;
+}
+BENCHMARK(BM_TypingOnThroughAnExpansion)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
+
+}  // namespace

@@ -1,0 +1,358 @@
+// Typing on through expansions, on a real X server: the user types a stream
+// of short words into a GTK text window on the display's own keyboard, an
+// abbreviation every one to three words, at a steady rate and without
+// pausing after the abbreviations, as people type. The text around every
+// expansion must be exactly what was typed: keys typed while the program
+// deletes and outputs come after its output, never between its keys, never
+// as shortcuts with the Control of its paste or capitals with the Shift of
+// its typing. The snippets cover one character, a long multi-line text
+// beyond ASCII, a caret left inside the snippet, keystrokes (Tab and Left),
+// rich text, and text the program types instead of pasting; the user's
+// clipboard (text, HTML, a picture, a file list) is back after each run of
+// expansions.
+#include "support/x11_test_support.h"
+#include "support/snippet_store.h"
+#include "support/text_window_client.h"
+#include "support/expansion_engine.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pasteboard/pasteboard.h"
+#include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/keyboard/trigger.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::keyboard {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using pasteboard::Contents;
+using tvl_x11_test::eventually;
+using tvl_x11_test::Keyboard;
+
+// Abbreviations begin with "q" and end with a digit; the words typed around
+// them have neither, so no word is ever taken for one.
+constexpr std::string_view kWordLetters = "abcdefghijklmnoprstuwy";
+// Expansions between two checks of the window and the clipboard.
+constexpr int kExpansionsPerRun = 20;
+
+// Eight lines of 50 characters, each with an accented letter, Chinese and
+// an emoji.
+std::string long_text() {
+  std::string text;
+  for (int line = 1; line <= 8; ++line) {
+    text += fmt::format("Line {}: caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 ", line);
+    // 18 characters so far; 31 letters and the line end make 50.
+    for (int i = 0; i < 31; ++i) text += static_cast<char>('a' + (line + i) % 26);
+    text += '\n';
+  }
+  return text;
+}
+
+// A snippet, and what the window shows for it.
+struct Snippet {
+  tvl_x11_test::SnippetFile file;
+  std::string shown;
+  std::size_t caret_back = 0;  // ASCII characters the caret stops before the end of `shown`
+};
+
+const std::vector<Snippet>& snippets() {
+  static const std::vector<Snippet> kSnippets = {
+      {{"qa1", "A"}, "A"},
+      {{"qb2", long_text()}, long_text()},
+      {{"qc3", "Dear %c%, see you"}, "Dear , see you", 9},
+      {{"qd4", "to:%clavier&key=tab%end%clavier&key=left%"}, "to:\tend", 1},
+      {{"qe5", "<b>Bold</b> and <i>k\xC3\xA4se</i>", "rich"}, "Bold and k\xC3\xA4se"},
+  };
+  return kSnippets;
+}
+
+// Typed by the program key by key, capitals with Shift, the "é" pasted.
+constexpr std::string_view kTypedText = " Typed Text, ok: caf\xC3\xA9.";
+
+// The window's text as it should be, and its caret (a byte offset).
+class Page {
+ public:
+  void type(std::string_view s) {
+    text_.insert(caret_, s);
+    caret_ += s.size();
+  }
+  // The Left arrow over ASCII characters.
+  void left(std::size_t n) { caret_ -= n; }
+  const std::string& text() const { return text_; }
+  std::size_t caret() const { return caret_; }
+
+ private:
+  std::string text_;
+  std::size_t caret_ = 0;
+};
+
+// Keys at a steady rate: each press is due one period after the one before
+// whatever the X calls cost, so the rate measured is the rate meant. A run
+// that falls behind is not made up in a burst; the measured rate shows it.
+class PacedTyping {
+ public:
+  PacedTyping(Keyboard& keyboard, double keys_per_second)
+      : keyboard_(keyboard),
+        period_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / keys_per_second))) {}
+
+  void start() { began_ = due_ = Clock::now(); }
+  void type(std::string_view text) {
+    for (const char c : text) {
+      std::this_thread::sleep_until(due_);
+      keyboard_.press(Keyboard::symbol(c));
+      std::this_thread::sleep_until(due_ + period_ / 2);
+      keyboard_.release(Keyboard::symbol(c));
+      ++keys_;
+      due_ += period_;
+      if (Clock::now() > due_) due_ = Clock::now();
+    }
+  }
+  // Ends a run of keys where the next key would be due.
+  void stop() {
+    std::this_thread::sleep_until(due_);
+    typing_ += Clock::now() - began_;
+  }
+  double measured_rate() const { return static_cast<double>(keys_) / std::chrono::duration<double>(typing_).count(); }
+
+ private:
+  Keyboard& keyboard_;
+  Clock::duration period_;
+  Clock::time_point began_;
+  Clock::time_point due_;
+  Clock::duration typing_{};
+  long keys_ = 0;
+};
+
+// One run of expansions as typed, and what the window should show.
+struct TypedRun {
+  Page page;
+  // For each expansion, the text from the word before it to the word after
+  // it, as the window should show it.
+  std::vector<std::string> around;
+  int typed_outputs = 0;
+};
+
+// Types `expansions` abbreviations, each after one to three words, and a
+// last word; now and then the program types text of its own between two
+// words, as a page's or voice's output would.
+TypedRun type_run(PacedTyping& typing, ExpansionEngine& engine, std::mt19937& random, int expansions) {
+  TypedRun run;
+  Page& page = run.page;
+  auto word = [&] {
+    std::string w;
+    const int letters = std::uniform_int_distribution(2, 5)(random);
+    for (int i = 0; i < letters; ++i) {
+      w += kWordLetters[std::uniform_int_distribution<std::size_t>(0, kWordLetters.size() - 1)(random)];
+    }
+    return w;
+  };
+  auto type = [&](const std::string& s) {
+    typing.type(s);
+    page.type(s);
+  };
+  std::size_t around_from = 0;  // where the text around the last expansion begins
+  std::size_t output_end = 0;   // where the last expansion's output ends
+  typing.start();
+  type(word());
+  for (int i = 0; i <= expansions; ++i) {
+    const int words = i == expansions ? 1 : std::uniform_int_distribution(1, 3)(random);
+    for (int w = 0; w < words; ++w) {
+      const std::size_t before = page.caret();
+      const std::string next = " " + word();
+      type(next);
+      if (w == 0 && i > 0) {
+        // The word after the expansion, typed where the caret was left.
+        if (before <= output_end) output_end += next.size();
+        run.around.push_back(page.text().substr(around_from, std::max(page.caret(), output_end) - around_from));
+      }
+      if (w == 0 && i < expansions && std::uniform_int_distribution(0, 7)(random) == 0) {
+        // The program's typing starts before the user's next key, so that
+        // key belongs after it.
+        typing.stop();
+        const int queued_before = engine.queued();
+        engine.send(executor::action::TypeText{
+            std::make_shared<std::promise<std::expected<void, KeyboardError>>>(), std::string(kTypedText)});
+        eventually([&] { return engine.started() > queued_before; }, 30s);
+        page.type(kTypedText);
+        ++run.typed_outputs;
+        typing.start();
+      }
+      if (w == words - 1) around_from = before;
+    }
+    if (i == expansions) break;
+    const Snippet& snippet = snippets()[std::uniform_int_distribution<std::size_t>(0, snippets().size() - 1)(random)];
+    typing.type(" " + snippet.file.abbr);
+    page.type(" " + snippet.shown);
+    output_end = page.caret();
+    page.left(snippet.caret_back);
+  }
+  typing.stop();
+  return run;
+}
+
+// `text` with its line ends and tabs written out.
+std::string visible(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The first byte where `got` leaves `want`, with 40 bytes either side.
+std::string first_difference(const std::string& want, const std::string& got) {
+  std::size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  auto around = [at](const std::string& s) {
+    std::size_t from = at > 40 ? at - 40 : 0;
+    // Whole characters only.
+    while (from > 0 && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) --from;
+    std::size_t to = std::min(s.size(), at + 40);
+    while (to < s.size() && (static_cast<unsigned char>(s[to]) & 0xC0) == 0x80) ++to;
+    return visible(std::string_view(s).substr(std::min(from, s.size()), to - std::min(from, s.size())));
+  };
+  return fmt::format("first difference at byte {} (expected {} bytes, window has {})\n  expected: ...{}...\n  window:   ...{}...",
+                     at, want.size(), got.size(), around(want), around(got));
+}
+
+// The text the window settles on: the expected one as soon as it shows;
+// else what it shows once the engine has carried out every action and the
+// text has stayed the same for 5 s. A loaded machine may be slow; the
+// outcome must still be exact.
+std::string settled_text(const tvl_x11_test::TextWindow& window, const ExpansionEngine& engine,
+                         const std::string& want) {
+  std::string last = window.text();
+  auto changed = Clock::now();
+  const auto limit = Clock::now() + 90s;
+  while (Clock::now() < limit) {
+    std::string now = window.text();
+    if (now == want) return now;
+    if (now != last) {
+      last = std::move(now);
+      changed = Clock::now();
+    } else if (engine.finished() == engine.queued() && Clock::now() - changed > 5s) {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return window.text();
+}
+
+pasteboard::Image stripes() {
+  pasteboard::Image image{6, 4, {}};
+  for (std::uint32_t pixel = 0; pixel < 6 * 4; ++pixel) {
+    const std::uint8_t green = pixel / 6 % 2 == 0 ? 0x00 : 0xFF;
+    image.rgba.insert(image.rgba.end(), {0xFF, green, 0x40, 0xFF});
+  }
+  return image;
+}
+
+unsigned seed() {
+  if (const char* given = std::getenv("TVL_TYPING_SEED")) return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  return std::random_device()();
+}
+
+struct TypingCase {
+  const char* name;
+  double keys_per_second;
+  int expansions;
+};
+
+void PrintTo(const TypingCase& tested, std::ostream* out) { *out << tested.name; }
+
+class TypingOnX11 : public testing::TestWithParam<TypingCase> {};
+
+TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack) {
+  const TypingCase& param = GetParam();
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path());
+  ASSERT_TRUE(window.wait_focused()) << window.output();
+  std::vector<tvl_x11_test::SnippetFile> files;
+  for (const Snippet& snippet : snippets()) files.push_back(snippet.file);
+  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", files);
+  ASSERT_TRUE(store);
+  ExpansionEngine engine(trigger::database_source(store));
+  // The user's own clipboard, one kind for each run; read back by a third
+  // client.
+  auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  const Contents kinds[] = {
+      Contents{.text = "kept text \xC2\xA7"},
+      Contents{.text = "kept", .html = "<html><body><i>kept</i></body></html>"},
+      Contents{.image = stripes()},
+      Contents{.files = {"/tmp/minutes 3.odt", "/tmp/\xC3\xBC" "ber.txt"}},
+  };
+
+  Keyboard keyboard;
+  // The recording starts a moment after the listener does.
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return engine.seen() > 0;
+  }, 5s));
+  const unsigned run_seed = seed();
+  std::cout << fmt::format("{}: seed {} (TVL_TYPING_SEED={} types the same words)\n", param.name, run_seed, run_seed);
+  std::mt19937 random(run_seed);
+  PacedTyping typing(keyboard, param.keys_per_second);
+
+  int exact = 0;
+  int typed_outputs = 0;
+  for (int done = 0; done < param.expansions; done += kExpansionsPerRun) {
+    const Contents& user_has = kinds[(done / kExpansionsPerRun) % 4];
+    ASSERT_TRUE(user->write(user_has));
+    const int matched_before = engine.expansions();
+    const TypedRun run = type_run(typing, engine, random, kExpansionsPerRun);
+    typed_outputs += run.typed_outputs;
+
+    const std::string shown = settled_text(window, engine, run.page.text());
+    for (const std::string& around : run.around) exact += shown.find(around) != std::string::npos ? 1 : 0;
+    EXPECT_TRUE(shown == run.page.text())
+        << "expansions " << done << " to " << done + kExpansionsPerRun - 1 << " ("
+        << engine.expansions() - matched_before << " of " << kExpansionsPerRun << " abbreviations matched): "
+        << first_difference(run.page.text(), shown);
+    const bool restored = eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s);
+    EXPECT_TRUE(restored) << "the user's clipboard after expansions " << done << " to "
+                          << done + kExpansionsPerRun - 1;
+
+    // An empty window for the next run: Control+A, BackSpace.
+    keyboard.press(XK_Control_L);
+    keyboard.tap(XK_a);
+    keyboard.release(XK_Control_L);
+    keyboard.tap(XK_BackSpace);
+    ASSERT_TRUE(eventually([&] { return window.text().empty(); }, 15s)) << visible(window.text());
+  }
+
+  const double rate = typing.measured_rate();
+  std::cout << fmt::format("{}: {} of {} expansions exact with the text around them; {} outputs typed by the program; "
+                           "measured {:.1f} keys/s\n",
+                           param.name, exact, param.expansions, typed_outputs, rate);
+  EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact";
+  EXPECT_NEAR(rate, param.keys_per_second, param.keys_per_second * 0.1) << "the user typed at another rate than meant";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
+                         testing::Values(TypingCase{"FifteenKeysASecond", 15, 200},
+                                         TypingCase{"FortyKeysASecond", 40, 100}),
+                         [](const testing::TestParamInfo<TypingCase>& tested) { return std::string(tested.param.name); });
+
+}  // namespace
+}  // namespace tavrel_lib::keyboard
