@@ -16,6 +16,7 @@
 #include "support/expansion_engine.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -148,7 +149,8 @@ struct TypedRun {
 // Types `expansions` abbreviations, each after one to three words, and a
 // last word; now and then the program types text of its own between two
 // words, as a page's or voice's output would.
-TypedRun type_run(PacedTyping& typing, ExpansionEngine& engine, std::mt19937& random, int expansions) {
+TypedRun type_run(PacedTyping& typing, ExpansionEngine& engine, std::mt19937& random, int expansions,
+                  std::size_t min_keys_between) {
   TypedRun run;
   Page& page = run.page;
   auto word = [&] {
@@ -168,10 +170,22 @@ TypedRun type_run(PacedTyping& typing, ExpansionEngine& engine, std::mt19937& ra
   typing.start();
   type(word());
   for (int i = 0; i <= expansions; ++i) {
-    const int words = i == expansions ? 1 : std::uniform_int_distribution(1, 3)(random);
+    std::vector<std::string> next_words;
+    const int chosen = i == expansions ? 1 : std::uniform_int_distribution(1, 3)(random);
+    for (int w = 0; w < chosen; ++w) next_words.push_back(" " + word());
+    // An abbreviation completed within 300 ms of the last expansion is not
+    // evaluated (the keys still held from that one must not expand again):
+    // the words keep the next one far enough away.
+    auto keys = [&] {
+      std::size_t sum = 0;
+      for (const auto& w : next_words) sum += w.size();
+      return sum;
+    };
+    while (i < expansions && keys() < min_keys_between) next_words.push_back(" " + word());
+    const int words = static_cast<int>(next_words.size());
     for (int w = 0; w < words; ++w) {
       const std::size_t before = page.caret();
-      const std::string next = " " + word();
+      const std::string& next = next_words[static_cast<std::size_t>(w)];
       type(next);
       if (w == 0 && i > 0) {
         // The word after the expansion, typed where the caret was left.
@@ -320,7 +334,9 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
     const Contents& user_has = kinds[(done / kExpansionsPerRun) % 4];
     ASSERT_TRUE(user->write(user_has));
     const int matched_before = engine.expansions();
-    const TypedRun run = type_run(typing, engine, random, kExpansionsPerRun);
+    // 300 ms of typing and a margin.
+    const auto min_keys_between = static_cast<std::size_t>(std::ceil(param.keys_per_second * 0.35));
+    const TypedRun run = type_run(typing, engine, random, kExpansionsPerRun, min_keys_between);
     typed_outputs += run.typed_outputs;
 
     const std::string shown = settled_text(window, engine, run.page.text());

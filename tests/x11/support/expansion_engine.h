@@ -36,10 +36,12 @@ class ExpansionEngine {
         input_(*hook_, *pacer_, state_),
         clipboard_(*board_),
         executor_(input_, clipboard_, state_, test::standalone()),
-        evaluator_(state_, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) {
-          ++expansions_;
-          send(std::move(a));
-        }}),
+        evaluator_(state_, trigger::TriggerPorts{.send_action =
+                                                     [this](executor::ExecutorAction a) {
+                                                       ++expansions_;
+                                                       send(std::move(a));
+                                                     },
+                                                 .hold_user_keys = [this] { return input_.hold_user_keys(); }}),
         router_(state_, evaluator_, [this](executor::ExecutorAction a) { send(std::move(a)); }) {
     evaluator_.set_db_instance(std::move(store));
     if (extras.inline_search != nullptr) router_.set_inline_search(extras.inline_search);

@@ -19,7 +19,9 @@
 // expansion) and given back when it ends: after our last key, and after a
 // paste once the application has taken it (at most 500 ms). Detection then
 // resumes at once, so the keys given back are seen as typed; only when
-// they could not be held does it resume 238 ms later.
+// they could not be held does it resume 238 ms later. Within a step, a
+// paste is likewise taken before the clipboard is written again or another
+// key follows it.
 //
 // Parts of an expansion that live elsewhere (template rendering, nested
 // snippets, the fill-in window, sound, statistics, notifications, tab-stop
@@ -269,6 +271,10 @@ class Executor {
   // since `pastes_before` and the clipboard can tell; at most
   // `kDeliveryLimit`.
   void await_paste_taken(std::uint64_t pastes_before);
+  // The same for a paste not yet waited for: before the clipboard is
+  // written again, or keys follow a paste, the application must have read
+  // it, or it would paste the next write or act on the keys first.
+  void await_pending_paste() { await_paste_taken(pastes_awaited_); }
   // The snapshot a waiting restore keeps, cancelling that restore, while
   // the clipboard still holds the paste it was to replace.
   std::optional<clipboard::ClipboardSnapshot> take_over_pending();
