@@ -298,6 +298,35 @@ TEST_F(HeadlessHoldTest, MouseInputIsNeverHeldAndARefusedHoldKeepsNothing) {
   EXPECT_EQ(seen(hook.application_input()).back(), (Seen{KeyPress{Key::KeyZ}, false}));
 }
 
+// Keys are given back one at a time: the one that completes an
+// abbreviation starts that expansion's hold before the next goes out, so
+// the keys after it wait for the expansion.
+TEST_F(HeadlessHookTest, AKeyGivenBackThatStartsANewHoldKeepsTheRestBack) {
+  std::unique_ptr<KeyHold> expansion;
+  ListenThread listening(hook, [&](const HookEvent& e) {
+    if (e.kind == HookEventKind(KeyRelease{Key::KeyB})) expansion = std::move(*hook.hold_user_keys());
+  });
+  ASSERT_TRUE(hook.wait_until_listening(5s));
+  auto hold = hook.hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  for (const Key key : {Key::KeyA, Key::KeyB, Key::KeyC}) {
+    ASSERT_TRUE(hook.feed(typed(key)));
+    ASSERT_TRUE(hook.feed(released(key)));
+  }
+  (*hold)->release();
+  ASSERT_NE(expansion, nullptr);
+  EXPECT_TRUE(hook.holding());
+  EXPECT_EQ(seen(hook.application_input()),
+            (std::vector<Seen>{{KeyPress{Key::KeyA}, false}, {KeyRelease{Key::KeyA}, false},
+                               {KeyPress{Key::KeyB}, false}, {KeyRelease{Key::KeyB}, false}}));
+  ASSERT_TRUE(hook.simulate(KeyPress{Key::Backspace}).has_value());
+  expansion->release();
+  const auto reached = seen(hook.application_input());
+  ASSERT_EQ(reached.size(), 7u);
+  EXPECT_EQ(reached[4], (Seen{KeyPress{Key::Backspace}, true}));
+  EXPECT_EQ(reached[5], (Seen{KeyPress{Key::KeyC}, false}));
+}
+
 // A Control the user presses during a hold reaches the application only
 // after it, so it cannot turn the program's keys into shortcuts; nor does it
 // count as held down for the program meanwhile.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -195,6 +196,49 @@ TEST_F(X11HookTest, AModifierLetGoDuringAHoldCanBeGivenBackFirst) {
   (*hold)->release();
   ASSERT_TRUE(log.wait_for_count(6));
   EXPECT_EQ(kinds(log.events()).back(), HookEventKind(KeyRelease{Key::KeyX}));
+}
+
+// Keys are given back one at a time, each handled by the listener before
+// the next: the one that completes an abbreviation starts the expansion's
+// hold, and the keys after it stay back until that ends.
+TEST_F(X11HookTest, AKeyGivenBackThatStartsANewHoldKeepsTheRestBack) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  std::mutex mutex;
+  std::unique_ptr<KeyHold> expansion;
+  listening.emplace(*hook, [&](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyB})) return;
+    auto held = hook->hold_user_keys();
+    std::lock_guard lock(mutex);
+    if (held) expansion = std::move(*held);
+  });
+  // The recording runs once the program's own key shows; nothing records it
+  // here, so the window's keys tell.
+  for (int attempt = 0; attempt < 50 && user.keys_received().empty(); ++attempt) {
+    ASSERT_TRUE(hook->simulate(KeyPress{Key::ShiftRight}).has_value());
+    ASSERT_TRUE(hook->simulate(KeyRelease{Key::ShiftRight}).has_value());
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  user.keys_received();
+
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  for (const KeySym sym : {XK_a, XK_b, XK_c}) user.tap(sym);
+  std::this_thread::sleep_for(100ms);
+  (*hold)->release();
+  std::unique_ptr<KeyHold> taken;
+  {
+    std::lock_guard lock(mutex);
+    taken = std::move(expansion);
+  }
+  ASSERT_NE(taken, nullptr) << "the listener saw no b given back";
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_a), user.code(XK_b)}));
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::Backspace}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::Backspace}).has_value());
+  taken->release();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_BackSpace), user.code(XK_c)}));
 }
 
 // Another program that holds the keyboard keeps it: the hold is refused and

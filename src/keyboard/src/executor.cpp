@@ -223,15 +223,14 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
 }
 
 bool Executor::handle(ExecutorAction action) {
-  // Keys typed from now on wait until the output is over, however long the
-  // step waits first (for the focus, say); an expansion brings the hold it
-  // took at the match. The copies type nothing and hold nothing.
-  const bool types = !std::holds_alternative<action::CopyOnly>(action) &&
-                     !std::holds_alternative<action::FillInCopyOnly>(action) &&
-                     !std::holds_alternative<action::TabstopJump>(action) &&
-                     !std::holds_alternative<action::Stop>(action);
-  if (auto* expand = std::get_if<action::Expand>(&action)) hold_ = std::move(expand->hold);
-  if (!hold_ && types) hold_ = input_.hold_user_keys();
+  // Keys typed since the action was queued wait until its output is over,
+  // however long the step waits first (for the focus, say).
+  hold_keys_for(action);
+  std::visit(
+      [this](auto& a) {
+        if constexpr (requires { a.hold; }) hold_ = std::move(a.hold);
+      },
+      action);
   struct Visitor {
     Executor& self;
     bool operator()(action::Expand& a) const {
@@ -292,6 +291,17 @@ bool Executor::handle(ExecutorAction action) {
   // snippet failed) gives the keys back now.
   hold_.reset();
   return go_on;
+}
+
+void Executor::hold_keys_for(ExecutorAction& action) {
+  // The copies type nothing and hold nothing.
+  std::visit(
+      [this](auto& a) {
+        if constexpr (requires { a.hold; }) {
+          if (!a.hold) a.hold = input_.hold_user_keys();
+        }
+      },
+      action);
 }
 
 void Executor::notify(const std::string& body) { ports_.show_notification(body); }

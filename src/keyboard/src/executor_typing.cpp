@@ -63,6 +63,9 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text) {
     }
     i = next;
     if (stroke->key == keyhook::HookKey(keyhook::Key::Unknown)) continue;
+    // A key the user still held when the hold began, and let go since, is
+    // let go now: still down, it would swallow our press of the same key.
+    input_.give_back_releases();
     if (stroke->shift) {
       result = input_.simulate_event(keyhook::KeyPress{keyhook::Key::ShiftLeft});
       if (result) result = input_.key_click(stroke->key);

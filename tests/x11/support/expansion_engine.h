@@ -53,6 +53,9 @@ class ExpansionEngine {
     });
     working_ = std::thread([this] {
       while (auto action = actions_.recv()) {
+        // As the executor's own queue does: the keys are held from the
+        // moment the action is taken up.
+        executor_.hold_keys_for(*action);
         ++started_;
         const bool go_on = executor_.handle(std::move(*action));
         ++finished_;

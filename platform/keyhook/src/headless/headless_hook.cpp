@@ -137,16 +137,19 @@ void HeadlessHook::State::give_back_releases() {
 void HeadlessHook::State::release_hold() {
   std::unique_lock lock(mutex);
   if (--holds > 0) return;
-  // Given back in the order typed, before any key fed after this point:
-  // the feeds wait for the lock.
-  std::deque<HookEvent> kept = std::move(held);
-  held.clear();
-  for (const HookEvent& event : kept) {
+  // Given back one at a time, in the order typed, each handled by the
+  // listener before the next: one that completes an abbreviation starts a
+  // new hold, which keeps the rest. Keys fed meanwhile queue behind them.
+  while (holds == 0 && !held.empty()) {
+    const HookEvent event = std::move(held.front());
+    held.pop_front();
     track_modifiers(modifiers_down, event.kind);
     reached.push_back(event);
-    if (reaches_listener(event.kind)) queue.push_back(event);
+    if (reaches_listener(event.kind)) {
+      queue.push_back(event);
+      deliver_queued(lock);
+    }
   }
-  deliver_queued(lock);
 }
 
 std::expected<void, HookListenError> HeadlessHook::listen(HookCallback callback) {
@@ -216,7 +219,8 @@ void HeadlessHook::set_trusted(bool trusted) {
 bool HeadlessHook::feed(const HookEvent& event) {
   auto& s = *state_;
   std::unique_lock lock(s.mutex);
-  if (s.holds > 0 && is_key_event(event.kind)) {
+  // Behind the keys still to be given back, too.
+  if ((s.holds > 0 || !s.held.empty()) && is_key_event(event.kind)) {
     s.held.push_back(event);
     return true;
   }

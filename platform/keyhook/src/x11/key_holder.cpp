@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -61,10 +62,15 @@ struct KeyHolder::State {
 
   std::mutex mutex;
   std::string display_name;
+  ListenerProgress* progress = nullptr;
   DisplayPtr display;
   int xi_opcode = -1;
   Atom xtest_property = 0;
   int holds = 0;
+  // The keyboards to grab, learnt again after each hold, when time does not
+  // matter, and after the server said keyboards came or went (a grab of
+  // one gone would be an X error).
+  std::optional<std::vector<int>> keyboards;
   std::vector<int> grabbed;
   std::deque<KeptKey> kept;
   std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
@@ -109,6 +115,10 @@ bool KeyHolder::State::connect() {
   int xtest_error = 0;
   if (!XTestQueryExtension(fresh.get(), &xtest_event, &xtest_error, &major, &minor)) return false;
   xtest_property = XInternAtom(fresh.get(), "XTEST Device", False);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_HierarchyChanged);
+  XIEventMask mask{.deviceid = XIAllDevices, .mask_len = sizeof bits, .mask = bits};
+  XISelectEvents(fresh.get(), XDefaultRootWindow(fresh.get()), &mask, 1);
   display = std::move(fresh);
   return true;
 }
@@ -129,16 +139,16 @@ bool KeyHolder::State::is_xtest(int device) {
 }
 
 std::vector<int> KeyHolder::State::user_keyboards() {
-  std::vector<int> keyboards;
+  std::vector<int> found;
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(display.get(), XIAllDevices, &count);
   for (int i = 0; i < count; ++i) {
     const XIDeviceInfo& device = devices[i];
     if (!device.enabled || !is_keyboard(device) || is_xtest(device.deviceid)) continue;
-    keyboards.push_back(device.deviceid);
+    found.push_back(device.deviceid);
   }
   if (devices != nullptr) XIFreeDeviceInfo(devices);
-  return keyboards;
+  return found;
 }
 
 bool KeyHolder::State::grab() {
@@ -146,14 +156,23 @@ bool KeyHolder::State::grab() {
   XISetMask(bits, XI_KeyPress);
   XISetMask(bits, XI_KeyRelease);
   const Window root = XDefaultRootWindow(display.get());
-  const std::vector<int> keyboards = user_keyboards();
-  for (const int device : keyboards) {
+  // Between holds nothing but news of the devices comes here.
+  while (XPending(display.get()) > 0) {
+    XEvent event;
+    XNextEvent(display.get(), &event);
+    if (event.xcookie.type == GenericEvent && event.xcookie.extension == xi_opcode &&
+        event.xcookie.evtype == XI_HierarchyChanged) {
+      keyboards.reset();
+    }
+  }
+  if (!keyboards) keyboards = user_keyboards();
+  for (const int device : *keyboards) {
     XIEventMask mask{.deviceid = device, .mask_len = sizeof bits, .mask = bits};
     const Status status = XIGrabDevice(display.get(), device, root, CurrentTime, 0L,
                                        XIGrabModeAsync, XIGrabModeAsync, False, &mask);
     if (status == GrabSuccess) grabbed.push_back(device);
   }
-  return keyboards.empty() || !grabbed.empty();
+  return keyboards->empty() || !grabbed.empty();
 }
 
 void KeyHolder::State::collect() {
@@ -216,23 +235,76 @@ void KeyHolder::State::post_again() {
 }
 
 void KeyHolder::State::release() {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   if (--holds > 0) return;
   if (!display) return;
+  // Given back one at a time while the keyboards are still held, through
+  // the XTEST keyboard (the held ones would bring them back here): a key
+  // given back may complete an abbreviation, whose expansion then holds
+  // the keys after it, before they reach the application.
+  while (true) {
+    collect();
+    if (kept.empty()) break;
+    const KeptKey key = kept.front();
+    kept.pop_front();
+    const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
+    XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime);
+    XSync(display.get(), False);
+    if (progress == nullptr) continue;
+    lock.unlock();
+    progress->wait_for(seen + 1, std::chrono::milliseconds(200));
+    lock.lock();
+    // A new hold took over the grab and the keys still kept.
+    if (holds > 0) return;
+  }
   ungrab();
   post_again();
+  // A keyboard plugged in meanwhile is held next time.
+  keyboards = user_keyboards();
 }
 
-KeyHolder::KeyHolder(std::string display_name) : state_(std::make_shared<State>()) {
+KeyHolder::KeyHolder(std::string display_name, ListenerProgress* progress)
+    : state_(std::make_shared<State>()) {
   state_->display_name = std::move(display_name);
+  state_->progress = progress;
+}
+
+void ListenerProgress::set_listening(bool listening) {
+  std::lock_guard lock(mutex_);
+  listening_ = listening;
+  changed_.notify_all();
+}
+
+void ListenerProgress::add() {
+  std::lock_guard lock(mutex_);
+  ++count_;
+  changed_.notify_all();
+}
+
+std::uint64_t ListenerProgress::count() {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+void ListenerProgress::wait_for(std::uint64_t target, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return !listening_ || count_ >= target; });
 }
 
 KeyHolder::~KeyHolder() = default;
 
+void KeyHolder::prepare() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.holds == 0 && s.connect()) s.keyboards = s.user_keyboards();
+}
+
 std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (s.holds == 0) {
+  // While kept keys are still being given back the keyboards are held: a
+  // new hold takes them over as they are.
+  if (s.holds == 0 && s.grabbed.empty()) {
     if (!s.connect()) {
       orvane_utils::log::warn(kTarget, "[Keyhook] cannot hold keys: display {} offers no XInput 2",
                               display_label(s.display_name));

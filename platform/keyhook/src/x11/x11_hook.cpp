@@ -19,7 +19,7 @@ constexpr std::string_view kTarget = "keyhook::x11";
 }  // namespace
 
 X11Hook::X11Hook(HookOptions options)
-    : options_(std::move(options)), simulator_(options_.display), holder_(options_.display) {
+    : options_(std::move(options)), simulator_(options_.display), holder_(options_.display, &progress_) {
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd_ < 0) stop_fd_error_ = errno;
 }
@@ -41,13 +41,29 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
     return std::unexpected(HookListenError{HookListenError::Kind::KeyHookError, EBUSY});
   }
   const bool keys_only = keyboard_only();
+  holder_.prepare();
+  // Keys given back after a hold wait for the callback to have handled
+  // each one before the next.
+  const HookCallback counted = [this, &callback](const HookEvent& event) {
+    const bool users_key = !event.own && (std::holds_alternative<KeyPress>(event.kind) ||
+                                          std::holds_alternative<KeyRelease>(event.kind));
+    struct Count {
+      ListenerProgress* progress;
+      ~Count() {
+        if (progress != nullptr) progress->add();
+      }
+    } count{users_key ? &progress_ : nullptr};
+    callback(event);
+  };
+  progress_.set_listening(true);
   orvane_utils::log::info(kTarget, "[Keyhook] listening on display {}{}",
                           display_label(options_.display), keys_only ? " (keys only)" : "");
   auto result = record_input(RecordConfig{.display = options_.display,
                                           .keyboard_only = keys_only,
                                           .own_client = simulator_.client_resource(),
                                           .stop_fd = stop_fd_},
-                             callback);
+                             counted);
+  progress_.set_listening(false);
   // The stop that ended this listen is used up.
   std::uint64_t stops = 0;
   while (::read(stop_fd_, &stops, sizeof stops) < 0 && errno == EINTR) {

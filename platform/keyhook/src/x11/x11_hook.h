@@ -27,6 +27,7 @@ class X11Hook final : public Hook {
  private:
   const HookOptions options_;
   XTestSimulator simulator_;
+  ListenerProgress progress_;
   KeyHolder holder_;
   // Counts stop requests; readable while one is pending.
   int stop_fd_ = -1;

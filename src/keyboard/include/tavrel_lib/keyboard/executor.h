@@ -201,6 +201,11 @@ class Executor {
 
   // Logs and handles one action; false for `Stop`.
   bool handle(ExecutorAction action);
+  // Starts holding the user's keys for an action that types, unless it
+  // holds them already (an expansion holds them from the match): from that
+  // moment on, what the user types belongs after its output. `handle` and
+  // the executor's queue call it as they take the action up.
+  void hold_keys_for(ExecutorAction& action);
 
   void execute_expand(const action::Expand& expand);
   void execute_direct(const tvl_models::File& file, const tvl_models::Config& config, std::size_t delete_count);

@@ -64,6 +64,7 @@ struct Expand {
 struct Direct {
   tvl_models::Config config;
   tvl_models::File file;
+  std::shared_ptr<keyhook::KeyHold> hold;  // the user's keys, from the moment it was queued
 };
 
 // Insert a file chosen in inline search, after deleting the typed search
@@ -72,6 +73,7 @@ struct InlineSearch {
   tvl_models::Config config;
   tvl_models::File file;
   std::size_t delete_count = 0;  // characters
+  std::shared_ptr<keyhook::KeyHold> hold;  // the user's keys, from the moment it was queued
 };
 
 // Put a file's rendered content on the clipboard only.
@@ -95,6 +97,7 @@ struct FillInComplete {
   std::vector<std::size_t> tab_stops;  // largest first
   std::size_t delete_count = 0;        // characters still to delete before output
   std::vector<KeystrokeToken> keystroke_vars;  // in `template_text`, in order
+  std::shared_ptr<keyhook::KeyHold> hold;  // the user's keys, from the moment it was queued
 };
 
 // A submitted fill-in form whose result goes to the clipboard only.
@@ -114,6 +117,7 @@ struct TabstopJump {
 struct VoiceInsert {
   std::shared_ptr<tvl_runtime::Channel<InsertOutcome>> reply;
   std::string text;
+  std::shared_ptr<keyhook::KeyHold> hold;  // the user's keys, from the moment it was queued
 };
 
 // Type `text` at the caret; `done` receives the outcome. An action that is
@@ -121,6 +125,7 @@ struct VoiceInsert {
 struct TypeText {
   std::shared_ptr<std::promise<std::expected<void, KeyboardError>>> done;
   std::string text;
+  std::shared_ptr<keyhook::KeyHold> hold;  // the user's keys, from the moment it was queued
 };
 
 // Ends the executor thread.

@@ -73,6 +73,10 @@ class Input {
   // warning line says why (never which keys), and the output goes on
   // without.
   std::shared_ptr<keyhook::KeyHold> hold_user_keys();
+  // Gives back the releases the hold in effect kept of keys pressed before
+  // it (see `keyhook::KeyHold::give_back_releases`). Between whole strokes
+  // only.
+  void give_back_releases();
 
   // Whether Control, Alt or Meta is held: the routing's flag, checked
   // against the keyboard; a stale flag is cleared.
@@ -106,9 +110,6 @@ class Input {
   Pacer& pacer() { return pacer_; }
 
  private:
-  // The releases of keys let go during the hold in effect, if any.
-  void give_back_releases();
-
   keyhook::InputInjector& hook_;
   Pacer& pacer_;
   listener::ListenerState& listener_;
