@@ -66,6 +66,8 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text) {
     // A key the user still held when the hold began, and let go since, is
     // let go now: still down, it would swallow our press of the same key.
     input_.give_back_releases();
+    // A key right after a paste would land before the pasted text.
+    await_pending_paste();
     if (stroke->shift) {
       result = input_.simulate_event(keyhook::KeyPress{keyhook::Key::ShiftLeft});
       if (result) result = input_.key_click(stroke->key);

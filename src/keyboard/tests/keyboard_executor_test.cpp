@@ -934,6 +934,52 @@ TEST(HeldKeys, KeysWaitForTheApplicationToTakeThePaste) {
   }
 }
 
+// Within one output, what follows a paste (the next clipboard write, a key
+// of a keystroke token, a typed character) waits until the application has
+// taken it: a busy application would otherwise paste the next write, or
+// take the key before the pasted text. Here it takes each paste after
+// three polls.
+TEST(HeldKeys, WhatFollowsAPasteWaitsUntilTheApplicationTookIt) {
+  const std::string tokens = "to:{key:tab}end";
+  const struct {
+    const char* name;
+    EnginePorts ports;
+    std::function<void(Executor&)> step;
+    std::vector<std::string> after_paste;  // what follows the first paste
+  } cases[] = {
+      {"typed text", {}, [](Executor& e) { (void)e.type_text("\xC3\xA9."); },
+       {"sleep 5", "sleep 5", "sleep 5", "+Dot"}},
+      {"keystroke token",
+       rendering(RenderedContent{.text = tokens,
+                                 .keystroke_vars = {KeystrokeToken{3, 12, "tab", std::nullopt}},
+                                 .template_text = tokens}),
+       // The pause after a segment counts as the first of the three.
+       [&](Executor& e) { e.execute_expand(expand("td", tokens)); }, {"sleep 20", "sleep 5", "sleep 5", "+Tab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig(c.ports);
+    rig.board.taken = 0;
+    int polls = 0;
+    std::uint64_t pastes = 0;
+    rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+      if (rig.input.pastes_sent() != pastes) {
+        pastes = rig.input.pastes_sent();
+        polls = 0;
+        rig.board.taken = 0;
+      }
+      if (pastes > 0 && ++polls == 3) rig.board.taken = 1;
+    };
+    c.step(rig.executor);
+    rig.pacer.on_sleep = nullptr;
+    const auto timeline = rig.timeline.take();
+    const auto pasted = std::find(timeline.begin(), timeline.end(), "-ControlLeft");
+    ASSERT_NE(pasted, timeline.end());
+    const std::vector<std::string> next(pasted + 1, std::min(pasted + 5, timeline.end()));
+    EXPECT_EQ(next, c.after_paste);
+  }
+}
+
 // Where the keys cannot be held (another program holds the keyboard) the
 // output goes on as it would, a warning says so, and detection resumes
 // 238 ms later as before.
