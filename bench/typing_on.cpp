@@ -14,14 +14,20 @@
 // Iteration time is first_key_ms.
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
+// Xlib's event-type macros would turn the hook's event kinds of the same
+// names into numbers.
+#undef KeyPress
+#undef KeyRelease
+#undef ButtonPress
+#undef ButtonRelease
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,7 +47,9 @@ using Clock = std::chrono::steady_clock;
 
 // The key presses a window of its own receives, each with the time it was
 // seen (polled every millisecond, on a thread and X connection of its
-// own). The window takes the focus when it opens.
+// own). The window takes the focus when it opens, and asks for the
+// CLIPBOARD on Control+V as an editor would, so the program sees its paste
+// taken.
 class KeyArrivals {
  public:
   struct Arrival {
@@ -55,9 +63,19 @@ class KeyArrivals {
     thread_ = std::thread([this, &opened] {
       tvl_testing::XTestUser window;
       opened.set_value(window.connected() && window.open_focused_window());
+      Display* display = window.display();
+      const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+      const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+      const Atom into = XInternAtom(display, "TVL_BENCH_PASTE", False);
+      const Window requestor = XCreateSimpleWindow(display, XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+      const unsigned paste_key = window.code(XK_v);
       while (!stop_) {
         const auto codes = window.keys_received();
         const auto now = Clock::now();
+        if (std::find(codes.begin(), codes.end(), paste_key) != codes.end()) {
+          XConvertSelection(display, clipboard, utf8, into, requestor, CurrentTime);
+          XFlush(display);
+        }
         {
           std::lock_guard lock(mutex_);
           for (const unsigned code : codes) arrivals_.push_back({code, now});
@@ -158,17 +176,21 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
 
     // Until the paste and every key typed after the abbreviation arrived.
     std::vector<KeyArrivals::Arrival> arrivals;
-    std::optional<Clock::time_point> pasted;
+    bool pasted = false;
+    Clock::time_point pasted_at{};
     std::vector<Clock::time_point> arrived;
     const auto limit = Clock::now() + 5s;
     while (Clock::now() < limit) {
       arrivals = window.seen();
-      pasted.reset();
+      pasted = false;
       arrived.clear();
       // The abbreviation's own keys come first; after them, the user's keys
       // and the program's (BackSpace, Control, V) are told apart by code.
       for (std::size_t i = abbreviation.size(); i < arrivals.size(); ++i) {
-        if (arrivals[i].code == paste_code && !pasted) pasted = arrivals[i].at;
+        if (arrivals[i].code == paste_code && !pasted) {
+          pasted = true;
+          pasted_at = arrivals[i].at;
+        }
         if (arrived.size() < after_codes.size() && arrivals[i].code == after_codes[arrived.size()]) {
           arrived.push_back(arrivals[i].at);
         }
@@ -181,9 +203,9 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
       state.SetIterationTime(0);
     } else {
       first_key.push_back(ms(arrived.front() - released));
-      output.push_back(ms(*pasted - released));
+      output.push_back(ms(pasted_at - released));
       for (std::size_t k = 0; k < arrived.size(); ++k) {
-        if (pressed[k] < *pasted) held.push_back(ms(arrived[k] - pressed[k]));
+        if (pressed[k] < pasted_at) held.push_back(ms(arrived[k] - pressed[k]));
       }
       state.SetIterationTime(std::chrono::duration<double>(arrived.front() - released).count());
     }
