@@ -66,6 +66,9 @@ OutputGuard::OutputGuard(Executor& executor, bool types) : executor_(&executor) 
   hold_ = std::exchange(executor.hold_, nullptr);
   if (!hold_ && types) hold_ = executor.input_.hold_user_keys();
   pastes_at_start_ = executor.input_.pastes_sent();
+  // Only this step's pastes are waited for: the clipboard may hold a
+  // restore by now, which nobody takes.
+  executor.pastes_awaited_ = pastes_at_start_;
   executor.listener_.set_emit_suppressed(true);
   executor.listener_.set_detector_paused(true);
   if (auto pending = executor.take_over_pending()) {

@@ -980,6 +980,19 @@ TEST(HeldKeys, WhatFollowsAPasteWaitsUntilTheApplicationTookIt) {
   }
 }
 
+// Where the keys were not held, nothing waited for the last paste to be
+// taken; the next output does not wait for it either (the clipboard holds
+// the user's content again by then, which nobody takes).
+TEST(HeldKeys, AnOutputDoesNotWaitForTheLastOnesPaste) {
+  test::ExecutorRig rig;
+  rig.board.taken = 0;
+  rig.executor.execute_expand(expand("sig", "Best regards"));
+  rig.pacer.run_delayed();
+  (void)rig.timeline.take();
+  rig.executor.execute_expand(expand("sig", "Best regards"));
+  EXPECT_EQ(rig.timeline.take(), seq(backspaces(3), "clip Best regards", "sleep 40", ctrl_v()));
+}
+
 // Where the keys cannot be held (another program holds the keyboard) the
 // output goes on as it would, a warning says so, and detection resumes
 // 238 ms later as before.
