@@ -55,7 +55,8 @@ struct KeyHolder::State {
   bool grab();
   void release();             // takes mutex
   void give_back_releases();  // takes mutex
-  // Moves the keys the grab caught so far into `kept`.
+  // Moves the keys the grab caught so far into `kept`, and forgets the
+  // keyboards when the server says they changed.
   void collect();
   void ungrab();
   void post_again();
@@ -67,9 +68,8 @@ struct KeyHolder::State {
   int xi_opcode = -1;
   Atom xtest_property = 0;
   int holds = 0;
-  // The keyboards to grab, learnt again after each hold, when time does not
-  // matter, and after the server said keyboards came or went (a grab of
-  // one gone would be an X error).
+  // The keyboards to grab, learnt again after the server said keyboards
+  // came or went (a grab of one gone would be an X error).
   std::optional<std::vector<int>> keyboards;
   std::vector<int> grabbed;
   std::deque<KeptKey> kept;
@@ -157,14 +157,7 @@ bool KeyHolder::State::grab() {
   XISetMask(bits, XI_KeyRelease);
   const Window root = XDefaultRootWindow(display.get());
   // Between holds nothing but news of the devices comes here.
-  while (XPending(display.get()) > 0) {
-    XEvent event;
-    XNextEvent(display.get(), &event);
-    if (event.xcookie.type == GenericEvent && event.xcookie.extension == xi_opcode &&
-        event.xcookie.evtype == XI_HierarchyChanged) {
-      keyboards.reset();
-    }
-  }
+  collect();
   if (!keyboards) keyboards = user_keyboards();
   for (const int device : *keyboards) {
     XIEventMask mask{.deviceid = device, .mask_len = sizeof bits, .mask = bits};
@@ -181,6 +174,10 @@ void KeyHolder::State::collect() {
     XNextEvent(display.get(), &event);
     XGenericEventCookie& cookie = event.xcookie;
     if (cookie.type != GenericEvent || cookie.extension != xi_opcode) continue;
+    if (cookie.evtype == XI_HierarchyChanged) {
+      keyboards.reset();
+      continue;
+    }
     if (!XGetEventData(display.get(), &cookie)) continue;
     if (cookie.evtype == XI_KeyPress || cookie.evtype == XI_KeyRelease) {
       const auto* key = static_cast<const XIDeviceEvent*>(cookie.data);
@@ -259,8 +256,6 @@ void KeyHolder::State::release() {
   }
   ungrab();
   post_again();
-  // A keyboard plugged in meanwhile is held next time.
-  keyboards = user_keyboards();
 }
 
 KeyHolder::KeyHolder(std::string display_name, ListenerProgress* progress)
