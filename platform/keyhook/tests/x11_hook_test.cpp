@@ -64,7 +64,10 @@ class X11HookTest : public testing::Test {
   // a key until the listener reports it, and the probe is then forgotten.
   void start_listening() {
     listening.reset();
-    listening.emplace(*hook, log.callback());
+    listening.emplace(*hook, [this, logged = log.callback()](const HookEvent& e) {
+      logged(e);
+      if (at_event) at_event(e);
+    });
     auto probe_seen = [](const std::vector<HookEvent>& events) {
       return std::any_of(events.begin(), events.end(), [](const HookEvent& e) {
         return e.own && e.kind == HookEventKind(KeyRelease{Key::ShiftRight});
@@ -82,8 +85,32 @@ class X11HookTest : public testing::Test {
     FAIL() << "the listener never reported the probe";
   }
 
+  // The user types "a"; right after its release, while the listener handles
+  // it, the user types `slipping` and the handler takes a hold: that key got
+  // in before the grab.
+  std::unique_ptr<KeyHold> hold_with_a_key_slipped_in(KeySym slipping) {
+    std::mutex mutex;
+    std::unique_ptr<KeyHold> taken;
+    at_event = [&](const HookEvent& e) {
+      if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyA})) return;
+      user.tap(slipping);
+      auto held = hook->hold_user_keys();
+      std::lock_guard lock(mutex);
+      if (held) taken = std::move(*held);
+    };
+    start_listening();
+    user.tap(XK_a);
+    EXPECT_TRUE(log.wait_for_count(2));
+    // The handler has returned once the events after it are in.
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mutex);
+    at_event = nullptr;
+    return taken;
+  }
+
   User user;
   std::unique_ptr<Hook> hook = create_hook({.backend = Backend::X11});
+  std::function<void(const HookEvent&)> at_event;  // called after the log, on the listener's thread
   EventLog log;
   std::optional<ListenThread> listening;  // last: stops before the rest goes
 };
@@ -239,6 +266,57 @@ TEST_F(X11HookTest, AKeyGivenBackThatStartsANewHoldKeepsTheRestBack) {
   taken->release();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_BackSpace), user.code(XK_c)}));
+}
+
+// Erased by the program's output, the key that slipped in comes again after
+// it, and the listener sees it then; not erased, it stays where it landed,
+// and the listener, which missed it, is not told twice about a key the
+// application has. A key that BackSpace cannot undo is never taken back.
+TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased) {
+  const struct {
+    const char* name;
+    KeySym sym;
+    Key key;
+    bool take;
+    std::string text;  // what the hold answers
+  } cases[] = {
+      {"erased", XK_x, Key::KeyX, true, "x"},
+      {"left", XK_x, Key::KeyX, false, ""},
+      {"not erasable", XK_Left, Key::LeftArrow, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(user.use_real_keyboard());
+    auto hold = hold_with_a_key_slipped_in(c.sym);
+    ASSERT_NE(hold, nullptr);
+    EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_a), user.code(c.sym)}));
+    EXPECT_EQ(kinds(log.events()),
+              (std::vector<HookEventKind>{KeyPress{Key::KeyA}, KeyRelease{Key::KeyA}}))
+        << "the listener saw the key that slipped in before the hold said what to do with it";
+    if (c.take) {
+      EXPECT_EQ(hold->take_slipped(), c.text);
+      EXPECT_EQ(hold->take_slipped(), "") << "taken once";
+    }
+    for (const Key key : {Key::Backspace, Key::KeyB}) {
+      ASSERT_TRUE(hook->simulate(KeyPress{key}).has_value());
+      ASSERT_TRUE(hook->simulate(KeyRelease{key}).has_value());
+    }
+    ASSERT_TRUE(log.wait_for_count(6));
+    hold->release();
+    std::this_thread::sleep_for(200ms);
+    std::vector<HookEventKind> expected{KeyPress{Key::KeyA},    KeyRelease{Key::KeyA},
+                                        KeyPress{Key::Backspace}, KeyRelease{Key::Backspace},
+                                        KeyPress{Key::KeyB},    KeyRelease{Key::KeyB}};
+    std::vector<unsigned> window{user.code(XK_BackSpace), user.code(XK_b)};
+    if (!c.text.empty()) {
+      expected.insert(expected.end(), {KeyPress{c.key}, KeyRelease{c.key}});
+      window.push_back(user.code(c.sym));
+    }
+    EXPECT_EQ(user.keys_received(), window);
+    EXPECT_EQ(kinds(log.events()), expected);
+    listening.reset();
+    log.clear();
+  }
 }
 
 // Another program that holds the keyboard keeps it: the hold is refused and

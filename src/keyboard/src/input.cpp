@@ -237,6 +237,15 @@ std::shared_ptr<keyhook::KeyHold> Input::hold_user_keys() {
   return shared;
 }
 
+std::string Input::slipped_since_hold() {
+  std::shared_ptr<keyhook::KeyHold> hold;
+  {
+    std::lock_guard lock(hold_mutex_);
+    hold = hold_.lock();
+  }
+  return hold ? hold->take_slipped() : std::string();
+}
+
 void Input::give_back_releases() {
   std::shared_ptr<keyhook::KeyHold> hold;
   {
@@ -275,6 +284,14 @@ void Input::wait_for_modifier_release() {
 Result Input::delete_chars(std::size_t n) {
   orvane_utils::log::debug(kTarget, "[Input] delete_chars: {}", n);
   if (n == 0) return {};
+  // What the user typed right after the abbreviation, before the keys were
+  // held, follows it in the application: erased with it, and typed again
+  // after the output.
+  if (const auto slipped = slipped_since_hold(); !slipped.empty()) {
+    const std::size_t chars = orvane_utils::text::char_count(slipped);
+    orvane_utils::log::debug(kTarget, "[Input] {} characters typed before the hold go too", chars);
+    n += chars;
+  }
   wait_for_modifier_release();
   for (std::size_t i = 0; i < n; ++i) {
     if (auto posted = post_key(Key::Backspace, 0); !posted) {

@@ -133,6 +133,7 @@ class NotedHold final : public keyhook::KeyHold {
   void give_back_releases() override {
     if (inner_) inner_->give_back_releases();
   }
+  std::string take_slipped() override { return inner_ ? inner_->take_slipped() : std::string(); }
 
  private:
   std::unique_ptr<keyhook::KeyHold> inner_;

@@ -903,6 +903,50 @@ TEST(HeldKeys, EveryOutputPathKeepsTheUsersKeysAfterItsOwn) {
   }
 }
 
+// Keys the user typed right after the abbreviation, before the hold took
+// effect, follow it in the application: the deletion takes them too, and
+// they come again after the output, where they belong; the listener sees
+// them then.
+TEST(HeldKeys, KeysThatGotInBeforeTheHoldAreErasedAndTypedAgainAfterTheOutput) {
+  using keyhook::HookEvent;
+  using keyhook::Key;
+  const std::vector<HookEvent> slipped{
+      HookEvent{.kind = keyhook::KeyPress{Key::Space}, .name = " "},
+      HookEvent{.kind = keyhook::KeyRelease{Key::Space}},
+      HookEvent{.kind = keyhook::KeyPress{Key::KeyX}, .name = "\xC3\xA9"},
+      HookEvent{.kind = keyhook::KeyRelease{Key::KeyX}},
+  };
+  std::vector<keyhook::HookEventKind> slipped_kinds;
+  for (const auto& e : slipped) slipped_kinds.push_back(e.kind);
+  auto kinds_where = [](const std::vector<HookEvent>& events, bool own) {
+    std::vector<keyhook::HookEventKind> out;
+    for (const auto& e : events) {
+      if (e.own == own) out.push_back(e.kind);
+    }
+    return out;
+  };
+  test::ExecutorRig rig;
+  rig.hook.holds = true;
+  rig.board.taken = 1;
+  auto& desktop = rig.hook.inner;
+  desktop.slip_in_before_next_hold(slipped);
+  auto a = expand("sig", "Best regards");
+  a.hold = rig.input.hold_user_keys();
+  ASSERT_TRUE(rig.executor.handle(ExecutorAction(std::move(a))));
+
+  const auto reached = desktop.application_input();
+  ASSERT_GE(reached.size(), slipped.size());
+  const std::vector<HookEvent> first(reached.begin(), reached.begin() + 4);
+  EXPECT_EQ(kinds_where(first, false), slipped_kinds) << "they reached the application first";
+  const auto own = kinds_where(reached, true);
+  EXPECT_EQ(std::count(own.begin(), own.end(), keyhook::HookEventKind(keyhook::KeyPress{Key::Backspace})), 3 + 2)
+      << "the abbreviation and the two characters after it";
+  const std::vector<HookEvent> later(reached.begin() + 4, reached.end());
+  EXPECT_EQ(kinds_where(later, false), slipped_kinds) << "typed again after the output";
+  EXPECT_FALSE(later.back().own);
+  EXPECT_FALSE(desktop.holding());
+}
+
 // After a paste the keys wait until the application has taken it (at most
 // 500 ms): a key that came first would land before the pasted text. A
 // clipboard that cannot tell lets them go at once.

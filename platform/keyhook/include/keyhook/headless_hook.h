@@ -40,6 +40,12 @@ class HeadlessHook final : public Hook {
   // when another program holds the keyboard.
   void refuse_holds(bool refused);
 
+  // The user's keys typed between the event the next hold is taken for and
+  // the moment it takes effect: the next `hold_user_keys` hands them to the
+  // application at once, not to the listener, and its hold answers their
+  // text from `take_slipped` (see `KeyHold`).
+  void slip_in_before_next_hold(std::vector<HookEvent> keys);
+
   // The user's input: hands `event` to the application in front and to the
   // listener. Returns false, delivering nothing to the listener, when no
   // `listen` runs or when it is a mouse event and the listener observes

@@ -82,6 +82,16 @@ class KeyHold {
   // program's keys into shortcuts. Safe between the program's key strokes,
   // never inside one.
   virtual void give_back_releases() = 0;
+  // A hold taken by the listener's callback, at the event that called for
+  // it, takes effect a moment later: keys the user typed in between reach
+  // the application in front, and the listener does not see them yet.
+  // Answers the text they typed there (empty when none, or for a hold taken
+  // elsewhere), once; the caller erases it with what it replaces, and the
+  // keys are then given back first when the hold ends, to be typed and
+  // seen again after the program's output. Keys nobody asked for this way
+  // are not given back: the application has them already. Waits, briefly,
+  // until the listener has learnt where the hold began.
+  virtual std::string take_slipped() = 0;
 };
 
 using HookCallback = std::function<void(const HookEvent& event)>;

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "delivery.h"
 #include "orvane_utils/log.h"
@@ -48,6 +50,7 @@ struct HeadlessHook::State {
   }
   void release_hold();
   void give_back_releases();
+  std::string take_slipped();
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -64,6 +67,12 @@ struct HeadlessHook::State {
   bool holds_refused = false;
   std::deque<HookEvent> held;
   std::vector<HookEvent> reached;
+  std::vector<HookEvent> to_slip;
+  // The keys that slipped in before the current hold lead `held`; taken,
+  // they are given back, else they stay where they landed.
+  std::size_t slipped = 0;
+  bool slip_taken = false;
+  std::string slipped_text;
 };
 
 namespace {
@@ -81,6 +90,7 @@ class HeadlessKeyHold final : public KeyHold {
   void give_back_releases() override {
     if (!released_.load()) state_.give_back_releases();
   }
+  std::string take_slipped() override { return released_.load() ? std::string() : state_.take_slipped(); }
 
  private:
   HeadlessHook::State& state_;
@@ -127,6 +137,7 @@ void HeadlessHook::State::give_back_releases() {
   while (!held.empty() && std::holds_alternative<KeyRelease>(held.front().kind)) {
     const HookEvent event = std::move(held.front());
     held.pop_front();
+    if (slipped > 0) --slipped;
     track_modifiers(modifiers_down, event.kind);
     reached.push_back(event);
     if (reaches_listener(event.kind)) queue.push_back(event);
@@ -134,9 +145,20 @@ void HeadlessHook::State::give_back_releases() {
   deliver_queued(lock);
 }
 
+std::string HeadlessHook::State::take_slipped() {
+  std::lock_guard lock(mutex);
+  if (slip_taken || slipped_text.empty()) return {};
+  slip_taken = true;
+  return std::exchange(slipped_text, {});
+}
+
 void HeadlessHook::State::release_hold() {
   std::unique_lock lock(mutex);
   if (--holds > 0) return;
+  if (!slip_taken) held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(slipped));
+  slipped = 0;
+  slip_taken = false;
+  slipped_text.clear();
   // Given back one at a time, in the order typed, each handled by the
   // listener before the next: one that completes an abbreviation starts a
   // new hold, which keeps the rest. Keys fed meanwhile queue behind them.
@@ -233,8 +255,25 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> HeadlessHook::hold_user_keys(
   auto& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.holds_refused) return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
+  if (!s.to_slip.empty()) {
+    for (const HookEvent& event : s.to_slip) {
+      track_modifiers(s.modifiers_down, event.kind);
+      s.reached.push_back(event);
+      if (std::holds_alternative<KeyPress>(event.kind) && event.name) s.slipped_text += *event.name;
+    }
+    s.held.insert(s.held.begin(), s.to_slip.begin(), s.to_slip.end());
+    s.slipped = s.to_slip.size();
+    s.slip_taken = false;
+    s.to_slip.clear();
+  }
   ++s.holds;
   return std::make_unique<HeadlessKeyHold>(s);
+}
+
+void HeadlessHook::slip_in_before_next_hold(std::vector<HookEvent> keys) {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.to_slip = std::move(keys);
 }
 
 void HeadlessHook::refuse_holds(bool refused) {

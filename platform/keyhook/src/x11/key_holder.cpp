@@ -1,5 +1,6 @@
 #include "x11/key_holder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -28,10 +29,15 @@ using DevicePtr = std::unique_ptr<XDevice, DeviceCloser>;
 
 // One key the user pressed or released while held.
 struct KeptKey {
-  int device = 0;
+  int device = 0;  // 0: one that slipped through, given back on the XTEST keyboard
   unsigned code = 0;
   bool press = false;
+  bool slipped = false;  // reached the application before the hold took effect
 };
+
+// How long a hold waits for the listener to say where it began; the
+// listener sees it right after the event the hold was taken at.
+constexpr auto kSlipLimit = std::chrono::milliseconds(250);
 
 // A keyboard of its own, not a master. A keyboard another program grabs is
 // floating meanwhile, and must be asked for too, to learn it is taken.
@@ -60,6 +66,9 @@ struct KeyHolder::State {
   void collect();
   void ungrab();
   void post_again();
+  // Until the listener has seen where the hold began, at most kSlipLimit;
+  // holds mutex through `lock`.
+  void wait_for_slip(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex;
   std::string display_name;
@@ -74,6 +83,18 @@ struct KeyHolder::State {
   std::vector<int> grabbed;
   std::deque<KeptKey> kept;
   std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
+
+  // A resource that names this connection to the listener's recording,
+  // which then shows where a hold began among the user's keys.
+  XID marker = 0;
+  bool recorded = false;  // a recording follows this connection now
+  // From a hold taken at a recorded event until the recording shows where
+  // the grab took effect: the user's keys recorded meanwhile slipped through.
+  bool slip_open = false;
+  bool slip_taken = false;
+  bool slip_erasable = true;
+  std::string slipped_text;
+  std::condition_variable slip_closed;
 };
 
 namespace {
@@ -91,6 +112,7 @@ class X11KeyHold final : public KeyHold {
   void give_back_releases() override {
     if (!released_.load()) state_->give_back_releases();
   }
+  std::string take_slipped() override;
 
  private:
   std::shared_ptr<KeyHolder::State> state_;
@@ -119,6 +141,10 @@ bool KeyHolder::State::connect() {
   XISetMask(bits, XI_HierarchyChanged);
   XIEventMask mask{.deviceid = XIAllDevices, .mask_len = sizeof bits, .mask = bits};
   XISelectEvents(fresh.get(), XDefaultRootWindow(fresh.get()), &mask, 1);
+  // Any resource names its connection to a recording; a 1x1 bitmap is the
+  // cheapest.
+  marker = XCreatePixmap(fresh.get(), XDefaultRootWindow(fresh.get()), 1, 1, 1);
+  XSync(fresh.get(), False);
   display = std::move(fresh);
   return true;
 }
@@ -199,7 +225,8 @@ void KeyHolder::State::ungrab() {
 
 void KeyHolder::State::give_back_releases() {
   std::lock_guard lock(mutex);
-  if (!display || holds == 0) return;
+  // Keys that slipped through may have pressed what the releases let go.
+  if (!display || holds == 0 || slip_open) return;
   collect();
   bool posted = false;
   // A release first in line belongs to a key pressed before the hold: the
@@ -215,6 +242,10 @@ void KeyHolder::State::give_back_releases() {
 
 void KeyHolder::State::post_again() {
   for (const KeptKey& key : kept) {
+    if (key.device == 0) {
+      XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime);
+      continue;
+    }
     auto it = opened.find(key.device);
     if (it == opened.end()) {
       XDevice* device = XOpenDevice(display.get(), static_cast<XID>(key.device));
@@ -231,10 +262,23 @@ void KeyHolder::State::post_again() {
   XSync(display.get(), False);
 }
 
+void KeyHolder::State::wait_for_slip(std::unique_lock<std::mutex>& lock) {
+  if (!slip_closed.wait_for(lock, kSlipLimit, [&] { return !slip_open; })) {
+    orvane_utils::log::warn(kTarget,
+                            "[Keyhook] the listener did not see where the hold began: keys typed "
+                            "just before it may be out of order");
+    slip_open = false;
+  }
+}
+
 void KeyHolder::State::release() {
   std::unique_lock lock(mutex);
   if (--holds > 0) return;
   if (!display) return;
+  wait_for_slip(lock);
+  // Keys that slipped through and were not erased stay where they landed.
+  if (!slip_taken) std::erase_if(kept, [](const KeptKey& key) { return key.slipped; });
+  slip_taken = false;
   // Given back one at a time while the keyboards are still held, through
   // the XTEST keyboard (the held ones would bring them back here): a key
   // given back may complete an abbreviation, whose expansion then holds
@@ -256,6 +300,16 @@ void KeyHolder::State::release() {
   }
   ungrab();
   post_again();
+}
+
+std::string X11KeyHold::take_slipped() {
+  if (released_.load()) return {};
+  KeyHolder::State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.wait_for_slip(lock);
+  if (s.slip_taken || s.slipped_text.empty() || !s.slip_erasable) return {};
+  s.slip_taken = true;
+  return std::exchange(s.slipped_text, {});
 }
 
 KeyHolder::KeyHolder(std::string display_name, ListenerProgress* progress)
@@ -294,7 +348,54 @@ void KeyHolder::prepare() {
   if (s.holds == 0 && s.connect()) s.keyboards = s.user_keyboards();
 }
 
-std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold() {
+std::optional<XID> KeyHolder::recorded_resource() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.connect()) return std::nullopt;
+  return s.marker;
+}
+
+void KeyHolder::set_recorded(bool recorded) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.recorded = recorded;
+  if (!recorded && s.slip_open) {
+    s.slip_open = false;
+    s.slip_closed.notify_all();
+  }
+}
+
+bool KeyHolder::slipped(unsigned code, bool press, const std::optional<std::string>& text,
+                        bool erasable) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.slip_open) return false;
+  // The release of a key pressed before: it types nothing, the application
+  // has it, and the listener must hear of it now.
+  if (!press && std::none_of(s.kept.begin(), s.kept.end(), [&](const KeptKey& key) {
+        return key.slipped && key.press && key.code == code;
+      })) {
+    return false;
+  }
+  // Behind every key the hold caught, which came later: the keys kept are
+  // put in order when the slip closes.
+  s.kept.push_back(KeptKey{.device = 0, .code = code, .press = press, .slipped = true});
+  if (press && text) s.slipped_text += *text;
+  s.slip_erasable = s.slip_erasable && erasable;
+  return true;
+}
+
+void KeyHolder::hold_began() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.slip_open) return;
+  // The keys that slipped through came before every key the grab caught.
+  std::stable_partition(s.kept.begin(), s.kept.end(), [](const KeptKey& key) { return key.slipped; });
+  s.slip_open = false;
+  s.slip_closed.notify_all();
+}
+
+std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recorded_event) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   // While kept keys are still being given back the keyboards are held: a
@@ -306,6 +407,16 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold() {
       return std::unexpected(HoldError{HoldError::Kind::Unavailable});
     }
     if (!s.grab()) return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
+    if (at_recorded_event && s.recorded) {
+      // The recording sees this request after every key that got in before
+      // the grab; until then the listener hands such keys here.
+      s.slipped_text.clear();
+      s.slip_taken = false;
+      s.slip_erasable = true;
+      s.slip_open = true;
+      XNoOp(s.display.get());
+      XSync(s.display.get(), False);
+    }
   }
   ++s.holds;
   return std::make_unique<X11KeyHold>(state_);

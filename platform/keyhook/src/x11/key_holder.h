@@ -15,9 +15,11 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "keyhook/hook.h"
+#include "x11/xlib.h"
 
 namespace keyhook::x11 {
 
@@ -50,11 +52,29 @@ class KeyHolder {
   KeyHolder& operator=(const KeyHolder&) = delete;
 
   // Safe from any thread. Connects on first use (and again after a failed
-  // attempt).
-  std::expected<std::unique_ptr<KeyHold>, HoldError> hold();
+  // attempt). `at_recorded_event`: taken by the listener's callback, at the
+  // event that called for it; keys recorded after that event and before
+  // the grab took effect are then the hold's to give back (see `slipped`).
+  std::expected<std::unique_ptr<KeyHold>, HoldError> hold(bool at_recorded_event = false);
   // Connects and learns the keyboards now, so that the first hold, taken
   // the moment an abbreviation is typed, costs no more than a grab.
   void prepare();
+
+  // The recording side. A resource of this connection, for the recording
+  // to follow its no-op requests (null: cannot connect); whether a
+  // recording follows them now.
+  std::optional<XID> recorded_resource();
+  void set_recorded(bool recorded);
+  // A key of the user's, recorded after the event a hold was taken at:
+  // true when it slipped through before the grab and is kept, to be given
+  // back after the program's output if its text is taken; the listener
+  // then does not see it now. The release of a key pressed before is not
+  // kept. `text`: what a press typed; `erasable`: whether a BackSpace per
+  // character of it undoes the press (not so for Enter, arrows, shortcuts:
+  // then nothing that slipped through is taken back).
+  bool slipped(unsigned code, bool press, const std::optional<std::string>& text, bool erasable);
+  // The recording reached the hold's no-op request: later keys are held.
+  void hold_began();
 
   struct State;
 

@@ -76,6 +76,7 @@ class Session {
   int xkb_event_base_ = -1;
   int xtest_opcode_ = -1;
   std::optional<PendingOwnInput> pending_own_;
+  std::function<void()> on_hold_began_;
   bool ended_ = false;
 };
 
@@ -148,6 +149,18 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
                             "[Keyhook] the simulator is not connected: the program's own input "
                             "will not be recognised");
   }
+  if (config.holder_client) {
+    RangePtr requests(XRecordAllocRange());
+    if (!requests) return std::unexpected(error_of(Kind::RecordContextError));
+    requests->core_requests.first = X_NoOperation;
+    requests->core_requests.last = X_NoOperation;
+    XRecordClientSpec holder = *config.holder_client;
+    XRecordRange* request_range = requests.get();
+    if (!XRecordRegisterClients(control, context_, 0, &holder, 1, &request_range, 1)) {
+      return std::unexpected(error_of(Kind::RecordContextError));
+    }
+    on_hold_began_ = config.on_hold_began;
+  }
   XSync(control, False);
   return {};
 }
@@ -215,6 +228,10 @@ void Session::intercept(XPointer closure, XRecordInterceptData* data) {
 
 void Session::on_request(const XRecordInterceptData& data) {
   const std::size_t size = std::size_t{data.data_len} * 4;
+  if (size >= 1 && data.data[0] == X_NoOperation) {
+    if (on_hold_began_) on_hold_began_();
+    return;
+  }
   if (xtest_opcode_ < 0 || size < 2 || data.data[0] != xtest_opcode_) return;
   if (data.data[1] == X_XTestFakeInput && size >= sz_xXTestFakeInputReq) {
     xXTestFakeInputReq request;

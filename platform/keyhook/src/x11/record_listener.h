@@ -5,6 +5,7 @@
 // that receives the recorded input, both opened and closed by the session.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,10 @@ struct RecordConfig {
   std::string display;            // empty: $DISPLAY
   bool keyboard_only = false;     // record key events only
   std::optional<XID> own_client;  // a resource of the program's simulator connection
+  // A resource of the key holder's connection, and what to call when the
+  // recording reaches one of its no-op requests: where a hold began.
+  std::optional<XID> holder_client;
+  std::function<void()> on_hold_began;
   int stop_fd = -1;               // readable once the session is to end
 };
 

@@ -16,6 +16,31 @@ namespace {
 
 constexpr std::string_view kTarget = "keyhook::x11";
 
+// Whether this thread is inside the listener's callback: a hold taken
+// there begins at the event being handled.
+thread_local bool t_in_callback = false;
+
+// Whether BackSpaces undo what the key did in a text: a press that typed
+// text, a modifier, or any release.
+bool erasable(const HookEvent& event) {
+  const auto* press = std::get_if<KeyPress>(&event.kind);
+  if (press == nullptr || event.name) return true;
+  switch (press->key.key()) {
+    case Key::Alt:
+    case Key::AltGr:
+    case Key::CapsLock:
+    case Key::ControlLeft:
+    case Key::ControlRight:
+    case Key::MetaLeft:
+    case Key::MetaRight:
+    case Key::ShiftLeft:
+    case Key::ShiftRight:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 X11Hook::X11Hook(HookOptions options)
@@ -45,25 +70,35 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
   // Keys given back after a hold wait for the callback to have handled
   // each one before the next.
   const HookCallback counted = [this, &callback](const HookEvent& event) {
-    const bool users_key = !event.own && (std::holds_alternative<KeyPress>(event.kind) ||
-                                          std::holds_alternative<KeyRelease>(event.kind));
+    const bool press = std::holds_alternative<KeyPress>(event.kind);
+    const bool users_key = !event.own && (press || std::holds_alternative<KeyRelease>(event.kind));
+    // Typed after the event a hold was taken at, before it took effect: the
+    // hold decides whether it comes again; it is seen then.
+    if (users_key && holder_.slipped(event.platform_code, press, event.name, erasable(event))) return;
     struct Count {
       ListenerProgress* progress;
       ~Count() {
+        t_in_callback = false;
         if (progress != nullptr) progress->add();
       }
     } count{users_key ? &progress_ : nullptr};
+    t_in_callback = true;
     callback(event);
   };
+  const std::optional<XID> holder_client = holder_.recorded_resource();
+  holder_.set_recorded(holder_client.has_value());
   progress_.set_listening(true);
   orvane_utils::log::info(kTarget, "[Keyhook] listening on display {}{}",
                           display_label(options_.display), keys_only ? " (keys only)" : "");
   auto result = record_input(RecordConfig{.display = options_.display,
                                           .keyboard_only = keys_only,
                                           .own_client = simulator_.client_resource(),
+                                          .holder_client = holder_client,
+                                          .on_hold_began = [this] { holder_.hold_began(); },
                                           .stop_fd = stop_fd_},
                              counted);
   progress_.set_listening(false);
+  holder_.set_recorded(false);
   // The stop that ended this listen is used up.
   std::uint64_t stops = 0;
   while (::read(stop_fd_, &stops, sizeof stops) < 0 && errno == EINTR) {
@@ -92,7 +127,7 @@ bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }
 
 std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
   if (options_.deny_trust) return std::unexpected(HoldError{HoldError::Kind::Unavailable});
-  return holder_.hold();
+  return holder_.hold(t_in_callback);
 }
 
 bool X11Hook::trusted() {

@@ -77,6 +77,10 @@ class Input {
   // it (see `keyhook::KeyHold::give_back_releases`). Between whole strokes
   // only.
   void give_back_releases();
+  // The text of the keys that got in between the event the hold in effect
+  // was taken at and the hold (see `keyhook::KeyHold::take_slipped`); the
+  // first deletion under that hold erases it too.
+  std::string slipped_since_hold();
 
   // Whether Control, Alt or Meta is held: the routing's flag, checked
   // against the keyboard; a stale flag is cleared.
