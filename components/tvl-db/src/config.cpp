@@ -12,7 +12,6 @@ namespace tvl_db {
 namespace {
 
 constexpr std::string_view kTarget = "tvl_db::config";
-constexpr std::string_view kSharedConfigKey = "config_id_shared";
 // The older per-account record, always under the local account's name; read
 // for the move to the shared key, never written or removed.
 constexpr std::string_view kLegacyConfigKey = "config_id_local";
@@ -109,6 +108,17 @@ DbResult<const CredentialVault*> vault_locked(Database& db) {
   return detail_state(db).vault.get();
 }
 
+using Snapshot = std::shared_ptr<const Config>;
+
+Snapshot publish_locked(Database& db, Config config) {
+  auto snapshot = std::make_shared<const Config>(std::move(config));
+  detail_state(db).config_snapshot.store(snapshot);
+  return snapshot;
+}
+
+// Writes the record and, once the store holds it, makes it the snapshot:
+// a write that fails before that leaves the snapshot as it was; one whose
+// flush fails leaves the record the store now holds.
 DbResult<void> store_config_locked(Database& db, const Config& config) {
   std::string text;
   if (has_credentials(config, false)) {
@@ -120,7 +130,8 @@ DbResult<void> store_config_locked(Database& db, const Config& config) {
   } else {
     text = config.serialize();
   }
-  if (auto done = db.put(kSharedConfigKey, text); !done) return done;
+  if (auto done = put_unchecked(db, kSettingsKey, text); !done) return done;
+  publish_locked(db, config);
   return db.flush();
 }
 
@@ -147,7 +158,7 @@ DbResult<Config> load_config_locked(Database& db) {
     return std::pair{std::move(*config), true};
   };
 
-  auto shared = db.get(kSharedConfigKey);
+  auto shared = db.get(kSettingsKey);
   if (!shared) return std::unexpected(std::move(shared.error()));
   if (*shared) {
     auto stored = read_stored(**shared);
@@ -179,9 +190,21 @@ DbResult<Config> load_config_locked(Database& db) {
 
 }  // namespace
 
+DbResult<std::shared_ptr<const Config>> Settings::config_snapshot() {
+  auto& state = db_state(this);
+  if (auto snapshot = state.config_snapshot.load()) return snapshot;
+  std::lock_guard lock(state.config_mutex);
+  // Another reader may have made it while this one waited.
+  if (auto snapshot = state.config_snapshot.load()) return snapshot;
+  auto loaded = load_config_locked(whole(this));
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return publish_locked(whole(this), std::move(*loaded));
+}
+
 DbResult<Config> Settings::get_config() {
-  std::lock_guard lock(db_state(this).config_mutex);
-  return load_config_locked(whole(this));
+  auto snapshot = config_snapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return **snapshot;
 }
 
 DbResult<void> Settings::set_config(const Config& config) {
@@ -190,8 +213,12 @@ DbResult<void> Settings::set_config(const Config& config) {
 }
 
 DbResult<Config> Settings::update_config(const std::function<void(Config&)>& change) {
-  std::lock_guard lock(db_state(this).config_mutex);
-  auto config = load_config_locked(whole(this));
+  auto& state = db_state(this);
+  std::lock_guard lock(state.config_mutex);
+  DbResult<Config> config = [&]() -> DbResult<Config> {
+    if (auto snapshot = state.config_snapshot.load()) return *snapshot;
+    return load_config_locked(whole(this));
+  }();
   if (!config) return config;
   change(*config);
   if (auto done = store_config_locked(whole(this), *config); !done)
@@ -227,9 +254,9 @@ DbResult<void> Settings::set_capture_config(const CaptureConfig& config) {
 }
 
 DbResult<LibrarySettings> library_settings(Database& db) {
-  auto config = db.get_config();
+  auto config = db.config_snapshot();
   if (!config) return std::unexpected(std::move(config.error()));
-  return library_settings_of(*config);
+  return library_settings_of(**config);
 }
 
 DbResult<void> remember_mcp_group(Database& db, std::string_view key) {

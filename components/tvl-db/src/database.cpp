@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,7 +20,12 @@
 namespace tvl_db {
 namespace {
 constexpr std::string_view kTarget = "tvl_db";
-}
+
+// A write of this key outside the settings operations must not leave the
+// settings snapshot behind the store (config.cpp).
+bool is_settings_record(std::string_view key) { return key == kSettingsKey; }
+
+}  // namespace
 
 Database::Database(std::unique_ptr<detail::DatabaseState> state) : state_(std::move(state)) {}
 Database::~Database() = default;
@@ -69,25 +75,41 @@ DbResult<std::optional<std::string>> Database::get(std::string_view key) const {
   return std::move(*value);
 }
 
-DbResult<void> Database::put(std::string_view key, std::string_view value) {
-  if (auto done = state_->store->put(key, value); !done) {
+DbResult<void> put_unchecked(Database& db, std::string_view key, std::string_view value) {
+  auto& state = detail_state(db);
+  if (auto done = state.store->put(key, value); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
-  state_->library_cache.note_write(key);
-  ++state_->write_count;
+  state.library_cache.note_write(key);
+  ++state.write_count;
   return {};
 }
 
+DbResult<void> Database::put(std::string_view key, std::string_view value) {
+  if (!is_settings_record(key)) return put_unchecked(*this, key, value);
+  std::lock_guard lock(state_->config_mutex);
+  auto done = put_unchecked(*this, key, value);
+  if (done) state_->config_snapshot.store(nullptr);
+  return done;
+}
+
 DbResult<void> Database::remove_key(std::string_view key) {
+  std::unique_lock<std::mutex> settings;
+  if (is_settings_record(key)) settings = std::unique_lock(state_->config_mutex);
   if (auto done = state_->store->remove(key); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
+  if (settings) state_->config_snapshot.store(nullptr);
   state_->library_cache.note_write(key);
   ++state_->write_count;
   return {};
 }
 
 DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) {
+  std::unique_lock<std::mutex> settings;
+  if (std::any_of(writes.begin(), writes.end(), [](const KeyWrite& w) { return is_settings_record(w.key); })) {
+    settings = std::unique_lock(state_->config_mutex);
+  }
   auto done = state_->store->write([&](Store::Batch& batch) -> Store::Result<void> {
     for (const auto& w : writes) {
       auto step = w.value ? batch.put(w.key, *w.value) : batch.remove(w.key);
@@ -96,6 +118,7 @@ DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) {
     return {};
   });
   if (!done) return std::unexpected(DbError::store(done.error()));
+  if (settings) state_->config_snapshot.store(nullptr);
   for (const auto& w : writes) state_->library_cache.note_write(w.key);
   ++state_->write_count;
   return {};

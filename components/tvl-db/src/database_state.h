@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +26,9 @@
 namespace tvl_db {
 
 struct SearchView;
+
+// The key of the settings record every account shares.
+inline constexpr std::string_view kSettingsKey = "config_id_shared";
 
 namespace detail {
 
@@ -40,10 +44,19 @@ struct DatabaseState {
   std::function<tvl_models::TimePoint()> clock;
 
   // --- settings (config.cpp) -------------------------------------------------
+  // Held by every write of the settings record, raw ones included, and by
+  // whoever makes a new snapshot.
   std::mutex config_mutex;
   std::string path;
   CredentialVault::Options vault_options;
   std::unique_ptr<CredentialVault> vault;  // opened at first use, under config_mutex
+  // The settings record as the store holds it, credentials open. The key
+  // path reads it on every key release, so readers take it without the
+  // lock and never parse or decrypt. Replaced whole under config_mutex once
+  // the store holds the new record; null until the first read, and again
+  // after a raw write of the record, so that the next read goes back to the
+  // store.
+  std::atomic<std::shared_ptr<const tvl_models::Config>> config_snapshot;
 
   // Serialises the changes of the library.
   std::mutex library_mutex;
@@ -84,6 +97,11 @@ struct DatabaseState {
 }  // namespace detail
 
 detail::DatabaseState& detail_state(const Database& db);
+
+// The write of `Database::put` without its care for the settings record:
+// for the settings operations, which hold config_mutex and replace the
+// snapshot themselves.
+DbResult<void> put_unchecked(Database& db, std::string_view key, std::string_view value);
 
 // The handle a part belongs to: every concern is a base of `Database`, and
 // no part is ever made on its own.

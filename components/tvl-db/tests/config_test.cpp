@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
 #include "tvl_db/hooks.h"
+#include "tvl_testing/log_capture.h"
 
 namespace tvl_db {
 namespace {
@@ -145,6 +150,126 @@ TEST_F(ConfigTest, ConcurrentChangesAreNeverLost) {
   const Config config = ok(db_->get_config());
   EXPECT_EQ(config.trigger_keys.size(), start.trigger_keys.size() + kThreads * kRounds);
   EXPECT_EQ(config.auto_sync_second, start.auto_sync_second + kThreads * kRounds);
+}
+
+// The handle keeps the record in memory; every way the record is written
+// must be seen by the very next read, and a snapshot already handed out
+// never changes under its holder.
+TEST_F(ConfigTest, TheSnapshotFollowsEveryWriter) {
+  const auto with_interval = [&](std::int32_t seconds) {
+    Config c = ok(db_->get_config());
+    c.auto_sync_second = seconds;
+    return c;
+  };
+  const struct {
+    const char* writer;
+    std::function<void()> write;
+    std::int32_t interval;
+  } cases[] = {
+      {"set_config", [&] { ok(db_->set_config(with_interval(31))); }, 31},
+      {"update_config", [&] { ok(db_->update_config([](Config& c) { c.auto_sync_second = 32; })); }, 32},
+      {"raw put", [&] { ok(db_->put("config_id_shared", with_interval(33).serialize())); }, 33},
+      {"raw batch", [&] { ok(db_->apply({{"config_id_shared", with_interval(34).serialize()}})); }, 34},
+      {"raw removal", [&] { ok(db_->remove_key("config_id_shared")); }, Config::defaults().auto_sync_second},
+      {"token setter", [&] { ok(db_->set_github_token("gh")); }, Config::defaults().auto_sync_second},
+  };
+  for (const auto& c : cases) {
+    const auto before = ok(db_->config_snapshot());
+    ASSERT_NE(before, nullptr) << c.writer;
+    const Config held = *before;
+    c.write();
+    const auto after = ok(db_->config_snapshot());
+    ASSERT_NE(after, nullptr) << c.writer;
+    EXPECT_EQ(after->auto_sync_second, c.interval) << c.writer;
+    EXPECT_EQ(*before, held) << c.writer << ": a snapshot in hand changed";
+    EXPECT_EQ(ok(db_->get_config()), *after) << c.writer;
+    auto stored = Config::from_json(ok(db_->get("config_id_shared")).value_or(""));
+    ASSERT_TRUE(stored.has_value()) << c.writer;
+    EXPECT_EQ(stored->auto_sync_second, c.interval) << c.writer;
+  }
+  EXPECT_EQ(ok(db_->config_snapshot())->github_token, "gh");
+}
+
+// Restore and import never write the settings record, even from a document
+// that carries one: the snapshot goes on showing the stored record.
+TEST_F(ConfigTest, RestoreAndImportLeaveTheSnapshotAsStored) {
+  ok(db_->update_config([](Config& c) { c.auto_sync_second = 41; }));
+  add_snippet(root_, "kept", {"kp"});
+  const std::string document = ok(db_->backup());
+  ASSERT_EQ(nlohmann::json::parse(document).at("config").at("autoSyncSecond"), 41);
+  const struct {
+    const char* writer;
+    std::function<void()> write;
+  } cases[] = {
+      {"restore", [&] { ok(db_->restore(document)); }},
+      {"overwrite import", [&] { ok(db_->import_backup(document, true)); }},
+      {"merge import", [&] { ok(db_->import_backup(document, false)); }},
+  };
+  std::int32_t interval = 41;
+  for (const auto& c : cases) {
+    ok(db_->update_config([&](Config& config) { config.auto_sync_second = ++interval; }));
+    c.write();
+    EXPECT_EQ(ok(db_->config_snapshot())->auto_sync_second, interval) << c.writer;
+    auto stored = Config::from_json(ok(db_->get("config_id_shared")).value_or(""));
+    ASSERT_TRUE(stored.has_value()) << c.writer;
+    EXPECT_EQ(stored->auto_sync_second, interval) << c.writer;
+  }
+}
+
+// A write that fails before the store holds the record (here: the
+// credentials key cannot be kept anywhere) leaves every reader on the old
+// record, and the change is not half made.
+TEST(ConfigFailedWrite, LeavesTheSnapshotAsItWas) {
+  tvl_testing::TempDir dir;
+  const auto not_a_folder = dir.path() / "plain-file";
+  std::ofstream(not_a_folder) << "x";
+  OpenOptions options;
+  options.credentials.use_keyring = false;
+  options.credentials.key_file = not_a_folder / "credentials.key";
+  auto db = std::move(Database::open((dir.path() / "db").string(), options).value());
+  const auto before = ok(db->config_snapshot());
+  const std::string stored = ok(db->get("config_id_shared")).value_or("");
+
+  Config changed = *before;
+  changed.auto_sync_second = 77;
+  changed.github_token = "ghp_secret";
+  const auto set = db->set_config(changed);
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().kind, DbError::Kind::InvalidOperation) << set.error().text();
+  const auto updated = db->update_config([](Config& c) {
+    c.auto_sync_second = 78;
+    c.gitee_token = "gitee_secret";
+  });
+  ASSERT_FALSE(updated.has_value());
+
+  EXPECT_EQ(ok(db->config_snapshot()), before);
+  EXPECT_EQ(ok(db->get_config()).auto_sync_second, before->auto_sync_second);
+  EXPECT_EQ(ok(db->get("config_id_shared")).value_or(""), stored);
+  // A write the store can hold goes through afterwards.
+  ok(db->update_config([](Config& c) { c.auto_sync_second = 79; }));
+  EXPECT_EQ(ok(db->config_snapshot())->auto_sync_second, 79);
+}
+
+// Reads after the first come from memory: a credential that cannot be
+// opened is reported once, when the record is read from the store, not on
+// every read (the key path reads the settings on every key release).
+TEST_F(ConfigTest, ReadsDecryptOnlyWhenTheRecordIsReadFromTheStore) {
+  tvl_testing::LogCapture log;
+  Config config = ok(db_->get_config());
+  config.github_token = "tvlenc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  config.cloud_token = "cloud_plain_secret";
+  ok(db_->put("config_id_shared", config.serialize()));
+  for (int read = 0; read < 3; ++read) {
+    const Config got = ok(db_->get_config());
+    EXPECT_EQ(got.github_token, std::nullopt);
+    EXPECT_EQ(got.cloud_token, "cloud_plain_secret");
+  }
+  EXPECT_EQ(log.count("Stored credential githubToken cannot be opened"), 1u);
+  // A raw write of the record is read from the store again.
+  ok(db_->put("config_id_shared", config.serialize()));
+  (void)ok(db_->get_config());
+  (void)ok(db_->get_config());
+  EXPECT_EQ(log.count("Stored credential githubToken cannot be opened"), 2u);
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ class DatabaseSource final : public TriggerSource {
     if (!config) return std::unexpected(config.error().text());
     return std::move(*config);
   }
+  std::expected<std::shared_ptr<const tvl_models::Config>, std::string> settings() const override {
+    auto config = db_->config_snapshot();
+    if (!config) return std::unexpected(config.error().text());
+    return std::move(*config);
+  }
   tvl_trigger::TriggerList get_triggers() const override { return db_->get_triggers(); }
 
  private:
@@ -54,6 +59,12 @@ class DatabaseSource final : public TriggerSource {
 };
 
 }  // namespace
+
+std::expected<std::shared_ptr<const tvl_models::Config>, std::string> TriggerSource::settings() const {
+  auto config = get_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  return std::make_shared<const tvl_models::Config>(std::move(*config));
+}
 
 TriggerEvaluator::TriggerEvaluator(listener::ListenerState& listener, TriggerPorts ports)
     : listener_(listener), ports_(std::move(ports)) {
@@ -127,11 +138,12 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
     log::debug(kTarget, "[Trigger] No database set, skipping");
     return;
   }
-  auto config = source->get_config();
-  if (!config) {
-    log::error(kTarget, "[Trigger] Failed to get config: {}", config.error());
+  auto read = source->settings();
+  if (!read) {
+    log::error(kTarget, "[Trigger] Failed to get config: {}", read.error());
     return;
   }
+  const std::shared_ptr<const tvl_models::Config> config = std::move(*read);
   if (!config->enable_shortcut) return;
 
   // 5, 6. The buffer, unless neither it nor the key changed.
@@ -177,7 +189,7 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
         last_trigger_time_ = now;
       }
       executor::action::Expand action{
-          .config = std::move(*config),
+          .config = *config,
           .entry = entry,
           .input_abbr = std::move(*input_abbr),
           .in_fillin_window = in_fillin_window,
@@ -192,9 +204,9 @@ bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
   if (!ports_.tabstops_pending || !ports_.tabstops_pending()) return false;
   const auto source = get_db_instance();
   if (!source) return false;
-  const auto config = source->get_config();
-  if (!config || !config->tabstop_jump_enabled) return false;
-  return matching::trigger_key_listed(key, config->tabstop_jump_keys);
+  const auto config = source->settings();
+  if (!config || !(*config)->tabstop_jump_enabled) return false;
+  return matching::trigger_key_listed(key, (*config)->tabstop_jump_keys);
 }
 
 std::shared_ptr<const TriggerSource> database_source(std::shared_ptr<tvl_db::Database> db) {

@@ -35,6 +35,7 @@ class RunningEngine {
                              content + R"("})";
     auto store = test::open_store_with_snippet(dir_.path(), "group", file);
     if (!store.db) throw std::runtime_error("the store could not be made");
+    db_ = store.db;
     (void)app_.create_window({.label = "main"});
     loop_ = std::thread([this] { app_.run(); });
     engine_ = std::make_shared<Engine>(app_, store.db, desktop_.platform());
@@ -78,6 +79,7 @@ class RunningEngine {
     return count;
   }
   Engine& engine() { return *engine_; }
+  tvl_db::Database& store() { return *db_; }
   desktop::HeadlessWorkspace& workspace() { return *desktop_.workspace; }
   std::int32_t recorded_pid() { return engine_->focus().get_last_window_pid(); }
   bool restore_recorded(std::chrono::milliseconds limit) { return engine_->focus().restore_last_window_and_wait(limit); }
@@ -87,6 +89,7 @@ class RunningEngine {
   test::HeadlessDesktop desktop_;
   shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   std::thread loop_;
+  std::shared_ptr<tvl_db::Database> db_;
   std::shared_ptr<Engine> engine_;
 };
 
@@ -149,6 +152,31 @@ TEST(EngineSideBySide, EachRemembersAndRestoresItsOwnApplication) {
   EXPECT_TRUE(second.restore_recorded(1000ms));
   EXPECT_EQ(first.workspace().activations(), std::vector<std::int32_t>{editor.pid});
   EXPECT_EQ(second.workspace().activations(), std::vector<std::int32_t>{terminal.pid});
+}
+
+// A settings change is seen by the very next key: the user switches
+// expansion off and types the abbreviation at once, then switches it on and
+// types it again at once.
+TEST(EngineSettings, AChangeIsSeenByTheNextKey) {
+  RunningEngine running("btw", "by the way");
+  const auto expansion = [&](bool on) {
+    return running.store().update_config([on](tvl_models::Config& c) { c.enable_shortcut = on; }).has_value();
+  };
+
+  ASSERT_TRUE(expansion(false));
+  running.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space, Key::KeyX});
+  // The buffer keeps the abbreviation only when nothing matched it.
+  ASSERT_TRUE(eventually([&] { return running.engine().state().get_buffer().ends_with("btw x"); }))
+      << running.engine().state().get_buffer();
+  EXPECT_EQ(running.pastes(), 0);
+
+  ASSERT_TRUE(expansion(true));
+  running.type({Key::Space, Key::KeyB, Key::KeyT, Key::KeyW, Key::Space});
+  ASSERT_TRUE(eventually([&] { return running.pastes() == 1; })) << "pastes: " << running.pastes();
+  ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+  const auto texts = running.clipboard_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "by the way"), 1);
+  EXPECT_EQ(running.pastes(), 1);
 }
 
 TEST(EngineConstruction, AMissingPartIsRefusedAtOnce) {

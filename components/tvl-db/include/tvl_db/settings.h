@@ -6,6 +6,7 @@
 // thread.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,19 +19,30 @@ namespace tvl_db {
 using tvl_models::CaptureConfig;
 using tvl_models::Config;
 
-// One settings record serves every account. Each operation here holds the
-// settings lock for its whole read-change-write, so concurrent changes
-// never undo each other; change the record with `update_config`. The
-// credentials of the record are stored encrypted and handed out plain.
-// Writes are flushed. Errors: Store, Serialization (a stored record that
-// does not read), InvalidOperation (the credentials key is unusable).
+// One settings record serves every account. Each write holds the settings
+// lock for its whole read-change-write, so concurrent changes never undo
+// each other; change the record with `update_config`. The credentials of
+// the record are stored encrypted and handed out plain. Writes are flushed.
+// The handle keeps the record in memory as it last read or wrote it, so a
+// read after the first takes no lock, reads nothing from the store and
+// decrypts nothing; every write through the handle, raw writes of the
+// record's key included, is seen by the next read. Errors: Store,
+// Serialization (a stored record that does not read), InvalidOperation
+// (the credentials key is unusable).
 class Settings {
  public:
-  // The stored record; on first use the older per-account record moved to
-  // the shared key, or a new default record with the machine id. A stored
-  // auto-sync interval of 15 seconds is corrected to 600 once per store.
+  // The record as the store holds it, shared: it never changes, a write
+  // makes a new one. The first read (and the first after a raw write of the
+  // record's key) reads the store under the settings lock: the older
+  // per-account record moved to the shared key, or a new default record
+  // with the machine id; a stored auto-sync interval of 15 seconds is
+  // corrected to 600 once per store. A failed read is not kept: the next
+  // one reads the store again.
+  DbResult<std::shared_ptr<const Config>> config_snapshot();
+  // A copy of `config_snapshot`.
   DbResult<Config> get_config();
-  // Replaces the record.
+  // Replaces the record. When it fails before the store holds the new
+  // record, reads go on answering the old one.
   DbResult<void> set_config(const Config& config);
   // Reads the record, applies `change` and writes it back, all under the
   // settings lock; returns the record as written. `change` must not call

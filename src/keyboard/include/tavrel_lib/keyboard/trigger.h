@@ -39,6 +39,11 @@ class TriggerSource {
   virtual ~TriggerSource() = default;
   // A copy of the current settings, or the text of the error.
   virtual std::expected<tvl_models::Config, std::string> get_config() const = 0;
+  // The current settings, shared and never changed, or the text of the
+  // error. Evaluation reads them on every key release: a source that keeps
+  // them in memory hands them out without a copy or a lock. By default a
+  // copy of `get_config`.
+  virtual std::expected<std::shared_ptr<const tvl_models::Config>, std::string> settings() const;
   // The current trigger-list snapshot, in the order entries are tried. The
   // same snapshot must be handed out until the list changes: a new one
   // rebuilds the lookup over it.
