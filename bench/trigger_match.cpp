@@ -1,10 +1,30 @@
-// One typed key through the listener's routing, the abbreviation detector
-// and trigger evaluation, against trigger lists of 20,000 and 100,000
-// entries. The target: a median under 10 µs at 20,000 entries, and under
-// twice that figure at 100,000.
+// One typed key (its press and its release) through the listener's routing,
+// the abbreviation detector and trigger evaluation, as the program runs
+// them: the evaluator reads the settings and the trigger list from a real
+// store on a temporary folder, holding 20,000 or 100,000 triggers.
+//
+// Every key is timed on its own; each run reports the median and the 99th
+// percentile per key ("median_us", "p99_us"), and the benchmark's median
+// over its repetitions is the figure to read. The target: a median of at
+// most 1 µs and a 99th percentile of at most 5 µs, the same at both sizes.
+//   Prose         ordinary typing that matches nothing, the buffer full;
+//   Abbreviation  prose words with an abbreviation of the library typed
+//                 between them, each expanding; "match_median_us" is the
+//                 median of the keys that expanded.
+//   Lookup        the part of a key that the library's size could change,
+//                 alone (no settings read, so its figure shows): the
+//                 detector and the lookup of the buffer's abbreviations in
+//                 the index over the store's trigger snapshot, each entry
+//                 found checked by the matching rules, for prose.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,122 +32,284 @@
 #include "keyhook/event.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/trigger.h"
+#include "tvl_db/database.h"
+#include "tvl_models/record_key.h"
+#include "tvl_trigger/detector.h"
+#include "tvl_trigger/trigger_index.h"
 
 namespace {
 
 using namespace tavrel_lib::keyboard;
+using Clock = std::chrono::steady_clock;
 
-class FixedSource : public trigger::TriggerSource {
- public:
-  explicit FixedSource(tvl_trigger::TriggerList list) : list_(std::move(list)) {
-    config_.enable_shortcut = true;
-    config_.trigger_match_type = "right";
-    config_.adaptive_case = true;
-    config_.word_boundary = true;
-    config_.trigger_keys = {"spacebar"};
-  }
-  std::expected<tvl_models::Config, std::string> get_config() const override { return config_; }
-  tvl_trigger::TriggerList get_triggers() const override { return list_; }
+constexpr std::string_view kTarget = "target: median <= 1 us, p99 <= 5 us";
+constexpr int kSnippetsPerGroup = 10;
+constexpr int kFilesPerSnippet = 2;
 
- private:
-  tvl_models::Config config_ = tvl_models::Config::defaults();
-  tvl_trigger::TriggerList list_;
-};
+// Settings as a user who syncs and uses the assistant keeps them: a few
+// stored credentials, which a read of the record decrypts.
+void store_settings(tvl_db::Database& db) {
+  (void)db.update_config([](tvl_models::Config& c) {
+    c.enable_shortcut = true;
+    c.trigger_match_type = "right";
+    c.adaptive_case = true;
+    c.word_boundary = true;
+    c.trigger_keys = {"spacebar"};
+    c.github_token = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB";
+    c.webdav_enabled = true;
+    c.webdav_url = "https://dav.example.org/remote.php/dav/files/ada";
+    c.webdav_username = "ada";
+    c.webdav_password = "correct horse battery staple";
+    for (const char* kind : {"openai", "anthropic", "google"}) {
+      c.ai_providers.push_back({std::string("ai_") + kind, std::string(kind) + " (work)", kind,
+                                "sk-proj-0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEF",
+                                std::nullopt, std::nullopt});
+    }
+  });
+}
 
-// A library as users keep one: half the abbreviations behind a group's
-// marker prefix (2 to 8 characters after it), half plain words of 5 to 12
-// letters, so that ordinary prose rarely expands; a third need the space
-// bar, some have a case mode or boundary rule of their own, a few are
-// scoped.
-tvl_trigger::TriggerList make_library(std::size_t count) {
+// A library as users keep one: groups of ten snippets with two files each;
+// most groups put a marker prefix before short abbreviations of letters and
+// digits, the others hold plain words of 5 to 12 letters, so that ordinary
+// prose rarely expands. A third of the groups need the space bar, some
+// have a boundary rule of their own; some files a case mode or a scope.
+void fill_library(tvl_db::Database& db, int triggers) {
   std::mt19937 random(42);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
   const std::string characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-  const std::vector<std::string> prefixes = {";", "//", ":", "x-"};
-  auto entries = std::make_shared<std::vector<tvl_trigger::TriggerEntry>>();
-  entries->reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    tvl_trigger::TriggerEntry e;
-    if (pick(2) == 0) {
-      e.prefix = prefixes[pick(prefixes.size())];
-      const std::size_t length = 2 + pick(7);
-      for (std::size_t c = 0; c < length; ++c) e.file.abbr += characters[pick(characters.size())];
-    } else {
-      const std::size_t length = 5 + pick(8);
-      for (std::size_t c = 0; c < length; ++c) e.file.abbr += letters[pick(letters.size())];
+  const std::vector<std::string> prefixes = {";", "//", ":", "x-", ""};
+
+  const std::string root_key = db.create_root_group().value();
+  tvl_models::Group root = db.get_group(root_key).value().value();
+  std::vector<tvl_db::KeyWrite> writes;
+  const int groups = triggers / (kSnippetsPerGroup * kFilesPerSnippet);
+  for (int g = 0; g < groups; ++g) {
+    tvl_models::Group group;
+    group.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
+    group.super_key = root.key;
+    group.title = "Group " + std::to_string(g);
+    group.prefix = prefixes[pick(prefixes.size())];
+    if (pick(3) == 0) {
+      group.enable_need_trigger_key = true;
+      group.trigger_keys = std::vector<std::string>{"spacebar"};
     }
-    e.abbr_prefix = e.prefix + e.file.abbr;
-    e.file.key = "file_id_" + std::to_string(i);
-    e.file.filename = "snippet " + std::to_string(i);
-    e.file.content = "The content of snippet " + std::to_string(i);
-    e.effective_enable_trigger_key = pick(3) == 0;
-    e.effective_trigger_keys = {"spacebar"};
-    if (pick(5) == 0) e.file.abbr_match = pick(2) == 0 ? "strict" : "ignore";
-    if (pick(7) == 0) e.expand_when = "any";
-    e.expand_in = pick(10) == 0 ? tvl_models::ExpandIn{"-", {"xterm"}} : tvl_models::ExpandIn{"*", {}};
-    entries->push_back(std::move(e));
+    if (pick(7) == 0) group.expand_when = "any";
+    for (int s = 0; s < kSnippetsPerGroup; ++s) {
+      tvl_models::Snippet snippet;
+      snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
+      snippet.super_key = group.key;
+      snippet.description = "Snippet " + std::to_string(g) + "." + std::to_string(s);
+      snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
+      for (int f = 0; f < kFilesPerSnippet; ++f) {
+        tvl_models::File file;
+        file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+        file.super_key = snippet.key;
+        file.filename = "file" + std::to_string(f) + ".txt";
+        file.content = "The content of " + snippet.description;
+        file.env = "plain";
+        if (group.prefix.empty()) {
+          for (std::size_t c = 5 + pick(8); c > 0; --c) file.abbr += letters[pick(letters.size())];
+        } else {
+          for (std::size_t c = 2 + pick(7); c > 0; --c) file.abbr += characters[pick(characters.size())];
+        }
+        if (pick(5) == 0) file.abbr_match = pick(2) == 0 ? "strict" : "ignore";
+        if (pick(10) == 0) file.expand_in = tvl_models::ExpandIn{"-", {"xterm"}};
+        writes.push_back({file.key, file.serialize()});
+        snippet.files.push_back(file.key);
+      }
+      writes.push_back({snippet.key, snippet.serialize()});
+      group.children.push_back(snippet.key);
+    }
+    writes.push_back({group.key, group.serialize()});
+    root.children.push_back(group.key);
   }
-  return entries;
+  writes.push_back({root.key, root.serialize()});
+  (void)db.apply(writes);
+  (void)db.flush();
+  (void)db.reset_triggers();
 }
 
-// Ordinary prose, typed key by key.
-std::vector<keyhook::HookKey> prose_keys() {
-  const std::string text =
-      "the quick brown fox jumps over the lazy dog while we write a longer note about "
-      "the weekly meeting and the plans for next quarter ";
+struct Store {
+  std::filesystem::path dir;
+  std::shared_ptr<tvl_db::Database> db;
+
+  explicit Store(int triggers) {
+    dir = std::filesystem::temp_directory_path() / ("tavrel-bench-keys-" + tvl_models::new_uuid());
+    std::filesystem::create_directories(dir);
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    db = std::move(tvl_db::Database::open(dir.string(), options).value());
+    store_settings(*db);
+    fill_library(*db, triggers);
+  }
+  ~Store() {
+    db.reset();
+    std::filesystem::remove_all(dir);
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+};
+
+// One store per size, made on first use and kept for every repetition.
+Store& store_of(int triggers) {
+  static std::map<int, std::unique_ptr<Store>> stores;
+  auto& store = stores[triggers];
+  if (!store) store = std::make_unique<Store>(triggers);
+  return *store;
+}
+
+std::optional<keyhook::HookKey> key_typing(char c) {
+  if (c == ' ') return keyhook::HookKey(keyhook::Key::Space);
+  for (int k = 0; k < static_cast<int>(keyhook::kKeyCount) - 2; ++k) {
+    const keyhook::HookKey key(static_cast<keyhook::Key>(k));
+    if (keyhook::key_char(key, false) == c) return key;
+  }
+  return std::nullopt;
+}
+
+std::vector<keyhook::HookKey> keys_typing(std::string_view text) {
   std::vector<keyhook::HookKey> keys;
   for (const char c : text) {
-    if (c == ' ') {
-      keys.emplace_back(keyhook::Key::Space);
-      continue;
-    }
-    for (int k = 0; k < static_cast<int>(keyhook::kKeyCount) - 2; ++k) {
-      const keyhook::HookKey key(static_cast<keyhook::Key>(k));
-      if (keyhook::key_char(key, false) == c) {
-        keys.push_back(key);
-        break;
-      }
-    }
+    if (const auto key = key_typing(c)) keys.push_back(*key);
   }
   return keys;
 }
 
-void BM_KeyThroughDetectorAndTriggers(benchmark::State& state) {
-  const auto list = make_library(static_cast<std::size_t>(state.range(0)));
+constexpr std::string_view kProse =
+    "the quick brown fox jumps over the lazy dog while we write a longer note about "
+    "the weekly meeting and the plans for next quarter ";
+
+// Prose with, after every few words, " <abbreviation>" (and a space when
+// the entry needs it) for entries of the library that plain keys can type
+// and that expand everywhere.
+std::vector<keyhook::HookKey> keys_with_abbreviations(const tvl_trigger::TriggerList& list,
+                                                      std::size_t& abbreviations) {
+  std::string text;
+  abbreviations = 0;
+  std::size_t word = 0;
+  std::size_t next_entry = 0;
+  for (std::size_t i = 0; i < kProse.size(); ++i) {
+    text += kProse[i];
+    if (kProse[i] != ' ' || ++word % 4 != 0) continue;
+    for (; next_entry < list->size(); ++next_entry) {
+      const auto& entry = (*list)[next_entry];
+      const bool typeable = std::ranges::all_of(entry.abbr_prefix, [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+               c == ';' || c == '/' || c == '-';
+      });
+      if (!typeable || entry.expand_in.type != "*" || entry.file.abbr_match == "strict") continue;
+      text += entry.abbr_prefix;
+      if (entry.effective_enable_trigger_key) text += ' ';
+      ++abbreviations;
+      next_entry += 97;  // spread over the list
+      break;
+    }
+  }
+  return keys_typing(text);
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  return values[at];
+}
+
+void run_keys(benchmark::State& state, const std::vector<keyhook::HookKey>& keys, Store& store) {
   listener::ListenerState listener_state;
   std::size_t expansions = 0;
   // Each evaluation sees a clock a second later, so that a match never
   // puts the following keys in its debounce time.
-  auto clock = std::chrono::steady_clock::time_point{};
+  auto clock = Clock::time_point{};
   trigger::TriggerEvaluator evaluator(
       listener_state,
       trigger::TriggerPorts{
           .send_action = [&](executor::ExecutorAction) { ++expansions; },
           .now = [&] { return clock += std::chrono::seconds(1); },
       });
-  evaluator.set_db_instance(std::make_shared<FixedSource>(list));
-  evaluator.prepare(list);
+  evaluator.set_db_instance(trigger::database_source(store.db));
+  evaluator.prepare(store.db->get_triggers());
   listener::EventRouter router(listener_state, evaluator, [](executor::ExecutorAction) {});
   const listener::ListenerContext context;  // no windows: nothing is emitted
-  const auto keys = prose_keys();
 
+  std::vector<double> all;
+  std::vector<double> matches;
+  all.reserve(1 << 20);
   std::size_t next = 0;
   for (auto _ : state) {
     const keyhook::HookKey key = keys[next];
     next = (next + 1) % keys.size();
+    const std::size_t before = expansions;
+    const auto start = Clock::now();
     router.handle_event({.kind = keyhook::KeyPress{key}}, context);
     router.handle_event({.kind = keyhook::KeyRelease{key}}, context);
+    const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    all.push_back(took);
+    if (expansions != before) matches.push_back(took);
   }
+  state.counters["median_us"] = percentile(all, 0.5);
+  state.counters["p99_us"] = percentile(all, 0.99);
+  if (!matches.empty()) state.counters["match_median_us"] = percentile(matches, 0.5);
   state.counters["expansions"] = static_cast<double>(expansions);
-  state.SetLabel(std::to_string(list->size()) + " entries");
+  state.SetLabel(std::to_string(store.db->get_triggers()->size()) + " triggers; " + std::string(kTarget));
 }
 
-BENCHMARK(BM_KeyThroughDetectorAndTriggers)
-    ->Arg(20'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
+void BM_ProseKey(benchmark::State& state) {
+  Store& store = store_of(static_cast<int>(state.range(0)));
+  run_keys(state, keys_typing(kProse), store);
+}
+
+void BM_AbbreviationKey(benchmark::State& state) {
+  Store& store = store_of(static_cast<int>(state.range(0)));
+  std::size_t abbreviations = 0;
+  const auto keys = keys_with_abbreviations(store.db->get_triggers(), abbreviations);
+  run_keys(state, keys, store);
+}
+
+void BM_Lookup(benchmark::State& state) {
+  Store& store = store_of(static_cast<int>(state.range(0)));
+  const tvl_trigger::TriggerIndex index(store.db->get_triggers());
+  const auto config = store.db->get_config().value();
+  const auto settings = tvl_trigger::matching::MatchSettings::of(
+      config.trigger_match_type, config.adaptive_case, config.word_boundary);
+  tvl_trigger::detector::AbbreviationDetector detector;
+  std::vector<std::uint32_t> hits;
+  std::size_t matches = 0;
+
+  std::vector<double> all;
+  all.reserve(1 << 20);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const char c = kProse[next];
+    next = (next + 1) % kProse.size();
+    const auto start = Clock::now();
+    const std::string_view buffer = detector.process_event(
+        c == ' ' ? tvl_trigger::detector::key_event(tvl_trigger::detector::DetectorEvent::Kind::Space)
+                 : tvl_trigger::detector::char_event(static_cast<unsigned char>(c)));
+    for (const std::string_view text : {buffer, c == ' ' ? buffer.substr(0, buffer.size() - 1) : buffer}) {
+      const tvl_trigger::matching::CandidateText candidate(text);
+      index.candidates(candidate, settings, hits);
+      for (const std::uint32_t position : hits) {
+        if (tvl_trigger::matching::match_trigger((*index.list())[position], candidate, settings)) ++matches;
+      }
+      if (c != ' ') break;
+    }
+    all.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  state.counters["median_us"] = percentile(all, 0.5);
+  state.counters["p99_us"] = percentile(all, 0.99);
+  state.counters["matches"] = static_cast<double>(matches);
+  state.SetLabel(std::to_string(index.list()->size()) + " triggers");
+}
+
+// Each at both library sizes, its repetitions' median the figure to read.
+void at_both_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_ProseKey)->Apply(at_both_sizes);
+BENCHMARK(BM_AbbreviationKey)->Apply(at_both_sizes);
+BENCHMARK(BM_Lookup)->Apply(at_both_sizes);
 
 }  // namespace

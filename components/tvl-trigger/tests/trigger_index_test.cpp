@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,12 +74,19 @@ TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
     return s;
   };
 
-  for (int round = 0; round < 20; ++round) {
+  // Longer texts than abbreviations as well: the characters before the
+  // longest abbreviation must not change what its end is compared with.
+  const struct {
+    std::size_t abbr_chars;
+    std::size_t text_chars;
+  } shapes[] = {{3, 6}, {4, 16}};
+  for (int round = 0; round < 40; ++round) {
+    const auto shape = shapes[round % 2];
     std::vector<TriggerEntry> entries;
-    for (int i = 0; i < 60; ++i) entries.push_back(entry(word(3), modes[pick(modes.size())]));
+    for (int i = 0; i < 60; ++i) entries.push_back(entry(word(shape.abbr_chars), modes[pick(modes.size())]));
     const TriggerIndex index(list_of(entries));
     for (int t = 0; t < 200; ++t) {
-      const std::string text = word(6);
+      const std::string text = word(shape.text_chars);
       for (const bool left : {false, true}) {
         for (const bool adaptive : {false, true}) {
           const MatchSettings settings{.left_match = left, .adaptive_case = adaptive};
@@ -92,6 +101,42 @@ TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
           ASSERT_EQ(found, expected) << "text '" << text << "' left=" << left
                                      << " adaptive=" << adaptive;
         }
+      }
+    }
+  }
+}
+
+// In a list of many thousands, every entry is found behind a long text,
+// typed as stored and, where its case mode allows, in capitals.
+TEST(TriggerIndex, FindsEveryEntryOfALargeList) {
+  const std::vector<std::string> alphabet = {"a", "b", "c", "x", "y", "z", "0", "7", ";", "/",
+                                             "A", "Q", "é", "É", "Σ", "ß"};
+  const std::vector<std::optional<std::string>> modes = {std::nullopt, "strict", "ignore"};
+  std::mt19937 random(11);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  std::vector<TriggerEntry> entries;
+  for (int i = 0; i < 8'000; ++i) {
+    std::string abbr;
+    for (std::size_t c = 1 + pick(12); c > 0; --c) abbr += alphabet[pick(alphabet.size())];
+    entries.push_back(entry(abbr, modes[pick(modes.size())]));
+  }
+  const TriggerIndex index(list_of(entries));
+  const std::string before = "the text typed before it, Été ";
+  std::vector<std::uint32_t> found;
+  for (const bool adaptive : {false, true}) {
+    const MatchSettings settings{.left_match = false, .adaptive_case = adaptive};
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      const std::string& abbr = entries[i].abbr_prefix;
+      const bool insensitive =
+          matching::effective_abbr_case(entries[i].file.abbr_match, adaptive) != matching::AbbrCase::CaseSensitive;
+      std::string capitals = abbr;
+      for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (const std::string& typed : insensitive ? std::vector{abbr, capitals} : std::vector{abbr}) {
+        const std::string text = before + typed;
+        ASSERT_TRUE(matching::match_trigger(entries[i], text, settings)) << "entry " << i;
+        index.candidates(CandidateText(text), settings, found);
+        ASSERT_TRUE(std::ranges::find(found, i) != found.end())
+            << "entry " << i << " '" << abbr << "' typed '" << typed << "' adaptive=" << adaptive;
       }
     }
   }

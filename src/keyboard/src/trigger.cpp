@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <span>
 #include <stdexcept>
 
 #include "orvane_utils/log.h"
@@ -18,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // "[9 bytes, 8 bytes]": the candidates are typed text, so only their sizes
 // are logged.
-std::string candidate_sizes(const std::vector<std::string_view>& candidates) {
+std::string candidate_sizes(std::span<const std::string_view> candidates) {
   std::string out = "[";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (i > 0) out += ", ";
@@ -27,14 +29,22 @@ std::string candidate_sizes(const std::vector<std::string_view>& candidates) {
   return out + "]";
 }
 
+// At most two texts, kept without an allocation: every key release makes
+// them.
+struct Candidates {
+  std::array<std::string_view, 2> texts;
+  std::size_t count = 0;
+  std::span<const std::string_view> all() const { return {texts.data(), count}; }
+};
+
 // The buffer, then the buffer without the released key's character when it
 // ends with it; empty texts and repeats left out.
-std::vector<std::string_view> candidates_for(std::string_view buffer, std::string_view key) {
-  std::vector<std::string_view> out;
-  if (!buffer.empty()) out.push_back(buffer);
+Candidates candidates_for(std::string_view buffer, std::string_view key) {
+  Candidates out;
+  if (!buffer.empty()) out.texts[out.count++] = buffer;
   if (const auto typed = matching::trigger_key_to_char(key); typed && buffer.ends_with(*typed)) {
     const std::string_view shorter = buffer.substr(0, buffer.size() - typed->size());
-    if (!shorter.empty() && shorter != buffer) out.push_back(shorter);
+    if (!shorter.empty() && shorter != buffer) out.texts[out.count++] = shorter;
   }
   return out;
 }
@@ -110,7 +120,10 @@ bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer)
       last_evaluated_input_->second == buffer) {
     return true;
   }
-  last_evaluated_input_.emplace(std::string(key), buffer);
+  // Assigned in place: the strings keep their storage from key to key.
+  if (!last_evaluated_input_) last_evaluated_input_.emplace();
+  last_evaluated_input_->first.assign(key);
+  last_evaluated_input_->second.assign(buffer);
   return false;
 }
 
@@ -154,9 +167,9 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
   // 7, 8. Candidates and the key's trigger-key name.
   const auto index = index_for(source->get_triggers());
   const auto& entries = *index->list();
-  const std::vector<std::string_view> candidates = candidates_for(buffer, key);
+  const Candidates candidates = candidates_for(buffer, key);
   if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "[Trigger] Checking candidates: {}", candidate_sizes(candidates));
+    log::debug(kTarget, "[Trigger] Checking candidates: {}", candidate_sizes(candidates.all()));
   }
   const auto settings = matching::MatchSettings::of(config->trigger_match_type,
                                                     config->adaptive_case, config->word_boundary);
@@ -165,7 +178,7 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
   // 9. Candidates first, entries in list order second: the first pair that
   // matches and passes its boundary rule wins, whatever its length.
   std::vector<std::uint32_t> hits;
-  for (const std::string_view candidate_text : candidates) {
+  for (const std::string_view candidate_text : candidates.all()) {
     const matching::CandidateText candidate(candidate_text);
     index->candidates(candidate, settings, hits);
     for (const std::uint32_t position : hits) {

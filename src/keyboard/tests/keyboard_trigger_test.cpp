@@ -233,6 +233,95 @@ TEST_F(TriggerTest, TheWholeBufferIsTriedBeforeItsShorterForm) {
   EXPECT_EQ(log.count("[Trigger] Checking candidates: [4 bytes, 3 bytes]"), 1u);
 }
 
+// Which entry wins when several could: the lookup must hand the entries
+// over in list order whatever their lengths, forms or shared endings, and
+// leave the trigger-key, case and boundary rules to decide.
+TEST_F(TriggerTest, TheWinnerFollowsListOrderAndTheRules) {
+  using Specs = std::vector<test::EntrySpec>;
+  const test::EntrySpec space_bar{.abbr_prefix = "btw", .filename = "space bar", .need_trigger_key = true};
+  const struct {
+    const char* name;
+    Specs entries;
+    bool adaptive_case;
+    std::u32string typed;
+    std::string_view released;
+    std::optional<std::string> winner;
+    std::string input_abbr;
+  } cases[] = {
+      {"the first in the list, not the longest",
+       Specs{{.abbr_prefix = "tw", .filename = "tw", .expand_when = "any"},
+             {.abbr_prefix = "btw", .filename = "btw"}},
+       true, U"btw", "w", "tw", "tw"},
+      {"the longest when it stands first",
+       Specs{{.abbr_prefix = "btw", .filename = "btw"},
+             {.abbr_prefix = "tw", .filename = "tw", .expand_when = "any"}},
+       true, U"btw", "w", "btw", "btw"},
+      {"a shorter one inside a word is refused by the word boundary",
+       Specs{{.abbr_prefix = "tw", .filename = "tw"}, {.abbr_prefix = "btw", .filename = "btw"}},
+       true, U"btw", "w", "btw", "btw"},
+      {"abbreviations sharing their ending: list order",
+       Specs{{.abbr_prefix = "w", .filename = "w", .expand_when = "any"},
+             {.abbr_prefix = ";btw", .filename = ";btw", .expand_when = "any"},
+             {.abbr_prefix = "btw", .filename = "btw", .expand_when = "any"}},
+       true, U"x;btw", "w", "w", "w"},
+      {"a prefixed abbreviation before its plain ending",
+       Specs{{.abbr_prefix = ";btw", .filename = ";btw", .expand_when = "any"},
+             {.abbr_prefix = "btw", .filename = "btw", .expand_when = "any"}},
+       true, U"x;btw", "w", ";btw", ";btw"},
+      {"adaptive case: a case-free entry first takes the typed case",
+       Specs{{.abbr_prefix = "Btw", .filename = "adaptive"},
+             {.abbr_prefix = "BTW", .filename = "strict", .abbr_match = "strict"}},
+       true, U"BTW", "w", "adaptive", "BTW"},
+      {"adaptive case off: the entry of the exact case",
+       Specs{{.abbr_prefix = "Btw", .filename = "adaptive"},
+             {.abbr_prefix = "BTW", .filename = "strict", .abbr_match = "strict"}},
+       false, U"BTW", "w", "strict", "BTW"},
+      {"an entry that ignores case, after a strict one of another case",
+       Specs{{.abbr_prefix = "btw", .filename = "strict", .abbr_match = "strict"},
+             {.abbr_prefix = "btw", .filename = "ignore", .abbr_match = "ignore"}},
+       false, U"xx BtW", "w", "ignore", "BtW"},
+      {"case-free after letters of other scripts",
+       Specs{{.abbr_prefix = "btw", .filename = "btw", .expand_when = "any"}},
+       true, U"ΣÉBTW", "w", "btw", "BTW"},
+      {"case-free with letters of other scripts in the abbreviation",
+       Specs{{.abbr_prefix = "café", .filename = "café"}},
+       true, U"un CAFÉ", "É", "café", "CAFÉ"},
+      {"a trigger key passes over the entry that needs it on a letter",
+       Specs{space_bar, {.abbr_prefix = "btw", .filename = "letter"}},
+       true, U"btw", "w", "letter", "btw"},
+      {"the space bar takes the entry that needs it",
+       Specs{{.abbr_prefix = "tw ", .filename = "with its space", .need_trigger_key = true},
+             space_bar, {.abbr_prefix = "btw", .filename = "letter"}},
+       true, U"btw ", kSpace, "space bar", "btw"},
+      {"nothing when only the word boundary stood in the way",
+       Specs{{.abbr_prefix = "btw", .filename = "btw"}}, true, U"abtw", "w", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    state.clear_buffer();
+    clock += 1s;
+    std::vector<tvl_trigger::TriggerEntry> entries;
+    for (const auto& spec : c.entries) entries.push_back(make_entry(spec));
+    source->set_triggers(std::move(entries));
+    source->change_config([&](auto& config) { config.adaptive_case = c.adaptive_case; });
+    for (const char32_t ch : c.typed) {
+      state.process_key_event(ch == U' ' ? tvl_trigger::detector::key_event(DetectorEvent::Kind::Space)
+                                         : tvl_trigger::detector::char_event(ch));
+    }
+    // A new evaluator each time: the same key and buffer as the case
+    // before must not be taken for a repeat.
+    TriggerEvaluator fresh(state, ports());
+    fresh.set_db_instance(source);
+    fresh.check_trigger(c.released);
+    const auto done = expansions();
+    ASSERT_EQ(done.size(), c.winner ? 1u : 0u) << c.name;
+    if (c.winner) {
+      EXPECT_EQ(done[0].entry.file.filename, *c.winner) << c.name;
+      EXPECT_EQ(done[0].input_abbr, c.input_abbr) << c.name;
+    }
+  }
+}
+
 TEST_F(TriggerTest, CaseAndMatchTypeSettingsApply) {
   const struct {
     const char* name;
