@@ -443,7 +443,7 @@ TEST_F(FillInFlowTest, ATypedFillInSnippetIsPastedAfterTheForm) {
   ports.set_last_expanded = [&](const std::string& s, const std::string&, const std::string& a,
                                 const std::string& t) { last = {s, a, t}; };
   test::ExecutorRig rig(ports);
-  action::Expand typed{.config = settings(), .entry = test::make_entry({.abbr_prefix = "sig", .need_trigger_key = true})};
+  action::Expand typed{.config = std::make_shared<const tvl_models::Config>(settings()), .entry = test::make_entry({.abbr_prefix = "sig", .need_trigger_key = true})};
   typed.entry.file.content = "Hi %filltext&name=who%%c%!";
   typed.entry.file.env = "plain";
   typed.entry.file.super_key = "snippet_id_sig";

@@ -370,7 +370,7 @@ std::expected<RenderedContent, std::string> Executor::render_template(
 
 void Executor::execute_expand(const action::Expand& expand) {
   const auto& entry = expand.entry;
-  const auto& config = expand.config;
+  const tvl_models::Config& config = *expand.config;
   orvane_utils::log::info(kTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix,
                           entry.file.env);
   std::string content;

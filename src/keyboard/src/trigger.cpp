@@ -202,7 +202,7 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
         last_trigger_time_ = now;
       }
       executor::action::Expand action{
-          .config = *config,
+          .config = config,
           .entry = entry,
           .input_abbr = std::move(*input_abbr),
           .in_fillin_window = in_fillin_window,

@@ -20,7 +20,7 @@ using test::seq;
 using testing::ElementsAre;
 
 action::Expand expand(std::string abbr_prefix, std::string content, bool need_trigger_key = false) {
-  action::Expand a{.config = config(), .entry = test::make_entry({.abbr_prefix = abbr_prefix,
+  action::Expand a{.config = std::make_shared<const tvl_models::Config>(config()), .entry = test::make_entry({.abbr_prefix = abbr_prefix,
                                                                  .need_trigger_key = need_trigger_key})};
   a.entry.file.content = std::move(content);
   a.entry.file.env = "plain";
@@ -73,7 +73,9 @@ TEST(Expand, DeletesOneBackspacePerCharacter) {
   for (const auto& c : cases) {
     test::ExecutorRig rig;
     auto a = expand(c.abbr_prefix, "out", c.need_trigger_key);
-    a.config.keep_trigger_key = c.keep_trigger_key;
+    tvl_models::Config changed = *a.config;
+    changed.keep_trigger_key = c.keep_trigger_key;
+    a.config = std::make_shared<const tvl_models::Config>(std::move(changed));
     rig.executor.execute_expand(a);
     EXPECT_EQ(rig.timeline.take(), seq(backspaces(c.backspaces), "clip out", "sleep 40", ctrl_v()))
         << c.abbr_prefix;
@@ -582,7 +584,7 @@ TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
   };
   auto typed = [&](std::string env) {
     auto a = expand("sig", "output");
-    a.config = sounding();
+    a.config = std::make_shared<const tvl_models::Config>(sounding());
     a.entry.file.env = std::move(env);
     return a;
   };

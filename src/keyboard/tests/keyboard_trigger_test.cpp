@@ -84,7 +84,7 @@ TEST_F(TriggerTest, WithoutTriggerKeyTheLastCharacterExpands) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].input_abbr, "btw");
   EXPECT_EQ(done[0].entry.file.filename, "by the way.txt");
-  EXPECT_TRUE(done[0].config.enable_shortcut) << "the settings travel with the action";
+  EXPECT_TRUE(done[0].config && done[0].config->enable_shortcut) << "the settings travel with the action";
   EXPECT_FALSE(done[0].in_fillin_window);
   EXPECT_EQ(state.get_buffer(), "");
   EXPECT_EQ(log.count("[Trigger] Matched: btw -> by the way.txt (candidate: 3 bytes, input: \"btw\")"), 1u);

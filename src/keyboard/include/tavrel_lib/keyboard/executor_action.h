@@ -50,7 +50,8 @@ namespace action {
 
 // A typed abbreviation matched: expand `entry` in place of it.
 struct Expand {
-  tvl_models::Config config;
+  // Shared with the store's record: the match hands it on without a copy.
+  std::shared_ptr<const tvl_models::Config> config;
   tvl_models::TriggerFile entry;
   std::string input_abbr;         // the abbreviation exactly as typed
   bool in_fillin_window = false;  // typed while the program's fill-in window had the focus
