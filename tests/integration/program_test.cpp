@@ -1,7 +1,7 @@
 // The tavrel program as a user starts it: it comes up, stays up, hands a
-// second start over to the first, ends cleanly on SIGINT and SIGTERM, and
-// stops with a message on a damaged store or a full disk, and keeps its
-// files from other local users whatever the umask.
+// second start over to the first, ends cleanly on SIGINT, SIGTERM and
+// SIGHUP, stops with a message on a damaged store or a full disk, and keeps
+// its files from other local users whatever the umask.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tvl_testing/child_process.h"
@@ -44,6 +45,18 @@ class ProgramTest : public testing::Test {
         args, tvl_testing::ChildProcess::Options{env(), (dir_ / output).string(), umask});
   }
 
+  // Started from a shell's command line, with `library` loaded ahead of the
+  // program's own code when one is named.
+  std::unique_ptr<tvl_testing::ChildProcess> start_from_shell(const std::string& output,
+                                                              const std::string& library) {
+    return std::make_unique<tvl_testing::ChildProcess>(
+        std::vector<std::string>{TAVREL_BINARY},
+        tvl_testing::ChildProcess::Options{.env = env(),
+                                           .output_file = (dir_ / output).string(),
+                                           .through_shell = true,
+                                           .preload_library = library});
+  }
+
   // Starts the program under `umask`, waits until it is ready and ends it.
   void run_once(const std::string& output, mode_t umask) {
     auto program = start(output, {}, umask);
@@ -75,16 +88,32 @@ class ProgramTest : public testing::Test {
   std::filesystem::path data_home_ = dir_ / "data";
 };
 
+// Each quit signal runs the whole exit and ends with 0, also when a library
+// has a thread of its own from before main, which the kernel may pick to
+// take the signal.
 TEST_F(ProgramTest, EndsWithZeroOnQuitSignals) {
-  for (const int sig : {SIGTERM, SIGINT}) {
-    const std::string out = "run-" + std::to_string(sig) + ".out";
-    auto first = start(out);
-    ASSERT_TRUE(wait_for_output(out, "[INFO][tavrel_lib::setup] [Setup] Backend ready flag set to true"))
-        << read_file(dir_ / out);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(first->running());
-    first->signal(sig);
-    EXPECT_EQ(first->wait_for(20s), 0) << read_file(dir_ / out);
+  const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [sig, name] : signals) {
+    for (const std::string& library : {std::string(), std::string(EARLY_THREAD_LIBRARY)}) {
+      SCOPED_TRACE(name + (library.empty() ? "" : " with a thread from before main"));
+      const std::string out = "run-" + name + (library.empty() ? "" : "-early") + ".out";
+      auto first = start_from_shell(out, library);
+      ASSERT_TRUE(wait_for_output(out, "[INFO][tavrel_lib::setup] [Setup] Backend ready flag set to true"))
+          << read_file(dir_ / out);
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(first->running());
+      first->signal(sig);
+      EXPECT_EQ(first->wait_for(20s), 0) << read_file(dir_ / out);
+      const std::string output = read_file(dir_ / out);
+      std::size_t at = 0;
+      for (const std::string& line : {"[Shell] received " + name + ", exiting", std::string("[Setup] shutting down"),
+                                     std::string("[Listener] keyhook::listen stopped at shutdown"),
+                                     std::string("[Setup] Expansion engine detached"),
+                                     std::string("[Setup] exited with code 0")}) {
+        at = output.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << output;
+      }
+    }
   }
   // Standard output and the log file carry the same lines.
   const std::string log = read_file(dir_ / "data" / "com.tavrel" / "logs" / "tavrel.log");

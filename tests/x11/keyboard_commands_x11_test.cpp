@@ -1,19 +1,25 @@
 // The keyboard commands on a real X server, over the program's X11 parts
 // (XTEST input, the CLIPBOARD and PRIMARY selections, the EWMH workspace):
 // an insert goes back to the window the user was typing in before another
-// took the focus, typing reaches it character for character, and the text
-// selected there is read back. The parts are the test's own, so that every
+// took the focus, typing reaches it character for character, the text
+// selected there is read back, and a stopped listener expands nothing until
+// it is started again. The parts are the test's own, so that every
 // connection is closed before the display stops (Xlib ends a process whose
 // display goes away).
 #include "support/x11_test_support.h"
+#include "support/snippet_store.h"
+#include "support/text_window_client.h"
 
 #include <filesystem>
 
 #include "desktop/desktop.h"
 #include "shell/app.h"
+#include "shell/headless_window.h"
 #include "orvane_utils/log.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
+#include "tavrel_lib/commands/settings_effects.h"
 #include "engine_test_support.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/setup/platform.h"
@@ -109,6 +115,63 @@ TEST(KeyboardCommandsX11, InsertReturnsToTheRememberedWindowTypingAndSelectionRe
   // The executor's delayed steps (detection resumed, clipboard restored)
   // run now, while the parts they touch are still here.
   parts.engine->shutdown();
+}
+
+// The listener as the pages and the settings drive it, on the X11 hook: a
+// stopped listener lets an abbreviation through unexpanded; starting it
+// again, or the keyboard retry of the settings, brings expansion back.
+TEST(KeyboardCommandsX11, AStoppedListenerExpandsNothingUntilStartedAgain) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path());
+  ASSERT_TRUE(window.wait_focused()) << window.output();
+
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  const auto main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
+  auto engine = std::make_shared<keyboard::Engine>(app, tvl_x11_test::open_snippet_store(dir / "db"),
+                                                   setup::engine_platform(setup::Platform::X11));
+  ASSERT_TRUE(app.manage(engine));
+  std::thread loop([&] { app.run(); });
+  Dispatcher dispatcher(app);
+  bind_keyboard_commands(dispatcher);
+  bind_config_commands(dispatcher, make_stand_in_settings_effects(app));
+  auto call = [&](std::string command) {
+    return dispatcher.invoke_and_wait({.command = std::move(command), .payload = "{}"});
+  };
+
+  tvl_x11_test::Keyboard keyboard;
+  ASSERT_EQ(call("retry_keyboard_init"), "true");
+  // The recording starts a moment after the listener does: the user taps
+  // Shift until its label shows in the main window.
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return eventually([&] { return !main->events().empty(); }, 100ms);
+  }, 10s));
+
+  std::string expected;
+  // Types " sig"; true when the window shows `then` added to what it held.
+  auto type_shows = [&](const std::string& then) {
+    keyboard.type(" sig", 67ms);
+    expected += then;
+    return eventually([&] { return window.text() == expected; }, 15s);
+  };
+  ASSERT_TRUE(type_shows(" Best regards, Ann")) << window.text();
+
+  const char* restarts[] = {"start_keyboard_listener", "retry_keyboard_init"};
+  for (const char* restart : restarts) {
+    SCOPED_TRACE(restart);
+    ASSERT_EQ(call("stop_keyboard_listener"), "null");
+    // Expansions run in order: had this one been taken, it would be in the
+    // window before the next one.
+    ASSERT_TRUE(type_shows(" sig")) << "a stopped listener expands nothing: " << window.text();
+    ASSERT_NE(call(restart), "false");
+    ASSERT_EQ(call("is_keyboard_running"), "true");
+    ASSERT_TRUE(type_shows(" Best regards, Ann")) << window.text();
+  }
+
+  engine->shutdown();
+  app.exit(0);
+  loop.join();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The tavrel program on an X display: its main window opens at the
 // configured size, a second start hands over and ends, and it ends cleanly
-// on SIGTERM. A screenshot of the window is kept as a test artefact. A page
+// on SIGTERM, SIGINT and SIGHUP. A screenshot of the window is kept as a test artefact. A page
 // of a development server stands in for the front end to call commands and
 // hear events.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
@@ -85,18 +86,32 @@ class ProgramOnDisplay : public testing::Test {
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
   }
 
+  std::vector<std::string> env() const {
+    return {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+            "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
+  }
+
   std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output,
                                                    std::vector<std::string> args = {},
                                                    const std::string& dev_server = "") {
     args.insert(args.begin(), TAVREL_BINARY);
-    std::vector<std::string> env = {
-        "HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
-        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-        "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
-    if (!dev_server.empty()) env.push_back("TAVREL_DEV_SERVER=" + dev_server);
+    auto environment = env();
+    if (!dev_server.empty()) environment.push_back("TAVREL_DEV_SERVER=" + dev_server);
     return std::make_unique<tvl_testing::ChildProcess>(
-        args, tvl_testing::ChildProcess::Options{env, (dir_ / output).string()});
+        args, tvl_testing::ChildProcess::Options{environment, (dir_ / output).string()});
+  }
+
+  // From a shell's command line, with a library that has a thread of its
+  // own from before main, as the web engine's may.
+  std::unique_ptr<tvl_testing::ChildProcess> start_from_shell(const std::string& output) {
+    return std::make_unique<tvl_testing::ChildProcess>(
+        std::vector<std::string>{TAVREL_BINARY},
+        tvl_testing::ChildProcess::Options{.env = env(),
+                                           .output_file = (dir_ / output).string(),
+                                           .through_shell = true,
+                                           .preload_library = EARLY_THREAD_LIBRARY});
   }
 
   // The desktop entries in the autostart folder.
@@ -193,6 +208,27 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
 
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait_for(60s), 0) << read_file(dir_ / "first.out");
+}
+
+TEST_F(ProgramOnDisplay, EachQuitSignalRunsTheWholeExit) {
+  const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [sig, name] : signals) {
+    SCOPED_TRACE(name);
+    const std::string out = "quit-" + name + ".out";
+    auto program = start_from_shell(out);
+    ASSERT_TRUE(wait_for_output(out, "[Setup] Backend ready flag set to true")) << read_file(dir_ / out);
+    program->signal(sig);
+    EXPECT_EQ(program->wait_for(60s), 0) << read_file(dir_ / out);
+    const std::string output = read_file(dir_ / out);
+    EXPECT_NE(output.find("starting the GTK shell"), std::string::npos);
+    std::size_t at = 0;
+    for (const std::string& line : {"[Shell] received " + name + ", exiting", std::string("[Setup] shutting down"),
+                                   std::string("[Setup] Expansion engine detached"),
+                                   std::string("[Setup] exited with code 0")}) {
+      at = output.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << output;
+    }
+  }
 }
 
 // The page reports each step through the log command; the program writes

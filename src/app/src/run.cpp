@@ -154,8 +154,8 @@ int list_commands() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  shell::install_quit_signal_handlers();
   if (argc == 2 && std::string_view(argv[1]) == "--list-commands") return list_commands();
-  shell::block_quit_signals();
 
   orvane_utils::log::LogPluginOptions log_options;
   log_options.file_name = "tavrel";

@@ -34,9 +34,9 @@ constexpr auto kMainThreadLimit = 5s;
 // a page first calls it.
 void check(const KeyboardCommandPorts& ports) {
   if (!ports.type_text || !ports.expand_text || !ports.accessibility_enabled || !ports.request_accessibility ||
-      !ports.screen_capture_permission || !ports.find_hotkey_conflict || !ports.stop_listener ||
-      !ports.listener_running || !ports.read_selection || !ports.restore_focus || !ports.insert_text ||
-      !ports.write_clipboard) {
+      !ports.screen_capture_permission || !ports.find_hotkey_conflict || !ports.start_listener ||
+      !ports.stop_listener || !ports.listener_running || !ports.read_selection || !ports.restore_focus ||
+      !ports.insert_text || !ports.write_clipboard) {
     throw std::invalid_argument("the keyboard commands need every port");
   }
 }
@@ -120,11 +120,15 @@ void bind_permissions(Dispatcher& d, const KeyboardCommandPorts& ports) {
 }
 
 void bind_listener(Dispatcher& d, const KeyboardCommandPorts& ports) {
-  // The setup hook starts the listener; these only answer.
-  must(bind_command(d, "start_keyboard_listener", CommandKind::Sync,
-                    [] { orvane_utils::log::info(kTarget, "[Command] start_keyboard_listener called"); }));
-  must(bind_command(d, "init_keyboard", CommandKind::Sync,
-                    [] { orvane_utils::log::info(kTarget, "[Command] init_keyboard called"); }));
+  // The setup hook starts the listener at start-up; these bring back one
+  // that was stopped since, and leave a running one alone.
+  for (const std::string_view name : {"start_keyboard_listener", "init_keyboard"}) {
+    must(bind_command(d, name, CommandKind::Sync,
+                      [name, start = ports.start_listener, running = ports.listener_running] {
+                        orvane_utils::log::info(kTarget, "[Command] {} called", name);
+                        if (!running()) start();
+                      }));
+  }
   must(bind_command(d, "stop_keyboard_listener", CommandKind::Sync, [stop = ports.stop_listener] {
     orvane_utils::log::info(kTarget, "[Command] stop_keyboard_listener called");
     stop();
@@ -253,6 +257,9 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
   ports.screen_capture_permission = [] { return scap_wrapper::check_screen_capture_permission(); };
   ports.find_hotkey_conflict = [](const std::string& hotkey, const std::optional<std::string>& exclude_file_key) {
     return hotkey::find_hotkey_conflict(hotkey, exclude_file_key);
+  };
+  ports.start_listener = [&app] {
+    if (const auto engine = engine_of(app)) engine->start_listener();
   };
   ports.stop_listener = [&app] {
     if (const auto engine = engine_of(app)) engine->keyboard_listener().stop();

@@ -7,6 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
+#include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tvl_models/config.h"
 
@@ -39,11 +40,12 @@ std::shared_ptr<keyboard::Engine> engine_of(shell::App& app) {
   return engine ? *engine : nullptr;
 }
 
-// Logs what the parts not wired in yet would be asked; answers as they
-// would when all goes well.
+// Logs what the parts not wired in yet would be asked and answers as they
+// would when all goes well; the keyboard start, the engine's settings and
+// the login item are real.
 class StandInSettingsEffects final : public SettingsEffects {
  public:
-  explicit StandInSettingsEffects(shell::App& app) : app_(app) {}
+  explicit StandInSettingsEffects(shell::App& app) : app_(app), keyboard_(engine_keyboard_ports(app)) {}
 
   std::expected<void, HotkeyFailure> register_hotkey(HotkeySlot slot, std::string_view text) override {
     orvane_utils::log::info(kTarget, "[Hotkey] Registering {} hotkey: {} (global hot keys not wired in yet)",
@@ -95,15 +97,10 @@ class StandInSettingsEffects final : public SettingsEffects {
     orvane_utils::log::info(kTarget, "[MCP] reload: enabled={} port={} (MCP server not wired in yet)",
                             config.mcp_server_enabled, config.mcp_server_port);
   }
-  bool accessibility_trusted() override {
-    // No desktop here asks the user before a program may observe keys.
-    orvane_utils::log::debug(kTarget, "[Accessibility] is_enabled: true");
-    return true;
-  }
-  bool keyboard_listener_running() override { return false; }
-  void start_keyboard_listener() override {
-    orvane_utils::log::info(kTarget, "[Keyboard] start requested (keyboard listener not wired in yet)");
-  }
+  // The engine's listener and input hook, as the keyboard commands see them.
+  bool accessibility_trusted() override { return keyboard_.accessibility_enabled(); }
+  bool keyboard_listener_running() override { return keyboard_.listener_running(); }
+  void start_keyboard_listener() override { keyboard_.start_listener(); }
   std::optional<LastExpanded> last_expanded() override { return std::nullopt; }
 
   std::expected<bool, std::string> login_item_enabled() override { return login_item().is_enabled(); }
@@ -120,6 +117,7 @@ class StandInSettingsEffects final : public SettingsEffects {
   shell::Autostart login_item() const { return shell::program_login_item(app_.identity()); }
 
   shell::App& app_;
+  const KeyboardCommandPorts keyboard_;
 };
 
 }  // namespace

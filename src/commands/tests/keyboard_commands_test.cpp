@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "desktop/headless_desktop.h"
@@ -13,8 +14,12 @@
 #include "pasteboard/headless_pasteboard.h"
 #include "shell/app.h"
 #include "tavrel_lib/capture/screen_permission.h"
+#include "engine_test_support.h"
+#include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
+#include "tavrel_lib/commands/settings_effects.h"
+#include "tvl_testing/temp_dir.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/selection/selection.h"
 
@@ -33,6 +38,7 @@ struct Calls {
   std::vector<std::pair<std::string, std::optional<std::string>>> conflicts_asked;
   std::vector<std::optional<std::string>> focus_restored;
   std::vector<std::string> inserted;
+  int starts = 0;
   int stops = 0;
 
   std::optional<KeyboardError> typing_fails;
@@ -66,6 +72,7 @@ KeyboardCommandPorts recording_ports(Calls& calls) {
     if (hotkey == "cmd+k") return std::optional<HotkeyConflict>(HotkeyConflict{"system", "Command+K"});
     return std::optional<HotkeyConflict>{};
   };
+  p.start_listener = [&calls] { ++calls.starts; };
   p.stop_listener = [&calls] { ++calls.stops; };
   p.listener_running = [&calls] { return calls.running; };
   p.read_selection = [&calls] { return calls.selection; };
@@ -123,9 +130,14 @@ TEST_F(KeyboardCommandsTest, PermissionAndListenerCommandsAnswerFromThisDesktop)
     c.set(calls);
     EXPECT_EQ(call(c.command), c.answer) << c.command;
   }
-  EXPECT_EQ(calls.stops, 0) << "start and init start nothing and stop nothing";
+  EXPECT_EQ(calls.starts, 0) << "start and init leave a running listener alone";
+  EXPECT_EQ(calls.stops, 0) << "start and init stop nothing";
   EXPECT_EQ(call("stop_keyboard_listener"), "null");
   EXPECT_EQ(calls.stops, 1);
+  calls.running = false;
+  EXPECT_EQ(call("start_keyboard_listener"), "null");
+  EXPECT_EQ(call("init_keyboard"), "null");
+  EXPECT_EQ(calls.starts, 2) << "a stopped listener is started again";
   EXPECT_FALSE(log.with("[Command] check_automation_permission result: true").empty());
   EXPECT_FALSE(log.with("[Command] check_screen_capture_permission result: true").empty());
   EXPECT_FALSE(log.with("this desktop has no automation permission").empty());
@@ -243,6 +255,97 @@ TEST_F(KeyboardCommandsTest, InsertAnswersTheOutcomeAndHidesTheNamedWindowFirst)
   EXPECT_EQ(calls.focus_restored[3], std::nullopt);
   EXPECT_FALSE(log.with(R"([Command] insert_text_to_foreground: len=2, hide_window=Some("search"))").empty());
   EXPECT_FALSE(log.with("[Command] insert_text_to_foreground: len=2, hide_window=None").empty());
+}
+
+// The listener commands and the settings' keyboard start over a real
+// engine on the headless desktop: a stopped listener holds the user's keys
+// back, and each way of starting it again brings them back.
+class ListenerOnTheEngineTest : public ::testing::Test {
+ protected:
+  ListenerOnTheEngineTest() {
+    (void)app.create_window({.label = "main"});
+    app.manage(engine);
+    bind_keyboard_commands(dispatcher);
+    bind_config_commands(dispatcher, make_stand_in_settings_effects(app));
+    for (const char* event : {"setup:ready", "setup:need_permission"}) {
+      app.listen(event, [this, event](const shell::Event&) {
+        std::lock_guard lock(mutex);
+        emitted.emplace_back(event);
+      });
+    }
+    loop = std::thread([this] { app.run(); });
+  }
+  ~ListenerOnTheEngineTest() override {
+    engine->shutdown();
+    app.exit(0);
+    loop.join();
+  }
+
+  CommandResult call(std::string command) {
+    return dispatcher.invoke_and_wait({.command = std::move(command), .payload = "{}"});
+  }
+  // The user types `key`; whether it reached the abbreviation buffer once
+  // the main loop has routed what the listener passed on.
+  bool typed_key_is_seen(keyhook::Key key, char shown) {
+    if (!desktop.hook->wait_until_listening(std::chrono::seconds(5))) return false;
+    desktop.hook->feed({.kind = keyhook::KeyPress{key}});
+    desktop.hook->feed({.kind = keyhook::KeyRelease{key}});
+    EXPECT_TRUE(app.run_on_main_thread_and_wait([] {}, std::chrono::seconds(5)));
+    return engine->state().get_buffer().ends_with(shown);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex);
+    return emitted;
+  }
+
+  keyboard::test::LogLines log;
+  tvl_testing::TempDir store_dir;
+  keyboard::test::HeadlessDesktop desktop;
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  std::shared_ptr<keyboard::Engine> engine = std::make_shared<keyboard::Engine>(
+      app, keyboard::test::open_empty_store(store_dir.path()), desktop.platform());
+  Dispatcher dispatcher{app};
+  std::mutex mutex;
+  std::vector<std::string> emitted;  // guarded by `mutex`
+  std::thread loop;
+};
+
+TEST_F(ListenerOnTheEngineTest, AStoppedListenerHoldsTheKeysBackUntilStartedAgain) {
+  EXPECT_EQ(call("is_keyboard_running"), "false");
+  EXPECT_EQ(call("retry_keyboard_init"), "true");
+  EXPECT_EQ(call("is_keyboard_running"), "true");
+  EXPECT_TRUE(typed_key_is_seen(keyhook::Key::KeyA, 'a'));
+
+  // Each way back, after a stop.
+  struct Restart {
+    const char* command;
+    keyhook::Key key;
+    char shown;
+  };
+  const Restart restarts[] = {{"retry_keyboard_init", keyhook::Key::KeyB, 'b'},
+                              {"start_keyboard_listener", keyhook::Key::KeyC, 'c'},
+                              {"init_keyboard", keyhook::Key::KeyD, 'd'}};
+  for (const auto& [restart, key, shown] : restarts) {
+    SCOPED_TRACE(restart);
+    EXPECT_EQ(call("stop_keyboard_listener"), "null");
+    EXPECT_EQ(call("is_keyboard_running"), "false");
+    EXPECT_FALSE(typed_key_is_seen(keyhook::Key::KeyX, 'x'));
+    EXPECT_NE(call(restart), "false");
+    EXPECT_EQ(call("is_keyboard_running"), "true");
+    EXPECT_TRUE(typed_key_is_seen(key, shown));
+  }
+  EXPECT_EQ(log.count("[Command] Starting keyboard listener..."), 2u);
+  EXPECT_EQ(log.count("[Listener] Thread started"), 1u) << "one hook for the engine's life";
+  EXPECT_EQ(events(), (std::vector<std::string>{"setup:ready", "setup:ready"}));
+}
+
+TEST_F(ListenerOnTheEngineTest, RetryWithoutTheHooksTrustAsksForThePermission) {
+  desktop.hook->set_trusted(false);
+  EXPECT_EQ(call("check_accessibility"), "false");
+  EXPECT_EQ(call("retry_keyboard_init"), "false");
+  EXPECT_EQ(call("is_keyboard_running"), "false");
+  EXPECT_EQ(events(), std::vector<std::string>{"setup:need_permission"});
+  EXPECT_TRUE(log.contains("[Command] Accessibility permission: false"));
 }
 
 // The focus hand-back on a headless desktop: the panel goes, the remembered

@@ -96,7 +96,10 @@ void KeyboardListener::thread_main(keyhook::InputListener* hook, ListenerContext
   // The hook calls back on this thread; the routing runs on the main thread,
   // in the order the events were posted there.
   EventRouter* router = &router_;
-  auto result = hook->listen([router, context](const keyhook::HookEvent& event) {
+  auto result = hook->listen([this, router, context](const keyhook::HookEvent& event) {
+    // The hook cannot be stopped and started again; a stopped listener
+    // only stops passing events on.
+    if (!running_.load()) return;
     context.app->run_on_main_thread([router, context, event] { router->handle_event(event, context); });
   });
   const auto elapsed = std::chrono::steady_clock::now() - started;

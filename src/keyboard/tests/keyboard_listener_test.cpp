@@ -1,5 +1,5 @@
 // The listener's life cycle on the headless hook and shell: start once,
-// refusals, the nominal stop, the diagnostics when the hook gives up, and
+// refusals, the stop that holds the keys back, the diagnostics when the hook gives up, and
 // events routed on the main thread in order.
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST_F(ListenerTest, StartsOnceAndRoutesEventsOnTheMainThreadInOrder) {
   EXPECT_EQ(log.count("[Listener] Thread started"), 1u);
 }
 
-TEST_F(ListenerTest, StopIsInNameOnlyAndAStartMarksItRunningAgain) {
+TEST_F(ListenerTest, AStopHoldsTheKeysBackUntilTheNextStart) {
   open_main_window();
   start_loop();
   listener.start(app, hook);
@@ -124,10 +124,14 @@ TEST_F(ListenerTest, StopIsInNameOnlyAndAStartMarksItRunningAgain) {
   EXPECT_EQ(log.count("[Listener] stop called (note: keyhook cannot be stopped gracefully)"), 1u);
   feed(keyhook::KeyPress{Key::KeyA});
   drain();
-  EXPECT_EQ(state.get_buffer(), "a") << "events keep flowing";
+  EXPECT_EQ(state.get_buffer(), "") << "a stopped listener passes no key on";
 
   listener.start(app, hook);
   EXPECT_TRUE(listener.is_running());
+  EXPECT_EQ(log.count("[Listener] Thread started"), 1u) << "the one hook goes on";
+  feed(keyhook::KeyPress{Key::KeyB});
+  drain();
+  EXPECT_EQ(state.get_buffer(), "b");
 }
 
 TEST_F(ListenerTest, AnUntrustedHookIsRefusedUntilTrusted) {

@@ -24,8 +24,10 @@ int decode_status(int status) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty()) throw std::invalid_argument("empty argument vector");
+  std::vector<std::string> command = argv;
+  if (options.through_shell) command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\"", "sh"});
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   // Extra entries replace inherited ones of the same name.
@@ -38,6 +40,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     if (!replaced) env_strings.push_back(entry);
   }
   for (const auto& extra : options.env) env_strings.push_back(extra);
+  if (!options.preload_library.empty()) {
+    env_strings.push_back("LD_PRELOAD=" + options.preload_library);
+    // The sanitizer's runtime insists on being loaded first, which a
+    // preloaded library prevents.
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    for (const auto& entry : env_strings) {
+      if (entry.starts_with("ASAN_OPTIONS=")) asan = entry + ":verify_asan_link_order=0";
+    }
+    std::erase_if(env_strings, [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
+    env_strings.push_back(asan);
+  }
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -45,6 +58,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // Ignored signals and the mask survive exec; the thread that forked may
+    // have blocked some.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.umask) ::umask(*options.umask);
     if (!options.output_file.empty()) {
       const int fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -1,8 +1,11 @@
 #pragma once
 
-// Ends the application cleanly on SIGINT and SIGTERM: a watcher thread
-// turns the signal into `App::exit(0)` so shutdown runs on the main thread
-// like any other exit.
+// Ends the application cleanly on SIGINT, SIGTERM and SIGHUP, whichever
+// thread the kernel hands the signal to. Libraries start threads of their
+// own, some before `main` runs, and no signal mask can reach those; a
+// process-wide handler does. The handler only records the signal and wakes
+// a watcher, which logs it and turns it into `App::exit(0)`, so shutdown
+// runs on the main thread like any other exit.
 
 #include <thread>
 
@@ -10,10 +13,20 @@ namespace shell {
 
 class App;
 
-// Blocks SIGINT and SIGTERM for the calling thread and every thread it
-// starts afterwards. Call first thing in main, before any thread exists.
-void block_quit_signals();
+// Installs the quit handlers for the whole process. Call first thing in
+// main; a signal that arrives before any `QuitOnSignals` exists is kept for
+// it. A signal the process inherited as ignored (nohup's SIGHUP, SIGINT of a
+// background job) stays ignored. The first quit signal asks for the orderly
+// exit; a second one, while that exit is slow, ends the process at once by
+// that signal's default action. Later calls do nothing. Throws
+// std::runtime_error when the process cannot watch signals.
+void install_quit_signal_handlers();
 
+// The quit signal received so far, or 0 when none has been.
+int received_quit_signal();
+
+// Watches for the quit signal on a thread of its own, from construction to
+// destruction. Needs `install_quit_signal_handlers` first.
 class QuitOnSignals {
  public:
   explicit QuitOnSignals(App& app);
@@ -24,7 +37,6 @@ class QuitOnSignals {
 
  private:
   App& app_;
-  int signal_fd_ = -1;
   int wake_fd_ = -1;
   std::thread watcher_;
 };

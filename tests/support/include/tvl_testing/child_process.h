@@ -9,9 +9,11 @@
 
 namespace tvl_testing {
 
-// A child program started from an argument vector (no shell). Its standard
-// output and error go to a file when one is given. The destructor kills and
-// reaps a child that is still running.
+// A child program started from an argument vector (no shell unless asked).
+// Its standard output and error go to a file when one is given. It starts
+// as a desktop session or a shell would start it: no signal blocked and
+// every signal at its default action, whatever the test runner's threads
+// have set. The destructor kills and reaps a child that is still running.
 class ChildProcess {
  public:
   struct Options {
@@ -20,6 +22,13 @@ class ChildProcess {
     // The child's umask; the test runner's own never changes, since the
     // umask is process-wide. Empty: inherit.
     std::optional<mode_t> umask;
+    // Started by /bin/sh, which then becomes the program (the process id
+    // stays the program's), as a shell's command line or a launcher's
+    // Exec line starts it.
+    bool through_shell = false;
+    // A shared library loaded ahead of the program's own code (LD_PRELOAD),
+    // for one that starts threads of its own before main. Empty: none.
+    std::string preload_library;
   };
 
   ChildProcess(const std::vector<std::string>& argv, const Options& options);

@@ -68,6 +68,9 @@ struct KeyboardCommandPorts {
   std::function<std::optional<HotkeyConflict>(const std::string& hotkey,
                                               const std::optional<std::string>& exclude_file_key)>
       find_hotkey_conflict;
+  // Starts the listener, or lets a stopped one pass keys on again.
+  std::function<void()> start_listener;
+  // Holds the keys back until the next start.
   std::function<void()> stop_listener;
   std::function<bool()> listener_running;
   // The selected text; nothing when none.

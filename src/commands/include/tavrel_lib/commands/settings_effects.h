@@ -130,13 +130,15 @@ class SettingsEffects {
   virtual std::expected<void, std::string> set_login_item(bool enabled) = 0;
 };
 
-// The implementation the program uses until the hot-key, tray, listener,
-// suggestion, search-window, voice and local-server parts are wired in: it
-// logs each request it cannot carry out yet and answers success (the
-// keyboard start answers "trusted", since this desktop has no permission to
-// grant). The login item is real: the desktop entry in the user's autostart
-// folder, named after the application identity of `app`, starting this
-// program. `app` must outlive the object.
+// The implementation the program uses until the hot-key, tray,
+// search-window, voice and local-server parts are wired in: it logs each
+// request it cannot carry out yet and answers success. The keyboard start
+// is real: the trust, the running state and the start are those of the
+// listener of the expansion engine `app` manages (untrusted and not running
+// before start-up made the engine). So are the engine's inline-search and
+// suggestion settings, and the login item: the desktop entry in the user's
+// autostart folder, named after the application identity of `app`,
+// starting this program. `app` must outlive the object.
 std::shared_ptr<SettingsEffects> make_stand_in_settings_effects(shell::App& app);
 
 }  // namespace tavrel_lib::commands

@@ -123,9 +123,10 @@ class EventRouter {
   suggestion::SuggestionTracker* suggestions_ = nullptr;
 };
 
-// The listener's life cycle: started once (later starts only mark it
-// running), stopped only in name (events keep flowing), ended by
-// `shutdown` at exit. Safe from any thread.
+// The listener's life cycle: the hook is started once (later starts only
+// mark it running again), a stop holds every event back from the router
+// until the next start, and `shutdown` ends it at exit. Safe from any
+// thread.
 class KeyboardListener {
  public:
   explicit KeyboardListener(EventRouter& router) : router_(router) {}
@@ -139,7 +140,8 @@ class KeyboardListener {
   // not trusted or `app` has no window "main". `app` and `hook` must
   // outlive the listener's thread (see `shutdown`). Every outcome is logged.
   void start(shell::App& app, keyhook::InputListener& hook);
-  // Marks the listener stopped; the hook keeps listening.
+  // Marks the listener stopped: the events the hook still delivers are
+  // dropped until the next `start`, so no key expands anything.
   void stop();
   bool is_running() const;
 
@@ -153,7 +155,8 @@ class KeyboardListener {
   EventRouter& router_;
   mutable std::mutex mutex_;
   bool initialized_ = false;
-  bool running_ = false;
+  // Written under `mutex_`; the hook's thread reads it for every event.
+  std::atomic<bool> running_ = false;
   keyhook::InputListener* hook_ = nullptr;
   std::thread thread_;
 };
