@@ -7,12 +7,14 @@
 // store, and so that callers see operations, never locks.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -56,6 +58,13 @@ struct DatabaseState {
   std::mutex publish_mutex;
   std::atomic<std::uint64_t> rebuilds_started{0};
   std::uint64_t installed_rebuild = 0;  // under publish_mutex
+  // Readers wait here while a held rebuild runs (trigger_hold.cpp).
+  struct TriggerHold {
+    std::atomic<bool> held{false};
+    std::mutex mutex;
+    std::condition_variable released;
+    std::thread::id builder;  // under mutex; none until the build starts
+  } trigger_hold;
 
   // The library as the searches last walked it, reused while no write came
   // in between (search.cpp).
@@ -84,6 +93,10 @@ struct DatabaseState {
 }  // namespace detail
 
 detail::DatabaseState& detail_state(const Database& db);
+
+// Returns at once unless a held rebuild of the trigger list is under way on
+// another thread; then when it has finished.
+void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold);
 
 // The handle a part belongs to: every concern is a base of `Database`, and
 // no part is ever made on its own.

@@ -33,6 +33,7 @@ bool has_trigger(const File& file) {
 TriggerList Library::get_triggers() const {
   // Read on every key release: the state is looked up once.
   auto& state = db_state(this);
+  wait_for_held_triggers(state.trigger_hold);
   std::lock_guard lock(state.triggers_mutex);
   return state.triggers;
 }
