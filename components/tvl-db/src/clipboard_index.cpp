@@ -369,6 +369,9 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
     docs.reserve(records->size());
     sorted.reserve(records->size());
     sorted_ids.reserve(records->size());
+    // Roughly the words of a history as people copy it; growing the map
+    // rehashes every word again.
+    word_slots.reserve(records->size() * 4);
     std::string lower;
     std::string note_lower;
     std::vector<std::string_view> tokens;
@@ -379,12 +382,13 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
       ++count;
       std::string text = item->group == tvl_models::ClipboardGroup::kText ? std::move(item->search)
                                                                           : std::string();
-      if (docs.contains(item->id)) {
+      const auto handle = base + static_cast<std::uint32_t>(sorted.size());
+      auto [doc, added] = docs.try_emplace(item->id, State::Doc{handle, {}, {}});
+      if (!added) {
         repeats.push_back({std::move(item->id), std::move(text), std::move(item->note), item->group,
                            item->favorite, item->create_time});
         continue;
       }
-      const auto handle = base + static_cast<std::uint32_t>(sorted.size());
       tokenize_into(text, lower, tokens);
       if (item->note) {
         tokenize_into(*item->note, note_lower, note_tokens);
@@ -403,8 +407,9 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
       }
       sorted.push_back({item->id, handle, std::string(tvl_models::to_string(item->group)), item->create_time,
                         item->favorite});
-      sorted_ids.emplace(item->id);
-      docs.emplace(std::move(item->id), State::Doc{handle, std::move(text), std::move(item->note)});
+      sorted_ids.emplace(std::move(item->id));
+      doc->second.text = std::move(text);
+      doc->second.note = std::move(item->note);
     }
   }
   std::stable_sort(sorted.begin(), sorted.end(),
