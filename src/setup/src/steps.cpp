@@ -45,8 +45,9 @@ void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const Sta
 }  // namespace
 
 void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks, bool in_background) {
+  // The line readers of the log know, whichever thread builds the list.
+  orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
   if (!in_background) {
-    orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
     log_triggers_built(db->reset_triggers());
     refresh_hotkeys_from(app, *db, hooks);
     return;
@@ -54,7 +55,7 @@ void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks
   // Reading and walking the whole library takes long on a large one, and
   // nothing the user sees at "ready" needs it; a key typed meanwhile waits
   // for the list (the hold) instead of meeting the empty one.
-  orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (background)...");
+  orvane_utils::log::info(kTarget, "[Setup] The trigger list is built in the background; keys wait for it");
   db->hold_triggers();
   run_owned(app, [&app, db, hooks](std::stop_token stop) {
     log_triggers_built(db->build_held_triggers());
