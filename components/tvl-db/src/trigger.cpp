@@ -39,6 +39,9 @@ TriggerList Library::get_triggers() const {
 }
 
 DbResult<TriggerList> Library::reset_triggers() {
+  // A held first build runs to its end before another starts: this one
+  // would read the list while holding the library copy that build needs.
+  wait_for_held_triggers(db_state(this).trigger_hold);
   // Numbered at the start: a rebuild that started later read a newer tree.
   const std::uint64_t ticket = db_state(this).rebuilds_started.fetch_add(1) + 1;
 

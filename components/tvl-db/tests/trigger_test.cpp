@@ -201,6 +201,23 @@ TEST_F(TriggerTest, AReaderDuringAHeldFirstBuildGetsTheWholeList) {
   EXPECT_EQ(db_->get_triggers()->size(), 3u);
 }
 
+// An edit whose rebuild starts while the held build has not: the edit waits
+// for it (instead of holding the library copy the build needs), and its own
+// list, started later, is the one installed.
+TEST_F(TriggerTest, AnEditDuringAHeldFirstBuildWaitsForItAndWins) {
+  add_snippet(root_, "s", {"one"});
+  db_->hold_triggers();
+  auto edited = std::async(std::launch::async, [&] { return add_snippet(root_, "t", {"two"}).key; });
+  // Give the edit time to reach its rebuild before the held one starts.
+  EXPECT_EQ(edited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  auto built = std::async(std::launch::async, [&] { return db_->build_held_triggers().has_value(); });
+  ASSERT_EQ(built.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the held build is stuck";
+  ASSERT_EQ(edited.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the edit is stuck";
+  EXPECT_TRUE(built.get());
+  edited.get();
+  EXPECT_EQ(db_->get_triggers()->size(), 2u);
+}
+
 // The walks keep the library in memory between rebuilds: a change by any
 // write path, one that removes a record or leaves bytes that are not UTF-8,
 // is what the next rebuild reads.
