@@ -123,8 +123,10 @@ class Library {
   // `hold_triggers` until the thread that then calls `build_held_triggers`
   // has finished that rebuild (installed or failed), `get_triggers` on any
   // other thread waits for it rather than answer the list from before, so
-  // no key is judged against a list the library has outgrown. The building
-  // thread itself, and the hook it calls, read without waiting.
+  // no key is judged against a list the library has outgrown; so does a
+  // `reset_triggers` on another thread, before it starts. The building
+  // thread itself, and the on-reset-triggers hook it calls, read without
+  // waiting; that hook must not wait for another thread that reads the list.
   // `build_held_triggers` is `reset_triggers` followed by the release; it
   // must be called once after each hold, or readers wait for ever.
   void hold_triggers();
