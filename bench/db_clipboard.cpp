@@ -3,7 +3,8 @@
 // index with one, two and three words (target under 2 ms: it runs on every
 // keystroke in the history window); also the search as the window asks for
 // it (a page of 20 items read from the store) and the first keystroke of a
-// query, a single letter that is part of most words.
+// query, a single letter that is part of most words; and building the index
+// from the store.
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +133,19 @@ void BM_InsertWithFlush(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(kItems + n);
 }
 BENCHMARK(BM_InsertWithFlush)->Unit(benchmark::kMicrosecond);
+
+// Building the index from the store, as start-up does once after ready.
+void BM_IndexRebuild(benchmark::State& state) {
+  auto& db = *shared_history().db;
+  std::uint32_t built = 0;
+  for (auto _ : state) {
+    tvl_db::ClipboardIndex index;
+    built = index.rebuild(db).value();
+    benchmark::DoNotOptimize(index);
+  }
+  state.counters["items"] = built;
+}
+BENCHMARK(BM_IndexRebuild)->Unit(benchmark::kMillisecond);
 
 const char* const kQueries[] = {"invoice", "invoice march", "invoice march pay"};
 

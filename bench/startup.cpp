@@ -1,9 +1,11 @@
 // Start-up to ready: the start-up sequence from opening the store to the
 // back-end-ready flag, on an empty store and on a heavy user's store
-// (10,000 snippets with 20,000 files and 10,000 clipboard items). Target:
-// under 300 ms with the full store. The maintenance that start-up hands to
-// its own thread (clean-ups, clipboard index) is reported apart as
-// "maintenance_ms", measured from the start to its end.
+// (10,000 snippets with 20,000 files and 10,000 clipboard items). Targets
+// with the full store: ready within 50 ms, the clipboard index within
+// 150 ms. What start-up hands to threads of its own is reported apart,
+// each measured from the start: "triggers_ms" when the trigger list is
+// built (keys typed before it wait for it), "maintenance_ms" when the
+// maintenance (clean-ups, then the clipboard index) has ended.
 //
 // The parts of start-up that reach the desktop (keyboard listener, periodic
 // clean-up thread) are left out; everything on the database is real. The
@@ -18,6 +20,7 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,7 @@ void run_startups(benchmark::State& state, const Store& store) {
   setenv("XDG_RUNTIME_DIR", (store.home / "runtime").c_str(), 1);
   setenv("HOME", store.home.c_str(), 1);
   double ready_total = 0;
+  double triggers_total = 0;
   double maintenance_total = 0;
   for (auto _ : state) {
     auto hooks = tavrel_lib::StartupHooks::defaults();
@@ -90,6 +94,12 @@ void run_startups(benchmark::State& state, const Store& store) {
       if (!indexed) return std::unexpected(indexed.error().text());
       return *indexed;
     };
+    // The per-snippet hot keys are registered right after the list is.
+    auto listed = std::make_shared<std::promise<Clock::time_point>>();
+    auto at_listed = listed->get_future();
+    hooks.refresh_snippet_hotkeys = [listed](shell::App&, std::span<const tvl_db::TriggerEntry>) {
+      listed->set_value(Clock::now());
+    };
     auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
     app->manage(std::make_shared<tavrel_lib::keyboard::EnginePlatform>(
         tavrel_lib::setup::engine_platform(tavrel_lib::setup::Platform::Headless)));
@@ -104,6 +114,7 @@ void run_startups(benchmark::State& state, const Store& store) {
     finished.wait();
     const auto at_maintained = Clock::now();
     ready_total += std::chrono::duration<double, std::milli>(at_ready - start).count();
+    triggers_total += std::chrono::duration<double, std::milli>(at_listed.get() - start).count();
     maintenance_total += std::chrono::duration<double, std::milli>(at_maintained - start).count();
     app.reset();
     // The maintenance thread lets go of its handle right after the index.
@@ -111,6 +122,7 @@ void run_startups(benchmark::State& state, const Store& store) {
     state.ResumeTiming();
   }
   state.counters["ready_ms"] = ready_total / static_cast<double>(state.iterations());
+  state.counters["triggers_ms"] = triggers_total / static_cast<double>(state.iterations());
   state.counters["maintenance_ms"] = maintenance_total / static_cast<double>(state.iterations());
 }
 
@@ -123,6 +135,7 @@ BENCHMARK(BM_StartupEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_StartupFullStore(benchmark::State& state) {
   static Store store(true);
   run_startups(state, store);
+  state.SetLabel("targets: ready_ms <= 50, maintenance_ms (index built) <= 150");
 }
 BENCHMARK(BM_StartupFullStore)->Unit(benchmark::kMillisecond)->Iterations(10);
 

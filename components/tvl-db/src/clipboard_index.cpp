@@ -85,15 +85,20 @@ class HandleBits {
 
 }  // namespace
 
-std::vector<std::string> tokenize(std::string_view text) {
-  const std::string lower = text::to_lower(text);
+namespace {
+
+// The words of `text`, as views into `lower` (which receives the text
+// lower-cased), sorted and each once: the tokenizer without a string per
+// word, for the bulk build.
+void tokenize_into(std::string_view text, std::string& lower, std::vector<std::string_view>& tokens) {
+  text::to_lower(text, lower);
+  tokens.clear();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(lower.data());
   const auto length = static_cast<std::int32_t>(lower.size());
   const auto piece = [&](std::int32_t from, std::int32_t to) {
-    return lower.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    return std::string_view(lower).substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
   };
 
-  std::vector<std::string> tokens;
   std::int32_t word_start = -1;
   for (std::int32_t i = 0; i < length;) {
     const std::int32_t at = i;
@@ -107,8 +112,11 @@ std::vector<std::string> tokenize(std::string_view text) {
       tokens.push_back(piece(word_start, at));
       word_start = -1;
     }
-    // Bytes that are not UTF-8 come out negative and only separate.
-    if (c < 0 || !u_isUAlphabetic(c)) continue;
+    // The only ASCII letters left here are capitals the lower-casing could
+    // not change; bytes that are not UTF-8 come out negative and only
+    // separate.
+    const bool letter = c >= 0x80 ? u_isUAlphabetic(c) != 0 : (c >= 'A' && c <= 'Z');
+    if (!letter) continue;
     tokens.push_back(piece(at, i));
     if (i < length) {
       std::int32_t after = i;
@@ -121,7 +129,15 @@ std::vector<std::string> tokenize(std::string_view text) {
 
   std::sort(tokens.begin(), tokens.end());
   tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-  return tokens;
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::string lower;
+  std::vector<std::string_view> views;
+  tokenize_into(text, lower, views);
+  return {views.begin(), views.end()};
 }
 
 struct ClipboardIndex::State {
@@ -322,9 +338,18 @@ DbResult<void> ClipboardIndex::clear() {
 DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
   State& s = *state_;
   s.ready = false;
-  (void)clear();
 
-  struct Pending {
+  // Built apart, without a lock per item, and swapped in whole: a reader
+  // meanwhile finds the index not ready and scans the store instead, and
+  // never sees it half built.
+  StringMap<std::uint32_t> word_slots;
+  std::vector<State::Word> words;
+  StringMap<State::Doc> docs;
+  std::vector<State::Entry> sorted;
+  StringSet sorted_ids;
+  // An id met twice (two records naming the same item) is indexed as a
+  // later change of it, once the rest is in.
+  struct Repeat {
     std::string id;
     std::string text;
     std::optional<std::string> note;
@@ -332,25 +357,82 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
     bool favorite;
     tvl_models::TimePoint create_time;
   };
-  std::vector<Pending> pending;
+  std::vector<Repeat> repeats;
+  std::uint32_t count = 0;
+  // Handles go on from the old index's, so that a search that read the
+  // old words and then the new list matches nothing rather than the
+  // wrong items.
+  const std::uint32_t base = s.next_handle.load();
   {
-    // The whole scan is gathered before indexing starts.
     auto records = db.scan_prefix(tvl_models::kClipboardKeyPrefix);
     if (!records) return std::unexpected(plain_cause(records.error()));
-    pending.reserve(records->size());
+    docs.reserve(records->size());
+    sorted.reserve(records->size());
+    sorted_ids.reserve(records->size());
+    // Roughly the words of a history as people copy it; growing the map
+    // rehashes every word again.
+    word_slots.reserve(records->size() * 4);
+    std::string lower;
+    std::string note_lower;
+    std::vector<std::string_view> tokens;
+    std::vector<std::string_view> note_tokens;
     for (const auto& [key, value] : *records) {
       auto item = tvl_models::ClipboardItem::from_json(value);
       if (!item) continue;
+      ++count;
       std::string text = item->group == tvl_models::ClipboardGroup::kText ? std::move(item->search)
                                                                           : std::string();
-      pending.push_back({std::move(item->id), std::move(text), std::move(item->note), item->group,
-                         item->favorite, item->create_time});
+      const auto handle = base + static_cast<std::uint32_t>(sorted.size());
+      auto [doc, added] = docs.try_emplace(item->id, State::Doc{handle, {}, {}});
+      if (!added) {
+        repeats.push_back({std::move(item->id), std::move(text), std::move(item->note), item->group,
+                           item->favorite, item->create_time});
+        continue;
+      }
+      tokenize_into(text, lower, tokens);
+      if (item->note) {
+        tokenize_into(*item->note, note_lower, note_tokens);
+        tokens.insert(tokens.end(), note_tokens.begin(), note_tokens.end());
+        std::sort(tokens.begin(), tokens.end());
+        tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+      }
+      for (std::string_view w : tokens) {
+        auto slot = word_slots.find(w);
+        if (slot == word_slots.end()) {
+          slot = word_slots.emplace(std::string(w), static_cast<std::uint32_t>(words.size())).first;
+          words.push_back({std::string(w), {}});
+        }
+        // Handles grow with each item, so every list stays ascending.
+        words[slot->second].handles.push_back(handle);
+      }
+      sorted.push_back({item->id, handle, std::string(tvl_models::to_string(item->group)), item->create_time,
+                        item->favorite});
+      sorted_ids.emplace(std::move(item->id));
+      doc->second.text = std::move(text);
+      doc->second.note = std::move(item->note);
     }
   }
-  for (const auto& p : pending) {
-    (void)upsert(p.id, p.text, p.note, tvl_models::to_string(p.group), p.favorite, p.create_time);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const State::Entry& a, const State::Entry& b) { return a.create_time > b.create_time; });
+
+  {
+    std::unique_lock words_lock(s.words_mutex);
+    std::unique_lock docs_lock(s.docs_mutex);
+    std::lock_guard dirty(s.dirty_mutex);
+    std::unique_lock sorted_lock(s.sorted_mutex);
+    // Swapped, so the old index is freed below, after the locks.
+    s.next_handle = base + static_cast<std::uint32_t>(sorted.size());
+    std::swap(s.word_slots, word_slots);
+    std::swap(s.words, words);
+    s.free_slots.clear();
+    std::swap(s.docs, docs);
+    std::swap(s.sorted, sorted);
+    std::swap(s.sorted_ids, sorted_ids);
+    s.sort_dirty = false;
   }
-  const auto count = static_cast<std::uint32_t>(pending.size());
+  for (const auto& r : repeats) {
+    (void)upsert(r.id, r.text, r.note, tvl_models::to_string(r.group), r.favorite, r.create_time);
+  }
   s.ready = true;
   orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
   return count;

@@ -7,6 +7,7 @@
 // store, and so that callers see operations, never locks.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -69,6 +71,13 @@ struct DatabaseState {
   std::mutex publish_mutex;
   std::atomic<std::uint64_t> rebuilds_started{0};
   std::uint64_t installed_rebuild = 0;  // under publish_mutex
+  // Readers wait here while a held rebuild runs (trigger_hold.cpp).
+  struct TriggerHold {
+    std::atomic<bool> held{false};
+    std::mutex mutex;
+    std::condition_variable released;
+    std::thread::id builder;  // under mutex; none until the build starts
+  } trigger_hold;
 
   // The library as the searches last walked it, reused while no write came
   // in between (search.cpp).
@@ -98,10 +107,16 @@ struct DatabaseState {
 
 detail::DatabaseState& detail_state(const Database& db);
 
+<<<<<<< HEAD
 // The write of `Database::put` without its care for the settings record:
 // for the settings operations, which hold config_mutex and replace the
 // snapshot themselves.
 DbResult<void> put_unchecked(Database& db, std::string_view key, std::string_view value);
+=======
+// Returns at once unless a held rebuild of the trigger list is under way on
+// another thread; then when it has finished.
+void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold);
+>>>>>>> wt-startup
 
 // The handle a part belongs to: every concern is a base of `Database`, and
 // no part is ever made on its own.

@@ -33,11 +33,15 @@ bool has_trigger(const File& file) {
 TriggerList Library::get_triggers() const {
   // Read on every key release: the state is looked up once.
   auto& state = db_state(this);
+  wait_for_held_triggers(state.trigger_hold);
   std::lock_guard lock(state.triggers_mutex);
   return state.triggers;
 }
 
 DbResult<TriggerList> Library::reset_triggers() {
+  // A held first build runs to its end before another starts: this one
+  // would read the list while holding the library copy that build needs.
+  wait_for_held_triggers(db_state(this).trigger_hold);
   // Numbered at the start: a rebuild that started later read a newer tree.
   const std::uint64_t ticket = db_state(this).rebuilds_started.fetch_add(1) + 1;
 

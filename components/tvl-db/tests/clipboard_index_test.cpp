@@ -189,6 +189,36 @@ TEST(ClipboardIndexBuild, FromTheStoreSkippingWhatDoesNotRead) {
   EXPECT_EQ(index.search("alpha", 10).value(), std::vector<std::string>{});
 }
 
+// A rebuild replaces an index in use whole; two records naming one item
+// count as a change of it (the later key wins); changes after the rebuild
+// land in the new index.
+TEST(ClipboardIndexBuild, ARebuildReplacesTheIndexAndLaterChangesApply) {
+  tvl_testing::TempDir dir;
+  auto db = Database::open(dir.path().string());
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  auto a = ClipboardItem::make("a", tvl_models::ClipboardItemType::kText, "alpha text");
+  auto copy = ClipboardItem::make("a", tvl_models::ClipboardItemType::kText, "beta text");
+  a.create_time = copy.create_time = at(1);
+  ASSERT_TRUE((*db)->put("clipboard:a", a.serialize()).has_value());
+  ASSERT_TRUE((*db)->put("clipboard:a-copy", copy.serialize()).has_value());
+
+  ClipboardIndex index;
+  ASSERT_TRUE(index.rebuild(**db).has_value());
+  ASSERT_TRUE(index.upsert("only-in-memory", "alpha", std::nullopt, "text", false, at(3)).has_value());
+  auto built = index.rebuild(**db);
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  EXPECT_EQ(*built, 2u);
+  EXPECT_EQ(index.search("beta", 10).value(), std::vector<std::string>{"a"});
+  EXPECT_EQ(index.search("alpha", 10).value(), std::vector<std::string>{});
+  EXPECT_EQ(index.get_sorted_ids(0, 0, std::nullopt, false), std::vector<std::string>{"a"});
+
+  ASSERT_TRUE(index.upsert("b", "alpha beta", std::nullopt, "text", true, at(2)).has_value());
+  EXPECT_EQ(index.search("beta", 10).value(), (std::vector<std::string>{"b", "a"}));
+  ASSERT_TRUE(index.remove("a").has_value());
+  EXPECT_EQ(index.search("text", 10).value(), std::vector<std::string>{});
+  EXPECT_EQ(index.get_count(std::nullopt, true), 1u);
+}
+
 // Writers and readers of every kind at once: no deadlock, no torn list, and
 // the end state is what the last writes say.
 TEST(ClipboardIndexThreads, ConcurrentWritersAndReaders) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "library_fixture.h"
@@ -171,6 +172,50 @@ TEST_F(TriggerTest, SnapshotsStayAsTheyWereAndTheNewestWins) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(db_->get_triggers()->size(), 7u);
+}
+
+// Start-up builds the first list off the main thread while keys may
+// already arrive: a reader in that time gets the whole library (waiting for
+// it), never the empty list of a fresh handle; the builder, which reads the
+// list it replaces, does not wait for itself.
+TEST_F(TriggerTest, AReaderDuringAHeldFirstBuildGetsTheWholeList) {
+  add_snippet(root_, "s", {"one", "two"});
+  add_snippet(root_, "t", {"three"});
+  db_.reset();
+  OpenOptions options;
+  options.credentials.use_keyring = false;
+  db_ = ok(Database::open(dir_.path().string(), options));
+  ASSERT_TRUE(db_->get_triggers()->empty());
+
+  db_->hold_triggers();
+  std::promise<std::size_t> seen;
+  std::thread reader([&] { seen.set_value(db_->get_triggers()->size()); });
+  auto answer = seen.get_future();
+  // The reader is held until a build has finished.
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  std::thread builder([&] { EXPECT_EQ(ok(db_->build_held_triggers())->size(), 3u); });
+  EXPECT_EQ(answer.get(), 3u);
+  builder.join();
+  reader.join();
+  // Released: later readers answer at once.
+  EXPECT_EQ(db_->get_triggers()->size(), 3u);
+}
+
+// An edit whose rebuild starts while the held build has not: the edit waits
+// for it (instead of holding the library copy the build needs), and its own
+// list, started later, is the one installed.
+TEST_F(TriggerTest, AnEditDuringAHeldFirstBuildWaitsForItAndWins) {
+  add_snippet(root_, "s", {"one"});
+  db_->hold_triggers();
+  auto edited = std::async(std::launch::async, [&] { return add_snippet(root_, "t", {"two"}).key; });
+  // Give the edit time to reach its rebuild before the held one starts.
+  EXPECT_EQ(edited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  auto built = std::async(std::launch::async, [&] { return db_->build_held_triggers().has_value(); });
+  ASSERT_EQ(built.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the held build is stuck";
+  ASSERT_EQ(edited.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the edit is stuck";
+  EXPECT_TRUE(built.get());
+  edited.get();
+  EXPECT_EQ(db_->get_triggers()->size(), 2u);
 }
 
 // The walks keep the library in memory between rebuilds: a change by any

@@ -66,7 +66,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   app.manage(local_backup);
   app.manage(std::make_shared<plugin::BackendServerRegistry>());
 
-  setup::init_triggers(db);
+  setup::init_triggers(app, db, hooks, !options.maintenance_inline);
   setup::init_keyboard(app, db, hooks);
   setup::create_tray(app, hooks);
   setup::init_global_hotkeys(app, db, hooks);
@@ -76,10 +76,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   if (auto config = db->get_config()) {
     hooks.apply_inline_search_settings(app, *config);
   }
-  const auto triggers = db->get_triggers();
-  hooks.refresh_snippet_hotkeys(app, triggers ? std::span<const tvl_db::TriggerEntry>(*triggers)
-                                              : std::span<const tvl_db::TriggerEntry>());
-  setup::init_stats_manager(db, hooks, options.maintenance_inline);
+  // The per-snippet hot keys follow the trigger list (init_triggers).
+  setup::init_stats_manager(app, db, hooks, options.maintenance_inline);
   hooks.start_local_api(db);
   hooks.start_mcp_server(db);
   hooks.start_capture_background_server();

@@ -1,4 +1,8 @@
 #include <cctype>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,15 +16,52 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::setup";
 
-}  // namespace
+// Runs `work` on a thread the application owns: at its teardown the thread
+// is asked to stop and joined, so no start-up work outlives the parts it
+// reaches (the application, the log, the hooks' subsystems) or races the
+// process's own exit.
+void run_owned(shell::App& app, std::function<void(std::stop_token)> work) {
+  auto worker = std::make_shared<std::jthread>(std::move(work));
+  app.on_teardown([worker] {
+    worker->request_stop();
+    worker->join();
+  });
+}
 
-void init_triggers(const DbState& db) {
-  orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
-  if (auto triggers = db->reset_triggers()) {
+void log_triggers_built(const tvl_db::DbResult<tvl_db::TriggerList>& built) {
+  if (built) {
     orvane_utils::log::info(kTarget, "[Setup] Triggers initialized successfully");
   } else {
-    orvane_utils::log::error(kTarget, "[Setup] Failed to reset triggers: {}", triggers.error().text());
+    orvane_utils::log::error(kTarget, "[Setup] Failed to reset triggers: {}", built.error().text());
   }
+}
+
+void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const StartupHooks& hooks) {
+  const auto triggers = db.get_triggers();
+  hooks.refresh_snippet_hotkeys(app, triggers ? std::span<const tvl_db::TriggerEntry>(*triggers)
+                                              : std::span<const tvl_db::TriggerEntry>());
+}
+
+}  // namespace
+
+void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks, bool in_background) {
+  // The line readers of the log know, whichever thread builds the list.
+  orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
+  if (!in_background) {
+    log_triggers_built(db->reset_triggers());
+    refresh_hotkeys_from(app, *db, hooks);
+    return;
+  }
+  // Reading and walking the whole library takes long on a large one, and
+  // nothing the user sees at "ready" needs it; a key typed meanwhile waits
+  // for the list (the hold) instead of meeting the empty one.
+  orvane_utils::log::info(kTarget, "[Setup] The trigger list is built in the background; keys wait for it");
+  db->hold_triggers();
+  run_owned(app, [&app, db, hooks](std::stop_token stop) {
+    log_triggers_built(db->build_held_triggers());
+    if (stop.stop_requested()) return;
+    refresh_hotkeys_from(app, *db, hooks);
+  });
 }
 
 void init_keyboard(shell::App& app, const DbState& db, const StartupHooks& hooks) {
@@ -59,7 +100,8 @@ void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks&
   }
 }
 
-void init_stats_manager(const DbState& db, const StartupHooks& hooks, bool inline_maintenance) {
+void init_stats_manager(shell::App& app, const DbState& db, const StartupHooks& hooks,
+                        bool inline_maintenance) {
   tvl_models::StartupConfig switches;  // all on when the settings cannot be read
   auto config = db->get_config();
   if (config) switches = config->startup_config;
@@ -73,12 +115,12 @@ void init_stats_manager(const DbState& db, const StartupHooks& hooks, bool inlin
     run_startup_maintenance(db, hooks, switches.enable_clipboard_index, switches.enable_periodic_cleanup);
     return;
   }
-  // Maintenance touches only files and the database, and finishes on its
-  // own; nothing needs to wait for it, so it is not joined. The hooks are
+  // Maintenance touches files and the database; an exit while it runs
+  // waits for it to end rather than cut a write short. The hooks are
   // copied because the caller's may be gone by then.
-  std::thread([db, hooks, switches] {
+  run_owned(app, [db, hooks, switches](std::stop_token) {
     run_startup_maintenance(db, hooks, switches.enable_clipboard_index, switches.enable_periodic_cleanup);
-  }).detach();
+  });
 }
 
 void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index,

@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -21,6 +23,8 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/setup.h"
 #include "tvl_testing/files.h"
+#include "tvl_models/clipboard_item.h"
+#include "tvl_models/record_key.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib {
@@ -195,6 +199,145 @@ TEST_F(SetupTest, StartupSwitchesAndSettingsSteerTheOptionalSteps) {
   }
   EXPECT_THAT(lines, testing::Not(testing::Contains(
                          "[INFO][tavrel_lib] [Setup] Capture window preheating skipped by startup config")));
+}
+
+// A library from an earlier run, written as one batch: `snippets` snippets
+// of one file each, abbreviations "k0", "k1", ….
+void store_library(const std::filesystem::path& db_dir, int snippets) {
+  std::filesystem::create_directories(db_dir);
+  auto db = tvl_db::Database::open(db_dir.string());
+  ASSERT_TRUE(db);
+  auto root = (*db)->get_group((*db)->create_root_group().value()).value().value();
+  std::vector<tvl_db::KeyWrite> writes;
+  for (int i = 0; i < snippets; ++i) {
+    tvl_models::Snippet snippet;
+    snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
+    snippet.super_key = root.key;
+    tvl_models::File file;
+    file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+    file.super_key = snippet.key;
+    file.content = "text " + std::to_string(i);
+    file.abbr = "k" + std::to_string(i);
+    snippet.files.push_back(file.key);
+    root.children.push_back(snippet.key);
+    writes.push_back({file.key, file.serialize()});
+    writes.push_back({snippet.key, snippet.serialize()});
+  }
+  writes.push_back({root.key, root.serialize()});
+  ASSERT_TRUE((*db)->apply(writes));
+  ASSERT_TRUE((*db)->flush());
+}
+
+// Start-up is ready before the trigger list of a large library is built;
+// a key arriving right then (on the listener's thread) must be judged
+// against the whole library, never the empty list, and the per-snippet hot
+// keys come from the whole list too.
+TEST_F(SetupTest, AKeyRightAfterReadyMeetsTheWholeLibrary) {
+  constexpr int kSnippets = 2000;
+  store_library(dir_ / "data/com.tavrel/db", kSnippets);
+  hooks_.start_periodic_cleanup = [](std::function<void()>) {};
+  std::promise<std::size_t> hotkeys;
+  hooks_.refresh_snippet_hotkeys = [&hotkeys](shell::App&, std::span<const tvl_db::TriggerEntry> list) {
+    hotkeys.set_value(list.size());
+  };
+  ASSERT_TRUE(setup_app(app_, hooks_, SetupOptions{}));
+  const auto db = app_.state<tvl_db::Database>().value();
+
+  std::size_t seen = 0;
+  std::thread key_thread([&] { seen = db->get_triggers()->size(); });
+  key_thread.join();
+  EXPECT_EQ(seen, static_cast<std::size_t>(kSnippets));
+  auto registered = hotkeys.get_future();
+  ASSERT_EQ(registered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(registered.get(), static_cast<std::size_t>(kSnippets));
+}
+
+// The clipboard index is built after ready, on the maintenance thread; a
+// search before it is there answers from the store, the same as after.
+TEST_F(SetupTest, AClipboardSearchBeforeTheIndexAnswersInFull) {
+  {
+    std::filesystem::create_directories(dir_ / "data/com.tavrel/db");
+    auto db = tvl_db::Database::open((dir_ / "data/com.tavrel/db").string());
+    ASSERT_TRUE(db);
+    for (const char* text : {"alpha beta", "beta gamma", "gamma delta"}) {
+      ASSERT_TRUE((*db)->insert_clipboard_item(
+          tvl_models::ClipboardItem::make(tvl_models::new_uuid(), tvl_models::ClipboardItemType::kText, text)));
+    }
+  }
+  hooks_.start_periodic_cleanup = [](std::function<void()>) {};
+  // The index waits for the test; shared, so that a test cut short still
+  // lets the maintenance end.
+  auto go_on = std::make_shared<std::promise<void>>();
+  auto built = std::make_shared<std::promise<void>>();
+  hooks_.rebuild_clipboard_index = [may_build = go_on->get_future().share(),
+                                    built](DbState db) -> std::expected<std::uint32_t, std::string> {
+    may_build.wait();
+    auto indexed = db->rebuild_clipboard_index();
+    built->set_value();
+    return indexed ? std::expected<std::uint32_t, std::string>(*indexed)
+                   : std::unexpected(indexed.error().text());
+  };
+  struct Release {
+    std::shared_ptr<std::promise<void>> go_on;
+    bool done = false;
+    void now() {
+      done = true;
+      go_on->set_value();
+    }
+    ~Release() {
+      if (!done) go_on->set_value();
+    }
+  } release{go_on};
+  ASSERT_TRUE(setup_app(app_, hooks_, SetupOptions{}));
+  const auto db = app_.state<tvl_db::Database>().value();
+  auto texts = [&] {
+    std::multiset<std::string> out;
+    const auto found = db->search_clipboard_history("beta", 10, 0);
+    for (const auto& item : found.value()) out.insert(item.value);
+    return out;
+  };
+  const std::multiset<std::string> expected = {"alpha beta", "beta gamma"};
+  EXPECT_EQ(texts(), expected);
+  EXPECT_EQ(db->get_clipboard_count(std::nullopt, false, std::string("gamma")).value(), 2u);
+  release.now();
+  built->get_future().wait();
+  EXPECT_EQ(texts(), expected);
+  EXPECT_EQ(db->get_clipboard_count(std::nullopt, false, std::string("gamma")).value(), 2u);
+}
+
+// Quitting while start-up's background work still runs: the application's
+// teardown waits for it, and nothing of it reaches the application after.
+TEST_F(SetupTest, AnExitDuringTheBackgroundWorkWaitsForItAndEndsIt) {
+  store_library(dir_ / "data/com.tavrel/db", 2000);
+  hooks_.start_periodic_cleanup = [](std::function<void()>) {};
+  auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless),
+                                          tvl_runtime::global());
+  std::atomic<bool> torn_down{false};
+  std::atomic<int> late_calls{0};
+  hooks_.refresh_snippet_hotkeys = [&](shell::App& reached, std::span<const tvl_db::TriggerEntry>) {
+    if (torn_down) ++late_calls;
+    (void)reached.window("main");
+  };
+  std::atomic<bool> maintained{false};
+  hooks_.rebuild_clipboard_index = [&](DbState db) -> std::expected<std::uint32_t, std::string> {
+    // Still running when the exit below has waited for the trigger list
+    // (the held read returns once it is built).
+    (void)db->get_triggers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto built = db->rebuild_clipboard_index();
+    maintained = true;
+    return built ? std::expected<std::uint32_t, std::string>(*built)
+                 : std::unexpected(built.error().text());
+  };
+  // Added first, so it runs before the teardown of the start-up work.
+  app->on_teardown([&] { torn_down = true; });
+  ASSERT_TRUE(setup_app(*app, hooks_, SetupOptions{}));
+  const auto db = app->state<tvl_db::Database>().value();
+  app.reset();
+  EXPECT_TRUE(maintained);
+  // The held readers were let go: the first build finished.
+  EXPECT_EQ(db->get_triggers()->size(), 2000u);
+  EXPECT_EQ(late_calls, 0);
 }
 
 TEST_F(SetupTest, AResetAskedForInTheLastRunStartsOnAFreshStore) {

@@ -62,8 +62,10 @@ class ClipboardIndex {
 
   // Builds the index afresh from every readable item under "clipboard:" of
   // `db` (unreadable records are skipped) and makes it ready; the number of
-  // items indexed. Not ready while it runs. Fails only when the store cannot
-  // be scanned, leaving the index not ready.
+  // items indexed. Not ready while it runs; the new index replaces the old
+  // one whole at the end, so an `upsert` or `remove` made meanwhile is lost
+  // (the store orders them after it, under its clipboard lock). Fails only
+  // when the store cannot be scanned, leaving the index not ready.
   DbResult<std::uint32_t> rebuild(const Database& db);
 
   // The ids newest first, of the group named `group` (every group when none)

@@ -118,6 +118,19 @@ class Library {
   // the on-reset-triggers hook with it; returns the list it built. On error
   // the installed list stays.
   DbResult<TriggerList> reset_triggers();
+  // For a first build that runs off the thread that must not wait for it
+  // (start-up builds the list while keys may already arrive): from
+  // `hold_triggers` until the thread that then calls `build_held_triggers`
+  // has finished that rebuild (installed or failed), `get_triggers` on any
+  // other thread waits for it rather than answer the list from before, so
+  // no key is judged against a list the library has outgrown; so does a
+  // `reset_triggers` on another thread, before it starts. The building
+  // thread itself, and the on-reset-triggers hook it calls, read without
+  // waiting; that hook must not wait for another thread that reads the list.
+  // `build_held_triggers` is `reset_triggers` followed by the release; it
+  // must be called once after each hold, or readers wait for ever.
+  void hold_triggers();
+  DbResult<TriggerList> build_held_triggers();
 
   // --- snippets (snippet.cpp) -------------------------------------------------
   // With `files` cut to the live files (present, valid 1).

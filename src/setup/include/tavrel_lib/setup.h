@@ -102,8 +102,9 @@ struct StartupHooks {
 
 // Options that tests and the benchmark change.
 struct SetupOptions {
-  // Runs the start-up maintenance on the calling thread instead of its
-  // own, so that its log lines come in a fixed place.
+  // Runs the start-up work that otherwise goes to threads of its own (the
+  // first trigger list with the per-snippet hot keys, and the maintenance)
+  // on the calling thread, so that its log lines come in a fixed place.
   bool maintenance_inline = false;
   // A damaged store file is renamed aside and start-up goes on with an
   // empty store, instead of stopping (the --move-damaged-store switch).
@@ -130,13 +131,19 @@ namespace setup {
 std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
                                                   const SetupOptions& options = {});
 
-void init_triggers(const DbState& db);
+// Builds the trigger list, then registers the per-snippet hot keys from it.
+// `in_background`: on a thread the application owns (joined at its
+// teardown), holding the list's readers until it is built, so that start-up
+// is ready without waiting for a walk of the whole library.
+void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks, bool in_background);
 void init_keyboard(shell::App& app, const DbState& db, const StartupHooks& hooks);
 void create_tray(shell::App& app, const StartupHooks& hooks);
 void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks& hooks);
 // Starts the statistics worker unless switched off, then the start-up
-// maintenance (on a thread of its own unless `inline_maintenance`).
-void init_stats_manager(const DbState& db, const StartupHooks& hooks, bool inline_maintenance);
+// maintenance (on a thread the application owns, joined at its teardown,
+// unless `inline_maintenance`).
+void init_stats_manager(shell::App& app, const DbState& db, const StartupHooks& hooks,
+                        bool inline_maintenance);
 // Temporary files, AI images, periodic clean-up, clipboard hashes, expired
 // clipboard history, clipboard search index, in this order.
 void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index,
