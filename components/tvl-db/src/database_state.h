@@ -107,16 +107,14 @@ struct DatabaseState {
 
 detail::DatabaseState& detail_state(const Database& db);
 
-<<<<<<< HEAD
 // The write of `Database::put` without its care for the settings record:
 // for the settings operations, which hold config_mutex and replace the
 // snapshot themselves.
 DbResult<void> put_unchecked(Database& db, std::string_view key, std::string_view value);
-=======
+
 // Returns at once unless a held rebuild of the trigger list is under way on
 // another thread; then when it has finished.
 void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold);
->>>>>>> wt-startup
 
 // The handle a part belongs to: every concern is a base of `Database`, and
 // no part is ever made on its own.
