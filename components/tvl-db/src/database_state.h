@@ -25,6 +25,7 @@
 namespace tvl_db {
 
 struct SearchView;
+struct TriggerSegments;
 
 namespace detail {
 
@@ -56,6 +57,9 @@ struct DatabaseState {
   std::mutex publish_mutex;
   std::atomic<std::uint64_t> rebuilds_started{0};
   std::uint64_t installed_rebuild = 0;  // under publish_mutex
+  // What the rebuilds keep between runs; each part under the lock that
+  // trigger.cpp names.
+  std::shared_ptr<TriggerSegments> trigger_segments;
 
   // The library as the searches last walked it, reused while no write came
   // in between (search.cpp).

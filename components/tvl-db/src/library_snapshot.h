@@ -8,10 +8,14 @@
 // once for as long as its stored text is unchanged. Every write of a library
 // key is noted, so a walk after one edit reads and parses only that record;
 // the first walk, and one after too many writes to note, scans the library.
+// What the walks derive from a snippet (its live files) is kept as well, and
+// dropped when the snippet or a file it lists changes, so that a walk after
+// one edit rebuilds only what that edit touched.
 // A snapshot holds the cache's lock for as long as it lives, so keep it no
 // longer than the walk and call nothing that takes another snapshot.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,13 +31,23 @@
 
 namespace tvl_db {
 
+struct SearchRecord;
+struct TriggerSegment;
+
+// A snippet with its live file list, and those files as read.
+struct LiveSnippet {
+  Snippet snippet;
+  std::vector<File> files;
+};
+
 class LibraryCache {
  public:
   struct Entry {
     std::string stored;    // the bytes as stored
     std::string repaired;  // the text, where `stored` is not valid UTF-8
     bool valid_utf8 = true;
-    std::uint64_t seen = 0;  // the refresh that last met this key
+    std::uint64_t seen = 0;     // the refresh that last met this key
+    std::uint64_t version = 0;  // new for every stored text the key takes
     std::variant<std::monostate, Group, Snippet, File> parsed;
 
     std::string_view text() const { return valid_utf8 ? stored : repaired; }
@@ -55,13 +69,35 @@ class LibraryCache {
   std::mutex& mutex() { return mutex_; }
   Entries& entries() { return entries_; }
 
+  // What the walks derive from one snippet record and the files it lists,
+  // kept while none of them changes and dropped as a whole when one does.
+  struct Derived {
+    std::shared_ptr<const LiveSnippet> live;  // none while the snippet is absent
+    std::shared_ptr<const TriggerSegment> trigger;  // trigger.cpp
+    std::shared_ptr<const SearchRecord> search;     // search.cpp
+  };
+  using DerivedBySnippet = std::unordered_map<std::string, Derived, Hash, std::equal_to<>>;
+  DerivedBySnippet& derived() { return derived_; }
+  // Notes that the snippet under `snippet_key` was read with `file_key`.
+  void depend(std::string_view file_key, std::string_view snippet_key);
+  // Changes whenever a group record (of any kind) does: the tree's shape,
+  // the group options and the group names stay while it stays.
+  std::uint64_t group_changes() const { return group_changes_; }
+
  private:
   DbResult<void> scan_all(const Database& db);
-  void update(Entry& entry, std::string_view stored);
+  void update(std::string_view key, Entry& entry, std::string_view stored);
+  void erase(std::string_view key);
+  // Forgets what was derived from the record under `key`.
+  void changed(std::string_view key);
 
   std::mutex mutex_;  // held by a snapshot
   Entries entries_;
   std::uint64_t scans_ = 0;
+  std::uint64_t versions_ = 0;
+  std::uint64_t group_changes_ = 0;
+  DerivedBySnippet derived_;
+  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> depends_;
 
   // The library keys written since the last refresh; a scan instead when
   // there were too many, and before the first walk.
@@ -83,6 +119,20 @@ class LibrarySnapshot {
 
   // The handle whose library this is.
   const Database& db() const { return *db_; }
+
+  // Changes whenever the stored text under `key` does; 0 while it is absent.
+  std::uint64_t version(std::string_view key) const {
+    auto it = cache_->entries().find(key);
+    return it == cache_->entries().end() ? 0 : it->second.version;
+  }
+
+  // What is derived from the snippet under `key`: its live files (none when
+  // absent), kept for every walk until the snippet or one of its files
+  // changes; valid while the snapshot lives. A snippet that does not read
+  // is Serialization.
+  DbResult<LibraryCache::Derived*> snippet(std::string_view key) const;
+
+  std::uint64_t group_changes() const { return cache_->group_changes(); }
 
   // The record under `key`, parsed once per stored text.
   template <class T>

@@ -107,12 +107,6 @@ DbResult<std::optional<SnippetForChange>> read_snippet_for_change(const Source& 
   return std::optional<SnippetForChange>{std::move(out)};
 }
 
-// A snippet with its live file list, and those files as read.
-struct LiveSnippet {
-  Snippet snippet;
-  std::vector<File> files;
-};
-
 template <class Source>
 DbResult<std::optional<LiveSnippet>> read_live_snippet(const Source& source, std::string_view key) {
   auto snippet = read_record<Snippet>(source, key);
@@ -216,6 +210,24 @@ DbResult<std::vector<Group>> groups_below(const Source& source, Group root) {
       },
       [](const Group&, const std::string&) -> DbResult<void> { return {}; });
   if (!done) return std::unexpected(std::move(done.error()));
+  return groups;
+}
+
+// The stored shared copies of the groups `shared_ids`, in id order; one
+// that does not read is left out.
+template <class Source>
+DbResult<std::vector<Group>> shared_groups(const Source& source,
+                                           const std::set<std::string, std::less<>>& shared_ids) {
+  std::vector<Group> groups;
+  for (const auto& id : shared_ids) {
+    const std::string key = std::string(tvl_models::kSharedGroupKeyPrefix) + id;
+    auto group = read_record<Group>(source, key);
+    if (!group) {
+      if (skip_unreadable(source, key, group.error())) continue;
+      return std::unexpected(std::move(group.error()));
+    }
+    if (*group) groups.push_back(std::move(**group));
+  }
   return groups;
 }
 
