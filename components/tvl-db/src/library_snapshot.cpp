@@ -67,13 +67,19 @@ void LibraryCache::changed(std::string_view key) {
       key.starts_with(tvl_models::kSharedGroupKeyPrefix)) {
     ++group_changes_;
   }
-  if (auto it = derived_.find(key); it != derived_.end()) derived_.erase(it);
+  if (auto it = derived_.find(key); it != derived_.end()) it->second = Derived{};
   auto it = depends_.find(key);
   if (it == depends_.end()) return;
   for (const auto& snippet_key : it->second) {
-    if (auto derived = derived_.find(snippet_key); derived != derived_.end()) derived_.erase(derived);
+    if (auto derived = derived_.find(snippet_key); derived != derived_.end()) derived->second = Derived{};
   }
   depends_.erase(it);
+}
+
+LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
+  auto it = derived_.find(key);
+  if (it == derived_.end()) it = derived_.emplace(std::string(key), Derived{}).first;
+  return it->second;
 }
 
 void LibraryCache::depend(std::string_view file_key, std::string_view snippet_key) {
@@ -143,6 +149,11 @@ DbResult<void> LibraryCache::scan_all(const Database& db) {
     it = entries_.erase(it);
     changed(key);
   }
+  // A scan follows a restore, an import or writes too many to note: the
+  // places of snippets that went away are let go, and every walk starts over.
+  derived_.clear();
+  depends_.clear();
+  ++slot_clears_;
   return {};
 }
 
@@ -153,12 +164,12 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   return LibrarySnapshot(db, cache, std::move(lock));
 }
 
-DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key) const {
-  auto& derived = cache_->derived();
-  if (auto it = derived.find(key); it != derived.end()) return &it->second;
+DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
+                                                         LibraryCache::Derived& slot) const {
+  if (slot.read) return &slot;
   auto snippet = record<Snippet>(key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
-  LibraryCache::Derived made;
+  slot = LibraryCache::Derived{};
   if (*snippet) {
     // Every listed file, live or not: one that appears or revives changes
     // the live list too.
@@ -166,9 +177,10 @@ DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key) 
     LiveSnippet read{std::move(**snippet), {}};
     read.files = live_files(*this, read.snippet.files);
     read.snippet.files = keys_of(read.files);
-    made.live = std::make_shared<const LiveSnippet>(std::move(read));
+    slot.live = std::make_shared<const LiveSnippet>(std::move(read));
   }
-  return &derived.emplace(std::string(key), std::move(made)).first->second;
+  slot.read = true;
+  return &slot;
 }
 
 }  // namespace tvl_db

@@ -70,14 +70,17 @@ class LibraryCache {
   Entries& entries() { return entries_; }
 
   // What the walks derive from one snippet record and the files it lists,
-  // kept while none of them changes and dropped as a whole when one does.
+  // kept while none of them changes and cleared as a whole when one does.
+  // Each snippet key met keeps its place (address) until `slot_clears`
+  // changes, so that a walk in a known order can hold on to them.
   struct Derived {
+    bool read = false;
     std::shared_ptr<const LiveSnippet> live;  // none while the snippet is absent
     std::shared_ptr<const TriggerSegment> trigger;  // trigger.cpp
     std::shared_ptr<const SearchRecord> search;     // search.cpp
   };
-  using DerivedBySnippet = std::unordered_map<std::string, Derived, Hash, std::equal_to<>>;
-  DerivedBySnippet& derived() { return derived_; }
+  Derived& slot(std::string_view key);
+  std::uint64_t slot_clears() const { return slot_clears_; }
   // Notes that the snippet under `snippet_key` was read with `file_key`.
   void depend(std::string_view file_key, std::string_view snippet_key);
   // Changes whenever a group record (of any kind) does: the tree's shape,
@@ -96,7 +99,8 @@ class LibraryCache {
   std::uint64_t scans_ = 0;
   std::uint64_t versions_ = 0;
   std::uint64_t group_changes_ = 0;
-  DerivedBySnippet derived_;
+  std::uint64_t slot_clears_ = 0;
+  std::unordered_map<std::string, Derived, Hash, std::equal_to<>> derived_;
   std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> depends_;
 
   // The library keys written since the last refresh; a scan instead when
@@ -126,11 +130,17 @@ class LibrarySnapshot {
     return it == cache_->entries().end() ? 0 : it->second.version;
   }
 
-  // What is derived from the snippet under `key`: its live files (none when
-  // absent), kept for every walk until the snippet or one of its files
-  // changes; valid while the snapshot lives. A snippet that does not read
-  // is Serialization.
-  DbResult<LibraryCache::Derived*> snippet(std::string_view key) const;
+  // What is derived from the snippet under `key`, its live files (none when
+  // absent) read: kept for every walk until the snippet or one of its files
+  // changes. The place stays valid while `slot_clears` does. A snippet that
+  // does not read is Serialization, each time it is asked for.
+  DbResult<LibraryCache::Derived*> snippet(std::string_view key) const {
+    return snippet(key, cache_->slot(key));
+  }
+  // The same, of a place that `snippet` or `slot` gave for `key`.
+  DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
+  LibraryCache::Derived& slot(std::string_view key) const { return cache_->slot(key); }
+  std::uint64_t slot_clears() const { return cache_->slot_clears(); }
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
 

@@ -120,6 +120,7 @@ DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::string_vie
 // group record, the account or the shared ids change. Immutable once built.
 struct SearchOrder {
   std::uint64_t group_changes = 0;
+  std::uint64_t slot_clears = 0;
   std::string root_key;
   SharedIds shared_ids;
   bool has_root = false;
@@ -130,11 +131,13 @@ struct SearchOrder {
   struct Slot {
     std::string snippet_key;
     std::int32_t group = -1;  // in `groups`; -1 where no group lists it
+    LibraryCache::Derived* derived = nullptr;  // valid while `slot_clears` is the cache's
   };
   std::vector<Slot> slots;
 
   bool fits(const LibrarySnapshot& source, std::string_view root, const SharedIds& ids) const {
-    return group_changes == source.group_changes() && root_key == root && shared_ids == ids;
+    return group_changes == source.group_changes() && slot_clears == source.slot_clears() &&
+           root_key == root && shared_ids == ids;
   }
 
   // The group titles in lower case, made by the first search that ignores case.
@@ -174,6 +177,7 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   auto made = std::make_shared<SearchOrder>();
   SearchOrder& order = *made;
   order.group_changes = source.group_changes();
+  order.slot_clears = source.slot_clears();
   order.root_key = std::move(root_key);
   order.shared_ids = shared_ids;
   auto root = read_record<Group>(source, order.root_key);
@@ -210,7 +214,8 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   order.slots.reserve(keys.size());
   for (auto& key : keys) {
     const auto name = names.find(key);
-    order.slots.push_back({std::move(key), name == names.end() ? -1 : name->second});
+    LibraryCache::Derived* derived = &source.slot(key);
+    order.slots.push_back({std::move(key), name == names.end() ? -1 : name->second, derived});
   }
   return made;
 }
@@ -248,7 +253,7 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   view->records.reserve(view->order->slots.size());
   view->group_of.reserve(view->order->slots.size());
   for (const auto& slot : view->order->slots) {
-    auto derived = snapshot->snippet(slot.snippet_key);
+    auto derived = snapshot->snippet(slot.snippet_key, *slot.derived);
     if (!derived) {
       if (skip_unreadable(*snapshot, slot.snippet_key, derived.error())) continue;
       return std::unexpected(std::move(derived.error()));

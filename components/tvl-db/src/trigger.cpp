@@ -56,6 +56,10 @@ struct TriggerSegment {
   std::uint64_t epoch = 0;
   std::string parent_key;
   std::uint64_t parent_version = 0;
+  // The walk order it was made in and its group's place there: in the same
+  // order, the same place is the same group as it was.
+  std::uint64_t order = 0;
+  std::size_t parent_index = 0;
   bool parked = false;
   std::vector<Source> sources;
   std::vector<TriggerEntry> entries;
@@ -66,7 +70,9 @@ namespace {
 // The snippets the walk meets, in order, each with the group that lists
 // it; made again when a group record, the account or the shared ids change.
 struct TriggerOrder {
+  std::uint64_t serial = 0;
   std::uint64_t group_changes = 0;
+  std::uint64_t slot_clears = 0;
   std::string root_key;
   SharedIds shared_ids;
   std::vector<Group> parents;
@@ -74,13 +80,15 @@ struct TriggerOrder {
   struct Slot {
     std::size_t parent;
     std::string snippet_key;
+    LibraryCache::Derived* derived;  // valid while `slot_clears` is the cache's
   };
   std::vector<Slot> slots;
 };
 
-DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::string root_key,
-                                  const SharedIds& shared_ids) {
-  TriggerOrder order{source.group_changes(), std::move(root_key), shared_ids, {}, {}, {}};
+DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t serial,
+                                  std::string root_key, const SharedIds& shared_ids) {
+  TriggerOrder order{serial,     source.group_changes(), source.slot_clears(), std::move(root_key),
+                     shared_ids, {},                     {},                   {}};
   auto collect = [&](Group group) -> DbResult<void> {
     return walk_tree(
         source, std::move(group), is_any_group_key,
@@ -94,7 +102,7 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::string roo
           // The parent is the last group entered under that key.
           std::size_t index = order.parents.size() - 1;
           while (order.parents[index].key != parent.key) --index;
-          order.slots.push_back({index, key});
+          order.slots.push_back({index, key, &source.slot(key)});
           return {};
         });
   };
@@ -135,6 +143,7 @@ struct TriggerSegments {
   SharedIds shared_ids;
   std::uint64_t epoch = 0;  // segments of another epoch were made with other settings
   std::uint64_t next_id = 0;
+  std::uint64_t orders_made = 0;
   std::shared_ptr<const TriggerOrder> order;
 
   // Under the publish lock: the list installed, and the one it replaced,
@@ -211,8 +220,9 @@ DbResult<TriggerList> Library::reset_triggers() {
     }
     const std::string root_key = keys::root_group(whole(this).get_user_id());
     if (!memo.order || memo.order->group_changes != source.group_changes() ||
-        memo.order->root_key != root_key || memo.order->shared_ids != *shared_ids) {
-      auto order = walk_order(source, root_key, *shared_ids);
+        memo.order->slot_clears != source.slot_clears() || memo.order->root_key != root_key ||
+        memo.order->shared_ids != *shared_ids) {
+      auto order = walk_order(source, ++memo.orders_made, root_key, *shared_ids);
       if (!order) return std::unexpected(std::move(order.error()));
       memo.order = std::make_shared<const TriggerOrder>(std::move(*order));
     }
@@ -230,6 +240,8 @@ DbResult<TriggerList> Library::reset_triggers() {
       segment->epoch = memo.epoch;
       segment->parent_key = parent.key;
       segment->parent_version = order.parent_versions[parent_index];
+      segment->order = order.serial;
+      segment->parent_index = parent_index;
       // A parked group's files are stood in for by the shared copy.
       segment->parked = Database::is_parked_personal_group(parent, *shared_ids);
       if (segment->parked) return segment;
@@ -255,18 +267,20 @@ DbResult<TriggerList> Library::reset_triggers() {
       return segment;
     };
     auto still_fits = [&](const TriggerSegment& segment, std::size_t parent_index) {
-      if (segment.epoch != memo.epoch ||
-          segment.parent_version != order.parent_versions[parent_index] ||
-          segment.parent_key != order.parents[parent_index].key) {
+      if (segment.epoch != memo.epoch) return false;
+      if ((segment.order != order.serial || segment.parent_index != parent_index) &&
+          (segment.parent_version != order.parent_versions[parent_index] ||
+           segment.parent_key != order.parents[parent_index].key)) {
         return false;
       }
+      if (segment.sources.empty()) return true;
       return std::ranges::all_of(segment.sources, [&](const TriggerSegment::Source& s) {
         return parked_files.contains(s.key) == s.parked && source.version(s.key) == s.version;
       });
     };
 
     for (const auto& slot : order.slots) {
-      auto derived = source.snippet(slot.snippet_key);
+      auto derived = source.snippet(slot.snippet_key, *slot.derived);
       if (!derived) {
         if (skip_unreadable(source, slot.snippet_key, derived.error())) continue;
         return std::unexpected(std::move(derived.error()));
