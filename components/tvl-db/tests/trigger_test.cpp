@@ -175,6 +175,22 @@ TEST_F(TriggerTest, SnapshotsStayAsTheyWereAndTheNewestWins) {
   EXPECT_EQ(db_->get_triggers()->size(), 7u);
 }
 
+// A rebuild writes over a list it retired only once nobody holds it.
+TEST_F(TriggerTest, AListAReaderHoldsIsNeverWrittenOver) {
+  const Snippet s = add_snippet(root_, "s", {"one", "two"});
+  const TriggerList held = db_->get_triggers();
+  const std::vector<TriggerEntry> as_read = *held;
+  for (int i = 0; i < 4; ++i) {
+    File f = file(s.files[0]).value();
+    f.abbr = "edit" + std::to_string(i);
+    put_file(f);
+    ok(db_->update_snippet_description(s.key, "s" + std::to_string(i)));
+    ok(db_->reset_triggers());
+  }
+  EXPECT_EQ(db_->get_triggers()->front().abbr_prefix, "edit3");
+  EXPECT_EQ(*held, as_read);
+}
+
 // The walks keep the library in memory between rebuilds: a change by any
 // write path, one that removes a record or leaves bytes that are not UTF-8,
 // is what the next rebuild reads.
