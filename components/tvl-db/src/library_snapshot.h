@@ -130,17 +130,15 @@ class LibrarySnapshot {
     return it == cache_->entries().end() ? 0 : it->second.version;
   }
 
-  // What is derived from the snippet under `key`, its live files (none when
-  // absent) read: kept for every walk until the snippet or one of its files
-  // changes. The place stays valid while `slot_clears` does. A snippet that
-  // does not read is Serialization, each time it is asked for.
-  DbResult<LibraryCache::Derived*> snippet(std::string_view key) const {
-    return snippet(key, cache_->slot(key));
-  }
-  // The same, of a place that `snippet` or `slot` gave for `key`.
-  DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
+  // The place of what is derived from the snippet under `key`; it stays
+  // valid while `slot_clears` does.
   LibraryCache::Derived& slot(std::string_view key) const { return cache_->slot(key); }
   std::uint64_t slot_clears() const { return cache_->slot_clears(); }
+  // `slot`, the place of the snippet under `key`, with its live files (none
+  // when absent) read: kept for every walk until the snippet or one of its
+  // files changes. A snippet that does not read is Serialization, each time
+  // it is asked for.
+  DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
 
