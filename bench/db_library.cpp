@@ -47,6 +47,22 @@ void BM_RebuildTriggersAfterOneEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildTriggersAfterOneEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// An edit of a group record (a new snippet, a move, the group's options)
+// changes the order of the walk, which is made again.
+void BM_RebuildTriggersAfterGroupEdit(benchmark::State& state) {
+  auto& lib = library();
+  const std::string group = lib.db->get_snippet(lib.some_snippet).value().value().super_key;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)lib.db->update_group_description(group, "edited " + std::to_string(n++));
+    state.ResumeTiming();
+    auto list = lib.db->reset_triggers();
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_RebuildTriggersAfterGroupEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // A keystroke's search after the user typed a part of a snippet's name:
 // 0 substring, 1 ignoring case, 2 regular expression. Every field of every
 // snippet and file is tested; about a hundred snippets match.

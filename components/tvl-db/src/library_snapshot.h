@@ -48,7 +48,11 @@ class LibraryCache {
     bool valid_utf8 = true;
     std::uint64_t seen = 0;     // the refresh that last met this key
     std::uint64_t version = 0;  // new for every stored text the key takes
-    std::variant<std::monostate, Group, Snippet, File> parsed;
+    // Shared, so that a walk may keep a record while a later read of the
+    // same key as another kind replaces it here.
+    std::variant<std::monostate, std::shared_ptr<const Group>, std::shared_ptr<const Snippet>,
+                 std::shared_ptr<const File>>
+        parsed;
 
     std::string_view text() const { return valid_utf8 ? stored : repaired; }
   };
@@ -145,14 +149,24 @@ class LibrarySnapshot {
   // The record under `key`, parsed once per stored text.
   template <class T>
   DbResult<std::optional<T>> record(std::string_view key) const {
+    auto read = shared_record<T>(key);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::optional<T>{};
+    return std::optional<T>(**read);
+  }
+
+  // The same without a copy; none when absent.
+  template <class T>
+  DbResult<std::shared_ptr<const T>> shared_record(std::string_view key) const {
     auto it = cache_->entries().find(key);
-    if (it == cache_->entries().end()) return std::optional<T>{};
+    if (it == cache_->entries().end()) return std::shared_ptr<const T>{};
     LibraryCache::Entry& entry = it->second;
-    if (const T* parsed = std::get_if<T>(&entry.parsed)) return std::optional<T>(*parsed);
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return *parsed;
     auto read = T::from_json(entry.text());
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
-    entry.parsed = *read;
-    return std::optional<T>(std::move(*read));
+    auto shared = std::make_shared<const T>(std::move(*read));
+    entry.parsed = shared;
+    return shared;
   }
 
  private:

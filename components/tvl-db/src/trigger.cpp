@@ -75,48 +75,87 @@ struct TriggerOrder {
   std::uint64_t slot_clears = 0;
   std::string root_key;
   SharedIds shared_ids;
-  std::vector<Group> parents;
+  // Every group entered, as the library cache holds it.
+  std::vector<std::shared_ptr<const Group>> parents;
   std::vector<std::uint64_t> parent_versions;
   struct Slot {
     std::size_t parent;
-    std::string snippet_key;
+    std::string_view snippet_key;    // in the parent's children
     LibraryCache::Derived* derived;  // valid while `slot_clears` is the cache's
   };
   std::vector<Slot> slots;
 };
 
+// Walks the tree from each root as `walk_tree` does (depth first, each
+// group entered once, unreadable groups left out), without copying a group.
+// The places of the snippets are taken from `last` where it met the same
+// snippets in the same order, which spares a lookup per snippet.
 DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t serial,
-                                  std::string root_key, const SharedIds& shared_ids) {
+                                  std::string root_key, const SharedIds& shared_ids,
+                                  const TriggerOrder* last) {
   TriggerOrder order{serial,     source.group_changes(), source.slot_clears(), std::move(root_key),
                      shared_ids, {},                     {},                   {}};
-  auto collect = [&](Group group) -> DbResult<void> {
-    return walk_tree(
-        source, std::move(group), is_any_group_key,
-        [&](const Group& entered) -> DbResult<void> {
-          order.parents.push_back(entered);
-          order.parent_versions.push_back(source.version(entered.key));
-          return {};
-        },
-        [&](const Group& parent, const std::string& key) -> DbResult<void> {
-          if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
-          // The parent is the last group entered under that key.
-          std::size_t index = order.parents.size() - 1;
-          while (order.parents[index].key != parent.key) --index;
-          order.slots.push_back({index, key, &source.slot(key)});
-          return {};
-        });
+  if (last && last->slot_clears != source.slot_clears()) last = nullptr;
+  std::size_t cursor = 0;  // in `last->slots`
+  auto place_of = [&](std::string_view key) -> LibraryCache::Derived* {
+    // One snippet added or taken away leaves the rest in step.
+    for (std::size_t ahead = 0; last && ahead < 2 && cursor + ahead < last->slots.size(); ++ahead) {
+      if (last->slots[cursor + ahead].snippet_key == key) {
+        cursor += ahead + 1;
+        return last->slots[cursor - 1].derived;
+      }
+    }
+    return &source.slot(key);
+  };
+  auto enter = [&](std::shared_ptr<const Group> group) {
+    order.parent_versions.push_back(source.version(group->key));
+    order.parents.push_back(std::move(group));
+    return order.parents.size() - 1;
+  };
+  auto collect = [&](std::shared_ptr<const Group> root) -> DbResult<void> {
+    std::unordered_set<std::string_view> entered{root->key};
+    struct Frame {
+      std::size_t group;
+      std::size_t next = 0;
+    };
+    std::vector<Frame> stack{{enter(std::move(root))}};
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const Group& group = *order.parents[top.group];
+      if (top.next == group.children.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& key = group.children[top.next++];
+      if (!is_any_group_key(key)) {
+        if (keys::is_snippet(key) || keys::is_shared_snippet(key)) {
+          order.slots.push_back({top.group, key, place_of(key)});
+        }
+        continue;
+      }
+      if (!entered.insert(key).second) continue;
+      auto child = source.shared_record<Group>(key);
+      if (!child) {
+        if (skip_unreadable(source, key, child.error())) continue;
+        return std::unexpected(std::move(child.error()));
+      }
+      if (!*child) continue;
+      stack.push_back({enter(std::move(*child))});  // `top` is not used past here
+    }
+    return {};
   };
   // The personal tree first, so that the parked files are known when the
   // shared copies are walked.
-  auto root = read_record<Group>(source, order.root_key);
+  auto root = source.shared_record<Group>(order.root_key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (*root) {
-    if (auto done = collect(std::move(**root)); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = collect(std::move(*root)); !done) return std::unexpected(std::move(done.error()));
   }
   auto shared = shared_groups(source, shared_ids);
   if (!shared) return std::unexpected(std::move(shared.error()));
   for (auto& group : *shared) {
-    if (auto done = collect(std::move(group)); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = collect(std::make_shared<const Group>(std::move(group))); !done)
+      return std::unexpected(std::move(done.error()));
   }
   return order;
 }
@@ -222,7 +261,7 @@ DbResult<TriggerList> Library::reset_triggers() {
     if (!memo.order || memo.order->group_changes != source.group_changes() ||
         memo.order->slot_clears != source.slot_clears() || memo.order->root_key != root_key ||
         memo.order->shared_ids != *shared_ids) {
-      auto order = walk_order(source, ++memo.orders_made, root_key, *shared_ids);
+      auto order = walk_order(source, ++memo.orders_made, root_key, *shared_ids, memo.order.get());
       if (!order) return std::unexpected(std::move(order.error()));
       memo.order = std::make_shared<const TriggerOrder>(std::move(*order));
     }
@@ -234,7 +273,7 @@ DbResult<TriggerList> Library::reset_triggers() {
 
     auto make_segment = [&](std::size_t parent_index, const LiveSnippet& live)
         -> DbResult<std::shared_ptr<const TriggerSegment>> {
-      const Group& parent = order.parents[parent_index];
+      const Group& parent = *order.parents[parent_index];
       auto segment = std::make_shared<TriggerSegment>();
       segment->id = ++memo.next_id;
       segment->epoch = memo.epoch;
@@ -270,7 +309,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       if (segment.epoch != memo.epoch) return false;
       if ((segment.order != order.serial || segment.parent_index != parent_index) &&
           (segment.parent_version != order.parent_versions[parent_index] ||
-           segment.parent_key != order.parents[parent_index].key)) {
+           segment.parent_key != order.parents[parent_index]->key)) {
         return false;
       }
       if (segment.sources.empty()) return true;
