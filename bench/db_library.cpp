@@ -48,8 +48,10 @@ void BM_RebuildTriggersAfterOneEdit(benchmark::State& state) {
 BENCHMARK(BM_RebuildTriggersAfterOneEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // An edit of a group record (a new snippet, a move, the group's options)
-// changes the order of the walk, which is made again.
-void BM_RebuildTriggersAfterGroupEdit(benchmark::State& state) {
+// changes the order of the walk, which is made again: `measure` runs timed
+// after each such edit.
+template <class Measure>
+void after_each_group_edit(benchmark::State& state, Measure measure) {
   auto& lib = library();
   const std::string group = lib.db->get_snippet(lib.some_snippet).value().value().super_key;
   int n = 0;
@@ -57,9 +59,15 @@ void BM_RebuildTriggersAfterGroupEdit(benchmark::State& state) {
     state.PauseTiming();
     (void)lib.db->update_group_description(group, "edited " + std::to_string(n++));
     state.ResumeTiming();
-    auto list = lib.db->reset_triggers();
-    benchmark::DoNotOptimize(list);
+    measure(*lib.db);
   }
+}
+
+void BM_RebuildTriggersAfterGroupEdit(benchmark::State& state) {
+  after_each_group_edit(state, [](tvl_db::Database& db) {
+    auto list = db.reset_triggers();
+    benchmark::DoNotOptimize(list);
+  });
 }
 BENCHMARK(BM_RebuildTriggersAfterGroupEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -109,5 +117,14 @@ void BM_FirstSearchAfterEdit(benchmark::State& state) {
   state.SetLabel("target <= 10 ms");
 }
 BENCHMARK(BM_FirstSearchAfterEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The first search after a group edit.
+void BM_FirstSearchAfterGroupEdit(benchmark::State& state) {
+  after_each_group_edit(state, [](tvl_db::Database& db) {
+    auto result = db.search_snippets_with_files("number 12", std::nullopt);
+    benchmark::DoNotOptimize(result);
+  });
+}
+BENCHMARK(BM_FirstSearchAfterGroupEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

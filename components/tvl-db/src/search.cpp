@@ -93,15 +93,13 @@ namespace {
 
 using SharedIds = std::set<std::string, std::less<>>;
 
-// The keys of the snippets under the group `key`, depth first, as the walk
-// meets them; with `parked_ids`, those of parked personal groups left out.
-DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::string_view key,
+// The keys of the snippets under `root`, depth first, as the walk meets
+// them; with `parked_ids`, those of parked personal groups left out.
+DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
                                   const SharedIds* parked_ids, std::vector<std::string>& out) {
-  auto root = read_record<Group>(source, key);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (!*root) return {};
-  return walk_tree(
-      source, std::move(**root), is_any_group_key, [](const Group&) -> DbResult<void> { return {}; },
+  return walk_shared_tree(
+      source, std::move(root), is_any_group_key,
+      [](const std::shared_ptr<const Group>&) -> DbResult<void> { return {}; },
       [&](const Group& parent, const std::string& child) -> DbResult<void> {
         if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
         if (parked_ids != nullptr && Database::is_parked_personal_group(parent, *parked_ids)) {
@@ -127,7 +125,7 @@ struct SearchOrder {
   // The groups below the root, then the shared copies: the owners of group
   // names, parents before children; the first group that lists a snippet
   // names it.
-  std::vector<Group> groups;
+  std::vector<std::shared_ptr<const Group>> groups;
   struct Slot {
     std::string snippet_key;
     std::int32_t group = -1;  // in `groups`; -1 where no group lists it
@@ -144,7 +142,7 @@ struct SearchOrder {
   const std::vector<std::string>& folded_titles() const {
     std::call_once(titles_once_, [this] {
       folded_titles_.reserve(groups.size());
-      for (const auto& g : groups) folded_titles_.push_back(text::to_lower(g.title));
+      for (const auto& g : groups) folded_titles_.push_back(text::to_lower(g->title));
     });
     return folded_titles_;
   }
@@ -166,55 +164,64 @@ struct SearchView {
 
   bool has_root() const { return order && order->has_root; }
   const std::string* group_name(std::size_t i) const {
-    return group_of[i] < 0 ? nullptr : &order->groups[static_cast<std::size_t>(group_of[i])].title;
+    return group_of[i] < 0 ? nullptr : &order->groups[static_cast<std::size_t>(group_of[i])]->title;
   }
 };
 
 namespace {
 
-DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot& source, std::string root_key,
-                                   const SharedIds& shared_ids) {
+DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot& source,
+                                                          std::string root_key,
+                                                          const SharedIds& shared_ids,
+                                                          const SearchOrder* last) {
   auto made = std::make_shared<SearchOrder>();
   SearchOrder& order = *made;
   order.group_changes = source.group_changes();
   order.slot_clears = source.slot_clears();
   order.root_key = std::move(root_key);
   order.shared_ids = shared_ids;
-  auto root = read_record<Group>(source, order.root_key);
+  auto root = source.shared_record<Group>(order.root_key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return made;
   order.has_root = true;
   std::vector<std::string> keys;
-  if (auto done = snippet_keys_under(source, order.root_key, &shared_ids, keys); !done) {
+  if (auto done = snippet_keys_under(source, *root, &shared_ids, keys); !done) {
     return std::unexpected(std::move(done.error()));
   }
-  auto groups = groups_below(source, std::move(**root));
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  order.groups = std::move(*groups);
+  // The ordinary groups below the root, each before its descendants.
+  auto below = walk_shared_tree(
+      source, *root, is_ordinary_group_key,
+      [&](const std::shared_ptr<const Group>& g) -> DbResult<void> {
+        if (!keys::is_root_group(g->key)) order.groups.push_back(g);
+        return {};
+      },
+      [](const Group&, const std::string&) -> DbResult<void> { return {}; });
+  if (!below) return std::unexpected(std::move(below.error()));
   auto shared = shared_groups(source, shared_ids);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  for (auto& group : *shared) order.groups.push_back(std::move(group));
   // The shared copies as the searches add them: the snippets under each
   // stored shared group, in shared-id order.
-  for (const auto& group : order.groups) {
-    if (!keys::is_shared_group(group.key)) continue;
-    if (auto done = snippet_keys_under(source, group.key, nullptr, keys); !done) {
+  for (auto& group : *shared) {
+    order.groups.push_back(std::make_shared<const Group>(std::move(group)));
+    if (auto done = snippet_keys_under(source, order.groups.back(), nullptr, keys); !done) {
       return std::unexpected(std::move(done.error()));
     }
   }
   std::unordered_map<std::string_view, std::int32_t> names;
   for (std::size_t g = 0; g < order.groups.size(); ++g) {
-    for (const auto& child : order.groups[g].children) {
+    for (const auto& child : order.groups[g]->children) {
       if ((child.size() > 10 && keys::is_snippet(child)) ||
           (child.size() > 17 && keys::is_shared_snippet(child))) {
         names.try_emplace(child, static_cast<std::int32_t>(g));
       }
     }
   }
+  PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
+                                                                                  : nullptr);
   order.slots.reserve(keys.size());
   for (auto& key : keys) {
     const auto name = names.find(key);
-    LibraryCache::Derived* derived = &source.slot(key);
+    LibraryCache::Derived* derived = place_of(key);
     order.slots.push_back({std::move(key), name == names.end() ? -1 : name->second, derived});
   }
   return made;
@@ -246,7 +253,8 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
       state.search_view->order->fits(*snapshot, root_key, *shared_ids)) {
     view->order = state.search_view->order;
   } else {
-    auto order = search_order(*snapshot, root_key, *shared_ids);
+    auto order = search_order(*snapshot, root_key, *shared_ids,
+                              state.search_view ? state.search_view->order.get() : nullptr);
     if (!order) return std::unexpected(std::move(order.error()));
     view->order = std::move(*order);
   }
@@ -469,13 +477,13 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
   const bool folded = matcher.wants_folded();
   const std::vector<std::string>* titles = folded ? &v.order->folded_titles() : nullptr;
   // Whether each group's name matches, found at its first use: 1 or 0, -1 unknown.
-  const std::vector<Group>& groups = v.order->groups;
+  const auto& groups = v.order->groups;
   std::vector<signed char> name_hits(matcher.tests_group_names() ? groups.size() : 0, -1);
   auto name_hit = [&](std::size_t i) {
     if (name_hits.empty() || v.group_of[i] < 0) return false;
     const auto g = static_cast<std::size_t>(v.group_of[i]);
     if (name_hits[g] < 0) {
-      name_hits[g] = matcher.name_matches(groups[g].title, titles ? (*titles)[g] : groups[g].title);
+      name_hits[g] = matcher.name_matches(groups[g]->title, titles ? (*titles)[g] : groups[g]->title);
     }
     return name_hits[g] != 0;
   };

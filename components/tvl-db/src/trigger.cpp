@@ -86,63 +86,39 @@ struct TriggerOrder {
   std::vector<Slot> slots;
 };
 
-// Walks the tree from each root as `walk_tree` does (depth first, each
-// group entered once, unreadable groups left out), without copying a group.
-// The places of the snippets are taken from `last` where it met the same
-// snippets in the same order, which spares a lookup per snippet.
+// Walks the tree from each root without copying a group; the places of the
+// snippets are taken from `last` where it met the same snippets in step.
 DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t serial,
                                   std::string root_key, const SharedIds& shared_ids,
                                   const TriggerOrder* last) {
   TriggerOrder order{serial,     source.group_changes(), source.slot_clears(), std::move(root_key),
                      shared_ids, {},                     {},                   {}};
-  if (last && last->slot_clears != source.slot_clears()) last = nullptr;
-  std::size_t cursor = 0;  // in `last->slots`
-  auto place_of = [&](std::string_view key) -> LibraryCache::Derived* {
-    // One snippet added or taken away leaves the rest in step.
-    for (std::size_t ahead = 0; last && ahead < 2 && cursor + ahead < last->slots.size(); ++ahead) {
-      if (last->slots[cursor + ahead].snippet_key == key) {
-        cursor += ahead + 1;
-        return last->slots[cursor - 1].derived;
-      }
-    }
-    return &source.slot(key);
-  };
+  PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
+                                                                                  : nullptr);
   auto enter = [&](std::shared_ptr<const Group> group) {
     order.parent_versions.push_back(source.version(group->key));
     order.parents.push_back(std::move(group));
     return order.parents.size() - 1;
   };
   auto collect = [&](std::shared_ptr<const Group> root) -> DbResult<void> {
-    std::unordered_set<std::string_view> entered{root->key};
-    struct Frame {
-      std::size_t group;
-      std::size_t next = 0;
-    };
-    std::vector<Frame> stack{{enter(std::move(root))}};
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      const Group& group = *order.parents[top.group];
-      if (top.next == group.children.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const std::string& key = group.children[top.next++];
-      if (!is_any_group_key(key)) {
-        if (keys::is_snippet(key) || keys::is_shared_snippet(key)) {
-          order.slots.push_back({top.group, key, place_of(key)});
-        }
-        continue;
-      }
-      if (!entered.insert(key).second) continue;
-      auto child = source.shared_record<Group>(key);
-      if (!child) {
-        if (skip_unreadable(source, key, child.error())) continue;
-        return std::unexpected(std::move(child.error()));
-      }
-      if (!*child) continue;
-      stack.push_back({enter(std::move(*child))});  // `top` is not used past here
-    }
-    return {};
+    const Group* last_parent = nullptr;
+    std::size_t last_index = 0;
+    std::unordered_map<const Group*, std::size_t> index_of;
+    return walk_shared_tree(
+        source, std::move(root), is_any_group_key,
+        [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+          index_of.emplace(group.get(), enter(group));
+          return {};
+        },
+        [&](const Group& parent, const std::string& key) -> DbResult<void> {
+          if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
+          if (&parent != last_parent) {
+            last_parent = &parent;
+            last_index = index_of.at(&parent);
+          }
+          order.slots.push_back({last_index, key, place_of(key)});
+          return {};
+        });
   };
   // The personal tree first, so that the parked files are known when the
   // shared copies are walked.
