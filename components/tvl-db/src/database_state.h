@@ -28,6 +28,7 @@
 namespace tvl_db {
 
 struct SearchView;
+struct TriggerSegments;
 
 // The key of the settings record every account shares.
 inline constexpr std::string_view kSettingsKey = "config_id_shared";
@@ -78,6 +79,9 @@ struct DatabaseState {
     std::condition_variable released;
     std::thread::id builder;  // under mutex; none until the build starts
   } trigger_hold;
+  // What the rebuilds keep between runs; each part under the lock that
+  // trigger.cpp names.
+  std::shared_ptr<TriggerSegments> trigger_segments;
 
   // The library as the searches last walked it, reused while no write came
   // in between (search.cpp).

@@ -2,9 +2,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 
 #include "database_state.h"
+#include "tree_walk.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
@@ -44,12 +46,48 @@ void LibraryCache::note_write(std::string_view key) {
   written_.emplace_back(key);
 }
 
-void LibraryCache::update(Entry& entry, std::string_view stored) {
+void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored) {
   if (entry.seen != 0 && entry.stored == stored) return;
   entry.stored.assign(stored);
   entry.valid_utf8 = valid_utf8(stored);
   entry.repaired = entry.valid_utf8 ? std::string() : to_valid_utf8(entry.stored);
   entry.parsed = std::monostate{};
+  entry.version = ++versions_;
+  changed(key);
+}
+
+void LibraryCache::erase(std::string_view key) {
+  if (auto it = entries_.find(key); it != entries_.end()) entries_.erase(it);
+  changed(key);
+}
+
+void LibraryCache::changed(std::string_view key) {
+  if (key.starts_with(tvl_models::kRootGroupKeyPrefix) ||
+      key.starts_with(tvl_models::kGroupKeyPrefix) ||
+      key.starts_with(tvl_models::kSharedGroupKeyPrefix)) {
+    ++group_changes_;
+  }
+  if (auto it = derived_.find(key); it != derived_.end()) it->second = Derived{};
+  auto it = depends_.find(key);
+  if (it == depends_.end()) return;
+  for (const auto& snippet_key : it->second) {
+    if (auto derived = derived_.find(snippet_key); derived != derived_.end()) derived->second = Derived{};
+  }
+  depends_.erase(it);
+}
+
+LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
+  auto it = derived_.find(key);
+  if (it == derived_.end()) it = derived_.emplace(std::string(key), Derived{}).first;
+  return it->second;
+}
+
+void LibraryCache::depend(std::string_view file_key, std::string_view snippet_key) {
+  auto it = depends_.find(file_key);
+  if (it == depends_.end()) it = depends_.emplace(std::string(file_key), std::vector<std::string>{}).first;
+  if (std::find(it->second.begin(), it->second.end(), snippet_key) == it->second.end()) {
+    it->second.emplace_back(snippet_key);
+  }
 }
 
 DbResult<void> LibraryCache::refresh(const Database& db) {
@@ -73,12 +111,12 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
     auto stored = detail_state(db).store->get(key);
     if (!stored) return failed(DbError::store(stored.error()));
     if (!*stored) {
-      entries_.erase(key);
+      erase(key);
       continue;
     }
     auto it = entries_.find(key);
     if (it == entries_.end()) it = entries_.emplace(key, Entry{}).first;
-    update(it->second, **stored);
+    update(key, it->second, **stored);
     it->second.seen = scans_;
   }
   return {};
@@ -96,13 +134,26 @@ DbResult<void> LibraryCache::scan_all(const Database& db) {
           }
           auto it = entries_.find(key);
           if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
-          update(it->second, value);
+          update(it->first, it->second, value);
           it->second.seen = round;
           return true;
         });
     if (!done) return std::unexpected(DbError::store(done.error()));
   }
-  std::erase_if(entries_, [round](const auto& pair) { return pair.second.seen != round; });
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.seen == round) {
+      ++it;
+      continue;
+    }
+    const std::string key = it->first;
+    it = entries_.erase(it);
+    changed(key);
+  }
+  // A scan follows a restore, an import or writes too many to note: the
+  // places of snippets that went away are let go, and every walk starts over.
+  derived_.clear();
+  depends_.clear();
+  ++slot_clears_;
   return {};
 }
 
@@ -111,6 +162,25 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   std::unique_lock lock(cache.mutex());
   if (auto done = cache.refresh(db); !done) return std::unexpected(std::move(done.error()));
   return LibrarySnapshot(db, cache, std::move(lock));
+}
+
+DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
+                                                         LibraryCache::Derived& slot) const {
+  if (slot.read) return &slot;
+  auto snippet = record<Snippet>(key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  slot = LibraryCache::Derived{};
+  if (*snippet) {
+    // Every listed file, live or not: one that appears or revives changes
+    // the live list too.
+    for (const auto& file_key : (*snippet)->files) cache_->depend(file_key, key);
+    LiveSnippet read{std::move(**snippet), {}};
+    read.files = live_files(*this, read.snippet.files);
+    read.snippet.files = keys_of(read.files);
+    slot.live = std::make_shared<const LiveSnippet>(std::move(read));
+  }
+  slot.read = true;
+  return &slot;
 }
 
 }  // namespace tvl_db

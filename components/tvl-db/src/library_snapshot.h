@@ -8,10 +8,14 @@
 // once for as long as its stored text is unchanged. Every write of a library
 // key is noted, so a walk after one edit reads and parses only that record;
 // the first walk, and one after too many writes to note, scans the library.
+// What the walks derive from a snippet (its live files) is kept as well, and
+// dropped when the snippet or a file it lists changes, so that a walk after
+// one edit rebuilds only what that edit touched.
 // A snapshot holds the cache's lock for as long as it lives, so keep it no
 // longer than the walk and call nothing that takes another snapshot.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,14 +31,28 @@
 
 namespace tvl_db {
 
+struct SearchRecord;
+struct TriggerSegment;
+
+// A snippet with its live file list, and those files as read.
+struct LiveSnippet {
+  Snippet snippet;
+  std::vector<File> files;
+};
+
 class LibraryCache {
  public:
   struct Entry {
     std::string stored;    // the bytes as stored
     std::string repaired;  // the text, where `stored` is not valid UTF-8
     bool valid_utf8 = true;
-    std::uint64_t seen = 0;  // the refresh that last met this key
-    std::variant<std::monostate, Group, Snippet, File> parsed;
+    std::uint64_t seen = 0;     // the refresh that last met this key
+    std::uint64_t version = 0;  // new for every stored text the key takes
+    // Shared, so that a walk may keep a record while a later read of the
+    // same key as another kind replaces it here.
+    std::variant<std::monostate, std::shared_ptr<const Group>, std::shared_ptr<const Snippet>,
+                 std::shared_ptr<const File>>
+        parsed;
 
     std::string_view text() const { return valid_utf8 ? stored : repaired; }
   };
@@ -55,13 +73,39 @@ class LibraryCache {
   std::mutex& mutex() { return mutex_; }
   Entries& entries() { return entries_; }
 
+  // What the walks derive from one snippet record and the files it lists,
+  // kept while none of them changes and cleared as a whole when one does.
+  // Each snippet key met keeps its place (address) until `slot_clears`
+  // changes, so that a walk in a known order can hold on to them.
+  struct Derived {
+    bool read = false;
+    std::shared_ptr<const LiveSnippet> live;  // none while the snippet is absent
+    std::shared_ptr<const TriggerSegment> trigger;  // trigger.cpp
+    std::shared_ptr<const SearchRecord> search;     // search.cpp
+  };
+  Derived& slot(std::string_view key);
+  std::uint64_t slot_clears() const { return slot_clears_; }
+  // Notes that the snippet under `snippet_key` was read with `file_key`.
+  void depend(std::string_view file_key, std::string_view snippet_key);
+  // Changes whenever a group record (of any kind) does: the tree's shape,
+  // the group options and the group names stay while it stays.
+  std::uint64_t group_changes() const { return group_changes_; }
+
  private:
   DbResult<void> scan_all(const Database& db);
-  void update(Entry& entry, std::string_view stored);
+  void update(std::string_view key, Entry& entry, std::string_view stored);
+  void erase(std::string_view key);
+  // Forgets what was derived from the record under `key`.
+  void changed(std::string_view key);
 
   std::mutex mutex_;  // held by a snapshot
   Entries entries_;
   std::uint64_t scans_ = 0;
+  std::uint64_t versions_ = 0;
+  std::uint64_t group_changes_ = 0;
+  std::uint64_t slot_clears_ = 0;
+  std::unordered_map<std::string, Derived, Hash, std::equal_to<>> derived_;
+  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> depends_;
 
   // The library keys written since the last refresh; a scan instead when
   // there were too many, and before the first walk.
@@ -84,17 +128,45 @@ class LibrarySnapshot {
   // The handle whose library this is.
   const Database& db() const { return *db_; }
 
+  // Changes whenever the stored text under `key` does; 0 while it is absent.
+  std::uint64_t version(std::string_view key) const {
+    auto it = cache_->entries().find(key);
+    return it == cache_->entries().end() ? 0 : it->second.version;
+  }
+
+  // The place of what is derived from the snippet under `key`; it stays
+  // valid while `slot_clears` does.
+  LibraryCache::Derived& slot(std::string_view key) const { return cache_->slot(key); }
+  std::uint64_t slot_clears() const { return cache_->slot_clears(); }
+  // `slot`, the place of the snippet under `key`, with its live files (none
+  // when absent) read: kept for every walk until the snippet or one of its
+  // files changes. A snippet that does not read is Serialization, each time
+  // it is asked for.
+  DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
+
+  std::uint64_t group_changes() const { return cache_->group_changes(); }
+
   // The record under `key`, parsed once per stored text.
   template <class T>
   DbResult<std::optional<T>> record(std::string_view key) const {
+    auto read = shared_record<T>(key);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::optional<T>{};
+    return std::optional<T>(**read);
+  }
+
+  // The same without a copy; none when absent.
+  template <class T>
+  DbResult<std::shared_ptr<const T>> shared_record(std::string_view key) const {
     auto it = cache_->entries().find(key);
-    if (it == cache_->entries().end()) return std::optional<T>{};
+    if (it == cache_->entries().end()) return std::shared_ptr<const T>{};
     LibraryCache::Entry& entry = it->second;
-    if (const T* parsed = std::get_if<T>(&entry.parsed)) return std::optional<T>(*parsed);
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return *parsed;
     auto read = T::from_json(entry.text());
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
-    entry.parsed = *read;
-    return std::optional<T>(std::move(*read));
+    auto shared = std::make_shared<const T>(std::move(*read));
+    entry.parsed = shared;
+    return shared;
   }
 
  private:

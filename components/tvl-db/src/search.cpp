@@ -1,8 +1,12 @@
-// Library search: a full walk of the current tree and the shared copies,
-// each record tested in memory. No index: the library is small enough to
-// walk per keystroke, and a walk never returns stale results.
+// Library search: the visible snippets of the current tree and the shared
+// copies, each tested in memory. The view of them is made again after every
+// write, from what the last one made of each unchanged snippet, so a search
+// never returns stale results; a per-snippet trigram signature passes over
+// the snippets that cannot match before any field is tested.
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +20,7 @@
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "tree_walk.h"
+#include "trigram_signature.h"
 #include "orvane_utils/text.h"
 
 namespace tvl_db {
@@ -25,59 +30,55 @@ namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::search";
 
-// The shared copies as the searches add them: the snippets under each
-// stored shared group, in shared-id order.
-template <class Source>
-DbResult<void> append_shared(const Source& source, const std::vector<Group>& groups,
-                             std::vector<LiveSnippet>& out) {
-  for (const auto& group : groups) {
-    if (!keys::is_shared_group(group.key)) continue;
-    auto snippets = live_snippets_under(source, group.key, nullptr);
-    if (!snippets) return std::unexpected(std::move(snippets.error()));
-    for (auto& s : *snippets) out.push_back(std::move(s));
+// Pattern literals beyond this many are not used to pass over snippets.
+constexpr std::size_t kMostFilterLiterals = 12;
+
+template <class Each>
+void for_each_field(const LiveSnippet& s, Each each) {
+  each(s.snippet.description);
+  for (const auto& f : s.files) {
+    each(f.filename);
+    each(f.abbr);
+    each(f.content);
   }
-  return {};
 }
 
 }  // namespace
 
-// What every search walks: the visible snippets of the current tree, then
-// those of the shared copies, with their live files; deletion markers
-// removed. Immutable once built.
-struct SearchView {
-  std::uint64_t write_count = 0;
-  std::string user_id;
-  bool has_root = false;
-  std::size_t gathered = 0;  // before the deletion markers were removed
-  std::vector<LiveSnippet> snippets;
-  // The groups below the root, then the shared copies: the owners of group
-  // names, parents before children; the first group that lists a snippet
-  // names it. The map points into `groups`.
-  std::vector<Group> groups;
-  // The name of the group that names each snippet, by position in
-  // `snippets`; null where no group lists it. Points into `groups`.
-  std::vector<const std::string*> group_names;
+// One visible snippet as the searches test it; shared by every view made
+// while the snippet and its files stay as they are.
+struct SearchRecord {
+  explicit SearchRecord(std::shared_ptr<const LiveSnippet> snippet) : live(std::move(snippet)) {
+    std::size_t bytes = 0;
+    for_each_field(*live, [&](const std::string& field) { bytes += field.size(); });
+    exact = TrigramSignature(bytes);
+    for_each_field(*live, [&](const std::string& field) { exact.add(fold_for_filter(field)); });
+  }
+
+  std::shared_ptr<const LiveSnippet> live;
+  TrigramSignature exact;  // of the fields as `fold_for_filter` gives them
 
   // The fields in lower case, made by the first search that ignores case
-  // and kept with the view, so that a keystroke does not fold the library.
+  // and kept, so that a keystroke does not fold the library.
   struct Folded {
     std::string description;
-    std::string group_name;
     std::vector<std::array<std::string, 3>> files;  // filename, abbreviation, content
+    TrigramSignature signature;
   };
-  const std::vector<Folded>& folded() const {
+  const Folded& folded() const {
     std::call_once(folded_once_, [this] {
-      folded_.reserve(snippets.size());
-      for (std::size_t i = 0; i < snippets.size(); ++i) {
-        Folded f{text::to_lower(snippets[i].snippet.description),
-                 group_names[i] ? text::to_lower(*group_names[i]) : std::string(),
-                 {}};
-        f.files.reserve(snippets[i].files.size());
-        for (const auto& file : snippets[i].files) {
-          f.files.push_back({text::to_lower(file.filename), text::to_lower(file.abbr),
-                             text::to_lower(file.content)});
-        }
-        folded_.push_back(std::move(f));
+      folded_.description = text::to_lower(live->snippet.description);
+      folded_.files.reserve(live->files.size());
+      std::size_t bytes = folded_.description.size();
+      for (const auto& file : live->files) {
+        folded_.files.push_back(
+            {text::to_lower(file.filename), text::to_lower(file.abbr), text::to_lower(file.content)});
+        for (const auto& field : folded_.files.back()) bytes += field.size();
+      }
+      folded_.signature = TrigramSignature(bytes);
+      folded_.signature.add(folded_.description);
+      for (const auto& fields : folded_.files) {
+        for (const auto& field : fields) folded_.signature.add(field);
       }
     });
     return folded_;
@@ -85,10 +86,146 @@ struct SearchView {
 
  private:
   mutable std::once_flag folded_once_;
-  mutable std::vector<Folded> folded_;
+  mutable Folded folded_;
 };
 
 namespace {
+
+using SharedIds = std::set<std::string, std::less<>>;
+
+// The keys of the snippets under `root`, depth first, as the walk meets
+// them; with `parked_ids`, those of parked personal groups left out.
+DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
+                                  const SharedIds* parked_ids, std::vector<std::string>& out) {
+  return walk_shared_tree(
+      source, std::move(root), is_any_group_key,
+      [](const std::shared_ptr<const Group>&) -> DbResult<void> { return {}; },
+      [&](const Group& parent, const std::string& child) -> DbResult<void> {
+        if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
+        if (parked_ids != nullptr && Database::is_parked_personal_group(parent, *parked_ids)) {
+          return {};
+        }
+        out.push_back(child);
+        return {};
+      });
+}
+
+}  // namespace
+
+// The shape of what the searches walk, which only the group records decide:
+// the snippets of the current tree and then of the shared copies, in order,
+// each with the group that names it, and the groups. Made again when a
+// group record, the account or the shared ids change. Immutable once built.
+struct SearchOrder {
+  std::uint64_t group_changes = 0;
+  std::uint64_t slot_clears = 0;
+  std::string root_key;
+  SharedIds shared_ids;
+  bool has_root = false;
+  // The groups below the root, then the shared copies: the owners of group
+  // names, parents before children; the first group that lists a snippet
+  // names it.
+  std::vector<std::shared_ptr<const Group>> groups;
+  struct Slot {
+    std::string snippet_key;
+    std::int32_t group = -1;  // in `groups`; -1 where no group lists it
+    LibraryCache::Derived* derived = nullptr;  // valid while `slot_clears` is the cache's
+  };
+  std::vector<Slot> slots;
+
+  bool fits(const LibrarySnapshot& source, std::string_view root, const SharedIds& ids) const {
+    return group_changes == source.group_changes() && slot_clears == source.slot_clears() &&
+           root_key == root && shared_ids == ids;
+  }
+
+  // The group titles in lower case, made by the first search that ignores case.
+  const std::vector<std::string>& folded_titles() const {
+    std::call_once(titles_once_, [this] {
+      folded_titles_.reserve(groups.size());
+      for (const auto& g : groups) folded_titles_.push_back(text::to_lower(g->title));
+    });
+    return folded_titles_;
+  }
+
+ private:
+  mutable std::once_flag titles_once_;
+  mutable std::vector<std::string> folded_titles_;
+};
+
+// What every search walks: the visible snippets, deletion markers removed,
+// with their live files. Immutable once built.
+struct SearchView {
+  std::uint64_t write_count = 0;
+  std::string user_id;
+  std::size_t gathered = 0;  // before the deletion markers were removed
+  std::shared_ptr<const SearchOrder> order;
+  std::vector<std::shared_ptr<const SearchRecord>> records;
+  std::vector<std::int32_t> group_of;  // by position in `records`, as in SearchOrder::Slot
+
+  bool has_root() const { return order && order->has_root; }
+  const std::string* group_name(std::size_t i) const {
+    return group_of[i] < 0 ? nullptr : &order->groups[static_cast<std::size_t>(group_of[i])]->title;
+  }
+};
+
+namespace {
+
+DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot& source,
+                                                          std::string root_key,
+                                                          const SharedIds& shared_ids,
+                                                          const SearchOrder* last) {
+  auto made = std::make_shared<SearchOrder>();
+  SearchOrder& order = *made;
+  order.group_changes = source.group_changes();
+  order.slot_clears = source.slot_clears();
+  order.root_key = std::move(root_key);
+  order.shared_ids = shared_ids;
+  auto root = source.shared_record<Group>(order.root_key);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return made;
+  order.has_root = true;
+  std::vector<std::string> keys;
+  if (auto done = snippet_keys_under(source, *root, &shared_ids, keys); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  // The ordinary groups below the root, each before its descendants.
+  auto below = walk_shared_tree(
+      source, *root, is_ordinary_group_key,
+      [&](const std::shared_ptr<const Group>& g) -> DbResult<void> {
+        if (!keys::is_root_group(g->key)) order.groups.push_back(g);
+        return {};
+      },
+      [](const Group&, const std::string&) -> DbResult<void> { return {}; });
+  if (!below) return std::unexpected(std::move(below.error()));
+  auto shared = shared_groups(source, shared_ids);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  // The shared copies as the searches add them: the snippets under each
+  // stored shared group, in shared-id order.
+  for (auto& group : *shared) {
+    order.groups.push_back(std::make_shared<const Group>(std::move(group)));
+    if (auto done = snippet_keys_under(source, order.groups.back(), nullptr, keys); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+  std::unordered_map<std::string_view, std::int32_t> names;
+  for (std::size_t g = 0; g < order.groups.size(); ++g) {
+    for (const auto& child : order.groups[g]->children) {
+      if ((child.size() > 10 && keys::is_snippet(child)) ||
+          (child.size() > 17 && keys::is_shared_snippet(child))) {
+        names.try_emplace(child, static_cast<std::int32_t>(g));
+      }
+    }
+  }
+  PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
+                                                                                  : nullptr);
+  order.slots.reserve(keys.size());
+  for (auto& key : keys) {
+    const auto name = names.find(key);
+    LibraryCache::Derived* derived = place_of(key);
+    order.slots.push_back({std::move(key), name == names.end() ? -1 : name->second, derived});
+  }
+  return made;
+}
 
 DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   detail::DatabaseState& state = detail_state(db);
@@ -108,49 +245,35 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   view->user_id = user_id;
   auto snapshot = LibrarySnapshot::load(db);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto shared_ids = db.active_shared_server_ids();
+  if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
   const std::string root_key = keys::root_group(user_id);
-  auto root = read_record<Group>(*snapshot, root_key);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (*root) {
-    view->has_root = true;
-    auto shared_ids = db.active_shared_server_ids();
-    if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
-    auto snippets = live_snippets_under(*snapshot, root_key, &*shared_ids);
-    if (!snippets) return std::unexpected(std::move(snippets.error()));
-    view->snippets = std::move(*snippets);
-    auto groups = groups_below(*snapshot, std::move(**root));
-    if (!groups) return std::unexpected(std::move(groups.error()));
-    view->groups = std::move(*groups);
-    for (const auto& id : *shared_ids) {
-      const std::string key = std::string(tvl_models::kSharedGroupKeyPrefix) + id;
-      auto shared = read_record<Group>(*snapshot, key);
-      if (!shared) {
-        if (skip_unreadable(*snapshot, key, shared.error())) continue;
-        return std::unexpected(std::move(shared.error()));
-      }
-      if (*shared) view->groups.push_back(std::move(**shared));
+  // The last view's order serves while no group record changed.
+  if (state.search_view && state.search_view->order &&
+      state.search_view->order->fits(*snapshot, root_key, *shared_ids)) {
+    view->order = state.search_view->order;
+  } else {
+    auto order = search_order(*snapshot, root_key, *shared_ids,
+                              state.search_view ? state.search_view->order.get() : nullptr);
+    if (!order) return std::unexpected(std::move(order.error()));
+    view->order = std::move(*order);
+  }
+  view->records.reserve(view->order->slots.size());
+  view->group_of.reserve(view->order->slots.size());
+  for (const auto& slot : view->order->slots) {
+    auto derived = snapshot->snippet(slot.snippet_key, *slot.derived);
+    if (!derived) {
+      if (skip_unreadable(*snapshot, slot.snippet_key, derived.error())) continue;
+      return std::unexpected(std::move(derived.error()));
     }
-    if (auto done = append_shared(*snapshot, view->groups, view->snippets); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    view->gathered = view->snippets.size();
-    std::erase_if(view->snippets, [](const LiveSnippet& s) {
-      return s.snippet.flag == tvl_models::kSnippetDeletedLocally;
-    });
-    std::unordered_map<std::string_view, const std::string*> names;
-    for (const auto& g : view->groups) {
-      for (const auto& child : g.children) {
-        if ((child.size() > 10 && keys::is_snippet(child)) ||
-            (child.size() > 17 && keys::is_shared_snippet(child))) {
-          names.try_emplace(child, &g.title);
-        }
-      }
-    }
-    view->group_names.reserve(view->snippets.size());
-    for (const auto& s : view->snippets) {
-      const auto name = names.find(s.snippet.key);
-      view->group_names.push_back(name == names.end() ? nullptr : name->second);
-    }
+    const auto& live = (*derived)->live;
+    if (!live) continue;
+    ++view->gathered;
+    if (live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
+    // Made once per snippet as stored, and kept with it.
+    if (!(*derived)->search) (*derived)->search = std::make_shared<const SearchRecord>(live);
+    view->records.push_back((*derived)->search);
+    view->group_of.push_back(slot.group);
   }
   state.search_view = std::move(view);
   return state.search_view;
@@ -176,12 +299,15 @@ class Matcher {
         re_(std::move(re)),
         needle_(filter.ignore_case ? text::to_lower(keyword) : std::string(keyword)) {}
 
-  // Whether the view's lower-case fields serve the test.
+  // Whether the records' lower-case fields serve the test.
   bool wants_folded() const { return !re_ && filter_.ignore_case; }
+  bool tests_group_names() const { return fields_.group_name; }
+  const std::string& needle() const { return needle_; }
 
-  // `folded` is the snippet's lower-case fields when `wants_folded`.
+  // `folded` and `folded_group_name` are the snippet's lower-case fields
+  // when `wants_folded`.
   bool matches(const LiveSnippet& s, const std::string* group_name,
-               const SearchView::Folded* folded) const {
+               const SearchRecord::Folded* folded, const std::string* folded_group_name) const {
     const auto& files = s.files;
     if (!filter_.include_files.empty() &&
         std::none_of(files.begin(), files.end(), [&](const File& f) {
@@ -203,7 +329,7 @@ class Matcher {
           return true;
         }
       }
-      return fields_.group_name && group_name != nullptr && holds(folded->group_name);
+      return fields_.group_name && group_name != nullptr && holds(*folded_group_name);
     }
     if (fields_.description && test(s.snippet.description)) return true;
     for (const auto& f : files) {
@@ -212,6 +338,11 @@ class Matcher {
       if (fields_.content && test(f.content)) return true;
     }
     return fields_.group_name && group_name != nullptr && test(*group_name);
+  }
+
+  // Whether a group name alone matches, whatever the snippet's other fields.
+  bool name_matches(const std::string& name, const std::string& folded_name) const {
+    return wants_folded() ? holds(folded_name) : test(name);
   }
 
  private:
@@ -229,6 +360,81 @@ class Matcher {
   std::string needle_;
 };
 
+// Which records can match at all, from their signatures: a record every
+// field of which lacks the needle (or a literal the pattern requires) is
+// passed over without a test. Group names are not in the signatures and
+// are tested once per group.
+class Prefilter {
+ public:
+  Prefilter(const SearchFilter& filter, const Matcher& matcher, std::string_view keyword,
+            const std::string& pattern)
+      : folded_(matcher.wants_folded()), needle_(std::string_view()) {
+    if (filter.use_regex) {
+      use_literals(pattern, filter.ignore_case);
+    } else if (folded_) {
+      needle_ = TrigramNeedle(matcher.needle());
+    } else if (simdjson::validate_utf8(keyword.data(), keyword.size())) {
+      // The fold keeps a needle's place in a text only where it starts and
+      // ends on whole characters.
+      needle_ = TrigramNeedle(fold_for_filter(keyword));
+    }
+  }
+
+  bool may_match(const SearchRecord& record) const {
+    const TrigramSignature& signature = folded_ ? record.folded().signature : record.exact;
+    if (!filter_) return signature.may_contain(needle_);
+    // The pattern's verdict depends only on which literals a record may hold.
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < literals_.size(); ++i) {
+      if (signature.may_contain(literals_[i])) present |= std::size_t{1} << i;
+    }
+    signed char& verdict = verdicts_[present];
+    if (verdict < 0) {
+      std::vector<int> atoms;
+      for (std::size_t i = 0; i < literals_.size(); ++i) {
+        if (present & (std::size_t{1} << i)) atoms.push_back(static_cast<int>(i));
+      }
+      std::vector<int> passed;
+      filter_->AllPotentials(atoms, &passed);
+      verdict = passed.empty() ? 0 : 1;
+    }
+    return verdict != 0;
+  }
+
+ private:
+  // The engine's required literals of the pattern, compiled as the search
+  // compiles it. They are in lower case, so they are looked for in the
+  // records' `fold_for_filter` signatures; a pattern with a literal beyond
+  // ASCII, or with none, or with too many, lets every record through.
+  void use_literals(const std::string& pattern, bool ignore_case) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_case_sensitive(!ignore_case);
+    auto filter = std::make_unique<re2::FilteredRE2>(3);
+    int id = 0;
+    if (filter->Add("(?m)" + pattern, options, &id) != RE2::NoError) return;
+    std::vector<std::string> atoms;
+    filter->Compile(&atoms);
+    if (atoms.empty() || atoms.size() > kMostFilterLiterals) return;
+    for (const auto& atom : atoms) {
+      if (std::any_of(atom.begin(), atom.end(),
+                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return;
+      }
+    }
+    for (const auto& atom : atoms) literals_.emplace_back(atom);
+    verdicts_.assign(std::size_t{1} << literals_.size(), -1);
+    filter_ = std::move(filter);
+    folded_ = false;
+  }
+
+  bool folded_;
+  TrigramNeedle needle_;
+  std::unique_ptr<re2::FilteredRE2> filter_;
+  std::vector<TrigramNeedle> literals_;
+  mutable std::vector<signed char> verdicts_;  // by the set of literals present; -1 unknown
+};
+
 }  // namespace
 
 DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
@@ -239,38 +445,56 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
   auto view = search_view(whole(this));
   if (!view) return std::unexpected(std::move(view.error()));
   const SearchView& v = **view;
-  if (!v.has_root) {
+  if (!v.has_root()) {
     orvane_utils::log::warn(kTarget, "[Search] root_group not found for user_id={}", v.user_id);
     return std::vector<SnippetWithFiles>{};
   }
   orvane_utils::log::debug(kTarget, "[Search] root_group found: key={}",
                            keys::root_group(v.user_id));
   orvane_utils::log::debug(kTarget, "[Search] all_snippets count before filter: {}", v.gathered);
-  orvane_utils::log::debug(kTarget, "[Search] snippets count after filter: {}", v.snippets.size());
+  orvane_utils::log::debug(kTarget, "[Search] snippets count after filter: {}", v.records.size());
 
   std::vector<SnippetWithFiles> results;
   if (keyword.empty()) {
-    results.reserve(v.snippets.size());
-    for (const auto& s : v.snippets) results.push_back({s.snippet, s.files});
+    results.reserve(v.records.size());
+    for (const auto& r : v.records) results.push_back({r->live->snippet, r->live->files});
     return results;
   }
 
   const SearchFilter resolved = filter.value_or(SearchFilter{});
   std::unique_ptr<RE2> re;
+  std::string pattern;
   if (resolved.use_regex) {
     // Compiled before any snippet is tested, so a bad pattern always fails.
     const std::string_view trimmed = text::trim(resolved.regex_pattern);
-    auto compiled = compile(trimmed.empty() ? std::string(keyword) : std::string(trimmed),
-                            resolved.ignore_case);
+    pattern = trimmed.empty() ? std::string(keyword) : std::string(trimmed);
+    auto compiled = compile(pattern, resolved.ignore_case);
     if (!compiled) return std::unexpected(std::move(compiled.error()));
     re = std::move(*compiled);
   }
   const Matcher matcher(resolved, keyword, std::move(re));
-  const std::vector<SearchView::Folded>* folded = matcher.wants_folded() ? &v.folded() : nullptr;
-  for (std::size_t i = 0; i < v.snippets.size(); ++i) {
-    const auto& s = v.snippets[i];
-    if (matcher.matches(s, v.group_names[i], folded ? &(*folded)[i] : nullptr)) {
-      results.push_back({s.snippet, s.files});
+  const Prefilter prefilter(resolved, matcher, keyword, pattern);
+  const bool folded = matcher.wants_folded();
+  const std::vector<std::string>* titles = folded ? &v.order->folded_titles() : nullptr;
+  // Whether each group's name matches, found at its first use: 1 or 0, -1 unknown.
+  const auto& groups = v.order->groups;
+  std::vector<signed char> name_hits(matcher.tests_group_names() ? groups.size() : 0, -1);
+  auto name_hit = [&](std::size_t i) {
+    if (name_hits.empty() || v.group_of[i] < 0) return false;
+    const auto g = static_cast<std::size_t>(v.group_of[i]);
+    if (name_hits[g] < 0) {
+      name_hits[g] = matcher.name_matches(groups[g]->title, titles ? (*titles)[g] : groups[g]->title);
+    }
+    return name_hits[g] != 0;
+  };
+  for (std::size_t i = 0; i < v.records.size(); ++i) {
+    const SearchRecord& r = *v.records[i];
+    if (!name_hit(i) && !prefilter.may_match(r)) continue;
+    const std::string* name = v.group_name(i);
+    if (matcher.matches(*r.live, name, folded ? &r.folded() : nullptr,
+                        titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])]
+                                       : nullptr)) {
+      results.push_back({r.live->snippet, r.live->files});
     }
   }
   return results;
@@ -289,8 +513,8 @@ DbResult<std::vector<Snippet>> Library::search_snippets(
   auto view = search_view(whole(this));
   if (!view) return std::unexpected(std::move(view.error()));
   std::vector<Snippet> snippets;
-  snippets.reserve((*view)->snippets.size());
-  for (const auto& s : (*view)->snippets) snippets.push_back(s.snippet);
+  snippets.reserve((*view)->records.size());
+  for (const auto& r : (*view)->records) snippets.push_back(r->live->snippet);
   return snippets;
 }
 
@@ -299,15 +523,16 @@ DbResult<std::vector<File>> Library::search_files(std::string_view keyword) cons
   if (!view) return std::unexpected(std::move(view.error()));
   const std::string needle = text::to_lower(keyword);
   const SearchView& v = **view;
-  const std::vector<SearchView::Folded>* folded = keyword.empty() ? nullptr : &v.folded();
   std::vector<File> files;
   std::unordered_set<std::string_view> seen;
-  for (std::size_t i = 0; i < v.snippets.size(); ++i) {
-    for (std::size_t j = 0; j < v.snippets[i].files.size(); ++j) {
-      const File& f = v.snippets[i].files[j];
+  for (const auto& r : v.records) {
+    const auto& live_files = r->live->files;
+    for (std::size_t j = 0; j < live_files.size(); ++j) {
+      const File& f = live_files[j];
       if (!seen.insert(f.key).second) continue;
       // A file is listed at its first place, whether or not it matches there.
-      if (!folded || std::ranges::any_of((*folded)[i].files[j], [&](const std::string& field) {
+      if (keyword.empty() ||
+          std::ranges::any_of(r->folded().files[j], [&](const std::string& field) {
             return field.find(needle) != std::string::npos;
           })) {
         files.push_back(f);

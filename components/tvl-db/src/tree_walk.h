@@ -107,12 +107,6 @@ DbResult<std::optional<SnippetForChange>> read_snippet_for_change(const Source& 
   return std::optional<SnippetForChange>{std::move(out)};
 }
 
-// A snippet with its live file list, and those files as read.
-struct LiveSnippet {
-  Snippet snippet;
-  std::vector<File> files;
-};
-
 template <class Source>
 DbResult<std::optional<LiveSnippet>> read_live_snippet(const Source& source, std::string_view key) {
   auto snippet = read_record<Snippet>(source, key);
@@ -167,6 +161,71 @@ DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnte
   return {};
 }
 
+// `walk_tree` over the library cache without copying a group: each group
+// entered is handed to `on_enter` as the cache holds it (a distinct object
+// for each, alive for the whole walk), and `on_child` gets its children,
+// which live as long as the group does.
+template <class Follow, class OnEnter, class OnChild>
+DbResult<void> walk_shared_tree(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
+                                Follow follow, OnEnter on_enter, OnChild on_child) {
+  // Every group entered stays alive for the walk: `entered` points into them.
+  std::vector<std::shared_ptr<const Group>> held{root};
+  std::unordered_set<std::string_view> entered{root->key};
+  std::vector<std::pair<std::shared_ptr<const Group>, std::size_t>> stack;  // group, next child
+  if (auto r = on_enter(root); !r) return r;
+  stack.emplace_back(std::move(root), 0);
+  while (!stack.empty()) {
+    auto& [group, next] = stack.back();
+    if (next == group->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& key = group->children[next++];
+    if (!follow(std::string_view(key))) {
+      if (auto r = on_child(std::as_const(*group), key); !r) return r;
+      continue;
+    }
+    if (!entered.insert(key).second) continue;
+    auto child = source.shared_record<Group>(key);
+    if (!child) {
+      if (skip_unreadable(source, key, child.error())) continue;
+      return std::unexpected(std::move(child.error()));
+    }
+    if (!*child) continue;
+    held.push_back(*child);
+    if (auto r = on_enter(*child); !r) return r;
+    stack.emplace_back(std::move(*child), 0);  // `group` and `key` are not used past here
+  }
+  return {};
+}
+
+// The places in the library cache of the snippets a walk meets, in order:
+// taken from the slots (`snippet_key`, `derived`) of the last walk where it
+// met the same snippets in step, so that most cost no lookup; one snippet
+// added or taken away leaves the rest in step. `last` may be null, and must
+// have been made with the cache's present `slot_clears`.
+template <class Slot>
+class PlacesInStep {
+ public:
+  PlacesInStep(const LibrarySnapshot& source, const std::vector<Slot>* last)
+      : source_(source), last_(last) {}
+
+  LibraryCache::Derived* operator()(std::string_view key) {
+    for (std::size_t ahead = 0; last_ && ahead < 2 && cursor_ + ahead < last_->size(); ++ahead) {
+      if ((*last_)[cursor_ + ahead].snippet_key == key) {
+        cursor_ += ahead + 1;
+        return (*last_)[cursor_ - 1].derived;
+      }
+    }
+    return &source_.slot(key);
+  }
+
+ private:
+  const LibrarySnapshot& source_;
+  const std::vector<Slot>* last_;
+  std::size_t cursor_ = 0;
+};
+
 // Ordinary groups only: the walk of the group list and of the raw snippets.
 inline bool is_ordinary_group_key(std::string_view key) { return keys::is_group(key); }
 // Ordinary and shared groups: the walk of the snippets under a group.
@@ -216,6 +275,24 @@ DbResult<std::vector<Group>> groups_below(const Source& source, Group root) {
       },
       [](const Group&, const std::string&) -> DbResult<void> { return {}; });
   if (!done) return std::unexpected(std::move(done.error()));
+  return groups;
+}
+
+// The stored shared copies of the groups `shared_ids`, in id order; one
+// that does not read is left out.
+template <class Source>
+DbResult<std::vector<Group>> shared_groups(const Source& source,
+                                           const std::set<std::string, std::less<>>& shared_ids) {
+  std::vector<Group> groups;
+  for (const auto& id : shared_ids) {
+    const std::string key = std::string(tvl_models::kSharedGroupKeyPrefix) + id;
+    auto group = read_record<Group>(source, key);
+    if (!group) {
+      if (skip_unreadable(source, key, group.error())) continue;
+      return std::unexpected(std::move(group.error()));
+    }
+    if (*group) groups.push_back(std::move(**group));
+  }
   return groups;
 }
 

@@ -1,7 +1,17 @@
 // The trigger list: every expandable file of the current tree and of the
 // shared copies, with its group's options resolved against the settings,
 // handed out as an immutable snapshot.
+//
+// A rebuild after an edit redoes only what the edit touched: the order of
+// the snippets is kept while no group record changes, what was made of each
+// snippet is kept while the snippet, its files and its group stay as they
+// were, and the list is written into a retired list no reader holds any
+// more, where only the entries that differ are copied.
 
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -26,6 +36,165 @@ bool has_trigger(const File& file) {
     if (!text::is_blank(alias)) return true;
   }
   return false;
+}
+
+using SharedIds = std::set<std::string, std::less<>>;
+
+}  // namespace
+
+// What a rebuild made of one snippet under its group: its entries, or the
+// files it parks. Kept with the snippet (LibraryCache::Derived) and taken
+// as it is while the group's record, the settings and the personal copies
+// its shared files were checked against are unchanged. Immutable.
+struct TriggerSegment {
+  struct Source {
+    std::string key;  // the personal copy of a shared file
+    std::uint64_t version = 0;
+    bool parked = false;
+  };
+  std::uint64_t id = 0;  // new for every segment made
+  std::uint64_t epoch = 0;
+  std::string parent_key;
+  std::uint64_t parent_version = 0;
+  // The walk order it was made in and its group's place there: in the same
+  // order, the same place is the same group as it was.
+  std::uint64_t order = 0;
+  std::size_t parent_index = 0;
+  bool parked = false;
+  std::vector<Source> sources;
+  std::vector<TriggerEntry> entries;
+};
+
+namespace {
+
+// The snippets the walk meets, in order, each with the group that lists
+// it; made again when a group record, the account or the shared ids change.
+struct TriggerOrder {
+  std::uint64_t serial = 0;
+  std::uint64_t group_changes = 0;
+  std::uint64_t slot_clears = 0;
+  std::string root_key;
+  SharedIds shared_ids;
+  // Every group entered, as the library cache holds it.
+  std::vector<std::shared_ptr<const Group>> parents;
+  std::vector<std::uint64_t> parent_versions;
+  struct Slot {
+    std::size_t parent;
+    std::string_view snippet_key;    // in the parent's children
+    LibraryCache::Derived* derived;  // valid while `slot_clears` is the cache's
+  };
+  std::vector<Slot> slots;
+};
+
+// Walks the tree from each root without copying a group; the places of the
+// snippets are taken from `last` where it met the same snippets in step.
+DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t serial,
+                                  std::string root_key, const SharedIds& shared_ids,
+                                  const TriggerOrder* last) {
+  TriggerOrder order{serial,     source.group_changes(), source.slot_clears(), std::move(root_key),
+                     shared_ids, {},                     {},                   {}};
+  PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
+                                                                                  : nullptr);
+  auto enter = [&](std::shared_ptr<const Group> group) {
+    order.parent_versions.push_back(source.version(group->key));
+    order.parents.push_back(std::move(group));
+    return order.parents.size() - 1;
+  };
+  auto collect = [&](std::shared_ptr<const Group> root) -> DbResult<void> {
+    const Group* last_parent = nullptr;
+    std::size_t last_index = 0;
+    std::unordered_map<const Group*, std::size_t> index_of;
+    return walk_shared_tree(
+        source, std::move(root), is_any_group_key,
+        [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+          index_of.emplace(group.get(), enter(group));
+          return {};
+        },
+        [&](const Group& parent, const std::string& key) -> DbResult<void> {
+          if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
+          if (&parent != last_parent) {
+            last_parent = &parent;
+            last_index = index_of.at(&parent);
+          }
+          order.slots.push_back({last_index, key, place_of(key)});
+          return {};
+        });
+  };
+  // The personal tree first, so that the parked files are known when the
+  // shared copies are walked.
+  auto root = source.shared_record<Group>(order.root_key);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (*root) {
+    if (auto done = collect(std::move(*root)); !done) return std::unexpected(std::move(done.error()));
+  }
+  auto shared = shared_groups(source, shared_ids);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  for (auto& group : *shared) {
+    if (auto done = collect(std::make_shared<const Group>(std::move(group))); !done)
+      return std::unexpected(std::move(done.error()));
+  }
+  return order;
+}
+
+// A list as a rebuild wrote it, with the segment entry each place holds,
+// so that a later rebuild writing into it copies only what differs.
+struct BuiltList {
+  struct Mark {
+    std::uint64_t segment = 0;
+    std::size_t index = 0;
+    bool operator==(const Mark&) const = default;
+  };
+  std::vector<TriggerEntry> entries;
+  std::vector<Mark> marks;
+};
+
+}  // namespace
+
+// The rebuilds' memory between runs.
+struct TriggerSegments {
+  // Under the library cache's lock (held by a snapshot).
+  std::vector<std::string> trigger_keys;
+  bool enable_need_trigger_key = false;
+  SharedIds shared_ids;
+  std::uint64_t epoch = 0;  // segments of another epoch were made with other settings
+  std::uint64_t next_id = 0;
+  std::uint64_t orders_made = 0;
+  std::shared_ptr<const TriggerOrder> order;
+
+  // Under the publish lock: the list installed, and the one it replaced,
+  // which a rebuild writes into once nobody else holds it.
+  std::shared_ptr<BuiltList> installed;
+  std::shared_ptr<BuiltList> retired;
+};
+
+namespace {
+
+TriggerSegments& segments_of(detail::DatabaseState& state) {
+  // Made by the first rebuild's walk, under the library cache's lock; every
+  // install follows its rebuild's walk, so it never sees it absent.
+  if (!state.trigger_segments) state.trigger_segments = std::make_shared<TriggerSegments>();
+  return *state.trigger_segments;
+}
+
+// Writes the entries of `segments` in order into `list`, copying only the
+// places whose mark differs.
+void write_list(BuiltList& list, const std::vector<std::shared_ptr<const TriggerSegment>>& segments) {
+  std::size_t at = 0;
+  for (const auto& segment : segments) {
+    for (std::size_t j = 0; j < segment->entries.size(); ++j, ++at) {
+      const BuiltList::Mark mark{segment->id, j};
+      if (at < list.entries.size()) {
+        if (list.marks[at] == mark) continue;
+        list.entries[at] = segment->entries[j];
+        list.marks[at] = mark;
+      } else {
+        list.entries.push_back(segment->entries[j]);
+        list.marks.push_back(mark);
+      }
+    }
+  }
+  list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(at), list.entries.end());
+  list.marks.resize(at);
 }
 
 }  // namespace
@@ -54,88 +223,130 @@ DbResult<TriggerList> Library::reset_triggers() {
 
   // The snapshot lives only for the walk: the install below calls hooks,
   // which may read the library again.
-  auto gathered = [&]() -> DbResult<std::vector<TriggerEntry>> {
+  auto gathered = [&]() -> DbResult<std::vector<std::shared_ptr<const TriggerSegment>>> {
     // One scan of the library instead of a store read per record.
     auto snapshot = LibrarySnapshot::load(whole(this));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     const LibrarySnapshot& source = *snapshot;
+    TriggerSegments& memo = segments_of(db_state(this));
+    if (memo.trigger_keys != settings.trigger_keys ||
+        memo.enable_need_trigger_key != settings.enable_need_trigger_key ||
+        memo.shared_ids != *shared_ids) {
+      memo.trigger_keys = settings.trigger_keys;
+      memo.enable_need_trigger_key = settings.enable_need_trigger_key;
+      memo.shared_ids = *shared_ids;
+      ++memo.epoch;
+    }
+    const std::string root_key = keys::root_group(whole(this).get_user_id());
+    if (!memo.order || memo.order->group_changes != source.group_changes() ||
+        memo.order->slot_clears != source.slot_clears() || memo.order->root_key != root_key ||
+        memo.order->shared_ids != *shared_ids) {
+      auto order = walk_order(source, ++memo.orders_made, root_key, *shared_ids, memo.order.get());
+      if (!order) return std::unexpected(std::move(order.error()));
+      memo.order = std::make_shared<const TriggerOrder>(std::move(*order));
+    }
+    const TriggerOrder& order = *memo.order;
 
-    std::vector<TriggerEntry> entries;
-    entries.reserve(get_triggers()->size() + 16);
+    std::vector<std::shared_ptr<const TriggerSegment>> segments;
+    segments.reserve(order.slots.size());
     std::unordered_set<std::string> parked_files;
-    auto collect = [&](Group group) -> DbResult<void> {
-      return walk_tree(
-          source, std::move(group), is_any_group_key,
-          [](const Group&) -> DbResult<void> { return {}; },
-          [&](const Group& parent, const std::string& key) -> DbResult<void> {
-            if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
-            auto snippet = read_live_snippet(source, key);
-            if (!snippet) {
-              if (skip_unreadable(source, key, snippet.error())) return {};
-              return std::unexpected(std::move(snippet.error()));
+
+    auto make_segment = [&](std::size_t parent_index, const LiveSnippet& live)
+        -> DbResult<std::shared_ptr<const TriggerSegment>> {
+      const Group& parent = *order.parents[parent_index];
+      auto segment = std::make_shared<TriggerSegment>();
+      segment->id = ++memo.next_id;
+      segment->epoch = memo.epoch;
+      segment->parent_key = parent.key;
+      segment->parent_version = order.parent_versions[parent_index];
+      segment->order = order.serial;
+      segment->parent_index = parent_index;
+      // A parked group's files are stood in for by the shared copy.
+      segment->parked = Database::is_parked_personal_group(parent, *shared_ids);
+      if (segment->parked) return segment;
+      for (const auto& file : live.files) {
+        if (file.valid == 0 || !has_trigger(file)) continue;
+        if (auto source_key = source_key_from_shared_key(file.key)) {
+          const bool parked = parked_files.contains(*source_key);
+          segment->sources.push_back({*source_key, source.version(*source_key), parked});
+          if (!parked) {
+            // The personal copy of this file yields the entry itself.
+            auto local = read_record<File>(source, *source_key);
+            // An unreadable personal copy yields nothing: the shared one serves.
+            if (!local && !skip_unreadable(source, *source_key, local.error())) {
+              return std::unexpected(std::move(local.error()));
             }
-            if (!*snippet || (*snippet)->snippet.flag == tvl_models::kSnippetDeletedLocally)
-              return {};
-            if (Database::is_parked_personal_group(parent, *shared_ids)) {
-              // The shared copy stands in for these files.
-              for (const auto& file : (*snippet)->files) parked_files.insert(file.key);
-              return {};
-            }
-            for (const auto& file : (*snippet)->files) {
-              if (file.valid == 0 || !has_trigger(file)) continue;
-              if (auto source_key = source_key_from_shared_key(file.key);
-                  source_key && !parked_files.contains(*source_key)) {
-                // The personal copy of this file yields the entry itself.
-                auto local = read_record<File>(source, *source_key);
-                // An unreadable personal copy yields nothing: the shared one serves.
-                if (!local && !skip_unreadable(source, *source_key, local.error())) {
-                  return std::unexpected(std::move(local.error()));
-                }
-                if (local && *local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
-              }
-              entries.push_back(TriggerEntry::make(file, parent, (*snippet)->snippet,
-                                                   settings.trigger_keys,
-                                                   settings.enable_need_trigger_key));
-            }
-            return {};
-          });
+            if (local && *local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
+          }
+        }
+        segment->entries.push_back(TriggerEntry::make(file, parent, live.snippet,
+                                                      settings.trigger_keys,
+                                                      settings.enable_need_trigger_key));
+      }
+      return segment;
+    };
+    auto still_fits = [&](const TriggerSegment& segment, std::size_t parent_index) {
+      if (segment.epoch != memo.epoch) return false;
+      if ((segment.order != order.serial || segment.parent_index != parent_index) &&
+          (segment.parent_version != order.parent_versions[parent_index] ||
+           segment.parent_key != order.parents[parent_index]->key)) {
+        return false;
+      }
+      if (segment.sources.empty()) return true;
+      return std::ranges::all_of(segment.sources, [&](const TriggerSegment::Source& s) {
+        return parked_files.contains(s.key) == s.parked && source.version(s.key) == s.version;
+      });
     };
 
-    // The personal tree first, so that the parked files are known when the
-    // shared copies are walked.
-    auto root = read_record<Group>(source, keys::root_group(whole(this).get_user_id()));
-    if (!root) return std::unexpected(std::move(root.error()));
-    if (*root) {
-      if (auto done = collect(std::move(**root)); !done)
-        return std::unexpected(std::move(done.error()));
-    }
-    for (const auto& id : *shared_ids) {
-      const std::string key = std::string(tvl_models::kSharedGroupKeyPrefix) + id;
-      auto group = read_record<Group>(source, key);
-      if (!group) {
-        if (skip_unreadable(source, key, group.error())) continue;
-        return std::unexpected(std::move(group.error()));
+    for (const auto& slot : order.slots) {
+      auto derived = source.snippet(slot.snippet_key, *slot.derived);
+      if (!derived) {
+        if (skip_unreadable(source, slot.snippet_key, derived.error())) continue;
+        return std::unexpected(std::move(derived.error()));
       }
-      if (!*group) continue;
-      if (auto done = collect(std::move(**group)); !done)
-        return std::unexpected(std::move(done.error()));
+      const auto& live = (*derived)->live;
+      if (!live || live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
+      auto& segment = (*derived)->trigger;
+      if (!segment || !still_fits(*segment, slot.parent)) {
+        auto made = make_segment(slot.parent, *live);
+        if (!made) return std::unexpected(std::move(made.error()));
+        segment = std::move(*made);
+      }
+      if (segment->parked) {
+        for (const auto& file : live->files) parked_files.insert(file.key);
+      } else if (!segment->entries.empty()) {
+        segments.push_back(segment);
+      }
     }
-    return entries;
+    return segments;
   }();
   if (!gathered) return std::unexpected(std::move(gathered.error()));
 
-  auto list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*gathered));
+  detail::DatabaseState& state = db_state(this);
+  std::shared_ptr<BuiltList> built;
   {
-    std::lock_guard publish(db_state(this).publish_mutex);
-    if (ticket > db_state(this).installed_rebuild) {
-      db_state(this).installed_rebuild = ticket;
+    // A retired list that only this handle holds any more is written over.
+    std::lock_guard publish(state.publish_mutex);
+    auto& retired = segments_of(state).retired;
+    if (retired && retired.use_count() == 1) built = std::move(retired);
+  }
+  if (!built) built = std::make_shared<BuiltList>();
+  write_list(*built, *gathered);
+  // Readers see the entries only; the marks live as long as they do.
+  const TriggerList list(built, &built->entries);
+  {
+    std::lock_guard publish(state.publish_mutex);
+    if (ticket > state.installed_rebuild) {
+      state.installed_rebuild = ticket;
       TriggerList replaced;
       {
-        std::lock_guard lock(db_state(this).triggers_mutex);
-        replaced = std::exchange(db_state(this).triggers, list);
+        std::lock_guard lock(state.triggers_mutex);
+        replaced = std::exchange(state.triggers, list);
       }
-      // The old list, when no reader holds it any more, is freed here and
-      // not under the lock that key events take.
+      // Kept to be written over by a later rebuild once its readers let it
+      // go, so that a rebuild neither allocates nor frees a whole list.
+      TriggerSegments& memo = segments_of(state);
+      memo.retired = std::exchange(memo.installed, built);
       replaced.reset();
       hooks::call_on_reset_triggers(*list);
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "library_fixture.h"
 
 namespace tvl_db {
@@ -112,6 +114,110 @@ TEST_F(SearchTest, FilesAreListedOnceAndSharedCopiesCount) {
   EXPECT_EQ(ok(db_->search_snippets("", std::nullopt)).size(), 4u);
   db_->set_user_id("nobody");
   EXPECT_TRUE(ok(db_->search_snippets_with_files("x", std::nullopt)).empty());
+}
+
+// The searches keep what they test of each snippet between keystrokes.
+// Every edit that puts a word into a field, or takes it out, is seen by the
+// very next search, in each mode.
+TEST_F(SearchTest, EveryEditReachesTheNextSearchInEachMode) {
+  const auto other = add_group("Other", root_);
+  const File md = file(hello_.files[0]).value();
+  const struct {
+    const char* mode;
+    const char* keyword;
+    std::optional<SearchFilter> filter;
+  } modes[] = {
+      {"substring", "zebra", std::nullopt},
+      {"ignoring case", "ZeBrA", SearchFilter{.ignore_case = true}},
+      {"regular expression", "x", SearchFilter{.use_regex = true, .regex_pattern = "ze(b)ra\\b"}},
+  };
+  auto changed_file = [&](std::function<void(File&)> change) {
+    return [this, md, change] {
+      File f = md;
+      change(f);
+      ok(db_->update_file(f.key, f));
+    };
+  };
+  const auto restore_file = changed_file([](File&) {});
+  std::string added_file;
+  const struct {
+    const char* edit;
+    std::function<void()> put_in;
+    std::function<void()> take_out;
+    std::vector<std::string> expected = {"hello world"};
+  } edits[] = {
+      {"content", changed_file([](File& f) { f.content = "a zebra crossing"; }), restore_file},
+      {"abbreviation", changed_file([](File& f) { f.abbr = "zebra"; }), restore_file},
+      {"file name", changed_file([](File& f) { f.filename = "zebra.md"; }), restore_file},
+      {"description", [&] { ok(db_->update_snippet_description(hello_.key, "zebra notes")); },
+       [&] { ok(db_->update_snippet_description(hello_.key, "hello world")); },
+       {"zebra notes"}},
+      {"group name", [&] { ok(db_->update_group_title(work_, "zebra crew")); },
+       [&] { ok(db_->update_group_title(work_, "Work")); },
+       {"hello world", "no files"}},
+      {"move to a group of that name",
+       [&] {
+         ok(db_->update_group_title(other, "zebra"));
+         ok(db_->move_snippet(hello_.key, other));
+       },
+       [&] {
+         ok(db_->move_snippet(hello_.key, work_));
+         ok(db_->update_group_title(other, "Other"));
+       }},
+      {"a new file",
+       [&] { added_file = ok(db_->create_file(hello_.key, file_input("zz", "one zebra"))).key; },
+       [&] { ok(db_->delete_file_from_snippet(hello_.key, added_file)); }},
+      {"a file made valid again",
+       [&] {
+         File f = md;
+         f.content = "zebra";
+         f.valid = 0;
+         ok(db_->update_file(f.key, f));
+         EXPECT_TRUE(found("zebra", std::nullopt).empty());
+         f.valid = 1;
+         ok(db_->update_file(f.key, f));
+       },
+       restore_file},
+  };
+  for (const auto& e : edits) {
+    // Each mode has searched before the edit, so each has something to keep.
+    for (const auto& m : modes) {
+      EXPECT_TRUE(found(m.keyword, m.filter).empty()) << e.edit << ", before, " << m.mode;
+    }
+    e.put_in();
+    for (const auto& m : modes) {
+      EXPECT_EQ(found(m.keyword, m.filter), e.expected) << e.edit << ", " << m.mode;
+    }
+    e.take_out();
+    for (const auto& m : modes) {
+      EXPECT_TRUE(found(m.keyword, m.filter).empty()) << e.edit << ", taken out, " << m.mode;
+    }
+  }
+}
+
+// Snippets that cannot hold the keyword are passed over before their
+// fields are tested, by the literals a pattern requires; a character that
+// the expression engine takes for an ASCII letter still counts as that
+// letter.
+TEST_F(SearchTest, PatternsFindCharactersTheEngineFoldsToLetters) {
+  const struct {
+    const char* content;
+    const char* pattern;
+    bool ignore_case;
+  } cases[] = {
+      {"\u212Aelvin scale", "kelvin", true},  // the Kelvin sign
+      {"\u017Ftrasse", "strasse", true},      // the long s
+      {"\u212Aelvin", "\u212Aelvin", false},
+      {"Mixed Case Words", "mixed case", true},
+      {"Mixed Case Words", "Case W[o]rds$", false},
+  };
+  for (const auto& c : cases) {
+    File f = file(hello_.files[0]).value();
+    f.content = c.content;
+    ok(db_->update_file(f.key, f));
+    const SearchFilter filter{.ignore_case = c.ignore_case, .use_regex = true, .regex_pattern = c.pattern};
+    EXPECT_EQ(found("x", filter), std::vector<std::string>{"hello world"}) << c.pattern;
+  }
 }
 
 }  // namespace

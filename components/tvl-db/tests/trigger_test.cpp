@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -218,6 +220,22 @@ TEST_F(TriggerTest, AnEditDuringAHeldFirstBuildWaitsForItAndWins) {
   EXPECT_EQ(db_->get_triggers()->size(), 2u);
 }
 
+// A rebuild writes over a list it retired only once nobody holds it.
+TEST_F(TriggerTest, AListAReaderHoldsIsNeverWrittenOver) {
+  const Snippet s = add_snippet(root_, "s", {"one", "two"});
+  const TriggerList held = db_->get_triggers();
+  const std::vector<TriggerEntry> as_read = *held;
+  for (int i = 0; i < 4; ++i) {
+    File f = file(s.files[0]).value();
+    f.abbr = "edit" + std::to_string(i);
+    put_file(f);
+    ok(db_->update_snippet_description(s.key, "s" + std::to_string(i)));
+    ok(db_->reset_triggers());
+  }
+  EXPECT_EQ(db_->get_triggers()->front().abbr_prefix, "edit3");
+  EXPECT_EQ(*held, as_read);
+}
+
 // The walks keep the library in memory between rebuilds: a change by any
 // write path, one that removes a record or leaves bytes that are not UTF-8,
 // is what the next rebuild reads.
@@ -242,6 +260,110 @@ TEST_F(TriggerTest, EveryWriteReachesTheNextRebuild) {
   EXPECT_TRUE(abbrs().empty());
   ok(db_->put(first.key, first.serialize()));
   EXPECT_EQ(abbrs(), (std::vector<std::string>{"uno"}));
+}
+
+// A rebuild after an edit reuses what the last one made of everything the
+// edit left alone: after each edit of a table, the list is the one a
+// handle that never built one (a copy of the store) makes from scratch.
+TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
+  const auto work = add_group("Work", root_);
+  const auto home = add_group("Home", root_);
+  const auto inner = add_group("Inner", work);
+  ok(db_->update_group_prefix(work, ";"));
+  const Snippet mail = add_snippet(work, "mail", {"ml", "sig"});
+  const Snippet addr = add_snippet(inner, "address", {"adr"});
+  const Snippet note = add_snippet(home, "note", {"nt"});
+  const std::string id = "S7";
+  const std::string shared_group = "shared_group_id_" + id;
+  const std::string shared_snippet = "shared_snippet_id_" + id + "_" + note.key;
+  const std::string shared_file = "shared_file_id_" + id + "_" + note.files[0];
+  ok(db_->reset_triggers());
+
+  auto full_rebuild = [&] {
+    tvl_testing::TempDir copy;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      const auto to = copy.path() / std::filesystem::relative(entry.path(), dir_.path());
+      if (entry.is_directory()) {
+        std::filesystem::create_directories(to);
+      } else if (entry.path().filename() != "lock.mdb") {
+        std::filesystem::copy_file(entry.path(), to);
+      }
+    }
+    OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto fresh = Database::open(copy.path().string(), options);
+    EXPECT_TRUE(fresh.has_value());
+    if (!fresh) return std::vector<TriggerEntry>{};
+    return *ok((*fresh)->reset_triggers());
+  };
+
+  const struct {
+    const char* edit;
+    std::function<void()> apply;
+  } edits[] = {
+      {"add a snippet", [&] { add_snippet(inner, "new", {"nw"}); }},
+      {"change an abbreviation",
+       [&] {
+         File f = file(mail.files[1]).value();
+         f.abbr = "signature";
+         put_file(f);
+       }},
+      {"change a description", [&] { ok(db_->update_snippet_description(mail.key, "mail!")); }},
+      {"move between groups", [&] { ok(db_->move_snippet(addr.key, home)); }},
+      {"change a group's prefix", [&] { ok(db_->update_group_prefix(home, "/")); }},
+      {"change a group's scope", [&] { ok(db_->update_group_expand_in(work, {"-", {"term"}})); }},
+      {"change a group's trigger keys",
+       [&] {
+         ok(db_->update_group_trigger_keys(inner, std::vector<std::string>{"tab"}));
+         ok(db_->update_group_enable_trigger_key(inner, true));
+       }},
+      {"change the settings", [&] { use_settings("local", {"enter"}, true); }},
+      {"move a group", [&] { ok(db_->move_group(inner, home)); }},
+      {"store a shared copy",
+       [&] {
+         File copy = file(note.files[0]).value();
+         copy.key = shared_file;
+         copy.super_key = shared_snippet;
+         copy.abbr = "shared";
+         ok(db_->put(shared_file, copy.serialize()));
+         ok(db_->put(shared_snippet, Snippet{.key = shared_snippet,
+                                             .super_key = shared_group,
+                                             .description = "shared note",
+                                             .files = {shared_file}}
+                                         .serialize()));
+         ok(db_->put(shared_group,
+                     Group{.key = shared_group, .title = "Team", .children = {shared_snippet}}.serialize()));
+         ok(db_->flush());
+       }},
+      {"blank the personal copy of a shared file",
+       [&] {
+         File f = file(note.files[0]).value();
+         f.abbr = "";
+         ok(db_->put(f.key, f.serialize()));
+         ok(db_->flush());
+       }},
+      {"disable a group: park it behind the shared copy",
+       [&] {
+         Group g = group(home);
+         g.cloud_shared_group_id = id;
+         ok(db_->put(home, g.serialize()));
+         ok(db_->flush());
+       }},
+      {"a file that does not read",
+       [&] {
+         ok(db_->put(mail.files[0], "not json"));
+         ok(db_->flush());
+       }},
+      {"delete a file", [&] { ok(db_->delete_file_from_snippet(mail.key, mail.files[1])); }},
+      {"delete a snippet", [&] { ok(db_->delete_snippet(note.key)); }},
+      {"delete a group", [&] { ok(db_->delete_group(work)); }},
+  };
+  for (const auto& e : edits) {
+    e.apply();
+    const TriggerList incremental = ok(db_->reset_triggers());
+    EXPECT_EQ(*incremental, full_rebuild()) << "after: " << e.edit;
+    EXPECT_EQ(*db_->get_triggers(), *incremental) << "after: " << e.edit;
+  }
 }
 
 }  // namespace
