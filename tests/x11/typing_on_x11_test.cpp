@@ -373,11 +373,10 @@ auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return s
 
 INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11, testing::Values(TypingCase{"FifteenKeysASecond", 15, 200}), case_name);
 
-// Off until the keys that get through between the abbreviation's last key
-// and the start of the hold are taken back: at 40 keys a second the next
-// key comes 12 ms after that release, and on a loaded machine about one
-// expansion in a hundred loses it to the deletion. Run it with
-// --gtest_also_run_disabled_tests.
+// Off while about one expansion in two hundred still loses the first key
+// given back right after its paste (the space after a one-character
+// snippet, say); the keys that get in before the hold are taken back. Run
+// it with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Rates, TypingOnX11, testing::Values(TypingCase{"FortyKeysASecond", 40, 100}),
                          case_name);
 
