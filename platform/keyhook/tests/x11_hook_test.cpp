@@ -268,6 +268,28 @@ TEST_F(X11HookTest, AKeyGivenBackThatStartsANewHoldKeepsTheRestBack) {
   EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_BackSpace), user.code(XK_c)}));
 }
 
+// A key still held down when the hold ends is given back pressed, and let
+// go later on the user's own keyboard: the next hold gives it back again.
+TEST_F(X11HookTest, AKeyStillDownWhenTheHoldEndsIsGivenBackEveryTime) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto hold = hook->hold_user_keys();
+    ASSERT_TRUE(hold.has_value());
+    user.key(XK_space, true);
+    std::this_thread::sleep_for(50ms);
+    std::thread later([&] {
+      std::this_thread::sleep_for(100ms);
+      user.key(XK_space, false);
+    });
+    (*hold)->release();
+    later.join();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_space)});
+  }
+}
+
 // Erased by the program's output, the key that slipped in comes again after
 // it, and the listener sees it then; not erased, it stays where it landed,
 // and the listener, which missed it, is not told twice about a key the
