@@ -134,7 +134,9 @@ class InputInjector {
 
   // Posts one event to the desktop as if it came from the keyboard or
   // mouse; it reaches the focused window and, later, the listener (marked
-  // `own`). Does not wait for delivery. Fails, posting nothing, for keys the
+  // `own`). Returns once the display has taken the event in, so that input
+  // posted later by anyone comes after it; does not wait for the
+  // application to handle it. Fails, posting nothing, for keys the
   // display has no key code for, RawKey values other than
   // LinuxXorgKeycode, buttons other than Left, Middle and Right, positions
   // outside -32768..32767 or not finite, wheel deltas beyond the 32-bit

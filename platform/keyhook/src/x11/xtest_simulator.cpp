@@ -137,7 +137,11 @@ std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind&
     }
   };
   const bool posted = std::visit(Visitor{*this}, kind);
-  XFlush(display_.get());
+  // Carried out before this returns: the server takes each connection's
+  // requests in turn, so input another connection posts afterwards (the
+  // user's keys given back after a hold) could otherwise land between the
+  // release of a paste's V and of its Control, and be taken as a shortcut.
+  XSync(display_.get(), False);
   if (!posted) return std::unexpected(SimulateError{});
   return {};
 }
