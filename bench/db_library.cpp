@@ -61,6 +61,7 @@ void after_each_group_edit(benchmark::State& state, Measure measure) {
     state.ResumeTiming();
     measure(*lib.db);
   }
+  state.SetLabel("target <= 10 ms");
 }
 
 void BM_RebuildTriggersAfterGroupEdit(benchmark::State& state) {

@@ -94,18 +94,29 @@ namespace {
 using SharedIds = std::set<std::string, std::less<>>;
 
 // The keys of the snippets under `root`, depth first, as the walk meets
-// them; with `parked_ids`, those of parked personal groups left out.
+// them; with `parked_ids`, those of parked personal groups left out. Every
+// group entered is added to `entered`, root first: the keys point into
+// them. `met_shared` tells whether a child key of a shared copy was met.
 DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
-                                  const SharedIds* parked_ids, std::vector<std::string>& out) {
+                                  const SharedIds* parked_ids, std::vector<std::string_view>& out,
+                                  std::vector<std::shared_ptr<const Group>>& entered,
+                                  bool* met_shared = nullptr) {
   return walk_shared_tree(
-      source, std::move(root), is_any_group_key,
-      [](const std::shared_ptr<const Group>&) -> DbResult<void> { return {}; },
+      source, std::move(root),
+      [&](std::string_view key) {
+        if (met_shared != nullptr && keys::is_shared_group(key)) *met_shared = true;
+        return is_any_group_key(key);
+      },
+      [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+        entered.push_back(group);
+        return {};
+      },
       [&](const Group& parent, const std::string& child) -> DbResult<void> {
         if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
         if (parked_ids != nullptr && Database::is_parked_personal_group(parent, *parked_ids)) {
           return {};
         }
-        out.push_back(child);
+        out.emplace_back(child);
         return {};
       });
 }
@@ -126,8 +137,10 @@ struct SearchOrder {
   // names, parents before children; the first group that lists a snippet
   // names it.
   std::vector<std::shared_ptr<const Group>> groups;
+  // Every group the walks entered, which hold the snippet keys of `slots`.
+  std::vector<std::shared_ptr<const Group>> held;
   struct Slot {
-    std::string snippet_key;
+    std::string_view snippet_key;
     std::int32_t group = -1;  // in `groups`; -1 where no group lists it
     LibraryCache::Derived* derived = nullptr;  // valid while `slot_clears` is the cache's
   };
@@ -184,30 +197,43 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return made;
   order.has_root = true;
-  std::vector<std::string> keys;
-  if (auto done = snippet_keys_under(source, *root, &shared_ids, keys); !done) {
+  std::vector<std::string_view> keys;
+  keys.reserve(last ? last->slots.size() + 16 : 0);
+  bool met_shared = false;
+  if (auto done = snippet_keys_under(source, *root, &shared_ids, keys, order.held, &met_shared);
+      !done) {
     return std::unexpected(std::move(done.error()));
   }
-  // The ordinary groups below the root, each before its descendants.
-  auto below = walk_shared_tree(
-      source, *root, is_ordinary_group_key,
-      [&](const std::shared_ptr<const Group>& g) -> DbResult<void> {
-        if (!keys::is_root_group(g->key)) order.groups.push_back(g);
-        return {};
-      },
-      [](const Group&, const std::string&) -> DbResult<void> { return {}; });
-  if (!below) return std::unexpected(std::move(below.error()));
+  // The ordinary groups below the root, each before its descendants. While
+  // the tree names no shared copy, the walk that follows ordinary groups
+  // only enters the same groups in the same order, and is not made again.
+  if (!met_shared) {
+    for (const auto& g : order.held) {
+      if (!keys::is_root_group(g->key)) order.groups.push_back(g);
+    }
+  } else {
+    auto below = walk_shared_tree(
+        source, *root, is_ordinary_group_key,
+        [&](const std::shared_ptr<const Group>& g) -> DbResult<void> {
+          if (!keys::is_root_group(g->key)) order.groups.push_back(g);
+          return {};
+        },
+        [](const Group&, const std::string&) -> DbResult<void> { return {}; });
+    if (!below) return std::unexpected(std::move(below.error()));
+  }
   auto shared = shared_groups(source, shared_ids);
   if (!shared) return std::unexpected(std::move(shared.error()));
   // The shared copies as the searches add them: the snippets under each
   // stored shared group, in shared-id order.
   for (auto& group : *shared) {
     order.groups.push_back(std::make_shared<const Group>(std::move(group)));
-    if (auto done = snippet_keys_under(source, order.groups.back(), nullptr, keys); !done) {
+    if (auto done = snippet_keys_under(source, order.groups.back(), nullptr, keys, order.held);
+        !done) {
       return std::unexpected(std::move(done.error()));
     }
   }
   std::unordered_map<std::string_view, std::int32_t> names;
+  names.reserve(keys.size());
   for (std::size_t g = 0; g < order.groups.size(); ++g) {
     for (const auto& child : order.groups[g]->children) {
       if ((child.size() > 10 && keys::is_snippet(child)) ||
@@ -219,10 +245,10 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
                                                                                   : nullptr);
   order.slots.reserve(keys.size());
-  for (auto& key : keys) {
+  for (const auto key : keys) {
     const auto name = names.find(key);
     LibraryCache::Derived* derived = place_of(key);
-    order.slots.push_back({std::move(key), name == names.end() ? -1 : name->second, derived});
+    order.slots.push_back({key, name == names.end() ? -1 : name->second, derived});
   }
   return made;
 }

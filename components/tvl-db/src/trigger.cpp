@@ -287,9 +287,11 @@ DbResult<TriggerList> Library::reset_triggers() {
     };
     auto still_fits = [&](const TriggerSegment& segment, std::size_t parent_index) {
       if (segment.epoch != memo.epoch) return false;
+      // A version is never given twice, to any key: the same version is the
+      // same group as stored, with no need to compare its key.
       if ((segment.order != order.serial || segment.parent_index != parent_index) &&
           (segment.parent_version != order.parent_versions[parent_index] ||
-           segment.parent_key != order.parents[parent_index]->key)) {
+           (segment.parent_version == 0 && segment.parent_key != order.parents[parent_index]->key))) {
         return false;
       }
       if (segment.sources.empty()) return true;

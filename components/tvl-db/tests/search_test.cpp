@@ -140,6 +140,30 @@ TEST_F(SearchTest, EveryEditReachesTheNextSearchInEachMode) {
   };
   const auto restore_file = changed_file([](File&) {});
   std::string added_file;
+  std::string nested;
+  // A group of the tree named through a shared copy's key, which only the
+  // walk of the snippets follows: its name names none of them.
+  const std::string via_shared = "shared_group_id_41";
+  auto name_through_shared_copy = [&](bool put_in) {
+    if (put_in) nested = add_group("zebra", other);
+    ok(db_->put(via_shared, Group{.key = via_shared, .children = {nested}}.serialize()));
+    Group r = group(root_);
+    if (put_in) {
+      r.children.push_back(via_shared);
+    } else {
+      std::erase(r.children, via_shared);
+    }
+    ok(db_->put(root_, r.serialize()));
+    Group o = group(other);
+    std::erase(o.children, nested);
+    ok(db_->put(other, o.serialize()));
+    ok(db_->flush());
+    if (put_in) {
+      add_snippet(nested, "striped", {"st"});
+    } else {
+      ok(db_->delete_group(nested));
+    }
+  };
   const struct {
     const char* edit;
     std::function<void()> put_in;
@@ -178,6 +202,36 @@ TEST_F(SearchTest, EveryEditReachesTheNextSearchInEachMode) {
          ok(db_->update_file(f.key, f));
        },
        restore_file},
+      {"a new snippet in a nested group",
+       [&] {
+         nested = add_group("Nested", other);
+         add_snippet(add_group("Inner", nested), "zebra inside", {"zi"});
+       },
+       [&] { ok(db_->delete_group(nested)); },
+       {"zebra inside"}},
+      {"a nested group renamed",
+       [&] {
+         nested = add_group("Nested", add_group("Outer", other));
+         ok(db_->move_snippet(hello_.key, nested));
+         ok(db_->update_group_title(nested, "zebra"));
+       },
+       [&] {
+         ok(db_->move_snippet(hello_.key, work_));
+         ok(db_->delete_group(nested));
+       }},
+      {"a group moved with its children under a group of that name",
+       [&] {
+         nested = add_group("Nested", root_);
+         ok(db_->move_snippet(hello_.key, add_group("zebra", nested)));
+         ok(db_->move_group(nested, other));
+       },
+       [&] {
+         ok(db_->move_snippet(hello_.key, work_));
+         ok(db_->delete_group(nested));
+       }},
+      {"a group named only through a shared copy's key",
+       [&] { name_through_shared_copy(true); }, [&] { name_through_shared_copy(false); },
+       {}},
   };
   for (const auto& e : edits) {
     // Each mode has searched before the edit, so each has something to keep.

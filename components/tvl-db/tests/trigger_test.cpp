@@ -319,6 +319,14 @@ TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
        }},
       {"change the settings", [&] { use_settings("local", {"enter"}, true); }},
       {"move a group", [&] { ok(db_->move_group(inner, home)); }},
+      {"add a snippet in a new nested group",
+       [&] { add_snippet(add_group("Deeper", inner), "deep", {"dp"}); }},
+      {"change the options of a group with children",
+       [&] {
+         ok(db_->update_group_prefix(home, "!"));
+         ok(db_->update_group_expand_in(home, {"+", {"mail"}}));
+       }},
+      {"rename a group with children", [&] { ok(db_->update_group_title(home, "House")); }},
       {"store a shared copy",
        [&] {
          File copy = file(note.files[0]).value();
