@@ -72,6 +72,18 @@ class TextReader final : public Reader {
     return {};
   }
 
+  // A value that starts with `n` is of the null kind to the parser, so the
+  // kind needs no separate look.
+  Result<bool> take_null_if_null() override {
+    if (*value_loc_ != 'n') {
+      auto kind = peek();
+      if (!kind) return std::unexpected(std::move(kind.error()));
+      return false;
+    }
+    if (auto taken = take_null("null"); !taken) return std::unexpected(std::move(taken.error()));
+    return true;
+  }
+
   Result<bool> take_bool(std::string_view expected) override {
     auto value = value_.get_bool();
     if (!value.error()) return value.value_unsafe();
