@@ -1,5 +1,6 @@
 #include "tvl_models/ai_skill_config.h"
 
+#include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -76,7 +77,7 @@ std::vector<AiSkillConfig> default_ai_skills() {
 }
 
 json::Result<void> read_json(json::Reader& r, AiSkillConfig& out) {
-  return json::read_record(r, out, kSkillSchema);
+  return settings_detail::IndexedRecord<kSkillSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const AiSkillConfig& value) {

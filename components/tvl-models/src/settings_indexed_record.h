@@ -1,7 +1,8 @@
 #pragma once
 
 // The object form of records with many keys (the settings record has 122, an
-// image host 31), read through a hash index of the keys and a table of field
+// image host 31) or read many times in each settings read (the skills, the
+// AI providers), read through a hash index of the keys and a table of field
 // readers. The generic reader compares each key with every name in turn and
 // then walks the fields again to reach the one found; for the settings
 // record that search cost more than parsing the text. The rules and errors
@@ -67,11 +68,27 @@ class IndexedRecord {
     const std::size_t n = text.size() - from < 8 ? text.size() - from : 8;
     if !consteval {
       if constexpr (std::endian::native == std::endian::little) {
+        // Most keys are shorter than eight bytes: two overlapping loads
+        // instead of a loop over the bytes, which cost as much as the rest
+        // of the lookup.
+        const char* p = text.data() + from;
         if (n == 8) {
           std::uint64_t w;
-          std::memcpy(&w, text.data() + from, 8);
+          std::memcpy(&w, p, 8);
           return w;
         }
+        if (n >= 4) {
+          std::uint32_t low;
+          std::uint32_t high;
+          std::memcpy(&low, p, 4);
+          std::memcpy(&high, p + n - 4, 4);
+          return low | (std::uint64_t{high} << (8 * (n - 4)));
+        }
+        std::uint64_t w = 0;
+        if (n > 0) w = static_cast<unsigned char>(p[0]);
+        if (n > 1) w |= std::uint64_t{static_cast<unsigned char>(p[1])} << 8;
+        if (n > 2) w |= std::uint64_t{static_cast<unsigned char>(p[2])} << 16;
+        return w;
       }
     }
     std::uint64_t w = 0;

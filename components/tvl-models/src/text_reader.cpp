@@ -72,6 +72,18 @@ class TextReader final : public Reader {
     return {};
   }
 
+  // A value that starts with `n` is of the null kind to the parser, so the
+  // kind needs no separate look.
+  Result<bool> take_null_if_null() override {
+    if (*value_loc_ != 'n') {
+      auto kind = peek();
+      if (!kind) return std::unexpected(std::move(kind.error()));
+      return false;
+    }
+    if (auto taken = take_null("null"); !taken) return std::unexpected(std::move(taken.error()));
+    return true;
+  }
+
   Result<bool> take_bool(std::string_view expected) override {
     auto value = value_.get_bool();
     if (!value.error()) return value.value_unsafe();
@@ -156,8 +168,11 @@ class TextReader final : public Reader {
 
   // Where reading stands. On-Demand leaves its cursor on a number it has
   // read; the cursor is then after that number.
-  const char* cursor() {
-    const char* p = here();
+  const char* cursor() { return cursor_from(here()); }
+
+  // The same, from where the parser stood (`here()` at that time), for the
+  // error paths that need it only after the parser moved on.
+  const char* cursor_from(const char* p) const {
     if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9'))) {
       p = token_after(p);
       while (p < buf_ + 1 + text_.size() && is_space(*p)) ++p;
@@ -438,7 +453,9 @@ Result<bool> TextReader::next_element_of(std::vector<Frame>& frames, bool counte
 Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Frame>& frames,
                                                                  bool counted) {
   Frame& frame = frames.back();
-  const char* separator = cursor();
+  // Only an error needs where the previous value ended; finding it past a
+  // number costs a scan that most keys would pay for nothing.
+  const char* const before = here();
   const bool advanced = frame.started;
   if (advanced) {
     ++frame.object_it;
@@ -453,6 +470,7 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
   const char* key = here();
   auto field = *frame.object_it;
   if (field.error()) {
+    const char* const separator = cursor_from(before);
     if (advanced && *separator != ',') {
       return std::unexpected(syntax_at(separator, Context::kObjectSeparator));
     }

@@ -115,6 +115,37 @@ TEST(ImageHostConfig, IdAndNameAloneReadAsAnEnabledGithubHost) {
   EXPECT_EQ(sftp.force_path_style, std::nullopt);
 }
 
+// The host's keys are found through their first and last bytes and their
+// length; keys of one to eight bytes that differ from a real key in one byte,
+// its case, its length or its tail must stay unknown, and an escaped spelling
+// of a real key is that key.
+TEST(ImageHostConfig, ShortKeysMatchOnlyTheirExactSpelling) {
+  const ImageHostConfig base = read_ok<ImageHostConfig>(R"({"id":"h","name":"H"})");
+  for (const char* near : {"i", "Id", "ids", "nam", "namE", "hosT", "hots", "hst", "por", "portt", "tokem",
+                           "oken", "rep", "repo_", "ownerx", "bucke", "regioN", "appid", "operato", "operatoR",
+                           "usernamE", "password1"}) {
+    EXPECT_EQ(read_ok<ImageHostConfig>(std::string(R"({"id":"h","name":"H",")") + near + R"(":7})"), base) << near;
+  }
+  const auto escaped = read_ok<ImageHostConfig>(R"({"id":"h","name":"H","\u0070ort":22,"hos\u0074":"x"})");
+  EXPECT_EQ(escaped.port, 22);
+  EXPECT_EQ(escaped.host, "x");
+  EXPECT_EQ(read_error<ImageHostConfig>(R"({"id":"h","name":"H","port":1,"\u0070ort":2})"), "duplicate field `port`");
+}
+
+// An optional field read as null in one step still refuses whatever only
+// starts like null, with the words a separate look at the value gave.
+TEST(ImageHostConfig, NullOfAnOptionalFieldIsCheckedWhole) {
+  EXPECT_EQ(read_ok<ImageHostConfig>(R"({"id":"h","name":"H","token":null,"port":null})").token, std::nullopt);
+  EXPECT_EQ(read_error<ImageHostConfig>(R"({"id":"h","name":"H","token":nul})"), "expected ident");
+  EXPECT_EQ(read_error<ImageHostConfig>(R"({"id":"h","name":"H","token":nulx})"), "expected ident");
+  EXPECT_EQ(read_error<ImageHostConfig>(R"({"id":"h","name":"H","token":n)"), "expected ident");
+  EXPECT_EQ(read_error<ImageHostConfig>(R"({"id":"h","name":"H","token":x})"), "expected value");
+  EXPECT_EQ(read_error<ImageHostConfig>(R"({"id":"h","name":"H","token":})"), "expected value");
+  EXPECT_EQ(read_error<ImageHostConfig>(R"({"id":"h","name":"H","token":)"), "EOF while parsing a value");
+  EXPECT_EQ(read_error<ImageHostConfig>(R"({"id":"h","name":"H","token":1})"),
+            "invalid type: integer `1`, expected a string");
+}
+
 TEST(ImageHostConfig, KindsAreExactStringsOrTheirOneKeyObject) {
   const char* names[] = {"smms", "github", "qiniu", "aliyun", "tencent", "upyun",
                          "imgur", "s3", "webdav", "local", "sftp"};

@@ -98,11 +98,11 @@ struct Codec<T> {
 template <class T>
 struct Codec<std::optional<T>> {
   static Result<void> read(Reader& r, std::optional<T>& out) {
-    auto kind = r.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == ValueKind::kNull) {
+    auto was_null = r.take_null_if_null();
+    if (!was_null) return std::unexpected(std::move(was_null.error()));
+    if (*was_null) {
       out.reset();
-      return r.take_null("null");
+      return {};
     }
     return Codec<T>::read(r, out.emplace());
   }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tvl_models/json/error.h"
 
@@ -50,6 +51,17 @@ class Reader {
   // Each `take_*` consumes the value at the cursor. A value of another kind
   // fails with the invalid-type error naming `expected` (such as "a string").
   virtual Result<void> take_null(std::string_view expected) = 0;
+  // Consumes the value at the cursor when it is null and gives true; gives
+  // false and leaves any other value in place. Fails as `peek` and
+  // `take_null("null")` would. Optional fields, mostly null in stored
+  // records, take this one step instead of two.
+  virtual Result<bool> take_null_if_null() {
+    auto kind = peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != ValueKind::kNull) return false;
+    if (auto taken = take_null("null"); !taken) return std::unexpected(std::move(taken.error()));
+    return true;
+  }
   virtual Result<bool> take_bool(std::string_view expected) = 0;
   virtual Result<Number> take_number(std::string_view expected) = 0;
   // The text with its escapes decoded; the view is valid until the next call

@@ -128,12 +128,18 @@ struct Schema {
   template <std::size_t... I>
   std::size_t find_in(std::string_view key, std::index_sequence<I...>) const {
     std::size_t found = kNotFound;
-    (void)((key == std::get<I>(fields).key ||
-                    (!std::get<I>(fields).alias.empty() && key == std::get<I>(fields).alias)
+    (void)((same_name(key, std::get<I>(fields).key) ||
+                    (!std::get<I>(fields).alias.empty() && same_name(key, std::get<I>(fields).alias))
                 ? (found = I, true)
                 : false) ||
            ...);
     return found;
+  }
+
+  // Names of one length mostly differ in their first letter; checking it
+  // first spares a call to compare the bytes for almost every name passed.
+  static bool same_name(std::string_view key, std::string_view name) {
+    return key.size() == name.size() && (key.empty() || (key[0] == name[0] && key == name));
   }
 };
 
