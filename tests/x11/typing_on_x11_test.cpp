@@ -373,10 +373,10 @@ auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return s
 
 INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11, testing::Values(TypingCase{"FifteenKeysASecond", 15, 200}), case_name);
 
-// Off while about one expansion in two hundred still loses the first key
-// given back right after its paste (the space after a one-character
-// snippet, say); the keys that get in before the hold are taken back. Run
-// it with --gtest_also_run_disabled_tests.
+// Off while most runs still leave an abbreviation unexpanded or lose a
+// character, about one expansion in fifty; the keys that get in before the
+// hold are taken back, and keys given back no longer land inside a paste's
+// shortcut. Run it with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Rates, TypingOnX11, testing::Values(TypingCase{"FortyKeysASecond", 40, 100}),
                          case_name);
 
