@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "keyhook/event.h"
+#include "realistic_settings.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/trigger.h"
 #include "tvl_db/database.h"
@@ -46,26 +47,17 @@ constexpr std::string_view kTarget = "target: median <= 1 us, p99 <= 5 us";
 constexpr int kSnippetsPerGroup = 10;
 constexpr int kFilesPerSnippet = 2;
 
-// Settings as a user who syncs and uses the assistant keeps them: a few
-// stored credentials, which a read of the record decrypts.
+// The settings as a user who syncs and uses the assistant keeps them (the
+// shared realistic record, credentials and all), with the matching options
+// this benchmark types against.
 void store_settings(tvl_db::Database& db) {
-  (void)db.update_config([](tvl_models::Config& c) {
-    c.enable_shortcut = true;
-    c.trigger_match_type = "right";
-    c.adaptive_case = true;
-    c.word_boundary = true;
-    c.trigger_keys = {"spacebar"};
-    c.github_token = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB";
-    c.webdav_enabled = true;
-    c.webdav_url = "https://dav.example.org/remote.php/dav/files/ada";
-    c.webdav_username = "ada";
-    c.webdav_password = "correct horse battery staple";
-    for (const char* kind : {"openai", "anthropic", "google"}) {
-      c.ai_providers.push_back({std::string("ai_") + kind, std::string(kind) + " (work)", kind,
-                                "sk-proj-0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEF",
-                                std::nullopt, std::nullopt});
-    }
-  });
+  tvl_models::Config c = bench_settings::realistic_settings();
+  c.enable_shortcut = true;
+  c.trigger_match_type = "right";
+  c.adaptive_case = true;
+  c.word_boundary = true;
+  c.trigger_keys = {"spacebar"};
+  (void)db.set_config(c);
 }
 
 // A library as users keep one: groups of ten snippets with two files each;
