@@ -88,12 +88,17 @@ class X11HookTest : public testing::Test {
   // The user types "a"; right after its release, while the listener handles
   // it, the user types `slipping` and the handler takes a hold: that key got
   // in before the grab.
-  std::unique_ptr<KeyHold> hold_with_a_key_slipped_in(KeySym slipping) {
+  // `let_go`: the key is let go before the grab too; else only pressed.
+  std::unique_ptr<KeyHold> hold_with_a_key_slipped_in(KeySym slipping, bool let_go = true) {
     std::mutex mutex;
     std::unique_ptr<KeyHold> taken;
     at_event = [&](const HookEvent& e) {
       if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyA})) return;
-      user.tap(slipping);
+      if (let_go) {
+        user.tap(slipping);
+      } else {
+        user.key(slipping, true);
+      }
       auto held = hook->hold_user_keys();
       std::lock_guard lock(mutex);
       if (held) taken = std::move(*held);
@@ -294,6 +299,8 @@ TEST_F(X11HookTest, AKeyStillDownWhenTheHoldEndsIsGivenBackEveryTime) {
 // it, and the listener sees it then; not erased, it stays where it landed,
 // and the listener, which missed it, is not told twice about a key the
 // application has. A key that BackSpace cannot undo is never taken back.
+// One let go only once the grab holds the keyboard is still down for the
+// server when it comes again: it goes up first, or its press is lost.
 TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased) {
   const struct {
     const char* name;
@@ -301,16 +308,19 @@ TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased)
     Key key;
     bool take;
     std::string text;  // what the hold answers
+    bool let_go_before_the_grab = true;
   } cases[] = {
       {"erased", XK_x, Key::KeyX, true, "x"},
+      {"erased, let go under the hold", XK_x, Key::KeyX, true, "x", false},
       {"left", XK_x, Key::KeyX, false, ""},
       {"not erasable", XK_Left, Key::LeftArrow, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(user.use_real_keyboard());
-    auto hold = hold_with_a_key_slipped_in(c.sym);
+    auto hold = hold_with_a_key_slipped_in(c.sym, c.let_go_before_the_grab);
     ASSERT_NE(hold, nullptr);
+    if (!c.let_go_before_the_grab) user.key(c.sym, false);
     EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_a), user.code(c.sym)}));
     EXPECT_EQ(kinds(log.events()),
               (std::vector<HookEventKind>{KeyPress{Key::KeyA}, KeyRelease{Key::KeyA}}))
@@ -331,6 +341,7 @@ TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased)
                                         KeyPress{Key::KeyB},    KeyRelease{Key::KeyB}};
     std::vector<unsigned> window{user.code(XK_BackSpace), user.code(XK_b)};
     if (!c.text.empty()) {
+      if (!c.let_go_before_the_grab) expected.push_back(KeyRelease{c.key});
       expected.insert(expected.end(), {KeyPress{c.key}, KeyRelease{c.key}});
       window.push_back(user.code(c.sym));
     }

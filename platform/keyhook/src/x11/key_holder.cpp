@@ -66,6 +66,8 @@ struct KeyHolder::State {
   void collect();
   void ungrab();
   void post_again();
+  // Whether the server has the key down now, whichever keyboard pressed it.
+  bool is_down(unsigned code);
   // Until the listener has seen where the hold began, at most kSlipLimit;
   // holds mutex through `lock`.
   void wait_for_slip(std::unique_lock<std::mutex>& lock);
@@ -283,23 +285,39 @@ void KeyHolder::State::release() {
   // the XTEST keyboard (the held ones would bring them back here): a key
   // given back may complete an abbreviation, whose expansion then holds
   // the keys after it, before they reach the application.
+  // False when a new hold took over the grab and the keys still kept.
+  const auto give_back = [&](unsigned code, bool press) {
+    const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
+    XTestFakeKeyEvent(display.get(), code, press ? True : False, CurrentTime);
+    XSync(display.get(), False);
+    if (progress == nullptr) return true;
+    lock.unlock();
+    progress->wait_for(seen + 1, std::chrono::milliseconds(200));
+    lock.lock();
+    return holds == 0;
+  };
   while (true) {
     collect();
     if (kept.empty()) break;
     const KeptKey key = kept.front();
     kept.pop_front();
-    const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
-    XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime);
-    XSync(display.get(), False);
-    if (progress == nullptr) continue;
-    lock.unlock();
-    progress->wait_for(seen + 1, std::chrono::milliseconds(200));
-    lock.lock();
-    // A new hold took over the grab and the keys still kept.
-    if (holds > 0) return;
+    // A key that slipped through went down before the grab, and the grab
+    // caught its release: the server still has it down, and would swallow
+    // the press given back as a repeat. It goes up first.
+    if (key.press && is_down(key.code) && !give_back(key.code, false)) {
+      kept.push_front(key);
+      return;
+    }
+    if (!give_back(key.code, key.press)) return;
   }
   ungrab();
   post_again();
+}
+
+bool KeyHolder::State::is_down(unsigned code) {
+  char keys[32] = {};
+  XQueryKeymap(display.get(), keys);
+  return code < 256 && (static_cast<unsigned char>(keys[code / 8]) & (1U << (code % 8))) != 0;
 }
 
 std::string X11KeyHold::take_slipped() {
