@@ -1,13 +1,17 @@
 // The X11 workspace on a real X server (Xvfb with openbox, started by the
 // x11 test main): other programs' windows, each carrying its own process id,
 // class and title, are seen in front, listed, and brought to the front by
-// process id through the window manager.
+// process id through the window manager; their frames are listed topmost
+// first, and the owner of the selection is traced to its program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,6 +50,17 @@ class OtherProgram {
   OtherProgram& operator=(const OtherProgram&) = delete;
 
   bool connected() const { return xcb_connection_has_error(c_) == 0; }
+
+  // Takes the PRIMARY selection with an unmapped window of its own that
+  // carries no process id, as toolkits do.
+  void own_primary_with_hidden_window() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_window_t hidden = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, hidden, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_set_selection_owner(c_, hidden, XCB_ATOM_PRIMARY, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+  }
 
  private:
   xcb_atom_t atom(const char* name) {
@@ -130,6 +145,38 @@ TEST_F(X11WorkspaceTest, ActivatingAProcessWithoutWindowsSaysSo) {
   const auto refused = workspace_->activate(999999);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "no window belongs to process 999999");
+}
+
+TEST_F(X11WorkspaceTest, FramesExecutablePathAndTheOwnerOfTheSelection) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  OtherProgram program(self, "editor", "Editor", "frames");
+  ASSERT_TRUE(program.connected());
+  ASSERT_TRUE(eventually([&] {
+    const auto f = workspace_->foreground();
+    return f && f->title == "frames";
+  }));
+  EXPECT_EQ(workspace_->foreground()->path, std::filesystem::read_symlink("/proc/self/exe").string());
+
+  // The frame holds the 200 by 100 client and the decorations around it.
+  std::optional<WindowFrame> frame;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& f : workspace_->windows()) {
+      if (f.title == "frames") frame = f;
+    }
+    return frame.has_value();
+  }));
+  EXPECT_EQ(frame->pid, static_cast<std::int32_t>(self));
+  EXPECT_EQ(frame->app_name, "Editor");
+  EXPECT_GE(frame->width, 200);
+  EXPECT_GE(frame->height, 100);
+  EXPECT_FALSE(frame->minimized);
+  EXPECT_EQ(workspace_->windows().front().title, "frames") << "topmost first";
+
+  program.own_primary_with_hidden_window();
+  EXPECT_TRUE(eventually([&] {
+    const auto owner = workspace_->selection_owner();
+    return owner && owner->pid == static_cast<std::int32_t>(self) && owner->name == "Editor";
+  })) << "the hidden owner was not traced to its program's window";
 }
 
 TEST(X11WorkspaceWithoutDisplay, AnswersEmptyInsteadOfFailing) {

@@ -21,6 +21,7 @@
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/command_list.h"
 #include "tavrel_lib/commands/config_commands.h"
@@ -138,6 +139,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_inline_search_commands(dispatcher);
   commands::bind_listener_commands(dispatcher);
   commands::bind_keyboard_commands(dispatcher);
+  commands::bind_focus_commands(dispatcher);
 }
 
 // `tavrel --list-commands`: which commands have a body, without starting

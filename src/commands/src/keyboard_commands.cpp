@@ -275,7 +275,8 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
         selection::SelectionSources{.primary = &engine->primary_selection(),
                                     .input = &engine->input(),
                                     .clipboard = &engine->clipboard(),
-                                    .foreground = [engine] { return engine->workspace().foreground(); }});
+                                    .foreground = [engine] { return engine->workspace().foreground(); },
+                                    .primary_owner = [engine] { return engine->workspace().selection_owner(); }});
   };
   // Quiet lookup: before start-up the insert still goes on, to the
   // clipboard.

@@ -1,6 +1,8 @@
 // The keyboard commands through the dispatcher: argument keys and their
 // conversion, answers and failure texts, the insert and clipboard limits,
 // the focus hand-back before an insert, and the selection reader.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "engine_test_support.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_testing/temp_dir.h"
@@ -348,6 +351,20 @@ TEST_F(ListenerOnTheEngineTest, RetryWithoutTheHooksTrustAsksForThePermission) {
   EXPECT_TRUE(log.contains("[Command] Accessibility permission: false"));
 }
 
+// A headless workspace that notes the thread each activation came from.
+class ThreadNotingWorkspace : public desktop::HeadlessWorkspace {
+ public:
+  std::expected<void, std::string> activate(std::int32_t pid) override {
+    {
+      std::lock_guard lock(mutex);
+      activated_on.push_back(std::this_thread::get_id());
+    }
+    return HeadlessWorkspace::activate(pid);
+  }
+  std::mutex mutex;
+  std::vector<std::thread::id> activated_on;
+};
+
 // The focus hand-back on a headless desktop: the panel goes, the remembered
 // application comes back, and without one nothing is activated.
 class FocusForInsertTest : public ::testing::Test {
@@ -358,7 +375,7 @@ class FocusForInsertTest : public ::testing::Test {
   }
 
   const desktop::Application editor{.pid = 5150, .name = "Gedit", .id = "Gedit"};
-  desktop::HeadlessWorkspace workspace;
+  ThreadNotingWorkspace workspace;
   search::WindowFocus focus{workspace};
   shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   std::shared_ptr<shell::Window> panel;
@@ -382,8 +399,39 @@ TEST_F(FocusForInsertTest, AnUnknownLabelOrNoRememberedApplicationStillGoesOn) {
   EXPECT_TRUE(panel->is_visible());
 }
 
-// The selection reader: PRIMARY first; else the application is asked to
-// copy, and the user's clipboard is back afterwards either way.
+// The page's command gives the focus back through the main loop: from the
+// dispatcher's thread the activation waits for the loop, and it answers
+// null whether or not anything was remembered.
+TEST_F(FocusForInsertTest, RestoreLastForegroundWindowActivatesOnTheMainLoop) {
+  Dispatcher dispatcher{app};
+  bind_focus_commands(dispatcher, [this](shell::App&) { return &focus; });
+  auto call = [&] { return dispatcher.invoke_and_wait({.command = "restore_last_foreground_window", .payload = "{}"}); };
+  EXPECT_EQ(call(), "null") << "nothing remembered";
+  EXPECT_TRUE(workspace.activations().empty());
+
+  std::thread loop([&] { app.run(); });
+  // Until the loop runs, every thread counts as the main one.
+  for (int i = 0; i < 500 && app.on_main_thread(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(app.on_main_thread()) << "the main loop never started";
+  focus.set_main_thread(search::MainThread{
+      .on_main_thread = [this] { return app.on_main_thread(); },
+      .run_and_wait = [this](std::function<void()> task, std::chrono::milliseconds limit) {
+        return app.run_on_main_thread_and_wait(std::move(task), limit);
+      }});
+  workspace.set_foreground(editor);
+  focus.save_last_window_pid();
+  workspace.set_foreground(desktop::Application{.pid = 1, .name = "Tavrel", .id = "tavrel"});
+  EXPECT_EQ(call(), "null");
+  EXPECT_EQ(workspace.activations(), std::vector<std::int32_t>{5150});
+  EXPECT_EQ(workspace.foreground()->pid, 5150);
+  EXPECT_EQ(workspace.activated_on, std::vector<std::thread::id>{loop.get_id()});
+  app.exit(0);
+  loop.join();
+}
+
+// The selection reader: PRIMARY while the application in front owns it;
+// else the application is asked to copy, and the user's clipboard is back
+// afterwards either way.
 class SelectionTest : public ::testing::Test {
  protected:
   // The foreground application: copies `selected` when Control+C arrives.
@@ -411,7 +459,11 @@ class SelectionTest : public ::testing::Test {
 
   std::optional<std::string> read() {
     return selection::read_foreground_selection(selection::SelectionSources{
-        .primary = &primary, .input = &input, .clipboard = &clipboard, .foreground = [this] { return front; }});
+        .primary = &primary,
+        .input = &input,
+        .clipboard = &clipboard,
+        .foreground = [this] { return front; },
+        .primary_owner = [this] { return owner; }});
   }
   std::optional<std::string> clipboard_text() { return board.read(pasteboard::kText)->text; }
 
@@ -425,6 +477,8 @@ class SelectionTest : public ::testing::Test {
   keyboard::input::Input input{hook, pacer, state};
   keyboard::clipboard::Clipboard clipboard{board};
   std::optional<desktop::Application> front = desktop::Application{.pid = 9, .name = "Gedit", .id = "Gedit"};
+  // Who owns PRIMARY: the application in front unless a test says otherwise.
+  std::optional<desktop::Application> owner = front;
 };
 
 TEST_F(SelectionTest, PrimarySelectionAnswersWithoutTouchingTheApplication) {
@@ -468,6 +522,53 @@ TEST_F(SelectionTest, AnEmptyClipboardIsEmptyAgainAfterTheCopy) {
     EXPECT_EQ(read(), c.answer) << c.name;
     EXPECT_EQ(*board.read(pasteboard::kAll), pasteboard::Contents{}) << c.name;
   }
+}
+
+TEST_F(SelectionTest, PrimaryIsTakenOnlyFromTheApplicationInFront) {
+  struct Case {
+    const char* name;
+    std::optional<desktop::Application> owner;
+    std::optional<std::string> answer;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"owned by the application in front", front, "primary words", false},
+      {"left behind by another application", desktop::Application{.pid = 10, .name = "Firefox"}, "copied words",
+       true},
+      {"owner unknown", std::nullopt, "copied words", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)primary.write({.text = "  primary words\n"});
+    (void)board.write({.text = "user clip"});
+    hook.selected = "copied words";
+    owner = c.owner;
+    EXPECT_EQ(read(), c.answer);
+    const auto events = timeline.take();
+    EXPECT_EQ(std::find(events.begin(), events.end(), "+KeyC") != events.end(), c.copied);
+    EXPECT_EQ(clipboard_text(), "user clip");
+  }
+}
+
+TEST_F(SelectionTest, TheCopyIsTrimmedAndAnUnchangedClipboardIsNoSelection) {
+  (void)board.write({.text = "copied words"});
+  hook.selected = std::nullopt;
+  EXPECT_EQ(read(), std::nullopt) << "the clipboard did not change, even though it holds text";
+  EXPECT_EQ(clipboard_text(), "copied words");
+
+  hook.selected = "  hello  ";
+  EXPECT_EQ(read(), "hello");
+  EXPECT_EQ(clipboard_text(), "copied words");
+  EXPECT_EQ(log.with("[Selection] clipboard fallback: 5").size(), 1u);
+}
+
+TEST_F(SelectionTest, OurOwnWindowInFrontIsNeverSentControlC) {
+  front = desktop::Application{.pid = static_cast<std::int32_t>(::getpid()), .name = "Tavrel"};
+  owner = desktop::Application{.pid = 10, .name = "Firefox"};
+  (void)primary.write({.text = "stale words"});
+  hook.selected = "our own page";
+  EXPECT_EQ(read(), std::nullopt);
+  EXPECT_TRUE(timeline.take().empty()) << "no key was sent";
 }
 
 TEST_F(SelectionTest, ATerminalIsNeverSentControlC) {

@@ -5,6 +5,7 @@
 #include "desktop/desktop.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/windows/active_app.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tvl_db/database.h"
 
@@ -90,6 +91,13 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
       router_(state_, evaluator_,
               [this](executor::ExecutorAction action) { send_action(std::move(action)); }),
       listener_(router_) {
+  // Bringing another application to the front is the main loop's work;
+  // the executor and the listener hand it over there.
+  focus_.set_main_thread(search::MainThread{
+      .on_main_thread = [this] { return app_.on_main_thread(); },
+      .run_and_wait = [this](std::function<void()> task, std::chrono::milliseconds limit) {
+        return app_.run_on_main_thread_and_wait(std::move(task), limit);
+      }});
   evaluator_.set_db_instance(trigger::database_source(db_));
   orvane_utils::log::info(kExecutorTarget, "[Executor] AppHandle set");
   router_.set_inline_search(&inline_search_);

@@ -1,12 +1,16 @@
 #include "tavrel_lib/windows/focus.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-#include <filesystem>
+#include <atomic>
+#include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/desktop.h"
 #include "orvane_utils/log.h"
@@ -15,19 +19,20 @@
 namespace tavrel_lib {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::string_view kTarget = "tavrel_lib::window";
-constexpr auto kPoll = 20ms;
+constexpr std::int32_t kMinPickSide = 30;
 
-using orvane_utils::text::ascii_lower;
+std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
-bool is_own(const desktop::Application& app) {
-  if (app.pid == static_cast<std::int32_t>(::getpid())) return true;
-  for (const auto& name : {ascii_lower(app.name), ascii_lower(app.id)}) {
-    if (name.find("tavrel") != std::string::npos || name.find("mirevo") != std::string::npos)
-      return true;
+bool activate_logged(desktop::Workspace& workspace, std::int32_t pid) {
+  const std::expected<void, std::string> activated = workspace.activate(pid);
+  if (activated) {
+    orvane_utils::log::debug(kTarget, "[Window] Application activated (pid={})", pid);
+    return true;
   }
+  orvane_utils::log::warn(kTarget, "[Window] Activating pid {} failed: {}", pid, activated.error());
   return false;
 }
 
@@ -35,51 +40,85 @@ bool is_own(const desktop::Application& app) {
 
 namespace search {
 
+// What an activation handed to the main thread may still reach after its
+// caller stopped waiting: the workspace while the record lives, nothing
+// after.
+struct WindowFocus::Lifeline {
+  std::mutex mutex;
+  desktop::Workspace* workspace = nullptr;
+};
+
+WindowFocus::WindowFocus(desktop::Workspace& workspace, FocusClock clock)
+    : workspace_(workspace),
+      clock_(std::move(clock)),
+      lifeline_(std::make_shared<Lifeline>()) {
+  lifeline_->workspace = &workspace;
+}
+
+WindowFocus::~WindowFocus() {
+  std::lock_guard lock(lifeline_->mutex);
+  lifeline_->workspace = nullptr;
+}
+
+void WindowFocus::set_main_thread(MainThread main_thread) { main_thread_ = std::move(main_thread); }
+
 void WindowFocus::save_last_window_pid() {
-  const auto app = workspace_.foreground();
-  if (!app || app->pid <= 0 || is_own(*app)) return;
-  last_pid_.store(app->pid);
-  orvane_utils::log::debug(kTarget, "[Window] Saved last window PID: {}", app->pid);
+  const auto window = foreground_window::get_active_window_excluding_self(workspace_);
+  if (!window || window->pid <= 0) return;
+  last_pid_.store(window->pid);
+  orvane_utils::log::info(kTarget, "[Window] Saved last window PID: {} ({})", window->pid, window->name);
 }
 
-std::int32_t WindowFocus::get_last_window_pid() const {
-  return last_pid_.load();
-}
+std::int32_t WindowFocus::get_last_window_pid() const { return last_pid_.read(); }
 
-void WindowFocus::clear_last_window_pid() {
-  last_pid_.store(0);
+void WindowFocus::clear_last_window_pid() { last_pid_.store(0); }
+
+bool WindowFocus::on_main_thread(const std::function<bool(desktop::Workspace&)>& activate, std::string_view what) {
+  if (!main_thread_.on_main_thread || !main_thread_.run_and_wait || main_thread_.on_main_thread()) {
+    return activate(workspace_);
+  }
+  // The answer is shared with the task, which may finish after the wait.
+  auto answer = std::make_shared<std::atomic<bool>>(false);
+  auto task = [lifeline = lifeline_, activate, answer] {
+    std::lock_guard lock(lifeline->mutex);
+    if (lifeline->workspace != nullptr) answer->store(activate(*lifeline->workspace));
+  };
+  if (!main_thread_.run_and_wait(std::move(task), kMainThreadHop)) {
+    orvane_utils::log::warn(kTarget, "[Window] {} skipped: the main thread did not take it within {}ms", what,
+                            kMainThreadHop.count());
+    return false;
+  }
+  return answer->load();
 }
 
 void WindowFocus::restore_last_window(std::int32_t pid) {
   if (pid == 0) {
-    orvane_utils::log::info(kTarget, "[Window] No last window PID to restore");
+    orvane_utils::log::debug(kTarget, "[Window] No last window PID to restore");
     return;
   }
-  const std::expected<void, std::string> activated = workspace_.activate(pid);
-  if (activated) {
-    orvane_utils::log::info(kTarget, "[Window] Application activated (pid={})", pid);
-  } else {
-    orvane_utils::log::warn(kTarget, "[Window] Activating pid {} failed: {}", pid, activated.error());
-  }
+  orvane_utils::log::debug(kTarget, "[Window] Restoring focus to PID: {}", pid);
+  on_main_thread([pid](desktop::Workspace& workspace) { return activate_logged(workspace, pid); },
+                 "restore_last_window (pid=" + std::to_string(pid) + ")");
 }
 
 bool WindowFocus::wait_for_window_focus(std::int32_t pid, std::chrono::milliseconds limit) const {
   if (pid == 0) return false;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock_.now();
   for (;;) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (const auto app = workspace_.foreground(); app && app->pid == pid) {
-      orvane_utils::log::debug(kTarget, "[Window] Target window focused after {}ms", elapsed.count());
+    const auto elapsed = clock_.now() - start;
+    if (elapsed >= limit) break;
+    if (foreground_window::is_pid_active(workspace_, pid)) {
+      orvane_utils::log::debug(kTarget, "[Window] Target window focused after {}ms", whole_ms(elapsed));
       return true;
     }
-    if (elapsed >= limit) {
-      orvane_utils::log::warn(kTarget, "[Window] Timeout waiting for window focus (pid={}, {}ms)", pid,
-                              limit.count());
-      return false;
+    if (clock_.sleep) {
+      clock_.sleep(kFocusPoll);
+    } else {
+      std::this_thread::sleep_for(kFocusPoll);
     }
-    std::this_thread::sleep_for(kPoll);
   }
+  orvane_utils::log::warn(kTarget, "[Window] Timeout waiting for window focus (pid={}, {}ms)", pid, limit.count());
+  return false;
 }
 
 bool WindowFocus::restore_last_window_and_wait(std::chrono::milliseconds limit) {
@@ -92,91 +131,70 @@ bool WindowFocus::restore_last_window_and_wait(std::chrono::milliseconds limit) 
   return wait_for_window_focus(pid, limit);
 }
 
+bool WindowFocus::focus_app_by_name(std::string_view name) {
+  if (name.empty()) return false;
+  const std::string wanted(name);
+  return on_main_thread(
+      [wanted](desktop::Workspace& workspace) {
+        for (const auto& app : workspace.running()) {
+          if (app.name != wanted) continue;
+          const bool activated = activate_logged(workspace, app.pid);
+          if (activated) orvane_utils::log::debug(kTarget, "[Window] focus_app_by_name: activated '{}'", wanted);
+          return activated;
+        }
+        orvane_utils::log::warn(kTarget, "[Window] focus_app_by_name: app '{}' not found", wanted);
+        return false;
+      },
+      "focus_app_by_name '" + wanted + "'");
+}
+
+bool WindowFocus::focus_app_at_point(std::int32_t x, std::int32_t y) {
+  const std::int32_t self = static_cast<std::int32_t>(::getpid());
+  std::optional<desktop::WindowFrame> pick;
+  std::uint64_t pick_area = 0;
+  std::vector<std::string> candidates;
+  for (auto& frame : workspace_.windows()) {
+    if (frame.width < kMinPickSide || frame.height < kMinPickSide || frame.minimized) continue;
+    // Right and bottom edges belong to the next pixel, not to the window.
+    const std::int64_t px = x;
+    const std::int64_t py = y;
+    if (px < frame.x || px >= std::int64_t{frame.x} + frame.width || py < frame.y ||
+        py >= std::int64_t{frame.y} + frame.height) {
+      continue;
+    }
+    if (frame.app_name.empty() || frame.pid == self) continue;
+    // A screenshot tool's overlay covers the whole screen; it is never what
+    // the user points at.
+    if (orvane_utils::text::to_lower(frame.app_name).find("screenshot") != std::string::npos &&
+        frame.title == "Screenshot") {
+      continue;
+    }
+    candidates.push_back(fmt::format("{} '{}' {}x{}", frame.app_name, frame.title, frame.width, frame.height));
+    const std::uint64_t area = static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height);
+    if (!pick || area < pick_area) {
+      pick_area = area;
+      pick = std::move(frame);
+    }
+  }
+  if (!pick) {
+    orvane_utils::log::info(kTarget, "[Window] focus_app_at_point: no window at ({}, {})", x, y);
+    return false;
+  }
+  orvane_utils::log::info(kTarget, "[Window] focus_app_at_point ({}, {}) pick='{}' title='{}' {}x{} from [{}]", x, y,
+                          pick->app_name, pick->title, pick->width, pick->height, fmt::join(candidates, " | "));
+  // The window's own process, when it says: another instance of the same
+  // application may be running under the same name.
+  if (pick->pid <= 0) return focus_app_by_name(pick->app_name);
+  const std::int32_t pid = pick->pid;
+  return on_main_thread([pid](desktop::Workspace& workspace) { return activate_logged(workspace, pid); },
+                        "focus_app_at_point (pid=" + std::to_string(pid) + ")");
+}
+
 }  // namespace search
 
 namespace x_win_wrapper {
 
-bool is_self_focused(desktop::Workspace& workspace) {
-  const auto app = workspace.foreground();
-  return app && is_own(*app);
-}
+bool is_self_focused(desktop::Workspace& workspace) { return foreground_window::is_self_active(workspace); }
 
 }  // namespace x_win_wrapper
-
-namespace active {
-namespace {
-
-// What an allow or block list is compared with. The path and the process
-// name come from the process itself; either is empty when it cannot be read
-// (another user's process, one that has ended).
-struct Identity {
-  std::string name;
-  std::string path;
-  std::string process_name;
-};
-
-Identity identity_of(const desktop::Application& app) {
-  Identity out{.name = app.name};
-  if (app.pid <= 0) return out;
-  const std::filesystem::path proc = std::filesystem::path("/proc") / std::to_string(app.pid);
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink(proc / "exe", error);
-  if (!error) out.path = exe.string();
-  std::ifstream comm(proc / "comm");
-  std::getline(comm, out.process_name);
-  return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-// The path's folder whose name ends with the first ".app"; empty without one.
-std::string_view bundle_of(std::string_view path) {
-  const auto end = path.find(".app");
-  if (end == std::string_view::npos) return {};
-  const auto slash = path.rfind('/', end);
-  const auto start = slash == std::string_view::npos ? 0 : slash + 1;
-  return path.substr(start, end + 4 - start);
-}
-
-std::string_view match_kind(const Identity& app, std::string_view entry) {
-  const std::string_view path = app.path;
-  if (!path.empty() && (path.find(entry) != std::string_view::npos ||
-                        entry.find(path) != std::string_view::npos)) {
-    return "path";
-  }
-  if (const auto bundle = bundle_of(path);
-      !bundle.empty() && (bundle.find(entry) != std::string_view::npos ||
-                          entry.find(bundle) != std::string_view::npos)) {
-    return "bundle";
-  }
-  if (ascii_iequal(entry, app.name)) return "name";
-  if (ascii_iequal(entry, app.process_name)) return "process name";
-  return {};
-}
-
-}  // namespace
-
-bool active_app_matches(desktop::Workspace& workspace, std::span<const std::string> apps) {
-  if (apps.empty()) return false;
-  const auto app = workspace.foreground();
-  if (!app) {
-    orvane_utils::log::warn(kTarget, "[Window] No active application to match");
-    return false;
-  }
-  const Identity identity = identity_of(*app);
-  orvane_utils::log::debug(kTarget, "[Window] Active application: name={}, path={}, process={}",
-                           identity.name, identity.path, identity.process_name);
-  for (const auto& entry : apps) {
-    if (entry.empty()) continue;
-    if (const auto kind = match_kind(identity, entry); !kind.empty()) {
-      orvane_utils::log::debug(kTarget, "[Window] Active application matches '{}' by {}", entry, kind);
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace active
 }  // namespace tavrel_lib

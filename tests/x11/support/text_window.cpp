@@ -1,7 +1,8 @@
 // A small GTK text window for the expansion tests: one focused text view
 // whose text is mirrored into a file (argv[1]) after every change, written
 // whole and then renamed so a reader never sees half of it. A file named
-// argv[1] + ".ready" appears once the window has the keyboard focus.
+// argv[1] + ".ready" appears once the window has the keyboard focus. An
+// optional argv[2] is the text the view starts with.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
   GtkWidget* view = gtk_text_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
+  if (argc > 2) gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), argv[2], -1);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(view, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

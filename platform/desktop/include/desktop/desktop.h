@@ -17,6 +17,22 @@ struct Application {
   std::string name;
   std::string id;  // a stable identifier of the program (its WM class here)
   std::string title;  // the title of its window in question; may be empty
+  // The file-system path of the process's executable; empty when it cannot
+  // be read (the process has ended, or belongs to another user).
+  std::string path;
+};
+
+// A top-level window as the window manager shows it: the outer frame, its
+// decorations included, in root-window pixels.
+struct WindowFrame {
+  std::int32_t pid = 0;   // 0 when the window does not say
+  std::string app_name;   // as `Application::name`
+  std::string title;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool minimized = false;
 };
 
 // The application that has the keyboard focus, and bringing a running one
@@ -32,6 +48,13 @@ class Workspace {
   // The applications that have a window, each once (by process id), in the
   // order the desktop lists their first window; empty when it cannot say.
   virtual std::vector<Application> running() = 0;
+  // The managed top-level windows, topmost first; empty when the desktop
+  // cannot say.
+  virtual std::vector<WindowFrame> windows() = 0;
+  // The application whose window owns the PRIMARY selection (the text
+  // selected last, anywhere); nothing when no window owns it or its owner
+  // cannot be told.
+  virtual std::optional<Application> selection_owner() = 0;
 };
 
 // Whether the program may observe keys and post input. Linux has no

@@ -1,7 +1,7 @@
 #pragma once
 
-// In-memory desktop ports; tests set the foreground application and the
-// trust answer, and read back what the program asked for.
+// In-memory desktop ports; tests set the foreground application, the
+// windows, the selection's owner and the trust answer, and read back what the program asked for.
 
 #include <atomic>
 #include <memory>
@@ -23,9 +23,13 @@ class HeadlessWorkspace : public Workspace {
   void set_foreground(std::optional<Application> app);
   void set_running(std::vector<Application> apps);
   void set_activation_moves_focus(bool moves);
+  void set_windows(std::vector<WindowFrame> windows);
+  void set_selection_owner(std::optional<Application> owner);
   std::optional<Application> foreground() override;
   std::expected<void, std::string> activate(std::int32_t pid) override;
   std::vector<Application> running() override;
+  std::vector<WindowFrame> windows() override;
+  std::optional<Application> selection_owner() override;
   // The process ids asked for, in order.
   std::vector<std::int32_t> activations();
 

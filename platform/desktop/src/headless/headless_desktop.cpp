@@ -11,6 +11,8 @@ struct HeadlessWorkspace::State {
   std::optional<Application> foreground;
   std::vector<Application> running;
   std::vector<std::int32_t> activations;
+  std::vector<WindowFrame> windows;
+  std::optional<Application> selection_owner;
   bool activation_moves_focus = true;
 };
 
@@ -51,6 +53,26 @@ std::expected<void, std::string> HeadlessWorkspace::activate(std::int32_t pid) {
 std::vector<Application> HeadlessWorkspace::running() {
   std::lock_guard lock(state_->mutex);
   return state_->running;
+}
+
+void HeadlessWorkspace::set_windows(std::vector<WindowFrame> windows) {
+  std::lock_guard lock(state_->mutex);
+  state_->windows = std::move(windows);
+}
+
+std::vector<WindowFrame> HeadlessWorkspace::windows() {
+  std::lock_guard lock(state_->mutex);
+  return state_->windows;
+}
+
+void HeadlessWorkspace::set_selection_owner(std::optional<Application> owner) {
+  std::lock_guard lock(state_->mutex);
+  state_->selection_owner = std::move(owner);
+}
+
+std::optional<Application> HeadlessWorkspace::selection_owner() {
+  std::lock_guard lock(state_->mutex);
+  return state_->selection_owner;
 }
 
 std::vector<std::int32_t> HeadlessWorkspace::activations() {

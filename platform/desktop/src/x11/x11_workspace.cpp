@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -59,13 +60,24 @@ std::string process_name(std::int32_t pid) {
   return name;
 }
 
+// The executable's path; empty when the process is gone or not ours to see.
+std::string executable_path(std::int32_t pid) {
+  if (pid <= 0) return {};
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return error ? std::string() : path.string();
+}
+
 }  // namespace
 
 struct X11Workspace::Connection {
   xcb_connection_t* c = nullptr;
   xcb_window_t root = XCB_WINDOW_NONE;
   xcb_atom_t active_window = XCB_ATOM_NONE, wm_pid = XCB_ATOM_NONE, client_list = XCB_ATOM_NONE,
-             client_list_stacking = XCB_ATOM_NONE, net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE;
+             client_list_stacking = XCB_ATOM_NONE, net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE,
+             frame_extents = XCB_ATOM_NONE, wm_state = XCB_ATOM_NONE, state_hidden = XCB_ATOM_NONE,
+             primary = XCB_ATOM_PRIMARY;
+  std::uint32_t resource_id_mask = 0;
 
   ~Connection() {
     if (c != nullptr) xcb_disconnect(c);
@@ -138,7 +150,42 @@ struct X11Workspace::Connection {
     app.id = !klass.empty() ? klass : instance;
     app.name = !app.id.empty() ? app.id : process_name(app.pid);
     app.title = title(window);
+    app.path = executable_path(app.pid);
     return app;
+  }
+
+  // The client's outer frame on the root window: its own area, moved to
+  // root coordinates, grown by the decorations the window manager reports.
+  std::optional<WindowFrame> frame(xcb_window_t window) {
+    const auto geometry_cookie = xcb_get_geometry(c, window);
+    const auto translate_cookie = xcb_translate_coordinates(c, window, root, 0, 0);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, translate_cookie, nullptr));
+    if (!geometry || !origin) return std::nullopt;
+    WindowFrame out;
+    const auto extents = words(window, frame_extents, XCB_ATOM_CARDINAL);  // left, right, top, bottom
+    const auto extent = [&](std::size_t i) { return extents.size() == 4 ? static_cast<std::int32_t>(extents[i]) : 0; };
+    out.x = origin->dst_x - extent(0);
+    out.y = origin->dst_y - extent(2);
+    out.width = geometry->width + extent(0) + extent(1);
+    out.height = geometry->height + extent(2) + extent(3);
+    const auto states = words(window, wm_state, XCB_ATOM_ATOM);
+    out.minimized = std::find(states.begin(), states.end(), state_hidden) != states.end();
+    const Application app = describe(window);
+    out.pid = app.pid;
+    out.app_name = app.name;
+    out.title = app.title;
+    return out;
+  }
+
+  // Which client window shares `window`'s X connection: the ids a client
+  // creates differ only in the bits of the resource mask.
+  xcb_window_t client_of_connection(xcb_window_t window) {
+    const std::uint32_t base = window & ~resource_id_mask;
+    for (const xcb_window_t client : clients(client_list)) {
+      if ((client & ~resource_id_mask) == base) return client;
+    }
+    return XCB_WINDOW_NONE;
   }
 };
 
@@ -161,12 +208,16 @@ X11Workspace::Connection* X11Workspace::connection() {
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) return nullptr;
   conn->root = screens.data->root;
+  conn->resource_id_mask = xcb_get_setup(conn->c)->resource_id_mask;
   conn->active_window = conn->atom("_NET_ACTIVE_WINDOW");
   conn->wm_pid = conn->atom("_NET_WM_PID");
   conn->client_list = conn->atom("_NET_CLIENT_LIST");
   conn->client_list_stacking = conn->atom("_NET_CLIENT_LIST_STACKING");
   conn->net_wm_name = conn->atom("_NET_WM_NAME");
   conn->utf8_string = conn->atom("UTF8_STRING");
+  conn->frame_extents = conn->atom("_NET_FRAME_EXTENTS");
+  conn->wm_state = conn->atom("_NET_WM_STATE");
+  conn->state_hidden = conn->atom("_NET_WM_STATE_HIDDEN");
   connection_ = std::move(conn);
   return connection_.get();
 }
@@ -225,6 +276,37 @@ std::vector<Application> X11Workspace::running() {
     if (first) apps.push_back(std::move(app));
   }
   return apps;
+}
+
+std::vector<WindowFrame> X11Workspace::windows() {
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  std::vector<WindowFrame> frames;
+  if (conn == nullptr) return frames;
+  auto windows = conn->clients(conn->client_list_stacking);
+  // The stacking list runs bottom to top.
+  std::reverse(windows.begin(), windows.end());
+  if (windows.empty()) windows = conn->clients(conn->client_list);
+  for (const xcb_window_t window : windows) {
+    if (auto f = conn->frame(window)) frames.push_back(std::move(*f));
+  }
+  return frames;
+}
+
+std::optional<Application> X11Workspace::selection_owner() {
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  if (conn == nullptr) return std::nullopt;
+  const auto cookie = xcb_get_selection_owner(conn->c, conn->primary);
+  Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(conn->c, cookie, nullptr));
+  if (!reply || reply->owner == XCB_WINDOW_NONE) return std::nullopt;
+  // Toolkits own the selection with a hidden window of their own, which
+  // rarely carries a process id; the client window made on the same
+  // connection tells whose it is.
+  if (conn->pid_of(reply->owner) > 0) return conn->describe(reply->owner);
+  const xcb_window_t client = conn->client_of_connection(reply->owner);
+  if (client == XCB_WINDOW_NONE) return std::nullopt;
+  return conn->describe(client);
 }
 
 }  // namespace desktop::x11

@@ -29,6 +29,8 @@ class X11Workspace final : public Workspace {
   std::optional<Application> foreground() override;
   std::expected<void, std::string> activate(std::int32_t pid) override;
   std::vector<Application> running() override;
+  std::vector<WindowFrame> windows() override;
+  std::optional<Application> selection_owner() override;
 
  private:
   struct Connection;
