@@ -295,6 +295,29 @@ TEST_F(X11HookTest, AKeyStillDownWhenTheHoldEndsIsGivenBackEveryTime) {
   }
 }
 
+// A key given back says how long it waited, so that rules about time go by
+// when the user typed it; a key typed later says nothing.
+TEST_F(X11HookTest, AKeyGivenBackSaysHowLongItWasHeld) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  user.tap(XK_x);
+  std::this_thread::sleep_for(300ms);
+  (*hold)->release();
+  user.tap(XK_c);
+  ASSERT_TRUE(log.wait_for_count(4));
+  const auto events = log.events();
+  ASSERT_EQ(kinds(events), (std::vector<HookEventKind>{KeyPress{Key::KeyX}, KeyRelease{Key::KeyX},
+                                                       KeyPress{Key::KeyC}, KeyRelease{Key::KeyC}}));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_GE(events[i].held_for, 290ms) << i;
+    EXPECT_LT(events[i].held_for, 5s) << i;
+  }
+  EXPECT_EQ(events[2].held_for, 0ms);
+  EXPECT_EQ(events[3].held_for, 0ms);
+}
+
 // Erased by the program's output, the key that slipped in comes again after
 // it, and the listener sees it then; not erased, it stays where it landed,
 // and the listener, which missed it, is not told twice about a key the

@@ -97,7 +97,7 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
         if constexpr (std::is_same_v<T, keyhook::KeyPress>) {
           key_pressed(kind.key, context);
         } else if constexpr (std::is_same_v<T, keyhook::KeyRelease>) {
-          key_released(kind.key);
+          key_released(kind.key, event.held_for);
         } else if constexpr (std::is_same_v<T, keyhook::ButtonRelease>) {
           button_released(context);
         }
@@ -143,7 +143,7 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   }
 }
 
-void EventRouter::key_released(HookKey key) {
+void EventRouter::key_released(HookKey key, std::chrono::milliseconds held_for) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyRelease: {}", loggable(key));
   }
@@ -160,7 +160,7 @@ void EventRouter::key_released(HookKey key) {
     send_action_(executor::action::TabstopJump{});
     return;
   }
-  trigger_.check_trigger(*label);
+  trigger_.check_trigger(*label, held_for);
 }
 
 void EventRouter::button_released(const ListenerContext& context) {

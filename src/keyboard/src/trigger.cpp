@@ -127,7 +127,7 @@ bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer)
   return false;
 }
 
-void TriggerEvaluator::check_trigger(std::string_view key) {
+void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::milliseconds held_for) {
   const TriggerPorts& ports = ports_;
 
   // 1. The program's own windows take no expansion, except the fill-in
@@ -139,7 +139,7 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
   }
 
   // 2. Debounce.
-  const Clock::time_point now = ports.now ? ports.now() : Clock::now();
+  const Clock::time_point now = (ports.now ? ports.now() : Clock::now()) - held_for;
   if (in_debounce(now)) {
     log::debug(kTarget, "[Trigger] Debounce: ignoring trigger");
     return;

@@ -190,6 +190,39 @@ TEST_F(TriggerTest, ReleasesWithinTheDebounceTimeAreIgnored) {
   EXPECT_EQ(expansions().size(), 2u) << "300 ms after the expansion";
 }
 
+// Keys held while the program typed reach the evaluator late, and those
+// typed on meanwhile right after them: the debounce goes by when the user
+// typed them, not when they arrived.
+TEST_F(TriggerTest, TheDebounceGoesByWhenTheKeysWereTyped) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds first_held;
+    std::chrono::milliseconds later;  // when the second arrives
+    std::chrono::milliseconds second_held;
+    bool second_expands;
+  } cases[] = {
+      {"first given back late, second typed on 600 ms after it", 400ms, 200ms, 0ms, true},
+      {"both given back, typed 150 ms apart", 400ms, 10ms, 260ms, false},
+      {"both given back, typed 300 ms apart", 500ms, 20ms, 220ms, true},
+      {"neither held, arriving 200 ms apart", 0ms, 200ms, 0ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriggerEvaluator fresh{state, ports()};
+    fresh.set_db_instance(source);
+    sent.clear();
+    source->set_triggers({make_entry({.abbr_prefix = "btw"}), make_entry({.abbr_prefix = "ok"})});
+    type("btw");
+    fresh.check_trigger("w", c.first_held);
+    ASSERT_EQ(expansions().size(), 1u);
+    clock += c.later;
+    type("ok");
+    fresh.check_trigger("k", c.second_held);
+    EXPECT_EQ(expansions().size(), c.second_expands ? 2u : 1u);
+    state.clear_buffer();
+  }
+}
+
 TEST_F(TriggerTest, TheFirstMatchingEntryWinsAndItsScopeDecides) {
   source->set_triggers({
       make_entry({.abbr_prefix = "btw", .filename = "first", .expand_in = {"@", {"gedit"}}}),

@@ -82,6 +82,13 @@ struct HookEvent {
   HookEventKind kind;
   // When the hook received the event.
   std::chrono::system_clock::time_point time;
+  // How long a key of the user's waited, held while the program typed,
+  // before it was given back and received: the user typed it that long
+  // before `time`. Zero for keys that were not held.
+  std::chrono::milliseconds held_for{0};
+  // The platform's own time stamp of the event, in milliseconds (the X
+  // server's time); 0 where it has none.
+  std::uint32_t platform_time = 0;
   // The text a key press types in the current keyboard layout (with the
   // modifiers and Caps Lock of the moment); nothing for other events, for
   // keys that type nothing and for keys that type a control character.

@@ -33,7 +33,21 @@ struct KeptKey {
   unsigned code = 0;
   bool press = false;
   bool slipped = false;  // reached the application before the hold took effect
+  Time time = 0;         // the server's time stamp of the user's key
 };
+
+// A key given back, until the recording shows it again.
+struct GivenBack {
+  unsigned code = 0;
+  bool press = false;
+  Time typed = 0;  // the server's time stamp of the user's key
+  std::chrono::steady_clock::time_point sent;
+};
+
+// Given back keys the recording has not shown within this are taken as
+// lost (the server dropped them), so that they cannot be matched to a key
+// typed later.
+constexpr auto kGivenBackLimit = std::chrono::seconds(1);
 
 // How long a hold waits for the listener to say where it began; the
 // listener sees it right after the event the hold was taken at.
@@ -85,6 +99,10 @@ struct KeyHolder::State {
   std::vector<int> grabbed;
   std::deque<KeptKey> kept;
   std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
+  std::deque<GivenBack> given_back;  // posted, not yet seen by the listener
+  // Posts one key through the XTEST keyboard (device 0) or the user's
+  // keyboard it came from, noting it for the listener.
+  void post(const KeptKey& key, XDevice* device);
 
   // A resource that names this connection to the listener's recording,
   // which then shows where a hold began among the user's keys.
@@ -211,7 +229,8 @@ void KeyHolder::State::collect() {
       const auto* key = static_cast<const XIDeviceEvent*>(cookie.data);
       kept.push_back(KeptKey{.device = key->sourceid,
                              .code = static_cast<unsigned>(key->detail),
-                             .press = cookie.evtype == XI_KeyPress});
+                             .press = cookie.evtype == XI_KeyPress,
+                             .time = key->time});
     }
     XFreeEventData(display.get(), &cookie);
   }
@@ -242,10 +261,22 @@ void KeyHolder::State::give_back_releases() {
   if (posted) XSync(display.get(), False);
 }
 
+void KeyHolder::State::post(const KeptKey& key, XDevice* device) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!given_back.empty() && now - given_back.front().sent > kGivenBackLimit) given_back.pop_front();
+  given_back.push_back(GivenBack{.code = key.code, .press = key.press, .typed = key.time, .sent = now});
+  if (device == nullptr) {
+    XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime);
+  } else {
+    XTestFakeDeviceKeyEvent(display.get(), device, key.code, key.press ? True : False, nullptr, 0,
+                            CurrentTime);
+  }
+}
+
 void KeyHolder::State::post_again() {
   for (const KeptKey& key : kept) {
     if (key.device == 0) {
-      XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime);
+      post(key, nullptr);
       continue;
     }
     auto it = opened.find(key.device);
@@ -257,8 +288,7 @@ void KeyHolder::State::post_again() {
       }
       it = opened.emplace(key.device, DevicePtr(device, DeviceCloser{display.get()})).first;
     }
-    XTestFakeDeviceKeyEvent(display.get(), it->second.get(), key.code, key.press ? True : False,
-                            nullptr, 0, CurrentTime);
+    post(key, it->second.get());
   }
   kept.clear();
   XSync(display.get(), False);
@@ -286,9 +316,9 @@ void KeyHolder::State::release() {
   // given back may complete an abbreviation, whose expansion then holds
   // the keys after it, before they reach the application.
   // False when a new hold took over the grab and the keys still kept.
-  const auto give_back = [&](unsigned code, bool press) {
+  const auto give_back = [&](const KeptKey& key) {
     const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
-    XTestFakeKeyEvent(display.get(), code, press ? True : False, CurrentTime);
+    post(key, nullptr);
     XSync(display.get(), False);
     if (progress == nullptr) return true;
     lock.unlock();
@@ -304,14 +334,26 @@ void KeyHolder::State::release() {
     // A key that slipped through went down before the grab, and the grab
     // caught its release: the server still has it down, and would swallow
     // the press given back as a repeat. It goes up first.
-    if (key.press && is_down(key.code) && !give_back(key.code, false)) {
-      kept.push_front(key);
-      return;
+    if (key.press && is_down(key.code)) {
+      KeptKey up = key;
+      up.press = false;
+      if (!give_back(up)) {
+        kept.push_front(key);
+        return;
+      }
     }
-    if (!give_back(key.code, key.press)) return;
+    if (!give_back(key)) return;
   }
   ungrab();
+  // Keys typed while the grab was let go. The listener handles them before
+  // the program goes on, as it did the others: one may complete an
+  // abbreviation, whose expansion comes before any later output.
+  const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
+  const std::size_t posted = kept.size();
   post_again();
+  if (progress == nullptr || posted == 0) return;
+  lock.unlock();
+  progress->wait_for(seen + posted, std::chrono::milliseconds(200));
 }
 
 bool KeyHolder::State::is_down(unsigned code) {
@@ -384,7 +426,7 @@ void KeyHolder::set_recorded(bool recorded) {
 }
 
 bool KeyHolder::slipped(unsigned code, bool press, const std::optional<std::string>& text,
-                        bool erasable) {
+                        bool erasable, Time time) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (!s.slip_open) return false;
@@ -397,10 +439,23 @@ bool KeyHolder::slipped(unsigned code, bool press, const std::optional<std::stri
   }
   // Behind every key the hold caught, which came later: the keys kept are
   // put in order when the slip closes.
-  s.kept.push_back(KeptKey{.device = 0, .code = code, .press = press, .slipped = true});
+  s.kept.push_back(KeptKey{.device = 0, .code = code, .press = press, .slipped = true, .time = time});
   if (press && text) s.slipped_text += *text;
   s.slip_erasable = s.slip_erasable && erasable;
   return true;
+}
+
+std::optional<Time> KeyHolder::given_back(unsigned code, bool press) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  const auto found = std::find_if(s.given_back.begin(), s.given_back.end(), [&](const GivenBack& key) {
+    return key.code == code && key.press == press;
+  });
+  if (found == s.given_back.end()) return std::nullopt;
+  const Time typed = found->typed;
+  // Those before it were dropped on the way.
+  s.given_back.erase(s.given_back.begin(), std::next(found));
+  return typed;
 }
 
 void KeyHolder::hold_began() {

@@ -72,7 +72,12 @@ class KeyHolder {
   // kept. `text`: what a press typed; `erasable`: whether a BackSpace per
   // character of it undoes the press (not so for Enter, arrows, shortcuts:
   // then nothing that slipped through is taken back).
-  bool slipped(unsigned code, bool press, const std::optional<std::string>& text, bool erasable);
+  // `time`: the recorded event's server time stamp.
+  bool slipped(unsigned code, bool press, const std::optional<std::string>& text, bool erasable,
+               Time time);
+  // A key of the user's as the recording shows it: when it is one this
+  // holder gave back, the server's time stamp of the user's own key.
+  std::optional<Time> given_back(unsigned code, bool press);
   // The recording reached the hold's no-op request: later keys are held.
   void hold_began();
 

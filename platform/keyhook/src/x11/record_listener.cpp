@@ -265,7 +265,10 @@ void Session::on_device_event(const XRecordInterceptData& data) {
   const std::uint8_t detail = event.u.u.detail;
   const unsigned state = event.u.keyButtonPointer.state;
 
-  HookEvent out{.time = std::chrono::system_clock::now(), .platform_code = detail, .own = own};
+  HookEvent out{.time = std::chrono::system_clock::now(),
+                .platform_time = static_cast<std::uint32_t>(event.u.keyButtonPointer.time),
+                .platform_code = detail,
+                .own = own};
   switch (type) {
     case kXKeyPress:
       out.kind = KeyPress{keymap_->key_for(detail)};

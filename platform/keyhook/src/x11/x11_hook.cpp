@@ -69,12 +69,22 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
   holder_.prepare();
   // Keys given back after a hold wait for the callback to have handled
   // each one before the next.
-  const HookCallback counted = [this, &callback](const HookEvent& event) {
-    const bool press = std::holds_alternative<KeyPress>(event.kind);
-    const bool users_key = !event.own && (press || std::holds_alternative<KeyRelease>(event.kind));
+  const HookCallback counted = [this, &callback](const HookEvent& recorded) {
+    const bool press = std::holds_alternative<KeyPress>(recorded.kind);
+    const bool users_key = !recorded.own && (press || std::holds_alternative<KeyRelease>(recorded.kind));
     // Typed after the event a hold was taken at, before it took effect: the
     // hold decides whether it comes again; it is seen then.
-    if (users_key && holder_.slipped(event.platform_code, press, event.name, erasable(event))) return;
+    if (users_key && holder_.slipped(recorded.platform_code, press, recorded.name, erasable(recorded),
+                                     recorded.platform_time)) {
+      return;
+    }
+    HookEvent event = recorded;
+    if (users_key) {
+      if (const auto typed = holder_.given_back(event.platform_code, press)) {
+        // Server times are milliseconds that wrap around.
+        event.held_for = std::chrono::milliseconds(static_cast<std::uint32_t>(event.platform_time - *typed));
+      }
+    }
     struct Count {
       ListenerProgress* progress;
       ~Count() {

@@ -112,7 +112,7 @@ class EventRouter {
 
  private:
   void key_pressed(keyhook::HookKey key, const ListenerContext& context);
-  void key_released(keyhook::HookKey key);
+  void key_released(keyhook::HookKey key, std::chrono::milliseconds held_for);
   void button_released(const ListenerContext& context);
 
   ListenerState& state_;
