@@ -196,10 +196,10 @@ TypedRun type_run(PacedTyping& typing, ExpansionEngine& engine, std::mt19937& ra
         // The program's typing starts before the user's next key, so that
         // key belongs after it.
         typing.stop();
-        const int queued_before = engine.queued();
+        const int typing_before = engine.typing_started();
         engine.send(executor::action::TypeText{
             std::make_shared<std::promise<std::expected<void, KeyboardError>>>(), std::string(kTypedText)});
-        eventually([&] { return engine.started() > queued_before; }, 30s);
+        eventually([&] { return engine.typing_started() > typing_before; }, 30s);
         page.type(kTypedText);
         ++run.typed_outputs;
         typing.start();
@@ -371,13 +371,9 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
 
 auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return std::string(tested.param.name); };
 
-INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11, testing::Values(TypingCase{"FifteenKeysASecond", 15, 200}), case_name);
-
-// Off while most runs still leave an abbreviation unexpanded or lose a
-// character, about one expansion in fifty; the keys that get in before the
-// hold are taken back, and keys given back no longer land inside a paste's
-// shortcut. Run it with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Rates, TypingOnX11, testing::Values(TypingCase{"FortyKeysASecond", 40, 100}),
+INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
+                         testing::Values(TypingCase{"FifteenKeysASecond", 15, 200},
+                                         TypingCase{"FortyKeysASecond", 40, 100}),
                          case_name);
 
 }  // namespace

@@ -307,6 +307,18 @@ void Executor::hold_keys_for(ExecutorAction& action) {
       action);
 }
 
+bool Executor::yields_to_started_expansion(const ExecutorAction& action) {
+  return std::visit(
+      [this](const auto& a) {
+        if constexpr (requires { a.hold; }) {
+          return a.hold == nullptr && input_.keys_held();
+        } else {
+          return false;
+        }
+      },
+      action);
+}
+
 void Executor::notify(const std::string& body) { ports_.show_notification(body); }
 
 bool Executor::nested(const std::string& content, const tvl_models::Config& config,

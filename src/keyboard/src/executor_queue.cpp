@@ -25,14 +25,51 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
 
+bool holds_keys(const ExecutorAction& action) {
+  return std::visit(
+      [](const auto& a) {
+        if constexpr (requires { a.hold; }) {
+          return a.hold != nullptr;
+        } else {
+          return false;
+        }
+      },
+      action);
+}
+
 }  // namespace
+
+std::optional<ExecutorAction> ActionOrder::next(tvl_runtime::Channel<ExecutorAction>& queue,
+                                                Executor& executor) {
+  if (!ready_.empty()) {
+    ExecutorAction first = std::move(ready_.front());
+    ready_.pop_front();
+    return first;
+  }
+  auto action = queue.recv();
+  if (!action || !executor.yields_to_started_expansion(*action)) return action;
+  std::deque<ExecutorAction> later;
+  bool stopped = false;
+  while (auto queued = queue.try_recv()) {
+    stopped = stopped || std::holds_alternative<action::Stop>(*queued);
+    (!stopped && holds_keys(*queued) ? ready_ : later).push_back(std::move(*queued));
+  }
+  if (!ready_.empty()) {
+    orvane_utils::log::debug(kTarget, "[Executor] {} expansion(s) of keys typed earlier go first", ready_.size());
+  }
+  ready_.push_back(std::move(*action));
+  for (ExecutorAction& a : later) ready_.push_back(std::move(a));
+  ExecutorAction first = std::move(ready_.front());
+  ready_.pop_front();
+  return first;
+}
 
 ExecutorQueue::~ExecutorQueue() { shutdown(); }
 
 void ExecutorQueue::loop() {
   orvane_utils::log::info(kTarget, "[Executor] Executor thread started");
   for (;;) {
-    auto action = queue_.recv();
+    auto action = order_.next(queue_, executor_);
     if (!action) {
       orvane_utils::log::error(kTarget, "[Executor] Channel error: {}", "the queue is closed");
       break;

@@ -237,6 +237,11 @@ std::shared_ptr<keyhook::KeyHold> Input::hold_user_keys() {
   return shared;
 }
 
+bool Input::keys_held() {
+  std::lock_guard lock(hold_mutex_);
+  return !hold_.expired();
+}
+
 std::string Input::slipped_since_hold() {
   std::shared_ptr<keyhook::KeyHold> hold;
   {

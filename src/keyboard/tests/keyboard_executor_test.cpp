@@ -949,6 +949,61 @@ TEST(HeldKeys, KeysThatGotInBeforeTheHoldAreErasedAndTypedAgainAfterTheOutput) {
   EXPECT_FALSE(desktop.holding());
 }
 
+// Output of the program's own, taken up while an expansion the user's keys
+// started waits behind it (those keys were held during an earlier output
+// and given back late), lets that expansion go first: the user typed it
+// first. Nothing else changes places, nothing passes a stop, and without a
+// hold out the order is the queue's.
+TEST(HeldKeys, AnExpansionOfKeysTypedEarlierGoesBeforeTheProgramsOwnOutput) {
+  enum Step { Typed, Expansion, Copy, Halt };
+  const struct {
+    const char* name;
+    std::vector<Step> queued;
+    std::vector<Step> carried_out;
+  } cases[] = {
+      {"an expansion behind typed text", {Typed, Copy, Expansion}, {Expansion, Typed, Copy}},
+      {"no expansion waiting", {Typed, Copy}, {Typed, Copy}},
+      {"an expansion behind a stop", {Typed, Halt, Expansion}, {Typed, Halt, Expansion}},
+      {"the expansion first already", {Expansion, Typed}, {Expansion, Typed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.hook.holds = true;
+    tvl_runtime::Channel<ExecutorAction> queue;
+    for (const Step step : c.queued) {
+      switch (step) {
+        case Typed:
+          queue.send(action::TypeText{nullptr, "typed"});
+          break;
+        case Expansion: {
+          auto a = expand("sig", "Best regards");
+          a.hold = rig.input.hold_user_keys();
+          ASSERT_NE(a.hold, nullptr);
+          queue.send(std::move(a));
+          break;
+        }
+        case Copy:
+          queue.send(action::CopyOnly{});
+          break;
+        case Halt:
+          queue.send(action::Stop{});
+          break;
+      }
+    }
+    queue.close();
+    ActionOrder order;
+    std::vector<Step> carried_out;
+    while (auto a = order.next(queue, rig.executor)) {
+      carried_out.push_back(std::holds_alternative<action::TypeText>(*a)  ? Typed
+                            : std::holds_alternative<action::Expand>(*a) ? Expansion
+                            : std::holds_alternative<action::Stop>(*a)   ? Halt
+                                                                         : Copy);
+    }
+    EXPECT_EQ(carried_out, c.carried_out);
+  }
+}
+
 // After a paste the keys wait until the application has taken it (at most
 // 500 ms): a key that came first would land before the pasted text. A
 // clipboard that cannot tell lets them go at once.

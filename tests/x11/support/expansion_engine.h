@@ -52,10 +52,12 @@ class ExpansionEngine {
       });
     });
     working_ = std::thread([this] {
-      while (auto action = actions_.recv()) {
+      executor::ActionOrder order;
+      while (auto action = order.next(actions_, executor_)) {
         // As the executor's own queue does: the keys are held from the
         // moment the action is taken up.
         executor_.hold_keys_for(*action);
+        if (std::holds_alternative<executor::action::TypeText>(*action)) ++typing_started_;
         ++started_;
         const bool go_on = executor_.handle(std::move(*action));
         ++finished_;
@@ -76,6 +78,8 @@ class ExpansionEngine {
   // Actions queued, begun and carried out by the executor so far.
   int queued() const { return queued_.load(); }
   int started() const { return started_.load(); }
+  // `TypeText` actions begun so far.
+  int typing_started() const { return typing_started_.load(); }
   int finished() const { return finished_.load(); }
 
   ~ExpansionEngine() {
@@ -103,6 +107,7 @@ class ExpansionEngine {
   std::atomic<int> expansions_{0};
   std::atomic<int> queued_{0};
   std::atomic<int> started_{0};
+  std::atomic<int> typing_started_{0};
   std::atomic<int> finished_{0};
   std::thread listening_;
   std::thread working_;

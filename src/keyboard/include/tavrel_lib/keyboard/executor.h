@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -206,6 +207,11 @@ class Executor {
   // moment on, what the user types belongs after its output. `handle` and
   // the executor's queue call it as they take the action up.
   void hold_keys_for(ExecutorAction& action);
+  // Whether `action` is output of the program's own (typed text, an
+  // insertion; no hold of the listener's with it) taken up while a hold the
+  // listener took for an abbreviation is still out: that expansion, queued
+  // later, was typed first (see `ActionOrder`).
+  bool yields_to_started_expansion(const ExecutorAction& action);
 
   void execute_expand(const action::Expand& expand);
   void execute_direct(const tvl_models::File& file, const tvl_models::Config& config, std::size_t delete_count);
@@ -320,6 +326,22 @@ std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVari
 // the order they were sent. The thread starts with the first action and
 // ends at `shutdown` (or a `Stop`); it is joined there. Safe from any
 // thread; `executor` must outlive the queue.
+// The order queued actions are carried out in: the order they were queued,
+// except that output of the program's own taken up while an expansion the
+// user's keys started is queued behind it lets that expansion go first. The
+// user typed its abbreviation before the program decided to type, but its
+// keys were held during an earlier output and given back late. An action is
+// put back at most once, and never past a `Stop`. One per executor thread.
+class ActionOrder {
+ public:
+  // The next action: one put back, else one from `queue` (waiting for it);
+  // nothing once the queue is closed and empty.
+  std::optional<ExecutorAction> next(tvl_runtime::Channel<ExecutorAction>& queue, Executor& executor);
+
+ private:
+  std::deque<ExecutorAction> ready_;
+};
+
 class ExecutorQueue {
  public:
   explicit ExecutorQueue(Executor& executor) : executor_(executor) {}
@@ -343,6 +365,7 @@ class ExecutorQueue {
 
   Executor& executor_;
   tvl_runtime::Channel<ExecutorAction> queue_;
+  ActionOrder order_;  // the executor thread's
   std::mutex mutex_;
   bool started_ = false;
   std::thread thread_;

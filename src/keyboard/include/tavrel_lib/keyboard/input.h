@@ -73,6 +73,8 @@ class Input {
   // warning line says why (never which keys), and the output goes on
   // without.
   std::shared_ptr<keyhook::KeyHold> hold_user_keys();
+  // Whether a hold taken through `hold_user_keys` is still out.
+  bool keys_held();
   // Gives back the releases the hold in effect kept of keys pressed before
   // it (see `keyhook::KeyHold::give_back_releases`). Between whole strokes
   // only.
