@@ -39,8 +39,8 @@ using tvl_testing::read_file;
 bool split_screen() {
   static const bool done = [] {
     std::string error;
-    const bool ok = tvl_testing::XvfbDisplay::shared()->set_monitors({{0, 0, 960, 1080}, {960, 0, 960, 1080}},
-                                                                      &error);
+    const bool ok = tvl_testing::XvfbDisplay::shared()->set_monitors(
+        {{0, 0, 960, 1080}, {960, 0, 960, 1080}}, &error);
     if (!ok) ADD_FAILURE() << error;
     return ok;
   }();
@@ -66,12 +66,14 @@ struct Seen {
 };
 std::optional<Seen> xwininfo(const tvl_testing::TempDir& dir, const std::string& title) {
   const auto out = (dir / "xwininfo.out").string();
-  tvl_testing::ChildProcess probe({"xwininfo", "-name", title}, tvl_testing::ChildProcess::Options{{}, out});
+  tvl_testing::ChildProcess probe({"xwininfo", "-name", title},
+                                  tvl_testing::ChildProcess::Options{{}, out});
   if (probe.wait_for(20s) != 0) return std::nullopt;
   const std::string text = read_file(out);
   auto field = [&](const char* name) -> std::optional<int> {
     std::smatch m;
-    if (!std::regex_search(text, m, std::regex(std::string(name) + ":\\s*(-?\\d+)"))) return std::nullopt;
+    if (!std::regex_search(text, m, std::regex(std::string(name) + ":\\s*(-?\\d+)")))
+      return std::nullopt;
     return std::stoi(m[1]);
   };
   const auto x = field("Absolute upper-left X");
@@ -98,8 +100,12 @@ TEST(WindowsX11, AWindowCentredUnderThePointerLandsOnThatMonitor) {
     // The user works on the second monitor.
     tvl_testing::XTestUser pointer;
     pointer.move(1500, 500);
-    auto window = app.create_window({.label = "clipboard", .title = "Clipboard History", .url = "about:blank",
-                                     .width = 400, .height = 600, .decorations = true});
+    auto window = app.create_window({.label = "clipboard",
+                                     .title = "Clipboard History",
+                                     .url = "about:blank",
+                                     .width = 400,
+                                     .height = 600,
+                                     .decorations = true});
     if (window) {
       tavrel_lib::window::place_window_centered_on_current_monitor(app, *window, true, 400, 600);
       // The window manager frames the window and then says how: the
@@ -133,13 +139,14 @@ class ProgramWindows : public testing::Test {
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
   }
   std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output) {
-    const std::vector<std::string> env{"HOME=" + (dir_ / "home").string(),
-                                       "XDG_DATA_HOME=" + (dir_ / "data").string(),
-                                       "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                                       "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-                                       "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
-    return std::make_unique<tvl_testing::ChildProcess>(std::vector<std::string>{TAVREL_BINARY},
-                                                       tvl_testing::ChildProcess::Options{env, (dir_ / output).string()});
+    const std::vector<std::string> env{
+        "HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+        "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
+    return std::make_unique<tvl_testing::ChildProcess>(
+        std::vector<std::string>{TAVREL_BINARY},
+        tvl_testing::ChildProcess::Options{env, (dir_ / output).string()});
   }
   std::size_t count(const std::string& output, const std::string& text) const {
     const auto all = read_file(dir_ / output);
@@ -157,20 +164,25 @@ class ProgramWindows : public testing::Test {
 TEST_F(ProgramWindows, ControlCommaOpensSettingsAndTheMainWindowsReturnSyncsOnce) {
   ASSERT_TRUE(split_screen());
   auto program = start("program.out");
-  ASSERT_TRUE(wait_for("program.out", "[Setup] Backend ready flag set to true")) << read_file(dir_ / "program.out");
+  ASSERT_TRUE(wait_for("program.out", "[Setup] Backend ready flag set to true"))
+      << read_file(dir_ / "program.out");
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   ::Window main = 0;
-  ASSERT_TRUE(eventually([&] { return (main = find_window(dpy, "Tavrel")) != 0 && viewable(dpy, main); }));
-  ASSERT_TRUE(eventually([&] { return has_focus(dpy, main); })) << "the main window never had the keyboard";
+  ASSERT_TRUE(
+      eventually([&] { return (main = find_window(dpy, "Tavrel")) != 0 && viewable(dpy, main); }));
+  ASSERT_TRUE(eventually([&] { return has_focus(dpy, main); }))
+      << "the main window never had the keyboard";
 
   tvl_testing::XTestUser user;
   user.key(XK_Control_L, true);
   user.tap(XK_comma);
   user.key(XK_Control_L, false);
-  ASSERT_TRUE(wait_for("program.out", "[Window] Showing settings window")) << read_file(dir_ / "program.out");
+  ASSERT_TRUE(wait_for("program.out", "[Window] Showing settings window"))
+      << read_file(dir_ / "program.out");
   ::Window settings = 0;
-  EXPECT_TRUE(eventually([&] { return (settings = find_window(dpy, "Settings")) != 0 && viewable(dpy, settings); }));
+  EXPECT_TRUE(eventually(
+      [&] { return (settings = find_window(dpy, "Settings")) != 0 && viewable(dpy, settings); }));
   EXPECT_EQ(count("program.out", "[Window] Creating settings window (lazy)"), 1u);
   EXPECT_EQ(count("program.out", "[Window] Ctrl+, intercepted by local monitor"), 1u);
 
@@ -190,7 +202,8 @@ TEST_F(ProgramWindows, ControlCommaOpensSettingsAndTheMainWindowsReturnSyncsOnce
     // then clicks the window's entry in the task list.
     activate(dpy, main);
   }
-  ASSERT_TRUE(eventually([&] { return has_focus(dpy, main); })) << "the main window never had the keyboard";
+  ASSERT_TRUE(eventually([&] { return has_focus(dpy, main); }))
+      << "the main window never had the keyboard";
   // A key pressed now reaches the program after the focus did.
   user.key(XK_Control_L, true);
   user.tap(XK_comma);

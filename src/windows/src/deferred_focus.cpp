@@ -40,8 +40,8 @@ void schedule_check(Request request) {
     const auto target = target_of(request.label);
     const auto focused = request.ports->is_focused(target.window);
     if (!focused) return;  // the window is gone: nothing left to focus
-    orvane_utils::log::debug(kTarget, "[Window] defer_set_focus label={} attempt={} is_focused={}", request.label,
-                             request.attempt, *focused);
+    orvane_utils::log::debug(kTarget, "[Window] defer_set_focus label={} attempt={} is_focused={}",
+                             request.label, request.attempt, *focused);
     if (*focused || request.single_shot || request.attempt >= kLastFocusAttempt) return;
     Request next = request;
     ++next.attempt;
@@ -61,8 +61,9 @@ void focus_step(Request request) {
   if (target.page) {
     // The page lives in the window: focusing the window focuses it.
     if (found) {
-      orvane_utils::log::debug(kTarget, "[Window] defer_set_focus label={} (window then webview, single_shot={})",
-                               request.label, request.single_shot);
+      orvane_utils::log::debug(
+          kTarget, "[Window] defer_set_focus label={} (window then webview, single_shot={})",
+          request.label, request.single_shot);
     }
     if (!request.single_shot) schedule_check(std::move(request));
     return;
@@ -82,24 +83,25 @@ void schedule_attempt(Request request, std::chrono::milliseconds delay) {
 }  // namespace
 
 FocusPorts app_focus_ports(shell::App& app) {
-  return FocusPorts{
-      .after =
-          [&app](std::chrono::milliseconds delay, std::function<void()> step) {
-            // The timer owns the step; the main thread runs it.
-            (void)app.runtime().after(delay, [&app, step = std::move(step)] { app.run_on_main_thread(step); });
-          },
-      .focus =
-          [&app](std::string_view label) {
-            auto window = app.window(label);
-            if (!window) return false;
-            (*window)->set_focus();
-            return true;
-          },
-      .is_focused = [&app](std::string_view label) -> std::optional<bool> {
-        auto window = app.window(label);
-        if (!window) return std::nullopt;
-        return (*window)->is_focused();
-      }};
+  return FocusPorts{.after =
+                        [&app](std::chrono::milliseconds delay, std::function<void()> step) {
+                          // The timer owns the step; the main thread runs it.
+                          (void)app.runtime().after(delay, [&app, step = std::move(step)] {
+                            app.run_on_main_thread(step);
+                          });
+                        },
+                    .focus =
+                        [&app](std::string_view label) {
+                          auto window = app.window(label);
+                          if (!window) return false;
+                          (*window)->set_focus();
+                          return true;
+                        },
+                    .is_focused = [&app](std::string_view label) -> std::optional<bool> {
+                      auto window = app.window(label);
+                      if (!window) return std::nullopt;
+                      return (*window)->is_focused();
+                    }};
 }
 
 void defer_set_focus(FocusPorts ports, std::string label, bool single_shot) {

@@ -15,7 +15,8 @@ void consume_hidden(shell::App& app) {
     (void)(*flag)->consume();
     return;
   }
-  orvane_utils::log::debug(kTarget, "[Window] main window back before start-up registered its sync");
+  orvane_utils::log::debug(kTarget,
+                           "[Window] main window back before start-up registered its sync");
 }
 
 }  // namespace

@@ -65,13 +65,16 @@ void apply_level(shell::App& app, std::string_view label, int level) {
 
 }  // namespace
 
-std::optional<Panel> find_panel(shell::App& app, std::string_view label) { return registry(app).find(label); }
+std::optional<Panel> find_panel(shell::App& app, std::string_view label) {
+  return registry(app).find(label);
+}
 
 void convert_fillin_window_to_panel(shell::App& app) {
   if (convert(app, "fillin", kFillinStyleMask, true)) {
     orvane_utils::log::info(kTarget, "[Window] FillIn window converted to non-activating panel");
   } else {
-    orvane_utils::log::error(kTarget, "[Window] Failed to convert fillin window to panel: no window fillin");
+    orvane_utils::log::error(kTarget,
+                             "[Window] Failed to convert fillin window to panel: no window fillin");
   }
 }
 
@@ -79,8 +82,8 @@ void convert_clipboard_window_to_panel(shell::App& app) {
   if (convert(app, "clipboard", kClipboardStyleMask, true)) {
     orvane_utils::log::info(kTarget, "[Window] Clipboard window converted to non-activating panel");
   } else {
-    orvane_utils::log::error(kTarget,
-                             "[Window] Failed to convert clipboard window to panel: no window clipboard");
+    orvane_utils::log::error(
+        kTarget, "[Window] Failed to convert clipboard window to panel: no window clipboard");
   }
 }
 
@@ -88,7 +91,8 @@ void convert_search_window_to_panel(shell::App& app) {
   if (convert(app, "search", kSearchStyleMask, false)) {
     orvane_utils::log::info(kTarget, "[Window] Search window converted to non-activating panel");
   } else {
-    orvane_utils::log::error(kTarget, "[Window] Failed to convert search window to panel: no window search");
+    orvane_utils::log::error(kTarget,
+                             "[Window] Failed to convert search window to panel: no window search");
   }
 }
 
@@ -120,12 +124,14 @@ void bring_clipboard_panel_to_front(shell::App& app, bool always_on_top) {
 }
 
 void apply_vibrancy(std::string_view label, std::string_view material, double corner_radius) {
-  orvane_utils::log::debug(kTarget, "[Window] vibrancy {} (radius {}) for {}: not drawn on this desktop", material,
-                           corner_radius, label);
+  orvane_utils::log::debug(kTarget,
+                           "[Window] vibrancy {} (radius {}) for {}: not drawn on this desktop",
+                           material, corner_radius, label);
 }
 
 void set_activation_policy_accessory() {
-  orvane_utils::log::info(kTarget, "[Window] activation policy accessory: this desktop has no dock icon to drop");
+  orvane_utils::log::info(
+      kTarget, "[Window] activation policy accessory: this desktop has no dock icon to drop");
 }
 
 }  // namespace tavrel_lib::panels

@@ -55,8 +55,10 @@ std::vector<DisplayBounds> displays_in_points(const std::vector<shell::MonitorIn
   return out;
 }
 
-std::optional<DisplayBounds> display_at(Position point, const std::vector<shell::MonitorInfo>& monitors) {
-  auto found = std::ranges::find_if(monitors, [&](const shell::MonitorInfo& m) { return holds(m.bounds, point); });
+std::optional<DisplayBounds> display_at(Position point,
+                                        const std::vector<shell::MonitorInfo>& monitors) {
+  auto found = std::ranges::find_if(
+      monitors, [&](const shell::MonitorInfo& m) { return holds(m.bounds, point); });
   if (found == monitors.end()) found = std::ranges::find_if(monitors, &shell::MonitorInfo::primary);
   if (found == monitors.end()) found = monitors.begin();
   if (found == monitors.end()) return std::nullopt;
@@ -65,36 +67,42 @@ std::optional<DisplayBounds> display_at(Position point, const std::vector<shell:
 
 std::optional<DisplayBounds> monitor_at_cursor(shell::App& app) {
   const auto cursor = app.backend().cursor_position();
-  return display_at({static_cast<double>(cursor.x), static_cast<double>(cursor.y)}, app.backend().monitors());
+  return display_at({static_cast<double>(cursor.x), static_cast<double>(cursor.y)},
+                    app.backend().monitors());
 }
 
 Position keep_in_work_area(Position at, double width, double height, const Rect& area) {
-  return {keep_inside(at.x, width, area.x, area.width), keep_inside(at.y, height, area.y, area.height)};
+  return {keep_inside(at.x, width, area.x, area.width),
+          keep_inside(at.y, height, area.y, area.height)};
 }
 
-Position centered_position(const std::optional<DisplayBounds>& display, double width, double height) {
+Position centered_position(const std::optional<DisplayBounds>& display, double width,
+                           double height) {
   if (!display) return kFallbackPosition;
   const Rect& b = display->bounds;
   const Position centred{centre(b.x, b.width, width), centre(b.y, b.height, height)};
   return keep_in_work_area(centred, width, height, display->work_area);
 }
 
-Position keep_on_screen(Position at, double width, double height, const std::vector<DisplayBounds>& displays) {
+Position keep_on_screen(Position at, double width, double height,
+                        const std::vector<DisplayBounds>& displays) {
   const auto nearest = std::ranges::min_element(
       displays, {}, [&](const DisplayBounds& d) { return distance_to(d.bounds, at); });
   if (nearest == displays.end()) return at;
   return keep_in_work_area(at, width, height, nearest->work_area);
 }
 
-double bottom_up_frame_top(double screen_height, double y, double frame_height, double content_height) {
+double bottom_up_frame_top(double screen_height, double y, double frame_height,
+                           double content_height) {
   return screen_height - y + (frame_height - content_height);
 }
 
-void set_window_position(shell::App& app, std::shared_ptr<shell::Window> window, bool show_after, double x,
-                         double y) {
+void set_window_position(shell::App& app, std::shared_ptr<shell::Window> window, bool show_after,
+                         double x, double y) {
   auto step = [&app, window = std::move(window), show_after, x, y] {
     const auto size = window->geometry();
-    const auto at = keep_on_screen({x, y}, size.width, size.height, displays_in_points(app.backend().monitors()));
+    const auto at = keep_on_screen({x, y}, size.width, size.height,
+                                   displays_in_points(app.backend().monitors()));
     window->set_position(to_pixels(at.x), to_pixels(at.y));
     if (show_after) window->show();
   };
@@ -105,7 +113,8 @@ void set_window_position(shell::App& app, std::shared_ptr<shell::Window> window,
   }
 }
 
-void place_window_centered_on_current_monitor(shell::App& app, std::shared_ptr<shell::Window> window,
+void place_window_centered_on_current_monitor(shell::App& app,
+                                              std::shared_ptr<shell::Window> window,
                                               bool show_after, double width, double height) {
   const auto at = centered_position(monitor_at_cursor(app), width, height);
   set_window_position(app, std::move(window), show_after, at.x, at.y);

@@ -52,11 +52,13 @@ void show_settings_window(shell::App& app) {
       orvane_utils::log::info(kTarget, "[Window] Creating settings window (lazy)");
       auto built = build_settings_window(app);
       if (!built) {
-        orvane_utils::log::error(kTarget, "[Window] Failed to ensure settings window: {}", built.error());
+        orvane_utils::log::error(kTarget, "[Window] Failed to ensure settings window: {}",
+                                 built.error());
         return;
       }
       app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
-        if (label == kSettingsLabel && event == shell::WindowEvent::CloseRequested) on_settings_window_close(app);
+        if (label == kSettingsLabel && event == shell::WindowEvent::CloseRequested)
+          on_settings_window_close(app);
       });
       orvane_utils::log::info(kTarget, "[Window] Settings window created successfully");
     }
@@ -76,13 +78,16 @@ void center_on_main_window_monitor(shell::App& app, shell::Window& settings) {
   const auto at = (*main)->geometry();
   const window::Position centre{at.x + at.width / 2.0, at.y + at.height / 2.0};
   const auto displays = window::displays_in_points(app.backend().monitors());
-  const auto display = std::ranges::find_if(displays, [&](const auto& d) { return contains(d.bounds, centre); });
+  const auto display =
+      std::ranges::find_if(displays, [&](const auto& d) { return contains(d.bounds, centre); });
   if (display == displays.end()) return;
   const auto size = settings.geometry();
   const auto& b = display->bounds;
-  const window::Position centred{static_cast<double>(static_cast<int>(b.x + (b.width - size.width) / 2)),
-                                 static_cast<double>(static_cast<int>(b.y + (b.height - size.height) / 2))};
-  const auto placed = window::keep_in_work_area(centred, size.width, size.height, display->work_area);
+  const window::Position centred{
+      static_cast<double>(static_cast<int>(b.x + (b.width - size.width) / 2)),
+      static_cast<double>(static_cast<int>(b.y + (b.height - size.height) / 2))};
+  const auto placed =
+      window::keep_in_work_area(centred, size.width, size.height, display->work_area);
   settings.set_position(static_cast<int>(placed.x), static_cast<int>(placed.y));
 }
 

@@ -29,26 +29,29 @@ class FakeDesktop {
 
   // Window `label` exists; it has the focus once it was asked `focus_after`
   // times (never when 0).
-  void add_window(std::string label, int focus_after = 0) { windows_[std::move(label)] = focus_after; }
+  void add_window(std::string label, int focus_after = 0) {
+    windows_[std::move(label)] = focus_after;
+  }
 
   FocusPorts ports() {
-    return FocusPorts{
-        .after = [this](std::chrono::milliseconds delay,
-                        std::function<void()> step) { due_.push({now_ + delay.count(), seq_++, std::move(step)}); },
-        .focus =
-            [this](std::string_view label) {
-              calls_.push_back({now_, "focus " + std::string(label)});
-              const auto found = windows_.find(std::string(label));
-              if (found == windows_.end()) return false;
-              ++asked_[found->first];
-              return true;
-            },
-        .is_focused = [this](std::string_view label) -> std::optional<bool> {
-          calls_.push_back({now_, "check " + std::string(label)});
-          const auto found = windows_.find(std::string(label));
-          if (found == windows_.end()) return std::nullopt;
-          return found->second > 0 && asked_[found->first] >= found->second;
-        }};
+    return FocusPorts{.after =
+                          [this](std::chrono::milliseconds delay, std::function<void()> step) {
+                            due_.push({now_ + delay.count(), seq_++, std::move(step)});
+                          },
+                      .focus =
+                          [this](std::string_view label) {
+                            calls_.push_back({now_, "focus " + std::string(label)});
+                            const auto found = windows_.find(std::string(label));
+                            if (found == windows_.end()) return false;
+                            ++asked_[found->first];
+                            return true;
+                          },
+                      .is_focused = [this](std::string_view label) -> std::optional<bool> {
+                        calls_.push_back({now_, "check " + std::string(label)});
+                        const auto found = windows_.find(std::string(label));
+                        if (found == windows_.end()) return std::nullopt;
+                        return found->second > 0 && asked_[found->first] >= found->second;
+                      }};
   }
 
   // Runs everything scheduled, in time order, until nothing is left.
@@ -99,25 +102,60 @@ TEST(DeferredFocus, AttemptsAndChecksFollowTheSchedule) {
     std::vector<FakeDesktop::Call> expected;
   };
   const std::vector<Case> cases{
-      {"focused at the first attempt", "editor_1", false, {{"editor_1", 1}},
+      {"focused at the first attempt",
+       "editor_1",
+       false,
+       {{"editor_1", 1}},
        {{80, "focus editor_1"}, {120, "check editor_1"}}},
-      {"focused at the third", "editor_1", false, {{"editor_1", 3}},
-       {{80, "focus editor_1"}, {120, "check editor_1"}, {180, "focus editor_1"}, {220, "check editor_1"},
-        {280, "focus editor_1"}, {320, "check editor_1"}}},
-      {"never focused: ten attempts, ten checks", "editor_1", false, {{"editor_1", 0}},
+      {"focused at the third",
+       "editor_1",
+       false,
+       {{"editor_1", 3}},
+       {{80, "focus editor_1"},
+        {120, "check editor_1"},
+        {180, "focus editor_1"},
+        {220, "check editor_1"},
+        {280, "focus editor_1"},
+        {320, "check editor_1"}}},
+      {"never focused: ten attempts, ten checks",
+       "editor_1",
+       false,
+       {{"editor_1", 0}},
        ten_attempts("editor_1", true)},
-      {"never focused, single shot: one attempt, one check", "editor_1", true, {{"editor_1", 0}},
+      {"never focused, single shot: one attempt, one check",
+       "editor_1",
+       true,
+       {{"editor_1", 0}},
        {{80, "focus editor_1"}, {120, "check editor_1"}}},
-      {"no such window: ten attempts without checks", "pin_7", false, {}, ten_attempts("pin_7", false)},
+      {"no such window: ten attempts without checks",
+       "pin_7",
+       false,
+       {},
+       ten_attempts("pin_7", false)},
       {"no such window, single shot: one attempt", "pin_7", true, {}, {{80, "focus pin_7"}}},
-      {"search page, single shot: one attempt, no check", "search_main", true, {{"search", 0}},
+      {"search page, single shot: one attempt, no check",
+       "search_main",
+       true,
+       {{"search", 0}},
        {{80, "focus search"}}},
-      {"inline search page, retried through its window", "inline_search_main", false, {{"inline_search", 2}},
-       {{80, "focus inline_search"}, {120, "check inline_search"}, {180, "focus inline_search"},
+      {"inline search page, retried through its window",
+       "inline_search_main",
+       false,
+       {{"inline_search", 2}},
+       {{80, "focus inline_search"},
+        {120, "check inline_search"},
+        {180, "focus inline_search"},
         {220, "check inline_search"}}},
-      {"search page without its window: the check ends it", "search_main", false, {},
+      {"search page without its window: the check ends it",
+       "search_main",
+       false,
+       {},
        {{80, "focus search"}, {120, "check search"}}},
-      {"search window itself", "search", false, {{"search", 1}}, {{80, "focus search"}, {120, "check search"}}},
+      {"search window itself",
+       "search",
+       false,
+       {{"search", 1}},
+       {{80, "focus search"}, {120, "check search"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +181,10 @@ TEST(DeferredFocus, EachCheckIsLoggedWithItsAttempt) {
   page.add_window("search", 0);
   defer_set_focus(page.ports(), "search_main", true);
   page.run();
-  EXPECT_EQ(log.with("[Window] defer_set_focus label=search_main (window then webview, single_shot=true)").size(),
-            1u);
+  EXPECT_EQ(
+      log.with("[Window] defer_set_focus label=search_main (window then webview, single_shot=true)")
+          .size(),
+      1u);
 }
 
 TEST(DeferredFocus, TwoSequencesForOneLabelRunSideBySide) {
@@ -156,9 +196,9 @@ TEST(DeferredFocus, TwoSequencesForOneLabelRunSideBySide) {
   // Both ask at 80 ms; the second request gives the window the focus, so
   // both checks at 120 ms find it focused and both sequences end.
   EXPECT_EQ(desktop.calls(), (std::vector<FakeDesktop::Call>{{80, "focus editor_1"},
-                                                            {80, "focus editor_1"},
-                                                            {120, "check editor_1"},
-                                                            {120, "check editor_1"}}));
+                                                             {80, "focus editor_1"},
+                                                             {120, "check editor_1"},
+                                                             {120, "check editor_1"}}));
 }
 
 }  // namespace

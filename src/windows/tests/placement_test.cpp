@@ -12,7 +12,9 @@
 namespace tavrel_lib::window {
 namespace {
 
-DisplayBounds display(double x, double y, double w, double h) { return {{x, y, w, h}, {x, y, w, h}}; }
+DisplayBounds display(double x, double y, double w, double h) {
+  return {{x, y, w, h}, {x, y, w, h}};
+}
 
 TEST(Placement, CentresOnTheDisplayAndKeepsTheWindowInItsWorkArea) {
   struct Case {
@@ -32,7 +34,10 @@ TEST(Placement, CentresOnTheDisplayAndKeepsTheWindowInItsWorkArea) {
       {"display left of the primary", display(-1280, 0, 1280, 1024), 400, 600, {-840, 212}},
       {"no display at all", std::nullopt, 400, 600, {100, 100}},
       {"centred window reaching into the dock moves up", panelled, 400, 1000, {760, 30}},
-      {"centre above the work area moves down", DisplayBounds{{0, 0, 1920, 1080}, {0, 300, 1920, 780}}, 400, 600,
+      {"centre above the work area moves down",
+       DisplayBounds{{0, 0, 1920, 1080}, {0, 300, 1920, 780}},
+       400,
+       600,
        {760, 300}},
   };
   for (const auto& c : cases) {
@@ -42,7 +47,8 @@ TEST(Placement, CentresOnTheDisplayAndKeepsTheWindowInItsWorkArea) {
 }
 
 TEST(Placement, APointIsKeptOnTheScreenOfTheNearestDisplay) {
-  const std::vector<DisplayBounds> two{display(0, 0, 1920, 1080), {{1920, 0, 1920, 1080}, {1920, 0, 1920, 1040}}};
+  const std::vector<DisplayBounds> two{display(0, 0, 1920, 1080),
+                                       {{1920, 0, 1920, 1080}, {1920, 0, 1920, 1040}}};
   struct Case {
     const char* name;
     Position at;
@@ -59,7 +65,8 @@ TEST(Placement, APointIsKeptOnTheScreenOfTheNearestDisplay) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(keep_on_screen(c.at, 400, 600, two), c.expected);
   }
-  EXPECT_EQ(keep_on_screen({-500, 50}, 400, 600, {}), (Position{-500, 50})) << "no displays: nothing to keep to";
+  EXPECT_EQ(keep_on_screen({-500, 50}, 400, 600, {}), (Position{-500, 50}))
+      << "no displays: nothing to keep to";
 }
 
 TEST(Placement, TheDisplayUnderThePointerElseThePrimary) {
@@ -86,7 +93,8 @@ TEST(Placement, TheDisplayUnderThePointerElseThePrimary) {
   EXPECT_EQ(display_at({0, 0}, {}), std::nullopt);
   auto no_primary = monitors;
   no_primary[1].primary = false;
-  EXPECT_EQ(display_at({-50, -50}, no_primary)->bounds, (Rect{0, 0, 1920, 1080})) << "no primary: the first";
+  EXPECT_EQ(display_at({-50, -50}, no_primary)->bounds, (Rect{0, 0, 1920, 1080}))
+      << "no primary: the first";
 }
 
 TEST(Placement, BottomUpFrameTopPutsTheContentTopWhereAsked) {
@@ -100,7 +108,8 @@ TEST(Placement, BottomUpFrameTopPutsTheContentTopWhereAsked) {
       {1080, -200, 400, 400, 1280},  // a display above the reference one
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(bottom_up_frame_top(c.screen_height, c.y, c.frame_height, c.content_height), c.expected);
+    EXPECT_DOUBLE_EQ(bottom_up_frame_top(c.screen_height, c.y, c.frame_height, c.content_height),
+                     c.expected);
   }
 }
 

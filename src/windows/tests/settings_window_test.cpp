@@ -64,14 +64,16 @@ TEST_F(WindowsTest, TheShortcutOpensTheWindowAndNoPageSeesIt) {
   EXPECT_TRUE(app_.key_pressed("main", {.key = "comma", .control = true}));
   ASSERT_TRUE(eventually([&] { return settings_window() && settings_window()->is_visible(); }));
   EXPECT_TRUE(app_.key_pressed("settings", {.key = "comma", .control = true}));
-  ASSERT_TRUE(eventually([&] { return log_.with("[Window] Showing settings window").size() == 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return log_.with("[Window] Showing settings window").size() == 2; }));
   EXPECT_EQ(log_.with("[Window] Creating settings window (lazy)").size(), 1u);
   EXPECT_EQ(log_.with("[Window] Ctrl+, intercepted by local monitor").size(), 2u);
 }
 
 TEST_F(WindowsTest, SettingsWindowIsMadeOnceAndClosingOnlyHidesIt) {
   std::vector<std::thread> openers;
-  for (int i = 0; i < 4; ++i) openers.emplace_back([this] { settings::show_settings_window(app_); });
+  for (int i = 0; i < 4; ++i)
+    openers.emplace_back([this] { settings::show_settings_window(app_); });
   for (auto& t : openers) t.join();
   EXPECT_EQ(log_.with("[Window] Creating settings window (lazy)").size(), 1u);
   auto window = settings_window();
@@ -119,7 +121,9 @@ TEST_F(WindowsTest, SettingsWindowIsCentredOnTheMainWindowsDisplayUnlessVisible)
 
 TEST_F(WindowsTest, TheMainWindowsReturnAfterAHideRequestsOneSync) {
   using Step = std::function<void(shell::App&)>;
-  const Step close = [](shell::App& app) { app.window_event("main", shell::WindowEvent::CloseRequested); };
+  const Step close = [](shell::App& app) {
+    app.window_event("main", shell::WindowEvent::CloseRequested);
+  };
   const Step focus = [](shell::App& app) { app.window_event("main", shell::WindowEvent::Focused); };
   const Step blur = [](shell::App& app) { app.window_event("main", shell::WindowEvent::Blurred); };
   const Step show = [](shell::App& app) { window::show_main_window(app); };
@@ -157,7 +161,8 @@ TEST_F(WindowsTest, ClosingTheMainWindowHidesItAndDropsTheDockIconUnlessSettings
   settings::show_settings_window(app_);
   app_.window_event("main", shell::WindowEvent::CloseRequested);
   EXPECT_FALSE(main->is_visible());
-  EXPECT_TRUE(log_.with("activation policy accessory").empty()) << "the settings window is still up";
+  EXPECT_TRUE(log_.with("activation policy accessory").empty())
+      << "the settings window is still up";
   app_.window_event("settings", shell::WindowEvent::CloseRequested);
   window::show_main_window(app_);
   EXPECT_TRUE(main->is_visible());
@@ -168,7 +173,8 @@ TEST_F(WindowsTest, ClosingTheMainWindowHidesItAndDropsTheDockIconUnlessSettings
   // Shown while no main window exists, the flag is still consumed.
   shell::App bare(shell::make_headless_backend(), tvl_runtime::global());
   int bare_syncs = 0;
-  auto flag = std::make_shared<window::MainWindowWasHidden>([&](std::string_view) { ++bare_syncs; });
+  auto flag =
+      std::make_shared<window::MainWindowWasHidden>([&](std::string_view) { ++bare_syncs; });
   bare.manage(flag);
   flag->set();
   window::show_main_window(bare);

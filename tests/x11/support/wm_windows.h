@@ -19,8 +19,8 @@ inline ::Window find_window(Display* dpy, const std::string& title) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   ::Window found = 0;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 1024, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 1024, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) == Success &&
       data != nullptr) {
     const auto* windows = reinterpret_cast<::Window*>(data);
     for (unsigned long i = 0; i < count && found == 0; ++i) {
@@ -63,7 +63,8 @@ inline bool has_focus(Display* dpy, ::Window window) {
 
 // Sends the window manager the request `message` about `window`, with
 // `first` and `second` as its first two values.
-inline void ask_window_manager(Display* dpy, ::Window window, const char* message, long first, long second) {
+inline void ask_window_manager(Display* dpy, ::Window window, const char* message, long first,
+                               long second) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -71,7 +72,8 @@ inline void ask_window_manager(Display* dpy, ::Window window, const char* messag
   event.xclient.format = 32;
   event.xclient.data.l[0] = first;
   event.xclient.data.l[1] = second;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
   XFlush(dpy);
 }
 

@@ -4,10 +4,10 @@
 #include "gtk_backend.h"
 
 // After the shell's headers: X11's macros (None, Status) clash with them.
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 
@@ -23,8 +23,8 @@ std::optional<WindowGeometry> net_work_area(Display* dpy) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   std::optional<WindowGeometry> area;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), 0, 4, False,
-                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), 0,
+                         4, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
       data != nullptr) {
     if (format == 32 && count >= 4) {
       const auto* v = reinterpret_cast<const long*>(data);
