@@ -27,7 +27,7 @@ packages=(
   # the expansion sound
   libpulse-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev libxrandr-dev
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 // clang-format on
+#include "support/wm_windows.h"
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
 
@@ -28,30 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using tvl_testing::read_file;
 
-// The top-level client window whose title is `title`, searched through the
-// window manager's client list.
-::Window find_window(Display* dpy, const std::string& title) {
-  const Atom list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  ::Window found = 0;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 1024, False, XA_WINDOW, &type, &format,
-                         &count, &after, &data) == Success && data != nullptr) {
-    const auto* windows = reinterpret_cast<::Window*>(data);
-    for (unsigned long i = 0; i < count && found == 0; ++i) {
-      char* name = nullptr;
-      if (XFetchName(dpy, windows[i], &name) && name != nullptr) {
-        if (title == name) found = windows[i];
-        XFree(name);
-      }
-    }
-    XFree(data);
-  }
-  return found;
-}
+using tvl_x11_test::find_window;
 
 // Saves what the window shows as a PNG file.
 bool save_screenshot(Display* dpy, ::Window window, const std::filesystem::path& file) {

@@ -61,6 +61,7 @@ struct App::Impl {
   std::vector<std::shared_ptr<WindowEventHandler>> window_handlers;
   std::vector<std::shared_ptr<MenuEventHandler>> menu_handlers;
   std::vector<std::shared_ptr<ShortcutHandler>> shortcut_handlers;
+  std::vector<std::shared_ptr<KeyHandler>> key_handlers;
 
   mutable std::mutex state_mutex;
   std::map<std::type_index, std::shared_ptr<void>> state;
@@ -573,6 +574,11 @@ void App::on_shortcut(ShortcutHandler handler) {
   impl_->shortcut_handlers.push_back(std::make_shared<ShortcutHandler>(std::move(handler)));
 }
 
+void App::on_key_press(KeyHandler handler) {
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->key_handlers.push_back(std::make_shared<KeyHandler>(std::move(handler)));
+}
+
 namespace {
 // Copies the handlers so that they run without the lock.
 template <typename H>
@@ -585,6 +591,13 @@ std::vector<std::shared_ptr<H>> snapshot(std::mutex& mutex,
 
 void App::window_event(std::string_view label, WindowEvent event) {
   for (const auto& h : snapshot(impl_->handlers_mutex, impl_->window_handlers)) (*h)(label, event);
+}
+
+bool App::key_pressed(std::string_view label, const PressedKey& key) {
+  for (const auto& h : snapshot(impl_->handlers_mutex, impl_->key_handlers)) {
+    if ((*h)(label, key)) return true;
+  }
+  return false;
 }
 
 void App::menu_event(std::string_view id) {

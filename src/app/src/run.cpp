@@ -42,6 +42,7 @@
 #include "tavrel_lib/menu_events.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/setup/platform.h"
+#include "tavrel_lib/windows/main_window.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib {
@@ -59,10 +60,7 @@ void on_second_instance(shell::App& app, const shell::SecondInstance& second, co
     return;
   }
   orvane_utils::log::info(kTarget, "[SingleInstance] New instance launched, focusing main window");
-  if (auto main = app.window("main")) {
-    (*main)->show();
-    (*main)->set_focus();
-  }
+  window::show_main_window(app);
 }
 
 // The last thing before the process ends: stop the local speech engine,

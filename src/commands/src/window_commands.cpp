@@ -1,13 +1,13 @@
 #include "tavrel_lib/commands/window_commands.h"
 
 #include <cmath>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/windows/settings_window.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -44,33 +44,7 @@ std::string to_json_text(const std::optional<ScrollStitchingStatus>& value) {
   return j.dump();
 }
 
-void show_settings_window(shell::App& app) {
-  static std::mutex serial;
-  std::lock_guard lock(serial);
-  auto window = app.window("settings");
-  if (!window) {
-    orvane_utils::log::info(kTarget, "[Window] Creating settings window (lazy)");
-    shell::WindowConfig config{.label = "settings",
-                               .title = "Settings",
-                               .url = "index.html#/settings",
-                               .width = 850,
-                               .height = 750,
-                               .min_width = 600,
-                               .min_height = 550};
-    window = app.create_window(config);
-    if (!window) {
-      orvane_utils::log::error(kTarget, "[Window] Failed to ensure settings window: {}", window.error().text());
-      return;
-    }
-    orvane_utils::log::info(kTarget, "[Window] Settings window created successfully");
-  }
-  if (!(*window)->is_visible()) {
-    (*window)->center();
-    orvane_utils::log::info(kTarget, "[Window] Showing settings window");
-    (*window)->show();
-  }
-  (*window)->set_focus();
-}
+void show_settings_window(shell::App& app) { settings::show_settings_window(app); }
 
 void bind_window_commands(Dispatcher& d, std::function<void(shell::App&)> opener) {
   auto bound = bind_command(

@@ -16,6 +16,7 @@
 #include "tavrel_lib/commands/fillin_commands.h"
 #include "tavrel_lib/keyboard/fillin.h"
 #include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/panels.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -150,6 +151,45 @@ TEST_F(FillInFlowTest, TheFirstRequestWaitsForThePageAndLaterOnesGoAtOnce) {
   EXPECT_EQ(w->events().size(), 2u) << "the request reaches the window itself";
 }
 
+// A request made while the page of a window just made has not reported
+// ready would be sent to nobody: it waits with the first and goes out once,
+// in order, when the page is ready.
+TEST_F(FillInFlowTest, ARequestBeforeThePageIsReadyIsSentOnceOnReady) {
+  ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=first%")));
+  ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=second%")));
+  EXPECT_TRUE(events_.empty()) << "the page is not listening yet";
+  EXPECT_TRUE(window()->events().empty());
+
+  EXPECT_TRUE(flow_.emit_pending_fillin_request(app_));
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].second["content"], "%filltext&name=first%");
+  EXPECT_EQ(events_[1].second["content"], "%filltext&name=second%");
+  EXPECT_EQ(log_.with("[Window] Emitted pending fillin-request: ").size(), 2u);
+  EXPECT_FALSE(flow_.emit_pending_fillin_request(app_)) << "each is sent once";
+  EXPECT_EQ(events_.size(), 2u);
+
+  ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=third%")));
+  ASSERT_EQ(events_.size(), 3u) << "a listening page gets the next request at once";
+  EXPECT_EQ(log_.with("[Executor] Emitted fillin-request: ").size(), 1u);
+}
+
+TEST_F(FillInFlowTest, TheFillInWindowIsAPanelClosedByHiding) {
+  ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=a%")));
+  const auto panel = panels::find_panel(app_, "fillin");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->style_mask, 136u);
+  EXPECT_EQ(panel->collection_behavior, 274u);
+  EXPECT_FALSE(panel->hides_on_deactivate);
+  EXPECT_TRUE(panel->floating);
+  EXPECT_EQ(panel->shown, 1) << "shown as a panel, no fallback";
+  EXPECT_TRUE(log_.with("FillIn panel not found").empty());
+  app_.window_event("fillin", shell::WindowEvent::CloseRequested);
+  EXPECT_FALSE(window()->is_visible());
+  ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=b%")));
+  EXPECT_TRUE(window()->is_visible()) << "the same window comes back";
+  EXPECT_EQ(panels::find_panel(app_, "fillin")->shown, 2);
+}
+
 TEST_F(FillInFlowTest, TheRequestCarriesEveryTokenAndCompletedSwitches) {
   const auto req = request(from_expansion(
       "%cv% %filltext&name=who% %fillswitch&name=g%%fillcase&opt=Mr%Sir%fillcase&opt=Ms%Madam%fillend%"
@@ -185,9 +225,9 @@ TEST_F(FillInFlowTest, RequestsOlderThan300WholeSecondsAreSweptByTheNextOne) {
   ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=old%")));
   now_ += 100ms;
   ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=young%")));
-  flow_.emit_pending_fillin_request(app_);  // the first, parked while the window was made
+  flow_.emit_pending_fillin_request(app_);  // both waited for the page of the window just made
   ASSERT_EQ(events_.size(), 2u);
-  const auto old_id = events_.back().second["requestId"].get<std::string>();
+  const auto old_id = events_.front().second["requestId"].get<std::string>();
   now_ += 300900ms;  // the first is now 301 s old, the second 300.9 s
   ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=new%")));
   EXPECT_EQ(flow_.pending().size(), 2u);
@@ -324,7 +364,9 @@ TEST_F(FillInFlowTest, OnlyTheExactCursorSettingPlacesAtThePointer) {
   auto handoff = from_expansion("%filltext&name=a%");
   handoff.config.fillin_window_position = "Cursor";
   request(handoff);
-  EXPECT_EQ(window()->geometry().x, 0) << "centred";
+  // Centred on the headless desktop's one display, 1920 by 1080.
+  EXPECT_EQ(std::pair(window()->geometry().x, window()->geometry().y), std::pair((1920 - 580) / 2, (1080 - 520) / 2))
+      << "centred";
   handoff.config.fillin_window_position = "cursor";
   ASSERT_TRUE(flow_.show_fillin_if_needed(handoff));
   EXPECT_EQ(std::pair(window()->geometry().x, window()->geometry().y), std::pair(20, 20));

@@ -89,13 +89,9 @@ void FillInFlow::emit_fillin_request(fillin_core::FillInRequest request, std::st
   }
   if (auto window = app->window(fillin::kFillInLabel)) fillin::place_fillin_window(*app, **window, position);
   fillin::show_fillin_panel(*app);
-  if (*ensured == fillin::Ensured::Created) {
-    parked_.park(std::move(request), copy_only);
-    return;
-  }
-  const auto event = fillin::request_event(copy_only);
-  app->emit(event, request.serialize());
-  orvane_utils::log::info(kTarget, "[Executor] Emitted {}: {}", event, request.requestId);
+  if (*ensured == fillin::Ensured::Created) parked_.page_loading();
+  // A page that has not reported ready would drop the request: it waits.
+  (void)parked_.deliver(*app, std::move(request), copy_only);
 }
 
 void FillInFlow::cancel_pending_fillin(const std::string& request_id) {

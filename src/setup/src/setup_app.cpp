@@ -9,6 +9,7 @@
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/setup.h"
+#include "tavrel_lib/windows/main_window.h"
 
 namespace tavrel_lib {
 namespace {
@@ -84,6 +85,9 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   hooks.start_auto_sync(app, db, auto_sync);
   hooks.request_cloud_sync(app, "tvlcloud-startup");
   hooks.start_local_backup(app, db, local_backup);
+  // The main window's return after a hide asks for one sync.
+  app.manage(std::make_shared<window::MainWindowWasHidden>(
+      [&app, sync = hooks.request_cloud_sync](std::string_view source) { sync(app, std::string(source)); }));
   if (app.window("main")) hooks.attach_main_window_events(app);
   if (app.window("plugin")) hooks.attach_plugin_window_events(app);
   setup::attach_search_window_events(app);

@@ -13,6 +13,8 @@
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/temp_cleanup.h"
 #include "tavrel_lib/voice/voice_input.h"
+#include "tavrel_lib/windows/main_window.h"
+#include "tavrel_lib/windows/settings_window.h"
 
 namespace tavrel_lib {
 namespace {
@@ -79,11 +81,11 @@ StartupHooks StartupHooks::defaults() {
   h.start_mcp_server = [](DbState) { skipped("MCP server"); };
   h.start_capture_background_server = [] { skipped("capture background server"); };
   h.start_auto_sync = [](shell::App&, DbState, std::shared_ptr<AutoSyncStatus>) { skipped("auto-sync"); };
-  h.request_cloud_sync = [](shell::App&, const std::string&) { skipped("cloud sync"); };
+  h.request_cloud_sync = [](shell::App&, const std::string& source) { skipped("cloud sync " + source); };
   h.start_local_backup = [](shell::App&, DbState, std::shared_ptr<LocalBackupStatus>) {
     skipped("local backup");
   };
-  h.attach_main_window_events = [](shell::App&) { skipped("main window events"); };
+  h.attach_main_window_events = window::attach_main_window_events;
   h.attach_plugin_window_events = [](shell::App&) { skipped("plug-in window events"); };
   // Answers for the three routes the dispatcher will serve, so a later
   // start with a link leaves the main window alone. It must not emit the
@@ -95,7 +97,7 @@ StartupHooks StartupHooks::defaults() {
   };
   h.preheat_capture_window = [](shell::App&) { skipped("capture window pre-creation"); };
   h.preheat_search_window = [](shell::App&) { skipped("search window pre-creation"); };
-  h.install_settings_shortcut_monitor = [](shell::App&) { skipped("settings shortcut"); };
+  h.install_settings_shortcut_monitor = settings::install_settings_shortcut_monitor;
   h.handle_plugin_protocol_request = [](shell::App&, const std::string& path,
                                         const std::optional<std::string>&) {
     skipped("plug-in page " + path);

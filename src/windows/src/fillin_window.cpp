@@ -4,6 +4,8 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/windows/panels.h"
+#include "tavrel_lib/windows/placement.h"
 
 namespace tavrel_lib::fillin {
 namespace {
@@ -40,12 +42,30 @@ std::expected<Ensured, std::string> ensure_fillin_window(shell::App& app) {
   if (auto made = app.create_window(config); !made) {
     return std::unexpected("Failed to build fillin window: " + made.error().text());
   }
+  panels::apply_vibrancy(kFillInLabel, "HUDWindow", 12);
+  // Queued before any show, which therefore finds the panel made.
+  auto convert = [&app] { panels::convert_fillin_window_to_panel(app); };
+  if (app.on_main_thread()) {
+    convert();
+  } else {
+    app.run_on_main_thread(std::move(convert));
+  }
+  app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
+    if (label == kFillInLabel) on_fillin_window_event(app, event);
+  });
   orvane_utils::log::info(kTarget, "[Window] FillIn window created successfully");
   return Ensured::Created;
 }
 
+void on_fillin_window_event(shell::App& app, shell::WindowEvent event) {
+  if (event != shell::WindowEvent::CloseRequested) return;
+  if (auto window = app.window(kFillInLabel)) (*window)->hide();
+}
+
 void show_fillin_panel(shell::App& app) {
   auto show = [&app] {
+    if (panels::show_and_make_key(app, kFillInLabel)) return;
+    orvane_utils::log::warn(kTarget, "[Window] FillIn panel not found, fallback to show + set_focus");
     auto window = app.window(kFillInLabel);
     if (!window) return;
     (*window)->show();
@@ -79,35 +99,70 @@ Point position_near_pointer(Point pointer, const std::vector<shell::MonitorInfo>
 
 void place_fillin_window(shell::App& app, shell::Window& window, std::string_view position) {
   if (position != "cursor") {
-    window.center();
+    if (auto shared = app.window(kFillInLabel)) {
+      tavrel_lib::window::place_window_centered_on_current_monitor(app, *shared, false, kFillInWidth, kFillInHeight);
+    }
     return;
   }
   const int scale = std::max(window.scale_factor(), 1);
   const auto cursor = app.backend().cursor_position();
   const auto at = position_near_pointer({cursor.x / scale, cursor.y / scale}, app.backend().monitors(), scale);
-  window.set_position(at.x, at.y);
+  // Kept inside the work area too: the form never opens under a panel.
+  if (auto shared = app.window(kFillInLabel)) {
+    tavrel_lib::window::set_window_position(app, *shared, false, at.x, at.y);
+  } else {
+    window.set_position(at.x, at.y);
+  }
 }
 
 std::string_view request_event(bool copy_only) {
   return copy_only ? "fillin-request-copy-only" : "fillin-request";
 }
 
+void ParkedRequest::page_loading() {
+  std::lock_guard lock(mutex_);
+  page_ready_ = false;
+}
+
 void ParkedRequest::park(fillin_core::FillInRequest request, bool copy_only) {
   std::lock_guard lock(mutex_);
-  slot_.emplace(std::move(request), copy_only);
+  waiting_.emplace_back(std::move(request), copy_only);
+}
+
+bool ParkedRequest::deliver(shell::App& app, fillin_core::FillInRequest request, bool copy_only) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!page_ready_ || !app.window(kFillInLabel)) {
+      waiting_.emplace_back(std::move(request), copy_only);
+      return false;
+    }
+  }
+  const auto event = request_event(copy_only);
+  app.emit(event, request.serialize());
+  orvane_utils::log::info(kTarget, "[Executor] Emitted {}: {}", event, request.requestId);
+  return true;
 }
 
 bool ParkedRequest::emit_pending(shell::App& app) {
-  std::optional<std::pair<fillin_core::FillInRequest, bool>> parked;
+  std::deque<std::pair<fillin_core::FillInRequest, bool>> parked;
   {
     std::lock_guard lock(mutex_);
-    parked.swap(slot_);
+    if (!app.window(kFillInLabel)) {
+      for (const auto& [request, copy_only] : waiting_) {
+        orvane_utils::log::error(kTarget, "[Window] Failed to emit {}: no fill-in window; kept for its page",
+                                 request_event(copy_only));
+      }
+      return false;
+    }
+    page_ready_ = true;
+    parked.swap(waiting_);
   }
-  if (!parked) return false;
-  const auto event = request_event(parked->second);
-  app.emit(event, parked->first.serialize());
-  orvane_utils::log::info(kTarget, "[Window] Emitted pending {}: {}", event, parked->first.requestId);
-  return true;
+  for (const auto& [request, copy_only] : parked) {
+    const auto event = request_event(copy_only);
+    app.emit(event, request.serialize());
+    orvane_utils::log::info(kTarget, "[Window] Emitted pending {}: {}", event, request.requestId);
+  }
+  return !parked.empty();
 }
 
 }  // namespace tavrel_lib::fillin

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -141,6 +142,55 @@ void XvfbDisplay::stop() {
   }
   name_.clear();
   had_display_ = false;
+}
+
+bool XvfbDisplay::set_monitors(const std::vector<Area>& monitors, std::string* error) {
+  auto fail = [&](const std::string& message) {
+    if (error != nullptr) *error = message;
+    return false;
+  };
+  if (name_.empty() || monitors.empty()) return fail("no display or no monitors");
+  Display* dpy = XOpenDisplay(name_.c_str());
+  if (dpy == nullptr) return fail("no connection to " + name_);
+  const ::Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
+  if (resources == nullptr || resources->noutput < 1) {
+    if (resources != nullptr) XRRFreeScreenResources(resources);
+    XCloseDisplay(dpy);
+    return fail("the server has no output");
+  }
+  // The first monitor takes the server's one output, which replaces the
+  // monitor the server made for it; the others are outputless areas.
+  RROutput output = resources->outputs[0];
+  XRRMonitorInfo* info = XRRAllocateMonitor(dpy, 1);
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Area& a = monitors[i];
+    const std::string name = "AREA-" + std::to_string(i + 1);
+    info->name = XInternAtom(dpy, name.c_str(), False);
+    info->primary = i == 0 ? True : False;
+    info->automatic = False;
+    info->x = a.x;
+    info->y = a.y;
+    info->width = a.width;
+    info->height = a.height;
+    // About 96 dots per inch.
+    info->mwidth = a.width * 254 / 960;
+    info->mheight = a.height * 254 / 960;
+    info->noutput = i == 0 ? 1 : 0;
+    info->outputs = i == 0 ? &output : nullptr;
+    XRRSetMonitor(dpy, root, info);
+  }
+  info->outputs = nullptr;
+  XRRFreeMonitors(info);
+  XRRFreeScreenResources(resources);
+  int count = 0;
+  XRRMonitorInfo* now = XRRGetMonitors(dpy, root, True, &count);
+  if (now != nullptr) XRRFreeMonitors(now);
+  XCloseDisplay(dpy);
+  if (count != static_cast<int>(monitors.size())) {
+    return fail("the server reports " + std::to_string(count) + " monitors");
+  }
+  return true;
 }
 
 XvfbDisplay* XvfbDisplay::shared() { return g_shared; }

@@ -78,6 +78,8 @@ using PluginCommand = std::function<CommandResult(const PluginCall&)>;
 using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;
 using MenuEventHandler = std::function<void(std::string_view id)>;
 using ShortcutHandler = std::function<void(std::string_view accelerator, bool pressed)>;
+// True when the handler took the key: no later handler and no page sees it.
+using KeyHandler = std::function<bool(std::string_view label, const PressedKey& key)>;
 
 namespace detail {
 std::string type_name(const std::type_info& type);
@@ -233,9 +235,12 @@ class App : public PageHost {
   void on_window_event(WindowEventHandler handler);
   void on_menu_event(MenuEventHandler handler);
   void on_shortcut(ShortcutHandler handler);
+  // Keys pressed in the application's own windows, before their pages.
+  void on_key_press(KeyHandler handler);
   void window_event(std::string_view label, WindowEvent event) override;
   void menu_event(std::string_view id) override;
   void shortcut_event(std::string_view accelerator, bool pressed) override;
+  bool key_pressed(std::string_view label, const PressedKey& key) override;
   // Closes every resource the window's former page held.
   void page_loaded(std::string_view label) override;
 

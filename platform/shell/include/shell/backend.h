@@ -48,6 +48,13 @@ class PageHost {
   virtual void window_event(std::string_view label, WindowEvent event) = 0;
   virtual void menu_event(std::string_view id) = 0;
   virtual void shortcut_event(std::string_view accelerator, bool pressed) = 0;
+  // A key pressed in window `label`, on the main thread, before the page
+  // sees it; true when the application took it (the page never sees it).
+  virtual bool key_pressed(std::string_view label, const PressedKey& key) {
+    (void)label;
+    (void)key;
+    return false;
+  }
   // Window `label` shows a new page (a load or a reload): what the old page
   // held by number is of no use any more.
   virtual void page_loaded(std::string_view label) { (void)label; }

@@ -59,6 +59,20 @@ struct WindowState {
 // close request only hides the window: windows live as long as the process.
 enum class WindowEvent { CloseRequested, Focused, Blurred };
 
+// A key pressed in one of the application's windows, before its page sees
+// it. `key` names the key by the symbol it types without modifiers (the
+// toolkit's key name: "comma", "a", "F5"), so Shift+comma is still
+// "comma". Caps Lock and Num Lock are not reported.
+struct PressedKey {
+  std::string key;
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+  bool super = false;
+  // Sent again because the key is held down.
+  bool repeat = false;
+};
+
 // A window of the back end. Every member is safe from any thread: back ends
 // whose toolkit needs the main thread hop there themselves (and queries wait
 // for the answer, so they must not be made from a thread the main loop waits
@@ -78,6 +92,9 @@ class Window {
   // The title shown now.
   virtual std::string title() const = 0;
   virtual void set_size(int width, int height) = 0;
+  // Puts the top-left corner of the window's content (its page) at `x`,
+  // `y`, logical pixels in the space of all displays; the window manager's
+  // frame, if any, sits around it.
   virtual void set_position(int x, int y) = 0;
   virtual void center() = 0;
   virtual void set_always_on_top(bool on_top) = 0;

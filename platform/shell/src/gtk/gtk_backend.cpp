@@ -248,6 +248,11 @@ std::vector<MonitorInfo> GtkBackend::monitors() {
       out.push_back({model != nullptr ? model : "monitor " + std::to_string(i), device(bounds), device(work),
                      static_cast<double>(scale), gdk_monitor_is_primary(monitor) != FALSE});
     }
+    // A display split into areas (a wide one shared like two) shows only
+    // in RandR's own list.
+    if (auto all = randr_monitors(out.empty() ? 1.0 : out.front().scale_factor); all.size() > out.size()) {
+      out = std::move(all);
+    }
     // Without a primary display (Xvfb, some panels) the first one serves.
     if (!out.empty() && std::ranges::none_of(out, [](const MonitorInfo& m) { return m.primary; })) {
       out.front().primary = true;

@@ -96,6 +96,11 @@ std::unique_ptr<GlobalShortcuts> make_shortcuts(GtkBackend& backend);
 std::unique_ptr<Notifier> make_notifier(GtkBackend& backend);
 std::unique_ptr<Dialogs> make_dialogs(GtkBackend& backend);
 
+// The X server's RandR monitors, those without an output included, in
+// device pixels with `scale`; empty when the server cannot list them.
+// Main thread.
+std::vector<MonitorInfo> randr_monitors(double scale);
+
 // Answers requests of `scheme` through the live back end's host.
 void register_scheme_handler(const std::string& scheme);
 

@@ -3,10 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "bridge_script.h"
 #include "gtk_backend.h"
@@ -196,6 +198,10 @@ class WebWindow : public Window {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
+    g_signal_connect(window_, "key-release-event", G_CALLBACK(&WebWindow::on_key_release), this);
+    gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(window_, "property-notify-event", G_CALLBACK(&WebWindow::on_property), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
 
     webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
@@ -229,7 +235,7 @@ class WebWindow : public Window {
     on_main([&] { gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1)); });
   }
   void set_position(int x, int y) override {
-    on_main([&] { gtk_window_move(GTK_WINDOW(window_), x, y); });
+    on_main([&] { place_content(x, y); });
   }
   void center() override {
     on_main([this] {
@@ -392,6 +398,80 @@ class WebWindow : public Window {
  private:
   void on_main(const std::function<void()>& task) const { backend_.invoke_sync(task); }
 
+  // The window manager's frame around the content: left, right, top,
+  // bottom, as it announces them on the window; none before it has.
+  std::optional<std::array<long, 4>> frame_extents() const {
+    // Four 32-bit values; the length is asked for in bytes.
+    constexpr glong kExtentsBytes = 4 * 4;
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window == nullptr) return std::nullopt;
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(gdk_window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                          gdk_atom_intern_static_string("CARDINAL"), 0, kExtentsBytes, FALSE, &type, &format, &length,
+                          &data)) {
+      return std::nullopt;
+    }
+    std::optional<std::array<long, 4>> extents;
+    // Properties of 32-bit items come back as an array of longs.
+    if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      extents = std::array<long, 4>{values[0], values[1], values[2], values[3]};
+    }
+    g_free(data);
+    return extents;
+  }
+
+  // A move places the frame's corner; the content lies inside the frame. A
+  // window the window manager has not framed yet is moved as if it had no
+  // frame and put right when the frame is announced.
+  void place_content(int x, int y) {
+    if (const auto extents = frame_extents()) {
+      pending_content_.reset();
+      gtk_window_move(GTK_WINDOW(window_), x - static_cast<int>((*extents)[0]),
+                      y - static_cast<int>((*extents)[2]));
+      return;
+    }
+    pending_content_ = std::pair{x, y};
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+  }
+
+  static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") && self->pending_content_) {
+      const auto [x, y] = *self->pending_content_;
+      self->place_content(x, y);
+    }
+    return FALSE;
+  }
+
+  // Keys go to the application first; what it takes never reaches the page.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // A key held down sends presses without releases in between.
+    const bool repeat = !self->held_keys_.insert(event->hardware_keycode).second;
+    PageHost* host = self->backend_.host();
+    if (host == nullptr) return FALSE;
+    guint base = event->keyval;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(self->window_));
+    (void)gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, static_cast<GdkModifierType>(0),
+                                              event->group, &base, nullptr, nullptr, nullptr);
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(base));
+    PressedKey key{.key = name != nullptr ? name : "",
+                   .shift = (event->state & GDK_SHIFT_MASK) != 0,
+                   .control = (event->state & GDK_CONTROL_MASK) != 0,
+                   .alt = (event->state & GDK_MOD1_MASK) != 0,
+                   .super = (event->state & (GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK)) != 0,
+                   .repeat = repeat};
+    return host->key_pressed(self->config_.label, key) ? TRUE : FALSE;
+  }
+  static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+    static_cast<WebWindow*>(data)->held_keys_.erase(event->hardware_keycode);
+    return FALSE;
+  }
+
   void show_now() {
     gtk_widget_show_all(window_);
     if (!config_.non_activating) gtk_window_present(GTK_WINDOW(window_));
@@ -452,6 +532,8 @@ class WebWindow : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     self->focused_ = false;
+    // Releases that happen elsewhere are not seen here.
+    self->held_keys_.clear();
     self->report(WindowEvent::Blurred);
     return FALSE;
   }
@@ -466,6 +548,8 @@ class WebWindow : public Window {
   WebKitWebView* view_ = nullptr;
   GtkWidget* box_ = nullptr;       // the page and its menu bar, once it has one
   GtkWidget* menu_bar_ = nullptr;  // main thread only
+  std::set<guint16> held_keys_;    // main thread only
+  std::optional<std::pair<int, int>> pending_content_;  // main thread only
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};

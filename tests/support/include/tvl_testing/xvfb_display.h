@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tvl_testing {
 
@@ -29,6 +30,19 @@ class XvfbDisplay {
   bool start(const Options& options, std::string* error);
   bool start() { return start(Options{}, nullptr); }
   void stop();
+
+  // A part of the screen, in pixels.
+  struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // Splits the running server's screen into these monitors (the first one
+  // primary), as a desktop with several displays side by side reports
+  // them to its programs. Programs that connect afterwards see them.
+  // Returns false with a message on failure.
+  bool set_monitors(const std::vector<Area>& monitors, std::string* error);
 
   // ":N" while running, empty otherwise.
   const std::string& name() const { return name_; }

@@ -42,10 +42,9 @@ std::string to_json_text(const ScrollMatchPayload& value);
 // The answer of `get_scroll_stitching_status`: null for a path no job has.
 std::string to_json_text(const std::optional<ScrollStitchingStatus>& value);
 
-// Creates the window "settings" on first use (page "#/settings", 850 by
-// 750, at least 600 by 550), then, when it is not visible, centres it,
-// shows it and gives it the focus. Calls are serialised, so the window is
-// created once. Failures are logged, never answered.
+// Opens the settings window (`settings::show_settings_window`): made on
+// first use, centred on the main window's display unless already visible,
+// shown and focused. Failures are logged, never answered.
 void show_settings_window(shell::App& app);
 
 // Binds `show_settings_window`, which answers null in every case; `opener`

@@ -8,6 +8,7 @@
 // waits in one slot until the page reports ready. Safe from any thread.
 
 #include <expected>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,9 +35,14 @@ enum class Ensured { Existed, Created };
 std::expected<Ensured, std::string> ensure_fillin_window(shell::App& app);
 
 // Shows the window and gives it the keyboard (a form on this desktop needs
-// the focus to be typed in). Posted to the main thread; nothing when the
+// the focus to be typed in): as a panel when it was made one, else, with a
+// warning, as a plain window. Posted to the main thread; nothing when the
 // window does not exist.
 void show_fillin_panel(shell::App& app);
+
+// What the window does with its events: a close request hides it (the
+// window and its page stay for the next request).
+void on_fillin_window_event(shell::App& app, shell::WindowEvent event);
 
 // Where the window goes when placed at the pointer: 20 units right of and
 // below `pointer`, kept inside the monitor that holds that point. All in
@@ -50,24 +56,33 @@ struct Point {
 Point position_near_pointer(Point pointer, const std::vector<shell::MonitorInfo>& monitors, int scale);
 
 // Places the window for the `fillinWindowPosition` setting: exactly
-// "cursor" puts it near the pointer, anything else centres it.
+// "cursor" puts it near the pointer, anything else centres it on the
+// display under the pointer.
 void place_fillin_window(shell::App& app, shell::Window& window, std::string_view position);
 
 // The event a request goes out as.
 std::string_view request_event(bool copy_only);
 
-// The request parked for a window whose page is not listening yet; a newer
-// one replaces it.
+// The requests waiting for a page that is not listening yet. A request is
+// never sent into a page that has not said it listens, nor dropped when it
+// cannot be sent: it waits here, in order, until the page reports ready.
 class ParkedRequest {
  public:
+  // The window was just made: its page listens only once it reports ready.
+  void page_loading();
   void park(fillin_core::FillInRequest request, bool copy_only);
-  // Takes the parked request, if any, and emits it to the whole application.
-  // False when there was none.
+  // Emits `request` to the whole application when the page listens, else
+  // parks it. True when it was emitted.
+  bool deliver(shell::App& app, fillin_core::FillInRequest request, bool copy_only);
+  // The page reports ready: emits the parked requests, oldest first. False
+  // when there was none, or when the window is gone (they then wait for
+  // the next window's page).
   bool emit_pending(shell::App& app);
 
  private:
   std::mutex mutex_;
-  std::optional<std::pair<fillin_core::FillInRequest, bool>> slot_;
+  bool page_ready_ = true;  // until a window is made here, its page is taken to listen
+  std::deque<std::pair<fillin_core::FillInRequest, bool>> waiting_;
 };
 
 }  // namespace tavrel_lib::fillin

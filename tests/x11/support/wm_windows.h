@@ -1,0 +1,90 @@
+#pragma once
+
+// The program's top-level windows as another client of the display sees
+// them through the window manager: found by title, shown or not, focused or
+// not, and the requests a person's clicks on a task list or a close button
+// send. Include after the X headers.
+
+#include <string>
+
+namespace tvl_x11_test {
+
+// The top-level client window whose title is `title`, searched through the
+// window manager's client list; 0 when there is none.
+inline ::Window find_window(Display* dpy, const std::string& title) {
+  const Atom list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  ::Window found = 0;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 1024, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* windows = reinterpret_cast<::Window*>(data);
+    for (unsigned long i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(dpy, windows[i], &name) && name != nullptr) {
+        if (title == name) found = windows[i];
+        XFree(name);
+      }
+    }
+    XFree(data);
+  }
+  return found;
+}
+
+inline bool viewable(Display* dpy, ::Window window) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(dpy, window, &attrs) && attrs.map_state == IsViewable;
+}
+
+// Whether the keyboard goes to `window`: the focus is on it or on a window
+// inside it (GTK gives the focus to a small window of its own inside each
+// top-level window).
+inline bool has_focus(Display* dpy, ::Window window) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  const ::Window root = DefaultRootWindow(dpy);
+  while (focus != 0 && focus != root && focus != PointerRoot) {
+    if (focus == window) return true;
+    ::Window parent = 0;
+    ::Window top = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, focus, &top, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
+// Sends the window manager the request `message` about `window`, with
+// `first` and `second` as its first two values.
+inline void ask_window_manager(Display* dpy, ::Window window, const char* message, long first,
+                               long second) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(dpy, message, False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = first;
+  event.xclient.data.l[1] = second;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(dpy);
+}
+
+// Closes `window` as its close button does (source 2: a person's action).
+inline void close_window(Display* dpy, ::Window window) {
+  ask_window_manager(dpy, window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+}
+
+// Brings `window` to the front with the keyboard, as a task list does.
+inline void activate(Display* dpy, ::Window window) {
+  ask_window_manager(dpy, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+}
+
+}  // namespace tvl_x11_test

@@ -1,0 +1,220 @@
+// The program's windows on an X display with two monitors side by side: a
+// window centred on the monitor under the pointer lands there with its
+// content where asked (the window manager's frame around it), Control+comma
+// in the main window opens the settings window, and the main window's
+// return after the user closed it asks for one cloud sync.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "shell/app.h"
+#include "tavrel_lib/windows/placement.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xtest_user.h"
+#include "tvl_testing/xvfb_display.h"
+// After the program's headers, whose names X11's macros (None, Status)
+// would clash with.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+// clang-format on
+
+#include "support/wm_windows.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tvl_testing::read_file;
+
+// Two monitors of 960 by 1080 side by side on the shared 1920 by 1080
+// screen; set before anything connects to the display in this process.
+bool split_screen() {
+  static const bool done = [] {
+    std::string error;
+    const bool ok = tvl_testing::XvfbDisplay::shared()->set_monitors(
+        {{0, 0, 960, 1080}, {960, 0, 960, 1080}}, &error);
+    if (!ok) ADD_FAILURE() << error;
+    return ok;
+  }();
+  return done;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// What xwininfo says of the window titled `title`: its content's
+// absolute top-left corner and size; none when it finds no such window.
+struct Seen {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+std::optional<Seen> xwininfo(const tvl_testing::TempDir& dir, const std::string& title) {
+  const auto out = (dir / "xwininfo.out").string();
+  tvl_testing::ChildProcess probe({"xwininfo", "-name", title},
+                                  tvl_testing::ChildProcess::Options{{}, out});
+  if (probe.wait_for(20s) != 0) return std::nullopt;
+  const std::string text = read_file(out);
+  auto field = [&](const char* name) -> std::optional<int> {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(std::string(name) + ":\\s*(-?\\d+)")))
+      return std::nullopt;
+    return std::stoi(m[1]);
+  };
+  const auto x = field("Absolute upper-left X");
+  const auto y = field("Absolute upper-left Y");
+  const auto w = field("Width");
+  const auto h = field("Height");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return Seen{*x, *y, *w, *h};
+}
+
+TEST(WindowsX11, AWindowCentredUnderThePointerLandsOnThatMonitor) {
+  ASSERT_TRUE(split_screen());
+  tvl_testing::TempDir dir;
+  auto backend = shell::make_gtk_backend();
+  ASSERT_TRUE(backend.has_value()) << backend.error().text();
+  shell::App app(std::move(*backend), tvl_runtime::global());
+
+  std::optional<Seen> seen;
+  std::atomic<bool> looping{false};
+  app.run_on_main_thread([&] { looping = true; });
+  std::thread user([&] {
+    // Windows are asked for once the main loop turns, as the program does.
+    (void)eventually([&] { return looping.load(); });
+    // The user works on the second monitor.
+    tvl_testing::XTestUser pointer;
+    pointer.move(1500, 500);
+    auto window = app.create_window({.label = "clipboard",
+                                     .title = "Clipboard History",
+                                     .url = "about:blank",
+                                     .width = 400,
+                                     .height = 600,
+                                     .decorations = true});
+    if (window) {
+      tavrel_lib::window::place_window_centered_on_current_monitor(app, *window, true, 400, 600);
+      // The window manager frames the window and then says how: the
+      // content settles where it was asked for once it has.
+      (void)eventually([&] {
+        seen = xwininfo(dir, "Clipboard History");
+        return seen && seen->x == 960 + (960 - 400) / 2 && seen->y == (1080 - 600) / 2;
+      });
+    }
+    app.exit(0);
+  });
+  app.run();
+  user.join();
+  ASSERT_TRUE(seen.has_value()) << "xwininfo found no window";
+  EXPECT_EQ(seen->x, 1240);
+  EXPECT_EQ(seen->y, 240);
+  EXPECT_EQ(seen->width, 400);
+  EXPECT_EQ(seen->height, 600);
+}
+
+using tvl_x11_test::activate;
+using tvl_x11_test::close_window;
+using tvl_x11_test::find_window;
+using tvl_x11_test::has_focus;
+using tvl_x11_test::viewable;
+
+class ProgramWindows : public testing::Test {
+ protected:
+  ProgramWindows() {
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  }
+  std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output) {
+    const std::vector<std::string> env{
+        "HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+        "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
+    return std::make_unique<tvl_testing::ChildProcess>(
+        std::vector<std::string>{TAVREL_BINARY},
+        tvl_testing::ChildProcess::Options{env, (dir_ / output).string()});
+  }
+  std::size_t count(const std::string& output, const std::string& text) const {
+    const auto all = read_file(dir_ / output);
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool wait_for(const std::string& output, const std::string& text, std::size_t times = 1) {
+    return eventually([&] { return count(output, text) >= times; }, 60s);
+  }
+
+  tvl_testing::TempDir dir_;
+};
+
+TEST_F(ProgramWindows, ControlCommaOpensSettingsAndTheMainWindowsReturnSyncsOnce) {
+  ASSERT_TRUE(split_screen());
+  auto program = start("program.out");
+  ASSERT_TRUE(wait_for("program.out", "[Setup] Backend ready flag set to true"))
+      << read_file(dir_ / "program.out");
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  ::Window main = 0;
+  ASSERT_TRUE(
+      eventually([&] { return (main = find_window(dpy, "Tavrel")) != 0 && viewable(dpy, main); }));
+  ASSERT_TRUE(eventually([&] { return has_focus(dpy, main); }))
+      << "the main window never had the keyboard";
+
+  tvl_testing::XTestUser user;
+  user.key(XK_Control_L, true);
+  user.tap(XK_comma);
+  user.key(XK_Control_L, false);
+  ASSERT_TRUE(wait_for("program.out", "[Window] Showing settings window"))
+      << read_file(dir_ / "program.out");
+  ::Window settings = 0;
+  EXPECT_TRUE(eventually(
+      [&] { return (settings = find_window(dpy, "Settings")) != 0 && viewable(dpy, settings); }));
+  EXPECT_EQ(count("program.out", "[Window] Creating settings window (lazy)"), 1u);
+  EXPECT_EQ(count("program.out", "[Window] Ctrl+, intercepted by local monitor"), 1u);
+
+  // Closed by the user, the main window is only hidden.
+  const std::string sync = "cloud sync tvlcloud-main-open";
+  close_window(dpy, main);
+  ASSERT_TRUE(eventually([&] { return !viewable(dpy, main); })) << read_file(dir_ / "program.out");
+  EXPECT_EQ(count("program.out", sync), 0u);
+
+  // Starting the program again brings it back, focused: one sync, however
+  // many ways the return is noticed.
+  auto again = start("again.out");
+  EXPECT_EQ(again->wait_for(60s), 0) << read_file(dir_ / "again.out");
+  ASSERT_TRUE(eventually([&] { return viewable(dpy, main); })) << read_file(dir_ / "program.out");
+  if (!eventually([&] { return has_focus(dpy, main); }, 10s)) {
+    // The window manager may keep the keyboard where it was: the user
+    // then clicks the window's entry in the task list.
+    activate(dpy, main);
+  }
+  ASSERT_TRUE(eventually([&] { return has_focus(dpy, main); }))
+      << "the main window never had the keyboard";
+  // A key pressed now reaches the program after the focus did.
+  user.key(XK_Control_L, true);
+  user.tap(XK_comma);
+  user.key(XK_Control_L, false);
+  ASSERT_TRUE(wait_for("program.out", "[Window] Ctrl+, intercepted by local monitor", 2));
+  EXPECT_EQ(count("program.out", sync), 1u) << read_file(dir_ / "program.out");
+  EXPECT_EQ(count("program.out", "[Window] Creating settings window (lazy)"), 1u);
+  XCloseDisplay(dpy);
+
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait_for(60s), 0) << read_file(dir_ / "program.out");
+}
+
+}  // namespace
