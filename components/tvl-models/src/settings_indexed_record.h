@@ -191,10 +191,15 @@ class IndexedRecord {
     if (auto entered = r.enter_object({}); !entered) return entered;
     bool seen[kFields + 1] = {};
     for (;;) {
-      auto key = r.next_key();
+      auto key = r.next_key_as_written();
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
-      const std::size_t index = find(**key);
+      std::size_t index = find(**key);
+      if (index == kFields) {
+        auto decoded = r.decode_key(**key);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        if (decoded->data() != (*key)->data()) index = find(*decoded);
+      }
       if (index == kFields) {
         if (auto skipped = r.skip(); !skipped) return skipped;
         continue;
