@@ -1,9 +1,9 @@
 #pragma once
 
 // The object form of records with many keys (the settings record has 122, an
-// image host 31) or read many times in each settings read (the skills, the
-// AI providers), read through a hash index of the keys and a table of field
-// readers. The generic reader compares each key with every name in turn and
+// image host 31) or read many times over (the skills and AI providers of each
+// settings read, the files and clipboard entries read from the store), read
+// through a hash index of the keys and a table of field readers. The generic reader compares each key with every name in turn and
 // then walks the fields again to reach the one found; for the settings
 // record that search cost more than parsing the text. The rules and errors
 // are those of `json::read_record`, whose code this follows; the array form
