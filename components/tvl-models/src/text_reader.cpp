@@ -48,10 +48,30 @@ constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 // Where an error was met, for the wording of syntax errors.
 enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
 
+// An array or object the reader stands in.
+struct Frame {
+  bool is_array;
+  bool started;
+  od::array_iterator array_it;
+  od::object_iterator object_it;
+};
+
+// The stacks of open arrays and objects: those being read, and those being
+// skipped. Kept with the thread's parser, so that a read does not allocate
+// them anew.
+struct FrameStacks {
+  std::vector<Frame> open;
+  std::vector<Frame> skipping;
+};
+
 class TextReader final : public Reader {
  public:
   // `buffer` holds "[" + text + "]" and at least SIMDJSON_PADDING more bytes.
-  TextReader(std::string_view text, const char* buffer) : text_(text), buf_(buffer) {}
+  TextReader(std::string_view text, const char* buffer, FrameStacks& stacks)
+      : text_(text), buf_(buffer), frames_(stacks.open), skipping_(stacks.skipping) {
+    frames_.clear();
+    skipping_.clear();
+  }
 
   Result<void> run(od::parser& parser, std::size_t capacity,
                    detail::FunctionRef<Result<void>(Reader&)> read);
@@ -202,13 +222,6 @@ class TextReader final : public Reader {
   JsonError not_a_variant() override { return syntax_at(value_loc_, Context::kValue); }
 
  private:
-  struct Frame {
-    bool is_array;
-    bool started;
-    od::array_iterator array_it;
-    od::object_iterator object_it;
-  };
-
   // The start of the token the parser stands at; the added closing bracket
   // when the parser is past the end.
   const char* here() {
@@ -450,8 +463,8 @@ class TextReader final : public Reader {
   od::raw_json_string key_raw_;  // the key at key_loc_, for decode_key
   std::string key_text_;         // where decode_key writes
   int allowance_ = detail::kNestingAllowance;
-  std::vector<Frame> frames_;
-  std::vector<Frame> skipping_;
+  std::vector<Frame>& frames_;
+  std::vector<Frame>& skipping_;
 };
 
 Result<void> TextReader::run(od::parser& parser, std::size_t capacity,
@@ -674,6 +687,7 @@ struct ThreadParser {
   od::parser parser;
   std::unique_ptr<char[]> buffer;
   std::size_t capacity = 0;
+  FrameStacks stacks;
   bool busy = false;
 };
 
@@ -689,7 +703,7 @@ Result<void> read_with(ThreadParser& state, std::string_view text,
   std::memcpy(buffer + 1, text.data(), text.size());
   buffer[text.size() + 1] = ']';
   std::memset(buffer + text.size() + 2, ' ', simdjson::SIMDJSON_PADDING);
-  TextReader reader(text, buffer);
+  TextReader reader(text, buffer, state.stacks);
   return reader.run(state.parser, state.capacity, read);
 }
 
