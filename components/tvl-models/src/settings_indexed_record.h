@@ -158,9 +158,10 @@ class IndexedRecord {
     std::uint64_t seed;
   };
 
-  // A seed for which no two names share a slot, in a table at least eight
-  // times as large as the names (twice as large again when no seed is found
-  // soon). A lookup then reads the one slot its key's hash picks and compares
+  // A seed for which no two names share a slot, in a table of at least
+  // sixteen slots a name (twice as large again when no seed is found soon):
+  // at that size a few seeds suffice, which keeps the search within what
+  // compilers evaluate at compile time. A lookup then reads the one slot its key's hash picks and compares
   // once: a probe sequence made the branches of most lookups unpredictable,
   // and their mispredictions cost more than the rest of the lookup.
   static constexpr Layout kLayout = [] {
@@ -169,10 +170,10 @@ class IndexedRecord {
       hashes[name] = hash_of(kNameWords[name], kNames[name].size());
     }
     unsigned bits = 4;
-    while ((std::size_t{1} << bits) < 8 * kNameCount) ++bits;
+    while ((std::size_t{1} << bits) < 16 * kNameCount) ++bits;
     for (; bits <= 16; ++bits) {
       std::vector<std::uint32_t> taken(std::size_t{1} << bits, 0);
-      for (std::uint32_t attempt = 1; attempt <= 4000; ++attempt) {
+      for (std::uint32_t attempt = 1; attempt <= 200; ++attempt) {
         const std::uint64_t seed = attempt * 0x9e3779b97f4a7c15ULL;
         bool clash = false;
         for (std::size_t name = 0; name < kNameCount && !clash; ++name) {
