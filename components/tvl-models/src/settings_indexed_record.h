@@ -3,11 +3,12 @@
 // The object form of records with many keys (the settings record has 122, an
 // image host 31) or read many times over (the skills and AI providers of each
 // settings read, the files and clipboard entries read from the store), read
-// through a hash index of the keys and a table of field readers. The generic reader compares each key with every name in turn and
-// then walks the fields again to reach the one found; for the settings
-// record that search cost more than parsing the text. The rules and errors
-// are those of `json::read_record`, whose code this follows; the array form
-// and every other value go to `json::read_record` itself.
+// through a hash index of the keys and a table of field readers. The generic
+// reader compares each key with every name in turn and then walks the fields
+// again to reach the one found; for the settings record that search cost more
+// than parsing the text. The rules and errors are those of
+// `json::read_record`, whose code this follows; the array form and every
+// other value go to `json::read_record` itself.
 
 #include <array>
 #include <bit>
@@ -161,9 +162,10 @@ class IndexedRecord {
   // A seed for which no two names share a slot, in a table of at least
   // sixteen slots a name (twice as large again when no seed is found soon):
   // at that size a few seeds suffice, which keeps the search within what
-  // compilers evaluate at compile time. A lookup then reads the one slot its key's hash picks and compares
-  // once: a probe sequence made the branches of most lookups unpredictable,
-  // and their mispredictions cost more than the rest of the lookup.
+  // compilers evaluate at compile time. A lookup then reads the one slot its
+  // key's hash picks and compares once: a probe sequence made the branches of
+  // most lookups unpredictable, and their mispredictions cost more than the
+  // rest of the lookup.
   static constexpr Layout kLayout = [] {
     std::array<std::uint64_t, kNameCount> hashes{};
     for (std::size_t name = 0; name < kNameCount; ++name) {

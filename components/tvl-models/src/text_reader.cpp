@@ -566,6 +566,9 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
   key_raw_ = field.value_unsafe().key();
   const char* const key = key_raw_.raw() - 1;
   key_loc_ = key;
+  // Taken by move: a copy went through the stack, and its one wide load could
+  // not be forwarded from the narrower stores just made there, which stalled
+  // every key step.
   value_ = std::move(field.value_unsafe()).value();
   value_loc_ = value_.raw_json_token().data();
   // The key's characters end at the quote before the colon before the
