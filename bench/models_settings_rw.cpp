@@ -84,7 +84,8 @@ void ReadAgainstTree(benchmark::State& state) {
   state.counters["typed_us"] = typed_us;
   state.counters["tree_us"] = tree_us;
   state.counters["tree_over_typed"] = tree_us / typed_us;
-  state.SetLabel(tree_us / typed_us >= 10.0 ? "typed reader at least 10x faster" : "typed reader under 10x: too slow");
+  state.SetLabel(tree_us / typed_us >= 10.0 ? "typed reader at least 10x faster"
+                                            : "typed reader under 10x: too slow");
 }
 BENCHMARK(ReadAgainstTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 

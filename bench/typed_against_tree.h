@@ -70,7 +70,7 @@ void typed_against_tree(benchmark::State& state, const std::vector<std::string>&
   state.counters["tree_ms"] = per_run(tree);
   state.counters["tree_over_typed"] = ratio;
   state.SetLabel(ratio >= 10.0 ? "typed reader at least 10x faster"
-                              : "typed reader under 10x: too slow");
+                               : "typed reader under 10x: too slow");
 }
 
 }  // namespace bench

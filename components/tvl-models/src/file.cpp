@@ -4,8 +4,8 @@
 
 #include "file_fields.h"
 #include "library_fields.h"
-#include "settings_indexed_record.h"
 #include "orvane_utils/text.h"
+#include "settings_indexed_record.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"

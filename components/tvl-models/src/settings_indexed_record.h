@@ -206,8 +206,10 @@ class IndexedRecord {
   // name's slot; whatever else is there, the key is no name.
   static std::size_t find(std::string_view key) {
     const Words words = words_of(key);
-    const std::uint16_t name = kIndex[slot_of(hash_of(words, key.size()), kLayout.seed, kLayout.bits)];
-    if (name == kFree || kNames[name].size() != key.size() || kNameWords[name] != words) return kFields;
+    const std::uint16_t name =
+        kIndex[slot_of(hash_of(words, key.size()), kLayout.seed, kLayout.bits)];
+    if (name == kFree || kNames[name].size() != key.size() || kNameWords[name] != words)
+      return kFields;
     if (key.size() > 16 && kNames[name] != key) return kFields;
     return kNameField[name];
   }

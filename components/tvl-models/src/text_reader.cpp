@@ -148,12 +148,13 @@ class TextReader final : public Reader {
         auto quoted = value_.get_raw_json_string();
         bool decoded = !quoted.error();
         if (decoded) {
-          out.resize_and_overwrite(raw.size() + simdjson::SIMDJSON_PADDING, [&](char* to, std::size_t) {
-            auto* dst = reinterpret_cast<std::uint8_t*>(to);
-            auto text = parser_->unescape(quoted.value_unsafe(), dst);
-            decoded = !text.error();
-            return decoded ? text.value_unsafe().size() : std::size_t{0};
-          });
+          out.resize_and_overwrite(raw.size() + simdjson::SIMDJSON_PADDING,
+                                   [&](char* to, std::size_t) {
+                                     auto* dst = reinterpret_cast<std::uint8_t*>(to);
+                                     auto text = parser_->unescape(quoted.value_unsafe(), dst);
+                                     decoded = !text.error();
+                                     return decoded ? text.value_unsafe().size() : std::size_t{0};
+                                   });
         }
         if (!decoded) return std::unexpected(bad_string(value_loc_));
         return {};
@@ -444,8 +445,8 @@ class TextReader final : public Reader {
   Result<void> enter(std::string_view expected, bool array, std::vector<Frame>& frames, bool counted);
   Result<bool> next_element_of(std::vector<Frame>& frames, bool counted);
   // Inlined into each caller: the key step of every record runs through it.
-  [[gnu::always_inline]] inline Result<std::optional<std::string_view>> next_key_of(std::vector<Frame>& frames,
-                                                                                   bool counted);
+  [[gnu::always_inline]] inline Result<std::optional<std::string_view>> next_key_of(
+      std::vector<Frame>& frames, bool counted);
   // The error for an object member the parser refused: a missing separator,
   // key or colon. `before` is where the parser stood before the step,
   // `advanced` whether the step passed a previous member.
@@ -562,7 +563,8 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
     return std::optional<std::string_view>();
   }
   auto field = *frame.object_it;
-  if (field.error()) [[unlikely]] return std::unexpected(field_error(before, advanced));
+  if (field.error()) [[unlikely]]
+    return std::unexpected(field_error(before, advanced));
   key_raw_ = field.value_unsafe().key();
   const char* const key = key_raw_.raw() - 1;
   key_loc_ = key;
@@ -577,7 +579,8 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
   while (is_space(*close)) --close;
   --close;
   while (is_space(*close)) --close;
-  return std::optional<std::string_view>(std::string_view(key + 1, static_cast<std::size_t>(close - key - 1)));
+  return std::optional<std::string_view>(
+      std::string_view(key + 1, static_cast<std::size_t>(close - key - 1)));
 }
 
 JsonError TextReader::field_error(const char* before, bool advanced) const {
@@ -636,7 +639,8 @@ Result<void> TextReader::skip() {
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) continue;
       // A skipped key must be well formed all the same.
-      if (auto decoded = decode_key(**key); !decoded) return std::unexpected(std::move(decoded.error()));
+      if (auto decoded = decode_key(**key); !decoded)
+        return std::unexpected(std::move(decoded.error()));
     }
     if (auto next = skip_value(); !next) return next;
   }

@@ -39,7 +39,9 @@ struct Codec {
 // Text: a JSON string; anything else, null included, is of the wrong type.
 template <>
 struct Codec<std::string> {
-  static Result<void> read(Reader& r, std::string& out) { return r.take_string_into(out, "a string"); }
+  static Result<void> read(Reader& r, std::string& out) {
+    return r.take_string_into(out, "a string");
+  }
   static void write(Writer& w, const std::string& value) { w.string(value); }
 };
 

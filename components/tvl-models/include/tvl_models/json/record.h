@@ -155,7 +155,8 @@ constexpr void check_names(const std::tuple<F...>& fields) {
   std::apply(
       [](const auto&... field) {
         if (((field.key.find('\\') != std::string_view::npos ||
-              field.alias.find('\\') != std::string_view::npos) || ...)) {
+              field.alias.find('\\') != std::string_view::npos) ||
+             ...)) {
           throw std::logic_error("a field name holds a backslash");
         }
       },
