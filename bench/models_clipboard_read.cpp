@@ -1,6 +1,6 @@
 // Reading stored clipboard history entries from their bytes: the typed reader
 // against building a nlohmann tree of the same bytes. The typed reader is
-// meant to be at least five times faster; `TypedAgainstTree` runs both in
+// meant to be at least ten times faster; `TypedAgainstTree` runs both in
 // one run and reports the ratio.
 
 #include <benchmark/benchmark.h>

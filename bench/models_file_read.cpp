@@ -1,6 +1,6 @@
 // Reading stored `File` records: the typed reader against building a
 // nlohmann tree of the same text. The typed reader is meant to be at least
-// five times faster; the `TypedAgainstTree` run reports the ratio.
+// ten times faster; the `TypedAgainstTree` run reports the ratio.
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Reading and writing a realistic stored settings record (7 skills, 5 AI
 // providers, 11 image hosts, 3 MCP servers; about 12 KB) with the typed
 // reader and writer, against building a nlohmann tree of the same text. The
-// typed read is meant to be at least five times faster than the tree parse;
+// typed read is meant to be at least ten times faster than the tree parse;
 // `ReadAgainstTree` reports the ratio and the microseconds of each.
 
 #include <benchmark/benchmark.h>
@@ -84,7 +84,8 @@ void ReadAgainstTree(benchmark::State& state) {
   state.counters["typed_us"] = typed_us;
   state.counters["tree_us"] = tree_us;
   state.counters["tree_over_typed"] = tree_us / typed_us;
-  state.SetLabel(tree_us / typed_us >= 5.0 ? "typed read at least 5x faster" : "typed read under 5x: too slow");
+  state.SetLabel(tree_us / typed_us >= 10.0 ? "typed reader at least 10x faster"
+                                            : "typed reader under 10x: too slow");
 }
 BENCHMARK(ReadAgainstTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -2,7 +2,7 @@
 
 // The shared runs of the record-reading benchmarks: a typed reader against
 // building a nlohmann tree of the same stored texts. The typed reader is
-// meant to be at least five times faster; `typed_against_tree` runs both in
+// meant to be at least ten times faster; `typed_against_tree` runs both in
 // one run and reports the ratio and the milliseconds of each.
 
 #include <benchmark/benchmark.h>
@@ -69,8 +69,8 @@ void typed_against_tree(benchmark::State& state, const std::vector<std::string>&
   state.counters["typed_ms"] = per_run(typed);
   state.counters["tree_ms"] = per_run(tree);
   state.counters["tree_over_typed"] = ratio;
-  state.SetLabel(ratio >= 5.0 ? "typed reader at least 5x faster"
-                              : "typed reader under 5x: too slow");
+  state.SetLabel(ratio >= 10.0 ? "typed reader at least 10x faster"
+                               : "typed reader under 10x: too slow");
 }
 
 }  // namespace bench

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "error_text.h"
+#include "settings_indexed_record.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -141,7 +142,7 @@ json::Result<void> read_json(json::Reader& r, ClipboardGroup& out) {
 void write_json(json::Writer& w, ClipboardGroup value) { json::write_enum(w, value, kGroupNames); }
 
 json::Result<void> read_json(json::Reader& r, ClipboardItem& out) {
-  return json::read_record(r, out, kSchema);
+  return settings_detail::IndexedRecord<kSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const ClipboardItem& value) {

@@ -5,6 +5,7 @@
 #include "file_fields.h"
 #include "library_fields.h"
 #include "orvane_utils/text.h"
+#include "settings_indexed_record.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -47,7 +48,7 @@ CaseRule case_rule(const std::optional<std::string>& abbr_match, bool adaptive_c
 }
 
 json::Result<void> read_json(json::Reader& r, File& out) {
-  return json::read_record(r, out, kFileSchema);
+  return settings_detail::IndexedRecord<kFileSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const File& value) { json::write_record(w, value, kFileSchema); }

@@ -1,22 +1,25 @@
 #pragma once
 
 // The object form of records with many keys (the settings record has 122, an
-// image host 31) or read many times in each settings read (the skills, the
-// AI providers), read through a hash index of the keys and a table of field
-// readers. The generic reader compares each key with every name in turn and
-// then walks the fields again to reach the one found; for the settings
-// record that search cost more than parsing the text. The rules and errors
-// are those of `json::read_record`, whose code this follows; the array form
-// and every other value go to `json::read_record` itself.
+// image host 31) or read many times over (the skills and AI providers of each
+// settings read, the files and clipboard entries read from the store), read
+// through a hash index of the keys and a table of field readers. The generic
+// reader compares each key with every name in turn and then walks the fields
+// again to reach the one found; for the settings record that search cost more
+// than parsing the text. The rules and errors are those of
+// `json::read_record`, whose code this follows; the array form and every
+// other value go to `json::read_record` itself.
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tvl_models/json/record.h"
 
@@ -47,21 +50,8 @@ class IndexedRecord {
     return count;
   }();
 
-  // Open addressing with linear probing over small slots, at most half full:
-  // the whole index of the settings record stays within a few cache lines'
-  // reach, and a lookup almost always ends at its first slot.
-  static constexpr std::size_t kSlots = [] {
-    std::size_t slots = 16;
-    while (slots < 2 * kNameCount) slots *= 2;
-    return slots;
-  }();
   static constexpr std::uint16_t kFree = 0xffff;
   static_assert(kNameCount < kFree);
-
-  struct Slot {
-    std::uint32_t tag = 0;        // the upper half of the key's hash
-    std::uint16_t name = kFree;   // index into kNames
-  };
 
   // Eight bytes of `text` from `from` (fewer at the end), little-endian.
   static constexpr std::uint64_t word(std::string_view text, std::size_t from) {
@@ -109,8 +99,8 @@ class IndexedRecord {
     return Words{word(key, 0), word(key, key.size() > 8 ? key.size() - 8 : 0)};
   }
 
-  // Far cheaper than hashing every byte of every key read; a collision only
-  // costs a probe, since the key itself is compared.
+  // Far cheaper than hashing every byte of every key read; the key itself is
+  // compared after, so two keys of one hash are told apart all the same.
   static constexpr std::uint64_t hash_of(const Words& w, std::size_t size) {
     const std::uint64_t h = (w.first * 0x9e3779b97f4a7c15ULL) ^ (w.last * 0xc2b2ae3d27d4eb4fULL) ^ size;
     return h ^ (h >> 29);
@@ -159,28 +149,69 @@ class IndexedRecord {
     return words;
   }();
 
-  static constexpr std::array<Slot, kSlots> kIndex = [] {
-    std::array<Slot, kSlots> table{};
+  // Where a hash falls among 2^bits slots.
+  static constexpr std::size_t slot_of(std::uint64_t hash, std::uint64_t seed, unsigned bits) {
+    return static_cast<std::size_t>(((hash ^ seed) * 0xff51afd7ed558ccdULL) >> (64 - bits));
+  }
+
+  struct Layout {
+    unsigned bits;
+    std::uint64_t seed;
+  };
+
+  // A seed for which no two names share a slot, in a table of at least
+  // sixteen slots a name (twice as large again when no seed is found soon):
+  // at that size a few seeds suffice, which keeps the search within what
+  // compilers evaluate at compile time. A lookup then reads the one slot its
+  // key's hash picks and compares once: a probe sequence made the branches of
+  // most lookups unpredictable, and their mispredictions cost more than the
+  // rest of the lookup.
+  static constexpr Layout kLayout = [] {
+    std::array<std::uint64_t, kNameCount> hashes{};
+    for (std::size_t name = 0; name < kNameCount; ++name) {
+      hashes[name] = hash_of(kNameWords[name], kNames[name].size());
+    }
+    unsigned bits = 4;
+    while ((std::size_t{1} << bits) < 16 * kNameCount) ++bits;
+    for (; bits <= 16; ++bits) {
+      std::vector<std::uint32_t> taken(std::size_t{1} << bits, 0);
+      for (std::uint32_t attempt = 1; attempt <= 200; ++attempt) {
+        const std::uint64_t seed = attempt * 0x9e3779b97f4a7c15ULL;
+        bool clash = false;
+        for (std::size_t name = 0; name < kNameCount && !clash; ++name) {
+          std::uint32_t& slot = taken[slot_of(hashes[name], seed, bits)];
+          clash = slot == attempt;
+          slot = attempt;
+        }
+        if (!clash) return Layout{bits, seed};
+      }
+    }
+    throw std::logic_error("no collision-free layout for the field names");
+  }();
+
+  static constexpr std::size_t kSlots = std::size_t{1} << kLayout.bits;
+
+  // The name in each slot, or kFree.
+  static constexpr std::array<std::uint16_t, kSlots> kIndex = [] {
+    std::array<std::uint16_t, kSlots> table{};
+    table.fill(kFree);
     for (std::size_t name = 0; name < kNameCount; ++name) {
       const std::uint64_t h = hash_of(kNameWords[name], kNames[name].size());
-      std::size_t at = h & (kSlots - 1);
-      while (table[at].name != kFree) at = (at + 1) & (kSlots - 1);
-      table[at] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint16_t>(name)};
+      table[slot_of(h, kLayout.seed, kLayout.bits)] = static_cast<std::uint16_t>(name);
     }
     return table;
   }();
 
-  // The field `key` names, or kFields.
+  // The field `key` names, or kFields. A key that is a name sits in that
+  // name's slot; whatever else is there, the key is no name.
   static std::size_t find(std::string_view key) {
     const Words words = words_of(key);
-    const std::uint64_t h = hash_of(words, key.size());
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    for (std::size_t at = h & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
-      const Slot slot = kIndex[at];
-      if (slot.name == kFree) return kFields;
-      if (slot.tag != tag || kNames[slot.name].size() != key.size() || kNameWords[slot.name] != words) continue;
-      if (key.size() <= 16 || kNames[slot.name] == key) return kNameField[slot.name];
-    }
+    const std::uint16_t name =
+        kIndex[slot_of(hash_of(words, key.size()), kLayout.seed, kLayout.bits)];
+    if (name == kFree || kNames[name].size() != key.size() || kNameWords[name] != words)
+      return kFields;
+    if (key.size() > 16 && kNames[name] != key) return kFields;
+    return kNameField[name];
   }
 
  public:
@@ -191,10 +222,15 @@ class IndexedRecord {
     if (auto entered = r.enter_object({}); !entered) return entered;
     bool seen[kFields + 1] = {};
     for (;;) {
-      auto key = r.next_key();
+      auto key = r.next_key_as_written();
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
-      const std::size_t index = find(**key);
+      std::size_t index = find(**key);
+      if (index == kFields) {
+        auto decoded = r.decode_key(**key);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        if (decoded->data() != (*key)->data()) index = find(*decoded);
+      }
       if (index == kFields) {
         if (auto skipped = r.skip(); !skipped) return skipped;
         continue;

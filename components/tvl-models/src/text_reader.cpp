@@ -38,15 +38,40 @@ namespace od = simdjson::ondemand;
 // value does not keep its buffers alive in the thread's parser.
 constexpr std::size_t kLargeText = std::size_t{8} << 20;
 
+// From this length on, text with escapes is decoded straight into the
+// field's string rather than through the parser's buffer; shorter text would
+// lose the string's inline storage to the decoder's padding.
+constexpr std::size_t kDecodeInPlace = 64;
+
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Where an error was met, for the wording of syntax errors.
 enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
 
+// An array or object the reader stands in.
+struct Frame {
+  bool is_array;
+  bool started;
+  od::array_iterator array_it;
+  od::object_iterator object_it;
+};
+
+// The stacks of open arrays and objects: those being read, and those being
+// skipped. Kept with the thread's parser, so that a read does not allocate
+// them anew.
+struct FrameStacks {
+  std::vector<Frame> open;
+  std::vector<Frame> skipping;
+};
+
 class TextReader final : public Reader {
  public:
   // `buffer` holds "[" + text + "]" and at least SIMDJSON_PADDING more bytes.
-  TextReader(std::string_view text, const char* buffer) : text_(text), buf_(buffer) {}
+  TextReader(std::string_view text, const char* buffer, FrameStacks& stacks)
+      : text_(text), buf_(buffer), frames_(stacks.open), skipping_(stacks.skipping) {
+    frames_.clear();
+    skipping_.clear();
+  }
 
   Result<void> run(od::parser& parser, std::size_t capacity,
                    detail::FunctionRef<Result<void>(Reader&)> read);
@@ -80,6 +105,8 @@ class TextReader final : public Reader {
       if (!kind) return std::unexpected(std::move(kind.error()));
       return false;
     }
+    auto is_null = value_.is_null();
+    if (!is_null.error() && is_null.value_unsafe()) return true;
     if (auto taken = take_null("null"); !taken) return std::unexpected(std::move(taken.error()));
     return true;
   }
@@ -104,6 +131,41 @@ class TextReader final : public Reader {
     return std::unexpected(bad_string(value_loc_));
   }
 
+  // Text without escapes is copied once, from the buffer into `out`; long
+  // text with escapes is decoded straight into `out`. Short text with
+  // escapes takes the path of `take_string`, so that `out` keeps its inline
+  // storage.
+  Result<void> take_string_into(std::string& out, std::string_view expected) override {
+    if (*value_loc_ == '"') {
+      const std::string_view raw = raw_string_at_cursor();
+      if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
+        // Cannot fail: the value starts with a quote.
+        (void)value_.get_raw_json_string();
+        out.assign(raw.data(), raw.size());
+        return {};
+      }
+      if (raw.size() >= kDecodeInPlace) {
+        auto quoted = value_.get_raw_json_string();
+        bool decoded = !quoted.error();
+        if (decoded) {
+          out.resize_and_overwrite(raw.size() + simdjson::SIMDJSON_PADDING,
+                                   [&](char* to, std::size_t) {
+                                     auto* dst = reinterpret_cast<std::uint8_t*>(to);
+                                     auto text = parser_->unescape(quoted.value_unsafe(), dst);
+                                     decoded = !text.error();
+                                     return decoded ? text.value_unsafe().size() : std::size_t{0};
+                                   });
+        }
+        if (!decoded) return std::unexpected(bad_string(value_loc_));
+        return {};
+      }
+    }
+    auto text = take_string(expected);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.assign(text->data(), text->size());
+    return {};
+  }
+
   Result<void> enter_array(std::string_view expected) override {
     return enter(expected, /*array=*/true, frames_, /*counted=*/true);
   }
@@ -115,7 +177,26 @@ class TextReader final : public Reader {
   Result<bool> next_element() override { return next_element_of(frames_, /*counted=*/true); }
 
   Result<std::optional<std::string_view>> next_key() override {
+    auto key = next_key_of(frames_, /*counted=*/true);
+    if (!key || !*key) return key;
+    auto decoded = decode_key(**key);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::optional<std::string_view>(*decoded);
+  }
+
+  Result<std::optional<std::string_view>> next_key_as_written() override {
     return next_key_of(frames_, /*counted=*/true);
+  }
+
+  // A key without a backslash reads as written; the parser has checked its
+  // characters when it indexed the text.
+  Result<std::string_view> decode_key(std::string_view written) override {
+    if (std::memchr(written.data(), '\\', written.size()) == nullptr) return written;
+    key_text_.resize(written.size() + simdjson::SIMDJSON_PADDING);
+    auto* dst = reinterpret_cast<std::uint8_t*>(key_text_.data());
+    auto decoded = parser_->unescape(key_raw_, dst);
+    if (decoded.error()) return std::unexpected(bad_string(key_loc_));
+    return decoded.value_unsafe();
   }
 
   Result<void> skip() override;
@@ -142,13 +223,6 @@ class TextReader final : public Reader {
   JsonError not_a_variant() override { return syntax_at(value_loc_, Context::kValue); }
 
  private:
-  struct Frame {
-    bool is_array;
-    bool started;
-    od::array_iterator array_it;
-    od::object_iterator object_it;
-  };
-
   // The start of the token the parser stands at; the added closing bracket
   // when the parser is past the end.
   const char* here() {
@@ -287,6 +361,17 @@ class TextReader final : public Reader {
     return syntax("invalid escape", p);
   }
 
+  // The characters between the quotes of the string value at the cursor, as
+  // written (escapes undecoded). The closing quote is the last byte before
+  // the next token that is not white space; the parser has checked the
+  // string's extent and characters when it indexed the text.
+  std::string_view raw_string_at_cursor() {
+    const std::string_view token = value_.raw_json_token();
+    std::size_t n = token.size();
+    while (n > 2 && is_space(token[n - 1])) --n;
+    return token.substr(1, n - 2);
+  }
+
   // A literal that starts like true, false or null but is not one.
   JsonError malformed_literal() const { return syntax("expected ident", value_loc_); }
 
@@ -359,23 +444,33 @@ class TextReader final : public Reader {
 
   Result<void> enter(std::string_view expected, bool array, std::vector<Frame>& frames, bool counted);
   Result<bool> next_element_of(std::vector<Frame>& frames, bool counted);
-  Result<std::optional<std::string_view>> next_key_of(std::vector<Frame>& frames, bool counted);
+  // Inlined into each caller: the key step of every record runs through it.
+  [[gnu::always_inline]] inline Result<std::optional<std::string_view>> next_key_of(
+      std::vector<Frame>& frames, bool counted);
+  // The error for an object member the parser refused: a missing separator,
+  // key or colon. `before` is where the parser stood before the step,
+  // `advanced` whether the step passed a previous member.
+  [[gnu::cold, gnu::noinline]] JsonError field_error(const char* before, bool advanced) const;
   // Reads a scalar to check it, or enters a container onto `skipping_`.
   Result<void> skip_value();
 
   std::string_view text_;
   const char* buf_;
+  od::parser* parser_ = nullptr;
   od::document doc_;
   od::value value_;
   const char* value_loc_ = nullptr;
   const char* key_loc_ = nullptr;
+  od::raw_json_string key_raw_;  // the key at key_loc_, for decode_key
+  std::string key_text_;         // where decode_key writes
   int allowance_ = detail::kNestingAllowance;
-  std::vector<Frame> frames_;
-  std::vector<Frame> skipping_;
+  std::vector<Frame>& frames_;
+  std::vector<Frame>& skipping_;
 };
 
 Result<void> TextReader::run(od::parser& parser, std::size_t capacity,
                              detail::FunctionRef<Result<void>(Reader&)> read) {
+  parser_ = &parser;
   auto document = parser.iterate(buf_, text_.size() + 2, capacity);
   if (document.error()) return std::unexpected(detail::locate_text_error(text_));
   doc_ = std::move(document.value_unsafe());
@@ -467,24 +562,41 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
     if (counted) ++allowance_;
     return std::optional<std::string_view>();
   }
-  const char* key = here();
   auto field = *frame.object_it;
-  if (field.error()) {
-    const char* const separator = cursor_from(before);
-    if (advanced && *separator != ',') {
-      return std::unexpected(syntax_at(separator, Context::kObjectSeparator));
-    }
-    if (*key != '"' || at_text_end(key)) return std::unexpected(syntax_at(key, Context::kKey));
-    const char* colon = string_end(key) + 1;
-    while (colon < buf_ + 1 + text_.size() && is_space(*colon)) ++colon;
-    return std::unexpected(syntax_at(colon, Context::kColon));
-  }
+  if (field.error()) [[unlikely]]
+    return std::unexpected(field_error(before, advanced));
+  key_raw_ = field.value_unsafe().key();
+  const char* const key = key_raw_.raw() - 1;
   key_loc_ = key;
-  auto name = field.value_unsafe().unescaped_key();
-  if (name.error()) return std::unexpected(bad_string(key));
-  value_ = field.value_unsafe().value();
-  value_loc_ = here();
-  return std::optional<std::string_view>(name.value_unsafe());
+  // Taken by move: a copy went through the stack, and its one wide load could
+  // not be forwarded from the narrower stores just made there, which stalled
+  // every key step.
+  value_ = std::move(field.value_unsafe()).value();
+  value_loc_ = value_.raw_json_token().data();
+  // The key's characters end at the quote before the colon before the
+  // value.
+  const char* close = value_loc_ - 1;
+  while (is_space(*close)) --close;
+  --close;
+  while (is_space(*close)) --close;
+  return std::optional<std::string_view>(
+      std::string_view(key + 1, static_cast<std::size_t>(close - key - 1)));
+}
+
+JsonError TextReader::field_error(const char* before, bool advanced) const {
+  const char* const end = buf_ + 1 + text_.size();
+  const char* key = before;
+  if (advanced) {
+    const char* const separator = cursor_from(before);
+    if (*separator != ',') return syntax_at(separator, Context::kObjectSeparator);
+    // The token after a comma starts at the first byte that is not white space.
+    key = separator + 1;
+    while (key < end && is_space(*key)) ++key;
+  }
+  if (*key != '"' || at_text_end(key)) return syntax_at(key, Context::kKey);
+  const char* colon = string_end(key) + 1;
+  while (colon < end && is_space(*colon)) ++colon;
+  return syntax_at(colon, Context::kColon);
 }
 
 Result<void> TextReader::skip_value() {
@@ -526,6 +638,9 @@ Result<void> TextReader::skip() {
       auto key = next_key_of(skipping_, false);
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) continue;
+      // A skipped key must be well formed all the same.
+      if (auto decoded = decode_key(**key); !decoded)
+        return std::unexpected(std::move(decoded.error()));
     }
     if (auto next = skip_value(); !next) return next;
   }
@@ -579,6 +694,7 @@ struct ThreadParser {
   od::parser parser;
   std::unique_ptr<char[]> buffer;
   std::size_t capacity = 0;
+  FrameStacks stacks;
   bool busy = false;
 };
 
@@ -594,7 +710,7 @@ Result<void> read_with(ThreadParser& state, std::string_view text,
   std::memcpy(buffer + 1, text.data(), text.size());
   buffer[text.size() + 1] = ']';
   std::memset(buffer + text.size() + 2, ' ', simdjson::SIMDJSON_PADDING);
-  TextReader reader(text, buffer);
+  TextReader reader(text, buffer, state.stacks);
   return reader.run(state.parser, state.capacity, read);
 }
 

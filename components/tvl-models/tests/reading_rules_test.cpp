@@ -10,6 +10,8 @@
 
 #include "tvl_models/file.h"
 #include "tvl_models/group.h"
+#include "tvl_models/image_host_config.h"
+#include "tvl_models/mcp_server_config.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/snippet.h"
 
@@ -201,6 +203,120 @@ TEST(ReadingRules, TreeReaderErrorsHaveNoPosition) {
   ASSERT_FALSE(not_a_record.has_value());
   EXPECT_EQ(not_a_record.error().text(), "invalid type: string \"x\", expected struct File");
 }
+
+// The text reader matches keys as written and decodes only a key that
+// matches no field name, and copies text without escapes straight from the
+// source; the tree reader is handed everything decoded by another parser.
+// Both must read the same record, or the text reader must fail with the error
+// given (a key given twice, which a parsed tree keeps once). The file and the
+// image host find their fields through the hashed key index, the MCP server
+// through the plain list of fields.
+enum class Record { kFileRecord, kImageHost, kMcpServer };
+
+struct AgreementCase {
+  const char* name;
+  Record record;
+  std::string text;
+  std::string error;  // empty: reads, as the tree reader reads it
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
+
+class TextAgreesWithTreeTest : public testing::TestWithParam<AgreementCase> {};
+
+template <class R>
+void expect_agreement(const AgreementCase& c) {
+  auto from_text = json::read_text<R>(c.text);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(from_text.has_value());
+    EXPECT_EQ(from_text.error().text(), c.error);
+    return;
+  }
+  ASSERT_TRUE(from_text.has_value()) << from_text.error().text();
+  auto from_tree = json::read_tree<R>(nlohmann::json::parse(c.text));
+  ASSERT_TRUE(from_tree.has_value()) << from_tree.error().text();
+  EXPECT_EQ(*from_text, *from_tree);
+}
+
+TEST_P(TextAgreesWithTreeTest, ReadsTheSameRecord) {
+  switch (GetParam().record) {
+    case Record::kFileRecord: return expect_agreement<File>(GetParam());
+    case Record::kImageHost: return expect_agreement<ImageHostConfig>(GetParam());
+    case Record::kMcpServer: return expect_agreement<McpServerConfig>(GetParam());
+  }
+}
+
+std::string host_with(const std::string& extra) { return R"({"id":"h","name":"H")" + extra + "}"; }
+
+// Text of `n` bytes as written, with escapes of every kind spread through it.
+std::string escaped_text(std::size_t n) {
+  const std::string pieces[] = {"a", "\\n", "\\\"", "\\\\", "\\u00e9", "\\ud83d\\ude00", "\\/", "\\t", "é"};
+  std::string out;
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    const std::string& piece = pieces[i % std::size(pieces)];
+    out += out.size() + piece.size() <= n ? piece : std::string(n - out.size(), 'b');
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TextAgreesWithTreeTest,
+    testing::Values(
+        AgreementCase{"escaped_letter_in_key", Record::kFileRecord,
+                      R"({"\u006bey":"k","superKey":"s","filename":"f","content":"c","\u0065nv":"e","abbr":"a"})", ""},
+        AgreementCase{"escaped_last_letter", Record::kFileRecord,
+                      R"({"key":"k","superKey":"s","filename":"f","content":"c","env":"e","abb\u0072":"a"})", ""},
+        AgreementCase{"every_letter_escaped", Record::kFileRecord,
+                      R"({"key":"k","superKey":"s","filename":"f","\u0063\u006f\u006e\u0074\u0065\u006e\u0074":"c",)"
+                      R"("env":"e","abbr":"a"})",
+                      ""},
+        AgreementCase{"escaped_duplicate", Record::kFileRecord, with(R"(,"cont\u0065nt":"again")"),
+                      "duplicate field `content` at line 1 column 119"},
+        AgreementCase{"plain_after_escaped_duplicate", Record::kFileRecord,
+                      R"({"\u006bey":"k","key":"k2","superKey":"s","filename":"f","content":"c","env":"e","abbr":"a"})",
+                      "duplicate field `key` at line 1 column 21"},
+        AgreementCase{"names_sharing_a_prefix", Record::kFileRecord,
+                      with(R"(,"ke":1,"keys":2,"Key":3,"conten":4,"contents":5,"abbrev":6,"superKey2":7,"e":8)"), ""},
+        AgreementCase{"escapes_that_name_nothing", Record::kFileRecord,
+                      with(R"(,"con\"tent":1,"content\\":2,"\/content":3,"key\u0000":4,"\ud83d\ude00":5)"), ""},
+        AgreementCase{"white_space_around_colons", Record::kFileRecord,
+                      " {\"key\" :\"k\" ,\n\t\"superKey\"\r\n:  \"s\"\t,\"filename\": \"f\" , \"content\" : \"c\\n\" ,"
+                      "\"env\"\n:\n\"e\"\n,\"abbr\":\"a\" } ",
+                      ""},
+        AgreementCase{"host_escaped_keys", Record::kImageHost, host_with(R"(,"\u0070ort":22,"pass\u0077ord":"p","secretAccessKe\u0079":"s")"),
+                      ""},
+        AgreementCase{"host_escaped_duplicate", Record::kImageHost, host_with(R"(,"localDir":"a","localD\u0069r":"b")"),
+                      "duplicate field `localDir` at line 1 column 51"},
+        AgreementCase{"host_names_sharing_a_prefix", Record::kImageHost,
+                      host_with(R"(,"portx":1,"secretAccessKe":2,"secretAccessKeys":3,"accessKey2":4,"i":5,"hostt":6)"), ""},
+        AgreementCase{"host_white_space_around_colons", Record::kImageHost,
+                      "{ \"id\" : \"h\" , \"name\"\n:\n\"H\"\n, \"port\" :\t7 , \"bucket\" : \"b\\u00e9\" }", ""},
+        AgreementCase{"mcp_escaped_keys", Record::kMcpServer,
+                      R"({"\u0069d":"m","nam\u0065":"M","endpoint" : "npx -y \"x\"","enabled":true})", ""},
+        AgreementCase{"mcp_escaped_duplicate", Record::kMcpServer, R"({"id":"m","name":"M","\u006eame":"N"})",
+                      "duplicate field `name` at line 1 column 32"},
+        AgreementCase{"mcp_names_sharing_a_prefix", Record::kMcpServer,
+                      R"({"id":"m","name":"M","ids":1,"nam":2,"enabledx":3,"Enabled":4,"end\"point":5})", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextAgreesWithTreeTest,
+    testing::Values(
+        AgreementCase{"empty_text", Record::kFileRecord, with(R"(,"hotkey":"")"), ""},
+        AgreementCase{"short_with_escapes", Record::kFileRecord, with(R"(,"hotkey":"a\nb\"c\\")"), ""},
+        AgreementCase{"escape_right_at_the_end", Record::kFileRecord, with(R"(,"hotkey":"\u00e9")"), ""},
+        AgreementCase{"long_without_escapes", Record::kFileRecord, with(",\"hotkey\":\"" + std::string(300, 'x') + "é\""), ""},
+        AgreementCase{"escaped_63_bytes", Record::kFileRecord, with(",\"hotkey\":\"" + escaped_text(63) + "\""), ""},
+        AgreementCase{"escaped_64_bytes", Record::kFileRecord, with(",\"hotkey\":\"" + escaped_text(64) + "\""), ""},
+        AgreementCase{"escaped_65_bytes", Record::kFileRecord, with(",\"hotkey\":\"" + escaped_text(65) + "\""), ""},
+        AgreementCase{"escaped_5000_bytes", Record::kFileRecord, with(",\"hotkey\":\"" + escaped_text(5000) + "\"  "), ""},
+        AgreementCase{"in_lists", Record::kFileRecord,
+                      with(",\"voiceAlias\":[\"a\",\"\\u0062\", \"" + escaped_text(200) + "\" ,\"" + std::string(70, 'c') + "\"]"),
+                      ""},
+        AgreementCase{"host_texts", Record::kImageHost,
+                      host_with(",\"token\":\"" + escaped_text(90) + "\",\"bucket\":\"b\",\"region\":\"r\\u00e9\",\"username\":null"),
+                      ""},
+        AgreementCase{"long_bad_escape", Record::kFileRecord, with(",\"hotkey\":\"" + std::string(100, 'x') + "\\q\""),
+                      "invalid escape at line 1 column 217"}));
 
 TEST(ReadingRules, IntegerRangesByWidth) {
   struct Case {

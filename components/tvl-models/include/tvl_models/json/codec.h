@@ -40,10 +40,7 @@ struct Codec {
 template <>
 struct Codec<std::string> {
   static Result<void> read(Reader& r, std::string& out) {
-    auto text = r.take_string("a string");
-    if (!text) return std::unexpected(std::move(text.error()));
-    out.assign(text->data(), text->size());
-    return {};
+    return r.take_string_into(out, "a string");
   }
   static void write(Writer& w, const std::string& value) { w.string(value); }
 };

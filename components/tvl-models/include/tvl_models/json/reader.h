@@ -67,6 +67,15 @@ class Reader {
   // The text with its escapes decoded; the view is valid until the next call
   // on this reader.
   virtual Result<std::string_view> take_string(std::string_view expected) = 0;
+  // The same, with the decoded text assigned to `out`: a reader that can
+  // write it there straight from its source spares the copy in between. On
+  // failure `out` is left in an unspecified state.
+  virtual Result<void> take_string_into(std::string& out, std::string_view expected) {
+    auto text = take_string(expected);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.assign(text->data(), text->size());
+    return {};
+  }
   // Steps into the array (object) at the cursor; each counts as one level of
   // nesting. Another kind of value fails with the invalid-type error.
   virtual Result<void> enter_array(std::string_view expected) = 0;
@@ -77,6 +86,15 @@ class Reader {
   // Moves the cursor to the value of the next key and gives the key (escapes
   // decoded, valid until the next call); none when the object ended.
   virtual Result<std::optional<std::string_view>> next_key() = 0;
+  // The same step, giving the key as the source wrote it, escapes undecoded
+  // (valid until the next call). The record readers match it against their
+  // field names, none of which holds a backslash, so a key that matches one
+  // is that name; only a key that matches none needs `decode_key`. The text
+  // reader spares decoding and copying every key this way.
+  virtual Result<std::optional<std::string_view>> next_key_as_written() { return next_key(); }
+  // The decoded text of `written`, the key `next_key_as_written` just gave
+  // (valid until the next call). A bad escape fails as in `next_key`.
+  virtual Result<std::string_view> decode_key(std::string_view written) { return written; }
 
   // Consumes the value at the cursor, however deep it nests, checking that it
   // is well formed. Skipped values do not count towards the nesting limit.

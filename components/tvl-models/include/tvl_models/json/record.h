@@ -30,12 +30,15 @@
 //   "struct R".
 
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tvl_models/json/codec.h"
 
@@ -143,15 +146,36 @@ struct Schema {
   }
 };
 
+namespace detail {
+// Keys are matched as written, before any decoding (Reader::next_key_as_written),
+// which is sound only for names without a backslash. A table of constants
+// breaking this fails to compile.
+template <class... F>
+constexpr void check_names(const std::tuple<F...>& fields) {
+  std::apply(
+      [](const auto&... field) {
+        if (((field.key.find('\\') != std::string_view::npos ||
+              field.alias.find('\\') != std::string_view::npos) ||
+             ...)) {
+          throw std::logic_error("a field name holds a backslash");
+        }
+      },
+      fields);
+}
+}  // namespace detail
+
 template <class R, class... F>
 constexpr Schema<R, F...> schema(std::string_view name, F... fields) {
-  return Schema<R, F...>{name, std::tuple<F...>(fields...)};
+  std::tuple<F...> all(fields...);
+  detail::check_names(all);
+  return Schema<R, F...>{name, all};
 }
 
 // The same, from fields gathered in a tuple: for forms of a record that share
 // a run of fields, listed once and joined with `std::tuple_cat`.
 template <class R, class... F>
 constexpr Schema<R, F...> schema_from(std::string_view name, std::tuple<F...> fields) {
+  detail::check_names(fields);
   return Schema<R, F...>{name, fields};
 }
 
@@ -177,22 +201,55 @@ Result<void> read_field_at(Reader& r, R& out, const S& schema, std::size_t index
   return status;
 }
 
+// Gives an absent field its value. Without a declared default that is the
+// empty value, reached by emptying the member in place rather than by
+// building an empty one to move in: a record has dozens of absent fields.
+template <class T>
+inline constexpr bool kEmptiedByReset = false;
+template <class T>
+inline constexpr bool kEmptiedByReset<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool kEmptiedByClear = false;
+template <>
+inline constexpr bool kEmptiedByClear<std::string> = true;
+template <class T>
+inline constexpr bool kEmptiedByClear<std::vector<T>> = true;
+template <class K, class V>
+inline constexpr bool kEmptiedByClear<std::map<K, V>> = true;
+
+template <class T, class F>
+[[gnu::always_inline]] inline void set_absent(T& member, const F& field) {
+  if (field.make_default != nullptr) {
+    member = field.make_default();
+  } else if constexpr (kEmptiedByReset<T>) {
+    member.reset();
+  } else if constexpr (kEmptiedByClear<T>) {
+    member.clear();
+  } else {
+    member = T{};
+  }
+}
+
+// Whether the field may be left as it is read: seen, or given its absent
+// value; false for a required field that is absent.
+template <class R, class F>
+[[gnu::always_inline]] inline bool fill_one(R& out, const F& field, bool seen) {
+  if (seen) return true;
+  if (field.presence == Presence::kRequired) return false;
+  set_absent(out.*field.member, field);
+  return true;
+}
+
 template <class R, class S, std::size_t... I>
 Result<void> fill_absent(Reader& r, R& out, const S& schema, const bool* seen,
                          std::index_sequence<I...>) {
-  Result<void> status;
-  auto one = [&](const auto& field, std::size_t index) {
-    if (seen[index]) return true;
-    if (field.presence == Presence::kRequired) {
-      status = std::unexpected(
-          r.error(JsonError::Kind::kMissingField, missing_field_message(field.key)));
-      return false;
-    }
-    out.*field.member = field.absent_value();
-    return true;
-  };
-  (void)(one(std::get<I>(schema.fields), I) && ...);
-  return status;
+  std::string_view missing;
+  bool complete = ((fill_one(out, std::get<I>(schema.fields), seen[I]) ||
+                    (missing = std::get<I>(schema.fields).key, false)) &&
+                   ...);
+  if (complete) return {};
+  return std::unexpected(r.error(JsonError::Kind::kMissingField, missing_field_message(missing)));
 }
 
 template <class R, class... F>
@@ -200,10 +257,16 @@ Result<void> read_object_form(Reader& r, R& out, const Schema<R, F...>& schema) 
   using S = Schema<R, F...>;
   bool seen[S::kSize + 1] = {};
   for (;;) {
-    auto key = r.next_key();
+    auto key = r.next_key_as_written();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    const std::size_t index = schema.find(**key);
+    std::size_t index = schema.find(**key);
+    if (index == S::kNotFound) {
+      // A key with escapes matches no name as written.
+      auto decoded = r.decode_key(**key);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      if (decoded->data() != (*key)->data()) index = schema.find(*decoded);
+    }
     if (index == S::kNotFound) {
       if (auto skipped = r.skip(); !skipped) return skipped;
       continue;
