@@ -274,12 +274,18 @@ TEST_F(X11HookTest, AKeyGivenBackThatStartsANewHoldKeepsTheRestBack) {
 }
 
 // A key still held down when the hold ends is given back pressed, and let
-// go later on the user's own keyboard: the next hold gives it back again.
+// go later on the user's own keyboard: the next hold gives it back again,
+// also with the key repeat off, as some users set it (a press of a key
+// still down somewhere is then dropped, not taken for a repeat).
 TEST_F(X11HookTest, AKeyStillDownWhenTheHoldEndsIsGivenBackEveryTime) {
   ASSERT_TRUE(user.use_real_keyboard());
   ASSERT_NO_FATAL_FAILURE(start_listening());
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
+    if (round == 2) {
+      XAutoRepeatOff(user.display());
+      XSync(user.display(), False);
+    }
     auto hold = hook->hold_user_keys();
     ASSERT_TRUE(hold.has_value());
     user.key(XK_space, true);
@@ -293,6 +299,8 @@ TEST_F(X11HookTest, AKeyStillDownWhenTheHoldEndsIsGivenBackEveryTime) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_space)});
   }
+  XAutoRepeatOn(user.display());
+  XSync(user.display(), False);
 }
 
 // A key given back says how long it waited, so that rules about time go by

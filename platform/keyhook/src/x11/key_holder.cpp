@@ -80,8 +80,10 @@ struct KeyHolder::State {
   void collect();
   void ungrab();
   void post_again();
-  // Whether the server has the key down now, whichever keyboard pressed it.
+  // Whether the server has the key down now, whichever keyboard pressed it;
+  // whether the XTEST keyboard itself has it down.
   bool is_down(unsigned code);
+  bool xtest_has_down(unsigned code);
   // Until the listener has seen where the hold began, at most kSlipLimit;
   // holds mutex through `lock`.
   void wait_for_slip(std::unique_lock<std::mutex>& lock);
@@ -96,6 +98,7 @@ struct KeyHolder::State {
   // The keyboards to grab, learnt again after the server said keyboards
   // came or went (a grab of one gone would be an X error).
   std::optional<std::vector<int>> keyboards;
+  std::optional<int> xtest_keyboard;  // the XTEST slave keyboard, learnt with them
   std::vector<int> grabbed;
   std::deque<KeptKey> kept;
   std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
@@ -190,7 +193,11 @@ std::vector<int> KeyHolder::State::user_keyboards() {
   XIDeviceInfo* devices = XIQueryDevice(display.get(), XIAllDevices, &count);
   for (int i = 0; i < count; ++i) {
     const XIDeviceInfo& device = devices[i];
-    if (!device.enabled || !is_keyboard(device) || is_xtest(device.deviceid)) continue;
+    if (!device.enabled || !is_keyboard(device)) continue;
+    if (is_xtest(device.deviceid)) {
+      if (device.use == XISlaveKeyboard) xtest_keyboard = device.deviceid;
+      continue;
+    }
     found.push_back(device.deviceid);
   }
   if (devices != nullptr) XIFreeDeviceInfo(devices);
@@ -341,6 +348,12 @@ void KeyHolder::State::release() {
         kept.push_front(key);
         return;
       }
+    } else if (key.press && xtest_has_down(key.code)) {
+      // Given back pressed by an earlier hold and let go on the user's own
+      // keyboard once the grab was gone, the key is still down on the XTEST
+      // keyboard, which would swallow this press. Letting it up there
+      // reaches nobody: the server has the key up.
+      XTestFakeKeyEvent(display.get(), key.code, False, CurrentTime);
     }
     if (!give_back(key)) return;
   }
@@ -354,6 +367,31 @@ void KeyHolder::State::release() {
   if (progress == nullptr || posted == 0) return;
   lock.unlock();
   progress->wait_for(seen + posted, std::chrono::milliseconds(200));
+}
+
+bool KeyHolder::State::xtest_has_down(unsigned code) {
+  if (!xtest_keyboard) return false;
+  auto it = opened.find(*xtest_keyboard);
+  if (it == opened.end()) {
+    XDevice* device = XOpenDevice(display.get(), static_cast<XID>(*xtest_keyboard));
+    if (device == nullptr) return false;
+    it = opened.emplace(*xtest_keyboard, DevicePtr(device, DeviceCloser{display.get()})).first;
+  }
+  XDeviceState* state = XQueryDeviceState(display.get(), it->second.get());
+  if (state == nullptr) return false;
+  bool down = false;
+  const auto* item = reinterpret_cast<const unsigned char*>(state->data);
+  for (int i = 0; i < state->num_classes; ++i) {
+    const auto* any = reinterpret_cast<const XInputClass*>(item);
+    if (any->c_class == KeyClass) {
+      const auto* keys = reinterpret_cast<const XKeyState*>(item);
+      down = code < 256 && (static_cast<unsigned char>(keys->keys[code / 8]) & (1U << (code % 8))) != 0;
+      break;
+    }
+    item += any->length;
+  }
+  XFreeDeviceState(state);
+  return down;
 }
 
 bool KeyHolder::State::is_down(unsigned code) {
