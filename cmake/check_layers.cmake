@@ -20,7 +20,7 @@ endif()
 set(modules module/utils module/runtime module/http app-paths-core)
 set(components_below_db components/tvl-models components/fillin-core components/tvl-trigger
     components/tvl-image components/tvl-html-text)
-set(lower ${modules} ${components_below_db} components/tvl-db)
+set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-local-api)
 set(platform platform/keyhook platform/pixgrab platform/desktop platform/pasteboard platform/audio
     platform/shell)
 
@@ -34,6 +34,8 @@ set(layer_components/tvl-trigger components/tvl-models module/utils)
 set(layer_components/tvl-image module/utils)
 set(layer_components/tvl-html-text module/utils)
 set(layer_components/tvl-db ${modules} ${components_below_db})
+# The local HTTP API serves the store to other programs of the user.
+set(layer_components/tvl-local-api ${modules} ${components_below_db} components/tvl-db)
 foreach(port IN LISTS platform)
   set(layer_${port} module/utils)
 endforeach()

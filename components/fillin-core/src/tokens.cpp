@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "fillin_core/parser.h"
+#include "orvane_utils/text.h"
 #include "unicode.h"
 
 namespace fillin_core::parser {
@@ -40,29 +41,8 @@ constexpr std::array<Word, 14> kWords = {{
 
 bool delimiter(char32_t c) { return c == U'%' || c == U'&'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(s[i]);
-  }
-  return unicode::lossy(bytes);
+  return unicode::lossy(orvane_utils::text::percent_decode_bytes(s));
 }
 
 // Decimal digits with an optional sign; nothing for any other text or a

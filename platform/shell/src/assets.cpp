@@ -25,13 +25,6 @@ std::string make_valid_utf8(std::string_view bytes) {
   return valid.get();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<long>(suffix.size()),
@@ -50,21 +43,7 @@ bool looks_like_html(std::string_view bytes) {
 std::string percent_decode(std::string_view text) { return make_valid_utf8(percent_decode_bytes(text)); }
 
 std::string percent_decode_bytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
+  return orvane_utils::text::percent_decode_bytes(text);
 }
 
 std::string mime_type_for(std::string_view path, std::string_view bytes) {

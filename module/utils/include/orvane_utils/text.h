@@ -56,4 +56,9 @@ std::size_t char_count(std::string_view s);
 // changes nothing.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
+// `text` with each %XX escape (two hexadecimal digits, either case) turned
+// into its byte; a "%" not followed by two such digits stays as it is. The
+// bytes may not be UTF-8: the caller decides what that means.
+std::string percent_decode_bytes(std::string_view text);
+
 }  // namespace orvane_utils::text

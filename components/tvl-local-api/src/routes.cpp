@@ -1,0 +1,226 @@
+#include "tvl_local_api/routes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
+#include "tvl_db/unicode_text.h"
+#include "tvl_local_api/openapi.h"
+
+namespace tvl_local_api {
+
+namespace {
+
+namespace log = orvane_utils::log;
+using tvl_db::Database;
+using tvl_db::DbError;
+
+constexpr std::string_view kLogTarget = "tvl_local_api";
+constexpr std::string_view kJson = "application/json";
+
+bool is_group_key(std::string_view key) {
+  return key.starts_with(tvl_models::kGroupKeyPrefix) ||
+         key.starts_with(tvl_models::kRootGroupKeyPrefix);
+}
+
+// The keys of the current account's groups in the order a depth-first walk
+// meets them, and the same keys as a set for the scope tests.
+struct Scope {
+  std::vector<std::string> order;
+  std::unordered_set<std::string> keys;
+
+  bool contains(const std::string& key) const { return keys.contains(key); }
+};
+
+// Iterative, and each key is walked the first time it is met only: a deep
+// tree cannot exhaust the stack, and a group that lists one of its
+// ancestors ends there instead of looping.
+tvl_db::DbResult<Scope> account_scope(const Database& db) {
+  Scope scope;
+  auto root = db.get_root_group();
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return scope;
+
+  std::vector<std::string> pending;
+  // Children are pushed last first so they are walked in list order.
+  const auto push_children = [&](const tvl_models::Group& group) {
+    for (auto it = group.children.rbegin(); it != group.children.rend(); ++it) {
+      if (is_group_key(*it) && !scope.contains(*it)) pending.push_back(*it);
+    }
+  };
+  scope.keys.insert((*root)->key);
+  scope.order.push_back((*root)->key);
+  push_children(**root);
+  while (!pending.empty()) {
+    std::string key = std::move(pending.back());
+    pending.pop_back();
+    if (!scope.keys.insert(key).second) continue;
+    scope.order.push_back(key);
+    // The key is in the scope before its record is read: a child whose
+    // record is missing still holds its snippets in the account.
+    auto group = db.get_group(key);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (*group) push_children(**group);
+  }
+  return scope;
+}
+
+Answer json_body(std::string body) {
+  return {200, std::move(body), std::string(kJson)};
+}
+
+Answer not_found() {
+  return {404, R"({"message":"Not found"})", std::string(kJson)};
+}
+
+Answer internal_error(std::string_view what, const DbError& error) {
+  log::error(kLogTarget, "[LocalAPI] {}{}", what, error.text());
+  return {500, R"({"message":"Internal error"})", std::string(kJson)};
+}
+
+template <class Record>
+std::string json_array(const std::vector<Record>& records) {
+  std::string out = "[";
+  for (const auto& record : records) {
+    if (out.size() > 1) out.push_back(',');
+    out += record.serialize();
+  }
+  out.push_back(']');
+  return out;
+}
+
+Answer list_groups(const Database& db) {
+  auto scope = account_scope(db);
+  if (!scope) return internal_error("list_groups: ", scope.error());
+  std::vector<tvl_models::Group> groups;
+  for (const auto& key : scope->order) {
+    auto group = db.get_group(key);
+    if (!group) return internal_error("get_group: ", group.error());
+    if (*group) groups.push_back(std::move(**group));
+  }
+  return json_body(json_array(groups));
+}
+
+Answer get_group(const Database& db, const std::string& key) {
+  auto scope = account_scope(db);
+  if (!scope) return internal_error("get_group keys: ", scope.error());
+  if (!scope->contains(key)) return not_found();
+  auto group = db.get_group(key);
+  if (!group) return internal_error("get_group: ", group.error());
+  if (!*group) return not_found();
+  return json_body((*group)->serialize());
+}
+
+Answer list_snippets(const Database& db) {
+  auto scope = account_scope(db);
+  if (!scope) return internal_error("list_snippets keys: ", scope.error());
+  auto snippets = db.get_snippets();
+  if (!snippets) return internal_error("get_snippets: ", snippets.error());
+  std::erase_if(*snippets,
+                [&](const tvl_models::Snippet& s) { return !scope->contains(s.super_key); });
+  return json_body(json_array(*snippets));
+}
+
+Answer get_snippet(const Database& db, const std::string& key) {
+  auto scope = account_scope(db);
+  if (!scope) return internal_error("get_snippet keys: ", scope.error());
+  auto snippet = db.get_snippet(key);
+  if (!snippet) return internal_error("get_snippet: ", snippet.error());
+  if (!*snippet || !scope->contains((*snippet)->super_key)) return not_found();
+  return json_body((*snippet)->serialize());
+}
+
+// A file is the account's through its snippet: a file whose snippet is gone
+// belongs to no account this request can vouch for, so it is not answered.
+Answer get_file(const Database& db, const std::string& key) {
+  auto scope = account_scope(db);
+  if (!scope) return internal_error("get_file keys: ", scope.error());
+  auto file = db.get_file(key);
+  if (!file) return internal_error("get_file: ", file.error());
+  if (!*file || (*file)->valid != 1) return not_found();
+  auto snippet = db.get_snippet((*file)->super_key);
+  if (!snippet) return internal_error("get_file snippet: ", snippet.error());
+  if (!*snippet || !scope->contains((*snippet)->super_key)) return not_found();
+  return json_body((*file)->serialize());
+}
+
+// A path segment with its %XX escapes decoded; none when the result is not
+// UTF-8.
+std::optional<std::string> decode_segment(std::string_view segment) {
+  std::string out = orvane_utils::text::percent_decode_bytes(segment);
+  if (tvl_db::to_valid_utf8(out) != out) return std::nullopt;
+  return out;
+}
+
+enum class Route { kNone, kListGroups, kGetGroup, kListSnippets, kGetSnippet, kGetFile, kOpenApi };
+
+struct Match {
+  Route route = Route::kNone;
+  std::string_view key;
+};
+
+Match match(std::string_view path) {
+  if (path == "/api/groups") return {Route::kListGroups, {}};
+  if (path == "/api/snippets") return {Route::kListSnippets, {}};
+  if (path == "/openapi.json") return {Route::kOpenApi, {}};
+  constexpr std::pair<std::string_view, Route> kItems[] = {
+      {"/api/groups/", Route::kGetGroup},
+      {"/api/snippets/", Route::kGetSnippet},
+      {"/api/files/", Route::kGetFile},
+  };
+  for (const auto& [prefix, route] : kItems) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string_view key = path.substr(prefix.size());
+    if (key.empty() || key.find('/') != std::string_view::npos) return {};
+    return {route, key};
+  }
+  return {};
+}
+
+}  // namespace
+
+tvl_db::DbResult<std::unordered_set<std::string>> current_account_group_keys(const Database& db) {
+  auto scope = account_scope(db);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  return std::move(scope->keys);
+}
+
+Answer route(const Database& db, std::string_view method, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  const Match found = match(path);
+  if (found.route == Route::kNone) return {404, {}, {}};
+  if (method != "GET" && method != "HEAD") return {405, {}, {}};
+
+  std::string key;
+  if (!found.key.empty()) {
+    auto decoded = decode_segment(found.key);
+    if (!decoded) {
+      return {400, "Invalid URL: the path parameter is not UTF-8", "text/plain; charset=utf-8"};
+    }
+    key = std::move(*decoded);
+  }
+  switch (found.route) {
+    case Route::kListGroups:
+      return list_groups(db);
+    case Route::kGetGroup:
+      return get_group(db, key);
+    case Route::kListSnippets:
+      return list_snippets(db);
+    case Route::kGetSnippet:
+      return get_snippet(db, key);
+    case Route::kGetFile:
+      return get_file(db, key);
+    case Route::kOpenApi:
+      return json_body(openapi_json());
+    case Route::kNone:
+      break;
+  }
+  return {404, {}, {}};
+}
+
+}  // namespace tvl_local_api

@@ -1,0 +1,276 @@
+// The routes over a real store on a temporary folder, seeded with a tree
+// that holds every case the scope rules decide: a group under two parents,
+// a group that lists its ancestor, a child whose record is missing, a
+// shared copy, another account's tree, deleted and orphaned files.
+
+#include "tvl_local_api/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tvl_db/database.h"
+#include "tvl_local_api/openapi.h"
+#include "tvl_testing/log_capture.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tvl_local_api {
+namespace {
+
+using tvl_models::File;
+using tvl_models::Group;
+using tvl_models::Snippet;
+
+constexpr std::string_view kJson = "application/json";
+const std::string kNotFound = R"({"message":"Not found"})";
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto opened = tvl_db::Database::open(dir_.path().string(), options);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    db_ = std::move(*opened);
+    seed();
+  }
+
+  void put(const std::string& key, const std::string& value) {
+    auto done = db_->put(key, value);
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+  }
+  void group(const std::string& key, const std::string& parent, std::vector<std::string> children) {
+    Group g;
+    g.key = key;
+    g.super_key = parent;
+    g.title = "title of " + key;
+    g.children = std::move(children);
+    put(key, g.serialize());
+  }
+  void snippet(const std::string& key, const std::string& parent, std::vector<std::string> files) {
+    Snippet s;
+    s.key = key;
+    s.super_key = parent;
+    s.description = "description of " + key;
+    s.files = std::move(files);
+    s.created_at = s.updated_at = "2026-01-02T03:04:05Z";
+    put(key, s.serialize());
+  }
+  void file(const std::string& key, const std::string& parent, int valid,
+            std::string content = "text") {
+    File f;
+    f.key = key;
+    f.super_key = parent;
+    f.filename = key + ".txt";
+    f.content = std::move(content);
+    f.env = "plain";
+    f.abbr = "abbr";
+    f.valid = valid;
+    put(key, f.serialize());
+  }
+
+  void seed() {
+    group("group_root_id_local", "",
+          {"group_id_a", "group_id_missing", "shared_group_id_s", "group_id_b", "snippet_id_top"});
+    group("group_id_a", "group_root_id_local", {"snippet_id_1", "group_id_b"});
+    // Lists its own ancestor: the walk must still end.
+    group("group_id_b", "group_id_a", {"snippet_id_2", "group_id_a"});
+    group("shared_group_id_s", "", {"shared_snippet_id_s"});
+    group("group_root_id_other", "", {"group_id_other"});
+    group("group_id_other", "group_root_id_other", {"snippet_id_other"});
+    group("group_root_id_bare", "", {});
+
+    snippet("snippet_id_top", "group_root_id_local", {});
+    snippet("snippet_id_1", "group_id_a", {"file_id_1", "file_id_dead"});
+    snippet("snippet_id_2", "group_id_b", {});
+    snippet("snippet_id_under_missing", "group_id_missing", {});
+    snippet("shared_snippet_id_s", "shared_group_id_s", {});
+    snippet("snippet_id_other", "group_id_other", {"file_id_other"});
+
+    file("file_id_1", "snippet_id_1", 1, "a\"b\\c\n\t\x01\x1f/é 字");
+    file("file_id_dead", "snippet_id_1", 0);
+    file("file_id_orphan", "snippet_id_gone", 1);
+    file("file_id_other", "snippet_id_other", 1);
+  }
+
+  Answer get(std::string_view target) { return route(*db_, "GET", target); }
+
+  std::string stored(const std::string& key) { return db_->get(key).value().value_or(""); }
+
+  static std::vector<std::string> keys_of(const Answer& answer) {
+    std::vector<std::string> keys;
+    for (const auto& record : nlohmann::json::parse(answer.body)) keys.push_back(record["key"]);
+    return keys;
+  }
+
+  tvl_testing::TempDir dir_;
+  std::unique_ptr<tvl_db::Database> db_;
+};
+
+TEST_F(RoutesTest, ItemRoutesAnswerOnlyTheAccountsLiveRecords) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string record;  // the stored record the body must equal; empty: "Not found"
+  };
+  const std::vector<Case> cases = {
+      {"/api/groups/group_root_id_local", 200, "group_root_id_local"},
+      {"/api/groups/group_id_b", 200, "group_id_b"},
+      {"/api/groups/group%5Fid%5Fa", 200, "group_id_a"},
+      {"/api/groups/group_id_a?ignored=1", 200, "group_id_a"},
+      {"/api/groups/group_id_missing", 404, ""},   // in scope, no record
+      {"/api/groups/shared_group_id_s", 404, ""},  // shared copies are not walked
+      {"/api/groups/group_id_other", 404, ""},     // another account
+      {"/api/groups/group_root_id_other", 404, ""},
+      {"/api/groups/group_id_nowhere", 404, ""},
+      {"/api/snippets/snippet_id_2", 200, "snippet_id_2"},
+      {"/api/snippets/snippet_id_top", 200, "snippet_id_top"},
+      {"/api/snippets/snippet_id_under_missing", 200, "snippet_id_under_missing"},
+      {"/api/snippets/shared_snippet_id_s", 404, ""},
+      {"/api/snippets/snippet_id_other", 404, ""},
+      {"/api/snippets/snippet_id_nowhere", 404, ""},
+      {"/api/files/file_id_1", 200, "file_id_1"},
+      {"/api/files/file_id_dead", 404, ""},    // deleted, awaiting sync
+      {"/api/files/file_id_orphan", 404, ""},  // no snippet vouches for its account
+      {"/api/files/file_id_other", 404, ""},
+      {"/api/files/file_id_nowhere", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Answer answer = get(c.target);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.content_type, kJson);
+    EXPECT_EQ(answer.body, c.record.empty() ? kNotFound : stored(c.record));
+  }
+}
+
+TEST_F(RoutesTest, SnippetBodyListsOnlyLiveFilesInStoredKeyOrder) {
+  const Answer answer = get("/api/snippets/snippet_id_1");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body,
+            R"({"key":"snippet_id_1","gid":null,"superKey":"group_id_a","description":)"
+            R"("description of snippet_id_1","files":["file_id_1"],"createdat":)"
+            R"("2026-01-02T03:04:05Z","updatedat":"2026-01-02T03:04:05Z","public":false,)"
+            R"("flag":)" +
+                std::to_string(Snippet{}.flag) +
+                R"(,"rawurl":null,"pluginMode":null,"pluginEntry":null})");
+}
+
+TEST_F(RoutesTest, BodiesEscapeOnlyQuotesBackslashesAndControlCharacters) {
+  const Answer answer = get("/api/files/file_id_1");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find(R"("content":"a\"b\\c\n\t\u0001\u001f/é 字")"), std::string::npos)
+      << answer.body;
+}
+
+TEST_F(RoutesTest, ListsHoldTheAccountsRecordsOnce) {
+  const Answer groups = get("/api/groups");
+  ASSERT_EQ(groups.status, 200);
+  EXPECT_EQ(groups.content_type, kJson);
+  EXPECT_EQ(keys_of(groups),
+            (std::vector<std::string>{"group_root_id_local", "group_id_a", "group_id_b"}));
+  EXPECT_EQ(groups.body, "[" + stored("group_root_id_local") + "," + stored("group_id_a") + "," +
+                             stored("group_id_b") + "]");
+
+  const Answer snippets = get("/api/snippets");
+  ASSERT_EQ(snippets.status, 200);
+  EXPECT_EQ(keys_of(snippets),
+            (std::vector<std::string>{"snippet_id_1", "snippet_id_2", "snippet_id_top"}));
+  EXPECT_EQ(get("/api/snippets"), snippets);
+}
+
+TEST_F(RoutesTest, AnAccountWithoutARootSeesNothing) {
+  db_->set_user_id("nobody");
+  EXPECT_EQ(get("/api/groups"), (Answer{200, "[]", std::string(kJson)}));
+  EXPECT_EQ(get("/api/snippets"), (Answer{200, "[]", std::string(kJson)}));
+  for (const char* target : {"/api/groups/group_id_a", "/api/snippets/snippet_id_1",
+                             "/api/files/file_id_1", "/api/groups/group_root_id_local"}) {
+    EXPECT_EQ(get(target), (Answer{404, kNotFound, std::string(kJson)})) << target;
+  }
+}
+
+TEST_F(RoutesTest, AnEmptyRootListsItselfAndNoSnippet) {
+  db_->set_user_id("bare");
+  EXPECT_EQ(keys_of(get("/api/groups")), std::vector<std::string>{"group_root_id_bare"});
+  EXPECT_EQ(get("/api/snippets").body, "[]");
+}
+
+TEST_F(RoutesTest, UnroutedPathsAndOtherMethodsHaveNoBody) {
+  struct Case {
+    std::string method, target;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/groups/", 404},
+      {"GET", "/api", 404},
+      {"GET", "/", 404},
+      {"GET", "/API/groups", 404},
+      {"GET", "/api/groups/a/b", 404},
+      {"GET", "/api/files/", 404},
+      {"POST", "/api/groups", 405},
+      {"DELETE", "/api/files/file_id_1", 405},
+      {"PUT", "/openapi.json", 405},
+      {"POST", "/nothing", 404},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route(*db_, c.method, c.target), (Answer{c.status, "", ""}))
+        << c.method << " " << c.target;
+  }
+}
+
+TEST_F(RoutesTest, AKeyThatDecodesToBrokenTextIsRefusedInPlainText) {
+  const Answer answer = get("/api/groups/%FF");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.content_type, "text/plain; charset=utf-8");
+}
+
+TEST_F(RoutesTest, AFailingStoreAnswersInternalErrorAndLogs) {
+  put("group_id_b", "{not a group");
+  tvl_testing::LogCapture log;
+  const Answer internal{500, R"({"message":"Internal error"})", std::string(kJson)};
+  EXPECT_EQ(get("/api/groups"), internal);
+  EXPECT_EQ(get("/api/groups/group_id_a"), internal);
+  EXPECT_EQ(get("/api/files/file_id_1"), internal);
+  EXPECT_EQ(log.with("[LocalAPI] list_groups: ").size(), 1u);
+  EXPECT_EQ(log.with("[LocalAPI] get_group keys: ").size(), 1u);
+  EXPECT_EQ(log.with("[LocalAPI] get_file keys: ").size(), 1u);
+}
+
+TEST_F(RoutesTest, ScopeHoldsEveryReachableGroupKey) {
+  auto keys = current_account_group_keys(*db_);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(*keys, (std::unordered_set<std::string>{"group_root_id_local", "group_id_a",
+                                                    "group_id_b", "group_id_missing"}));
+}
+
+TEST_F(RoutesTest, ADeepTreeIsWalkedWithoutRecursion) {
+  // Deeper than a recursive walk of one frame per level fits in the
+  // main thread's 8 MiB stack.
+  constexpr int kDepth = 40000;
+  std::vector<tvl_db::KeyWrite> writes;
+  for (int i = 0; i < kDepth; ++i) {
+    Group g;
+    g.key = "group_id_deep" + std::to_string(i);
+    if (i + 1 < kDepth) g.children = {"group_id_deep" + std::to_string(i + 1)};
+    writes.push_back({g.key, g.serialize()});
+  }
+  Group root;
+  root.key = "group_root_id_deep";
+  root.children = {"group_id_deep0"};
+  writes.push_back({root.key, root.serialize()});
+  ASSERT_TRUE(db_->apply(writes).has_value());
+  db_->set_user_id("deep");
+  auto keys = current_account_group_keys(*db_);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->size(), static_cast<std::size_t>(kDepth + 1));
+}
+
+TEST_F(RoutesTest, OpenApiRouteAnswersTheDocument) {
+  EXPECT_EQ(get("/openapi.json"), (Answer{200, openapi_json(), std::string(kJson)}));
+}
+
+}  // namespace
+}  // namespace tvl_local_api
