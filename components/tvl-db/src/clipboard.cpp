@@ -35,9 +35,8 @@ using tvl_models::kClipboardKeyPrefix;
 namespace clipboard = tvl_models::clipboard;
 
 constexpr std::string_view kTarget = "tvl_db::clipboard";
-// How many ids a search and a counting query ask of the index at most.
+// How many ids a search without a limit asks of the index at most.
 constexpr std::size_t kSearchCap = 500;
-constexpr std::size_t kCountCap = 10000;
 
 std::string item_key(std::string_view id) {
   std::string key(kClipboardKeyPrefix);
@@ -231,12 +230,7 @@ DbResult<std::size_t> ClipboardHistory::get_clipboard_count(
   if (db_state(this).clipboard_index.is_ready()) {
     if (!has_query)
       return db_state(this).clipboard_index.get_count(group_name(group), favorites_only);
-    auto ids = db_state(this).clipboard_index.search(*query, kCountCap);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    const auto items = items_of(whole(this), *ids);
-    return static_cast<std::size_t>(
-        std::count_if(items.begin(), items.end(),
-                      [&](const auto& item) { return passes(item, group, favorites_only); }));
+    return db_state(this).clipboard_index.count_matches(*query, group_name(group), favorites_only);
   }
   auto all = scan_clipboard_items(whole(this));
   if (!all) return std::unexpected(std::move(all.error()));

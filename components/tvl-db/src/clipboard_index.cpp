@@ -236,6 +236,25 @@ struct ClipboardIndex::State {
     return bits;
   }
 
+  // The handles of the items that match every word of `query`; none when
+  // nothing can match (also a query without words).
+  std::optional<HandleBits> matching_all(std::string_view query) const {
+    const auto parts = tokenize(query);
+    if (parts.empty()) return std::nullopt;
+    std::optional<HandleBits> found;
+    std::shared_lock lock(words_mutex);
+    for (const auto& part : parts) {
+      HandleBits bits = matching(part);
+      if (!found) {
+        found = std::move(bits);
+        if (found->empty()) return std::nullopt;
+      } else if (!found->intersect(bits)) {
+        return std::nullopt;
+      }
+    }
+    return found;
+  }
+
   void sort_if_dirty() {
     std::lock_guard dirty(dirty_mutex);
     if (!sort_dirty) return;
@@ -470,33 +489,33 @@ std::size_t ClipboardIndex::get_count(const std::optional<std::string>& group,
 DbResult<std::vector<std::string>> ClipboardIndex::search(std::string_view query,
                                                           std::size_t limit) const {
   State& s = *state_;
-  const auto parts = tokenize(query);
-  if (parts.empty() || limit == 0) return std::vector<std::string>{};
-
-  std::optional<HandleBits> matches;
-  {
-    std::shared_lock lock(s.words_mutex);
-    for (const auto& part : parts) {
-      HandleBits bits = s.matching(part);
-      if (!matches) {
-        matches = std::move(bits);
-        if (matches->empty()) return std::vector<std::string>{};
-      } else if (!matches->intersect(bits)) {
-        return std::vector<std::string>{};
-      }
-    }
-  }
+  if (limit == 0) return std::vector<std::string>{};
+  const auto found = s.matching_all(query);
+  if (!found) return std::vector<std::string>{};
 
   // The matches in the history's own order, so a cut keeps the newest.
   s.sort_if_dirty();
   std::shared_lock lock(s.sorted_mutex);
   std::vector<std::string> ids;
   for (const auto& e : s.sorted) {
-    if (!matches->test(e.handle)) continue;
+    if (!found->test(e.handle)) continue;
     ids.push_back(e.id);
     if (ids.size() == limit) break;
   }
   return ids;
+}
+
+DbResult<std::size_t> ClipboardIndex::count_matches(std::string_view query,
+                                                    const std::optional<std::string>& group,
+                                                    bool favorites_only) const {
+  const State& s = *state_;
+  const auto found = s.matching_all(query);
+  if (!found) return std::size_t{0};
+  std::shared_lock lock(s.sorted_mutex);
+  return static_cast<std::size_t>(
+      std::count_if(s.sorted.begin(), s.sorted.end(), [&](const auto& e) {
+        return found->test(e.handle) && State::passes(e, group, favorites_only);
+      }));
 }
 
 }  // namespace tvl_db

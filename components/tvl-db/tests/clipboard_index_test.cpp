@@ -79,6 +79,30 @@ TEST_F(ClipboardIndexTest, EveryQueryWordMustBePartOfSomeWord) {
   for (const auto& c : cases) EXPECT_EQ(find(c.query), c.ids) << c.query;
 }
 
+// Counting a query sees every match, past any cap a search page has, and
+// applies the page filters.
+TEST_F(ClipboardIndexTest, CountsEveryMatchWithTheFilters) {
+  for (int i = 0; i < 1200; ++i) {
+    add("t" + std::to_string(i), "report " + std::to_string(i), i, std::nullopt,
+        i % 3 == 0 ? "files" : "text", i % 2 == 0);
+  }
+  add("other", "lunch", 5000);
+  const struct {
+    const char* query;
+    std::optional<std::string> group;
+    bool favorites_only;
+    std::size_t count;
+  } cases[] = {
+      {"report", std::nullopt, false, 1200},    {"report", "files", false, 400},
+      {"report", std::nullopt, true, 600},      {"report", "files", true, 200},
+      {"lunch report", std::nullopt, false, 0}, {"", std::nullopt, false, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(index_.count_matches(c.query, c.group, c.favorites_only).value(), c.count)
+        << c.query << " " << c.group.value_or("-") << " " << c.favorites_only;
+  }
+}
+
 TEST_F(ClipboardIndexTest, UpsertReplacesTheWholeDocument) {
   add("m", "Meeting notes", 1, "Q3");
   add("m", "Lunch", 1);

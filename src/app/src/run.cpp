@@ -23,6 +23,7 @@
 #include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/command_list.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
@@ -138,6 +139,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_listener_commands(dispatcher);
   commands::bind_keyboard_commands(dispatcher);
   commands::bind_focus_commands(dispatcher);
+  commands::bind_clipboard_commands(dispatcher);
 }
 
 // `tavrel --list-commands`: which commands have a body, without starting

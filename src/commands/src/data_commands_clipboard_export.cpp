@@ -124,8 +124,8 @@ Answer<std::vector<fs::path>> export_files(const std::string& snippet_key,
   return written;
 }
 
-Answer<void> copy_snippet_files_to_clipboard(DataEffects& effects, const Database& db,
-                                             const std::string& key) {
+Answer<void> copy_snippet_files_to_clipboard(DataEffects& effects, shell::App& app,
+                                             const Database& db, const std::string& key) {
   auto snippet = db.get_snippet(key);
   if (!snippet) return std::unexpected(snippet.error().text());
   if (!*snippet) return refuse("Snippet not found");
@@ -139,7 +139,7 @@ Answer<void> copy_snippet_files_to_clipboard(DataEffects& effects, const Databas
   }
   auto written = export_files(key, *files);
   if (!written) return std::unexpected(written.error());
-  effects.set_clipboard_file_list(*written);
+  effects.set_clipboard_file_list(app, *written);
   return {};
 }
 
@@ -149,10 +149,10 @@ void bind_clipboard_export_command(Dispatcher& d, const std::shared_ptr<DataEffe
   // Writes every file of the snippet to disk: off the main loop.
   must(bind_blocking_command(
       d, "copy_snippet_files_to_clipboard", CommandKind::Sync,
-      [effects](DbState db, std::string key) {
-        return copy_snippet_files_to_clipboard(*effects, *db, key);
+      [effects](shell::App* app, DbState db, std::string key) {
+        return copy_snippet_files_to_clipboard(*effects, *app, *db, key);
       },
-      State<Database>{"db"}, Arg<std::string>{"snippetKey"}));
+      AppHandle{}, State<Database>{"db"}, Arg<std::string>{"snippetKey"}));
 }
 
 }  // namespace tavrel_lib::commands::data

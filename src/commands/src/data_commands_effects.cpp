@@ -1,16 +1,19 @@
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "shell/app.h"
 #include "tavrel_lib/commands/data_effects.h"
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
+#include "tavrel_lib/keyboard/engine.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::commands::data";
 
-// Until the plug-in, clipboard and auto-sync parts land: nothing is
-// installed from npm, so no snippet has a package; the rest is logged so a
-// run shows what would have happened. Snippet hot keys are registered.
+// Until the plug-in and auto-sync parts land: nothing is installed from
+// npm, so no snippet has a package; the rest is logged so a run shows what
+// would have happened. Snippet hot keys are registered, and file lists go
+// to the clipboard the expansion engine writes to.
 class LoggingDataEffects final : public DataEffects {
  public:
   std::expected<std::optional<std::string>, std::string> find_npm_package(
@@ -29,9 +32,18 @@ class LoggingDataEffects final : public DataEffects {
     hotkey::refresh_snippet_hotkeys(app, triggers);
   }
 
-  void set_clipboard_file_list(const std::vector<std::filesystem::path>& paths) override {
-    orvane_utils::log::info(
-        kTarget, "[Clipboard] file list of {} path(s) not put on the clipboard yet", paths.size());
+  void set_clipboard_file_list(shell::App& app,
+                               const std::vector<std::filesystem::path>& paths) override {
+    const auto engine = app.state<keyboard::Engine>();
+    if (!engine) {
+      orvane_utils::log::warn(
+          kTarget, "[Clipboard] No clipboard yet; file list of {} path(s) not set", paths.size());
+      return;
+    }
+    std::vector<std::string> files;
+    files.reserve(paths.size());
+    for (const auto& path : paths) files.push_back(path.string());
+    (void)(*engine)->clipboard().set_file_list(files);
   }
 
   void notify_data_change() override {

@@ -81,11 +81,14 @@ TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
     state[name] = binding;
   }
   EXPECT_EQ(state.size(), registry().size());
-  // Bodies of the settings, data, sync-status, application and listener families.
-  for (const char* name : {"get_config", "set_config", "set_primary_color", "set_webdav_config", "db_get",
-                           "db_put", "get_triggers", "search_snippets_with_files", "open_local_dir",
-                           "copy_snippet_files_to_clipboard", "get_machine_id", "get_pending_suggestions",
-                           "dismiss_suggestion", "clear_pending_suggestions", "cancel_voice_session"}) {
+  // Bodies of the settings, data, sync-status, application, listener and
+  // clipboard-history families.
+  for (const char* name :
+       {"get_config", "set_config", "set_primary_color", "set_webdav_config", "db_get", "db_put",
+        "get_triggers", "search_snippets_with_files", "open_local_dir",
+        "copy_snippet_files_to_clipboard", "get_machine_id", "get_pending_suggestions",
+        "dismiss_suggestion", "clear_pending_suggestions", "cancel_voice_session",
+        "get_clipboard_history", "restore_clipboard_paste_session", "set_clipboard_config"}) {
     EXPECT_EQ(state[name], "bound") << name;
   }
   EXPECT_EQ(lines.back(), "387 commands (268 sync, 119 async): " + std::to_string(bound) + " bound, " +

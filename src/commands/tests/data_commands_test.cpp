@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "command_calls.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/shared_state.h"
@@ -65,7 +66,7 @@ struct RecordingEffects final : DataEffects {
     ++hotkey_refreshes;
     last_trigger_count = triggers.size();
   }
-  void set_clipboard_file_list(const std::vector<fs::path>& paths) override {
+  void set_clipboard_file_list(shell::App&, const std::vector<fs::path>& paths) override {
     clipboard.push_back(paths);
   }
   void notify_data_change() override { ++data_changes; }
@@ -74,8 +75,11 @@ struct RecordingEffects final : DataEffects {
   std::expected<fs::path, std::string> plugin_dir = std::unexpected(std::string("no folder set"));
 };
 
-class DataCommandsTest : public testing::Test {
+class DataCommandsTest : public testing::Test, public test::CommandCalls {
  protected:
+  // The calls go to `dispatcher_` once it is made.
+  DataCommandsTest() : CommandCalls(dispatcher_) {}
+
   static void SetUpTestSuite() {
     tvl_db::hooks::set_on_flush([] { ++g_flushes; });
   }
@@ -94,24 +98,6 @@ class DataCommandsTest : public testing::Test {
     root_ = db_->create_root_group().value();
     app_.manage(db_);
     bind_data_commands(dispatcher_, effects_);
-  }
-
-  CommandResult call(const std::string& command, const json& args = json::object()) {
-    return dispatcher_.invoke_and_wait(
-        {.command = command, .payload = args.dump(), .window = "main", .webviews = {"main"}});
-  }
-
-  // The answer as JSON; fails the test on a rejection.
-  json ok(const std::string& command, const json& args = json::object()) {
-    auto answer = call(command, args);
-    EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
-    return answer ? json::parse(*answer) : json();
-  }
-
-  std::string error(const std::string& command, const json& args = json::object()) {
-    auto answer = call(command, args);
-    EXPECT_FALSE(answer.has_value()) << command << " answered " << *answer;
-    return answer ? "" : answer.error();
   }
 
   std::string add_group(const std::string& title, const std::string& parent) {

@@ -24,6 +24,7 @@
 
 #include "shell/app.h"
 #include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -170,6 +171,7 @@ class HostileArgumentSweep : public testing::Test {
     bind_inline_search_commands(dispatcher_);
     bind_listener_commands(dispatcher_);
     bind_keyboard_commands(dispatcher_);
+    bind_clipboard_commands(dispatcher_);
     serve_commands(app_, dispatcher_);
 
     tvl_db::OpenOptions options;

@@ -49,7 +49,7 @@ class ClipboardHistory {
                                                                 std::size_t limit,
                                                                 std::size_t offset) const;
   // How many items pass the filters and, when `query` is not empty, match it
-  // as in the search (at most 10,000 counted that way with the index ready).
+  // as in the search; every match counts, however many there are.
   DbResult<std::size_t> get_clipboard_count(std::optional<ClipboardGroup> group,
                                             bool favorites_only,
                                             const std::optional<std::string>& query) const;

@@ -82,6 +82,11 @@ class ClipboardIndex {
   // `limit` of them: the newest matches are kept when more match. A query
   // without words matches nothing. Does not fail.
   DbResult<std::vector<std::string>> search(std::string_view query, std::size_t limit) const;
+  // How many items pass the filters of `get_count` and match `query` as in
+  // `search`, however many there are. Does not fail.
+  DbResult<std::size_t> count_matches(std::string_view query,
+                                      const std::optional<std::string>& group,
+                                      bool favorites_only) const;
 
  private:
   struct State;

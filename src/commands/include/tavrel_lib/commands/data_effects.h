@@ -7,8 +7,9 @@
 // has succeeded (the npm removal comes before the delete it replaces).
 //
 // The program starts with `make_logging_data_effects`, which registers the
-// snippet hot keys and logs the other calls, changing nothing; each owner
-// replaces its part when it lands. Every
+// snippet hot keys, puts file lists on the expansion engine's clipboard and
+// logs the other calls, changing nothing; each owner replaces its part when
+// it lands. Every
 // method may be called from any thread.
 
 #include <expected>
@@ -54,8 +55,9 @@ class DataEffects {
                                        std::span<const tvl_db::TriggerEntry> triggers) = 0;
 
   // Replaces the desktop clipboard's contents with the files `paths`, in
-  // order. Failures are logged, not reported.
-  virtual void set_clipboard_file_list(const std::vector<std::filesystem::path>& paths) = 0;
+  // order, as a file list. Failures are logged, not reported.
+  virtual void set_clipboard_file_list(shell::App& app,
+                                       const std::vector<std::filesystem::path>& paths) = 0;
 
   // Records "the library changed now" for the auto-sync debounce.
   virtual void notify_data_change() = 0;
@@ -65,9 +67,9 @@ class DataEffects {
   virtual std::expected<std::filesystem::path, std::string> npm_plugin_dir() = 0;
 };
 
-// The stand-in for parts that have not landed: finds no npm package and
-// leaves the clipboard alone, logging what it was asked; the snippet hot
-// keys are registered for real. Its npm
+// The stand-in for parts that have not landed: finds no npm package,
+// logging what it was asked; the snippet hot keys are registered and file
+// lists put on the clipboard for real. Its npm
 // plug-in folder is the real one: "plugins-npm" in the data directory.
 std::shared_ptr<DataEffects> make_logging_data_effects();
 

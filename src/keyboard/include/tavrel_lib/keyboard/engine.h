@@ -92,6 +92,11 @@ class Engine {
   keyhook::InputListener& input_listener() { return *platform_.listener; }
   input::Input& input() { return input_; }
   clipboard::Clipboard& clipboard() { return clipboard_; }
+  // The clipboard port itself, for work that outlives a call (a delayed
+  // write-back holds it).
+  const std::shared_ptr<pasteboard::Pasteboard>& clipboard_board() const {
+    return platform_.clipboard;
+  }
   pasteboard::Pasteboard& primary_selection() { return *platform_.primary_selection; }
   desktop::Workspace& workspace() { return *platform_.workspace; }
   // The application to give the keyboard back to, on this engine's

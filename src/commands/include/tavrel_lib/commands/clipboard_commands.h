@@ -1,0 +1,51 @@
+#pragma once
+
+// The commands of the clipboard history and of its settings. They run as
+// tasks on the runtime, each over the store the application manages:
+//
+// - `get_clipboard_history` {limit = 100, offset = 0, group, favoritesOnly}
+//   and `get_clipboard_count` {group, favoritesOnly, query}: a page of the
+//   history, newest first, and how many entries pass the same filters.
+//   `group` selects one group only when it is exactly "text", "image" or
+//   "files"; any other text means every group.
+// - `search_clipboard_history` {query, limit = 50, offset = 0}.
+// - `find_duplicate_clipboard` {value}: the entry holding exactly that
+//   content, or null.
+// - `insert_clipboard_item` {item}, `update_clipboard_item` {id, favorite,
+//   note, updateTime, value, search}, `delete_clipboard_item` {id}.
+// - `cleanup_clipboard_history` {maxCount, maxDays} and
+//   `clear_clipboard_history`: the number of entries removed; all of them
+//   go in one write, or none do.
+// - `begin_clipboard_paste_session` and `restore_clipboard_paste_session`:
+//   keep the user's clipboard aside while the page pastes an entry, and
+//   give it back shortly after (see `keyboard::clipboard::PasteSession`).
+// - `get_clipboard_config`, `set_clipboard_config` {config} (announced as
+//   "clipboard-config-updated"), `hide_clipboard_window` and
+//   `set_clipboard_editing` {editing}.
+//
+// A store failure is answered with the store's own text.
+
+#include <functional>
+#include <memory>
+
+namespace shell {
+class App;
+}
+namespace pasteboard {
+class Pasteboard;
+}
+
+namespace tavrel_lib::commands {
+
+class Dispatcher;
+
+struct ClipboardCommandPorts {
+  // The clipboard the paste session saves and restores; null while there
+  // is none (the session commands then only log). Unset: the expansion
+  // engine's clipboard.
+  std::function<std::shared_ptr<pasteboard::Pasteboard>(shell::App&)> board;
+};
+
+void bind_clipboard_commands(Dispatcher& d, ClipboardCommandPorts ports = {});
+
+}  // namespace tavrel_lib::commands

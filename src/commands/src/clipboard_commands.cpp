@@ -1,0 +1,157 @@
+#include "tavrel_lib/commands/clipboard_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/keyboard/paste_session.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using tvl_db::Database;
+using tvl_models::ClipboardConfig;
+using tvl_models::ClipboardGroup;
+using tvl_models::ClipboardItem;
+using DbState = std::shared_ptr<Database>;
+
+constexpr std::string_view kTarget = "tavrel_lib::commands::clipboard";
+constexpr State<Database> kDb{"db"};
+constexpr std::uint64_t kHistoryPage = 100;
+constexpr std::uint64_t kSearchPage = 50;
+
+// Exactly a group's own name selects it; anything else, every group.
+std::optional<ClipboardGroup> group_filter(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  for (const auto group : {ClipboardGroup::kText, ClipboardGroup::kImage, ClipboardGroup::kFiles}) {
+    if (*name == tvl_models::to_string(group)) return group;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<pasteboard::Pasteboard> engine_board(shell::App& app) {
+  const auto engine = app.state<keyboard::Engine>();
+  return engine ? (*engine)->clipboard_board() : nullptr;
+}
+
+void bind_history_commands(Dispatcher& d) {
+  must(bind_command(
+      d, "get_clipboard_history", CommandKind::Async,
+      [](DbState db, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset,
+         std::optional<std::string> group, std::optional<bool> favorites_only) {
+        return db->get_clipboard_history(limit.value_or(kHistoryPage), offset.value_or(0),
+                                         group_filter(group), favorites_only.value_or(false));
+      },
+      kDb, OptArg<std::uint64_t>{"limit"}, OptArg<std::uint64_t>{"offset"},
+      OptArg<std::string>{"group"}, OptArg<bool>{"favoritesOnly"}));
+  must(bind_command(
+      d, "get_clipboard_count", CommandKind::Async,
+      [](DbState db, std::optional<std::string> group, std::optional<bool> favorites_only,
+         std::optional<std::string> query) {
+        return db->get_clipboard_count(group_filter(group), favorites_only.value_or(false), query);
+      },
+      kDb, OptArg<std::string>{"group"}, OptArg<bool>{"favoritesOnly"},
+      OptArg<std::string>{"query"}));
+  must(bind_command(
+      d, "search_clipboard_history", CommandKind::Async,
+      [](DbState db, std::string query, std::optional<std::uint64_t> limit,
+         std::optional<std::uint64_t> offset) {
+        return db->search_clipboard_history(query, limit.value_or(kSearchPage), offset.value_or(0));
+      },
+      kDb, Arg<std::string>{"query"}, OptArg<std::uint64_t>{"limit"},
+      OptArg<std::uint64_t>{"offset"}));
+  must(bind_command(
+      d, "find_duplicate_clipboard", CommandKind::Async,
+      [](DbState db, std::string value) { return db->find_duplicate_clipboard(value); }, kDb,
+      Arg<std::string>{"value"}));
+  must(bind_command(
+      d, "insert_clipboard_item", CommandKind::Async,
+      [](DbState db, ClipboardItem item) { return db->insert_clipboard_item(item); }, kDb,
+      Arg<ClipboardItem>{"item"}));
+  must(bind_command(
+      d, "update_clipboard_item", CommandKind::Async,
+      [](DbState db, std::string id, std::optional<bool> favorite, std::optional<std::string> note,
+         std::optional<bool> update_time, std::optional<std::string> value,
+         std::optional<std::string> search) {
+        return db->update_clipboard_item(id, favorite, note, update_time.value_or(false), value,
+                                         search);
+      },
+      kDb, Arg<std::string>{"id"}, OptArg<bool>{"favorite"}, OptArg<std::string>{"note"},
+      OptArg<bool>{"updateTime"}, OptArg<std::string>{"value"}, OptArg<std::string>{"search"}));
+  must(bind_command(
+      d, "delete_clipboard_item", CommandKind::Async,
+      [](DbState db, std::string id) { return db->delete_clipboard_item(id); }, kDb,
+      Arg<std::string>{"id"}));
+  must(bind_command(
+      d, "cleanup_clipboard_history", CommandKind::Async,
+      [](DbState db, std::optional<std::uint32_t> max_count,
+         std::optional<std::uint32_t> max_days) {
+        return db->cleanup_clipboard_history(max_count.value_or(0), max_days.value_or(0));
+      },
+      kDb, OptArg<std::uint32_t>{"maxCount"}, OptArg<std::uint32_t>{"maxDays"}));
+  must(bind_command(
+      d, "clear_clipboard_history", CommandKind::Async,
+      [](DbState db) { return db->clear_clipboard_history(); }, kDb));
+}
+
+void bind_paste_session_commands(Dispatcher& d, ClipboardCommandPorts ports) {
+  auto session = std::make_shared<keyboard::clipboard::PasteSession>();
+  auto board = std::move(ports.board);
+  must(bind_command(
+      d, "begin_clipboard_paste_session", CommandKind::Async,
+      [session, board](shell::App* app) {
+        const auto port = board(*app);
+        if (!port) {
+          orvane_utils::log::warn(kTarget,
+                                  "[Clipboard] No clipboard yet; nothing saved for the paste");
+          return;
+        }
+        session->stash(*port);
+      },
+      AppHandle{}));
+  must(bind_command(
+      d, "restore_clipboard_paste_session", CommandKind::Async,
+      [session, board](shell::App* app) { session->restore_later(board(*app)); }, AppHandle{}));
+}
+
+void bind_settings_commands(Dispatcher& d) {
+  must(bind_command(
+      d, "get_clipboard_config", CommandKind::Async,
+      [](DbState db) { return db->get_clipboard_config(); }, kDb));
+  must(bind_command(
+      d, "set_clipboard_config", CommandKind::Async,
+      [](shell::App* app, DbState db, ClipboardConfig config) -> tvl_db::DbResult<void> {
+        if (auto stored = db->set_clipboard_config(config); !stored) return stored;
+        // The open window keeps its place; the page reads the rest.
+        app->emit("clipboard-config-updated", tvl_models::json::write_text(config));
+        return {};
+      },
+      AppHandle{}, kDb, Arg<ClipboardConfig>{"config"}));
+  must(bind_command(
+      d, "hide_clipboard_window", CommandKind::Async,
+      [](shell::App* app, DbState) {
+        if (app->window("clipboard")) (void)app->hide_window("clipboard");
+      },
+      AppHandle{}, kDb));
+  // The page keeps the editing state itself; the flag is only checked.
+  must(bind_command(
+      d, "set_clipboard_editing", CommandKind::Async, [](shell::App*, bool) {}, AppHandle{},
+      Arg<bool>{"editing"}));
+}
+
+}  // namespace
+
+void bind_clipboard_commands(Dispatcher& d, ClipboardCommandPorts ports) {
+  if (!ports.board) ports.board = engine_board;
+  bind_history_commands(d);
+  bind_paste_session_commands(d, std::move(ports));
+  bind_settings_commands(d);
+}
+
+}  // namespace tavrel_lib::commands
