@@ -34,6 +34,7 @@
 #include "tavrel_lib/commands/listener_commands.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
+#include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
@@ -134,6 +135,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_window_commands(dispatcher);
   commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
+  commands::bind_stats_commands(dispatcher);
   commands::bind_recording_status_commands(dispatcher);
   commands::bind_inline_search_commands(dispatcher);
   commands::bind_listener_commands(dispatcher);

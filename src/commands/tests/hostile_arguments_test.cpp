@@ -33,6 +33,7 @@
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/listener_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
+#include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/registry.h"
 #include "tavrel_lib/commands/settings_effects.h"
@@ -167,6 +168,7 @@ class HostileArgumentSweep : public testing::Test {
     bind_window_commands(dispatcher_);
     bind_fillin_commands(dispatcher_);
     bind_log_commands(dispatcher_);
+    bind_stats_commands(dispatcher_);
     bind_recording_status_commands(dispatcher_);
     bind_inline_search_commands(dispatcher_);
     bind_listener_commands(dispatcher_);

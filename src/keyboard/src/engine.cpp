@@ -5,6 +5,7 @@
 #include "desktop/desktop.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/stats/worker.h"
 #include "tavrel_lib/windows/active_app.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tvl_db/database.h"
@@ -118,6 +119,12 @@ executor::EnginePorts Engine::executor_ports() {
         return fillin_.show_fillin_if_needed(handoff);
       },
       .play_sound = [this] { sound_.play_expansion_sound(); },
+      // Counted only once the application manages a running statistics
+      // worker; before that, or with statistics off, nothing is counted.
+      .track_expansion =
+          [this](const std::string& key, std::size_t saved) {
+            if (auto worker = app_.state<stats::StatsWorker>()) (*worker)->enqueue_expansion(key, saved);
+          },
       .show_notification = [this](const std::string& body) { show_notification(app_, body); },
       .tabstop_sessions = tabstops_,
       .is_self_focused = [this] { return x_win_wrapper::is_self_focused(*platform_.workspace); },

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "keyhook/hook.h"
 #include "orvane_utils/log.h"
@@ -11,6 +12,7 @@
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/setup.h"
+#include "tavrel_lib/stats/worker.h"
 #include "tavrel_lib/temp_cleanup.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/windows/main_window.h"
@@ -38,6 +40,18 @@ void attach_engine(shell::App& app, DbState db) {
   auto engine = std::make_shared<keyboard::Engine>(app, std::move(db), **platform);
   app.manage(engine);
   app.manage(std::make_shared<voice::VoiceInput>(std::move(engine)));
+}
+
+// The application manages the worker only once its thread runs, so a
+// thread that cannot be made leaves expansions uncounted rather than
+// queued for nobody. A second start keeps the first worker.
+void run_stats_worker(shell::App& app, DbState db) {
+  if (app.state<stats::StatsWorker>()) return;
+  try {
+    app.manage(std::make_shared<stats::StatsWorker>(std::move(db)));
+  } catch (const std::system_error& e) {
+    orvane_utils::log::error("tavrel_lib::stats", "[Stats] Background worker not started: {}", e.what());
+  }
 }
 
 }  // namespace
@@ -76,7 +90,7 @@ StartupHooks StartupHooks::defaults() {
     mode.set_prefix(c.inline_search_prefix);
   };
   h.refresh_snippet_hotkeys = hotkey::refresh_snippet_hotkeys;
-  h.start_stats_worker = [](DbState) { skipped("statistics worker"); };
+  h.start_stats_worker = run_stats_worker;
   h.start_local_api = [](DbState) { skipped("local API"); };
   h.start_mcp_server = [](DbState) { skipped("MCP server"); };
   h.start_capture_background_server = [] { skipped("capture background server"); };

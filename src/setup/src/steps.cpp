@@ -109,7 +109,7 @@ void init_stats_manager(shell::App& app, const DbState& db, const StartupHooks& 
     orvane_utils::log::info(kTarget, "[Setup] Stats manager skipped by startup config");
   } else {
     orvane_utils::log::info(kTarget, "[Setup] Initializing stats manager...");
-    hooks.start_stats_worker(db);
+    hooks.start_stats_worker(app, db);
   }
   if (inline_maintenance) {
     run_startup_maintenance(db, hooks, switches.enable_clipboard_index, switches.enable_periodic_cleanup);

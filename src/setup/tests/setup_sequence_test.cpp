@@ -76,7 +76,7 @@ class SetupTest : public testing::Test {
     hooks_.accessibility_trusted = [this](shell::App&) { return trusted_; };
     hooks_.attach_expansion_engine = [](shell::App&, DbState) {};
     hooks_.start_keyboard_listener = [this](shell::App&) { calls_.push_back("listener"); };
-    hooks_.start_stats_worker = [this](DbState) { calls_.push_back("stats"); };
+    hooks_.start_stats_worker = [this](shell::App&, DbState) { calls_.push_back("stats"); };
     hooks_.start_periodic_cleanup = [this](std::function<void()>) { calls_.push_back("periodic"); };
     hooks_.preheat_capture_window = [this](shell::App&) { calls_.push_back("preheat capture"); };
     hooks_.preheat_search_window = [this](shell::App&) { calls_.push_back("preheat search"); };

@@ -57,7 +57,9 @@ struct StartupHooks {
   std::function<void(bool enable)> set_autostart;
   std::function<void(shell::App&, const tvl_models::Config&)> apply_inline_search_settings;
   std::function<void(shell::App&, std::span<const tvl_db::TriggerEntry>)> refresh_snippet_hotkeys;
-  std::function<void(DbState)> start_stats_worker;
+  // Starts the usage statistics' worker over the store and lets the
+  // application manage it, where the engine and the commands find it.
+  std::function<void(shell::App&, DbState)> start_stats_worker;
   std::function<void(DbState)> start_local_api;
   std::function<void(DbState)> start_mcp_server;
   std::function<void()> start_capture_background_server;

@@ -1,0 +1,30 @@
+#include "tavrel_lib/commands/stats_commands.h"
+
+#include <chrono>
+
+#include "shell/app.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/shared_state.h"
+#include "tavrel_lib/stats/usage_stats.h"
+#include "tavrel_lib/stats/worker.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::commands {
+
+void bind_stats_commands(Dispatcher& d) {
+  constexpr State<tvl_db::Database> kDb{"db"};
+  must(bind_command(
+      d, "get_usage_stats", CommandKind::Sync,
+      [](DbState db) { return stats::get_usage_stats(*db, [] { return std::chrono::system_clock::now(); }); },
+      kDb));
+  must(bind_command(
+      d, "reset_usage_stats", CommandKind::Sync,
+      [](DbState db, shell::App* app) -> std::expected<void, std::string> {
+        if (auto worker = app->state<stats::StatsWorker>()) return (*worker)->reset();
+        // No worker: nothing records, so nothing can race the removal.
+        return stats::reset_usage_stats(*db);
+      },
+      kDb, AppHandle{}));
+}
+
+}  // namespace tavrel_lib::commands
