@@ -299,6 +299,11 @@ TEST_F(X11HookTest, AKeyStillDownWhenTheHoldEndsIsGivenBackEveryTime) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_space)});
   }
+  // The program's own typing of that key is not swallowed either.
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::Space}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::Space}).has_value());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_space)});
   XAutoRepeatOn(user.display());
   XSync(user.display(), False);
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -103,6 +104,9 @@ struct KeyHolder::State {
   std::deque<KeptKey> kept;
   std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
   std::deque<GivenBack> given_back;  // posted, not yet seen by the listener
+  // Keys given back pressed on the XTEST keyboard and not let go there:
+  // the user still holds them, and lets go on their own keyboard.
+  std::set<unsigned> xtest_pressed;
   // Posts one key through the XTEST keyboard (device 0) or the user's
   // keyboard it came from, noting it for the listener.
   void post(const KeptKey& key, XDevice* device);
@@ -274,6 +278,11 @@ void KeyHolder::State::post(const KeptKey& key, XDevice* device) {
   given_back.push_back(GivenBack{.code = key.code, .press = key.press, .typed = key.time, .sent = now});
   if (device == nullptr) {
     XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime);
+    if (key.press) {
+      xtest_pressed.insert(key.code);
+    } else {
+      xtest_pressed.erase(key.code);
+    }
   } else {
     XTestFakeDeviceKeyEvent(display.get(), device, key.code, key.press ? True : False, nullptr, 0,
                             CurrentTime);
@@ -481,6 +490,20 @@ bool KeyHolder::slipped(unsigned code, bool press, const std::optional<std::stri
   if (press && text) s.slipped_text += *text;
   s.slip_erasable = s.slip_erasable && erasable;
   return true;
+}
+
+void KeyHolder::let_go(unsigned code) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  // While the keyboards are held the release is kept and given back on the
+  // XTEST keyboard in its turn.
+  if (!s.display || !s.grabbed.empty() || s.xtest_pressed.erase(code) == 0) return;
+  // The release came from the user's keyboard and let the key up; the
+  // XTEST keyboard still has it down and would swallow the next press of
+  // it, the program's own typing included. Letting it up there reaches
+  // nobody.
+  XTestFakeKeyEvent(s.display.get(), code, False, CurrentTime);
+  XFlush(s.display.get());
 }
 
 std::optional<Time> KeyHolder::given_back(unsigned code, bool press) {

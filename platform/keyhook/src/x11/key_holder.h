@@ -78,6 +78,8 @@ class KeyHolder {
   // A key of the user's as the recording shows it: when it is one this
   // holder gave back, the server's time stamp of the user's own key.
   std::optional<Time> given_back(unsigned code, bool press);
+  // A release of the user's, as the recording shows it (the key is up).
+  void let_go(unsigned code);
   // The recording reached the hold's no-op request: later keys are held.
   void hold_began();
 

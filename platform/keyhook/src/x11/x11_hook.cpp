@@ -79,6 +79,7 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
       return;
     }
     HookEvent event = recorded;
+    if (users_key && !press) holder_.let_go(event.platform_code);
     if (users_key) {
       if (const auto typed = holder_.given_back(event.platform_code, press)) {
         // Server times are milliseconds that wrap around.
