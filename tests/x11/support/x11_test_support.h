@@ -42,11 +42,6 @@ class Keyboard {
  public:
   Keyboard() {
     EXPECT_TRUE(user_.use_real_keyboard()) << "the display has no keyboard but the XTEST one";
-    // These keys are taps. On a loaded machine the server may stall between
-    // a press and its release for longer than the repeat delay and repeat
-    // the key, which no typist would have done.
-    XAutoRepeatOff(user_.display());
-    XSync(user_.display(), False);
   }
 
   // The key symbol that types `c`: lower-case letters, digits, space and
