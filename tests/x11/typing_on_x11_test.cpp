@@ -289,6 +289,7 @@ struct TypingCase {
   const char* name;
   double keys_per_second;
   int expansions;
+  bool key_repeat = true;
 };
 
 void PrintTo(const TypingCase& tested, std::ostream* out) { *out << tested.name; }
@@ -318,6 +319,7 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   };
 
   Keyboard keyboard;
+  keyboard.set_key_repeat(param.key_repeat);
   // The recording starts a moment after the listener does.
   ASSERT_TRUE(eventually([&] {
     keyboard.shift();
@@ -373,7 +375,8 @@ auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return s
 
 INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                          testing::Values(TypingCase{"FifteenKeysASecond", 15, 200},
-                                         TypingCase{"FortyKeysASecond", 40, 100}),
+                                         TypingCase{"FortyKeysASecond", 40, 100},
+                                         TypingCase{"FifteenKeysASecondWithTheKeyRepeatOff", 15, 200, false}),
                          case_name);
 
 }  // namespace

@@ -336,7 +336,8 @@ TEST_F(X11HookTest, AKeyGivenBackSaysHowLongItWasHeld) {
 // and the listener, which missed it, is not told twice about a key the
 // application has. A key that BackSpace cannot undo is never taken back.
 // One let go only once the grab holds the keyboard is still down for the
-// server when it comes again: it goes up first, or its press is lost.
+// server when it comes again: it goes up first, or its press is lost; with
+// the key repeat off too, when a press of a key still down is dropped.
 TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased) {
   const struct {
     const char* name;
@@ -345,15 +346,23 @@ TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased)
     bool take;
     std::string text;  // what the hold answers
     bool let_go_before_the_grab = true;
+    bool key_repeat = true;
   } cases[] = {
       {"erased", XK_x, Key::KeyX, true, "x"},
       {"erased, let go under the hold", XK_x, Key::KeyX, true, "x", false},
+      {"erased, let go under the hold, key repeat off", XK_x, Key::KeyX, true, "x", false, false},
       {"left", XK_x, Key::KeyX, false, ""},
       {"not erasable", XK_Left, Key::LeftArrow, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(user.use_real_keyboard());
+    if (c.key_repeat) {
+      XAutoRepeatOn(user.display());
+    } else {
+      XAutoRepeatOff(user.display());
+    }
+    XSync(user.display(), False);
     auto hold = hold_with_a_key_slipped_in(c.sym, c.let_go_before_the_grab);
     ASSERT_NE(hold, nullptr);
     if (!c.let_go_before_the_grab) user.key(c.sym, false);
@@ -386,6 +395,8 @@ TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased)
     listening.reset();
     log.clear();
   }
+  XAutoRepeatOn(user.display());
+  XSync(user.display(), False);
 }
 
 // Another program that holds the keyboard keeps it: the hold is refused and

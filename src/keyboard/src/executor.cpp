@@ -155,12 +155,18 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
   if (sent == pastes_before || sent == pastes_awaited_) return;
   pastes_awaited_ = sent;
   const auto start = pacer_.now();
+  const auto limit = last_paste_taken_ ? kDeliveryLimitAfterTaken : kDeliveryLimit;
   while (true) {
     const auto taken = clipboard_.times_taken();
-    if (!taken || *taken > 0) return;
-    if (pacer_.now() - start >= kDeliveryLimit) {
+    if (!taken) return;
+    if (*taken > 0) {
+      last_paste_taken_ = true;
+      return;
+    }
+    if (pacer_.now() - start >= limit) {
+      last_paste_taken_ = false;
       orvane_utils::log::debug(kTarget, "[Executor] Paste not taken within {}ms, keys given back",
-                               kDeliveryLimit.count());
+                               limit.count());
       return;
     }
     pacer_.sleep(kDeliveryPoll);

@@ -1005,7 +1005,7 @@ TEST(HeldKeys, AnExpansionOfKeysTypedEarlierGoesBeforeTheProgramsOwnOutput) {
 }
 
 // After a paste the keys wait until the application has taken it (at most
-// 500 ms): a key that came first would land before the pasted text. A
+// 500 ms, when it has not taken one before): a key that came first would land before the pasted text. A
 // clipboard that cannot tell lets them go at once.
 TEST(HeldKeys, KeysWaitForTheApplicationToTakeThePaste) {
   const struct {
@@ -1032,6 +1032,44 @@ TEST(HeldKeys, KeysWaitForTheApplicationToTakeThePaste) {
     ASSERT_NE(pasted, timeline.rend());
     const std::vector<std::string> after(pasted.base(), timeline.end());
     EXPECT_EQ(after, seq(std::vector<std::string>(c.polls, "sleep 5"), "keys given back"));
+  }
+}
+
+// An application that took the last paste pastes, and one slow to take the
+// next (a busy machine) is waited for longer: the keys, or the next
+// clipboard write, would overtake the paste. One that stops taking pastes
+// costs the longer wait once.
+TEST(HeldKeys, AnApplicationThatTookTheLastPasteIsWaitedForLonger) {
+  const struct {
+    std::optional<int> taken_after_polls;
+    std::size_t polls;
+  } expansions[] = {
+      {std::nullopt, 100},  // never took one: 500 ms
+      {3, 3},
+      {200, 200},           // a second later
+      {std::nullopt, 400},  // no more: two seconds
+      {std::nullopt, 100},
+  };
+  test::ExecutorRig rig;
+  rig.hook.holds = true;
+  for (std::size_t i = 0; i < std::size(expansions); ++i) {
+    const auto& e = expansions[i];
+    SCOPED_TRACE(testing::Message() << "expansion " << i);
+    rig.board.taken = 0;
+    const std::uint64_t pastes_before = rig.input.pastes_sent();
+    int polls = 0;
+    rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+      if (e.taken_after_polls && rig.input.pastes_sent() > pastes_before && ++polls == *e.taken_after_polls) {
+        rig.board.taken = 1;
+      }
+    };
+    rig.executor.execute_expand(expand("sig", "Best regards"));
+    rig.pacer.on_sleep = nullptr;
+    const auto timeline = rig.timeline.take();
+    const auto pasted = std::find(timeline.rbegin(), timeline.rend(), "-ControlLeft");
+    ASSERT_NE(pasted, timeline.rend());
+    const std::vector<std::string> after(pasted.base(), timeline.end());
+    EXPECT_EQ(after, seq(std::vector<std::string>(e.polls, "sleep 5"), "keys given back"));
   }
 }
 

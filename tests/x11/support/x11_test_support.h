@@ -48,6 +48,18 @@ class Keyboard {
   // the ASCII punctuation that needs no Shift.
   static KeySym symbol(char c) { return c == ' ' ? XK_space : static_cast<KeySym>(c); }
 
+  // The display's key repeat, which some users turn off (`xset r off`):
+  // a press of a key still down somewhere is then dropped, not taken for a
+  // repeat.
+  void set_key_repeat(bool on) {
+    if (on) {
+      XAutoRepeatOn(user_.display());
+    } else {
+      XAutoRepeatOff(user_.display());
+    }
+    XSync(user_.display(), False);
+  }
+
   // A Shift tap: seen by a listener, types nothing.
   void shift() { user_.tap(XK_Shift_L); }
 

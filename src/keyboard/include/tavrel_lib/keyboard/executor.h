@@ -188,8 +188,12 @@ class Executor {
   static constexpr std::chrono::milliseconds kResumeDelay{238};
   static constexpr std::chrono::milliseconds kRestoreRetry{50};
   static constexpr std::chrono::milliseconds kRestoreLimit{2000};
-  // How long held keys wait for the application to take a paste.
+  // How long held keys wait for the application to take a paste; longer
+  // when it took the last one: it pastes, only slowly now (a busy machine,
+  // a heavy application), and what follows would otherwise overtake the
+  // paste, or be pasted in its place.
   static constexpr std::chrono::milliseconds kDeliveryLimit{500};
+  static constexpr std::chrono::milliseconds kDeliveryLimitAfterTaken{2000};
   static constexpr std::chrono::milliseconds kDeliveryPoll{5};
 
   // Throws std::invalid_argument when a required port is empty.
@@ -280,7 +284,7 @@ class Executor {
   void move_cursor(std::size_t n, bool left);
   // Waits until the application took the last paste, when one went out
   // since `pastes_before` and the clipboard can tell; at most
-  // `kDeliveryLimit`.
+  // `kDeliveryLimit`, or `kDeliveryLimitAfterTaken`.
   void await_paste_taken(std::uint64_t pastes_before);
   // The same for a paste not yet waited for: before the clipboard is
   // written again, or keys follow a paste, the application must have read
@@ -317,6 +321,7 @@ class Executor {
   std::shared_ptr<keyhook::KeyHold> hold_;
   // The paste count the last wait for a paste's delivery covered.
   std::uint64_t pastes_awaited_ = 0;
+  bool last_paste_taken_ = false;  // the last paste waited for was taken in time
 };
 
 // The keystroke tokens of a template, as the executor presses them.
