@@ -1004,6 +1004,24 @@ TEST(HeldKeys, AnExpansionOfKeysTypedEarlierGoesBeforeTheProgramsOwnOutput) {
   }
 }
 
+// Expands "sig" with the application taking the paste after `taken_after`
+// polls of the clipboard (never: none), and gives what followed the paste.
+std::vector<std::string> after_the_paste(test::ExecutorRig& rig, std::optional<int> taken_after) {
+  const std::uint64_t pastes_before = rig.input.pastes_sent();
+  int polls = 0;
+  rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+    if (taken_after && rig.input.pastes_sent() > pastes_before && ++polls == *taken_after) {
+      rig.board.taken = 1;
+    }
+  };
+  rig.executor.execute_expand(expand("sig", "Best regards"));
+  rig.pacer.on_sleep = nullptr;
+  const auto timeline = rig.timeline.take();
+  const auto pasted = std::find(timeline.rbegin(), timeline.rend(), "-ControlLeft");
+  if (pasted == timeline.rend()) return {"no paste"};
+  return {pasted.base(), timeline.end()};
+}
+
 // After a paste the keys wait until the application has taken it (at most
 // 500 ms, when it has not taken one before): a key that came first would land before the pasted text. A
 // clipboard that cannot tell lets them go at once.
@@ -1019,19 +1037,8 @@ TEST(HeldKeys, KeysWaitForTheApplicationToTakeThePaste) {
     test::ExecutorRig rig;
     rig.hook.holds = true;
     rig.board.taken = c.taken;
-    int polls = 0;
-    rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
-      if (c.taken_after_polls && rig.input.pastes_sent() > 0 && ++polls == *c.taken_after_polls) {
-        rig.board.taken = 1;
-      }
-    };
-    rig.executor.execute_expand(expand("sig", "Best regards"));
-    rig.pacer.on_sleep = nullptr;
-    const auto timeline = rig.timeline.take();
-    const auto pasted = std::find(timeline.rbegin(), timeline.rend(), "-ControlLeft");
-    ASSERT_NE(pasted, timeline.rend());
-    const std::vector<std::string> after(pasted.base(), timeline.end());
-    EXPECT_EQ(after, seq(std::vector<std::string>(c.polls, "sleep 5"), "keys given back"));
+    EXPECT_EQ(after_the_paste(rig, c.taken_after_polls),
+              seq(std::vector<std::string>(c.polls, "sleep 5"), "keys given back"));
   }
 }
 
@@ -1056,20 +1063,8 @@ TEST(HeldKeys, AnApplicationThatTookTheLastPasteIsWaitedForLonger) {
     const auto& e = expansions[i];
     SCOPED_TRACE(testing::Message() << "expansion " << i);
     rig.board.taken = 0;
-    const std::uint64_t pastes_before = rig.input.pastes_sent();
-    int polls = 0;
-    rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
-      if (e.taken_after_polls && rig.input.pastes_sent() > pastes_before && ++polls == *e.taken_after_polls) {
-        rig.board.taken = 1;
-      }
-    };
-    rig.executor.execute_expand(expand("sig", "Best regards"));
-    rig.pacer.on_sleep = nullptr;
-    const auto timeline = rig.timeline.take();
-    const auto pasted = std::find(timeline.rbegin(), timeline.rend(), "-ControlLeft");
-    ASSERT_NE(pasted, timeline.rend());
-    const std::vector<std::string> after(pasted.base(), timeline.end());
-    EXPECT_EQ(after, seq(std::vector<std::string>(e.polls, "sleep 5"), "keys given back"));
+    EXPECT_EQ(after_the_paste(rig, e.taken_after_polls),
+              seq(std::vector<std::string>(e.polls, "sleep 5"), "keys given back"));
   }
 }
 
