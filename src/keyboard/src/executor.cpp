@@ -427,7 +427,7 @@ void Executor::execute_expand(const action::Expand& expand) {
        .delete_count = count,
        .deleted = "abbr",
        .result = "Result",
-       .write = [&](const RenderedContent& rendered) { execute_output(rendered, entry.file.env); },
+       .write = [&](const RenderedContent& rendered) { return execute_output(rendered, entry.file.env); },
        .counted_as = entry.abbr_prefix,
        .typed = entry.abbr_prefix.size(),
        .last_expanded =
@@ -474,7 +474,7 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
               .delete_count = delete_count,
               .deleted = "inline search text",
               .result = "Direct result",
-              .write = [&](const RenderedContent& rendered) { execute_output(rendered, file.env); },
+              .write = [&](const RenderedContent& rendered) { return execute_output(rendered, file.env); },
               .counted_as = file.abbr.empty() ? "direct" : file.abbr,
               .last_expanded = OutputPlan::LastExpanded{file.super_key, file.key, file.abbr}});
 }
@@ -499,7 +499,7 @@ void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models:
              return render_template(content, file.env, snapshot, config.custom_runtimes);
            },
        .result = "Copy-only result",
-       .write = [&](const RenderedContent& rendered) { copy_result(rendered.text, file.env); },
+       .write = [&](const RenderedContent& rendered) { return copy_result(rendered.text, file.env); },
        .counted_as = "copy_only",
        .written = "Content copied to clipboard",
        .give_clipboard_back = false});
@@ -513,15 +513,19 @@ bool Executor::hand_to_fillin(const FillInHandoff& handoff) {
   return ports_.show_fillin_if_needed(handoff);
 }
 
-void Executor::copy_result(std::string_view text, std::string_view env) {
+bool Executor::copy_result(std::string_view text, std::string_view env) {
   if (env != "rich") {
-    clipboard_.set_text(text);
-  } else if (ports_.prepare_rich_paste) {
+    if (clipboard_.set_text(text)) return true;
+    orvane_utils::log::warn(kTarget, "[Executor] Not copied: the clipboard took no text");
+    return false;
+  }
+  if (ports_.prepare_rich_paste) {
     // Written whole, never split: nothing is pasted after it.
     (void)ports_.prepare_rich_paste(text, false);
   } else {
     write_rich_html(text);
   }
+  return true;
 }
 
 void Executor::execute_fillin_complete(const action::FillInComplete& done) {
@@ -547,10 +551,13 @@ void Executor::execute_fillin_complete(const action::FillInComplete& done) {
                     if (!done.keystroke_vars.empty()) {
                       execute_with_clavier(done.template_text, done.keystroke_vars, done.env,
                                            done.delete_count, done.cursor, done.tab_stops);
-                    } else {
-                      paste_segment(rendered.text, done.env, true, done.delete_count);
-                      place_caret(done.cursor, done.tab_stops);
+                      return true;
                     }
+                    // Moved with nothing pasted, the caret would land in
+                    // the user's text.
+                    if (!paste_segment(rendered.text, done.env, true, done.delete_count)) return false;
+                    place_caret(done.cursor, done.tab_stops);
+                    return true;
                   },
               .counted_as = done.abbr,
               .typed = done.delete_count,
@@ -568,7 +575,7 @@ void Executor::execute_fillin_copy_only(const action::FillInCopyOnly& done) {
            },
        .render_failure = "FillIn copy-only execution failed: ",
        .result = "FillIn copy-only result",
-       .write = [&](const RenderedContent& rendered) { copy_result(rendered.text, done.env); },
+       .write = [&](const RenderedContent& rendered) { return copy_result(rendered.text, done.env); },
        .counted_as = "fillin_copy_only",
        .written = "FillIn content copied to clipboard",
        .give_clipboard_back = false});

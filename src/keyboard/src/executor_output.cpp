@@ -72,23 +72,27 @@ std::string apply_adaptive_case(std::string_view text, std::string_view typed) {
   return to_upper_lossy(text.substr(0, offsets[1])) + std::string(text.substr(offsets[1]));
 }
 
-void Executor::execute_output(const RenderedContent& rendered, std::string_view env) {
+bool Executor::execute_output(const RenderedContent& rendered, std::string_view env) {
   const auto start = pacer_.now();
+  bool pasted = true;
   if (!rendered.keystroke_vars.empty()) {
     execute_with_clavier(rendered.template_text, rendered.keystroke_vars, env, 0, rendered.cursor_from_end,
                          rendered.tabstops);
   } else {
     if (env == "rich") {
       sequential_paste(rendered.text, 0);
-    } else if (put_text(rendered.text)) {
-      input_.send_paste_shortcut();
+    } else {
+      pasted = put_text(rendered.text);
+      if (pasted) input_.send_paste_shortcut();
     }
     orvane_utils::log::info(kTarget, "[Executor] [timing] after clipboard+paste: {}ms",
                             std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
-    place_caret(rendered.cursor_from_end, rendered.tabstops);
+    // Moved with nothing pasted, the caret would land in the user's text.
+    if (pasted) place_caret(rendered.cursor_from_end, rendered.tabstops);
   }
   orvane_utils::log::info(kTarget, "[Executor] [timing] execute_output total: {}ms",
                           std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
+  return pasted;
 }
 
 bool Executor::put_text(std::string_view text) {
@@ -99,21 +103,22 @@ bool Executor::put_text(std::string_view text) {
   return false;
 }
 
-void Executor::paste_segment(std::string_view segment, std::string_view env, bool first,
+bool Executor::paste_segment(std::string_view segment, std::string_view env, bool first,
                              std::size_t deferred_deletion) {
   if (env == "rich") {
     sequential_paste(segment, first ? deferred_deletion : 0);
-    return;
+    return true;
   }
   // The segment is on the clipboard before the abbreviation goes, so the
   // paste follows the last Backspace at once. Without it on the clipboard
   // the typed text stays as it is.
-  if (!put_text(segment)) return;
+  if (!put_text(segment)) return false;
   if (first && deferred_deletion > 0) {
     input_.delete_and_paste(deferred_deletion);
   } else {
     input_.send_paste_shortcut();
   }
+  return true;
 }
 
 void Executor::execute_with_clavier(std::string_view content, const std::vector<KeystrokeToken>& tokens,

@@ -35,7 +35,10 @@ void Executor::run_output(const OutputPlan& plan) {
   }
   sound(SoundAt::AfterDeletion);
   orvane_utils::log::info(kTarget, "[Executor] {} length: {}", plan.result, rendered->text.size());
-  plan.write(*rendered);
+  if (!plan.write(*rendered)) {
+    if (plan.give_clipboard_back) std::move(guard).finish();
+    return;
+  }
   if (ports_.track_expansion)
     ports_.track_expansion(plan.counted_as, saved(rendered->text.size(), plan.typed));
   if (plan.last_expanded && ports_.set_last_expanded) {

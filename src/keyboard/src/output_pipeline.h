@@ -56,7 +56,9 @@ struct Executor::OutputPlan {
   std::string_view deleted;
   // Names the result in the line that gives its length.
   std::string_view result;
-  std::function<void(const RenderedContent& rendered)> write;
+  // False when nothing went out (the clipboard took nothing): the step is
+  // then neither counted nor recorded as the last expansion.
+  std::function<bool(const RenderedContent& rendered)> write;
   // The statistics' key, and what the typed text the result replaced
   // counts for: the saving is the result's size less this, never below
   // zero.

@@ -568,8 +568,10 @@ class LogInTimeline {
 // plays before the output for the copies and the fill-in results (so also
 // when they cannot render), after the render for an expansion, after the
 // deletion for a direct insertion; a failed deletion is logged and the step
-// goes on; a step counts in the statistics once it rendered, pasted or not;
-// only pastes give the clipboard back. One
+// goes on; a step counts in the statistics, and is the last expansion, only
+// once its result went out: the clipboard refusing the text leaves it
+// uncounted, the caret unmoved and no line saying it was copied; only
+// pastes give the clipboard back. One
 // sequence per step and outcome: log lines, sound, statistics, key events,
 // clipboard writes and pauses, then the delays left waiting (219 ms for the
 // clipboard's restore, 238 ms for each guard).
@@ -625,7 +627,6 @@ TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
        seq("log [Executor] Executing: abbr=sig, env=plain", "sound", backspaces(3), "log [Executor] Result length: 6",
            "clip output", "log [Executor] Not pasted: the clipboard took no text",
            "log [Executor] [timing] after clipboard+paste: 0ms", "log [Executor] [timing] execute_output total: 0ms",
-           "track sig 3", "last |file_id_sig|sig|output",
            "log [Executor] Clipboard changed since the paste, not restored"),
        {238, 238}},
       {"direct insertion", [&](Executor& e) { e.execute_direct(file("x", "plain"), sounding(), 2); }, Refused::Nothing,
@@ -663,7 +664,7 @@ TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
       {"copy-only the clipboard refuses",
        [&](Executor& e) { e.execute_copy_only(file("copied", "plain"), sounding()); }, Refused::Clipboard,
        seq("log [Executor] Copy-only executing: env=plain", "sound", "log [Executor] Copy-only result length: 6",
-           "clip copied", "track copy_only 6", "log [Executor] Content copied to clipboard"),
+           "clip copied", "log [Executor] Not copied: the clipboard took no text"),
        {238, 238}},
       {"fill-in result", [&](Executor& e) { e.execute_fillin_complete(form("plain")); }, Refused::Nothing,
        seq("log [Executor] Executing FillIn result: env=plain, cursor: Some(1)", "sound",
@@ -677,8 +678,7 @@ TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
       {"fill-in result the clipboard refuses", [&](Executor& e) { e.execute_fillin_complete(form("plain")); }, Refused::Clipboard,
        seq("log [Executor] Executing FillIn result: env=plain, cursor: Some(1)", "sound",
            "log [Executor] FillIn result length: 4", "clip text",
-           "log [Executor] Not pasted: the clipboard took no text", "sleep 50",
-           "log [Executor] Moving cursor left 1 chars", left, "track fi 2", "last s|f|fi|text",
+           "log [Executor] Not pasted: the clipboard took no text",
            "log [Executor] Clipboard changed since the paste, not restored"),
        {238, 238}},
       {"fill-in copy-only", [&](Executor& e) { e.execute_fillin_copy_only(form_copy("plain")); }, Refused::Nothing,

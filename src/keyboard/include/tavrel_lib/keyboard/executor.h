@@ -235,7 +235,9 @@ class Executor {
   std::expected<RenderedContent, std::string> render_content(std::string_view content, std::string_view env,
                                                              const clipboard::ClipboardSnapshot& snapshot,
                                                              const std::vector<tvl_models::CustomRuntime>& runtimes);
-  void execute_output(const RenderedContent& rendered, std::string_view env);
+  // False when nothing went out: the clipboard took no text, so nothing
+  // was pasted and the caret stayed.
+  bool execute_output(const RenderedContent& rendered, std::string_view env);
   void execute_with_clavier(std::string_view content, const std::vector<KeystrokeToken>& tokens,
                             std::string_view env, std::size_t deferred_deletion,
                             std::optional<std::size_t> cursor_from_end, const std::vector<std::size_t>& tabstops);
@@ -263,7 +265,8 @@ class Executor {
       std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
       const std::vector<tvl_models::CustomRuntime>& runtimes);
   void notify(const std::string& body);
-  void paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
+  // False when the clipboard took no text and nothing was pasted.
+  bool paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
   // Puts plain text on the clipboard; false (logged) when it did not take
   // it, and nothing may be pasted.
   bool put_text(std::string_view text);
@@ -273,7 +276,8 @@ class Executor {
   // without splitting.
   void write_rich_html(std::string_view html);
   // Puts a copy-only result on the clipboard: rich content whole, else text.
-  void copy_result(std::string_view text, std::string_view env);
+  // False (logged) when the clipboard took no text.
+  bool copy_result(std::string_view text, std::string_view env);
   bool needs_fillin(std::string_view content) const;
   // True when the fill-in form took the expansion over.
   bool hand_to_fillin(const FillInHandoff& handoff);
