@@ -144,7 +144,7 @@ TEST(ExportLogs, FailuresNameTheirStepAndLeaveWhatWasPacked) {
 }
 
 // A disk that fills while the archive is written.
-TEST(ExportLogs, FullDiskFailsTheWriteAndKeepsTheArchive) {
+TEST(ExportLogs, FullDiskFailsTheStepAndKeepsTheArchive) {
   auto disk = tvl_testing::SmallFileSystem::mount(2 * 1024 * 1024);
   if (!disk) GTEST_SKIP() << disk.error();
   const auto dir = (*disk)->path();
@@ -160,6 +160,16 @@ TEST(ExportLogs, FullDiskFailsTheWriteAndKeepsTheArchive) {
   ASSERT_FALSE(exported);
   EXPECT_THAT(exported.error(), testing::StartsWith("zip write failed: "));
   EXPECT_THAT(exported.error(), testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(archives_in(dir).size(), 1u);
+
+  // Logs small enough to wait in the writer's buffer until the end: the
+  // failure comes as the archive is finished.
+  std::filesystem::remove(dir / "b.log");
+  std::filesystem::remove(archives_in(dir)[0]);
+  (*disk)->fill();
+  const auto finished = export_logs(dir);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "zip finish failed: No space left on device");
   EXPECT_EQ(archives_in(dir).size(), 1u);
 }
 
