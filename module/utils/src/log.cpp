@@ -2,6 +2,7 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "file_sink.h"
+#include "orvane_utils/log_open_file.h"
 #include "orvane_utils/private_files.h"
 
 namespace orvane_utils::log {
@@ -18,6 +20,8 @@ namespace {
 struct Sink {
   LogPluginOptions options;
   std::vector<spdlog::sink_ptr> outputs;
+  // Device and inode of the log file, taken once it is open.
+  std::optional<std::pair<dev_t, ino_t>> file_id;
 };
 
 // Readers take a reference to the current sink without a lock; `install`
@@ -91,6 +95,8 @@ std::optional<std::string> install(LogPluginOptions options) {
       if (!made) return made.error();
       const auto file = options.log_dir / (options.file_name + ".log");
       sink->outputs.push_back(std::make_shared<FileSink>(file, !options.stdout_output));
+      struct stat st{};
+      if (::stat(file.c_str(), &st) == 0) sink->file_id.emplace(st.st_dev, st.st_ino);
     }
   } catch (const spdlog::spdlog_ex& e) {
     return std::string(e.what());
@@ -105,6 +111,13 @@ std::optional<std::string> install(LogPluginOptions options) {
   g_sink.store(std::move(sink));
   g_max_level.store(max_level);
   return std::nullopt;
+}
+
+bool writes_into(const std::filesystem::path& path) {
+  const auto sink = g_sink.load();
+  if (!sink || !sink->file_id) return false;
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && std::pair(st.st_dev, st.st_ino) == *sink->file_id;
 }
 
 void shutdown() {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "tvl_runtime/runtime.h"
 
@@ -21,6 +22,22 @@ shell::App*& attached() {
 // from inside the sending would otherwise feed itself for ever.
 thread_local bool sending = false;
 
+// A plug-in's page runs code the user installed from elsewhere; log lines
+// can carry what the user typed and the tokens of replies, so they go only
+// to the application's own pages.
+bool shows_plugin_page(const shell::Window& window) {
+  const std::string url = orvane_utils::text::ascii_lower(window.config().url);
+  return url.starts_with("tavrel-plugin:") || url.starts_with("https://tavrel-plugin.localhost") ||
+         url.starts_with("http://tavrel-plugin.localhost");
+}
+
+void send_to_own_windows(shell::App& app, std::string_view payload) {
+  for (const auto& label : app.window_labels()) {
+    const auto window = app.window(label);
+    if (window && !shows_plugin_page(**window)) (*window)->deliver_event("log://log", payload);
+  }
+}
+
 }  // namespace
 
 orvane_utils::log::LineListener listener() {
@@ -37,7 +54,7 @@ orvane_utils::log::LineListener listener() {
       std::shared_lock lock(app_mutex());
       if (attached() == nullptr) return;
       sending = true;
-      attached()->emit("log://log", text);
+      send_to_own_windows(*attached(), text);
       sending = false;
     });
   };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/app.h"
+#include "shell/headless_window.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/log_forward.h"
@@ -72,16 +73,23 @@ TEST(RecordingStatus, JsonCarriesTheNumbersOfItsState) {
   EXPECT_FALSE(recording_encoding_status("/tmp/rec.gif"));
 }
 
-TEST(PageLogs, EachLineReachesThePagesWhileForwarding) {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
-  std::mutex mutex;
-  std::condition_variable arrived;
+// The "log://log" events a headless window was given.
+std::vector<std::string> log_events(shell::App& app, std::string_view label) {
   std::vector<std::string> payloads;
-  app.listen("log://log", [&](const shell::Event& e) {
-    std::lock_guard lock(mutex);
-    payloads.push_back(e.payload);
-    arrived.notify_all();
-  });
+  const auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window(label));
+  for (const auto& e : window->events()) {
+    if (e.event == "log://log") payloads.push_back(e.payload);
+  }
+  return payloads;
+}
+
+// Log lines reach the application's own windows while forwarding is on,
+// never a window showing a plug-in's page: lines may carry tokens.
+TEST(PageLogs, EachLineReachesTheOwnPagesWhileForwarding) {
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
+  ASSERT_TRUE(app.create_window({.label = "main", .url = "index.html"}));
+  ASSERT_TRUE(app.create_window({.label = "plugin", .url = "tavrel-plugin://notes/index.html"}));
+  ASSERT_TRUE(app.create_window({.label = "plugin-upper", .url = "TAVREL-PLUGIN://notes/index.html"}));
   orvane_utils::log::LogPluginOptions options;
   options.stdout_output = false;
   options.line_listener = log_forward::listener();
@@ -91,20 +99,24 @@ TEST(PageLogs, EachLineReachesThePagesWhileForwarding) {
   {
     log_forward::Forwarding forwarding(app);
     orvane_utils::log::warn("tavrel_lib::setup", "[Setup] watch this");
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !payloads.empty(); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log_events(app, "main").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   orvane_utils::log::info("tavrel_lib", "after the application");
   orvane_utils::log::shutdown();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  std::lock_guard lock(mutex);
+  const auto payloads = log_events(app, "main");
   ASSERT_EQ(payloads.size(), 1u);
   const auto payload = nlohmann::ordered_json::parse(payloads[0]);
   EXPECT_EQ(payload.begin().key(), "message");
   EXPECT_THAT(payload["message"].get<std::string>(),
               testing::MatchesRegex("\\[[-0-9: .]+\\]\\[WARN\\]\\[tavrel_lib::setup\\] \\[Setup\\] watch this"));
   EXPECT_EQ(payload["level"], 4);
+  EXPECT_THAT(log_events(app, "plugin"), testing::IsEmpty());
+  EXPECT_THAT(log_events(app, "plugin-upper"), testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,39 +1,24 @@
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "local_time.h"
 #include "logs/log_folder.h"
-#include "orvane_utils/private_files.h"
+#include "logs/panic.h"
 
 namespace logs {
 
 std::expected<void, std::string> write_frontend_error(const std::filesystem::path& dir,
                                                       std::string_view error) {
-  const auto panic_log = dir / "panic.log";
-  // The pages' errors may quote what the user typed: logs are the user's alone.
-  if (auto made = orvane_utils::private_files::ensure_private_file(panic_log); !made) {
-    return std::unexpected(made.error());
+  // A page in a loop of errors must not fill the disk one megabyte at a
+  // time: each report keeps its first 64 KiB, cut before a character that
+  // would not fit whole.
+  if (error.size() > kFrontendErrorLimit) {
+    std::size_t end = kFrontendErrorLimit;
+    while (end > 0 && (static_cast<unsigned char>(error[end]) & 0xC0) == 0x80) --end;
+    error = error.substr(0, end);
   }
-  const auto now = std::chrono::system_clock::now();
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::string block = fmt::format("\n=== FRONTEND ERROR at {}.{:03} ===\n{}\n",
-                                        local_time("%Y-%m-%d %H:%M:%S", now), millis, error);
-  const int fd = ::open(panic_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  // One write call, so blocks of concurrent reports never interleave.
-  const ssize_t n = ::write(fd, block.data(), block.size());
-  const int saved = errno;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(block.size())) {
-    return std::unexpected(n < 0 ? std::string(std::strerror(saved))
-                                 : std::string("short write to panic.log"));
-  }
-  return {};
+  return append_to_panic_log(
+      dir, fmt::format("\n=== FRONTEND ERROR at {} ===\n{}\n",
+                       local_time_millis(std::chrono::system_clock::now()), error));
 }
 
 }  // namespace logs

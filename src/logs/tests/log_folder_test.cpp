@@ -7,9 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <fmt/format.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <random>
+
+#include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/log_capture.h"
+#include "tvl_testing/small_file_system.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace logs {
@@ -26,9 +33,10 @@ std::vector<std::pair<std::string, std::string>> read_zip(const std::filesystem:
   EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 10240), ARCHIVE_OK);
   archive_entry* entry = nullptr;
   while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-    std::string content(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
-    if (!content.empty()) archive_read_data(a, content.data(), content.size());
-    entries.emplace_back(archive_entry_pathname(entry), content);
+    std::string content;
+    char buffer[64 * 1024];
+    for (la_ssize_t n; (n = archive_read_data(a, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
+    entries.emplace_back(archive_entry_pathname(entry), std::move(content));
   }
   archive_read_free(a);
   return entries;
@@ -40,6 +48,8 @@ TEST(ExportLogs, PacksTheLogFilesOfTheFolderItself) {
   std::ofstream(dir / "tavrel_2026-01-01_00-00-00.log") << "before";
   std::ofstream(dir / "panic.log") << "crash";
   std::ofstream(dir / "notes.txt") << "not a log";
+  std::ofstream(dir / "app.LOG") << "not a log either";
+  std::ofstream(dir / "logs_20200101_000000.zip") << "an earlier archive";
   std::filesystem::create_directories(dir / "old");
   std::ofstream(dir / "old" / "x.log") << "in a sub-folder";
   std::ofstream(dir / "empty.log");
@@ -55,6 +65,138 @@ TEST(ExportLogs, PacksTheLogFilesOfTheFolderItself) {
   auto missing = export_logs(dir / "nowhere");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "log dir does not exist: " + (dir / "nowhere").string());
+}
+
+TEST(ExportLogs, EmptyFolderGivesAnEmptyArchiveAndItsLine) {
+  tvl_testing::TempDir dir;
+  tvl_testing::LogCapture log;
+  auto zip = export_logs(dir.path());
+  ASSERT_TRUE(zip) << zip.error();
+  EXPECT_THAT(read_zip(*zip), testing::IsEmpty());
+  EXPECT_THAT(log.messages("orvane_utils::log::export"),
+              ElementsAre("[LogExport] exported logs to \"" + zip->string() + "\""));
+}
+
+// What the probe printed: "ok <archive> <peak growth KiB>" or "error <text>".
+std::string run_export_probe(const std::filesystem::path& dir, bool as_other_user) {
+  const auto out = dir.parent_path() / (dir.filename().string() + ".out");
+  std::vector<std::string> argv;
+  // The checks that refuse the reading of a file do not refuse root.
+  if (as_other_user && ::geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.insert(argv.end(), {LOGS_PROBE, "export", dir.string()});
+  tvl_testing::ChildProcess probe(argv, {.output_file = out.string()});
+  EXPECT_TRUE(probe.wait_for(std::chrono::seconds(120)).has_value());
+  std::string text = tvl_testing::read_file(out);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::vector<std::filesystem::path> archives_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> zips;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".zip") zips.push_back(e.path());
+  }
+  return zips;
+}
+
+// Each failure names its step, and an archive already made stays, holding
+// the entries completed before the failure.
+TEST(ExportLogs, FailuresNameTheirStepAndLeaveWhatWasPacked) {
+  tvl_testing::TempDir root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms::all);
+
+  const auto missing = export_logs(root / "nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "log dir does not exist: " + (root / "nowhere").string());
+  EXPECT_THAT(archives_in(root.path()), testing::IsEmpty());
+
+  std::ofstream(root / "a-file") << "x";
+  const auto not_a_folder = export_logs(root / "a-file");
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(not_a_folder.error(), "failed to create zip: Not a directory");
+
+  // A folder the exporting user may write into but not list.
+  const auto unlistable = root / "unlistable";
+  std::filesystem::create_directory(unlistable);
+  std::ofstream(unlistable / "tavrel.log") << "hidden";
+  std::filesystem::permissions(unlistable, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec |
+                                               std::filesystem::perms::group_write | std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_write | std::filesystem::perms::others_exec);
+  EXPECT_EQ(run_export_probe(unlistable, true), "error failed to read log dir: Permission denied");
+  ASSERT_EQ(archives_in(unlistable).size(), 1u);
+  EXPECT_THAT(read_zip(archives_in(unlistable)[0]), testing::IsEmpty());
+
+  // A log the exporting user may not read, between two it may.
+  const auto unreadable = root / "unreadable";
+  std::filesystem::create_directory(unreadable);
+  std::filesystem::permissions(unreadable, std::filesystem::perms::all);
+  std::ofstream(unreadable / "a.log") << "first";
+  std::ofstream(unreadable / "b.log") << "secret";
+  std::ofstream(unreadable / "c.log") << "last";
+  for (const auto* name : {"a.log", "c.log"}) {
+    std::filesystem::permissions(unreadable / name, std::filesystem::perms::all);
+  }
+  std::filesystem::permissions(unreadable / "b.log", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(run_export_probe(unreadable, true),
+            "error failed to read " + (unreadable / "b.log").string() + ": Permission denied");
+  ASSERT_EQ(archives_in(unreadable).size(), 1u);
+  EXPECT_THAT(read_zip(archives_in(unreadable)[0]), ElementsAre(Pair("a.log", "first")));
+}
+
+// A disk that fills while the archive is written.
+TEST(ExportLogs, FullDiskFailsTheStepAndKeepsTheArchive) {
+  auto disk = tvl_testing::SmallFileSystem::mount(2 * 1024 * 1024);
+  if (!disk) GTEST_SKIP() << disk.error();
+  const auto dir = (*disk)->path();
+  std::ofstream(dir / "a.log") << "small";
+  {
+    // Bytes deflate cannot shrink, more than the space left for the archive.
+    std::mt19937 random(7);
+    std::string noise(1'200'000, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    std::ofstream(dir / "b.log", std::ios::binary) << noise;
+  }
+  const auto exported = export_logs(dir);
+  ASSERT_FALSE(exported);
+  EXPECT_THAT(exported.error(), testing::StartsWith("zip write failed: "));
+  EXPECT_THAT(exported.error(), testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(archives_in(dir).size(), 1u);
+
+  // Logs small enough to wait in the writer's buffer until the end: the
+  // failure comes as the archive is finished.
+  std::filesystem::remove(dir / "b.log");
+  std::filesystem::remove(archives_in(dir)[0]);
+  (*disk)->fill();
+  const auto finished = export_logs(dir);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "zip finish failed: No space left on device");
+  EXPECT_EQ(archives_in(dir).size(), 1u);
+}
+
+// The export streams: a 64 MB log costs the exporting process far less
+// than its size.
+TEST(ExportLogs, LargeLogIsPackedInLittleMemory) {
+  tvl_testing::TempDir root;
+  const auto dir = root / "logs";
+  std::filesystem::create_directory(dir);
+  {
+    std::ofstream out(dir / "tavrel.log", std::ios::binary);
+    std::mt19937 random(11);
+    std::string line;
+    for (std::size_t written = 0; written < 64u * 1024 * 1024; written += line.size()) {
+      line = fmt::format("[2026-12-18 01:02:03.{:06}][INFO][tavrel_lib::keyboard] [Engine] expanded {:08x}\n",
+                         random() % 1'000'000, random());
+      out << line;
+    }
+  }
+  const std::string answer = run_export_probe(dir, false);
+  ASSERT_TRUE(answer.starts_with("ok ")) << answer;
+  const long grown_kib = std::stol(answer.substr(answer.rfind(' ') + 1));
+  EXPECT_LT(grown_kib, 16 * 1024) << answer;
+  const auto zip = answer.substr(3, answer.rfind(' ') - 3);
+  const auto entries = read_zip(zip);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].second.size(), std::filesystem::file_size(dir / "tavrel.log"));
 }
 
 TEST(FrontendError, AppendsOneBlockPerReport) {

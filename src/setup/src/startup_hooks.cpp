@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "keyhook/hook.h"
+#include "logs/log_folder.h"
+#include "logs/panic.h"
+#include "logs/retention.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
@@ -58,8 +61,8 @@ void run_stats_worker(shell::App& app, DbState db) {
 
 StartupHooks StartupHooks::defaults() {
   StartupHooks h;
-  h.install_panic_hook = [](const std::string&) { skipped("crash log"); };
-  h.start_log_retention = [](shell::App&) { skipped("log retention"); };
+  h.install_panic_hook = [](const std::string& log_dir) { logs::setup_panic_hook(log_dir); };
+  h.start_log_retention = [](shell::App&) { logs::retention::start_log_retention(logs::log_dir()); };
   h.attach_expansion_engine = attach_engine;
   h.accessibility_trusted = [](shell::App& app) {
     const auto engine = app.state<keyboard::Engine>();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "local_tm.h"
 #include "tavrel_lib/stats/usage_stats.h"
 #include "tvl_db/database.h"
 #include "tvl_models/json/io.h"
@@ -21,13 +22,6 @@ constexpr auto kRawSchema = tvl_models::json::schema<RawStats>(
     tvl_models::json::optional("last_used", &RawStats::last_used),
     tvl_models::json::required("daily_usage", &RawStats::daily_usage),
     tvl_models::json::required("snippet_usage", &RawStats::snippet_usage));
-
-std::tm local_tm(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  return tm;
-}
 
 // Keeps the `limit` highest counts; among equal counts the map's order
 // (byte order of the keys) decides.

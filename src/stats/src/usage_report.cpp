@@ -5,6 +5,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "local_tm.h"
 #include "tavrel_lib/stats/usage_stats.h"
 
 namespace tavrel_lib::stats {
@@ -44,13 +45,6 @@ constexpr std::array<AchievementRule, 13> kAchievements{{
     {"chars_10k", "10K Efficiency", "Save 10,000 characters", "\U0001F4D6", Measure::kCharsSaved, 10000},
     {"chars_100k", "Efficiency Master", "Save 100,000 characters", "\U0001F4DA", Measure::kCharsSaved, 100000},
 }};
-
-std::tm local_tm(system_clock::time_point t) {
-  const std::time_t seconds = system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  return tm;
-}
 
 // "%Y-%m-%d": a year of four digits, a month and a day of one or two, and
 // the date must exist; anything else is none.

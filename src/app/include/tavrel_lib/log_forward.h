@@ -1,9 +1,10 @@
 #pragma once
 
 // The log sink's output towards the pages: each line becomes the event
-// "log://log" with {"message": the line, "level": its number} for every
-// window, sent from a task of the shared runtime so that logging never
-// waits on the windows. Lines go nowhere until an application is attached
+// "log://log" with {"message": the line, "level": its number} for each of
+// the application's own windows (never one showing a plug-in's page, on
+// "tavrel-plugin:"), sent from a task of the shared runtime so that
+// logging never waits on the windows. Lines go nowhere until an application is attached
 // and after it is detached.
 
 #include "orvane_utils/log.h"

@@ -1,8 +1,10 @@
 #pragma once
 
-// Collects the log lines written while it lives, at every level, in place of
-// the process's log output.
+// Collects the log lines written while it lives, at every level (or up to
+// the one given), in place of the process's log output; given a folder, the
+// sink also writes its "tavrel.log" there, as the program's does.
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,9 +16,14 @@ namespace tvl_testing {
 
 class LogCapture {
  public:
-  LogCapture() {
+  explicit LogCapture(orvane_utils::log::Level level = orvane_utils::log::Level::Trace,
+                      const std::filesystem::path& log_dir = {}) {
     orvane_utils::log::LogPluginOptions options;
-    options.level = orvane_utils::log::Level::Trace;
+    options.level = level;
+    if (!log_dir.empty()) {
+      options.file_name = "tavrel";
+      options.log_dir = log_dir;
+    }
     options.stdout_output = false;
     options.line_listener = [this](std::string_view line, orvane_utils::log::Level) {
       std::lock_guard lock(mutex_);
