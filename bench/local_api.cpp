@@ -5,7 +5,8 @@
 // list and the snippet list. Reported per run: requests per second, the
 // 99th percentile latency and the answer's body size. Target: at least
 // 50,000 requests per second for one snippet at 8 connections on each
-// protocol, with p99 under 2 ms.
+// protocol, with p99 under 2 ms. The OpenAPI document, at 8 connections,
+// shows what the server costs without the store.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -157,13 +158,15 @@ Figures h2load(const std::string& url, int connections) {
   return figures;
 }
 
-enum class Route { kSnippet, kGroups, kSnippets };
+// The OpenAPI document reads no store: its figures are the server's own cost.
+enum class Route { kSnippet, kGroups, kSnippets, kOpenApi };
 
 std::string path(Route route) {
   switch (route) {
     case Route::kSnippet: return "/api/snippets/" + served().snippet;
     case Route::kGroups: return "/api/groups";
     case Route::kSnippets: return "/api/snippets";
+    case Route::kOpenApi: return "/openapi.json";
   }
   return "/";
 }
@@ -190,6 +193,8 @@ void BM_Http1Snippets(benchmark::State& state) { report(state, false, Route::kSn
 void BM_Http2Snippet(benchmark::State& state) { report(state, true, Route::kSnippet); }
 void BM_Http2Groups(benchmark::State& state) { report(state, true, Route::kGroups); }
 void BM_Http2Snippets(benchmark::State& state) { report(state, true, Route::kSnippets); }
+void BM_Http1OpenApi(benchmark::State& state) { report(state, false, Route::kOpenApi); }
+void BM_Http2OpenApi(benchmark::State& state) { report(state, true, Route::kOpenApi); }
 
 #define LOAD(name) BENCHMARK(name)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
 LOAD(BM_Http1Snippet);
@@ -198,5 +203,7 @@ LOAD(BM_Http1Groups);
 LOAD(BM_Http2Groups);
 LOAD(BM_Http1Snippets);
 LOAD(BM_Http2Snippets);
+BENCHMARK(BM_Http1OpenApi)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Http2OpenApi)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -3,7 +3,13 @@
 #include <unistd.h>
 
 #include <array>
+// Optimised builds see a null dereference in Asio's scheduler where the
+// reactor hands a finished socket operation back to it; that pointer is the
+// scheduler of a live io_context.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio.hpp>
+#pragma GCC diagnostic pop
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
