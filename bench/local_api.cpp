@@ -8,10 +8,7 @@
 // protocol, with p99 under 2 ms. The OpenAPI document, at 8 connections,
 // shows what the server costs without the store.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +28,7 @@
 #include "tvl_local_api/local_api.h"
 #include "tvl_local_api/routes.h"
 #include "tvl_models/record_key.h"
+#include "tvl_testing/ports.h"
 
 namespace {
 
@@ -51,25 +49,13 @@ struct Served {
     db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir.string(), options).value());
     // 50 + 450 = 500 groups of 20 snippets: 10,000 snippets, 20,000 files.
     snippet = bench_library::fill_library(*db, {.top_groups = 50, .sub_groups_each = 9, .snippets_per_group = 20});
-    port = free_port();
+    port = tvl_testing::free_loopback_port();
     tvl_models::Config config;
     config.local_api_enabled = true;
     config.local_api_port = port;
     if (!api.reload_with_config(db, config)) std::abort();
   }
 
-  // A port on 127.0.0.1 the system has just handed out, so free.
-  static std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }
   ~Served() {
     (void)api.reload_with_config(db, tvl_models::Config{});
     db.reset();

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "orvane_utils/text.h"
+#include "tvl_testing/ports.h"
 
 namespace tvl_local_api::testing {
 
@@ -43,15 +44,7 @@ bool readable(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+std::uint16_t free_port() { return tvl_testing::free_loopback_port(); }
 
 bool listening(std::uint16_t port) { return Socket(port).connected(); }
 

@@ -25,6 +25,7 @@
 #include "tvl_local_api/local_api.h"
 #include "tvl_local_api/routes.h"
 #include "tvl_models/json/io.h"
+#include "tvl_testing/ports.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::commands {
@@ -34,21 +35,21 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// A socket on 127.0.0.1 with a port the system chose; listening when asked.
-class BoundPort {
+// A port on 127.0.0.1 that another program listens on.
+class TakenPort {
  public:
-  explicit BoundPort(bool listen) {
+  TakenPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (listen) ::listen(fd_, 1);
+    ::listen(fd_, 1);
     socklen_t size = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
   }
-  ~BoundPort() { release(); }
+  ~TakenPort() { release(); }
   void release() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -60,7 +61,7 @@ class BoundPort {
   std::uint16_t port_ = 0;
 };
 
-std::uint16_t free_port() { return BoundPort(false).port(); }
+std::uint16_t free_port() { return tvl_testing::free_loopback_port(); }
 
 class LocalApiSettingsTest : public testing::Test {
  protected:
@@ -129,7 +130,7 @@ TEST_F(LocalApiSettingsTest, TheServerFollowsEachSave) {
 }
 
 TEST_F(LocalApiSettingsTest, APortInUseIsTheAnswerAndTheSettingsAreStored) {
-  BoundPort taken(true);
+  TakenPort taken;
   const auto answer = save(true, taken.port());
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "Local API could not listen on 127.0.0.1:" + std::to_string(taken.port()) +
