@@ -132,11 +132,11 @@ class SettingsEffects {
 };
 
 // The implementation the program uses until the hot-key, tray,
-// search-window, voice and MCP parts are wired in: it logs each
-// request it cannot carry out yet and answers success. The local HTTP API
-// is real (the process's one server, over the store `app` manages), and
-// so is the keyboard start: the trust, the running state and the start are those of the
-// listener of the expansion engine `app` manages (untrusted and not running
+// search-window, voice and MCP parts are wired in: it logs each request it
+// cannot carry out yet and answers success. The local HTTP API is real
+// (the process's one server, over the store `app` manages), and so is the
+// keyboard start: the trust, the running state and the start are those of
+// the listener of the expansion engine `app` manages (untrusted and not running
 // before start-up made the engine). So are the engine's inline-search and
 // suggestion settings, and the login item: the desktop entry in the user's
 // autostart folder, named after the application identity of `app`,
