@@ -34,9 +34,17 @@ inline std::string content_text(std::mt19937& rng, int i) {
   return text;
 }
 
+// The shape of a library: top groups under the root, sub-groups under each
+// of them, and snippets in every group.
+struct Shape {
+  int top_groups = kTopGroups;
+  int sub_groups_each = kSubGroupsEach;
+  int snippets_per_group = kSnippetsPerGroup;
+};
+
 // Writes the library into `db` in one batch, flushed, with its triggers
 // built; answers the key of one of its snippets.
-inline std::string fill_library(tvl_db::Database& db) {
+inline std::string fill_library(tvl_db::Database& db, const Shape& shape = {}) {
   std::mt19937 rng(7);
   const std::string root_key = db.create_root_group().value();
   tvl_models::Group root = db.get_group(root_key).value().value();
@@ -50,7 +58,7 @@ inline std::string fill_library(tvl_db::Database& db) {
     g.title = title;
     g.prefix = ";";
     parent.children.push_back(g.key);
-    for (int s = 0; s < kSnippetsPerGroup; ++s, ++snippet_no) {
+    for (int s = 0; s < shape.snippets_per_group; ++s, ++snippet_no) {
       tvl_models::Snippet snippet;
       snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
       snippet.super_key = g.key;
@@ -73,9 +81,9 @@ inline std::string fill_library(tvl_db::Database& db) {
     }
     return g;
   };
-  for (int t = 0; t < kTopGroups; ++t) {
+  for (int t = 0; t < shape.top_groups; ++t) {
     tvl_models::Group top = add_group(root, "Group " + std::to_string(t));
-    for (int s = 0; s < kSubGroupsEach; ++s) {
+    for (int s = 0; s < shape.sub_groups_each; ++s) {
       tvl_models::Group sub = add_group(top, "Sub " + std::to_string(t) + "." + std::to_string(s));
       writes.push_back({sub.key, sub.serialize()});
     }

@@ -24,10 +24,14 @@ packages=(
   libbrotli-dev
   # log export archives
   libarchive-dev
+  # the local HTTP API: HTTP/2 and the HTTP/1.1 request parser
+  libnghttp2-dev libhttp-parser-dev
   # the expansion sound
   libpulse-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev libxrandr-dev
+  # the local HTTP API's tests and benchmark: its everyday clients and load generators
+  curl nghttp2-client wrk
 )
 
 missing=()

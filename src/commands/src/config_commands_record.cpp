@@ -79,13 +79,17 @@ Done set_config(Database& db, SettingsEffects& effects, const nlohmann::json& va
   if (changed(&Config::enable_need_trigger_key) || changed(&Config::trigger_keys)) {
     if (auto rebuilt = db.reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
   }
+  // The settings are stored whatever happens to the server; a port that
+  // cannot be bound is still the page's answer, after the other servers
+  // have followed the record.
+  Done local_api;
   if (changed(&Config::local_api_enabled) || changed(&Config::local_api_port)) {
-    effects.reload_local_api(written);
+    local_api = effects.reload_local_api(written);
   }
   if (changed(&Config::mcp_server_enabled) || changed(&Config::mcp_server_port)) {
     effects.reload_mcp_server(written);
   }
-  return {};
+  return local_api;
 }
 
 }  // namespace

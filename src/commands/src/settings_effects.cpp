@@ -9,6 +9,7 @@
 #include "shell/xdg_entries.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tvl_local_api/local_api.h"
 #include "tvl_models/config.h"
 
 namespace tavrel_lib::commands {
@@ -41,8 +42,8 @@ std::shared_ptr<keyboard::Engine> engine_of(shell::App& app) {
 }
 
 // Logs what the parts not wired in yet would be asked and answers as they
-// would when all goes well; the keyboard start, the engine's settings and
-// the login item are real.
+// would when all goes well; the local API, the keyboard start, the
+// engine's settings and the login item are real.
 class StandInSettingsEffects final : public SettingsEffects {
  public:
   explicit StandInSettingsEffects(shell::App& app) : app_(app), keyboard_(engine_keyboard_ports(app)) {}
@@ -89,9 +90,14 @@ class StandInSettingsEffects final : public SettingsEffects {
     orvane_utils::log::info(kTarget, "[voice] sync enabled={} (voice session not wired in yet)",
                             config.voice_input_enabled);
   }
-  void reload_local_api(const tvl_models::Config& config) override {
-    orvane_utils::log::info(kTarget, "[LocalAPI] reload: enabled={} port={} (local API not wired in yet)",
-                            config.local_api_enabled, config.local_api_port);
+  // Applies the settings stored when this restart's turn comes, so saves
+  // that overlap leave the server the last one stored asks for.
+  std::expected<void, std::string> reload_local_api(const tvl_models::Config& config) override {
+    const auto db = app_.state<tvl_db::Database>();
+    if (!db) return std::unexpected(std::string("Local API not restarted: the database is not open"));
+    auto reloaded = tvl_local_api::process_local_api().reload_with_stored_config(*db, config);
+    if (!reloaded) return std::unexpected(reloaded.error().text());
+    return {};
   }
   void reload_mcp_server(const tvl_models::Config& config) override {
     orvane_utils::log::info(kTarget, "[MCP] reload: enabled={} port={} (MCP server not wired in yet)",

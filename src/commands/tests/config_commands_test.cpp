@@ -46,6 +46,7 @@ class RecordingEffects final : public SettingsEffects {
   std::optional<HotkeyFailure> hotkey_failure;
   std::optional<HotkeyFailure> voice_failure;
   std::optional<std::string> tray_failure;
+  std::optional<std::string> local_api_failure;
   std::optional<bool> login_item = false;  // none: the question fails
   std::optional<std::string> login_item_failure;
   bool trusted = true;
@@ -79,8 +80,10 @@ class RecordingEffects final : public SettingsEffects {
   void clear_pending_suggestions() override { calls.push_back("suggestions cleared"); }
   void apply_search_window_width(double w) override { calls.push_back("search width " + json(w).dump()); }
   void sync_voice_session(const Config&) override { calls.push_back("voice sync"); }
-  void reload_local_api(const Config& c) override {
+  std::expected<void, std::string> reload_local_api(const Config& c) override {
     calls.push_back("local api " + std::to_string(c.local_api_port));
+    if (local_api_failure) return std::unexpected(*local_api_failure);
+    return {};
   }
   void reload_mcp_server(const Config& c) override { calls.push_back("mcp " + std::to_string(c.mcp_server_port)); }
   bool accessibility_trusted() override { return trusted; }
@@ -600,6 +603,21 @@ TEST_F(ConfigCommandsTest, SetConfigKeepsSyncStateAndReloadsOnlyWhatChanged) {
     EXPECT_EQ(effects_->calls, expected_calls) << c.key;
     EXPECT_EQ(db_->get_triggers() != list, c.rebuilds) << c.key;
   }
+}
+
+// A local API that cannot listen is the page's answer, after the record is
+// stored and the other servers have followed it.
+TEST_F(ConfigCommandsTest, SetConfigAnswersTheLocalApiFailureAfterStoring) {
+  json page = json::parse(tvl_models::json::write_text(stored()));
+  page["localApiEnabled"] = true;
+  page["localApiPort"] = 5555;
+  page["mcpServerPort"] = 7777;
+  effects_->local_api_failure = "Local API could not listen on 127.0.0.1:5555: Address already in use";
+  forget();
+  EXPECT_EQ(call("set_config", {{"config", page}}).error(), *effects_->local_api_failure);
+  EXPECT_TRUE(stored().local_api_enabled);
+  EXPECT_EQ(stored().local_api_port, 5555);
+  EXPECT_EQ(effects_->calls, (Calls{"voice sync", "voice hotkey  off", "local api 5555", "mcp 7777"}));
 }
 
 TEST_F(ConfigCommandsTest, SetConfigFillsAbsentKeysAndRefusesWhatIsNoRecord) {

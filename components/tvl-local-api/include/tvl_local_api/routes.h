@@ -11,18 +11,9 @@
 #include <unordered_set>
 
 #include "tvl_db/database.h"
+#include "tvl_local_api/answer.h"
 
 namespace tvl_local_api {
-
-// An answer: its status, its body, and the body's media type (empty with
-// an empty body).
-struct Answer {
-  int status = 200;
-  std::string body;
-  std::string content_type;
-
-  bool operator==(const Answer&) const = default;
-};
 
 // GET (and HEAD, whose answer the server sends without its body):
 //   /api/groups, /api/groups/{key}, /api/snippets, /api/snippets/{key},

@@ -109,8 +109,9 @@ class SettingsEffects {
   // Applies the record's voice settings to the running voice session.
   virtual void sync_voice_session(const tvl_models::Config& config) = 0;
   // Stops the local HTTP API / the MCP server and starts it again as the
-  // record says (enabled, port).
-  virtual void reload_local_api(const tvl_models::Config& config) = 0;
+  // record says (enabled, port). The local API's error is the text the
+  // settings page shows when its port cannot be bound.
+  virtual std::expected<void, std::string> reload_local_api(const tvl_models::Config& config) = 0;
   virtual void reload_mcp_server(const tvl_models::Config& config) = 0;
 
   // --- keyboard start ------------------------------------------------------------
@@ -131,10 +132,11 @@ class SettingsEffects {
 };
 
 // The implementation the program uses until the hot-key, tray,
-// search-window, voice and local-server parts are wired in: it logs each
-// request it cannot carry out yet and answers success. The keyboard start
-// is real: the trust, the running state and the start are those of the
-// listener of the expansion engine `app` manages (untrusted and not running
+// search-window, voice and MCP parts are wired in: it logs each request it
+// cannot carry out yet and answers success. The local HTTP API is real
+// (the process's one server, over the store `app` manages), and so is the
+// keyboard start: the trust, the running state and the start are those of
+// the listener of the expansion engine `app` manages (untrusted and not running
 // before start-up made the engine). So are the engine's inline-search and
 // suggestion settings, and the login item: the desktop entry in the user's
 // autostart folder, named after the application identity of `app`,

@@ -1,0 +1,85 @@
+#pragma once
+
+// One client connection of the local API without its socket: the bytes the
+// client sent go in, the requests that pass the access checks go out to be
+// answered, their answers come back, and the bytes to send go out. The
+// first bytes decide the protocol: the HTTP/2 connection preface starts an
+// HTTP/2 session (plain TCP, prior knowledge); anything else is HTTP/1.1
+// with keep-alive.
+//
+// Requests stay small: a request line and headers of at most 8 KiB (a
+// header block of that size on HTTP/2), and no body, since every route is
+// GET. HTTP/1.1 takes one request at a time and reads nothing more until it
+// is answered; HTTP/2 takes at most 100 streams at once.
+//
+// Not thread-safe: one connection is driven from one strand.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "access.h"
+#include "tvl_local_api/answer.h"
+
+namespace tvl_local_api {
+
+// The largest request head taken: request line and headers.
+inline constexpr std::size_t kMaxRequestHead = 8 * 1024;
+// The most HTTP/2 streams open at once on one connection.
+inline constexpr std::uint32_t kMaxStreams = 100;
+
+// A request that passed the access checks, to be answered through
+// `Connection::answer` with the same stream (0 on HTTP/1.1).
+struct Dispatched {
+  std::int32_t stream = 0;
+  std::string method;
+  std::string target;
+};
+
+class Protocol;
+
+class Connection {
+ public:
+  using Dispatch = std::function<void(Dispatched)>;
+
+  // `dispatch` may call `answer` before it returns.
+  Connection(AccessRules rules, Dispatch dispatch);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Bytes read from the client.
+  void receive(std::string_view bytes);
+  // The client sends nothing more (end of stream or a read error).
+  void receive_end();
+  // The answer to a dispatched request; one for a stream that has gone
+  // away is dropped.
+  void answer(std::int32_t stream, Answer answer);
+  // Takes no further request: what is in progress is answered, then the
+  // connection finishes. An idle one finishes at once.
+  void shut_down();
+
+  // The bytes to send now; empty when there are none.
+  std::string take_output();
+  // Whether bytes from the client are wanted now.
+  bool wants_input() const;
+  // Whether the connection is over: close it once the bytes taken so far
+  // are sent.
+  bool finished() const;
+
+ private:
+  // Called for each complete request head: dispatches it or answers 403.
+  void submit(std::int32_t stream, std::string method, std::string target, const RequestOrigin& origin);
+
+  AccessRules rules_;
+  Dispatch dispatch_;
+  std::string preface_;  // the first bytes, until the protocol is known
+  bool ended_ = false;   // the client ended before the protocol was known
+  bool shut_ = false;
+  std::unique_ptr<Protocol> protocol_;
+};
+
+}  // namespace tvl_local_api

@@ -1,0 +1,253 @@
+// HTTP/1.1 over the http-parser library, one request at a time: the parser
+// is paused when a request's head is complete (to check its size and that
+// no body follows) and when the request is complete (to answer it before
+// the next one, which a client may already have sent, is read).
+
+#include <http_parser.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "connection.h"
+#include "orvane_utils/text.h"
+#include "protocol.h"
+
+namespace tvl_local_api {
+
+namespace {
+
+class Http1 final : public Protocol {
+ public:
+  explicit Http1(Submit submit) : submit_(std::move(submit)) {
+    http_parser_init(&parser_, HTTP_REQUEST);
+    parser_.data = this;
+    http_parser_settings_init(&settings_);
+    settings_.on_message_begin = [](http_parser* p) { return self(p).on_message_begin(); };
+    settings_.on_url = [](http_parser* p, const char* at, std::size_t n) {
+      return self(p).on_url({at, n});
+    };
+    settings_.on_header_field = [](http_parser* p, const char* at, std::size_t n) {
+      return self(p).on_header_field({at, n});
+    };
+    settings_.on_header_value = [](http_parser* p, const char* at, std::size_t n) {
+      return self(p).on_header_value({at, n});
+    };
+    settings_.on_headers_complete = [](http_parser* p) { return self(p).on_headers_complete(); };
+    settings_.on_message_complete = [](http_parser* p) { return self(p).on_message_complete(); };
+  }
+
+  void receive(std::string_view bytes) override {
+    if (done_ || peer_ended_) return;
+    input_.append(bytes);
+    pump();
+  }
+
+  void receive_end() override {
+    peer_ended_ = true;
+    if (!in_flight_) done_ = true;
+  }
+
+  void answer(std::int32_t, Answer answer) override {
+    if (!in_flight_ || done_) return;
+    in_flight_ = false;
+    const bool close = !keep_alive_ || shutting_down_ || peer_ended_;
+    write(answer, head_only_, close);
+    if (close) {
+      done_ = true;
+      return;
+    }
+    pump();
+  }
+
+  void shut_down() override {
+    shutting_down_ = true;
+    // A request that is being answered still gets its answer, sent with
+    // "connection: close"; otherwise nothing is in progress.
+    if (!in_flight_) done_ = true;
+  }
+
+  void take_output(std::string& out) override { out += std::exchange(output_, {}); }
+  bool wants_input() const override { return !done_ && !in_flight_ && !peer_ended_; }
+  bool finished() const override { return done_; }
+
+ private:
+  static Http1& self(http_parser* p) { return *static_cast<Http1*>(p->data); }
+
+  int on_message_begin() {
+    target_.clear();
+    origin_ = {};
+    field_.clear();
+    in_value_ = false;
+    return 0;
+  }
+  int on_url(std::string_view piece) {
+    target_.append(piece);
+    return 0;
+  }
+  int on_header_field(std::string_view piece) {
+    if (in_value_) end_header();
+    field_.append(piece);
+    return 0;
+  }
+  int on_header_value(std::string_view piece) {
+    if (!in_value_) {
+      in_value_ = true;
+      value_.clear();
+    }
+    value_.append(piece);
+    return 0;
+  }
+  int on_headers_complete() {
+    if (in_value_) end_header();
+    stop_ = Stop::kHead;
+    http_parser_pause(&parser_, 1);
+    return 0;
+  }
+  int on_message_complete() {
+    stop_ = Stop::kMessage;
+    http_parser_pause(&parser_, 1);
+    return 0;
+  }
+
+  void end_header() {
+    const std::string name = orvane_utils::text::ascii_lower(field_);
+    if (name == "host") origin_.hosts.push_back(value_);
+    if (name == "origin") origin_.origins.push_back(value_);
+    field_.clear();
+    value_.clear();
+    in_value_ = false;
+  }
+
+  // Feeds the parser what is buffered, up to the next complete request.
+  void pump() {
+    if (pumping_) return;  // an answer given while a request is submitted
+    pumping_ = true;
+    while (!done_ && !in_flight_ && !input_.empty()) {
+      stop_ = Stop::kNone;
+      const std::size_t used = http_parser_execute(&parser_, &settings_, input_.data(), input_.size());
+      input_.erase(0, used);
+      const auto error = HTTP_PARSER_ERRNO(&parser_);
+      if (error == HPE_PAUSED) {
+        http_parser_pause(&parser_, 0);
+      } else if (error != HPE_OK) {
+        refuse(400);
+        break;
+      }
+      if (reading_head_) head_bytes_ += used;
+      if (stop_ == Stop::kHead) {
+        // Paused on the head's last byte, which the parser takes on resuming.
+        ++head_bytes_;
+        reading_head_ = false;
+        if (head_bytes_ > kMaxRequestHead) {
+          refuse(431);
+        } else if (has_body()) {
+          refuse(413);
+        }
+        continue;
+      }
+      if (stop_ == Stop::kMessage) {
+        complete();
+        continue;
+      }
+      if (reading_head_ && head_bytes_ > kMaxRequestHead) refuse(431);
+      // Otherwise every byte was taken and the request is not complete yet.
+    }
+    pumping_ = false;
+  }
+
+  bool has_body() const {
+    if ((parser_.flags & F_CHUNKED) != 0) return true;
+    return parser_.content_length != 0 && parser_.content_length != ULLONG_MAX;
+  }
+
+  void complete() {
+    reading_head_ = true;
+    head_bytes_ = 0;
+    // After an upgrade request the parser reads no further; the connection
+    // ends with its answer.
+    keep_alive_ = http_should_keep_alive(&parser_) != 0 && parser_.upgrade == 0;
+    const auto method = static_cast<http_method>(parser_.method);
+    head_only_ = method == HTTP_HEAD;
+    in_flight_ = true;
+    submit_(0, http_method_str(method), std::move(target_), origin_);
+  }
+
+  // Answers a request that cannot be read further and ends the connection.
+  void refuse(int status) {
+    write(Answer{status, {}, {}}, false, true);
+    done_ = true;
+  }
+
+  void write(const Answer& answer, bool head_only, bool close) {
+    output_ += "HTTP/1.1 ";
+    output_ += std::to_string(answer.status);
+    output_ += ' ';
+    output_ += reason_phrase(answer.status);
+    output_ += "\r\n";
+    if (!answer.content_type.empty()) {
+      output_ += "content-type: ";
+      output_ += answer.content_type;
+      output_ += "\r\n";
+    }
+    if (answer.status == 405) output_ += "allow: GET, HEAD\r\n";
+    output_ += "content-length: ";
+    output_ += std::to_string(answer.body.size());
+    output_ += "\r\n";
+    if (close) output_ += "connection: close\r\n";
+    output_ += "\r\n";
+    if (!head_only) output_ += answer.body;
+  }
+
+  enum class Stop { kNone, kHead, kMessage };
+
+  Submit submit_;
+  http_parser parser_{};
+  http_parser_settings settings_{};
+  std::string input_;
+  std::string output_;
+
+  // The request being read.
+  std::string target_;
+  RequestOrigin origin_;
+  std::string field_;
+  std::string value_;
+  bool in_value_ = false;
+  bool reading_head_ = true;
+  std::size_t head_bytes_ = 0;
+  Stop stop_ = Stop::kNone;
+
+  // The request being answered.
+  bool in_flight_ = false;
+  bool head_only_ = false;
+  bool keep_alive_ = true;
+
+  bool pumping_ = false;
+  bool peer_ended_ = false;
+  bool shutting_down_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Protocol> make_http1(Protocol::Submit submit) {
+  return std::make_unique<Http1>(std::move(submit));
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace tvl_local_api

@@ -1,0 +1,40 @@
+#pragma once
+
+// The two protocols a connection may speak, behind one interface; see
+// connection.h for what each call means.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "access.h"
+#include "tvl_local_api/answer.h"
+
+namespace tvl_local_api {
+
+class Protocol {
+ public:
+  // Hands on one complete request head. It may call `answer` for the same
+  // stream before it returns.
+  using Submit =
+      std::function<void(std::int32_t stream, std::string method, std::string target, const RequestOrigin&)>;
+
+  virtual ~Protocol() = default;
+  virtual void receive(std::string_view bytes) = 0;
+  virtual void receive_end() = 0;
+  virtual void answer(std::int32_t stream, Answer answer) = 0;
+  virtual void shut_down() = 0;
+  virtual void take_output(std::string& out) = 0;
+  virtual bool wants_input() const = 0;
+  virtual bool finished() const = 0;
+};
+
+std::unique_ptr<Protocol> make_http1(Protocol::Submit submit);
+std::unique_ptr<Protocol> make_http2(Protocol::Submit submit);
+
+// The standard reason phrase of the statuses this server answers with.
+std::string_view reason_phrase(int status);
+
+}  // namespace tvl_local_api
