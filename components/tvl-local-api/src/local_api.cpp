@@ -76,9 +76,4 @@ std::optional<std::uint16_t> LocalApi::listening_port() const {
   return impl_->server->port();
 }
 
-LocalApi& process_local_api() {
-  static LocalApi api;
-  return api;
-}
-
 }  // namespace tvl_local_api

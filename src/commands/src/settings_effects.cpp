@@ -95,7 +95,7 @@ class StandInSettingsEffects final : public SettingsEffects {
   std::expected<void, std::string> reload_local_api(const tvl_models::Config& config) override {
     const auto db = app_.state<tvl_db::Database>();
     if (!db) return std::unexpected(std::string("Local API not restarted: the database is not open"));
-    auto reloaded = tvl_local_api::process_local_api().reload_with_stored_config(*db, config);
+    auto reloaded = local_api_of(app_)->reload_with_stored_config(*db, config);
     if (!reloaded) return std::unexpected(reloaded.error().text());
     return {};
   }
@@ -163,6 +163,13 @@ std::string hotkey_failure_text(HotkeySlot slot, const HotkeyFailure& failure) {
 
 std::shared_ptr<SettingsEffects> make_stand_in_settings_effects(shell::App& app) {
   return std::make_shared<StandInSettingsEffects>(app);
+}
+
+std::shared_ptr<tvl_local_api::LocalApi> local_api_of(shell::App& app) {
+  if (auto api = app.state<tvl_local_api::LocalApi>()) return *api;
+  // Another thread may manage one first: the first managed is the one.
+  app.manage(std::make_shared<tvl_local_api::LocalApi>());
+  return *app.state<tvl_local_api::LocalApi>();
 }
 
 }  // namespace tavrel_lib::commands

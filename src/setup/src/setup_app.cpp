@@ -79,7 +79,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   }
   // The per-snippet hot keys follow the trigger list (init_triggers).
   setup::init_stats_manager(app, db, hooks, options.maintenance_inline);
-  hooks.start_local_api(db);
+  hooks.start_local_api(app, db);
   hooks.start_mcp_server(db);
   hooks.start_capture_background_server();
   hooks.start_auto_sync(app, db, auto_sync);

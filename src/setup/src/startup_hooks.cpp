@@ -20,6 +20,7 @@
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tavrel_lib/windows/settings_window.h"
+#include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_local_api/local_api.h"
 
 namespace tavrel_lib {
@@ -95,7 +96,7 @@ StartupHooks StartupHooks::defaults() {
   };
   h.refresh_snippet_hotkeys = hotkey::refresh_snippet_hotkeys;
   h.start_stats_worker = run_stats_worker;
-  h.start_local_api = [](DbState db) { tvl_local_api::process_local_api().start_if_enabled(db); };
+  h.start_local_api = [](shell::App& app, DbState db) { commands::local_api_of(app)->start_if_enabled(db); };
   h.start_mcp_server = [](DbState) { skipped("MCP server"); };
   h.start_capture_background_server = [] { skipped("capture background server"); };
   h.start_auto_sync = [](shell::App&, DbState, std::shared_ptr<AutoSyncStatus>) { skipped("auto-sync"); };

@@ -76,8 +76,5 @@ class LocalApi {
   std::unique_ptr<Impl> impl_;
 };
 
-// The process's one local API, which start-up and the settings commands
-// share. Made on first use; stops its server, without waiting, at exit.
-LocalApi& process_local_api();
 
 }  // namespace tvl_local_api

@@ -60,7 +60,7 @@ struct StartupHooks {
   // Starts the usage statistics' worker over the store and lets the
   // application manage it, where the engine and the commands find it.
   std::function<void(shell::App&, DbState)> start_stats_worker;
-  std::function<void(DbState)> start_local_api;
+  std::function<void(shell::App&, DbState)> start_local_api;
   std::function<void(DbState)> start_mcp_server;
   std::function<void()> start_capture_background_server;
   std::function<void(shell::App&, DbState, std::shared_ptr<AutoSyncStatus>)> start_auto_sync;

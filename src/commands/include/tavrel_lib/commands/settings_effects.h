@@ -27,6 +27,9 @@ class App;
 namespace tvl_models {
 struct Config;
 }
+namespace tvl_local_api {
+class LocalApi;
+}
 
 namespace tavrel_lib::commands {
 
@@ -134,7 +137,7 @@ class SettingsEffects {
 // The implementation the program uses until the hot-key, tray,
 // search-window, voice and MCP parts are wired in: it logs each request it
 // cannot carry out yet and answers success. The local HTTP API is real
-// (the process's one server, over the store `app` manages), and so is the
+// (the one `local_api_of(app)` gives, over the store `app` manages), and so is the
 // keyboard start: the trust, the running state and the start are those of
 // the listener of the expansion engine `app` manages (untrusted and not running
 // before start-up made the engine). So are the engine's inline-search and
@@ -142,5 +145,10 @@ class SettingsEffects {
 // autostart folder, named after the application identity of `app`,
 // starting this program. `app` must outlive the object.
 std::shared_ptr<SettingsEffects> make_stand_in_settings_effects(shell::App& app);
+
+// The local HTTP API `app` manages, which start-up and the settings
+// commands share; made and managed on first use. Its server stops when
+// `app` lets it go.
+std::shared_ptr<tvl_local_api::LocalApi> local_api_of(shell::App& app);
 
 }  // namespace tavrel_lib::commands
