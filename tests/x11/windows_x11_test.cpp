@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/app.h"
+#include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/placement.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
@@ -124,6 +125,55 @@ TEST(WindowsX11, AWindowCentredUnderThePointerLandsOnThatMonitor) {
   EXPECT_EQ(seen->y, 240);
   EXPECT_EQ(seen->width, 400);
   EXPECT_EQ(seen->height, 600);
+}
+
+// The clipboard panel as the hot key opens it: its content's top-left
+// corner at the pointer with "cursor", centred on the monitor under the
+// pointer with "center".
+TEST(WindowsX11, TheClipboardPanelOpensAtThePointerOrCentred) {
+  ASSERT_TRUE(split_screen());
+  tvl_testing::TempDir dir;
+  auto backend = shell::make_gtk_backend();
+  ASSERT_TRUE(backend.has_value()) << backend.error().text();
+  shell::App app(std::move(*backend), tvl_runtime::global());
+
+  struct Case {
+    const char* position;
+    int pointer_x;
+    int pointer_y;
+    int x;
+    int y;
+  };
+  const Case cases[] = {{"cursor", 1100, 200, 1100, 200},
+                        {"center", 1500, 500, 960 + (960 - 400) / 2, (1080 - 600) / 2},
+                        {"cursor", 300, 100, 300, 100}};
+  std::vector<std::optional<Seen>> seen(std::size(cases));
+  std::atomic<bool> looping{false};
+  app.run_on_main_thread([&] { looping = true; });
+  std::thread user([&] {
+    (void)eventually([&] { return looping.load(); });
+    tvl_testing::XTestUser pointer;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      pointer.move(c.pointer_x, c.pointer_y);
+      tavrel_lib::clipboard::show_clipboard_window(app, nullptr, c.position, true);
+      (void)eventually([&] {
+        seen[i] = xwininfo(dir, "Clipboard History");
+        return seen[i] && seen[i]->x == c.x && seen[i]->y == c.y;
+      });
+      (void)app.hide_window(tavrel_lib::clipboard::kClipboardLabel);
+    }
+    app.exit(0);
+  });
+  app.run();
+  user.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_TRUE(seen[i].has_value()) << c.position << ": xwininfo found no window";
+    EXPECT_EQ(seen[i]->x, c.x) << c.position;
+    EXPECT_EQ(seen[i]->y, c.y) << c.position;
+    EXPECT_EQ(seen[i]->width, 400) << c.position;
+  }
 }
 
 using tvl_x11_test::activate;

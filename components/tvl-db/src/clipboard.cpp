@@ -457,12 +457,16 @@ DbResult<std::uint32_t> ClipboardHistory::cleanup_clipboard_history(std::uint32_
     }
     if (auto done = whole(this).apply(writes); !done)
       return std::unexpected(plain_cause(done.error()));
+    std::vector<std::string> gone_ids;
+    gone_ids.reserve(removed);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (!gone[i]) continue;
-      if (auto dropped = db_state(this).clipboard_index.remove(items[i].id); !dropped) {
-        orvane_utils::log::error(kTarget, "[Clipboard] Failed to delete from index: {}",
-                                 dropped.error().text());
-      }
+      if (gone[i]) gone_ids.push_back(items[i].id);
+    }
+    // One pass for all: one removal at a time walks the lists of the
+    // common words once per item, minutes for a long history.
+    if (auto dropped = db_state(this).clipboard_index.remove_many(gone_ids); !dropped) {
+      orvane_utils::log::error(kTarget, "[Clipboard] Failed to delete from index: {}",
+                               dropped.error().text());
     }
   }
   if (auto done = flushed(whole(this)); !done) return std::unexpected(std::move(done.error()));

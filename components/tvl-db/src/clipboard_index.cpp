@@ -209,20 +209,7 @@ struct ClipboardIndex::State {
   }
 
   void remove_words(std::uint32_t handle, const std::vector<std::string>& list) {
-    std::unique_lock lock(words_mutex);
-    for (const auto& w : list) {
-      auto found = word_slots.find(w);
-      if (found == word_slots.end()) continue;
-      const std::uint32_t slot = found->second;
-      auto& handles = words[slot].handles;
-      auto at = std::lower_bound(handles.begin(), handles.end(), handle);
-      if (at != handles.end() && *at == handle) handles.erase(at);
-      if (handles.empty()) {
-        word_slots.erase(found);
-        words[slot].text.clear();
-        free_slots.push_back(slot);
-      }
-    }
+    remove_handles([handle](std::uint32_t h) { return h == handle; }, list);
   }
 
   // The handles of the items with a word that contains `part`.
@@ -262,6 +249,25 @@ struct ClipboardIndex::State {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Entry& a, const Entry& b) { return a.create_time > b.create_time; });
     sort_dirty = false;
+  }
+
+  // Takes the handles `gone` answers true for out of the lists of `list`'s
+  // words, each list walked once; a word left without items frees its slot.
+  template <typename Gone>
+  void remove_handles(const Gone& gone, const std::vector<std::string>& list) {
+    std::unique_lock lock(words_mutex);
+    for (const auto& w : list) {
+      auto found = word_slots.find(w);
+      if (found == word_slots.end()) continue;
+      const std::uint32_t slot = found->second;
+      auto& handles = words[slot].handles;
+      std::erase_if(handles, gone);
+      if (handles.empty()) {
+        word_slots.erase(found);
+        words[slot].text.clear();
+        free_slots.push_back(slot);
+      }
+    }
   }
 
   void drop_entries(std::string_view id) {
@@ -329,6 +335,40 @@ DbResult<void> ClipboardIndex::remove(std::string_view id) {
     s.sorted_ids.erase(found);
     s.drop_entries(id);
   }
+  return {};
+}
+
+DbResult<void> ClipboardIndex::remove_many(const std::vector<std::string>& ids) {
+  State& s = *state_;
+  HandleBits gone(s.next_handle.load());
+  // The words of the items gone, each once: a long history repeats a few
+  // thousand words over and over.
+  StringSet gone_words;
+  {
+    std::unique_lock lock(s.docs_mutex);
+    for (const auto& id : ids) {
+      auto found = s.docs.find(id);
+      if (found == s.docs.end()) continue;
+      gone.set(found->second.handle);
+      for (auto& w : words_of(found->second.text, found->second.note)) {
+        gone_words.insert(std::move(w));
+      }
+      s.docs.erase(found);
+    }
+  }
+  s.remove_handles([&gone](std::uint32_t h) { return gone.test(h); },
+                   std::vector<std::string>(gone_words.begin(), gone_words.end()));
+
+  // Taking entries out keeps the rest in order, so no re-sort is due.
+  std::unique_lock lock(s.sorted_mutex);
+  StringSet dropped;
+  for (const auto& id : ids) {
+    if (auto found = s.sorted_ids.find(id); found != s.sorted_ids.end()) {
+      s.sorted_ids.erase(found);
+      dropped.emplace(id);
+    }
+  }
+  std::erase_if(s.sorted, [&](const State::Entry& e) { return dropped.contains(e.id); });
   return {};
 }
 

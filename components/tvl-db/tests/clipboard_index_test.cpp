@@ -163,6 +163,26 @@ TEST_F(ClipboardIndexTest, RemoveKeepsTheOrderAndDropsTheWords) {
   EXPECT_EQ(find("word"), (std::vector<std::string>{"i4", "i3", "i1", "i0"}));
 }
 
+// Many items withdrawn at once leave exactly what withdrawing them one by
+// one leaves: the others in order, with the words they share still found,
+// and a word's slot free for reuse once its last item is gone.
+TEST_F(ClipboardIndexTest, RemoveManyWithdrawsLikeOneByOne) {
+  for (int i = 0; i < 6; ++i) {
+    add("i" + std::to_string(i), "common word" + std::to_string(i), i,
+        i == 1 ? std::optional<std::string>("noted") : std::nullopt);
+  }
+  ASSERT_TRUE(index_.remove_many({"i1", "i3", "never-indexed", "i3", "i5"}).has_value());
+  EXPECT_EQ(all(), (std::vector<std::string>{"i4", "i2", "i0"}));
+  EXPECT_EQ(index_.get_count(std::nullopt, false), 3u);
+  EXPECT_EQ(find("common"), (std::vector<std::string>{"i4", "i2", "i0"}));
+  EXPECT_EQ(find("word3"), std::vector<std::string>{});
+  EXPECT_EQ(find("noted"), std::vector<std::string>{});
+  add("i6", "noted again", 6);
+  EXPECT_EQ(find("noted"), std::vector<std::string>{"i6"});
+  ASSERT_TRUE(index_.remove_many({}).has_value());
+  EXPECT_EQ(all(), (std::vector<std::string>{"i6", "i4", "i2", "i0"}));
+}
+
 TEST_F(ClipboardIndexTest, SearchKeepsTheNewestMatchesWhenCut) {
   // Upserted out of time order, so only an ordered cut gets this right.
   add("mid", "match", 5);

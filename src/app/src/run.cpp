@@ -204,6 +204,7 @@ int run(int argc, char** argv) {
   log_forward::Forwarding page_logs(app);
   // Pages reach the same clipboard the expansion engine writes.
   shell::install_clipboard(app, *engine_platform->clipboard);
+  commands::install_clipboard_plugin(app, engine_platform->clipboard);
   auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
   auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(

@@ -1,15 +1,20 @@
 #include "tavrel_lib/commands/clipboard_commands.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/paste_session.h"
+#include "tavrel_lib/windows/clipboard_window.h"
+#include "tavrel_lib/windows/panels.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::commands {
@@ -25,6 +30,8 @@ constexpr std::string_view kTarget = "tavrel_lib::commands::clipboard";
 constexpr State<Database> kDb{"db"};
 constexpr std::uint64_t kHistoryPage = 100;
 constexpr std::uint64_t kSearchPage = 50;
+constexpr std::string_view kClipboardWindow = clipboard::kClipboardLabel;
+using namespace std::chrono_literals;
 
 // Exactly a group's own name selects it; anything else, every group.
 std::optional<ClipboardGroup> group_filter(const std::optional<std::string>& name) {
@@ -100,9 +107,9 @@ void bind_history_commands(Dispatcher& d) {
       [](DbState db) { return db->clear_clipboard_history(); }, kDb));
 }
 
-void bind_paste_session_commands(Dispatcher& d, ClipboardCommandPorts ports) {
-  auto session = std::make_shared<keyboard::clipboard::PasteSession>();
-  auto board = std::move(ports.board);
+void bind_paste_session_commands(Dispatcher& d,
+                                 std::shared_ptr<keyboard::clipboard::PasteSession> session,
+                                 ClipboardCommandPorts::BoardLookup board) {
   must(bind_command(
       d, "begin_clipboard_paste_session", CommandKind::Async,
       [session, board](shell::App* app) {
@@ -118,6 +125,99 @@ void bind_paste_session_commands(Dispatcher& d, ClipboardCommandPorts ports) {
   must(bind_command(
       d, "restore_clipboard_paste_session", CommandKind::Async,
       [session, board](shell::App* app) { session->restore_later(board(*app)); }, AppHandle{}));
+}
+
+// Whether the clipboard panel stays above other windows: the setting, or
+// true while it cannot be read.
+bool clipboard_always_on_top(shell::App& app) {
+  const auto db = app.state<Database>();
+  if (!db || !*db) return true;
+  const auto config = (*db)->get_clipboard_config();
+  return config ? config->always_on_top : true;
+}
+
+// The engine that sends the paste; null, logged, before it runs.
+std::shared_ptr<keyboard::Engine> paste_engine(shell::App& app) {
+  const auto engine = app.state<keyboard::Engine>();
+  if (engine && *engine) return *engine;
+  orvane_utils::log::warn(kTarget, "[Clipboard] No keyboard yet; nothing pasted");
+  return nullptr;
+}
+
+// Hands the keyboard back to the application recorded before the panel
+// opened (on the main thread, as activations must run), then gives it up
+// to half a second to come to the front; the paste follows either way.
+void return_focus(search::WindowFocus& focus) {
+  const std::int32_t pid = focus.get_last_window_pid();
+  focus.restore_last_window(pid);
+  if (pid != 0) (void)focus.wait_for_window_focus(pid, 500ms);
+}
+
+// The paste commands. Each answers once its paste shortcut has gone out.
+// A paste that gives the user's clipboard back restores the copy its
+// session saved; one that does not drops that copy, so that no later paste
+// writes it back over what the user copied since.
+void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::PasteSession> session,
+                         ClipboardCommandPorts::BoardLookup board) {
+  must(bind_blocking_command(
+      d, "paste_clipboard", CommandKind::Async,
+      [session](shell::App* app) {
+        if (const auto engine = paste_engine(*app)) {
+          auto& focus = engine->focus();
+          if (!focus.restore_last_window_and_wait(40ms)) {
+            focus.restore_last_window(focus.get_last_window_pid());
+            std::this_thread::sleep_for(100ms);
+          }
+          keyboard::input::perform_paste(engine->input());
+        }
+        if (session->discard()) {
+          orvane_utils::log::debug(kTarget,
+                                   "[Clipboard] Dropped the saved clipboard this paste leaves");
+        }
+      },
+      AppHandle{}));
+  must(bind_blocking_command(
+      d, "run_and_toggle_clipboard_window", CommandKind::Async,
+      [session, board](shell::App* app) {
+        orvane_utils::log::info(kTarget, "[Command] run_and_toggle_clipboard_window");
+        if (app->window(kClipboardWindow)) (void)app->hide_window(kClipboardWindow);
+        const auto engine = paste_engine(*app);
+        if (!engine) {
+          session->restore_later(board(*app));
+          return;
+        }
+        return_focus(engine->focus());
+        std::this_thread::sleep_for(50ms);
+        keyboard::input::perform_paste(engine->input());
+        session->restore_later(board(*app));
+      },
+      AppHandle{}));
+  must(bind_blocking_command(
+      d, "paste_then_return_to_clipboard_window", CommandKind::Async,
+      [session, board](shell::App* app) {
+        const auto engine = paste_engine(*app);
+        if (!engine) {
+          session->restore_later(board(*app));
+          return;
+        }
+        // The panel stays on screen without the keyboard while the paste
+        // lands in the application, then takes the keyboard again.
+        (void)app->run_on_main_thread_and_wait(
+            [app] { (void)panels::resign_key(*app, kClipboardWindow); }, search::kMainThreadHop);
+        return_focus(engine->focus());
+        keyboard::input::perform_paste(engine->input());
+        session->restore_later(board(*app));
+        std::this_thread::sleep_for(350ms);
+        const bool on_top = clipboard_always_on_top(*app);
+        if (auto window = clipboard::ensure_clipboard_window(*app, on_top); !window) {
+          orvane_utils::log::error("tavrel_lib::window::clipboard",
+                                   "[Clipboard] Failed to ensure clipboard window (focus): {}",
+                                   window.error());
+          return;
+        }
+        clipboard::bring_clipboard_window_forward(*app, on_top);
+      },
+      AppHandle{}));
 }
 
 void bind_settings_commands(Dispatcher& d) {
@@ -147,10 +247,31 @@ void bind_settings_commands(Dispatcher& d) {
 
 }  // namespace
 
+void show_clipboard_window(shell::App& app) {
+  std::string position = tvl_models::ClipboardConfig{}.position;
+  bool on_top = true;
+  // Without readable settings the panel opens where it was, above the rest.
+  if (const auto db = app.state<Database>(); db && *db) {
+    if (const auto config = (*db)->get_clipboard_config()) {
+      position = config->position;
+      on_top = config->always_on_top;
+    } else {
+      position.clear();
+    }
+  } else {
+    position.clear();
+  }
+  const auto engine = app.state<keyboard::Engine>();
+  clipboard::show_clipboard_window(app, engine && *engine ? &(*engine)->focus() : nullptr, position,
+                                   on_top);
+}
+
 void bind_clipboard_commands(Dispatcher& d, ClipboardCommandPorts ports) {
   if (!ports.board) ports.board = engine_board;
   bind_history_commands(d);
-  bind_paste_session_commands(d, std::move(ports));
+  auto session = std::make_shared<keyboard::clipboard::PasteSession>();
+  bind_paste_session_commands(d, session, ports.board);
+  bind_paste_commands(d, session, ports.board);
   bind_settings_commands(d);
 }
 

@@ -435,7 +435,8 @@ TEST_F(ClipboardCommandsTest, EveryCommandOfTheHistoryAndItsSettingsIsBound) {
         "find_duplicate_clipboard", "insert_clipboard_item", "update_clipboard_item",
         "delete_clipboard_item", "cleanup_clipboard_history", "clear_clipboard_history",
         "begin_clipboard_paste_session", "restore_clipboard_paste_session", "get_clipboard_config",
-        "set_clipboard_config", "hide_clipboard_window", "set_clipboard_editing"}) {
+        "set_clipboard_config", "hide_clipboard_window", "set_clipboard_editing", "paste_clipboard",
+        "run_and_toggle_clipboard_window", "paste_then_return_to_clipboard_window"}) {
     EXPECT_THAT(out.str(), HasSubstr(std::string("\n") + name + " async bound\n")) << name;
   }
 }

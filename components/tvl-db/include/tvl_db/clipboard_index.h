@@ -57,6 +57,10 @@ class ClipboardIndex {
                         bool favorite, tvl_models::TimePoint create_time);
   // Withdraws `id`; an id not indexed is no error. Does not fail.
   DbResult<void> remove(std::string_view id);
+  // Withdraws every id of `ids` in one pass over the words and the ordered
+  // list, however many there are (a clean-up removes most of the history).
+  // Ids not indexed are no error. Does not fail.
+  DbResult<void> remove_many(const std::vector<std::string>& ids);
   // Withdraws every item; keeps the ready state. Does not fail.
   DbResult<void> clear();
 

@@ -22,6 +22,13 @@
 // - `get_clipboard_config`, `set_clipboard_config` {config} (announced as
 //   "clipboard-config-updated"), `hide_clipboard_window` and
 //   `set_clipboard_editing` {editing}.
+// - `paste_clipboard`: brings the application recorded before the panel
+//   opened to the front and pastes; answers once the paste shortcut went
+//   out, and drops a saved clipboard it does not give back.
+// - `run_and_toggle_clipboard_window`: hides the panel, gives the keyboard
+//   back, pastes and gives the saved clipboard back.
+// - `paste_then_return_to_clipboard_window`: the same with the panel kept
+//   on screen, which takes the keyboard again 350 ms after the paste.
 //
 // A store failure is answered with the store's own text.
 
@@ -40,12 +47,28 @@ namespace tavrel_lib::commands {
 class Dispatcher;
 
 struct ClipboardCommandPorts {
+  using BoardLookup = std::function<std::shared_ptr<pasteboard::Pasteboard>(shell::App&)>;
   // The clipboard the paste session saves and restores; null while there
   // is none (the session commands then only log). Unset: the expansion
   // engine's clipboard.
-  std::function<std::shared_ptr<pasteboard::Pasteboard>(shell::App&)> board;
+  BoardLookup board;
 };
 
 void bind_clipboard_commands(Dispatcher& d, ClipboardCommandPorts ports = {});
+
+// Opens the clipboard-history panel, as the hot key and the tray do: placed
+// by the settings' `position`, above other windows as `alwaysOnTop` says,
+// with the application in front recorded for the paste. Safe from any
+// thread.
+void show_clipboard_window(shell::App& app);
+
+// What pages may read of `board`, granted through the access table:
+// "plugin:clipboard|read_clipboard_text" answers the clipboard's plain text
+// without white space at its ends and cut to its first 10,000 characters,
+// or null when there is none (or only white space); "read_clipboard_files"
+// answers the absolute paths of the files on it, in the clipboard's order,
+// or []. Both always answer: a clipboard that cannot be read (or a null
+// `board`) counts as empty, and is logged.
+void install_clipboard_plugin(shell::App& app, std::shared_ptr<pasteboard::Pasteboard> board);
 
 }  // namespace tavrel_lib::commands

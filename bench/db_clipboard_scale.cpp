@@ -1,0 +1,243 @@
+// The clipboard history window's calls on a long history: 10,000 and
+// 100,000 entries (text, images and file lists, values of 1 to 10 KB) on a
+// real store with its search index. Figures: the first page, the page at
+// offset 5,000, a search for a word most entries hold, the count of that
+// search, the clean-up down to 500 entries and the clear (each on a fresh
+// copy of the store), with the flushes of each clean-up and clear (one).
+// Targets at 100,000: a page under 5 ms, a search under 20 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tvl_db/database.h"
+#include "tvl_db/hooks.h"
+#include "tvl_models/clipboard_item.h"
+#include "tvl_models/record_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvl_models::ClipboardItem;
+using tvl_models::ClipboardItemType;
+
+constexpr std::size_t kPage = 100;
+constexpr std::uint32_t kKeep = 500;
+// A word in nearly every text entry, as a user's everyday vocabulary is.
+constexpr const char* kCommonWord = "meeting";
+
+std::atomic<int> g_flushes{0};
+
+std::unique_ptr<tvl_db::Database> open_store(const fs::path& dir) {
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  return std::move(tvl_db::Database::open(dir.string(), options).value());
+}
+
+// An entry's value of `size` bytes: prose for text, a data URL for an
+// image, one path a line for a file list.
+class ValueMaker {
+ public:
+  ValueMaker() : rng_(7) {
+    const char* syllables[] = {"ka", "lo", "mi", "ren", "tor", "vex", "qua", "zin", "del", "par"};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(syllables) - 1);
+    for (int i = 0; i < 3'000; ++i) {
+      rare_.push_back(std::string(syllables[pick(rng_)]) + syllables[pick(rng_)] +
+                      syllables[pick(rng_)]);
+    }
+  }
+
+  std::size_t size() { return std::uniform_int_distribution<std::size_t>(1'024, 10'240)(rng_); }
+
+  std::string text(std::size_t size) {
+    static const char* common[] = {"the",     "invoice", "for",     "March",    "payment",
+                                   "meeting", "notes",   "project", "deadline", "review",
+                                   "send",    "update",  "team",    "release",  "build"};
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<std::size_t> common_word(0, std::size(common) - 1);
+    std::uniform_int_distribution<std::size_t> rare_word(0, rare_.size() - 1);
+    std::string out;
+    while (out.size() < size) {
+      if (!out.empty()) out += ' ';
+      out += kind(rng_) < 6 ? common[common_word(rng_)] : rare_[rare_word(rng_)];
+    }
+    return out;
+  }
+
+  std::string image(std::size_t size) {
+    std::string out = "data:image/png;base64,iVBORw0KGgo";
+    std::uniform_int_distribution<int> letter(0, 25);
+    while (out.size() < size) out += static_cast<char>('A' + letter(rng_));
+    return out;
+  }
+
+  std::string files(std::size_t size) {
+    std::uniform_int_distribution<std::size_t> rare_word(0, rare_.size() - 1);
+    std::string out;
+    while (out.size() < size) {
+      if (!out.empty()) out += '\n';
+      out +=
+          "/home/user/Documents/" + rare_[rare_word(rng_)] + "/" + rare_[rare_word(rng_)] + ".pdf";
+    }
+    return out;
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::vector<std::string> rare_;
+};
+
+// A closed store of `count` entries, one a minute, newest last: seven in
+// ten text, two in ten images, one in ten file lists; one in a hundred a
+// favourite, one in twenty with a note. Built once per size and copied for
+// the benchmarks that change it.
+class Template {
+ public:
+  explicit Template(int count)
+      : dir_(fs::temp_directory_path() /
+             ("tavrel-bench-clipboard-scale-" + tvl_models::new_uuid())) {
+    fs::create_directories(dir_);
+    auto db = open_store(dir_);
+    ValueMaker values;
+    const auto start = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
+    std::vector<tvl_db::KeyWrite> writes;
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "clip_" + tvl_models::new_uuid();
+      const std::size_t size = values.size();
+      const int kind = i % 10;
+      ClipboardItem item =
+          kind < 7   ? ClipboardItem::make(id, ClipboardItemType::kText, values.text(size))
+          : kind < 9 ? ClipboardItem::make(id, ClipboardItemType::kImage, values.image(size))
+                     : ClipboardItem::make(id, ClipboardItemType::kFiles, values.files(size));
+      if (i % 20 == 0) item.note = values.text(40);
+      item.favorite = i % 100 == 0;
+      item.create_time = start + std::chrono::minutes(i);
+      writes.push_back({"clipboard:" + id, item.serialize()});
+      writes.push_back({"clipboard_hash:" + item.hash, id});
+      if (writes.size() >= 4'000) {
+        db->apply(writes).value();
+        writes.clear();
+      }
+    }
+    db->apply(writes).value();
+    db->flush().value();
+  }
+  ~Template() { fs::remove_all(dir_); }
+
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+Template& template_of(int count) {
+  static std::map<int, std::unique_ptr<Template>> templates;
+  auto& slot = templates[count];
+  if (!slot) slot = std::make_unique<Template>(count);
+  return *slot;
+}
+
+// The template opened with its index ready, as the window finds the store
+// after start-up; shared by the benchmarks that only read.
+tvl_db::Database& reader_of(int count) {
+  static std::map<int, std::unique_ptr<tvl_db::Database>> readers;
+  auto& slot = readers[count];
+  if (!slot) {
+    slot = open_store(template_of(count).dir());
+    slot->rebuild_clipboard_index().value();
+  }
+  return *slot;
+}
+
+// Times `read` on the shared store of the benchmark's size; `read`
+// answers the figure reported as `counter` (items answered or counted).
+template <typename Read>
+void on_shared_store(benchmark::State& state, const char* counter, Read read) {
+  const tvl_db::Database& db = reader_of(static_cast<int>(state.range(0)));
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    answered = read(db);
+    benchmark::DoNotOptimize(answered);
+  }
+  state.counters[counter] = static_cast<double>(answered);
+}
+
+void BM_FirstPage(benchmark::State& state) {
+  on_shared_store(state, "page", [](const tvl_db::Database& db) {
+    return db.get_clipboard_history(kPage, 0, std::nullopt, false).value().size();
+  });
+}
+BENCHMARK(BM_FirstPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_PageAtOffset5000(benchmark::State& state) {
+  on_shared_store(state, "page", [](const tvl_db::Database& db) {
+    return db.get_clipboard_history(kPage, 5'000, std::nullopt, false).value().size();
+  });
+}
+BENCHMARK(BM_PageAtOffset5000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_SearchCommonWord(benchmark::State& state) {
+  on_shared_store(state, "page", [](const tvl_db::Database& db) {
+    return db.search_clipboard_history(kCommonWord, 50, 0).value().size();
+  });
+}
+BENCHMARK(BM_SearchCommonWord)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_CountWithQuery(benchmark::State& state) {
+  on_shared_store(state, "matches", [](const tvl_db::Database& db) {
+    return db.get_clipboard_count(std::nullopt, false, std::string(kCommonWord)).value();
+  });
+}
+BENCHMARK(BM_CountWithQuery)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// Runs `change` on a fresh copy of the template, with its index ready;
+// only the change is timed. Reports what it removed and the flushes it
+// made per run.
+template <typename Change>
+void on_fresh_copy(benchmark::State& state, Change change) {
+  const Template& source = template_of(static_cast<int>(state.range(0)));
+  std::uint32_t removed = 0;
+  int flushes = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path copy = source.dir().string() + "-copy";
+    fs::remove_all(copy);
+    fs::copy(source.dir(), copy, fs::copy_options::recursive);
+    auto db = open_store(copy);
+    db->rebuild_clipboard_index().value();
+    const int before = g_flushes.load();
+    state.ResumeTiming();
+    removed = change(*db);
+    state.PauseTiming();
+    flushes += g_flushes.load() - before;
+    ++runs;
+    db.reset();
+    fs::remove_all(copy);
+    state.ResumeTiming();
+  }
+  state.counters["removed"] = removed;
+  state.counters["flushes_per_run"] = runs == 0 ? 0.0 : static_cast<double>(flushes) / runs;
+}
+
+void BM_CleanupTo500(benchmark::State& state) {
+  tvl_db::hooks::set_on_flush([] { ++g_flushes; });
+  on_fresh_copy(
+      state, [](tvl_db::Database& db) { return db.cleanup_clipboard_history(kKeep, 0).value(); });
+}
+BENCHMARK(BM_CleanupTo500)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_Clear(benchmark::State& state) {
+  tvl_db::hooks::set_on_flush([] { ++g_flushes; });
+  on_fresh_copy(state, [](tvl_db::Database& db) { return db.clear_clipboard_history().value(); });
+}
+BENCHMARK(BM_Clear)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
