@@ -264,7 +264,9 @@ TEST_F(ProgramWindows, ControlCommaOpensSettingsAndTheMainWindowsReturnSyncsOnce
   XCloseDisplay(dpy);
 
   program->signal(SIGTERM);
-  EXPECT_EQ(program->wait_for(60s), 0) << read_file(dir_ / "program.out");
+  const auto ended = program->wait_for(60s);
+  EXPECT_EQ(ended, 0) << read_file(dir_ / "program.out")
+                      << (ended ? "" : "\nstill running after a minute:\n" + program->stacks());
 }
 
 }  // namespace

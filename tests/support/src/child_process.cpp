@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -107,6 +110,19 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return status_;
+}
+
+std::string ChildProcess::stacks() const {
+  if (pid_ <= 0) return "no child";
+  // gdb prints to a pipe read here; its own output is all this gives.
+  const std::string command =
+      "gdb -batch -nx -p " + std::to_string(pid_) + " -ex 'thread apply all bt' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return "cannot start gdb";
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  return out.empty() ? "gdb printed nothing" : out;
 }
 
 }  // namespace tvl_testing

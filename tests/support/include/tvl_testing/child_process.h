@@ -43,6 +43,10 @@ class ChildProcess {
   // Waits for the child to end; returns its exit code (128 + signal when
   // killed), or nothing on time-out.
   std::optional<int> wait_for(std::chrono::milliseconds timeout);
+  // Every thread's stack of the running child, as gdb prints it, for a
+  // test to show where a child that does not end is waiting; what went
+  // wrong when gdb cannot tell.
+  std::string stacks() const;
 
  private:
   pid_t pid_ = -1;
