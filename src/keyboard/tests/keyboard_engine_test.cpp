@@ -86,6 +86,16 @@ class RunningEngine {
   Engine& engine() { return *engine_; }
   tvl_db::Database& store() { return *db_; }
   const std::string& file_key() const { return file_keys_.front(); }
+  // The user copies `text` in another application.
+  void copy(const std::string& text) { desktop_.clipboard->copy_from_elsewhere(pasteboard::Contents{.text = text}); }
+  // How many times this engine moved the caret left.
+  int left_moves() const {
+    int count = 0;
+    for (const auto& kind : desktop_.hook->simulated()) {
+      if (const auto* press = std::get_if<keyhook::KeyPress>(&kind); press && press->key == Key::LeftArrow) ++count;
+    }
+    return count;
+  }
   // How many characters this engine deleted with BackSpace.
   int deletions() const {
     int count = 0;
@@ -205,6 +215,18 @@ TEST(EngineCode, PlaceholdersAreFilledInPlainSnippets) {
   std::strftime(today, sizeof today, "%Y-%m-%d", &local);
   const auto texts = running.clipboard_texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("on ") + today), 1);
+}
+
+// The clipboard placeholder is filled first; the template language still
+// places the caret at its stop afterwards.
+TEST(EngineCode, ClipboardPlaceholderAndTabStopBothApply) {
+  RunningEngine running("clp", "[{{clipboard}}]%c%.");
+  running.copy("it's {x}");
+  running.type({Key::KeyC, Key::KeyL, Key::KeyP, Key::Space});
+  ASSERT_TRUE(eventually([&] { return running.pastes() == 1 && running.left_moves() == 1; }))
+      << "pastes: " << running.pastes() << ", left: " << running.left_moves();
+  const auto texts = running.clipboard_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "[it's {x}]."), 1);
 }
 
 // Code that was not saved on this machine (it came with the store) is
