@@ -28,11 +28,17 @@ packages=(
   libnghttp2-dev libhttp-parser-dev
   # the expansion sound
   libpulse-dev
+  # the code runner's interpreters
+  python3 ruby php-cli lua5.4
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev libxrandr-dev
   # the local HTTP API's tests and benchmark: its everyday clients and load generators
   curl nghttp2-client wrk
 )
+
+# Debian's nodejs only when no other Node build is on the PATH: the two
+# conflict.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,7 @@
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
@@ -142,6 +143,8 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_keyboard_commands(dispatcher);
   commands::bind_focus_commands(dispatcher);
   commands::bind_clipboard_commands(dispatcher);
+  commands::bind_code_commands(dispatcher);
+  commands::install_code_plugin(app);
 }
 
 // `tavrel --list-commands`: which commands have a body, without starting

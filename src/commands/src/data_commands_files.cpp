@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data_commands_support.h"
+#include "orvane_utils/log.h"
+#include "tavrel_lib/code/approval.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
@@ -40,6 +42,16 @@ Answer<std::vector<File>> files_by_keys(const Database& db, const std::vector<st
   return std::move(*files);
 }
 
+// The editor saves through these commands: what the user saved here may
+// run as code on this machine. A failed approval only leaves the code
+// refused until the next save.
+void approve_code(Database& db, std::string_view file_key, std::string_view content) {
+  if (auto approved = code::approval::approve(db, file_key, content); !approved) {
+    orvane_utils::log::warn("tavrel_lib::commands::data", "[Command] code approval not stored: {}",
+                            approved.error().text());
+  }
+}
+
 }  // namespace
 
 void bind_file_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
@@ -64,6 +76,7 @@ void bind_file_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effec
         if (any_shared({snippet_key})) return refuse(kSharedReadonly);
         auto made = db->create_file(snippet_key, input);
         if (!made) return std::unexpected(made.error().text());
+        approve_code(*db, made->key, made->content);
         refresh_snippet_hotkeys(*effects, *app, *db);
         return std::move(*made);
       },
@@ -74,6 +87,7 @@ void bind_file_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effec
         if (any_shared({key, file.super_key})) return refuse(kSharedReadonly);
         if (auto updated = db->update_file(key, file); !updated)
           return std::unexpected(updated.error().text());
+        approve_code(*db, key, file.content);
         refresh_snippet_hotkeys(*effects, *app, *db);
         return {};
       },

@@ -291,11 +291,11 @@ TEST(CommandRegistry, CountsByOwnerAndKind) {
     ++by_owner[spec.owner];
     sync += spec.kind == CommandKind::Sync ? 1 : 0;
   }
-  EXPECT_EQ(registry().size(), 387u);
+  EXPECT_EQ(registry().size(), 388u);
   EXPECT_EQ(sync, 268u);
-  EXPECT_EQ(registry().size() - sync, 119u);
+  EXPECT_EQ(registry().size() - sync, 120u);
   const std::map<int, std::size_t> expected = {{4, 128}, {6, 29},  {8, 29},  {10, 1},  {14, 39}, {15, 57},
-                                               {16, 33}, {17, 22}, {18, 13}, {22, 29}, {24, 5},  {25, 2}};
+                                               {16, 33}, {17, 22}, {18, 13}, {22, 29}, {24, 6},  {25, 2}};
   EXPECT_EQ(by_owner, expected);
 }
 

@@ -48,7 +48,7 @@ TEST(CommandList, NamesEveryCommandWithItsKindAndWhetherItIsBound) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "search_files async bound"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "set_config sync unbound"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "search_snippets async unbound"), lines.end());
-  EXPECT_EQ(lines.back(), "387 commands (268 sync, 119 async): 2 bound, 385 unbound");
+  EXPECT_EQ(lines.back(), "388 commands (268 sync, 120 async): 2 bound, 386 unbound");
 }
 
 // The program prints the list of its own bindings and ends without starting
@@ -88,10 +88,11 @@ TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
         "get_triggers", "search_snippets_with_files", "open_local_dir",
         "copy_snippet_files_to_clipboard", "get_machine_id", "get_pending_suggestions",
         "dismiss_suggestion", "clear_pending_suggestions", "cancel_voice_session",
-        "get_clipboard_history", "restore_clipboard_paste_session", "set_clipboard_config"}) {
+        "get_clipboard_history", "restore_clipboard_paste_session", "set_clipboard_config", "run_file",
+        "run_snippet_plugin"}) {
     EXPECT_EQ(state[name], "bound") << name;
   }
-  EXPECT_EQ(lines.back(), "387 commands (268 sync, 119 async): " + std::to_string(bound) + " bound, " +
+  EXPECT_EQ(lines.back(), "388 commands (268 sync, 120 async): " + std::to_string(bound) + " bound, " +
                               std::to_string(registry().size() - bound) + " unbound");
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "code_render.h"
 #include "desktop/desktop.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -114,6 +115,7 @@ executor::EnginePorts Engine::executor_ports() {
   // "enableSound" setting is on; the player plays it away from the
   // executor's thread.
   return executor::EnginePorts{
+      .render = code_renderer(db_, [this](const std::string& body) { show_notification(app_, body); }),
       .triggers = [this] { return db_->get_triggers(); },
       .show_fillin_if_needed = [this](const executor::FillInHandoff& handoff) {
         return fillin_.show_fillin_if_needed(handoff);

@@ -32,6 +32,8 @@ fillin_core::nested::SnippetTable snippet_table(const EnginePorts& ports) {
   return fillin_core::nested::table_from_triggers(*list);
 }
 
+}  // namespace
+
 RenderedContent from_template(fillin_core::render::Rendered rendered) {
   RenderedContent out{.cursor_from_end = rendered.cursor_from_end,
                       .text = std::move(rendered.text),
@@ -40,8 +42,6 @@ RenderedContent from_template(fillin_core::render::Rendered rendered) {
   out.keystroke_vars = keystroke_tokens(std::move(rendered.keystroke_vars));
   return out;
 }
-
-}  // namespace
 
 std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars) {
   std::vector<KeystrokeToken> tokens;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -14,8 +15,11 @@
 #include "engine_test_support.h"
 #include "keyboard_test_support.h"
 #include "shell/app.h"
+#include "tavrel_lib/code/approval.h"
+#include "tavrel_lib/keyboard/trigger.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard {
@@ -30,12 +34,13 @@ using test::eventually;
 // its own headless desktop and shell, the listener started.
 class RunningEngine {
  public:
-  RunningEngine(const std::string& abbr, const std::string& content) {
-    const std::string file = R"({"filename":"f.txt","env":"plain","abbr":")" + abbr + R"(","content":")" +
-                             content + R"("})";
+  RunningEngine(const std::string& abbr, const std::string& content, const std::string& env = "plain") {
+    const std::string file = R"({"filename":"f.txt","env":")" + env + R"(","abbr":")" + abbr +
+                             R"(","content":")" + content + R"("})";
     auto store = test::open_store_with_snippet(dir_.path(), "group", file);
     if (!store.db) throw std::runtime_error("the store could not be made");
     db_ = store.db;
+    file_keys_ = store.files;
     (void)app_.create_window({.label = "main"});
     loop_ = std::thread([this] { app_.run(); });
     engine_ = std::make_shared<Engine>(app_, store.db, desktop_.platform());
@@ -80,6 +85,25 @@ class RunningEngine {
   }
   Engine& engine() { return *engine_; }
   tvl_db::Database& store() { return *db_; }
+  const std::string& file_key() const { return file_keys_.front(); }
+  // The user copies `text` in another application.
+  void copy(const std::string& text) { desktop_.clipboard->copy_from_elsewhere(pasteboard::Contents{.text = text}); }
+  // How many times this engine moved the caret left.
+  int left_moves() const {
+    int count = 0;
+    for (const auto& kind : desktop_.hook->simulated()) {
+      if (const auto* press = std::get_if<keyhook::KeyPress>(&kind); press && press->key == Key::LeftArrow) ++count;
+    }
+    return count;
+  }
+  // How many characters this engine deleted with BackSpace.
+  int deletions() const {
+    int count = 0;
+    for (const auto& kind : desktop_.hook->simulated()) {
+      if (const auto* press = std::get_if<keyhook::KeyPress>(&kind); press && press->key == Key::Backspace) ++count;
+    }
+    return count;
+  }
   desktop::HeadlessWorkspace& workspace() { return *desktop_.workspace; }
   std::int32_t recorded_pid() { return engine_->focus().get_last_window_pid(); }
   bool restore_recorded(std::chrono::milliseconds limit) { return engine_->focus().restore_last_window_and_wait(limit); }
@@ -90,6 +114,7 @@ class RunningEngine {
   shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   std::thread loop_;
   std::shared_ptr<tvl_db::Database> db_;
+  std::vector<std::string> file_keys_;
   std::shared_ptr<Engine> engine_;
 };
 
@@ -177,6 +202,55 @@ TEST(EngineSettings, AChangeIsSeenByTheNextKey) {
   const auto texts = running.clipboard_texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "by the way"), 1);
   EXPECT_EQ(running.pastes(), 1);
+}
+
+TEST(EngineCode, PlaceholdersAreFilledInPlainSnippets) {
+  RunningEngine running("tdy", "on {{date}}");
+  running.type({Key::KeyT, Key::KeyD, Key::KeyY, Key::Space});
+  ASSERT_TRUE(eventually([&] { return running.pastes() == 1; })) << "pastes: " << running.pastes();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  const auto texts = running.clipboard_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("on ") + today), 1);
+}
+
+// The clipboard placeholder is filled first; the template language still
+// places the caret at its stop afterwards.
+TEST(EngineCode, ClipboardPlaceholderAndTabStopBothApply) {
+  RunningEngine running("clp", "[{{clipboard}}]%c%.");
+  running.copy("it's {x}");
+  running.type({Key::KeyC, Key::KeyL, Key::KeyP, Key::Space});
+  ASSERT_TRUE(eventually([&] { return running.pastes() == 1 && running.left_moves() == 1; }))
+      << "pastes: " << running.pastes() << ", left: " << running.left_moves();
+  const auto texts = running.clipboard_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "[it's {x}]."), 1);
+}
+
+// Code that was not saved on this machine (it came with the store) is
+// refused with a notice and nothing is deleted or typed; once saved here it
+// expands to what the program prints.
+TEST(EngineCode, CodeRunsOnlyOnceApprovedHere) {
+  tvl_testing::LogCapture log;
+  RunningEngine running("ans", "print(6*7)", "py");
+  running.type({Key::KeyA, Key::KeyN, Key::KeyS, Key::Space});
+  // The expansion ends at the notice, before anything is deleted.
+  ASSERT_TRUE(eventually([&] { return log.contains("notification: ") && log.contains("Code snippet not run"); }));
+  ASSERT_TRUE(eventually([&] { return log.contains("[Executor] Code snippet not run"); }));
+  ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+  EXPECT_EQ(running.pastes(), 0);
+  EXPECT_EQ(running.deletions(), 0);
+
+  // The user saves the snippet in the editor, which takes longer than the
+  // pause the trigger keeps between two expansions.
+  ASSERT_TRUE(code::approval::approve(running.store(), running.file_key(), "print(6*7)").has_value());
+  std::this_thread::sleep_for(trigger::TriggerEvaluator::kDebounce + 100ms);
+  running.type({Key::Space, Key::KeyA, Key::KeyN, Key::KeyS, Key::Space});
+  ASSERT_TRUE(eventually([&] { return running.pastes() == 1; })) << "pastes: " << running.pastes();
+  const auto texts = running.clipboard_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "42"), 1);
 }
 
 TEST(EngineConstruction, AMissingPartIsRefusedAtOnce) {

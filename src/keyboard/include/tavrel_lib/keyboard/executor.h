@@ -45,6 +45,7 @@
 #include <variant>
 #include <vector>
 
+#include "fillin_core/render.h"
 #include "fillin_core/tabstops.h"
 #include "fillin_core/types.h"
 #include "tavrel_lib/keyboard/clipboard.h"
@@ -330,6 +331,8 @@ class Executor {
 
 // The keystroke tokens of a template, as the executor presses them.
 std::vector<KeystrokeToken> keystroke_tokens(std::vector<fillin_core::FillInVariable> vars);
+// The executor's form of what the template language rendered.
+RenderedContent from_template(fillin_core::render::Rendered rendered);
 
 // The executor's queue and the one thread that carries its actions out, in
 // the order they were sent. The thread starts with the first action and

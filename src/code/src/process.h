@@ -1,0 +1,38 @@
+#pragma once
+
+// One child process run to its end: argument vector, stdin from /dev/null,
+// both outputs captured, its own process group, killed with the group at the
+// time limit and when this process dies.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavrel_lib/code/error.h"
+#include "tavrel_lib/code/executor.h"
+
+namespace code::executor::detail {
+
+struct ChildOutput {
+  bool success = false;  // exited normally with status 0
+  std::string out;
+  std::string err;
+};
+
+// `program` with a "/" is started as it stands; a bare name is searched
+// along `path` (this process's PATH when none), never in the working
+// directory. `path`, when given, becomes the child's PATH. Io when the
+// program cannot be started, Timeout when it outlives the limit.
+std::expected<ChildOutput, CodeError> run_child(const std::string& program, const std::vector<std::string>& args,
+                                                const std::optional<std::string>& path, const RunLimits& limits);
+
+// Bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// Trailing line feeds removed, then trailing carriage returns.
+std::string trim_output(std::string text);
+
+// Whether `path` is a regular file (links followed) this process may run.
+bool is_executable_file(const std::string& path);
+
+}  // namespace code::executor::detail

@@ -1,0 +1,159 @@
+// The code runner's page commands, "plugin:code|…". Each reads its named
+// arguments in order and stops at the first one missing or of the wrong
+// type, naming it; a run answers the program's output as a JSON string, or
+// the runner's error text.
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+#include "tavrel_lib/code/code.h"
+#include "tavrel_lib/commands/code_commands.h"
+#include "tvl_models/json/io.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using nlohmann::json;
+
+class PageArgs {
+ public:
+  PageArgs(std::string command, json args) : command_(std::move(command)), args_(std::move(args)) {}
+
+  std::expected<std::string, std::string> text(std::string_view key) const {
+    const json* value = find(key);
+    if (value == nullptr || value->is_null()) {
+      return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    }
+    if (!value->is_string()) return std::unexpected(invalid(key, wrong_type(*value, "a string")));
+    return value->get<std::string>();
+  }
+
+  std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const {
+    const json* value = find(key);
+    if (value == nullptr || value->is_null()) return std::optional<std::string>{};
+    if (!value->is_string()) return std::unexpected(invalid(key, wrong_type(*value, "a string")));
+    return value->get<std::string>();
+  }
+
+  std::expected<std::vector<code::models::CustomRuntime>, std::string> runtimes(std::string_view key) const {
+    const json* value = find(key);
+    if (value == nullptr || value->is_null()) return std::vector<code::models::CustomRuntime>{};
+    auto read = code::models::runtimes_from_value(*value);
+    if (!read) return std::unexpected(invalid(key, read.error()));
+    return std::move(*read);
+  }
+
+  std::expected<code::models::CustomRuntime, std::string> runtime(std::string_view key) const {
+    const json* value = find(key);
+    if (value == nullptr || value->is_null()) {
+      return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    }
+    auto read = code::models::runtime_from_value(*value);
+    if (!read) return std::unexpected(invalid(key, read.error()));
+    return std::move(*read);
+  }
+
+ private:
+  const json* find(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    const auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+  }
+  std::string invalid(std::string_view key, const std::string& reason) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+  }
+  static std::string wrong_type(const json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", value.type_name(), expected);
+  }
+
+  std::string command_;
+  json args_;
+};
+
+std::expected<PageArgs, std::string> page_args(std::string command, const shell::PluginCall& call) {
+  if (call.payload.empty()) return PageArgs(std::move(command), json::object());
+  auto tree = tvl_models::json::parse_tree(call.payload);
+  if (!tree) return std::unexpected(tree.error().text());
+  return PageArgs(std::move(command), std::move(*tree));
+}
+
+shell::CommandResult answer(const std::expected<std::string, code::CodeError>& output) {
+  if (!output) return std::unexpected(output.error().display());
+  return tvl_models::json::write_text(*output);
+}
+
+using Body = std::function<shell::CommandResult(const PageArgs&)>;
+
+// A run command of one interpreter: the placeholders filled from the
+// clipboard argument as that language's literal, no preamble.
+Body language_command(code::context::Literal literal,
+                      std::expected<std::string, code::CodeError> (*run)(std::string_view,
+                                                                         const code::executor::RunLimits&)) {
+  return [literal, run](const PageArgs& args) -> shell::CommandResult {
+    auto content = args.text("content");
+    if (!content) return std::unexpected(content.error());
+    auto clipboard = args.optional_text("clipboard");
+    if (!clipboard) return std::unexpected(clipboard.error());
+    const code::context::ExecutionContext context{*clipboard, std::nullopt};
+    return answer(run(code::context::substitute_variables(*content, context, literal), {}));
+  };
+}
+
+}  // namespace
+
+void install_code_plugin(shell::App& app) {
+  using code::context::Literal;
+  const std::pair<std::string, Body> commands[] = {
+      {"run_code",
+       [](const PageArgs& args) -> shell::CommandResult {
+         auto env = args.text("env");
+         if (!env) return std::unexpected(env.error());
+         auto content = args.text("content");
+         if (!content) return std::unexpected(content.error());
+         auto clipboard = args.optional_text("clipboard");
+         if (!clipboard) return std::unexpected(clipboard.error());
+         auto selection = args.optional_text("selection");
+         if (!selection) return std::unexpected(selection.error());
+         auto runtimes = args.runtimes("customRuntimes");
+         if (!runtimes) return std::unexpected(runtimes.error());
+         return answer(code::execute_with_context_and_runtimes(*env, *content, {*clipboard, *selection}, *runtimes));
+       }},
+      {"run_shell", language_command(Literal::Shell, code::executor::run_shell)},
+      {"run_python", language_command(Literal::DoubleQuoted, code::executor::run_python)},
+      {"run_javascript", language_command(Literal::DoubleQuoted, code::executor::run_javascript)},
+      {"run_powershell", language_command(Literal::PowerShell, code::executor::run_powershell)},
+      {"run_applescript", language_command(Literal::AppleScript, code::executor::run_applescript)},
+      {"check_executable",
+       [](const PageArgs& args) -> shell::CommandResult {
+         auto path = args.text("path");
+         if (!path) return std::unexpected(path.error());
+         return answer(code::executor::check_executable(*path));
+       }},
+      {"test_custom_runtime",
+       [](const PageArgs& args) -> shell::CommandResult {
+         auto runtime = args.runtime("runtime");
+         if (!runtime) return std::unexpected(runtime.error());
+         return answer(code::executor::test_custom_runtime(*runtime));
+       }},
+      {"get_preset_runtimes",
+       [](const PageArgs&) -> shell::CommandResult {
+         return code::models::runtimes_to_json(code::models::preset_runtimes());
+       }},
+  };
+  for (const auto& [name, body] : commands) {
+    app.register_blocking_plugin_command(
+        "plugin:code|" + name, [name, body](const shell::PluginCall& call) -> shell::CommandResult {
+          auto args = page_args(name, call);
+          if (!args) return std::unexpected(args.error());
+          return body(*args);
+        });
+  }
+}
+
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,20 @@
+#pragma once
+
+// The executor's renderer over the code runner: the placeholders of plain
+// and rich content filled and the template language applied after them;
+// code content run when this machine approved it.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tavrel_lib/keyboard/executor.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::keyboard {
+
+// `notify` shows the notice of a refused run.
+decltype(executor::EnginePorts::render) code_renderer(std::shared_ptr<tvl_db::Database> db,
+                                                      std::function<void(const std::string&)> notify);
+
+}  // namespace tavrel_lib::keyboard
