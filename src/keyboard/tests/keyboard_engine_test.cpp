@@ -88,6 +88,14 @@ class RunningEngine {
   const std::string& file_key() const { return file_keys_.front(); }
   // The user copies `text` in another application.
   void copy(const std::string& text) { desktop_.clipboard->copy_from_elsewhere(pasteboard::Contents{.text = text}); }
+  // How many times this engine pressed `key`.
+  int presses(Key key) const {
+    int count = 0;
+    for (const auto& kind : desktop_.hook->simulated()) {
+      if (const auto* press = std::get_if<keyhook::KeyPress>(&kind); press && press->key == key) ++count;
+    }
+    return count;
+  }
   // How many times this engine moved the caret left.
   int left_moves() const {
     int count = 0;
@@ -217,16 +225,37 @@ TEST(EngineCode, PlaceholdersAreFilledInPlainSnippets) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("on ") + today), 1);
 }
 
-// The clipboard placeholder is filled first; the template language still
-// places the caret at its stop afterwards.
-TEST(EngineCode, ClipboardPlaceholderAndTabStopBothApply) {
-  RunningEngine running("clp", "[{{clipboard}}]%c%.");
-  running.copy("it's {x}");
-  running.type({Key::KeyC, Key::KeyL, Key::KeyP, Key::Space});
-  ASSERT_TRUE(eventually([&] { return running.pastes() == 1 && running.left_moves() == 1; }))
-      << "pastes: " << running.pastes() << ", left: " << running.left_moves();
-  const auto texts = running.clipboard_texts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "[it's {x}]."), 1);
+// The clipboard placeholder and the template language both apply, the
+// caret stopping where the snippet says; what the clipboard holds is text
+// to them: a copied caret or keystroke token moves nothing, presses
+// nothing, and the positions after it count its characters.
+TEST(EngineCode, ClipboardPlaceholderIsTextToTheTemplateLanguage) {
+  const struct {
+    const char* name;
+    const char* snippet;
+    const char* copied;
+    std::vector<std::string> pasted;
+    int left;
+    int tabs;
+  } cases[] = {
+      {"caret after", "[{{clipboard}}]%c%.", "it's {x}", {"[it's {x}]."}, 1, 0},
+      {"tokens copied", "[{{clipboard}}]%c%.", "%c%%clavier&key=tab%", {"[%c%%clavier&key=tab%]."}, 1, 0},
+      {"caret before", "a%c%{{clipboard}}", "b\xC3\xA9" "c", {"ab\xC3\xA9" "c"}, 3, 0},
+      {"keystroke after", "{{clipboard}}%clavier&key=tab%end", "\xE2\x82\xAC%c%", {"\xE2\x82\xAC%c%", "end"}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningEngine running("clp", c.snippet);
+    running.copy(c.copied);
+    running.type({Key::KeyC, Key::KeyL, Key::KeyP, Key::Space});
+    ASSERT_TRUE(eventually([&] {
+      return running.pastes() == static_cast<int>(c.pasted.size()) && running.left_moves() == c.left &&
+             running.presses(Key::Tab) == c.tabs;
+    })) << "pastes: " << running.pastes() << ", left: " << running.left_moves()
+        << ", tabs: " << running.presses(Key::Tab);
+    const auto texts = running.clipboard_texts();
+    for (const auto& pasted : c.pasted) EXPECT_EQ(std::count(texts.begin(), texts.end(), pasted), 1) << pasted;
+  }
 }
 
 // Code that was not saved on this machine (it came with the store) is
