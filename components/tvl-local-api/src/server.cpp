@@ -78,6 +78,7 @@ class Session;
 struct Server::State {
   State(std::shared_ptr<tvl_db::Database> database, std::uint16_t listen_port)
       : db(std::move(database)),
+        routes(std::make_shared<const Routes>(db)),
         port(listen_port),
         runtime(std::make_unique<tvl_runtime::Runtime>()),
         acceptor(asio::make_strand(runtime->io_context())),
@@ -90,6 +91,7 @@ struct Server::State {
   void leave(Session* session);
 
   std::shared_ptr<tvl_db::Database> db;
+  std::shared_ptr<const Routes> routes;
   std::uint16_t port;
   // First, so that it goes last: the sockets below belong to its loop.
   std::unique_ptr<tvl_runtime::Runtime> runtime;
@@ -128,22 +130,30 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  // The route reads the store, so it runs on the blocking pool; its answer
-  // comes back on this connection's strand.
+  // A route that reads the store runs on the blocking pool and its answer
+  // comes back on this connection's strand; any other answer is made here
+  // at once, without two trips between threads.
   void dispatch(Dispatched request) {
+    if (!reads_store(request.method, request.target)) {
+      connection_.answer(request.stream, answer(*server_.routes, request));
+      return;
+    }
     server_.runtime->spawn_blocking(
-        [self = shared_from_this(), db = server_.db, request = std::move(request)]() mutable {
-          Answer answer;
-          try {
-            answer = route(*db, request.method, request.target);
-          } catch (...) {
-            answer = internal_error();
-          }
+        [self = shared_from_this(), routes = server_.routes, request = std::move(request)]() mutable {
+          Answer answer = Session::answer(*routes, request);
           asio::post(self->executor_, [self, stream = request.stream, answer = std::move(answer)]() mutable {
             if (self->closed_) return;
             self->guarded([&] { self->connection_.answer(stream, std::move(answer)); });
           });
         });
+  }
+
+  static Answer answer(const Routes& routes, const Dispatched& request) {
+    try {
+      return routes.answer(request.method, request.target);
+    } catch (...) {
+      return internal_error();
+    }
   }
 
   // Runs one step of the protocol; a failure inside it (out of memory)
