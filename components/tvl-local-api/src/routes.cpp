@@ -88,6 +88,13 @@ struct Routes::ScopeCache {
 
 namespace {
 
+// Whether the kept walk shows the store as of `written` for `user_id`: a
+// walk made after a later count than a request's is current for it too.
+// Under the cache's mutex.
+bool kept_is_current(const Routes::ScopeCache& cache, std::uint64_t written, const std::string& user_id) {
+  return cache.scope && cache.user_id == user_id && cache.write_count >= written;
+}
+
 // The current account's scope: walked now without a cache; with one, the
 // kept walk while it is still current.
 tvl_db::DbResult<ScopePtr> current_scope(const Database& db, Routes::ScopeCache* cache) {
@@ -103,8 +110,7 @@ tvl_db::DbResult<ScopePtr> current_scope(const Database& db, Routes::ScopeCache*
   // Held through the walk: requests that arrive meanwhile wait for it
   // instead of each walking the tree.
   std::lock_guard lock(cache->mutex);
-  // A walk made after a later count than this request's is current for it too.
-  if (cache->scope && cache->user_id == user_id && cache->write_count >= written) return cache->scope;
+  if (kept_is_current(*cache, written, user_id)) return cache->scope;
   auto walked = account_scope(db, user_id);
   if (!walked) return std::unexpected(std::move(walked.error()));
   cache->scope = std::make_shared<const Scope>(std::move(*walked));
@@ -288,6 +294,19 @@ Routes::~Routes() = default;
 
 Answer Routes::answer(std::string_view method, std::string_view target) const {
   return answer_route(*db_, scope_.get(), method, target);
+}
+
+std::optional<Answer> Routes::answer_quickly(std::string_view method, std::string_view target) const {
+  if (!reads_store(method, target)) return answer_route(*db_, nullptr, method, target);
+  // A list reads every record of its kind.
+  if (match(path_of(target)).key.empty()) return std::nullopt;
+  {
+    const std::uint64_t written = db_->write_count();
+    const std::string user_id = db_->get_user_id();
+    std::lock_guard lock(scope_->mutex);
+    if (!kept_is_current(*scope_, written, user_id)) return std::nullopt;
+  }
+  return answer(method, target);
 }
 
 }  // namespace tvl_local_api

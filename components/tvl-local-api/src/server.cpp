@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -130,12 +131,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  // A route that reads the store runs on the blocking pool and its answer
-  // comes back on this connection's strand; any other answer is made here
-  // at once, without two trips between threads.
+  // An answer that takes no time to make (no store, or one record read) is
+  // made here at once: two trips between threads would cost the request
+  // far more than making it. Lists and walks of the group tree run on the
+  // blocking pool, and their answer comes back on this connection's strand.
   void dispatch(Dispatched request) {
-    if (!reads_store(request.method, request.target)) {
-      connection_.answer(request.stream, answer(*server_.routes, request));
+    std::optional<Answer> quick;
+    try {
+      quick = server_.routes->answer_quickly(request.method, request.target);
+    } catch (...) {
+      quick = internal_error();
+    }
+    if (quick) {
+      connection_.answer(request.stream, std::move(*quick));
       return;
     }
     server_.runtime->spawn_blocking(

@@ -240,6 +240,24 @@ TEST_F(RoutesTest, OnlyTheLibraryRoutesReadTheStore) {
   }
 }
 
+TEST_F(RoutesTest, AnItemIsAnsweredQuicklyOnlyWhileTheKeptTreeIsCurrent) {
+  const std::string item = "/api/snippets/snippet_id_1";
+  EXPECT_EQ(routes_->answer_quickly("GET", "/openapi.json"), get("/openapi.json"));
+  EXPECT_EQ(routes_->answer_quickly("POST", "/api/groups"), (Answer{405, "", ""}));
+  EXPECT_EQ(routes_->answer_quickly("GET", item), std::nullopt);  // nothing walked yet
+  const Answer answer = get(item);
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(routes_->answer_quickly("GET", item), answer);
+  EXPECT_EQ(routes_->answer_quickly("GET", "/api/snippets"), std::nullopt);
+  EXPECT_EQ(routes_->answer_quickly("GET", "/api/groups"), std::nullopt);
+
+  put("unrelated", "x");
+  EXPECT_EQ(routes_->answer_quickly("GET", item), std::nullopt);
+  EXPECT_EQ(get(item), answer);
+  db_->set_user_id("other");
+  EXPECT_EQ(routes_->answer_quickly("GET", item), std::nullopt);
+}
+
 // Each edit is made after a request has seen the library as it was; the
 // very next request must see the edit.
 TEST_F(RoutesTest, EveryWriteAndAccountChangeIsSeenByTheNextRequest) {

@@ -7,6 +7,7 @@
 // body reaches the routes.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -49,6 +50,13 @@ class Routes {
   Routes& operator=(const Routes&) = delete;
 
   Answer answer(std::string_view method, std::string_view target) const;
+
+  // The answer when making it takes no time worth moving off the caller's
+  // thread: what needs no store, and an item while the kept tree is
+  // current (one record read). None for a list, or when the tree must be
+  // walked again; `answer` gives those. A write that lands between the
+  // check and the read makes this one call walk the tree itself.
+  std::optional<Answer> answer_quickly(std::string_view method, std::string_view target) const;
 
   struct ScopeCache;
 
