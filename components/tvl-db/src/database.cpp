@@ -154,6 +154,8 @@ DbResult<std::vector<std::pair<std::string, std::string>>> Database::scan_prefix
   return pairs;
 }
 
+std::uint64_t Database::write_count() const { return state_->write_count.load(); }
+
 std::string Database::get_user_id() const {
   std::shared_lock lock(state_->user_id_mutex);
   return state_->user_id;

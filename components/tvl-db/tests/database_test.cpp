@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tvl_db/hooks.h"
@@ -110,6 +111,51 @@ TEST_F(DatabaseTest, ApplyWritesAllOrNothing) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, DbError::Kind::Store);
   EXPECT_EQ(db_->get("c").value(), std::nullopt);
+}
+
+TEST_F(DatabaseTest, WriteCountMovesWithEachCommittedWriteOnly) {
+  ASSERT_TRUE(db_->put("kept", "1").has_value());
+  const struct {
+    const char* what;
+    std::function<bool(Database&)> step;  // whether the step succeeded
+    bool moves;
+  } cases[] = {
+      {"put", [](Database& db) { return db.put("a", "1").has_value(); }, true},
+      {"remove", [](Database& db) { return db.remove_key("a").has_value(); }, true},
+      {"apply", [](Database& db) { return db.apply({{"b", "2"}, {"c", std::nullopt}}).has_value(); }, true},
+      {"library write", [](Database& db) { return db.create_root_group().has_value(); }, true},
+      {"failed put", [](Database& db) { return !db.put("", "x").has_value(); }, false},
+      {"failed apply", [](Database& db) { return !db.apply({{"d", "4"}, {"", "x"}}).has_value(); }, false},
+      {"reads", [](Database& db) {
+         return db.get("kept").has_value() && db.get_with_prefix("", 10).has_value() &&
+                db.scan_prefix("").has_value() && db.get_root_group().has_value();
+       }, false},
+      {"flush", [](Database& db) { return db.flush().has_value(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = db_->write_count();
+    ASSERT_TRUE(c.step(*db_));
+    EXPECT_EQ(db_->write_count(), before + (c.moves ? 1 : 0));
+  }
+}
+
+// A reader that takes the count before it reads sees every write counted,
+// however the writer's commits and the reader's reads interleave.
+TEST_F(DatabaseTest, AReadAfterTakingTheWriteCountSeesTheWritesItCounts) {
+  constexpr int kWrites = 2000;
+  ASSERT_TRUE(db_->put("n", "0").has_value());
+  const std::uint64_t start = db_->write_count();
+  std::thread writer([&] {
+    for (int i = 1; i <= kWrites; ++i) ASSERT_TRUE(db_->put("n", std::to_string(i)).has_value());
+  });
+  for (;;) {
+    const std::uint64_t counted = db_->write_count() - start;
+    const int seen = std::stoi(db_->get("n").value().value());
+    ASSERT_GE(static_cast<std::uint64_t>(seen), counted);
+    if (seen == kWrites) break;
+  }
+  writer.join();
 }
 
 TEST(DatabaseMap, GrowsWhenFullAndKeepsItsSizeWhenReopened) {

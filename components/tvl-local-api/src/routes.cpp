@@ -1,5 +1,8 @@
 #include "tvl_local_api/routes.h"
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +43,9 @@ struct Scope {
 // Iterative, and each key is walked the first time it is met only: a deep
 // tree cannot exhaust the stack, and a group that lists one of its
 // ancestors ends there instead of looping.
-tvl_db::DbResult<Scope> account_scope(const Database& db) {
+tvl_db::DbResult<Scope> account_scope(const Database& db, const std::string& user_id) {
   Scope scope;
-  auto root = db.get_root_group();
+  auto root = db.get_group(std::string(tvl_models::kRootGroupKeyPrefix) + user_id);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return scope;
 
@@ -70,6 +73,52 @@ tvl_db::DbResult<Scope> account_scope(const Database& db) {
   return scope;
 }
 
+using ScopePtr = std::shared_ptr<const Scope>;
+
+}  // namespace
+
+// The last walk of the account's tree, with the store's write count and the
+// account it was made for.
+struct Routes::ScopeCache {
+  std::mutex mutex;
+  ScopePtr scope;
+  std::uint64_t write_count = 0;
+  std::string user_id;
+};
+
+namespace {
+
+// Whether the kept walk shows the store as of `written` for `user_id`: a
+// walk made after a later count than a request's is current for it too.
+// Under the cache's mutex.
+bool kept_is_current(const Routes::ScopeCache& cache, std::uint64_t written, const std::string& user_id) {
+  return cache.scope && cache.user_id == user_id && cache.write_count >= written;
+}
+
+// The current account's scope: walked now without a cache; with one, the
+// kept walk while it is still current.
+tvl_db::DbResult<ScopePtr> current_scope(const Database& db, Routes::ScopeCache* cache) {
+  // Taken before the walk reads anything: a write that lands during the
+  // walk moves the count past this one, so the walk is not reused after it.
+  const std::uint64_t written = db.write_count();
+  std::string user_id = db.get_user_id();
+  if (cache == nullptr) {
+    auto walked = account_scope(db, user_id);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return std::make_shared<const Scope>(std::move(*walked));
+  }
+  // Held through the walk: requests that arrive meanwhile wait for it
+  // instead of each walking the tree.
+  std::lock_guard lock(cache->mutex);
+  if (kept_is_current(*cache, written, user_id)) return cache->scope;
+  auto walked = account_scope(db, user_id);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  cache->scope = std::make_shared<const Scope>(std::move(*walked));
+  cache->write_count = written;
+  cache->user_id = std::move(user_id);
+  return cache->scope;
+}
+
 Answer json_body(std::string body) {
   return {200, std::move(body), std::string(kJson)};
 }
@@ -94,11 +143,11 @@ std::string json_array(const std::vector<Record>& records) {
   return out;
 }
 
-Answer list_groups(const Database& db) {
-  auto scope = account_scope(db);
+Answer list_groups(const Database& db, Routes::ScopeCache* cache) {
+  auto scope = current_scope(db, cache);
   if (!scope) return internal_error("list_groups: ", scope.error());
   std::vector<tvl_models::Group> groups;
-  for (const auto& key : scope->order) {
+  for (const auto& key : (*scope)->order) {
     auto group = db.get_group(key);
     if (!group) return internal_error("get_group: ", group.error());
     if (*group) groups.push_back(std::move(**group));
@@ -106,46 +155,46 @@ Answer list_groups(const Database& db) {
   return json_body(json_array(groups));
 }
 
-Answer get_group(const Database& db, const std::string& key) {
-  auto scope = account_scope(db);
+Answer get_group(const Database& db, Routes::ScopeCache* cache, const std::string& key) {
+  auto scope = current_scope(db, cache);
   if (!scope) return internal_error("get_group keys: ", scope.error());
-  if (!scope->contains(key)) return not_found();
+  if (!(*scope)->contains(key)) return not_found();
   auto group = db.get_group(key);
   if (!group) return internal_error("get_group: ", group.error());
   if (!*group) return not_found();
   return json_body((*group)->serialize());
 }
 
-Answer list_snippets(const Database& db) {
-  auto scope = account_scope(db);
+Answer list_snippets(const Database& db, Routes::ScopeCache* cache) {
+  auto scope = current_scope(db, cache);
   if (!scope) return internal_error("list_snippets keys: ", scope.error());
   auto snippets = db.get_snippets();
   if (!snippets) return internal_error("get_snippets: ", snippets.error());
   std::erase_if(*snippets,
-                [&](const tvl_models::Snippet& s) { return !scope->contains(s.super_key); });
+                [&](const tvl_models::Snippet& s) { return !(*scope)->contains(s.super_key); });
   return json_body(json_array(*snippets));
 }
 
-Answer get_snippet(const Database& db, const std::string& key) {
-  auto scope = account_scope(db);
+Answer get_snippet(const Database& db, Routes::ScopeCache* cache, const std::string& key) {
+  auto scope = current_scope(db, cache);
   if (!scope) return internal_error("get_snippet keys: ", scope.error());
   auto snippet = db.get_snippet(key);
   if (!snippet) return internal_error("get_snippet: ", snippet.error());
-  if (!*snippet || !scope->contains((*snippet)->super_key)) return not_found();
+  if (!*snippet || !(*scope)->contains((*snippet)->super_key)) return not_found();
   return json_body((*snippet)->serialize());
 }
 
 // A file is the account's through its snippet: a file whose snippet is gone
 // belongs to no account this request can vouch for, so it is not answered.
-Answer get_file(const Database& db, const std::string& key) {
-  auto scope = account_scope(db);
+Answer get_file(const Database& db, Routes::ScopeCache* cache, const std::string& key) {
+  auto scope = current_scope(db, cache);
   if (!scope) return internal_error("get_file keys: ", scope.error());
   auto file = db.get_file(key);
   if (!file) return internal_error("get_file: ", file.error());
   if (!*file || (*file)->valid != 1) return not_found();
   auto snippet = db.get_snippet((*file)->super_key);
   if (!snippet) return internal_error("get_file snippet: ", snippet.error());
-  if (!*snippet || !scope->contains((*snippet)->super_key)) return not_found();
+  if (!*snippet || !(*scope)->contains((*snippet)->super_key)) return not_found();
   return json_body((*file)->serialize());
 }
 
@@ -163,6 +212,9 @@ struct Match {
   Route route = Route::kNone;
   std::string_view key;
 };
+
+// The target without its query, which no route reads.
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 Match match(std::string_view path) {
   if (path == "/api/groups") return {Route::kListGroups, {}};
@@ -182,19 +234,13 @@ Match match(std::string_view path) {
   return {};
 }
 
-}  // namespace
+bool is_read(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
-tvl_db::DbResult<std::unordered_set<std::string>> current_account_group_keys(const Database& db) {
-  auto scope = account_scope(db);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  return std::move(scope->keys);
-}
-
-Answer route(const Database& db, std::string_view method, std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
-  const Match found = match(path);
+Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_view method,
+                    std::string_view target) {
+  const Match found = match(path_of(target));
   if (found.route == Route::kNone) return {404, {}, {}};
-  if (method != "GET" && method != "HEAD") return {405, {}, {}};
+  if (!is_read(method)) return {405, {}, {}};
 
   std::string key;
   if (!found.key.empty()) {
@@ -206,21 +252,61 @@ Answer route(const Database& db, std::string_view method, std::string_view targe
   }
   switch (found.route) {
     case Route::kListGroups:
-      return list_groups(db);
+      return list_groups(db, cache);
     case Route::kGetGroup:
-      return get_group(db, key);
+      return get_group(db, cache, key);
     case Route::kListSnippets:
-      return list_snippets(db);
+      return list_snippets(db, cache);
     case Route::kGetSnippet:
-      return get_snippet(db, key);
+      return get_snippet(db, cache, key);
     case Route::kGetFile:
-      return get_file(db, key);
+      return get_file(db, cache, key);
     case Route::kOpenApi:
       return json_body(openapi_json());
     case Route::kNone:
       break;
   }
   return {404, {}, {}};
+}
+
+}  // namespace
+
+tvl_db::DbResult<std::unordered_set<std::string>> current_account_group_keys(const Database& db) {
+  auto scope = account_scope(db, db.get_user_id());
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  return std::move(scope->keys);
+}
+
+Answer route(const Database& db, std::string_view method, std::string_view target) {
+  return answer_route(db, nullptr, method, target);
+}
+
+bool reads_store(std::string_view method, std::string_view target) {
+  const Match found = match(path_of(target));
+  if (found.route == Route::kNone || found.route == Route::kOpenApi || !is_read(method)) return false;
+  return found.key.empty() || decode_segment(found.key).has_value();
+}
+
+Routes::Routes(std::shared_ptr<const Database> db)
+    : db_(std::move(db)), scope_(std::make_unique<ScopeCache>()) {}
+
+Routes::~Routes() = default;
+
+Answer Routes::answer(std::string_view method, std::string_view target) const {
+  return answer_route(*db_, scope_.get(), method, target);
+}
+
+std::optional<Answer> Routes::answer_quickly(std::string_view method, std::string_view target) const {
+  if (!reads_store(method, target)) return answer_route(*db_, nullptr, method, target);
+  // A list reads every record of its kind.
+  if (match(path_of(target)).key.empty()) return std::nullopt;
+  {
+    const std::uint64_t written = db_->write_count();
+    const std::string user_id = db_->get_user_id();
+    std::lock_guard lock(scope_->mutex);
+    if (!kept_is_current(*scope_, written, user_id)) return std::nullopt;
+  }
+  return answer(method, target);
 }
 
 }  // namespace tvl_local_api

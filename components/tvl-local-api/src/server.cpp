@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -78,6 +79,7 @@ class Session;
 struct Server::State {
   State(std::shared_ptr<tvl_db::Database> database, std::uint16_t listen_port)
       : db(std::move(database)),
+        routes(std::make_shared<const Routes>(db)),
         port(listen_port),
         runtime(std::make_unique<tvl_runtime::Runtime>()),
         acceptor(asio::make_strand(runtime->io_context())),
@@ -90,6 +92,7 @@ struct Server::State {
   void leave(Session* session);
 
   std::shared_ptr<tvl_db::Database> db;
+  std::shared_ptr<const Routes> routes;
   std::uint16_t port;
   // First, so that it goes last: the sockets below belong to its loop.
   std::unique_ptr<tvl_runtime::Runtime> runtime;
@@ -128,22 +131,37 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  // The route reads the store, so it runs on the blocking pool; its answer
-  // comes back on this connection's strand.
+  // An answer that takes no time to make (no store, or one record read) is
+  // made here at once: two trips between threads would cost the request
+  // far more than making it. Lists and walks of the group tree run on the
+  // blocking pool, and their answer comes back on this connection's strand.
   void dispatch(Dispatched request) {
+    std::optional<Answer> quick;
+    try {
+      quick = server_.routes->answer_quickly(request.method, request.target);
+    } catch (...) {
+      quick = internal_error();
+    }
+    if (quick) {
+      connection_.answer(request.stream, std::move(*quick));
+      return;
+    }
     server_.runtime->spawn_blocking(
-        [self = shared_from_this(), db = server_.db, request = std::move(request)]() mutable {
-          Answer answer;
-          try {
-            answer = route(*db, request.method, request.target);
-          } catch (...) {
-            answer = internal_error();
-          }
+        [self = shared_from_this(), routes = server_.routes, request = std::move(request)]() mutable {
+          Answer answer = Session::answer(*routes, request);
           asio::post(self->executor_, [self, stream = request.stream, answer = std::move(answer)]() mutable {
             if (self->closed_) return;
             self->guarded([&] { self->connection_.answer(stream, std::move(answer)); });
           });
         });
+  }
+
+  static Answer answer(const Routes& routes, const Dispatched& request) {
+    try {
+      return routes.answer(request.method, request.target);
+    } catch (...) {
+      return internal_error();
+    }
   }
 
   // Runs one step of the protocol; a failure inside it (out of memory)

@@ -1,8 +1,9 @@
 #pragma once
 
 // One running server of the local API: a listening socket on 127.0.0.1, on
-// a runtime of its own whose workers serve the connections and whose
-// blocking pool runs the store reads of the routes.
+// a runtime of its own whose workers serve the connections (and answer an
+// item with one record read) and whose blocking pool runs the lists and
+// the walks of the account's group tree.
 
 #include <chrono>
 #include <cstdint>

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tvl_db/database.h"
@@ -35,6 +38,7 @@ class RoutesTest : public ::testing::Test {
     auto opened = tvl_db::Database::open(dir_.path().string(), options);
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     db_ = std::move(*opened);
+    routes_ = std::make_unique<Routes>(db_);
     seed();
   }
 
@@ -96,7 +100,9 @@ class RoutesTest : public ::testing::Test {
     file("file_id_other", "snippet_id_other", 1);
   }
 
-  Answer get(std::string_view target) { return route(*db_, "GET", target); }
+  // Through one `Routes` for the whole test, as the server asks: each
+  // answer must hold whatever the store held when it was asked.
+  Answer get(std::string_view target) { return routes_->answer("GET", target); }
 
   std::string stored(const std::string& key) { return db_->get(key).value().value_or(""); }
 
@@ -107,7 +113,8 @@ class RoutesTest : public ::testing::Test {
   }
 
   tvl_testing::TempDir dir_;
-  std::unique_ptr<tvl_db::Database> db_;
+  std::shared_ptr<tvl_db::Database> db_;
+  std::unique_ptr<Routes> routes_;
 };
 
 TEST_F(RoutesTest, ItemRoutesAnswerOnlyTheAccountsLiveRecords) {
@@ -218,8 +225,120 @@ TEST_F(RoutesTest, UnroutedPathsAndOtherMethodsHaveNoBody) {
   for (const auto& c : cases) {
     EXPECT_EQ(route(*db_, c.method, c.target), (Answer{c.status, "", ""}))
         << c.method << " " << c.target;
+    EXPECT_FALSE(reads_store(c.method, c.target)) << c.method << " " << c.target;
   }
 }
+
+TEST_F(RoutesTest, OnlyTheLibraryRoutesReadTheStore) {
+  for (const char* target : {"/api/groups", "/api/groups/group_id_a", "/api/snippets?x=1",
+                             "/api/snippets/snippet_id_1", "/api/files/file%5Fid"}) {
+    EXPECT_TRUE(reads_store("GET", target)) << target;
+    EXPECT_TRUE(reads_store("HEAD", target)) << target;
+  }
+  for (const char* target : {"/openapi.json", "/api/groups/%FF"}) {
+    EXPECT_FALSE(reads_store("GET", target)) << target;
+  }
+}
+
+TEST_F(RoutesTest, AnItemIsAnsweredQuicklyOnlyWhileTheKeptTreeIsCurrent) {
+  const std::string item = "/api/snippets/snippet_id_1";
+  EXPECT_EQ(routes_->answer_quickly("GET", "/openapi.json"), get("/openapi.json"));
+  EXPECT_EQ(routes_->answer_quickly("POST", "/api/groups"), (Answer{405, "", ""}));
+  EXPECT_EQ(routes_->answer_quickly("GET", item), std::nullopt);  // nothing walked yet
+  const Answer answer = get(item);
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(routes_->answer_quickly("GET", item), answer);
+  EXPECT_EQ(routes_->answer_quickly("GET", "/api/snippets"), std::nullopt);
+  EXPECT_EQ(routes_->answer_quickly("GET", "/api/groups"), std::nullopt);
+
+  put("unrelated", "x");
+  EXPECT_EQ(routes_->answer_quickly("GET", item), std::nullopt);
+  EXPECT_EQ(get(item), answer);
+  db_->set_user_id("other");
+  EXPECT_EQ(routes_->answer_quickly("GET", item), std::nullopt);
+}
+
+// Each edit is made after a request has seen the library as it was; the
+// very next request must see the edit.
+TEST_F(RoutesTest, EveryWriteAndAccountChangeIsSeenByTheNextRequest) {
+  const auto parent_lists = [this](std::vector<std::string> root_children, std::vector<std::string> b_children) {
+    group("group_root_id_local", "", std::move(root_children));
+    group("group_id_b", "group_id_a", std::move(b_children));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    const char* target;
+    int before, after;
+  };
+  const std::vector<Case> cases = {
+      {"a group leaves the tree",
+       [&] { parent_lists({"group_id_b", "snippet_id_top"}, {"snippet_id_2"}); },
+       "/api/snippets/snippet_id_1", 200, 404},
+      {"it comes back in one batch",
+       [&] {
+         Group root;
+         root.key = "group_root_id_local";
+         root.children = {"group_id_a"};
+         ASSERT_TRUE(db_->apply({{root.key, root.serialize()}}).has_value());
+       },
+       "/api/files/file_id_1", 404, 200},
+      {"a snippet moves to another account's group",
+       [&] { snippet("snippet_id_1", "group_id_other", {"file_id_1"}); },
+       "/api/snippets/snippet_id_1", 200, 404},
+      {"a new group is added",
+       [&] {
+         group("group_id_new", "group_root_id_local", {});
+         group("group_root_id_local", "", {"group_id_a", "group_id_new"});
+       },
+       "/api/groups/group_id_new", 404, 200},
+      {"a group is dropped from its parent's list, its record kept",
+       [&] { group("group_root_id_local", "", {"group_id_a"}); }, "/api/groups/group_id_new", 200, 404},
+      {"the root is removed", [&] { ASSERT_TRUE(db_->remove_key("group_root_id_local").has_value()); },
+       "/api/groups/group_id_a", 200, 404},
+      {"another account signs in, with no write",
+       [&] { db_->set_user_id("other"); }, "/api/snippets/snippet_id_other", 404, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(get(c.target).status, c.before);
+    c.edit();
+    EXPECT_EQ(get(c.target).status, c.after);
+  }
+}
+
+TEST_F(RoutesTest, AGroupThatStopsReadingFailsEveryRequestUntilItIsRepaired) {
+  ASSERT_EQ(get("/api/snippets/snippet_id_1").status, 200);
+  const std::string readable = stored("group_id_b");
+  put("group_id_b", "{not a group");
+  tvl_testing::LogCapture log;
+  const Answer internal{500, R"({"message":"Internal error"})", std::string(kJson)};
+  EXPECT_EQ(get("/api/snippets/snippet_id_1"), internal);
+  EXPECT_EQ(get("/api/snippets/snippet_id_1"), internal);
+  EXPECT_EQ(log.with("[LocalAPI] get_snippet keys: ").size(), 2u);
+  put("group_id_b", readable);
+  EXPECT_EQ(get("/api/snippets/snippet_id_1").status, 200);
+}
+
+// Requests on other threads keep refilling the kept tree while it is edited:
+// the editing thread's own next request still sees each edit.
+TEST_F(RoutesTest, ConcurrentRequestsDoNotHideAWrite) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done) (void)get("/api/snippets/snippet_id_1");
+    });
+  }
+  for (int round = 0; round < 100; ++round) {
+    const bool inside = round % 2 == 1;
+    group("group_root_id_local", "", inside ? std::vector<std::string>{"group_id_a"} : std::vector<std::string>{});
+    ASSERT_EQ(get("/api/snippets/snippet_id_1").status, inside ? 200 : 404) << round;
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+}
+
 
 TEST_F(RoutesTest, AKeyThatDecodesToBrokenTextIsRefusedInPlainText) {
   const Answer answer = get("/api/groups/%FF");

@@ -18,6 +18,7 @@
 // the personal sync state, AI conversations and the sync log.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +110,13 @@ class Database : public Settings,
   // Pairs of key and value under `prefix`, in key order.
   DbResult<std::vector<std::pair<std::string, std::string>>> scan_prefix(
       std::string_view prefix) const;
+
+  // How many writes this handle has committed: it moves after each write
+  // (`put`, `remove_key`, `apply`, and every operation built on them) is in
+  // the store, and only then. A read begun after taking it sees at least
+  // the writes it counts, so whatever was computed from reads begun after
+  // taking the same count is still current while it has not moved.
+  std::uint64_t write_count() const;
 
   // --- current account -----------------------------------------------------
   // "local" until `set_user_id`.

@@ -10,7 +10,8 @@
 // keep-alive, and HTTP/2 over plain TCP to a client that opens with the
 // HTTP/2 preface. It answers the routes of routes.h, only to programs of
 // the user who runs this process (see the access rules in the README), and
-// runs on a runtime of its own whose blocking pool does the store reads.
+// runs on a runtime of its own whose blocking pool does the long store
+// reads (lists, walks of the group tree).
 
 #include <chrono>
 #include <cstdint>

@@ -6,6 +6,8 @@
 // the method and the path are read: a query is ignored, and no header or
 // body reaches the routes.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -24,8 +26,44 @@ namespace tvl_local_api {
 // current account's tree answers 404 {"message":"Not found"}; a failing
 // store 500 {"message":"Internal error"}, logged. A key whose percent
 // escapes decode to text that is not UTF-8 answers 400 in plain text.
-// Reads only; safe from any thread, and blocks on the store.
+// Reads only; safe from any thread, and blocks on the store. Each call walks
+// the account's group tree afresh; `Routes` keeps it between calls.
 Answer route(const tvl_db::Database& db, std::string_view method, std::string_view target);
+
+// Whether `route` reads the store to answer this request: false for the
+// OpenAPI document and for the answers decided by the path and the method
+// alone, which take no time to make.
+bool reads_store(std::string_view method, std::string_view target);
+
+// The routes of `route` over one store, for a server that answers many
+// requests: the current account's group tree is walked once and reused
+// while the store has taken no write and the account is the same, so an
+// item costs the read of its record. A write or a change of account is
+// seen by the next request; a walk that fails is not kept, so every
+// request fails as long as a group of the tree cannot be read. Safe from
+// any thread.
+class Routes {
+ public:
+  explicit Routes(std::shared_ptr<const tvl_db::Database> db);
+  ~Routes();
+  Routes(const Routes&) = delete;
+  Routes& operator=(const Routes&) = delete;
+
+  Answer answer(std::string_view method, std::string_view target) const;
+
+  // The answer when making it takes no time worth moving off the caller's
+  // thread: what needs no store, and an item while the kept tree is
+  // current (one record read). None for a list, or when the tree must be
+  // walked again; `answer` gives those. A write that lands between the
+  // check and the read makes this one call walk the tree itself.
+  std::optional<Answer> answer_quickly(std::string_view method, std::string_view target) const;
+
+  struct ScopeCache;
+
+ private:
+  std::shared_ptr<const tvl_db::Database> db_;
+  std::unique_ptr<ScopeCache> scope_;
+};
 
 // The keys of every group reachable from the current account's root
 // through `children`, the root included; empty without a root. A child
