@@ -107,4 +107,8 @@ decltype(executor::EnginePorts::render) code_renderer(std::shared_ptr<tvl_db::Da
   };
 }
 
+std::string fill_placeholders(std::string_view text, const std::optional<std::string>& clipboard) {
+  return code::context::substitute_variables(text, code::context::ExecutionContext{clipboard, std::nullopt});
+}
+
 }  // namespace tavrel_lib::keyboard

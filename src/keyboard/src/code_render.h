@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tavrel_lib/keyboard/executor.h"
 #include "tvl_db/database.h"
@@ -16,5 +18,8 @@ namespace tavrel_lib::keyboard {
 // `notify` shows the notice of a refused run.
 decltype(executor::EnginePorts::render) code_renderer(std::shared_ptr<tvl_db::Database> db,
                                                       std::function<void(const std::string&)> notify);
+
+// The placeholders of finished text filled, nothing else read.
+std::string fill_placeholders(std::string_view text, const std::optional<std::string>& clipboard);
 
 }  // namespace tavrel_lib::keyboard

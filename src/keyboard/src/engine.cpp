@@ -116,6 +116,7 @@ executor::EnginePorts Engine::executor_ports() {
   // executor's thread.
   return executor::EnginePorts{
       .render = code_renderer(db_, [this](const std::string& body) { show_notification(app_, body); }),
+      .fill_placeholders = fill_placeholders,
       .triggers = [this] { return db_->get_triggers(); },
       .show_fillin_if_needed = [this](const executor::FillInHandoff& handoff) {
         return fillin_.show_fillin_if_needed(handoff);

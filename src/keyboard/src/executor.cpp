@@ -357,21 +357,22 @@ bool Executor::nested(const std::string& content, const tvl_models::Config& conf
 std::expected<RenderedContent, std::string> Executor::render_content(
     std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
     const std::vector<tvl_models::CustomRuntime>& runtimes) {
-  if (ports_.render) return ports_.render(content, env, snapshot.text, runtimes);
-  if (env != "plain" && env != "rich") {
-    return std::unexpected("Code execution failed: unsupported environment: " + std::string(env));
+  if (env == "plain" || env == "rich") {
+    RenderedContent rendered;
+    rendered.text = ports_.fill_placeholders ? ports_.fill_placeholders(content, snapshot.text)
+                                             : std::string(content);
+    rendered.template_text = rendered.text;
+    return rendered;
   }
-  RenderedContent rendered;
-  rendered.text = std::string(content);
-  rendered.template_text = rendered.text;
-  return rendered;
+  if (ports_.render) return ports_.render(content, env, snapshot.text, runtimes);
+  return std::unexpected("Code execution failed: unsupported environment: " + std::string(env));
 }
 
 std::expected<RenderedContent, std::string> Executor::render_template(
     std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
     const std::vector<tvl_models::CustomRuntime>& runtimes) {
-  if (ports_.render || (env != "plain" && env != "rich"))
-    return render_content(content, env, snapshot, runtimes);
+  if (ports_.render) return ports_.render(content, env, snapshot.text, runtimes);
+  if (env != "plain" && env != "rich") return render_content(content, env, snapshot, runtimes);
   // Nested snippets are resolved by now: the lookup stays empty.
   static const fillin_core::nested::SnippetTable kNoSnippets;
   auto outcome = fillin_core::render::render(content, kNoSnippets, {.clipboard = snapshot.text});

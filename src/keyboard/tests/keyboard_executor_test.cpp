@@ -6,8 +6,11 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "executor_test_support.h"
 #include "keyboard_test_support.h"
+#include "orvane_utils/text.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
@@ -541,6 +544,45 @@ TEST(Statistics, SavedCharactersNeverGoBelowZero) {
   EXPECT_THAT(tracked, ElementsAre(std::pair<std::string, std::size_t>{"longabbr", 0},
                                    std::pair<std::string, std::size_t>{"hi", 3}));
   EXPECT_THAT(last, ElementsAre("", "file_id_hi", "hi", "hello"));
+}
+
+// A fill-in result is finished text: what the user typed into its fields
+// is not read as template tokens again (a typed keystroke token presses no
+// key); only its placeholders are filled. Code still goes to the renderer.
+TEST(FillInResult, IsNotReadByTheTemplateLanguageAgain) {
+  EnginePorts ports;
+  ports.render = [](std::string_view content, std::string_view env, const std::optional<std::string>&,
+                    const std::vector<tvl_models::CustomRuntime>&) -> std::expected<RenderedContent, std::string> {
+    RenderedContent out;
+    out.text = fmt::format("ran {} as {}", content, env);
+    out.template_text = out.text;
+    return out;
+  };
+  ports.fill_placeholders = [](std::string_view text, const std::optional<std::string>& clipboard) {
+    std::string filled(text);
+    orvane_utils::text::replace_all(filled, "{{clipboard}}", clipboard.value_or(""));
+    return filled;
+  };
+  const struct {
+    const char* env;
+    const char* content;
+    const char* pasted;
+  } cases[] = {
+      {"plain", "typed %clavier&key=tab%%c% and {{clipboard}}", "typed %clavier&key=tab%%c% and copied"},
+      {"py", "print(1)", "ran print(1) as py"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    test::ExecutorRig rig(ports);
+    ASSERT_TRUE(rig.board.inner.write(Contents{.text = "copied"}).has_value());
+    rig.executor.execute_fillin_complete(action::FillInComplete{
+        .config = config(), .request_id = "r", .content = c.content, .template_text = c.content, .env = c.env,
+        .abbr = "fi", .delete_count = 2});
+    const auto timeline = rig.timeline.take();
+    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), std::string("clip ") + c.pasted), 1) << testing::PrintToString(timeline);
+    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "+Tab"), 0);
+    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "+LeftArrow"), 0);
+  }
 }
 
 // Writes the executor's log lines into the timeline, so that one sequence

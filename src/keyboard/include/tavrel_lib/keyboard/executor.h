@@ -93,6 +93,11 @@ struct EnginePorts {
       std::string_view content, std::string_view env, const std::optional<std::string>& clipboard_text,
       const std::vector<tvl_models::CustomRuntime>& runtimes)>
       render;
+  // Fills the placeholders ({{date}}, {{clipboard}}, …) of finished plain or
+  // rich text, a fill-in result: its fields hold what the user typed, which
+  // the template language must not read again. Default: the text as it is.
+  std::function<std::string(std::string_view text, const std::optional<std::string>& clipboard_text)>
+      fill_placeholders;
   // Expands nested snippet references; the error is the notice to show.
   // Default: each reference replaced by the content of the trigger list's
   // snippet with that abbreviation; a failure gives the nested-snippet
