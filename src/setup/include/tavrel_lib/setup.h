@@ -6,13 +6,15 @@
 // logging each, and finally sets the back-end-ready flag and emits
 // "backend-ready".
 //
-// Subsystems that are not part of this library yet (tray menu, hot keys,
+// Subsystems that are not part of this library (tray menu, hot keys,
 // statistics, local servers, sync, back-ups, analytics, crash log, log
 // retention, deep-link dispatch, window pre-creation, AI images) are
-// reached through `StartupHooks`. Every such slot starts as a stand-in that
-// logs what it skipped (target "tavrel_lib::setup::standin"); the owner of
-// a subsystem replaces its slot before `setup_app` runs. The clipboard
-// history maintenance and the temporary-file clean-up are real.
+// reached through `StartupHooks`. `StartupHooks::defaults()` fills each slot
+// with its subsystem where one is built (statistics, the local HTTP API,
+// the crash log, log retention, the clipboard history maintenance, the
+// temporary-file clean-up, …), and otherwise with a stand-in that logs what
+// it skipped (target "tavrel_lib::setup::standin"); a test or the owner of
+// a subsystem may replace a slot before `setup_app` runs.
 
 #include <atomic>
 #include <cstdint>
