@@ -1,5 +1,6 @@
 #include <cctype>
 
+#include "orvane_utils/text.h"
 #include "pasteboard/pasteboard.h"
 
 namespace pasteboard {
@@ -7,13 +8,6 @@ namespace {
 
 bool unreserved(unsigned char c) {
   return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -61,8 +55,8 @@ std::optional<std::string> path_from_file_uri(std::string_view uri) {
       path += uri[i];
       continue;
     }
-    const int high = i + 1 < uri.size() ? hex_value(uri[i + 1]) : -1;
-    const int low = i + 2 < uri.size() ? hex_value(uri[i + 2]) : -1;
+    const int high = i + 1 < uri.size() ? orvane_utils::text::hex_value(uri[i + 1]) : -1;
+    const int low = i + 2 < uri.size() ? orvane_utils::text::hex_value(uri[i + 2]) : -1;
     if (high < 0 || low < 0) return std::nullopt;
     path += static_cast<char>(high * 16 + low);
     i += 2;

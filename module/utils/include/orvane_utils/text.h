@@ -56,6 +56,9 @@ std::size_t char_count(std::string_view s);
 // changes nothing.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
+// The value of one hexadecimal digit (either case); -1 for any other byte.
+int hex_value(char c);
+
 // `text` with each %XX escape (two hexadecimal digits, either case) turned
 // into its byte; a "%" not followed by two such digits stays as it is. The
 // bytes may not be UTF-8: the caller decides what that means.
