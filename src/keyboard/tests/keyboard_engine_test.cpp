@@ -76,13 +76,7 @@ class RunningEngine {
     return out;
   }
   // How many times this engine pressed the paste shortcut's V.
-  int pastes() const {
-    int count = 0;
-    for (const auto& kind : desktop_.hook->simulated()) {
-      if (const auto* press = std::get_if<keyhook::KeyPress>(&kind); press && press->key == Key::KeyV) ++count;
-    }
-    return count;
-  }
+  int pastes() const { return presses(Key::KeyV); }
   Engine& engine() { return *engine_; }
   tvl_db::Database& store() { return *db_; }
   const std::string& file_key() const { return file_keys_.front(); }
@@ -97,21 +91,9 @@ class RunningEngine {
     return count;
   }
   // How many times this engine moved the caret left.
-  int left_moves() const {
-    int count = 0;
-    for (const auto& kind : desktop_.hook->simulated()) {
-      if (const auto* press = std::get_if<keyhook::KeyPress>(&kind); press && press->key == Key::LeftArrow) ++count;
-    }
-    return count;
-  }
+  int left_moves() const { return presses(Key::LeftArrow); }
   // How many characters this engine deleted with BackSpace.
-  int deletions() const {
-    int count = 0;
-    for (const auto& kind : desktop_.hook->simulated()) {
-      if (const auto* press = std::get_if<keyhook::KeyPress>(&kind); press && press->key == Key::Backspace) ++count;
-    }
-    return count;
-  }
+  int deletions() const { return presses(Key::Backspace); }
   desktop::HeadlessWorkspace& workspace() { return *desktop_.workspace; }
   std::int32_t recorded_pid() { return engine_->focus().get_last_window_pid(); }
   bool restore_recorded(std::chrono::milliseconds limit) { return engine_->focus().restore_last_window_and_wait(limit); }
