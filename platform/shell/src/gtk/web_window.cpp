@@ -151,6 +151,9 @@ class WebWindow : public Window {
       hints.min_height = config_.min_height;
       gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    // Positions, given and read, are those of the content, never of the
+    // window manager's frame.
+    gtk_window_set_gravity(win, GDK_GRAVITY_STATIC);
     gtk_window_set_resizable(win, config_.resizable);
     gtk_window_set_decorated(win, config_.decorations);
     gtk_window_set_keep_above(win, config_.always_on_top);
@@ -200,8 +203,6 @@ class WebWindow : public Window {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
     g_signal_connect(window_, "key-release-event", G_CALLBACK(&WebWindow::on_key_release), this);
-    gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
-    g_signal_connect(window_, "property-notify-event", G_CALLBACK(&WebWindow::on_property), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
 
     webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
@@ -235,7 +236,10 @@ class WebWindow : public Window {
     on_main([&] { gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1)); });
   }
   void set_position(int x, int y) override {
-    on_main([&] { place_content(x, y); });
+    // The window's gravity is static: the window manager puts the content's
+    // corner where asked and its frame around it, also for a window it has
+    // not framed yet or frames anew after a hide.
+    on_main([&] { gtk_window_move(GTK_WINDOW(window_), x, y); });
   }
   void center() override {
     on_main([this] {
@@ -398,55 +402,6 @@ class WebWindow : public Window {
  private:
   void on_main(const std::function<void()>& task) const { backend_.invoke_sync(task); }
 
-  // The window manager's frame around the content: left, right, top,
-  // bottom, as it announces them on the window; none before it has.
-  std::optional<std::array<long, 4>> frame_extents() const {
-    // Four 32-bit values; the length is asked for in bytes.
-    constexpr glong kExtentsBytes = 4 * 4;
-    GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    if (gdk_window == nullptr) return std::nullopt;
-    GdkAtom type = nullptr;
-    gint format = 0;
-    gint length = 0;
-    guchar* data = nullptr;
-    if (!gdk_property_get(gdk_window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
-                          gdk_atom_intern_static_string("CARDINAL"), 0, kExtentsBytes, FALSE, &type, &format, &length,
-                          &data)) {
-      return std::nullopt;
-    }
-    std::optional<std::array<long, 4>> extents;
-    // Properties of 32-bit items come back as an array of longs.
-    if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
-      const auto* values = reinterpret_cast<const long*>(data);
-      extents = std::array<long, 4>{values[0], values[1], values[2], values[3]};
-    }
-    g_free(data);
-    return extents;
-  }
-
-  // A move places the frame's corner; the content lies inside the frame. A
-  // window the window manager has not framed yet is moved as if it had no
-  // frame and put right when the frame is announced.
-  void place_content(int x, int y) {
-    if (const auto extents = frame_extents()) {
-      pending_content_.reset();
-      gtk_window_move(GTK_WINDOW(window_), x - static_cast<int>((*extents)[0]),
-                      y - static_cast<int>((*extents)[2]));
-      return;
-    }
-    pending_content_ = std::pair{x, y};
-    gtk_window_move(GTK_WINDOW(window_), x, y);
-  }
-
-  static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") && self->pending_content_) {
-      const auto [x, y] = *self->pending_content_;
-      self->place_content(x, y);
-    }
-    return FALSE;
-  }
-
   // Keys go to the application first; what it takes never reaches the page.
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
@@ -549,7 +504,6 @@ class WebWindow : public Window {
   GtkWidget* box_ = nullptr;       // the page and its menu bar, once it has one
   GtkWidget* menu_bar_ = nullptr;  // main thread only
   std::set<guint16> held_keys_;    // main thread only
-  std::optional<std::pair<int, int>> pending_content_;  // main thread only
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};
