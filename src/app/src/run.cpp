@@ -45,6 +45,7 @@
 #include "tavrel_lib/menu_events.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/setup/platform.h"
+#include "tavrel_lib/setup/plugins.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_runtime/runtime.h"
 
@@ -131,8 +132,6 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_data_commands(dispatcher);
   commands::bind_updater_commands(dispatcher,
                                   updater::default_config(tavrel_context::app_identity().version));
-  commands::install_updater_plugin(app,
-                                   updater::default_config(tavrel_context::app_identity().version));
   commands::bind_window_commands(dispatcher);
   commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
@@ -144,7 +143,6 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_focus_commands(dispatcher);
   commands::bind_clipboard_commands(dispatcher);
   commands::bind_code_commands(dispatcher);
-  commands::install_code_plugin(app);
 }
 
 // `tavrel --list-commands`: which commands have a body, without starting
@@ -207,7 +205,8 @@ int run(int argc, char** argv) {
   log_forward::Forwarding page_logs(app);
   // Pages reach the same clipboard the expansion engine writes.
   shell::install_clipboard(app, *engine_platform->clipboard);
-  commands::install_clipboard_plugin(app, engine_platform->clipboard);
+  setup::install_own_plugins(app, engine_platform->clipboard,
+                             updater::default_config(tavrel_context::app_identity().version));
   auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
   auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(

@@ -171,11 +171,18 @@ std::expected<std::string, CodeError> check_executable(std::string_view path) {
   return std::unexpected(CodeError::executable_not_found(std::string(path)));
 }
 
+ProgramLookup system_lookup() { return ProgramLookup{.find = find_executable, .path = extended_path()}; }
+
 std::expected<std::string, CodeError> run_python(std::string_view program, const RunLimits& limits) {
+  return run_python(program, limits, system_lookup());
+}
+
+std::expected<std::string, CodeError> run_python(std::string_view program, const RunLimits& limits,
+                                                 const ProgramLookup& lookup) {
   const std::vector<std::string> args = {"-c", std::string(program)};
-  auto first = detail::run_child(find_executable("python3"), args, extended_path(), limits);
+  auto first = detail::run_child(lookup.find("python3"), args, lookup.path, limits);
   if (!first && first.error().kind() == CodeError::Kind::Io) {
-    return outcome(detail::run_child(find_executable("python"), args, extended_path(), limits));
+    return outcome(detail::run_child(lookup.find("python"), args, lookup.path, limits));
   }
   return outcome(std::move(first));
 }

@@ -169,6 +169,44 @@ TEST(Runners, ArgumentVectorsOfEachInterpreter) {
   EXPECT_EQ(ex::run_python("import sys; sys.exit('boom')").error().display(), "Execution error: boom\n");
 }
 
+// Machines with only "python" (no "python3") still run Python: the runner
+// starts "python" when "python3" cannot be started, and only then.
+TEST(RunPython, FallsBackToPythonOnlyWhenPython3CannotStart) {
+  struct Program {
+    const char* name;
+    const char* script;
+    mode_t mode = 0755;
+  };
+  const struct {
+    const char* name;
+    std::vector<Program> programs;
+    std::string expected;  // the output, or the error's display
+  } cases[] = {
+      {"python only", {{"python", "#!/bin/sh\nprintf python; printf '[%s]' \"$@\"\n"}}, "python[-c][print(1)]"},
+      {"both", {{"python3", "#!/bin/sh\nprintf 'python3'\n"}, {"python", "#!/bin/sh\nprintf 'python'\n"}},
+       "python3"},
+      {"python3 fails", {{"python3", "#!/bin/sh\necho broken >&2\nexit 1\n"}, {"python", "#!/bin/sh\necho ok\n"}},
+       "Execution error: broken\n"},
+      {"python3 not executable", {{"python3", "#!/bin/sh\necho 3\n", 0644}, {"python", "#!/bin/sh\necho 2\n"}}, "2"},
+      {"neither", {}, "IO error: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tvl_testing::TempDir dir;
+    for (const auto& program : c.programs) write_file(dir / program.name, program.script, program.mode);
+    // Only this folder holds programs: what the machine has installed stays
+    // out of sight.
+    const ex::ProgramLookup lookup{.find = [&](std::string_view name) {
+                                     const fs::path candidate = dir / std::string(name);
+                                     return ::access(candidate.c_str(), X_OK) == 0 ? candidate.string()
+                                                                                   : std::string(name);
+                                   },
+                                   .path = dir.path().string()};
+    const auto result = ex::run_python("print(1)", {}, lookup);
+    EXPECT_EQ(result ? *result : result.error().display(), c.expected);
+  }
+}
+
 code::models::CustomRuntime runtime(std::string executable, std::vector<std::string> args, std::string mode,
                                     std::optional<std::string> extension = std::nullopt) {
   return {"x", "X", std::move(executable), std::move(args), std::move(extension), std::move(mode),

@@ -66,8 +66,11 @@ void put_back(executor::RenderedContent& out, std::string_view value) {
 }  // namespace
 
 decltype(executor::EnginePorts::render) code_renderer(std::shared_ptr<tvl_db::Database> db,
-                                                      std::function<void(const std::string&)> notify) {
-  return [db = std::move(db), notify = std::move(notify)](
+                                                      std::function<void(const std::string&)> notify,
+                                                      std::optional<std::chrono::milliseconds> time_limit) {
+  code::executor::RunLimits limits;
+  if (time_limit) limits.timeout = *time_limit;
+  return [db = std::move(db), notify = std::move(notify), limits](
              std::string_view content, std::string_view env, const std::optional<std::string>& clipboard,
              const std::vector<tvl_models::CustomRuntime>& runtimes)
              -> std::expected<executor::RenderedContent, std::string> {
@@ -101,7 +104,8 @@ decltype(executor::EnginePorts::render) code_renderer(std::shared_ptr<tvl_db::Da
       if (notify) notify(notice);
       return std::unexpected(notice);
     }
-    auto result = code::execute_with_context_and_runtimes(env, content, context, code::models::map_runtimes(runtimes));
+    auto result =
+        code::execute_with_context_and_runtimes(env, content, context, code::models::map_runtimes(runtimes), limits);
     if (!result) return std::unexpected("Code execution failed: " + result.error().display());
     return plain(std::move(*result));
   };

@@ -4,6 +4,7 @@
 // and rich content filled and the template language applied after them;
 // code content run when this machine approved it.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,9 +16,11 @@
 
 namespace tavrel_lib::keyboard {
 
-// `notify` shows the notice of a refused run.
+// `notify` shows the notice of a refused run; code running longer than
+// `time_limit` (the code runner's own limit when none) is stopped.
 decltype(executor::EnginePorts::render) code_renderer(std::shared_ptr<tvl_db::Database> db,
-                                                      std::function<void(const std::string&)> notify);
+                                                      std::function<void(const std::string&)> notify,
+                                                      std::optional<std::chrono::milliseconds> time_limit);
 
 // The placeholders of finished text filled, nothing else read.
 std::string fill_placeholders(std::string_view text, const std::optional<std::string>& clipboard);

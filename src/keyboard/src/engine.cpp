@@ -48,10 +48,12 @@ const EnginePlatform& checked(const std::shared_ptr<tvl_db::Database>& db, const
 
 }  // namespace
 
-Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform)
+Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform,
+               std::optional<std::chrono::milliseconds> code_time_limit)
     : app_(app),
       db_(std::move(db)),
       platform_(checked(db_, platform)),
+      code_time_limit_(code_time_limit),
       focus_(*platform_.workspace),
       input_(*platform_.injector, *platform_.pacer, state_),
       clipboard_(*platform_.clipboard),
@@ -115,7 +117,8 @@ executor::EnginePorts Engine::executor_ports() {
   // "enableSound" setting is on; the player plays it away from the
   // executor's thread.
   return executor::EnginePorts{
-      .render = code_renderer(db_, [this](const std::string& body) { show_notification(app_, body); }),
+      .render = code_renderer(
+          db_, [this](const std::string& body) { show_notification(app_, body); }, code_time_limit_),
       .fill_placeholders = fill_placeholders,
       .triggers = [this] { return db_->get_triggers(); },
       .show_fillin_if_needed = [this](const executor::FillInHandoff& handoff) {

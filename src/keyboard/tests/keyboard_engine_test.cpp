@@ -34,7 +34,8 @@ using test::eventually;
 // its own headless desktop and shell, the listener started.
 class RunningEngine {
  public:
-  RunningEngine(const std::string& abbr, const std::string& content, const std::string& env = "plain") {
+  RunningEngine(const std::string& abbr, const std::string& content, const std::string& env = "plain",
+                std::optional<std::chrono::milliseconds> code_time_limit = std::nullopt) {
     const std::string file = R"({"filename":"f.txt","env":")" + env + R"(","abbr":")" + abbr +
                              R"(","content":")" + content + R"("})";
     auto store = test::open_store_with_snippet(dir_.path(), "group", file);
@@ -43,7 +44,7 @@ class RunningEngine {
     file_keys_ = store.files;
     (void)app_.create_window({.label = "main"});
     loop_ = std::thread([this] { app_.run(); });
-    engine_ = std::make_shared<Engine>(app_, store.db, desktop_.platform());
+    engine_ = std::make_shared<Engine>(app_, store.db, desktop_.platform(), code_time_limit);
     app_.manage(engine_);
     engine_->start_listener();
     if (!desktop_.hook->wait_until_listening(5s)) throw std::runtime_error("the listener did not start");
@@ -262,6 +263,23 @@ TEST(EngineCode, CodeRunsOnlyOnceApprovedHere) {
   ASSERT_TRUE(eventually([&] { return running.pastes() == 1; })) << "pastes: " << running.pastes();
   const auto texts = running.clipboard_texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "42"), 1);
+}
+
+// Code that runs past the time limit is stopped and its expansion given up
+// before anything is deleted: the abbreviation stays as the user typed it.
+TEST(EngineCode, CodeStoppedAtTheTimeLimitLeavesTheTypedText) {
+  tvl_testing::LogCapture log;
+  const std::string code = "import time; time.sleep(20); print('late')";
+  RunningEngine running("slo", code, "py", 500ms);
+  ASSERT_TRUE(code::approval::approve(running.store(), running.file_key(), code).has_value());
+  running.type({Key::KeyS, Key::KeyL, Key::KeyO, Key::Space});
+  // Well before the program would have ended on its own.
+  ASSERT_TRUE(eventually([&] { return log.contains("Code execution failed: Execution timeout"); }));
+  ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+  EXPECT_EQ(running.deletions(), 0);
+  EXPECT_EQ(running.pastes(), 0);
+  const auto texts = running.clipboard_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "late"), 0);
 }
 
 TEST(EngineConstruction, AMissingPartIsRefusedAtOnce) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "log_file_name.h"
 #include "logs/log_folder.h"
 #include "orvane_utils/log.h"
+#include "tvl_db/unicode_text.h"
 #include "write_all.h"
 
 namespace logs {
@@ -75,7 +77,7 @@ class ZipWriter {
 
   std::expected<void, std::string> open() {
     if (archive_write_set_format_zip(zip_) != ARCHIVE_OK ||
-        archive_write_set_options(zip_, "zip:compression=deflate,zip:compression-level=6") != ARCHIVE_OK ||
+        archive_write_set_options(zip_, "zip:compression=deflate,zip:compression-level=6,zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(zip_, 1) != ARCHIVE_OK ||
         archive_write_open(zip_, this, nullptr, &ZipWriter::write_out, nullptr) != ARCHIVE_OK) {
       return std::unexpected(archive_error(zip_));
@@ -85,11 +87,18 @@ class ZipWriter {
 
   // One entry from the open file `in` of `size` bytes; the bytes the file
   // holds when it is opened (a log still being appended to gains no more).
+  // Its name is the file's name as UTF-8, each invalid sequence replaced by
+  // U+FFFD; two files whose names read alike cannot both go in, as an
+  // archive with one name twice unpacks as either file.
   std::expected<void, std::string> add(const std::filesystem::path& path, int in, std::int64_t size,
                                        std::time_t mtime) {
+    std::string name = tvl_db::to_valid_utf8(path.filename().string());
+    if (!names_.insert(name).second) {
+      return std::unexpected("zip start_file failed: an entry named " + name + " is already in the archive");
+    }
     const std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                               &archive_entry_free);
-    archive_entry_set_pathname(entry.get(), path.filename().c_str());
+    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), size);
@@ -137,6 +146,7 @@ class ZipWriter {
   int fd_;
   archive* zip_;
   int output_error_ = 0;  // the errno of the first failed write
+  std::set<std::string> names_;  // of the entries begun
 };
 
 }  // namespace

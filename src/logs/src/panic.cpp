@@ -1,7 +1,7 @@
 // The crash log's handlers. The signal half runs inside a signal handler of
 // a thread that may hold the allocator's or the time zone's lock, so it
 // only makes async-signal-safe calls: no allocation, no stdio, no
-// localtime. What it needs (the file's folder, the time zone's offset,
+// localtime. What it needs (the file's folder, the time zone's offsets,
 // glibc's unwinder) is made ready when the hook is installed, and it
 // formats into a fixed buffer on its own stack.
 #include "logs/panic.h"
@@ -56,9 +56,24 @@ std::atomic<bool> g_dir_set{false};
 std::atomic<int> g_installs{0};
 std::terminate_handler g_previous_terminate = nullptr;
 struct sigaction g_previous[kSignalCount];
-// Seconds east of UTC, read when the hook is installed: the signal handler
-// cannot ask the time zone itself.
-std::atomic<long> g_utc_offset{0};
+// The local offset from UTC over the years ahead, worked out when the hook
+// is installed: the signal handler cannot ask the time zone itself, and a
+// program that runs across a daylight-saving change must still stamp its
+// crash in the local time of that moment. Each change holds from its
+// instant to the next one's; the first holds before every other. Two
+// tables, so that a later installation fills one while a handler may read
+// the other.
+struct OffsetChange {
+  long long from;  // seconds since the epoch
+  long offset;     // seconds east of UTC
+};
+struct OffsetTable {
+  static constexpr std::size_t kCapacity = 64;
+  OffsetChange changes[kCapacity];
+  std::size_t count = 0;
+};
+OffsetTable g_offsets[2];
+std::atomic<int> g_active_offsets{-1};
 // Set once a terminate handler has written its block: the abort that ends
 // it must not write a second one.
 std::atomic<bool> g_terminating{false};
@@ -91,18 +106,63 @@ class Line {
   std::size_t size_ = 0;
 };
 
-void refresh_utc_offset() {
-  const std::time_t now = std::time(nullptr);
+long offset_at(std::time_t t) {
   std::tm local{};
-  if (localtime_r(&now, &local) != nullptr) g_utc_offset.store(local.tm_gmtoff);
+  return localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
 }
 
-// "%Y-%m-%d %H:%M:%S.mmm" of the current time at the cached offset, from the
+// The offsets from `now` on for about ten years: the zone's rules read day
+// by day, each change found to the second.
+void build_offset_table(OffsetTable& table, std::time_t now) {
+  constexpr std::time_t kDay = 86400;
+  constexpr int kDays = 3660;
+  table.count = 0;
+  long current = offset_at(now);
+  table.changes[table.count++] = {LLONG_MIN, current};
+  std::time_t before = now;
+  for (int day = 1; day <= kDays && table.count < OffsetTable::kCapacity; ++day) {
+    const std::time_t after = now + day * kDay;
+    const long next = offset_at(after);
+    if (next != current) {
+      // The first second of the new offset lies in (before, after].
+      std::time_t old_side = before, new_side = after;
+      while (new_side - old_side > 1) {
+        const std::time_t middle = old_side + (new_side - old_side) / 2;
+        if (offset_at(middle) == current) {
+          old_side = middle;
+        } else {
+          new_side = middle;
+        }
+      }
+      table.changes[table.count++] = {static_cast<long long>(new_side), next};
+      current = next;
+    }
+    before = after;
+  }
+}
+
+void refresh_utc_offsets() {
+  const int next = g_active_offsets.load() == 0 ? 1 : 0;
+  build_offset_table(g_offsets[next], std::time(nullptr));
+  g_active_offsets.store(next, std::memory_order_release);
+}
+
+// The offset in force at `instant`. Async-signal-safe.
+long utc_offset_at(long long instant) {
+  const int active = g_active_offsets.load(std::memory_order_acquire);
+  if (active < 0) return 0;
+  const OffsetTable& table = g_offsets[active];
+  long offset = table.changes[0].offset;
+  for (std::size_t i = 1; i < table.count && table.changes[i].from <= instant; ++i) offset = table.changes[i].offset;
+  return offset;
+}
+
+// "%Y-%m-%d %H:%M:%S.mmm" of the current local time, from the
 // civil-from-days calendar arithmetic (no library call that locks).
 void add_stamp(Line& line) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const long long local = static_cast<long long>(now.tv_sec) + g_utc_offset.load();
+  const long long local = static_cast<long long>(now.tv_sec) + utc_offset_at(now.tv_sec);
   long long days = local / 86400;
   long long secs = local % 86400;
   if (secs < 0) {
@@ -287,7 +347,7 @@ void setup_panic_hook(const std::filesystem::path& dir) {
   // not inside a signal handler.
   void* warm[1];
   (void)backtrace(warm, 1);
-  refresh_utc_offset();
+  refresh_utc_offsets();
 
   const std::terminate_handler previous = std::set_terminate(on_terminate);
   if (previous != on_terminate) g_previous_terminate = previous;

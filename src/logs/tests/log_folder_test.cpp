@@ -10,12 +10,16 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/scoped_env.h"
 #include "tvl_testing/small_file_system.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -25,9 +29,18 @@ namespace {
 using testing::ElementsAre;
 using testing::Pair;
 
-// The entries of a ZIP archive in their order, with their content.
-std::vector<std::pair<std::string, std::string>> read_zip(const std::filesystem::path& path) {
-  std::vector<std::pair<std::string, std::string>> entries;
+// An entry of an archive as libarchive reads it back.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  std::time_t mtime = 0;
+};
+
+std::vector<ZipEntry> read_zip_entries(const std::filesystem::path& path) {
+  // Names beyond ASCII are given in the reading thread's locale.
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  const locale_t previous = uselocale(utf8);
+  std::vector<ZipEntry> entries;
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
   EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 10240), ARCHIVE_OK);
@@ -36,9 +49,18 @@ std::vector<std::pair<std::string, std::string>> read_zip(const std::filesystem:
     std::string content;
     char buffer[64 * 1024];
     for (la_ssize_t n; (n = archive_read_data(a, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
-    entries.emplace_back(archive_entry_pathname(entry), std::move(content));
+    entries.push_back({archive_entry_pathname(entry), std::move(content), archive_entry_mtime(entry)});
   }
   archive_read_free(a);
+  uselocale(previous);
+  freelocale(utf8);
+  return entries;
+}
+
+// The entries of a ZIP archive in their order, with their content.
+std::vector<std::pair<std::string, std::string>> read_zip(const std::filesystem::path& path) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto& entry : read_zip_entries(path)) entries.emplace_back(std::move(entry.name), std::move(entry.content));
   return entries;
 }
 
@@ -77,6 +99,51 @@ TEST(ExportLogs, EmptyFolderGivesAnEmptyArchiveAndItsLine) {
               ElementsAre("[LogExport] exported logs to \"" + zip->string() + "\""));
 }
 
+// Every entry carries the moment of the export, not its file's time, as
+// archive tools show it: the DOS date and time fields hold the local
+// calendar time (the format's convention) and the extended time field the
+// instant itself, so no tool shows it shifted by the time zone.
+TEST(ExportLogs, EntriesCarryTheExportTimeInLocalTime) {
+  // A zone away from UTC, read again by the C library when it goes.
+  struct Zone {
+    explicit Zone(const char* tz) {
+      env->set("TZ", tz);
+      ::tzset();
+    }
+    ~Zone() {
+      env.reset();
+      ::tzset();
+    }
+    std::optional<tvl_testing::ScopedEnv> env{std::in_place};
+  } const zone("Asia/Kolkata");
+  tvl_testing::TempDir dir;
+  std::ofstream(dir / "a.log") << "a";
+  std::ofstream(dir / "b.log") << "b";
+  std::filesystem::last_write_time(dir / "a.log",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  const std::time_t before = std::time(nullptr);
+  const auto zip = export_logs(dir.path());
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(zip) << zip.error();
+  const auto entries = read_zip_entries(*zip);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_GE(entry.mtime, before) << entry.name;
+    EXPECT_LE(entry.mtime, after) << entry.name;
+  }
+  // The first local header's DOS time (offset 10) and date (offset 12).
+  const std::string bytes = tvl_testing::read_file(*zip);
+  ASSERT_GT(bytes.size(), 14u);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  std::tm local{};
+  ASSERT_NE(localtime_r(&entries[0].mtime, &local), nullptr);
+  EXPECT_EQ(u16(12), static_cast<unsigned>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday));
+  EXPECT_EQ(u16(10) >> 5, static_cast<unsigned>((local.tm_hour << 6) | local.tm_min));
+}
+
 // What the probe printed: "ok <archive> <peak growth KiB>" or "error <text>".
 std::string run_export_probe(const std::filesystem::path& dir, bool as_other_user) {
   const auto out = dir.parent_path() / (dir.filename().string() + ".out");
@@ -97,6 +164,27 @@ std::vector<std::filesystem::path> archives_in(const std::filesystem::path& dir)
     if (e.path().extension() == ".zip") zips.push_back(e.path());
   }
   return zips;
+}
+
+// Entry names are UTF-8, each invalid sequence of a file's name replaced
+// by U+FFFD. Two files whose names read alike cannot both go in: the
+// second is refused at its header, and the archive keeps what came before.
+TEST(ExportLogs, EntryNamesAreUtf8AndNeverTwice) {
+  tvl_testing::TempDir dir;
+  std::ofstream(dir / "a\xfe.log") << "first";
+  std::ofstream(dir / "a\xff.log") << "second";
+  std::ofstream(dir / "caf\xc3\xa9.log") << "valid";
+  const auto twice = export_logs(dir.path());
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "zip start_file failed: an entry named a\xef\xbf\xbd.log is already in the archive");
+  ASSERT_EQ(archives_in(dir.path()).size(), 1u);
+  EXPECT_THAT(read_zip(archives_in(dir.path())[0]), ElementsAre(Pair("a\xef\xbf\xbd.log", "first")));
+
+  std::filesystem::remove(archives_in(dir.path())[0]);
+  std::filesystem::remove(dir / "a\xfe.log");
+  const auto once = export_logs(dir.path());
+  ASSERT_TRUE(once) << once.error();
+  EXPECT_THAT(read_zip(*once), ElementsAre(Pair("a\xef\xbf\xbd.log", "second"), Pair("caf\xc3\xa9.log", "valid")));
 }
 
 // Each failure names its step, and an archive already made stays, holding

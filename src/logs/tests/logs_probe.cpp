@@ -5,7 +5,8 @@
 //     installs the crash log <installs> times over the previous handlers
 //     (the standard ones, or its own, which say so on standard error and
 //     exit with 3 for a signal, 4 for terminate), then crashes <how>:
-//     throw, throw-int, throw-located (each on a worker thread), segv.
+//     throw, throw-int, throw-located (each on a worker thread), segv,
+//     segv-later (a fault six seconds after the installation).
 //   logs_probe export <dir>
 //     exports the logs of <dir> and prints "ok <archive> <peak growth in
 //     KiB>" or "error <text>".
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +57,8 @@ int crash(const char* dir, int installs, const std::string& previous, const std:
     ::sigaction(SIGSEGV, &action, nullptr);
   }
   for (int i = 0; i < installs; ++i) logs::setup_panic_hook(dir);
-  if (how == "segv") {
+  if (how == "segv-later") std::this_thread::sleep_for(std::chrono::seconds(6));
+  if (how == "segv" || how == "segv-later") {
     volatile std::uintptr_t where = 16;
     *reinterpret_cast<volatile int*>(where) = 1;
     return 0;

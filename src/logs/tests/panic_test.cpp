@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <ctime>
 #include <regex>
 
 #include "logs/log_folder.h"
@@ -97,6 +100,33 @@ TEST(PanicLog, EachCrashAppendsItsBlockThenThePreviousHandlerRuns) {
       EXPECT_TRUE(frames.ends_with("\n") && !frames.starts_with("\n")) << block;
     }
   }
+}
+
+// A program that runs across a change of the local offset (daylight saving
+// starting) stamps its crash in the local time of the crash, not of the
+// start. The zone: UTC, then five hours east from three seconds after the
+// probe starts; the probe faults six seconds after it started.
+TEST(PanicLog, SignalBlockStampFollowsAnOffsetChangeAfterTheStart) {
+  tvl_testing::TempDir dir;
+  const std::time_t started = std::time(nullptr);
+  const std::time_t change = started + 3;
+  std::tm at{};
+  gmtime_r(&change, &at);
+  const std::string zone = fmt::format("UTC0EAST-5,{}/{:02}:{:02}:{:02},{}/00:00:00", at.tm_yday, at.tm_hour,
+                                       at.tm_min, at.tm_sec, (at.tm_yday + 2) % 365);
+  const auto out = dir / "probe.out";
+  tvl_testing::ChildProcess probe({LOGS_PROBE, "crash", (dir / "logs").string(), "1", "own", "segv-later"},
+                                  {.env = {"TZ=" + zone}, .output_file = out.string()});
+  EXPECT_EQ(probe.wait_for(std::chrono::seconds(30)), 3) << tvl_testing::read_file(out);
+  const std::time_t ended = std::time(nullptr);
+
+  const auto blocks = blocks_in(tvl_testing::read_file(dir / "logs" / "panic.log"));
+  ASSERT_EQ(blocks.size(), 1u);
+  std::tm stamp{};
+  ASSERT_NE(strptime(blocks[0].c_str(), "%Y-%m-%d %H:%M:%S", &stamp), nullptr) << blocks[0];
+  const std::time_t crashed = timegm(&stamp) - 5 * 3600;
+  EXPECT_GE(crashed, change) << blocks[0];
+  EXPECT_LE(crashed, ended) << blocks[0];
 }
 
 // A crash log that cannot be written costs the crash nothing: the earlier

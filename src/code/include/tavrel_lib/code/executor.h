@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,11 +54,24 @@ std::optional<std::string> which(std::string_view name, std::string_view search_
 // ExecutableNotFound(name): only an executable regular file counts.
 std::expected<std::string, CodeError> check_executable(std::string_view path);
 
+// How a runner finds its interpreter: `find` gives the program to start
+// for a name (the name itself when it knows none), and `path` is the PATH
+// the child gets, along which a name left bare is searched.
+struct ProgramLookup {
+  std::function<std::string(std::string_view)> find;
+  std::string path;
+};
+// `find_executable` and the extended path.
+ProgramLookup system_lookup();
+
 // The interpreters. Each takes a finished program text; the result is the
 // standard output without its trailing line feeds and then carriage returns,
 // or Execution(standard error) when the program fails, Io when it cannot
 // start, Timeout when it runs past the limit.
 std::expected<std::string, CodeError> run_python(std::string_view program, const RunLimits& limits = {});
+// Python 3 as "python3"; when that cannot be started, "python" instead.
+std::expected<std::string, CodeError> run_python(std::string_view program, const RunLimits& limits,
+                                                 const ProgramLookup& lookup);
 std::expected<std::string, CodeError> run_javascript(std::string_view program, const RunLimits& limits = {});
 std::expected<std::string, CodeError> run_powershell(std::string_view program, const RunLimits& limits = {});
 std::expected<std::string, CodeError> run_applescript(std::string_view program, const RunLimits& limits = {});

@@ -14,8 +14,10 @@
 // (`app.state<Engine>()`). Its operations are safe from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,8 +68,11 @@ class Engine {
  public:
   // Wires the stages over `db` and `platform`; nothing listens until
   // `start_listener`. `app` must outlive the engine. Throws
-  // std::invalid_argument when `db` or a platform part is missing.
-  Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform);
+  // std::invalid_argument when `db` or a platform part is missing. A
+  // snippet's code that runs longer than `code_time_limit` is stopped and
+  // its expansion given up; without one the code runner's own limit holds.
+  Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform,
+         std::optional<std::chrono::milliseconds> code_time_limit = std::nullopt);
   // Shuts down.
   ~Engine();
   Engine(const Engine&) = delete;
@@ -117,6 +122,7 @@ class Engine {
   shell::App& app_;
   const std::shared_ptr<tvl_db::Database> db_;
   const EnginePlatform platform_;
+  const std::optional<std::chrono::milliseconds> code_time_limit_;
   listener::ListenerState state_;
   search::WindowFocus focus_;
   input::Input input_;

@@ -1,0 +1,18 @@
+#include "tavrel_lib/setup/plugins.h"
+
+#include <utility>
+
+#include "tavrel_lib/commands/clipboard_commands.h"
+#include "tavrel_lib/commands/code_commands.h"
+#include "tavrel_lib/commands/updater_commands.h"
+
+namespace tavrel_lib::setup {
+
+void install_own_plugins(shell::App& app, std::shared_ptr<pasteboard::Pasteboard> clipboard,
+                         updater::Config updates) {
+  commands::install_updater_plugin(app, std::move(updates));
+  commands::install_code_plugin(app);
+  commands::install_clipboard_plugin(app, std::move(clipboard));
+}
+
+}  // namespace tavrel_lib::setup

@@ -1,0 +1,43 @@
+// The program's own plug-ins as start-up installs them: the code runner and
+// the clipboard reader answer the main window's pages through the
+// application's access table (which grants no window the updater's).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "pasteboard/headless_pasteboard.h"
+#include "shell/app.h"
+#include "tavrel_context/app_context.h"
+#include "tavrel_lib/setup/plugins.h"
+#include "tvl_runtime/runtime.h"
+
+namespace tavrel_lib::setup {
+namespace {
+
+TEST(OwnPlugins, EachAnswersTheMainWindow) {
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
+  app.configure(tavrel_context::build_app_context());
+  ASSERT_TRUE(app.create_window({.label = "main"}).has_value());
+  auto clipboard = std::make_shared<pasteboard::HeadlessPasteboard>();
+  clipboard->copy_from_elsewhere(pasteboard::Contents{.text = "copied"});
+  install_own_plugins(app, clipboard, updater::Config{});
+
+  const shell::CallOrigin main{"main", "main", true, "app://localhost/index.html"};
+  const struct {
+    const char* command;
+    const char* args;
+    std::string expected;  // the answer, or "refused: " and the error
+  } rows[] = {
+      {"plugin:code|run_code", R"({"env":"sh","content":"printf %s \"$CLIPBOARD\"","clipboard":"c"})", R"("c")"},
+      {"plugin:clipboard|read_clipboard_text", "{}", R"("copied")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    const auto answer = app.call_from_page(main, row.command, row.args);
+    EXPECT_EQ(answer ? *answer : "refused: " + answer.error(), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tavrel_lib::setup
