@@ -395,6 +395,90 @@ DbResult<std::uint32_t> ClipboardHistory::clear_clipboard_history() {
   return removed;
 }
 
+namespace {
+
+// The history newest first, with what decides a clean-up: from the index
+// when it is ready, which holds it all, so that no entry is read; else from
+// every record the store has that reads.
+DbResult<std::vector<ClipboardIndex::Listed>> history_listing(const Database& db) {
+  const ClipboardIndex& index = detail_state(db).clipboard_index;
+  if (index.is_ready()) return index.listing();
+  auto all = scan_clipboard_items(db);
+  if (!all) return std::unexpected(std::move(all.error()));
+  order_newest_first(*all);
+  std::vector<ClipboardIndex::Listed> listed;
+  listed.reserve(all->size());
+  for (auto& item : *all) listed.push_back({std::move(item.id), item.create_time, item.favorite});
+  return listed;
+}
+
+// The stored hash of an entry, read without its content; none when it is
+// gone or does not read.
+DbResult<std::optional<std::string>> stored_hash(const Database& db, std::string_view id) {
+  auto text = db.get(item_key(id));
+  if (!text) return std::unexpected(plain_cause(text.error()));
+  if (!*text) return std::optional<std::string>{};
+  auto head = tvl_models::ClipboardItemHead::from_json(**text);
+  if (!head || head->id != id) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(head->hash)};
+}
+
+// Stages what becomes of the hash entries that name an item the clean-up
+// removes: each passes to the newest kept item with the same content, or
+// goes. Only the entries and the kept items are read, the kept items'
+// content only where one has the removed item's hash.
+DbResult<void> stage_released_hashes(const Database& db, const std::vector<ClipboardIndex::Listed>& items,
+                                     const std::vector<bool>& gone, std::vector<KeyWrite>& writes) {
+  std::unordered_set<std::string_view> gone_ids;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (gone[i]) gone_ids.insert(items[i].id);
+  }
+  // Entry key (the hash) and the removed item it names.
+  std::vector<std::pair<std::string, std::string>> released;
+  auto scanned = detail_state(db).store->scan(
+      kClipboardHashKeyPrefix, [&](std::string_view key, std::string_view named) {
+        if (gone_ids.contains(named)) {
+          released.emplace_back(std::string(key.substr(kClipboardHashKeyPrefix.size())), std::string(named));
+        }
+        return true;
+      });
+  if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
+  if (released.empty()) return {};
+
+  // The kept items by stored hash, newest first.
+  std::unordered_map<std::string, std::vector<std::string_view>> kept_by_hash;
+  if (gone_ids.size() < items.size()) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (gone[i]) continue;
+      auto hash = stored_hash(db, items[i].id);
+      if (!hash) return std::unexpected(std::move(hash.error()));
+      if (*hash && !(*hash)->empty()) kept_by_hash[std::move(**hash)].push_back(items[i].id);
+    }
+  }
+  for (auto& [hash, named] : released) {
+    std::optional<std::string> next;
+    if (const auto kept = kept_by_hash.find(hash); kept != kept_by_hash.end()) {
+      auto owner = db.get_clipboard_item(named);
+      if (!owner) return std::unexpected(std::move(owner.error()));
+      // An entry made under an older hash scheme has no successor.
+      if (*owner && clipboard::compute_hash((*owner)->value) == hash) {
+        for (const std::string_view id : kept->second) {
+          auto candidate = db.get_clipboard_item(id);
+          if (!candidate) return std::unexpected(std::move(candidate.error()));
+          if (*candidate && (*candidate)->value == (*owner)->value) {
+            next = std::string(id);
+            break;
+          }
+        }
+      }
+    }
+    writes.push_back({hash_key(hash), std::move(next)});
+  }
+  return {};
+}
+
+}  // namespace
+
 DbResult<std::uint32_t> ClipboardHistory::cleanup_clipboard_history(std::uint32_t max_count,
                                                                     std::uint32_t max_days) {
   std::uint32_t removed = 0;
@@ -402,9 +486,9 @@ DbResult<std::uint32_t> ClipboardHistory::cleanup_clipboard_history(std::uint32_
     // Held from the reading of the history to the last removal, so that no
     // item inserted meanwhile is judged by a stale list.
     std::lock_guard lock(db_state(this).clipboard_mutex);
-    auto all = get_clipboard_history(0, 0, std::nullopt, false);
+    auto all = history_listing(whole(this));
     if (!all) return std::unexpected(std::move(all.error()));
-    const std::vector<ClipboardItem>& items = *all;
+    const std::vector<ClipboardIndex::Listed>& items = *all;
 
     std::vector<bool> gone(items.size(), false);
     std::size_t counted = items.size();
@@ -422,46 +506,19 @@ DbResult<std::uint32_t> ClipboardHistory::cleanup_clipboard_history(std::uint32_
     removed = static_cast<std::uint32_t>(std::count(gone.begin(), gone.end(), true));
     if (removed == 0) return 0;
 
-    // The entries of the contents that lose their named item pass to the
-    // newest item left with that content: the list is newest first.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> kept_by_hash;
-    std::unordered_map<std::string_view, std::size_t> gone_by_id;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (gone[i]) {
-        gone_by_id.emplace(items[i].id, i);
-      } else if (!items[i].hash.empty()) {
-        kept_by_hash[items[i].hash].push_back(i);
-      }
-    }
     std::vector<KeyWrite> writes;
-    std::unordered_set<std::string_view> hashes_seen;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (!gone[i] || items[i].hash.empty() || !hashes_seen.insert(items[i].hash).second) continue;
-      auto entry = whole(this).get(hash_key(items[i].hash));
-      if (!entry) return std::unexpected(plain_cause(entry.error()));
-      if (!*entry) continue;
-      auto named = gone_by_id.find(**entry);
-      if (named == gone_by_id.end()) continue;
-      const ClipboardItem& owner = items[named->second];
-      auto released = stage_hash_release(whole(this), writes, owner,
-                                         [&]() -> DbResult<std::optional<std::string>> {
-                                           for (std::size_t k : kept_by_hash[owner.hash]) {
-                                             if (items[k].value == owner.value) return items[k].id;
-                                           }
-                                           return std::optional<std::string>{};
-                                         });
-      if (!released) return std::unexpected(std::move(released.error()));
+    if (auto staged = stage_released_hashes(whole(this), items, gone, writes); !staged) {
+      return std::unexpected(std::move(staged.error()));
     }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (gone[i]) writes.push_back({item_key(items[i].id), std::nullopt});
-    }
-    if (auto done = whole(this).apply(writes); !done)
-      return std::unexpected(plain_cause(done.error()));
     std::vector<std::string> gone_ids;
     gone_ids.reserve(removed);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (gone[i]) gone_ids.push_back(items[i].id);
+      if (!gone[i]) continue;
+      writes.push_back({item_key(items[i].id), std::nullopt});
+      gone_ids.push_back(items[i].id);
     }
+    if (auto done = whole(this).apply(writes); !done)
+      return std::unexpected(plain_cause(done.error()));
     // One pass for all: one removal at a time walks the lists of the
     // common words once per item, minutes for a long history.
     if (auto dropped = db_state(this).clipboard_index.remove_many(gone_ids); !dropped) {

@@ -270,6 +270,23 @@ struct ClipboardIndex::State {
     }
   }
 
+  // The same for every word's list: cheaper than finding the words of the
+  // items gone once they are a good part of all.
+  template <typename Gone>
+  void remove_handles_everywhere(const Gone& gone) {
+    std::unique_lock lock(words_mutex);
+    for (std::uint32_t slot = 0; slot < words.size(); ++slot) {
+      auto& handles = words[slot].handles;
+      if (handles.empty()) continue;  // a free slot
+      std::erase_if(handles, gone);
+      if (handles.empty()) {
+        word_slots.erase(words[slot].text);
+        words[slot].text.clear();
+        free_slots.push_back(slot);
+      }
+    }
+  }
+
   void drop_entries(std::string_view id) {
     std::erase_if(sorted, [&](const Entry& e) { return e.id == id; });
   }
@@ -341,23 +358,33 @@ DbResult<void> ClipboardIndex::remove(std::string_view id) {
 DbResult<void> ClipboardIndex::remove_many(const std::vector<std::string>& ids) {
   State& s = *state_;
   HandleBits gone(s.next_handle.load());
-  // The words of the items gone, each once: a long history repeats a few
-  // thousand words over and over.
+  // Splitting the texts of most of a long history into words again costs
+  // far more than one walk over every word's list (a clean-up to 500 of
+  // 100,000); a few items are withdrawn by their own words.
   StringSet gone_words;
+  bool every_word = false;
   {
     std::unique_lock lock(s.docs_mutex);
+    every_word = ids.size() * 8 >= s.docs.size();
     for (const auto& id : ids) {
       auto found = s.docs.find(id);
       if (found == s.docs.end()) continue;
       gone.set(found->second.handle);
-      for (auto& w : words_of(found->second.text, found->second.note)) {
-        gone_words.insert(std::move(w));
+      if (!every_word) {
+        // Each word once: a long history repeats a few thousand words.
+        for (auto& w : words_of(found->second.text, found->second.note)) {
+          gone_words.insert(std::move(w));
+        }
       }
       s.docs.erase(found);
     }
   }
-  s.remove_handles([&gone](std::uint32_t h) { return gone.test(h); },
-                   std::vector<std::string>(gone_words.begin(), gone_words.end()));
+  const auto is_gone = [&gone](std::uint32_t h) { return gone.test(h); };
+  if (every_word) {
+    s.remove_handles_everywhere(is_gone);
+  } else {
+    s.remove_handles(is_gone, std::vector<std::string>(gone_words.begin(), gone_words.end()));
+  }
 
   // Taking entries out keeps the rest in order, so no re-sort is due.
   std::unique_lock lock(s.sorted_mutex);
@@ -515,6 +542,16 @@ std::vector<std::string> ClipboardIndex::get_sorted_ids(std::size_t limit, std::
     if (limit != 0 && ids.size() == limit) break;
   }
   return ids;
+}
+
+std::vector<ClipboardIndex::Listed> ClipboardIndex::listing() const {
+  State& s = *state_;
+  s.sort_if_dirty();
+  std::shared_lock lock(s.sorted_mutex);
+  std::vector<Listed> all;
+  all.reserve(s.sorted.size());
+  for (const auto& e : s.sorted) all.push_back({e.id, e.create_time, e.favorite});
+  return all;
 }
 
 std::size_t ClipboardIndex::get_count(const std::optional<std::string>& group,

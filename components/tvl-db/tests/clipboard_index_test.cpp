@@ -181,6 +181,15 @@ TEST_F(ClipboardIndexTest, RemoveManyWithdrawsLikeOneByOne) {
   EXPECT_EQ(find("noted"), std::vector<std::string>{"i6"});
   ASSERT_TRUE(index_.remove_many({}).has_value());
   EXPECT_EQ(all(), (std::vector<std::string>{"i6", "i4", "i2", "i0"}));
+
+  // One of many, withdrawn by its own words.
+  for (int i = 10; i < 50; ++i) add("i" + std::to_string(i), "common filler" + std::to_string(i), i);
+  ASSERT_TRUE(index_.remove_many({"i4", "i12"}).has_value());
+  EXPECT_EQ(index_.get_count(std::nullopt, false), 42u);
+  EXPECT_EQ(find("word4"), std::vector<std::string>{});
+  EXPECT_EQ(find("filler12"), std::vector<std::string>{});
+  EXPECT_EQ(find("filler13"), std::vector<std::string>{"i13"});
+  EXPECT_EQ(find("word2"), std::vector<std::string>{"i2"});
 }
 
 TEST_F(ClipboardIndexTest, SearchKeepsTheNewestMatchesWhenCut) {

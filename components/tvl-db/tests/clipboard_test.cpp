@@ -373,6 +373,38 @@ TEST_F(ClipboardTest, CleanupKeepsTheNewestAndTheFavourites) {
   }
 }
 
+// A removed item's hash entry passes only to a kept item with the same
+// content: one whose stored hash merely matches does not take it, and an
+// entry naming a removed item under some other hash goes too.
+TEST_F(ClipboardTest, CleanupHandsAContentsEntryOnlyToTheSameContent) {
+  auto kept_same = item("kept-same", "shared", 20);
+  auto kept_forged = item("kept-forged", "something else", 19);
+  kept_forged.hash = clipboard::compute_hash("lookalike");
+  auto gone_shared = item("gone-shared", "shared", 2);
+  auto gone_lookalike = item("gone-lookalike", "lookalike", 1);
+  for (bool ready : {false, true}) {
+    SCOPED_TRACE(ready);
+    ASSERT_TRUE(db_->clear_clipboard_history().has_value());
+    std::vector<KeyWrite> writes;
+    for (const auto& it : {kept_same, kept_forged, gone_shared, gone_lookalike}) {
+      writes.push_back({"clipboard:" + it.id, it.serialize()});
+    }
+    writes.push_back({"clipboard_hash:" + clipboard::compute_hash("shared"), "gone-shared"});
+    writes.push_back({"clipboard_hash:" + clipboard::compute_hash("lookalike"), "gone-lookalike"});
+    writes.push_back({"clipboard_hash:" + clipboard::compute_hash("something else"), "kept-forged"});
+    writes.push_back({"clipboard_hash:stale", "gone-shared"});
+    ASSERT_TRUE(db_->apply(writes).has_value());
+    if (ready) make_index_ready();
+
+    EXPECT_EQ(db_->cleanup_clipboard_history(2, 0).value(), 2u);
+    EXPECT_EQ(all_ids(), (std::vector<std::string>{"kept-same", "kept-forged"}));
+    EXPECT_EQ(duplicate_id("shared"), "kept-same");
+    EXPECT_EQ(raw("clipboard_hash:" + clipboard::compute_hash("lookalike")), std::nullopt);
+    EXPECT_EQ(raw("clipboard_hash:stale"), std::nullopt);
+    EXPECT_EQ(duplicate_id("something else"), "kept-forged");
+  }
+}
+
 TEST_F(ClipboardTest, CleanupLimits) {
   set_now(at(100 * kDay));
   // xi is 100 - i days old.

@@ -88,6 +88,11 @@ constexpr auto kSchema = json::schema<ClipboardItem>(
     json::optional("note", &ClipboardItem::note).omitted_when_none(),
     json::optional("path", &ClipboardItem::path).omitted_when_none());
 
+// Every other member of the entry is skipped.
+constexpr auto kHeadSchema = json::schema<ClipboardItemHead>("ClipboardItem",
+                                                             json::required("id", &ClipboardItemHead::id),
+                                                             json::defaulted("hash", &ClipboardItemHead::hash));
+
 ClipboardGroup group_of(ClipboardItemType type) {
   switch (type) {
     case ClipboardItemType::kImage: return ClipboardGroup::kImage;
@@ -151,6 +156,20 @@ void write_json(json::Writer& w, const ClipboardItem& value) {
 
 json::Result<ClipboardItem> ClipboardItem::from_json(std::string_view bytes) {
   return json::read_text<ClipboardItem>(bytes);
+}
+
+json::Result<void> read_json(json::Reader& r, ClipboardItemHead& out) {
+  // An array holds every member in order; only an object can be read in part.
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != json::ValueKind::kObject) {
+    return std::unexpected(r.error(json::JsonError::Kind::kInvalidType, "expected an object"));
+  }
+  return json::read_record(r, out, kHeadSchema);
+}
+
+json::Result<ClipboardItemHead> ClipboardItemHead::from_json(std::string_view bytes) {
+  return json::read_text<ClipboardItemHead>(bytes);
 }
 
 json::Result<ClipboardItem> ClipboardItem::from_value(const nlohmann::json& value) {

@@ -238,6 +238,23 @@ TEST(ClipboardItem, TreeReaderNamesItsExpectations) {
   EXPECT_EQ(ClipboardItem::from_value(nlohmann::json::object()).error().text(), "missing field `id`");
 }
 
+// The head of a stored entry: its id and hash, the content skipped; text
+// that is not a well-formed object is still refused.
+TEST(ClipboardItemHead, ReadsTheIdAndHashOfAStoredEntry) {
+  auto entry = ClipboardItem::make("e1", ClipboardItemType::kText, std::string(5000, 'x') + "\"\u00e9");
+  entry.note = "a note";
+  const auto head = ClipboardItemHead::from_json(entry.serialize());
+  ASSERT_TRUE(head.has_value()) << head.error().text();
+  EXPECT_EQ(head->id, "e1");
+  EXPECT_EQ(head->hash, entry.hash);
+  EXPECT_EQ(ClipboardItemHead::from_json(R"({"id":"old"})")->hash, "");
+
+  for (const char* bad : {R"({"hash":"ab"})", R"({"id":"e","value":"cut)", R"(["e","text","v"])",
+                          "{\"id\":\"e\",\"value\":\"\xff\"}"}) {
+    EXPECT_FALSE(ClipboardItemHead::from_json(bad).has_value()) << bad;
+  }
+}
+
 TEST(ClipboardHash, FirstEightDigestBytesInLowerCaseHex) {
   EXPECT_EQ(clipboard::compute_hash("abc"), "ba7816bf8f01cfea");
   EXPECT_EQ(clipboard::compute_hash(""), "e3b0c44298fc1c14");

@@ -20,6 +20,12 @@ std::string url_origin(std::string_view url) {
   return orvane_utils::text::ascii_lower(origin);
 }
 
+std::string page_address(std::string_view url) {
+  if (url.find("://") != std::string_view::npos || url.starts_with("about:")) return std::string(url);
+  while (url.starts_with('/')) url.remove_prefix(1);
+  return std::string(kAppScheme) + "://localhost/" + std::string(url);
+}
+
 bool same_origin(std::string_view url, std::string_view origin) {
   const auto want = url_origin(origin);
   return !want.empty() && url_origin(url) == want;

@@ -342,6 +342,45 @@ TEST_F(GtkShell, WindowsShowAMenuBarAboveThePage) {
   EXPECT_EQ(shown_menu_bar(), nullptr);
 }
 
+// A web view goes where it is sent and says where it is: the
+// application's page it was made with, a plug-in's page (which its scheme
+// then serves), and a blank page, asked from another thread as the
+// application's commands ask.
+TEST_F(GtkShell, AWebViewIsSentToAPageAndTellsWhichItShows) {
+  app_->register_scheme("tavrel-plugin", [this](const SchemeRequest& request) {
+    record("served", request.path);
+    return SchemeResponse{.mime_type = "text/html", .body = "<p>plug-in</p>"};
+  });
+  auto window = app_->create_window({.label = "viewer", .url = "index.html#/clipboard", .visible = true});
+  ASSERT_TRUE(window.has_value());
+  std::vector<std::string> seen;
+  // The address the web view reports once it is `want`, or after 10 s.
+  const auto settled = [&](const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((*window)->url() != want && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return (*window)->url();
+  };
+  std::thread commands([&] {
+    seen.push_back(settled("app://localhost/index.html#/clipboard"));
+    (*window)->navigate("tavrel-plugin://p/k/page.html");
+    seen.push_back(settled("tavrel-plugin://p/k/page.html"));
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 30s, [&] { return reports_.contains("served"); });
+    }
+    (*window)->navigate("about:blank");
+    seen.push_back(settled("about:blank"));
+    app_->exit(0);
+  });
+  app_->run();
+  commands.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"app://localhost/index.html#/clipboard", "tavrel-plugin://p/k/page.html",
+                                            "about:blank"}));
+  EXPECT_EQ(reports_["served"], "/k/page.html");
+}
+
 TEST_F(GtkShell, QuitFromAnotherThreadWakesTheLoop) {
   ASSERT_TRUE(app_->create_window({.label = "main", .url = "index.html"}).has_value());
   std::thread other([this] {

@@ -26,7 +26,9 @@ thread_local bool sending = false;
 // can carry what the user typed and the tokens of replies, so they go only
 // to the application's own pages.
 bool shows_plugin_page(const shell::Window& window) {
-  const std::string url = orvane_utils::text::ascii_lower(window.config().url);
+  // The page shown now: a window of the application's own page may have
+  // been sent to a plug-in's since.
+  const std::string url = orvane_utils::text::ascii_lower(window.url());
   return url.starts_with("tavrel-plugin:") || url.starts_with("https://tavrel-plugin.localhost") ||
          url.starts_with("http://tavrel-plugin.localhost");
 }

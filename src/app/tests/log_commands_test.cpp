@@ -90,6 +90,10 @@ TEST(PageLogs, EachLineReachesTheOwnPagesWhileForwarding) {
   ASSERT_TRUE(app.create_window({.label = "main", .url = "index.html"}));
   ASSERT_TRUE(app.create_window({.label = "plugin", .url = "tavrel-plugin://notes/index.html"}));
   ASSERT_TRUE(app.create_window({.label = "plugin-upper", .url = "TAVREL-PLUGIN://notes/index.html"}));
+  // Made with the application's page, then sent to a plug-in's.
+  auto sent = app.create_window({.label = "plugin-sent", .url = "index.html#/search"});
+  ASSERT_TRUE(sent);
+  (*sent)->navigate("tavrel-plugin://p/notes/index.html");
   orvane_utils::log::LogPluginOptions options;
   options.stdout_output = false;
   options.line_listener = log_forward::listener();
@@ -117,6 +121,7 @@ TEST(PageLogs, EachLineReachesTheOwnPagesWhileForwarding) {
   EXPECT_EQ(payload["level"], 4);
   EXPECT_THAT(log_events(app, "plugin"), testing::IsEmpty());
   EXPECT_THAT(log_events(app, "plugin-upper"), testing::IsEmpty());
+  EXPECT_THAT(log_events(app, "plugin-sent"), testing::IsEmpty());
 }
 
 }  // namespace

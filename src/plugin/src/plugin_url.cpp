@@ -37,16 +37,12 @@ PageLook page_look(shell::App& app) {
   return look;
 }
 
-// The origin a window's page has, "" for a page without one. Pages given
-// without a scheme are the application's own.
+// The origin of the page a web view shows now, "" for a page without one
+// ("about:blank" once a plug-in was left).
 std::string window_origin(const shell::App& app, std::string_view label) {
   const auto window = app.window(label);
   if (!window) return {};
-  const std::string& url = (*window)->config().url;
-  // As the shell loads it: a page without "://" is one of the
-  // application's.
-  if (url.find("://") == std::string::npos) return std::string(kAppOrigin);
-  std::string origin = shell::url_origin(url);
+  std::string origin = shell::url_origin((*window)->url());
   // A scheme's default port is not part of its origin.
   if (origin.starts_with("http://") && origin.ends_with(":80")) {
     origin.resize(origin.size() - 3);
@@ -177,6 +173,13 @@ std::expected<std::string, std::string> resolve_plugin_url(
   }
   if (!is_url(url)) return std::unexpected("not a valid URL: " + url);
   return url;
+}
+
+std::expected<void, std::string> blank_webview(shell::App& app, std::string_view label) {
+  const auto window = app.window(label);
+  if (!window) return std::unexpected("webview " + std::string(label) + " not found");
+  (*window)->navigate("about:blank");
+  return {};
 }
 
 }  // namespace tavrel_lib::plugin

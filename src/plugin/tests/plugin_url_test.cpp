@@ -186,6 +186,25 @@ TEST_F(ResolvePluginUrl, RunnerOriginAndMode) {
   }
 }
 
+// The origin is that of the page a web view shows now: sent to a blank
+// page (a plug-in left), the search window's web view lends none, and the
+// main window's page takes its place. A web view that is not there cannot
+// be blanked.
+TEST_F(ResolvePluginUrl, TheCurrentPageGivesTheOriginAndABlankPageNone) {
+  window("search_main", "http://localhost:1440/index.html#/search");
+  window("main", "index.html");
+  const std::string route = "/#/plugin-runner?snippetKey=k&mode=search&lang=en&theme=system";
+  EXPECT_EQ(resolve("search_main", std::nullopt), "http://localhost:1440" + route);
+  ASSERT_TRUE(blank_webview(app_, "search_main").has_value());
+  EXPECT_EQ((*app_.window("search_main"))->url(), "about:blank");
+  EXPECT_EQ(resolve("search_main", std::nullopt), "app://localhost" + route);
+
+  const auto missing = blank_webview(app_, "search_plugin_content");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "webview search_plugin_content not found");
+  EXPECT_EQ((*app_.window("main"))->url(), "app://localhost/index.html");
+}
+
 TEST(PluginUrl, FallbackOriginByBuild) {
   EXPECT_EQ(fallback_origin(BuildKind::Development), "http://localhost:1440");
   EXPECT_EQ(fallback_origin(BuildKind::Release), "app://localhost");

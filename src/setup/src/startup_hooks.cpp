@@ -14,6 +14,7 @@
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/plugin/plugin_window.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/stats/worker.h"
 #include "tavrel_lib/temp_cleanup.h"
@@ -105,7 +106,7 @@ StartupHooks StartupHooks::defaults() {
     skipped("local backup");
   };
   h.attach_main_window_events = window::attach_main_window_events;
-  h.attach_plugin_window_events = [](shell::App&) { skipped("plug-in window events"); };
+  h.attach_plugin_window_events = plugin::attach_plugin_window_events;
   // Answers for the three routes the dispatcher will serve, so a later
   // start with a link leaves the main window alone. It must not emit the
   // deep-link event: the start-up listener of that event calls it.

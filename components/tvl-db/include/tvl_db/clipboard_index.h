@@ -78,6 +78,15 @@ class ClipboardIndex {
   std::vector<std::string> get_sorted_ids(std::size_t limit, std::size_t offset,
                                           const std::optional<std::string>& group,
                                           bool favorites_only) const;
+  // One item of the ordered list.
+  struct Listed {
+    std::string id;
+    tvl_models::TimePoint create_time;
+    bool favorite = false;
+  };
+  // Every item, newest first in the order of `get_sorted_ids`, with what
+  // decides its clean-up, so that it needs no store reads.
+  std::vector<Listed> listing() const;
   // How many items pass the same filters.
   std::size_t get_count(const std::optional<std::string>& group, bool favorites_only) const;
 

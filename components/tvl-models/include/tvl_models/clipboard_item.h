@@ -90,6 +90,19 @@ struct ClipboardItem {
   nlohmann::json to_value() const;
 };
 
+// An entry's id and stored hash, read from its stored text without the
+// rest: the content and the search text are skipped, never copied (the text
+// must still be well-formed JSON). For work over many entries that needs
+// none of their content.
+struct ClipboardItemHead {
+  std::string id;    // "id", required
+  std::string hash;  // "hash"; empty when absent
+
+  // The object form only.
+  static json::Result<ClipboardItemHead> from_json(std::string_view bytes);
+};
+
+json::Result<void> read_json(json::Reader& r, ClipboardItemHead& out);
 json::Result<void> read_json(json::Reader& r, ClipboardItemType& out);
 void write_json(json::Writer& w, ClipboardItemType value);
 json::Result<void> read_json(json::Reader& r, ClipboardSubtype& out);

@@ -94,4 +94,9 @@ inline constexpr std::string_view kAppScheme = "app";
 // Local files of the application's folders.
 inline constexpr std::string_view kAssetScheme = "asset";
 
+// The address a web view loads for `url`: itself when it names a scheme,
+// else that page of the application's own ("index.html#/clipboard" is
+// "app://localhost/index.html#/clipboard").
+std::string page_address(std::string_view url);
+
 }  // namespace shell

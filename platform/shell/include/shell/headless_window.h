@@ -41,6 +41,9 @@ class HeadlessWindow : public Window {
   void set_maximized(bool maximized) override;
   void start_dragging() override;
   void set_ignore_cursor_events(bool ignore) override;
+  void navigate(const std::string& url) override;
+  // The page it was made with, then each address it was sent to.
+  std::string url() const override;
   void deliver_event(std::string_view event, std::string_view payload) override;
   void eval(const std::string& script) override;
   bool toggle_devtools() override;

@@ -109,6 +109,13 @@ class Window {
   virtual void start_dragging() = 0;
   // When on, pointer events pass through the window to what lies below.
   virtual void set_ignore_cursor_events(bool ignore) = 0;
+  // Sends the window's web view to `url`: a full address ("about:blank", a
+  // plug-in's page), or one of the application's pages when given without
+  // a scheme. Does not wait for the page to load.
+  virtual void navigate(const std::string& url) = 0;
+  // The address of the page the web view shows or is loading now, as
+  // `page_address` writes the application's pages; empty before the first.
+  virtual std::string url() const = 0;
   // Hands an event to the page; `payload` is JSON text.
   virtual void deliver_event(std::string_view event, std::string_view payload) = 0;
   // Runs a script in the page without waiting for it.

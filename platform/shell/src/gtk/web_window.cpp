@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -26,13 +27,6 @@ std::string random_token() {
   std::string token;
   for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", device());
   return token;
-}
-
-std::string page_url(const std::string& url) {
-  if (url.find("://") != std::string::npos) return url;
-  std::string_view rest = url;
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-  return std::string(kAppScheme) + "://localhost/" + std::string(rest);
 }
 
 bool is_local_url(std::string_view url) {
@@ -204,8 +198,9 @@ class WebWindow : public Window {
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
     g_signal_connect(window_, "key-release-event", G_CALLBACK(&WebWindow::on_key_release), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), this);
 
-    webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
+    webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
     if (config_.visible) show_now();
   }
 
@@ -320,6 +315,17 @@ class WebWindow : public Window {
       gtk_window_get_size(GTK_WINDOW(window_), &g.width, &g.height);
     });
     return g;
+  }
+
+  void navigate(const std::string& url) override {
+    const std::string address = page_address(url);
+    on_main([&] { webkit_web_view_load_uri(view_, address.c_str()); });
+  }
+  // Kept as the web view reports it rather than asked for: the log forwarder
+  // asks from any thread, the main loop's waiters included.
+  std::string url() const override {
+    std::lock_guard lock(url_mutex_);
+    return url_;
   }
 
   void deliver_event(std::string_view event, std::string_view payload) override {
@@ -462,6 +468,15 @@ class WebWindow : public Window {
     return TRUE;
   }
 
+  // Every change of the page's address: a navigation asked for, a link
+  // followed, a redirect.
+  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    std::lock_guard lock(self->url_mutex_);
+    self->url_ = uri != nullptr ? uri : "";
+  }
+
   // A new page (a load or reload) starts with nothing held.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
@@ -504,6 +519,8 @@ class WebWindow : public Window {
   GtkWidget* box_ = nullptr;       // the page and its menu bar, once it has one
   GtkWidget* menu_bar_ = nullptr;  // main thread only
   std::set<guint16> held_keys_;    // main thread only
+  mutable std::mutex url_mutex_;
+  std::string url_;  // the page's address, under url_mutex_
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/backend.h"
+#include "shell/context.h"
 #include "orvane_utils/log.h"
 #include "shell/headless_tray.h"
 #include "shell/headless_window.h"
@@ -20,6 +21,7 @@ struct HeadlessWindow::Record {
   bool visible = false;
   bool always_on_top = false;
   std::string title;
+  std::string url;
   WindowGeometry geometry;
   int focus_count = 0;
   int drag_count = 0;
@@ -37,6 +39,7 @@ HeadlessWindow::HeadlessWindow(WindowConfig config)
   record_->visible = config_.visible;
   record_->always_on_top = config_.always_on_top;
   record_->title = config_.title;
+  record_->url = page_address(config_.url);
   record_->geometry = {0, 0, config_.width, config_.height};
 }
 
@@ -60,6 +63,16 @@ bool HeadlessWindow::is_visible() const {
 void HeadlessWindow::set_focus() {
   std::lock_guard lock(record_->mutex);
   ++record_->focus_count;
+}
+
+void HeadlessWindow::navigate(const std::string& url) {
+  std::lock_guard lock(record_->mutex);
+  record_->url = page_address(url);
+}
+
+std::string HeadlessWindow::url() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->url;
 }
 
 void HeadlessWindow::deliver_event(std::string_view event, std::string_view payload) {

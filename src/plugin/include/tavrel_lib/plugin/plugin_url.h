@@ -78,4 +78,9 @@ std::expected<std::string, std::string> resolve_plugin_url(
     const std::optional<std::string>& main_file, const std::optional<std::string>& payload,
     BuildKind build = this_build());
 
+// Sends the web view `label` to "about:blank", as leaving a plug-in's page
+// does: the page stops and what it held goes. Fails with "webview " +
+// `label` + " not found" when there is none, changing nothing.
+std::expected<void, std::string> blank_webview(shell::App& app, std::string_view label);
+
 }  // namespace tavrel_lib::plugin
