@@ -178,6 +178,9 @@ std::expected<void, std::string> create_tray(shell::App& app) {
   auto& tray = app.tray();
   if (auto set = tray.set_menu(items); !set) return std::unexpected(set.error().text());
   if (auto shown = tray.set_visible(true); !shown) return std::unexpected(shown.error().text());
+  // Panels give no word when the pointer reaches the icon; the opening menu
+  // is the moment to rebuild it.
+  tray.set_open_handler([&app] { on_menu_about_to_open(app); });
   return {};
 }
 

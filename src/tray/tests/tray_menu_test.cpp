@@ -262,7 +262,7 @@ TEST_F(TrayIcon, TheIconShowsTheStoredStateAndTheBusyTooltipWhileASyncRuns) {
   auto clip = db_->get_clipboard_config().value();
   clip.enabled = false;
   ASSERT_TRUE(db_->set_clipboard_config(clip).has_value());
-  on_menu_about_to_open(app_);
+  tray().about_to_open();
   EXPECT_EQ(find("quit").label, "종료");
   EXPECT_EQ(find("pause_clipboard").checked, std::optional<bool>(true));
 }

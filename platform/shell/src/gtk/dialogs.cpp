@@ -60,6 +60,7 @@ class GtkDialogs : public Dialogs {
     backend_.invoke_sync([&] {
       GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                  GTK_BUTTONS_OK_CANCEL, "%s", title.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
       // Enter must not destroy anything by accident: Cancel is the default.
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);

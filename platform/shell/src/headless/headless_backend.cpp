@@ -200,6 +200,7 @@ struct HeadlessDialogs::Guarded {
 struct HeadlessTray::Guarded {
   std::mutex mutex;
   State state;
+  std::function<void()> open_handler;
 };
 
 HeadlessTray::HeadlessTray() : guarded_(std::make_unique<Guarded>()) {}
@@ -256,6 +257,20 @@ void HeadlessDialogs::answer_next_confirm(bool ok) {
 std::vector<std::string> HeadlessDialogs::confirms_asked() const {
   std::lock_guard lock(guarded_->mutex);
   return guarded_->asked;
+}
+
+void HeadlessTray::set_open_handler(std::function<void()> handler) {
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->open_handler = std::move(handler);
+}
+void HeadlessTray::about_to_open() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(guarded_->mutex);
+    handler = guarded_->open_handler;
+  }
+  // Outside the lock: the handler sets the menu.
+  if (handler) handler();
 }
 
 HeadlessTray::State HeadlessTray::state() const {
@@ -331,6 +346,7 @@ class PageTray : public Tray {
   std::expected<void, ShellError> set_title(const std::string& title) override {
     return tray_->set_title(title);
   }
+  void set_open_handler(std::function<void()> handler) override { tray_->set_open_handler(std::move(handler)); }
 
  private:
   const std::shared_ptr<HeadlessTray> tray_;
