@@ -21,6 +21,7 @@
 
 #include "shell/app.h"
 #include "tvl_testing/child_process.h"
+#include "tvl_testing/session_bus.h"
 #include "tvl_testing/temp_dir.h"
 // clang-format off
 #include <X11/Xlib.h>
@@ -32,158 +33,12 @@ namespace shell {
 namespace {
 
 using namespace std::chrono_literals;
+using tvl_testing::BusService;
+using tvl_testing::kNotificationsXml;
+using tvl_testing::PanelItem;
+using tvl_testing::SessionBus;
 
-GDBusConnection* connect_to(const std::string& address, GError** error) {
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error);
-}
-
-// A session bus of the test's own, so that nothing of the machine's desktop
-// answers (or is disturbed).
-class SessionBus : public testing::Environment {
- public:
-  void SetUp() override {
-    address_ = "unix:path=" + (dir_ / "bus").string();
-    // No service folders: a name nobody owns stays unowned, instead of
-    // starting whatever this machine has installed for it.
-    std::ofstream(dir_ / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>" << address_ << "</listen><auth>EXTERNAL</auth>"
-           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    daemon_ = std::make_unique<tvl_testing::ChildProcess>(std::vector<std::string>{
-        "dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir_ / "bus.conf").string()});
-    // The socket file appears when the daemon binds it, a moment before it
-    // listens: wait until a client is actually let in, or the program's
-    // first connection may be refused on a loaded machine.
-    bool ready = false;
-    for (int i = 0; i < 400 && !ready; ++i) {
-      if (std::filesystem::exists(dir_ / "bus")) {
-        GDBusConnection* probe = connect_to(address_, nullptr);
-        if (probe != nullptr) {
-          g_dbus_connection_close_sync(probe, nullptr, nullptr);
-          g_object_unref(probe);
-          ready = true;
-          break;
-        }
-      }
-      std::this_thread::sleep_for(25ms);
-    }
-    ASSERT_TRUE(ready) << "dbus-daemon did not start";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    // The accessibility bridge would look for its own bus there, and GTK's
-    // settings for their store.
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  }
-  void TearDown() override { daemon_.reset(); }
-  static const std::string& address() { return address_; }
-
- private:
-  tvl_testing::TempDir dir_;
-  std::unique_ptr<tvl_testing::ChildProcess> daemon_;
-  static inline std::string address_;
-};
 [[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new SessionBus);
-
-// A connection of its own to the test's bus.
-GDBusConnection* connect_to_bus(GError** error) { return connect_to(SessionBus::address(), error); }
-
-// Owns a bus name on a connection and thread of its own and answers the
-// methods of one object through `handle`.
-class BusService {
- public:
-  using Handler =
-      std::function<GVariant*(const std::string& method, GVariant* params, const std::string& sender)>;
-
-  BusService(std::string name, std::string path, std::string xml, Handler handle)
-      : name_(std::move(name)), path_(std::move(path)), xml_(std::move(xml)), handle_(std::move(handle)) {
-    std::promise<std::string> started;
-    auto result = started.get_future();
-    thread_ = std::thread([this, &started] { run(started); });
-    error_ = result.get();
-  }
-  ~BusService() {
-    {
-      std::lock_guard lock(mutex_);
-      if (loop_ != nullptr) g_main_loop_quit(loop_);
-    }
-    thread_.join();
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  void run(std::promise<std::string>& started) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GError* error = nullptr;
-    GDBusConnection* connection = connect_to_bus(&error);
-    GDBusNodeInfo* info = connection != nullptr ? g_dbus_node_info_new_for_xml(xml_.c_str(), &error) : nullptr;
-    if (info != nullptr) {
-      static const GDBusInterfaceVTable vtable = {&BusService::on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(connection, path_.c_str(), info->interfaces[0], &vtable, this, nullptr,
-                                        &error);
-    }
-    if (error == nullptr) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-          &error);
-      if (reply != nullptr) g_variant_unref(reply);
-    }
-    if (error != nullptr) {
-      started.set_value(error->message);
-      g_error_free(error);
-    } else {
-      std::lock_guard lock(mutex_);
-      loop_ = g_main_loop_new(context, FALSE);
-      started.set_value("");
-    }
-    if (loop_ != nullptr) g_main_loop_run(loop_);
-    {
-      std::lock_guard lock(mutex_);
-      if (loop_ != nullptr) g_main_loop_unref(loop_);
-      loop_ = nullptr;
-    }
-    if (info != nullptr) g_dbus_node_info_unref(info);
-    if (connection != nullptr) {
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<BusService*>(data);
-    const char* sender = g_dbus_method_invocation_get_sender(invocation);
-    g_dbus_method_invocation_return_value(invocation,
-                                          self->handle_(method, params, sender != nullptr ? sender : ""));
-  }
-
-  std::string name_, path_, xml_;
-  Handler handle_;
-  std::mutex mutex_;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
-  std::string error_;
-};
-
-constexpr char kNotificationsXml[] = R"XML(<node><interface name="org.freedesktop.Notifications">
-  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
-    <arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-    <arg type="u" direction="out"/></method>
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
-    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
-  <method name="CloseNotification"><arg type="u" direction="in"/></method>
-</interface></node>)XML";
 
 // What a notification server was asked to show.
 struct Shown {
@@ -462,64 +317,10 @@ TEST_F(DesktopServices, TrayMenuIsBuiltAndItsItemsReachTheMenuHandler) {
   EXPECT_EQ(clicked, (std::vector<std::string>{"show_main", "capture_full", "quit"}));
 }
 
-constexpr char kWatcherXml[] = R"XML(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-</interface></node>)XML";
-
-// A menu item as a panel reads it from the exported menu.
-struct PanelItem {
-  int id = 0;
-  std::string label;
-  bool enabled = true;
-  bool separator = false;
-  int depth = 0;
-};
-
-void read_layout(GVariant* node, int depth, std::vector<PanelItem>& out) {
-  gint32 id = 0;
-  GVariant* props = nullptr;
-  GVariant* children = nullptr;
-  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
-  if (depth > 0) {
-    PanelItem item{id, "", true, false, depth};
-    const char* text = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &text)) item.label = text;
-    gboolean enabled = TRUE;
-    if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
-    const char* type = nullptr;
-    if (g_variant_lookup(props, "type", "&s", &type)) item.separator = std::string(type) == "separator";
-    out.push_back(item);
-  }
-  const gsize count = g_variant_n_children(children);
-  for (gsize i = 0; i < count; ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    read_layout(child, depth + 1, out);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(props);
-  g_variant_unref(children);
-}
-
 TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
   std::mutex mutex;
   std::condition_variable cv;
-  std::string item_sender;
-  std::string item_path;
-  BusService watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
-                     [&](const std::string& method, GVariant* params, const std::string& sender) -> GVariant* {
-                       if (method == "RegisterStatusNotifierItem") {
-                         const char* path = nullptr;
-                         g_variant_get(params, "(&s)", &path);
-                         std::lock_guard lock(mutex);
-                         item_sender = sender;
-                         item_path = path;
-                         cv.notify_all();
-                       }
-                       return nullptr;
-                     });
+  tvl_testing::PanelWatcher watcher;
   ASSERT_EQ(watcher.error(), "");
 
   std::vector<std::string> clicked;
@@ -539,61 +340,21 @@ TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
   std::vector<PanelItem> items;
   std::string failure;
   run_with([&] {
-    {
-      std::unique_lock lock(mutex);
-      if (!cv.wait_for(lock, 10s, [&] { return !item_sender.empty(); })) {
-        failure = "the tray never registered with the watcher";
-        return;
-      }
-    }
-    GError* error = nullptr;
-    GDBusConnection* panel = connect_to_bus(&error);
-    if (panel == nullptr) {
-      failure = error->message;
-      g_error_free(error);
+    if (!watcher.wait_for_item(10s)) {
+      failure = "the tray never registered with the watcher";
       return;
     }
-    const std::string menu_path = (item_path.starts_with('/') ? item_path : "/org/ayatana/NotificationItem/tavrel") + "/Menu";
-    // The item may register a moment before its menu is on the bus; a panel
-    // asks again when the menu announces its layout, this one a little later.
-    GVariant* layout = nullptr;
-    for (int attempt = 0; attempt < 50 && layout == nullptr; ++attempt) {
-      g_clear_error(&error);
-      if (attempt > 0) std::this_thread::sleep_for(100ms);
-      layout = g_dbus_connection_call_sync(
-          panel, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-      if (layout == nullptr && !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) break;
-    }
-    if (layout == nullptr) {
-      failure = std::string("GetLayout: ") + error->message;
-      g_error_free(error);
-    } else {
-      GVariant* root = g_variant_get_child_value(layout, 1);
-      read_layout(root, 0, items);
-      g_variant_unref(root);
-      g_variant_unref(layout);
-    }
+    failure = tvl_testing::read_exported_menu(watcher.sender(), watcher.menu_path(), items);
     // The panel clicks "Open Tavrel" and then "Full screen".
     for (const auto& item : items) {
       if (item.label != "Open Tavrel" && item.label != "Full screen") continue;
-      GVariant* done = g_dbus_connection_call_sync(
-          panel, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-          g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, &error);
-      if (done != nullptr) g_variant_unref(done);
-      if (error != nullptr) {
-        failure = std::string("Event: ") + error->message;
-        g_clear_error(&error);
+      if (auto clicking = tvl_testing::click_exported_item(watcher.sender(), watcher.menu_path(), item.id);
+          !clicking.empty()) {
+        failure = clicking;
       }
     }
-    {
-      std::unique_lock lock(mutex);
-      cv.wait_for(lock, 10s, [&] { return clicked.size() >= 2; });
-    }
-    g_dbus_connection_close_sync(panel, nullptr, nullptr);
-    g_object_unref(panel);
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, 10s, [&] { return clicked.size() >= 2; });
   });
   ASSERT_EQ(failure, "");
 

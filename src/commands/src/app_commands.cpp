@@ -1,7 +1,6 @@
 #include "tavrel_lib/commands/app_commands.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"
+#include "shell/opener.h"
 #include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/machineid.h"
@@ -142,23 +142,7 @@ std::expected<void, std::string> open_storage_location(std::string_view id) {
     if (ec) return std::unexpected("Failed to create dir: " + ec.message());
   }
   // The desktop's opener shows the folder in the file manager.
-  const pid_t pid = fork();
-  if (pid < 0) return std::unexpected(std::string("Failed to execute open: ") + std::strerror(errno));
-  if (pid == 0) {
-    execlp("xdg-open", "xdg-open", path->c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-      return std::unexpected(std::string("Failed to execute open: xdg-open not found"));
-    }
-    return std::unexpected(std::string("open command failed: exit status ") +
-                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-  }
-  return {};
+  return shell::open_with_default_application(*path);
 }
 
 shell::FileDialogOptions save_options(const std::string& name, const std::vector<std::string>& extensions) {

@@ -3,13 +3,6 @@
 // folder is and showing it, and the data-change signal auto-sync debounces
 // on.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,66 +10,23 @@
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "shell/opener.h"
 #include "data_commands_support.h"
 #include "tvl_db/unicode_text.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/shared_state.h"
 
-extern char** environ;
-
 namespace tavrel_lib::commands::data {
 namespace {
 
 constexpr std::string_view kNoDataDir = "Sync error: Cannot find data directory";
-// The desktop's opener shows a folder in the user's file manager.
-constexpr const char* kOpener = "xdg-open";
 
-// Runs the opener on `path` and waits for it, keeping what it wrote to its
-// standard error for the answer.
+// Runs the desktop's opener on `path` and waits for it; what it wrote to
+// its standard error is kept for the answer.
 Answer<void> run_opener(const std::filesystem::path& path) {
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    return std::unexpected(fmt::format("Failed to execute open: {}", std::strerror(errno)));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::string program = kOpener;
-  std::string target = path.string();
-  char* argv[] = {program.data(), target.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, kOpener, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(err_pipe[1]);
-  if (spawned != 0) {
-    ::close(err_pipe[0]);
-    return std::unexpected(fmt::format("Failed to execute open: {}", std::strerror(spawned)));
-  }
-  // The opener may leave a file manager running that inherited the pipe,
-  // so its end is not awaited: once the opener has exited, what it wrote is
-  // in the pipe already.
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  std::string stderr_text;
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(err_pipe[0], buffer, sizeof buffer);
-      if (n > 0) {
-        stderr_text.append(buffer, static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
-      }
-    }
-  }
-  ::close(err_pipe[0]);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return std::unexpected("open command failed: " + tvl_db::to_valid_utf8(std::move(stderr_text)));
+  auto opened = shell::open_with_default_application(path);
+  if (!opened) return std::unexpected(tvl_db::to_valid_utf8(std::move(opened.error())));
+  return {};
 }
 
 // Shows the local sync folder, creating it first when it is missing.

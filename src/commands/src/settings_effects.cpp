@@ -9,6 +9,7 @@
 #include "shell/xdg_entries.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/tray/tray_menu.h"
 #include "tvl_local_api/local_api.h"
 #include "tvl_models/config.h"
 
@@ -58,10 +59,7 @@ class StandInSettingsEffects final : public SettingsEffects {
                             text, enabled ? "on" : "off");
     return {};
   }
-  std::expected<void, std::string> refresh_tray_menu() override {
-    orvane_utils::log::info(kTarget, "[Tray] refresh_tray_menu requested (tray not wired in yet)");
-    return {};
-  }
+  std::expected<void, std::string> refresh_tray_menu() override { return menu::refresh_tray_menu(app_); }
   void set_inline_search_enabled(bool enabled) override {
     if (const auto engine = engine_of(app_)) engine->inline_search().set_enabled(enabled);
   }

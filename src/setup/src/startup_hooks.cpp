@@ -12,12 +12,18 @@
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
+#include "tavrel_lib/commands/clipboard_commands.h"
+#include "tavrel_lib/commands/window_commands.h"
+#include "tavrel_lib/hotkey/key_names.h"
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/plugin/plugin_window.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/stats/worker.h"
 #include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/tray/tray_handler.h"
+#include "tavrel_lib/tray/tray_menu.h"
+#include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tavrel_lib/windows/settings_window.h"
@@ -60,6 +66,24 @@ void run_stats_worker(shell::App& app, DbState db) {
   }
 }
 
+// What the tray reaches of the parts built so far; the captures, the
+// recorder, the sync lanes and the plug-in back ends fill their slots when
+// they land.
+void fill_tray_slots(shell::App& app) {
+  auto slots = tray::slots_of(app);
+  if (!slots->menu_accelerator) {
+    slots->menu_accelerator = [](std::string_view stored) -> std::optional<std::string> {
+      if (stored.empty()) return std::nullopt;
+      return hotkey::parse_hotkey(stored);
+    };
+  }
+  if (!slots->show_main_window) slots->show_main_window = window::show_main_window;
+  if (!slots->show_settings_window) slots->show_settings_window = commands::show_settings_window;
+  if (!slots->show_clipboard_window) {
+    slots->show_clipboard_window = [](shell::App& a) { commands::show_clipboard_window(a); };
+  }
+}
+
 }  // namespace
 
 StartupHooks StartupHooks::defaults() {
@@ -74,9 +98,9 @@ StartupHooks StartupHooks::defaults() {
   h.start_keyboard_listener = [](shell::App& app) {
     if (auto engine = app.state<keyboard::Engine>()) (*engine)->start_listener();
   };
-  h.create_tray = [](shell::App&) -> std::expected<void, std::string> {
-    skipped("tray menu");
-    return {};
+  h.create_tray = [](shell::App& app) {
+    fill_tray_slots(app);
+    return menu::create_tray(app);
   };
   h.init_hotkeys = [](shell::App&, const tvl_models::Config&) { skipped("global hot keys"); };
   h.autostart_is_enabled = []() -> std::expected<bool, std::string> { return login_item().is_enabled(); };
@@ -123,9 +147,7 @@ StartupHooks StartupHooks::defaults() {
     skipped("plug-in page " + path);
     return shell::SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "plug-ins are not available"};
   };
-  h.dispatch_tray_menu_event = [](shell::App&, std::string_view id) {
-    skipped("tray menu item " + std::string(id));
-  };
+  h.dispatch_tray_menu_event = handler::handle_tray_menu_event;
   h.track_event = [](const std::string& name) -> std::expected<void, std::string> {
     skipped("analytics event " + name);
     return {};

@@ -28,6 +28,9 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> save(const FileDialogOptions& options) = 0;
   // Shows a message until the user closes it.
   virtual void message(const std::string& title, const std::string& text) = 0;
+  // Asks the user to confirm `text` with OK or Cancel; true only for OK
+  // (closing the dialog cancels).
+  virtual bool confirm(const std::string& title, const std::string& text) = 0;
 };
 
 }  // namespace shell

@@ -30,6 +30,9 @@ class HeadlessTray : public Tray {
   std::expected<void, ShellError> set_tooltip(const std::string& text) override;
   std::expected<void, ShellError> set_visible(bool visible) override;
   std::expected<void, ShellError> set_title(const std::string& title) override;
+  void set_open_handler(std::function<void()> handler) override;
+  // What a panel does before it shows the menu: runs the open handler.
+  void about_to_open();
 
   State state() const;
 

@@ -4,6 +4,7 @@
 // through `App::on_menu_event` with the item's id. Safe from any thread.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ class Tray {
   virtual std::expected<void, ShellError> set_visible(bool visible) = 0;
   // Text shown beside the icon, where the panel shows any; empty for none.
   virtual std::expected<void, ShellError> set_title(const std::string& title) = 0;
+  // `handler` runs on the main thread each time the panel is about to open
+  // the menu, so that a menu built from live state can be built anew; the
+  // panel reads the new menu when it is set. Replaces an earlier handler.
+  virtual void set_open_handler(std::function<void()> handler) = 0;
 };
 
 }  // namespace shell

@@ -55,6 +55,21 @@ class GtkDialogs : public Dialogs {
     return chosen;
   }
 
+  bool confirm(const std::string& title, const std::string& text) override {
+    bool confirmed = false;
+    backend_.invoke_sync([&] {
+      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                                 GTK_BUTTONS_OK_CANCEL, "%s", title.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+      // Enter must not destroy anything by accident: Cancel is the default.
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      confirmed = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+      gtk_widget_destroy(dialog);
+    });
+    return confirmed;
+  }
+
   void message(const std::string& title, const std::string& text) override {
     backend_.invoke_sync([&] {
       GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,

@@ -28,6 +28,7 @@ class IndicatorTray : public Tray {
     // the main one.
     backend_.invoke_sync([this] {
       if (check_ != 0) g_source_remove(check_);
+      if (open_idle_ != 0) g_source_remove(open_idle_);
       if (watch_ != 0) g_bus_unwatch_name(watch_);
       if (menu_ != nullptr) gtk_widget_destroy(menu_);
       if (indicator_ != nullptr) g_object_unref(indicator_);
@@ -43,6 +44,7 @@ class IndicatorTray : public Tray {
       // until then.
       GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(build_menu(backend_, items)));
       app_indicator_set_menu(indicator(), GTK_MENU(menu));
+      watch_opening();
       if (menu_ != nullptr) {
         destroy_replaced(menu_);
         g_object_unref(menu_);
@@ -77,7 +79,42 @@ class IndicatorTray : public Tray {
     return {};
   }
 
+  void set_open_handler(std::function<void()> handler) override {
+    backend_.invoke_sync([&] { open_handler_ = std::move(handler); });
+  }
+
  private:
+  // Each menu the indicator exports has a root item of its own, which hears
+  // the panel's "about to show" before the panel reads the menu.
+  void watch_opening() {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator_), "dbus-menu-server") == nullptr) return;
+    GObject* server = nullptr;
+    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+    if (server == nullptr) return;
+    GObject* root = nullptr;
+    g_object_get(server, "root-node", &root, nullptr);
+    if (root != nullptr) {
+      g_signal_connect(root, "about-to-show", G_CALLBACK(&IndicatorTray::on_about_to_show), this);
+      g_object_unref(root);
+    }
+    g_object_unref(server);
+  }
+
+  // The menu is rebuilt once the panel's request is answered: replacing it
+  // inside the request would pull the root item from under it.
+  static gboolean on_about_to_show(GObject*, gpointer self) {
+    auto* tray = static_cast<IndicatorTray*>(self);
+    if (tray->open_handler_ && tray->open_idle_ == 0) {
+      tray->open_idle_ = g_idle_add(+[](gpointer data) -> gboolean {
+        auto* t = static_cast<IndicatorTray*>(data);
+        t->open_idle_ = 0;
+        if (t->open_handler_) t->open_handler_();
+        return G_SOURCE_REMOVE;
+      }, tray);
+    }
+    return FALSE;
+  }
+
   // Created on first use so that a program without a tray shows none.
   AppIndicator* indicator() {
     if (indicator_ != nullptr) return indicator_;
@@ -142,6 +179,8 @@ class IndicatorTray : public Tray {
   guint watch_ = 0;
   guint check_ = 0;
   bool watcher_present_ = false;
+  std::function<void()> open_handler_;
+  guint open_idle_ = 0;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "orvane_utils/log.h"
+#include "shell/headless_dialogs.h"
 #include "shell/headless_tray.h"
 #include "shell/headless_window.h"
 
@@ -203,9 +204,16 @@ std::vector<std::string> HeadlessWindow::scripts() const {
   return record_->scripts;
 }
 
+struct HeadlessDialogs::Guarded {
+  mutable std::mutex mutex;
+  std::deque<bool> answers;
+  std::vector<std::string> asked;
+};
+
 struct HeadlessTray::Guarded {
   std::mutex mutex;
   State state;
+  std::function<void()> open_handler;
 };
 
 HeadlessTray::HeadlessTray() : guarded_(std::make_unique<Guarded>()) {}
@@ -237,6 +245,47 @@ std::expected<void, ShellError> HeadlessTray::set_title(const std::string& title
   guarded_->state.title = title;
   return {};
 }
+HeadlessDialogs::HeadlessDialogs() : guarded_(std::make_unique<Guarded>()) {}
+HeadlessDialogs::~HeadlessDialogs() = default;
+
+std::optional<std::vector<std::filesystem::path>> HeadlessDialogs::open(const FileDialogOptions&) {
+  return std::nullopt;
+}
+std::optional<std::filesystem::path> HeadlessDialogs::save(const FileDialogOptions&) { return std::nullopt; }
+void HeadlessDialogs::message(const std::string& title, const std::string& text) {
+  orvane_utils::log::info("shell::headless", "[Shell] message: {}: {}", title, text);
+}
+bool HeadlessDialogs::confirm(const std::string& title, const std::string& text) {
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->asked.push_back(title + ": " + text);
+  if (guarded_->answers.empty()) return false;
+  const bool answer = guarded_->answers.front();
+  guarded_->answers.pop_front();
+  return answer;
+}
+void HeadlessDialogs::answer_next_confirm(bool ok) {
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->answers.push_back(ok);
+}
+std::vector<std::string> HeadlessDialogs::confirms_asked() const {
+  std::lock_guard lock(guarded_->mutex);
+  return guarded_->asked;
+}
+
+void HeadlessTray::set_open_handler(std::function<void()> handler) {
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->open_handler = std::move(handler);
+}
+void HeadlessTray::about_to_open() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(guarded_->mutex);
+    handler = guarded_->open_handler;
+  }
+  // Outside the lock: the handler sets the menu.
+  if (handler) handler();
+}
+
 HeadlessTray::State HeadlessTray::state() const {
   std::lock_guard lock(guarded_->mutex);
   return guarded_->state;
@@ -290,18 +339,6 @@ class HeadlessNotifier : public Notifier {
   }
 };
 
-class HeadlessDialogs : public Dialogs {
- public:
-  // Nobody can answer a dialog here: every one is cancelled.
-  std::optional<std::vector<std::filesystem::path>> open(const FileDialogOptions&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> save(const FileDialogOptions&) override { return std::nullopt; }
-  void message(const std::string& title, const std::string& text) override {
-    orvane_utils::log::info("shell::headless", "[Shell] message: {}: {}", title, text);
-  }
-};
-
 // A page's icon, shared with the back end so that tests can read it while
 // the page holds it.
 class PageTray : public Tray {
@@ -322,6 +359,7 @@ class PageTray : public Tray {
   std::expected<void, ShellError> set_title(const std::string& title) override {
     return tray_->set_title(title);
   }
+  void set_open_handler(std::function<void()> handler) override { tray_->set_open_handler(std::move(handler)); }
 
  private:
   const std::shared_ptr<HeadlessTray> tray_;

@@ -1,0 +1,48 @@
+#include "tavrel_lib/tray/sync_busy.h"
+
+#include <nlohmann/json.hpp>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/tray/tray_menu.h"
+
+namespace tavrel_lib::cloud_sync_busy {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::cloud_sync_busy";
+
+}  // namespace
+
+std::atomic<std::uint32_t>& depth() {
+  static std::atomic<std::uint32_t> runs{0};
+  return runs;
+}
+
+Bracket::Bracket(shell::App& app, std::string source) : app_(app), source_(std::move(source)) {
+  const auto before = depth().fetch_add(1);
+  app_.emit("cloud-sync-started", nlohmann::json(source_).dump());
+  if (before == 0) {
+    if (auto refreshed = menu::refresh_tray_for_sync_busy(app_); !refreshed) {
+      orvane_utils::log::error(kTarget, "[CloudSync] refresh tray on sync begin: {}", refreshed.error());
+    }
+  }
+}
+
+Bracket::~Bracket() {
+  auto current = depth().load();
+  // Never below 0, even if a bracket was closed twice elsewhere.
+  while (current != 0 && !depth().compare_exchange_weak(current, current - 1)) {
+  }
+  if (current == 0) {
+    orvane_utils::log::warn(kTarget, "[CloudSync] sync end without a running sync ({})", source_);
+    return;
+  }
+  app_.emit("cloud-sync-finished", nlohmann::json(source_).dump());
+  if (current == 1) {
+    if (auto refreshed = menu::refresh_tray_for_sync_busy(app_); !refreshed) {
+      orvane_utils::log::error(kTarget, "[CloudSync] refresh tray on sync end: {}", refreshed.error());
+    }
+  }
+}
+
+}  // namespace tavrel_lib::cloud_sync_busy

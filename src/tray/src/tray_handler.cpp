@@ -1,0 +1,229 @@
+#include "tavrel_lib/tray/tray_handler.h"
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app_paths_core/paths.h"
+#include "logs/log_folder.h"
+#include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
+#include "shell/app.h"
+#include "shell/opener.h"
+#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/tray/sync_lane.h"
+#include "tavrel_lib/tray/tray_capture.h"
+#include "tavrel_lib/tray/tray_menu.h"
+#include "tvl_db/database.h"
+#include "tvl_models/config.h"
+#include "tvl_runtime/runtime.h"
+
+namespace tavrel_lib::handler {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
+
+tray::Db db_of(shell::App& app) {
+  auto db = app.state<tvl_db::Database>();
+  return db ? *db : nullptr;
+}
+
+void not_available(std::string_view action) {
+  orvane_utils::log::info(kTarget, "[Tray] {} not available yet", action);
+}
+
+// Runs a window slot, or says it has no owner yet.
+void open_window(shell::App& app, const std::function<void(shell::App&)>& slot, std::string_view action) {
+  if (slot) {
+    slot(app);
+  } else {
+    not_available(action);
+  }
+}
+
+void quit(shell::App& app) {
+  const auto slots = tray::slots_of(app);
+  if (slots->stop_plugin_backends) slots->stop_plugin_backends();
+  app.exit(0);
+}
+
+void restart(shell::App& app) {
+  orvane_utils::log::info(kTarget, "[Tray] Restarting application...");
+  const auto slots = tray::slots_of(app);
+  // The back ends are children of this process: a new start would find
+  // their ports taken.
+  if (slots->stop_plugin_backends) slots->stop_plugin_backends();
+  if (slots->restart) {
+    slots->restart(app);
+  } else {
+    app_reset::request_restart(app);
+  }
+}
+
+void open_address(shell::App& app, std::string_view log_line, const std::string& url) {
+  orvane_utils::log::info(kTarget, "{}", log_line);
+  if (url.empty()) {
+    not_available(log_line);
+    return;
+  }
+  open_path(app, url);
+}
+
+// Clearing the history cannot be undone, so the user confirms it first; the
+// dialog waits for the answer, which the main loop must not.
+void clear_clipboard(shell::App& app) {
+  auto db = db_of(app);
+  if (!db) return;
+  const auto texts = get_tray_texts(app);
+  app.runtime().spawn([&app, db, title = texts.clear_clipboard] {
+    if (!app.dialogs().confirm(title, "Remove every entry of the clipboard history? This cannot be undone.")) {
+      orvane_utils::log::info(kTarget, "[Tray] Clearing clipboard history cancelled");
+      return;
+    }
+    orvane_utils::log::info(kTarget, "[Tray] Clearing clipboard history");
+    (void)db->clear_clipboard_history();
+  });
+}
+
+void pause_clipboard(shell::App& app) {
+  auto db = db_of(app);
+  if (!db) return;
+  auto config = db->get_clipboard_config();
+  if (!config) return;
+  const bool was = config->enabled;
+  config->enabled = !was;
+  if (auto saved = db->set_clipboard_config(*config); !saved) {
+    orvane_utils::log::error(kTarget, "[Tray] Failed to save clipboard config: {}", saved.error().text());
+    return;
+  }
+  orvane_utils::log::info(kTarget, "[Tray] Clipboard listening {}", was ? "paused" : "resumed");
+  app.emit("clipboard-config-changed", config->enabled ? "true" : "false");
+}
+
+// The tray's check items. Text expansion being switched is news to the
+// pages and to the menu's own tick, so that toggle announces itself.
+void toggle(shell::App& app, bool tvl_models::Config::*field, bool announce) {
+  auto db = db_of(app);
+  if (!db) return;
+  auto written = db->update_config([field](tvl_models::Config& c) { c.*field = !(c.*field); });
+  if (!written || !announce) return;
+  nlohmann::ordered_json payload;
+  payload["scope"] = "general";
+  payload["keys"] = nlohmann::ordered_json::array({"enableShortcut"});
+  app.emit("config:changed", payload.dump());
+  (void)menu::refresh_tray_menu(app);
+}
+
+void open_folder(shell::App& app, std::string_view what, const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return;
+  orvane_utils::log::info(kTarget, "[Tray] Opening {} directory: {}", what,
+                          nlohmann::json(dir->string()).dump());
+  open_path(app, dir->string());
+}
+
+void export_logs(shell::App& app) {
+  orvane_utils::log::info(kTarget, "[Tray] Requesting diagnostic log export...");
+  app.emit("tray:export-logs", "null");
+}
+
+using Action = void (*)(shell::App&);
+
+struct Route {
+  std::string_view id;
+  Action action;
+};
+
+const std::array<Route, 33>& routes() {
+  static const std::array<Route, 33> table = {{
+      {"quit", quit},
+      {"restart", restart},
+      {"website", [](shell::App& a) { open_address(a, "[Tray] Opening official website", tray::slots_of(a)->website_url); }},
+      {"feedback", [](shell::App& a) { open_address(a, "[Tray] Opening feedback page", tray::slots_of(a)->feedback_url); }},
+      {"show_main", [](shell::App& a) {
+         orvane_utils::log::info(kTarget, "[Tray] Opening main window");
+         open_window(a, tray::slots_of(a)->show_main_window, "main window");
+       }},
+      {"show_search", [](shell::App& a) {
+         orvane_utils::log::info(kTarget, "[Tray] Opening search window");
+         open_window(a, tray::slots_of(a)->show_search_window, "search window");
+       }},
+      {"preferences", [](shell::App& a) {
+         orvane_utils::log::info(kTarget, "[Tray] Opening preferences window");
+         a.runtime().spawn([&a] { open_window(a, tray::slots_of(a)->show_settings_window, "preferences window"); });
+       }},
+      {"show_clipboard", [](shell::App& a) {
+         orvane_utils::log::info(kTarget, "[Tray] Opening clipboard history window");
+         a.runtime().spawn([&a] { open_window(a, tray::slots_of(a)->show_clipboard_window, "clipboard window"); });
+       }},
+      {"clear_clipboard", clear_clipboard},
+      {"pause_clipboard", pause_clipboard},
+      {"enable_shortcut", [](shell::App& a) { toggle(a, &tvl_models::Config::enable_shortcut, true); }},
+      {"start_minimize", [](shell::App& a) { toggle(a, &tvl_models::Config::minimize, false); }},
+      {"open_log_dir", [](shell::App& a) { open_folder(a, "log", logs::log_dir()); }},
+      {"open_data_dir", [](shell::App& a) {
+         open_folder(a, "data", app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{}));
+       }},
+      {"export_logs", export_logs},
+      {"sync_push", [](shell::App& a) { handle_sync(a, tray::SyncDirection::Push); }},
+      {"sync_pull", [](shell::App& a) { handle_sync(a, tray::SyncDirection::Pull); }},
+      {"sync_full", [](shell::App& a) { handle_sync(a, tray::SyncDirection::Full); }},
+      {"check_update", [](shell::App& a) { (void)handle_update(a, false); }},
+      {"install_update", [](shell::App& a) { (void)handle_update(a, true); }},
+      {"screenshot_region", [](shell::App& a) { capture::start_overlay(a, capture::Overlay::Region); }},
+      {"screenshot_window", [](shell::App& a) { capture::start_overlay(a, capture::Overlay::Window); }},
+      {"screenshot_scroll", [](shell::App& a) { capture::start_overlay(a, capture::Overlay::Scroll); }},
+      {"screenshot_fullscreen", capture::handle_screenshot_fullscreen},
+      {"screenshot_gif", capture::handle_gif_recording_start},
+      {"recording_start", capture::handle_gif_recording_start},
+      {"screenshot_delay", capture::handle_screenshot_delay},
+      {"screenshot_open_editor", [](shell::App& a) { capture::open_empty_editor(a, false); }},
+      {"recording_open_editor", [](shell::App& a) { capture::open_empty_editor(a, true); }},
+      {"screenshot_open_quick_save_dir", [](shell::App& a) { capture::handle_open_save_dir(a, true); }},
+      {"screenshot_open_auto_save_dir", [](shell::App& a) { capture::handle_open_save_dir(a, false); }},
+      {"recording_stop", [](shell::App& a) { a.emit_to("capture", "tray-recording-stop", "null"); }},
+      {"recording_cancel", [](shell::App& a) { a.emit_to("capture", "tray-recording-cancel", "null"); }},
+  }};
+  return table;
+}
+
+}  // namespace
+
+void handle_tray_menu_event(shell::App& app, std::string_view id) {
+  if (id == "recording_toggle_pause") {
+    app.emit_to("capture", "tray-recording-toggle-pause", "null");
+    return;
+  }
+  for (const auto& route : routes()) {
+    if (route.id == id) {
+      route.action(app);
+      return;
+    }
+  }
+}
+
+TrayTexts get_tray_texts(shell::App& app) {
+  auto db = db_of(app);
+  if (!db) return i18n::get_i18n_texts("");
+  auto config = db->get_config();
+  if (!config) return i18n::get_i18n_texts("");
+  auto texts = i18n::get_i18n_texts(config->language);
+  if (const auto lane = backend::select_sync_lane(*config)) i18n::apply_sync_lane_labels(texts, config->language, *lane);
+  return texts;
+}
+
+void show_notification(shell::App& app, const std::string& body) { show_titled_notification(app, "Tavrel", body); }
+
+void show_titled_notification(shell::App& app, const std::string& title, const std::string& body) {
+  (void)app.notifier().notify({title, body, ""});
+}
+
+void open_path(shell::App& app, std::string path) {
+  // The opener waits for xdg-open, which may take a while to find the
+  // application: never on the main loop.
+  (void)app.runtime().spawn_blocking([path = std::move(path)] { (void)shell::open_with_default_application(path); });
+}
+
+}  // namespace tavrel_lib::handler

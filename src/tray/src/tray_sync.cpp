@@ -1,0 +1,196 @@
+// The tray's sync actions: one run on the active lane, bracketed as busy,
+// reported to the pages and in a notification.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
+#include "shell/app.h"
+#include "tavrel_lib/tray/sync_busy.h"
+#include "tavrel_lib/tray/sync_lane.h"
+#include "tavrel_lib/tray/tray_handler.h"
+#include "tvl_db/database.h"
+#include "tvl_models/config.h"
+
+namespace tavrel_lib::handler {
+namespace {
+
+constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
+constexpr std::string_view kSource = "tray";
+
+using tray::SyncDirection;
+
+struct Member {
+  std::string_view start_line;  // the item's Info line
+  std::string_view what;        // "full sync", "pull", "push" in the log lines
+  std::string TrayTexts::*label;
+};
+
+Member member_of(SyncDirection d) {
+  switch (d) {
+    case SyncDirection::Full: return {"[Tray] Starting full sync...", "full sync", &TrayTexts::sync_full};
+    case SyncDirection::Pull: return {"[Tray] Starting sync pull...", "pull", &TrayTexts::sync_pull};
+    case SyncDirection::Push: return {"[Tray] Starting sync push...", "push", &TrayTexts::sync_push};
+  }
+  return {};
+}
+
+std::string_view webdav_action(SyncDirection d) {
+  switch (d) {
+    case SyncDirection::Full: return "smart";
+    case SyncDirection::Pull: return "download";
+    case SyncDirection::Push: return "upload";
+  }
+  return "";
+}
+
+// The common form of a WebDAV outcome.
+tvl_models::CloudSyncReport to_cloud_report(const tray::WebDavReport& r) {
+  tvl_models::CloudSyncReport report;
+  report.success = r.success;
+  report.action = r.action == "upload" ? "push" : r.action == "download" ? "pull" : r.action == "conflict" ? "conflict" : "sync";
+  report.message = r.message;
+  if (r.success && r.action != "none") report.stats.updated = 1;
+  report.timestamp = r.timestamp;
+  report.source = std::string(kSource);
+  return report;
+}
+
+void report_sync_failure(shell::App& app, const std::string& label, const std::string& message) {
+  nlohmann::ordered_json payload;
+  payload["message"] = message;
+  payload["source"] = kSource;
+  app.emit("auto-sync-error", payload.dump());
+  const auto texts = get_tray_texts(app);
+  show_titled_notification(app, texts.sync + " - " + label,
+                           fill_placeholder(texts.sync_failed, one_line_summary(message, 200)));
+}
+
+void notify_sync_result(shell::App& app, const tvl_models::CloudSyncReport& report) {
+  const auto texts = get_tray_texts(app);
+  const std::string& label = report.action == "push"   ? texts.sync_push
+                             : report.action == "pull" ? texts.sync_pull
+                             : report.action == "sync" ? texts.sync_full
+                                                       : report.action;
+  show_titled_notification(app, texts.sync + " - " + label,
+                           report.success ? texts.sync_completed
+                                          : fill_placeholder(texts.sync_failed, one_line_summary(report.message, 200)));
+}
+
+void finished(shell::App& app, std::string_view line, const tvl_models::CloudSyncReport& report) {
+  const auto text = report.serialize();
+  orvane_utils::log::info(kTarget, "{}{}", line, text);
+  app.emit("auto-sync-completed", text);
+  notify_sync_result(app, report);
+}
+
+void not_available(std::string_view action) {
+  orvane_utils::log::info(kTarget, "[Tray] {} not available yet", action);
+}
+
+}  // namespace
+
+void handle_sync(shell::App& app, SyncDirection direction) {
+  orvane_utils::log::info(kTarget, "{}", member_of(direction).start_line);
+  auto db = app.state<tvl_db::Database>();
+  if (!db) return;
+  app.runtime().spawn([&app, db = *db, direction] { run_sync(app, db, direction); });
+}
+
+void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
+  const auto m = member_of(direction);
+  auto config = db->get_config();
+  if (!config) {
+    orvane_utils::log::error(kTarget, "[Tray] Failed to read config for {}: {}", m.what, config.error().text());
+    return;
+  }
+  const auto lane = backend::select_sync_lane(*config);
+  const auto slots = tray::slots_of(app);
+  // Replacing the library with the back-up, or the back-up with the
+  // library, loses whatever the other side had: the user says so first.
+  if (lane == SyncLane::WebDav && direction != SyncDirection::Full) {
+    const auto texts = get_tray_texts(app);
+    const std::string question = direction == SyncDirection::Pull
+        ? "Replace the snippet library on this computer with the WebDAV back-up? A local back-up is kept first."
+        : "Replace the WebDAV back-up with the snippet library of this computer?";
+    if (!app.dialogs().confirm(texts.*m.label, question)) {
+      orvane_utils::log::info(kTarget, "[Tray] WebDAV {} cancelled", m.what);
+      return;
+    }
+  }
+  const cloud_sync_busy::Bracket busy(app, std::string(kSource));
+  const auto texts = get_tray_texts(app);
+  const std::string label = texts.*m.label;
+  if (!lane) {
+    orvane_utils::log::warn(kTarget, "[Tray] {}", texts.sync_not_configured);
+    report_sync_failure(app, label, texts.sync_not_configured);
+    return;
+  }
+  switch (*lane) {
+    case SyncLane::Cloud: {
+      if (!slots->cloud_sync) return not_available("TVL Cloud " + std::string(m.what));
+      auto report = slots->cloud_sync(app, db, direction, kSource);
+      if (!report) {
+        orvane_utils::log::error(kTarget, "[Tray] TVL Cloud {} failed: {}", m.what, report.error());
+        return report_sync_failure(app, label, report.error());
+      }
+      return finished(app, fmt::format("[Tray] TVL Cloud {} completed: ", m.what), *report);
+    }
+    case SyncLane::WebDav: {
+      if (!slots->webdav_sync) return not_available(fmt::format("WebDAV {}", webdav_action(direction)));
+      auto outcome = slots->webdav_sync(db, direction);
+      if (!outcome) {
+        orvane_utils::log::error(kTarget, "[Tray] WebDAV {} failed: {}", m.what, outcome.error());
+        return report_sync_failure(app, label, outcome.error());
+      }
+      const bool conflict = direction == SyncDirection::Full && outcome->action == "conflict";
+      const auto report = to_cloud_report(*outcome);
+      const auto text = report.serialize();
+      orvane_utils::log::info(kTarget, "[Tray] WebDAV {} completed: {}", m.what, text);
+      if (conflict) {
+        report_sync_failure(app, label, texts.webdav_conflict);
+        app.emit("auto-sync-completed", text);
+        return;
+      }
+      app.emit("auto-sync-completed", text);
+      return notify_sync_result(app, report);
+    }
+    case SyncLane::Gist: {
+      if (!slots->gist_sync) return not_available("gist " + std::string(m.what));
+      auto report = slots->gist_sync(db, direction);
+      if (!report) {
+        orvane_utils::log::error(kTarget, "[Tray] Cloud {} failed: {}", m.what, report.error());
+        return report_sync_failure(app, label, report.error());
+      }
+      report->source = std::string(kSource);
+      return finished(app, fmt::format("[Tray] Cloud {} completed: ", m.what), *report);
+    }
+  }
+}
+
+std::string one_line_summary(std::string_view text, std::size_t max) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::string_view trimmed = orvane_utils::text::trim(line);
+  if (trimmed.empty()) return "Unknown error";
+  if (orvane_utils::text::char_count(trimmed) <= max) return std::string(trimmed);
+  // Cut after `max` whole characters: skip continuation bytes.
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < trimmed.size() && chars < max; ++chars) {
+    ++at;
+    while (at < trimmed.size() && (static_cast<unsigned char>(trimmed[at]) & 0xC0) == 0x80) ++at;
+  }
+  return std::string(trimmed.substr(0, at)) + "...";
+}
+
+void emit_cloud_config_changed(shell::App& app) {
+  nlohmann::ordered_json payload;
+  payload["scope"] = "cloud";
+  payload["keys"] = nlohmann::ordered_json::array({"cloudToken"});
+  app.emit("config:changed", payload.dump());
+}
+
+}  // namespace tavrel_lib::handler

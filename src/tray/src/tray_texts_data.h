@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string_view>
+
+namespace tavrel_lib {
+
+// The tray's texts file as it was at build time.
+std::string_view tray_texts_data();
+
+}  // namespace tavrel_lib

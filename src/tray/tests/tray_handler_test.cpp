@@ -1,0 +1,256 @@
+// What the tray's items do, through the one dispatcher the menu clicks
+// reach: the ids that do nothing, the clipboard items (clearing asks
+// first), the check items, the capture actions through their slots, the
+// save folders, the sync runs on each lane, and the one-line summary of a
+// failure.
+#include "tavrel_lib/tray/tray_handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tavrel_lib/tray/sync_busy.h"
+#include "tray_fixture.h"
+#include "tvl_models/clipboard_item.h"
+
+namespace tavrel_lib::handler {
+namespace {
+
+using testing::ElementsAre;
+using tray::SyncDirection;
+
+class TrayHandler : public tray::testing::TrayFixture {
+ protected:
+  std::size_t history_size() {
+    return db_->get_clipboard_history(100, 0, std::nullopt, false).value().size();
+  }
+  void add_history(const std::string& text) {
+    const auto item = tvl_models::ClipboardItem::make("item-" + text, tvl_models::ClipboardItemType::kText, text);
+    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+  }
+};
+
+TEST_F(TrayHandler, IdsTheTrayDoesNotKnowDoNothing) {
+  const auto before = db_->get_config().value();
+  for (const char* id : {"Quit", "quit ", "version", "recording_status", "", "enable_shortcut\n"}) {
+    handle_tray_menu_event(app_, id);
+  }
+  EXPECT_EQ(db_->get_config().value(), before);
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(tray_lines().empty());
+}
+
+TEST_F(TrayHandler, ClearingTheHistoryAsksFirstAndClearsOnlyAfterOk) {
+  add_history("one");
+  add_history("two");
+  ASSERT_EQ(history_size(), 2u);
+
+  dialogs().answer_next_confirm(false);
+  handle_tray_menu_event(app_, "clear_clipboard");
+  ASSERT_TRUE(logged("[Tray] Clearing clipboard history cancelled"));
+  EXPECT_EQ(history_size(), 2u);
+
+  dialogs().answer_next_confirm(true);
+  handle_tray_menu_event(app_, "clear_clipboard");
+  ASSERT_TRUE(eventually([&] { return history_size() == 0; }));
+  EXPECT_EQ(dialogs().confirms_asked().size(), 2u);
+  EXPECT_THAT(dialogs().confirms_asked().front(), testing::StartsWith("Clear History: "));
+}
+
+TEST_F(TrayHandler, PausingTheHistoryTogglesAndAnnouncesTheNewValue) {
+  handle_tray_menu_event(app_, "pause_clipboard");
+  EXPECT_FALSE(db_->get_clipboard_config().value().enabled);
+  handle_tray_menu_event(app_, "pause_clipboard");
+  EXPECT_TRUE(db_->get_clipboard_config().value().enabled);
+  EXPECT_THAT(events(), ElementsAre("clipboard-config-changed false", "clipboard-config-changed true"));
+  EXPECT_THAT(tray_lines(), ElementsAre("[Tray] Clipboard listening paused", "[Tray] Clipboard listening resumed"));
+}
+
+TEST_F(TrayHandler, CheckItemsToggleTheirSettingAndExpansionIsAnnounced) {
+  change_settings([](tvl_models::Config& c) {
+    c.enable_shortcut = true;
+    c.minimize = false;
+  });
+  handle_tray_menu_event(app_, "enable_shortcut");
+  handle_tray_menu_event(app_, "start_minimize");
+  const auto config = db_->get_config().value();
+  EXPECT_FALSE(config.enable_shortcut);
+  EXPECT_TRUE(config.minimize);
+  EXPECT_THAT(events(), ElementsAre(R"(config:changed {"scope":"general","keys":["enableShortcut"]})"));
+  // The menu's tick follows at once.
+  for (const auto& item : tray().state().menu) {
+    if (item.id == "enable_shortcut") {
+      EXPECT_EQ(item.checked, std::optional<bool>(false));
+    }
+  }
+}
+
+TEST_F(TrayHandler, CaptureItemsGoThroughTheirSlotsOrSayTheyAreNotAvailable) {
+  handle_tray_menu_event(app_, "screenshot_region");
+  handle_tray_menu_event(app_, "screenshot_gif");
+  EXPECT_THAT(tray_lines(), ElementsAre("[Tray] Starting region screenshot", "[Tray] tray-start-region not available yet",
+                                        "[Tray] Starting GIF recording from tray", "[Tray] GIF recording not available yet"));
+
+  std::mutex mutex;
+  std::vector<std::string> started;
+  bool pending_gif = false;
+  slots().start_capture = [&](shell::App&, std::optional<bool> skip) -> std::expected<void, std::string> {
+    std::lock_guard lock(mutex);
+    started.push_back(skip ? (*skip ? "skip" : "keep") : "absent");
+    if (started.size() == 3) return std::unexpected(std::string("no monitor"));
+    return {};
+  };
+  slots().set_pending_gif_open = [&](bool on) {
+    std::lock_guard lock(mutex);
+    pending_gif = on;
+  };
+  handle_tray_menu_event(app_, "screenshot_scroll");
+  ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+  handle_tray_menu_event(app_, "screenshot_window");
+  ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
+  handle_tray_menu_event(app_, "recording_start");  // the third start fails
+  ASSERT_TRUE(logged("[Tray] start_capture for GIF failed: no monitor"));
+  EXPECT_THAT(events(), ElementsAre("tray-start-scroll@capture null", "tray-start-window@capture null"));
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(started, ElementsAre("skip", "absent", "absent"));
+  EXPECT_FALSE(pending_gif);
+}
+
+TEST_F(TrayHandler, AFullScreenCaptureWhoseEditorCannotOpenLeavesNoFile) {
+  const auto shot = dir_ / "capture.png";
+  std::ofstream(shot) << "png";
+  slots().capture_fullscreen = [&](shell::App&) -> std::expected<tray::CapturedFile, std::string> {
+    return tray::CapturedFile{shot.string(), 10, 20};
+  };
+  slots().open_editor_for = [](shell::App&, const tray::CapturedFile&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no editor"));
+  };
+  handle_tray_menu_event(app_, "screenshot_fullscreen");
+  ASSERT_TRUE(logged("[Tray] Failed to create editor window: no editor"));
+  EXPECT_FALSE(std::filesystem::exists(shot));
+}
+
+TEST_F(TrayHandler, RecordingControlsAlwaysReachTheCaptureWindow) {
+  for (const char* id : {"recording_stop", "recording_cancel", "recording_toggle_pause"}) handle_tray_menu_event(app_, id);
+  EXPECT_THAT(events(), ElementsAre("tray-recording-stop@capture null", "tray-recording-cancel@capture null",
+                                    "tray-recording-toggle-pause@capture null"));
+}
+
+TEST_F(TrayHandler, SaveFolders) {
+  const auto folder = dir_ / "shots";
+  std::filesystem::create_directories(folder);
+  const auto file = dir_ / "a-file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string quick_dir;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {" \t ", {}},
+      {"  " + folder.string() + " ", {"[Tray] Opening quick save folder: " + folder.string()}},
+      {file.string(), {"[Tray] quick save folder missing or not a directory: " + file.string()}},
+      {"/no/such/folder", {"[Tray] quick save folder missing or not a directory: /no/such/folder"}},
+  };
+  for (const auto& c : cases) {
+    auto capture = db_->get_capture_config().value();
+    capture.save.quick_save.dir = c.quick_dir;
+    ASSERT_TRUE(db_->set_capture_config(capture).has_value());
+    const auto before = tray_lines().size();
+    handle_tray_menu_event(app_, "screenshot_open_quick_save_dir");
+    const auto lines = tray_lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), c.lines) << c.quick_dir;
+  }
+}
+
+TEST_F(TrayHandler, OneLineSummary) {
+  const std::string two_hundred(200, 'x');
+  const std::string japanese = [] {
+    std::string s;
+    for (int i = 0; i < 150; ++i) s += "日";
+    return s;
+  }();
+  std::string long_japanese;
+  for (int i = 0; i < 201; ++i) long_japanese += "日";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" \r\n \n", "Unknown error"},
+      {"a\r\nb", "a  b"},
+      {two_hundred, two_hundred},
+      {two_hundred + "y", two_hundred + "..."},
+      {japanese, japanese},
+      {long_japanese, long_japanese.substr(0, 600) + "..."},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(one_line_summary(in, 200), out) << in;
+}
+
+TEST_F(TrayHandler, SyncWithoutABackEndReportsAndNotifiesInsideTheBusyBracket) {
+  change_settings([](tvl_models::Config& c) { c.language = "en"; c.account_type = "local"; });
+  run_sync(app_, db_, SyncDirection::Full);
+  const std::string text =
+      "No sync backend configured. Sign in to TVL Cloud or set up GitHub/Gitee/GitLab or WebDAV in Settings > Account first.";
+  EXPECT_THAT(events(), ElementsAre("cloud-sync-started \"tray\"",
+                                    R"(auto-sync-error {"message":")" + text + R"(","source":"tray"})",
+                                    "cloud-sync-finished \"tray\""));
+  EXPECT_THAT(tray_lines(), ElementsAre("[Tray] " + text));
+  EXPECT_EQ(cloud_sync_busy::depth().load(), 0u);
+}
+
+TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
+  change_settings([](tvl_models::Config& c) {
+    c.language = "en";
+    c.account_type = "local";
+    c.webdav_enabled = true;
+    c.webdav_url = "https://dav.example";
+    c.webdav_username = "u";
+    c.webdav_password = "p";
+  });
+  std::vector<SyncDirection> ran;
+  slots().webdav_sync = [&](tray::Db, SyncDirection d) -> std::expected<tray::WebDavReport, std::string> {
+    ran.push_back(d);
+    if (d == SyncDirection::Full) return tray::WebDavReport{true, "conflict", "Sync conflict detected - please choose resolution", 5};
+    return tray::WebDavReport{true, "download", "Backup restored successfully", 6};
+  };
+  // A declined download replaces nothing and opens no bracket.
+  dialogs().answer_next_confirm(false);
+  run_sync(app_, db_, SyncDirection::Pull);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(events().empty());
+
+  dialogs().answer_next_confirm(true);
+  run_sync(app_, db_, SyncDirection::Pull);
+  ASSERT_THAT(ran, ElementsAre(SyncDirection::Pull));
+  EXPECT_THAT(events(), ElementsAre("cloud-sync-started \"tray\"",
+                                    R"(auto-sync-completed {"success":true,"action":"pull","message":"Backup restored successfully","stats":{"created":0,"updated":1,"deleted":0,"failed":0},"changes":[],"failures":[],"timestamp":6,"source":"tray"})",
+                                    "cloud-sync-finished \"tray\""));
+
+  // The full sync is not destructive: no question; its conflict is both a
+  // failure and a finished run.
+  const auto asked = dialogs().confirms_asked().size();
+  run_sync(app_, db_, SyncDirection::Full);
+  EXPECT_EQ(dialogs().confirms_asked().size(), asked);
+  const auto all = events();
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(all[4], R"(auto-sync-error {"message":"WebDAV sync conflict detected. Open Settings > Account to resolve.","source":"tray"})");
+  EXPECT_THAT(all[5], testing::HasSubstr(R"("action":"conflict")"));
+}
+
+TEST_F(TrayHandler, GistReportsCarryTheTraySource) {
+  change_settings([](tvl_models::Config& c) {
+    c.account_type = "github";
+    c.github_token = "t";
+  });
+  slots().gist_sync = [](tray::Db, SyncDirection) -> std::expected<tvl_models::CloudSyncReport, std::string> {
+    tvl_models::CloudSyncReport report;
+    report.success = true;
+    report.action = "push";
+    report.source = "elsewhere";
+    return report;
+  };
+  run_sync(app_, db_, SyncDirection::Push);
+  ASSERT_EQ(events().size(), 3u);
+  EXPECT_THAT(events()[1], testing::HasSubstr(R"("source":"tray")"));
+}
+
+}  // namespace
+}  // namespace tavrel_lib::handler

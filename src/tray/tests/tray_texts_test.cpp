@@ -1,0 +1,152 @@
+// The tray's texts against a golden file of every text in every language
+// and every lane label, the language codes, and the lane a settings record
+// selects.
+#include "tavrel_lib/tray/tray_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tavrel_lib/tray/sync_lane.h"
+#include "tvl_models/config.h"
+
+namespace tavrel_lib {
+namespace {
+
+std::string read_golden() {
+  std::ifstream in(TRAY_TEXTS_GOLDEN);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every text as the functions give it, in the golden file's form.
+std::string rendered() {
+  std::string out = "# Every tray text as the program gives it: language code, lane or \"-\", field, text.\n";
+  const char* codes[] = {"en", "zh_CN", "zh_TW", "ja", "ko"};
+  for (const char* code : codes) {
+    const auto texts = i18n::get_i18n_texts(code);
+    for (const auto& field : tray_text_fields()) {
+      out += std::string(code) + "\t-\t" + std::string(field.name) + "\t" + texts.*field.member + "\n";
+    }
+  }
+  for (const char* code : codes) {
+    for (const auto& [lane, name] : {std::pair{SyncLane::WebDav, "webdav"}, std::pair{SyncLane::Cloud, "cloud"}}) {
+      auto texts = i18n::get_i18n_texts(code);
+      i18n::apply_sync_lane_labels(texts, code, lane);
+      for (const auto& [field, value] : {std::pair{"sync_push", &texts.sync_push}, std::pair{"sync_pull", &texts.sync_pull},
+                                          std::pair{"sync_full", &texts.sync_full}}) {
+        out += std::string(code) + "\t" + name + "\t" + field + "\t" + *value + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+TEST(TrayTexts, EveryTextInEveryLanguageMatchesTheGoldenFile) {
+  EXPECT_EQ(rendered(), read_golden());
+}
+
+TEST(TrayTexts, EveryLanguageHasEveryFieldWithPlaceholdersOnlyWhereExpected) {
+  for (const char* code : {"en", "zh", "zh_TW", "ja", "ko"}) {
+    const auto texts = i18n::get_i18n_texts(code);
+    for (const auto& field : tray_text_fields()) {
+      const auto& text = texts.*field.member;
+      EXPECT_FALSE(text.empty()) << code << " " << field.name;
+      const bool placeholder = field.name == "sync_failed" || field.name == "install_update";
+      const auto first = text.find("{}");
+      EXPECT_EQ(first != std::string::npos, placeholder) << code << " " << field.name;
+      if (placeholder) {
+        EXPECT_EQ(text.find("{}", first + 1), std::string::npos) << code << " " << field.name;
+      }
+    }
+  }
+}
+
+TEST(TrayTexts, LanguageCodesAreComparedWholeAndCaseSensitively) {
+  const auto english = i18n::get_i18n_texts("en");
+  EXPECT_EQ(english.enable_shortcut, "Enable Tavrel");
+  EXPECT_EQ(english.sync_busy_tooltip, "Syncing with cloud\u2026");
+  for (const char* code : {"", "EN", "zh-CN", "fr", "ja_JP", "zh_cn", "zh_SG", " ja", "ko "}) {
+    EXPECT_EQ(i18n::get_i18n_texts(code), english) << '"' << code << '"';
+  }
+  EXPECT_EQ(i18n::get_i18n_texts("zh"), i18n::get_i18n_texts("zh_CN"));
+  EXPECT_EQ(i18n::get_i18n_texts("zh_TW"), i18n::get_i18n_texts("zh_HK"));
+  EXPECT_EQ(i18n::get_i18n_texts("zh").enable_shortcut, "启用Tavrel");
+  EXPECT_EQ(i18n::get_i18n_texts("zh_HK").enable_shortcut, "啟用Tavrel");
+  EXPECT_EQ(i18n::get_i18n_texts("ja").enable_shortcut, "Tavrelを有効にする");
+  EXPECT_EQ(i18n::get_i18n_texts("ko").enable_shortcut, "Tavrel 활성화");
+
+  EXPECT_EQ(i18n::get_update_texts("zh-CN").up_to_date, "Already up to date");
+  EXPECT_EQ(i18n::get_update_texts("zh_HK").failed, "更新失敗: {}");
+  EXPECT_EQ(i18n::get_update_texts("ja").downloading, "v{} をダウンロード中...");
+  EXPECT_EQ(fill_placeholder("v{} and v{}", "7.2"), "v7.2 and v7.2");
+}
+
+TEST(TrayTexts, TheLaneLabelsFollowTheSettings) {
+  struct Case {
+    const char* name;
+    std::function<void(tvl_models::Config&)> set;
+    std::optional<SyncLane> lane;
+    bool push;
+  };
+  const auto webdav = [](tvl_models::Config& c) {
+    c.webdav_enabled = true;
+    c.webdav_url = "";
+    c.webdav_username = "u";
+    c.webdav_password = "p";
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](tvl_models::Config&) {}, std::nullopt, false},
+      {"github with an empty token beats WebDAV",
+       [&](tvl_models::Config& c) {
+         webdav(c);
+         c.account_type = "github";
+         c.github_token = "";
+       },
+       SyncLane::Gist, true},
+      {"github without its token", [&](tvl_models::Config& c) { webdav(c); c.account_type = "github"; },
+       SyncLane::WebDav, true},
+      {"GitHub is not github", [](tvl_models::Config& c) { c.account_type = "GitHub"; c.github_token = "t"; },
+       std::nullopt, false},
+      {"WebDAV without a password",
+       [&](tvl_models::Config& c) {
+         webdav(c);
+         c.webdav_password.reset();
+       },
+       std::nullopt, false},
+      {"cloud token", [](tvl_models::Config& c) { c.cloud_token = "t"; }, SyncLane::Cloud, false},
+      {"cloud with personal sync",
+       [](tvl_models::Config& c) {
+         c.cloud_token = "t";
+         c.cloud_personal_sync_enabled = true;
+         c.cloud_personal_sync_confirmed = true;
+       },
+       SyncLane::Cloud, true},
+      {"empty cloud token", [](tvl_models::Config& c) { c.cloud_token = ""; }, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto config = tvl_models::Config::defaults();
+    config.account_type = "local";
+    c.set(config);
+    EXPECT_EQ(backend::select_sync_lane(config), c.lane) << c.name;
+    EXPECT_EQ(backend::sync_lane_shows_push(config), c.push) << c.name;
+  }
+
+  auto ja = i18n::get_i18n_texts("ja");
+  i18n::apply_sync_lane_labels(ja, "ja", SyncLane::WebDav);
+  EXPECT_EQ(ja.sync_full, "スマート同期");
+  EXPECT_EQ(ja.sync, "クラウド同期");
+  auto gist = i18n::get_i18n_texts("en");
+  i18n::apply_sync_lane_labels(gist, "en", SyncLane::Gist);
+  EXPECT_EQ(gist, i18n::get_i18n_texts("en"));
+  auto cloud = i18n::get_i18n_texts("en");
+  i18n::apply_sync_lane_labels(cloud, "en", SyncLane::Cloud);
+  EXPECT_EQ(cloud.sync_push, "Upload to cloud");
+  EXPECT_EQ(cloud.sync_pull, "Download to this computer");
+  EXPECT_EQ(cloud.sync_full, "Sync now");
+}
+
+}  // namespace
+}  // namespace tavrel_lib
