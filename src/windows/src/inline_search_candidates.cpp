@@ -26,17 +26,19 @@ std::string utf8_prefix(std::string_view text, std::size_t chars) {
   return std::string(text);
 }
 
-bool is_ascii(std::string_view text) {
-  std::uint64_t seen = 0;
+// The length of the ASCII bytes `text` starts with.
+std::size_t ascii_run(std::string_view text) {
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t chunk = 0;
     std::memcpy(&chunk, text.data() + i, 8);
-    seen |= chunk;
+    if ((chunk & 0x8080808080808080ULL) != 0) break;
   }
-  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
-  return (seen & 0x8080808080808080ULL) == 0;
+  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0x80) == 0) ++i;
+  return i;
 }
+
+bool is_ascii(std::string_view text) { return ascii_run(text) == text.size(); }
 
 // Whether a keyword occurs in texts after both are lower-cased by the full
 // Unicode mapping, without running that mapping over every text: for a
@@ -65,19 +67,23 @@ class KeywordMatcher {
  private:
   static constexpr char kNotAscii = '\x80';
 
+  // Runs of ASCII are lowered in bulk; only the characters between them
+  // are looked at one by one.
   void fold_for_ascii(std::string_view text) {
     buffer_.resize(text.size());
-    if (is_ascii(text)) {
-      std::ranges::transform(text, buffer_.begin(), [](char c) { return orvane_utils::text::ascii_lower(c); });
-      return;
-    }
     std::size_t out = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t run = ascii_run(text.substr(i));
+      std::transform(text.begin() + static_cast<std::ptrdiff_t>(i),
+                     text.begin() + static_cast<std::ptrdiff_t>(i + run),
+                     buffer_.begin() + static_cast<std::ptrdiff_t>(out),
+                     [](char c) { return orvane_utils::text::ascii_lower(c); });
+      i += run;
+      out += run;
+      if (i == text.size()) break;
       const std::string_view rest = text.substr(i);
-      if ((static_cast<unsigned char>(rest[0]) & 0x80) == 0) {
-        buffer_[out++] = orvane_utils::text::ascii_lower(rest[0]);
-        ++i;
-      } else if (rest.starts_with("\xC4\xB0")) {  // capital I with dot above
+      if (rest.starts_with("\xC4\xB0")) {  // capital I with dot above
         buffer_[out++] = 'i';
         buffer_[out++] = kNotAscii;
         i += 2;
