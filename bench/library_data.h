@@ -40,6 +40,9 @@ struct Shape {
   int top_groups = kTopGroups;
   int sub_groups_each = kSubGroupsEach;
   int snippets_per_group = kSnippetsPerGroup;
+  int files_per_snippet = kFilesPerSnippet;
+  // The content of the snippet numbered `i`.
+  std::string (*content)(std::mt19937& rng, int i) = content_text;
 };
 
 // Writes the library into `db` in one batch, flushed, with its triggers
@@ -64,12 +67,12 @@ inline std::string fill_library(tvl_db::Database& db, const Shape& shape = {}) {
       snippet.super_key = g.key;
       snippet.description = "Snippet number " + std::to_string(snippet_no);
       snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
-      for (int f = 0; f < kFilesPerSnippet; ++f) {
+      for (int f = 0; f < shape.files_per_snippet; ++f) {
         tvl_models::File file;
         file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
         file.super_key = snippet.key;
         file.filename = "file" + std::to_string(f) + (f == 0 ? ".txt" : ".md");
-        file.content = content_text(rng, snippet_no);
+        file.content = shape.content(rng, snippet_no);
         file.env = "plain";
         file.abbr = "s" + std::to_string(snippet_no) + "_" + std::to_string(f);
         writes.push_back({file.key, file.serialize()});
@@ -101,13 +104,13 @@ struct Library {
   std::unique_ptr<tvl_db::Database> db;
   std::string some_snippet;
 
-  Library() {
+  explicit Library(const Shape& shape = {}) {
     dir = std::filesystem::temp_directory_path() / ("tavrel-bench-db-" + tvl_models::new_uuid());
     std::filesystem::create_directories(dir);
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db = std::move(tvl_db::Database::open(dir.string(), options).value());
-    some_snippet = fill_library(*db);
+    some_snippet = fill_library(*db, shape);
   }
   ~Library() {
     db.reset();

@@ -46,7 +46,7 @@ class Engine {
   explicit Engine(std::shared_ptr<tvl_db::Database> db)
       : mode_({.candidates =
                    [db](std::string_view keyword) {
-                     return std::optional(inline_search::search_candidates(keyword, *db->get_triggers()));
+                     return std::optional(inline_search::search_candidates(keyword, *db->get_triggers(), db.get()));
                    },
                .focus = &focus_,
                .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },

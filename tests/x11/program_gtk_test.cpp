@@ -171,10 +171,25 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
   EXPECT_TRUE(save_screenshot(dpy, main, TVL_ARTIFACT_DIR "/main-window.png"));
   XCloseDisplay(dpy);
 
-  // A second start with a deep link hands it to the first and ends.
-  auto second = start("second.out", {"tavrel://search?q=hello"});
+  // A second start with a search link hands it to the first and ends; the
+  // first opens its search window with the query.
+  auto second = start("second.out", {"tavrel://search?q=abc"});
   EXPECT_EQ(second->wait_for(60s), 0) << read_file(dir_ / "second.out");
   EXPECT_TRUE(wait_for_output("first.out", "[SingleInstance] Deep link handled; not focusing main"));
+  EXPECT_TRUE(wait_for_output("first.out", R"([Setup] Deep link search: q=Some("abc"))"));
+  Display* shown = XOpenDisplay(nullptr);
+  ASSERT_NE(shown, nullptr);
+  ::Window search = 0;
+  XWindowAttributes search_attrs{};
+  for (int i = 0; i < 200; ++i) {
+    search = find_window(shown, "Search");
+    if (search != 0 && XGetWindowAttributes(shown, search, &search_attrs) && search_attrs.map_state == IsViewable) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(search, 0u) << "no window titled Search";
+  EXPECT_EQ(search_attrs.map_state, IsViewable);
+  EXPECT_EQ(search_attrs.width, 720);
+  XCloseDisplay(shown);
   // Without one, the first shows its main window.
   auto third = start("third.out");
   EXPECT_EQ(third->wait_for(60s), 0) << read_file(dir_ / "third.out");
@@ -210,11 +225,13 @@ TEST_F(ProgramOnDisplay, EachQuitSignalRunsTheWholeExit) {
 }
 
 // The page reports each step through the log command; the program writes
-// those lines to its standard output.
+// those lines to its standard output. The search window, built ahead at
+// start-up, loads the same page on its own route and leaves the steps to
+// the main window's.
 constexpr char kDevPage[] = R"HTML(<!doctype html><html><body><script>
 const T = window.__TAVREL__;
 const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[page] " + text });
-(async () => {
+if (!location.hash.startsWith("#/search")) (async () => {
   try {
     let status = await T.invoke("get_setup_status");
     while (!status.backendReady) {
@@ -253,7 +270,7 @@ TEST_F(ProgramOnDisplay, DevelopmentServerPageCallsCommandsAndHearsEvents) {
   ASSERT_TRUE(wait_for_output("dev.out", "[page] autostart off")) << read_file(dir_ / "dev.out");
   const auto out = read_file(dir_ / "dev.out");
   EXPECT_NE(out.find("pages come from the development server " + dev.url("/")), std::string::npos);
-  EXPECT_EQ(page_loads.load(), 1);
+  EXPECT_EQ(page_loads.load(), 2) << "the main window and the search window each load it once";
   // A command's answer reaches the page.
   EXPECT_NE(out.find(R"([page] ready {"backendReady":true})"), std::string::npos) << out;
   // The page counts as the application's own, with no more than its grants.

@@ -32,6 +32,7 @@
 #include "tavrel_lib/commands/fillin_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/inline_search_commands.h"
+#include "tavrel_lib/commands/search_commands.h"
 #include "tavrel_lib/commands/listener_commands.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
@@ -138,6 +139,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_stats_commands(dispatcher);
   commands::bind_recording_status_commands(dispatcher);
   commands::bind_inline_search_commands(dispatcher);
+  commands::bind_search_commands(dispatcher);
   commands::bind_listener_commands(dispatcher);
   commands::bind_keyboard_commands(dispatcher);
   commands::bind_focus_commands(dispatcher);

@@ -137,7 +137,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
                   std::string keyword) -> std::expected<std::vector<InlineSearchCandidate>, std::string> {
         const auto ports = ports_for(*app);
         if (const auto engine = ports ? ports->engine_db() : nullptr) {
-          return inline_search::search_candidates(keyword, *engine->get_triggers());
+          return inline_search::search_candidates(keyword, *engine->get_triggers(), engine.get());
         }
         if (auto config = db->get_config(); !config) return std::unexpected(config.error().text());
         return std::vector<InlineSearchCandidate>{};

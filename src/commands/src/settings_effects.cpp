@@ -10,6 +10,7 @@
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/tray/tray_menu.h"
+#include "tavrel_lib/windows/search_window.h"
 #include "tvl_local_api/local_api.h"
 #include "tvl_models/config.h"
 
@@ -81,9 +82,7 @@ class StandInSettingsEffects final : public SettingsEffects {
   void clear_pending_suggestions() override {
     if (const auto engine = engine_of(app_)) engine->suggestions().clear_pending_suggestions();
   }
-  void apply_search_window_width(double width) override {
-    orvane_utils::log::info(kTarget, "[Window] search window width: {} (search window not wired in yet)", width);
-  }
+  void apply_search_window_width(double width) override { search::apply_search_window_width(app_, width); }
   void sync_voice_session(const tvl_models::Config& config) override {
     orvane_utils::log::info(kTarget, "[voice] sync enabled={} (voice session not wired in yet)",
                             config.voice_input_enabled);

@@ -84,7 +84,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
       inline_search_(listener::InlineSearchPorts{
           .candidates =
               [this](std::string_view keyword) {
-                return std::optional(listener::trigger_candidates(keyword, db_->get_triggers()));
+                return std::optional(listener::trigger_candidates(keyword, db_->get_triggers(), db_.get()));
               },
           .focus = &focus_,
           .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },

@@ -90,7 +90,6 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
       [&app, sync = hooks.request_cloud_sync](std::string_view source) { sync(app, std::string(source)); }));
   if (app.window("main")) hooks.attach_main_window_events(app);
   if (app.window("plugin")) hooks.attach_plugin_window_events(app);
-  setup::attach_search_window_events(app);
   listen_for_deep_links(app, hooks);
 
   const auto config = db->get_config();

@@ -25,7 +25,9 @@
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/voice/voice_input.h"
+#include "tavrel_lib/windows/deep_link.h"
 #include "tavrel_lib/windows/main_window.h"
+#include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/windows/settings_window.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_local_api/local_api.h"
@@ -79,9 +81,35 @@ void fill_tray_slots(shell::App& app) {
   }
   if (!slots->show_main_window) slots->show_main_window = window::show_main_window;
   if (!slots->show_settings_window) slots->show_settings_window = commands::show_settings_window;
+  if (!slots->show_search_window) {
+    slots->show_search_window = [](shell::App& a) { search::show_search_window_with_payload(a, {}); };
+  }
   if (!slots->show_clipboard_window) {
     slots->show_clipboard_window = [](shell::App& a) { commands::show_clipboard_window(a); };
   }
+}
+
+// The sign-in in progress, one per application; the first caller makes it.
+std::shared_ptr<cloud::DeviceLogin> device_login(shell::App& app) {
+  if (auto login = app.state<cloud::DeviceLogin>()) return *login;
+  app.manage(std::make_shared<cloud::DeviceLogin>());
+  return *app.state<cloud::DeviceLogin>();
+}
+
+// What the links' routes do in this program. The sign-in's completion
+// belongs to the cloud sign-in, which is not built yet: until it is, no
+// code is ever pending and every sign-in link is refused as not pending.
+share::DeepLinkActions deep_link_actions(shell::App& app) {
+  return {.show_settings_window = settings::show_settings_window,
+          .show_main_window = window::show_main_window,
+          .show_search_window = search::show_search_window_with_payload,
+          .clipboard_files = [&app]() -> std::optional<std::vector<std::string>> {
+            const auto engine = app.state<keyboard::Engine>();
+            if (!engine) return std::nullopt;
+            return (*engine)->clipboard().get_file_paths();
+          },
+          .login = device_login(app),
+          .apply_device_login = {}};
 }
 
 }  // namespace
@@ -131,16 +159,15 @@ StartupHooks StartupHooks::defaults() {
   };
   h.attach_main_window_events = window::attach_main_window_events;
   h.attach_plugin_window_events = plugin::attach_plugin_window_events;
-  // Answers for the three routes the dispatcher will serve, so a later
-  // start with a link leaves the main window alone. It must not emit the
-  // deep-link event: the start-up listener of that event calls it.
-  h.dispatch_deep_link = [](shell::App&, const std::string& url) {
-    skipped("deep-link dispatch of " + url);
-    return url.starts_with("tavrel://cloud-auth") || url.starts_with("tavrel://search") ||
-           url.starts_with("tavrel://import");
+  h.dispatch_deep_link = [](shell::App& app, const std::string& url) {
+    return share::handle_deep_link(app, url, deep_link_actions(app));
   };
   h.preheat_capture_window = [](shell::App&) { skipped("capture window pre-creation"); };
-  h.preheat_search_window = [](shell::App&) { skipped("search window pre-creation"); };
+  h.preheat_search_window = [](shell::App& app) {
+    if (auto built = search::ensure_search_window(app); !built) {
+      orvane_utils::log::warn("tavrel_lib::setup", "[Window] ensure_search_window failed: {}", built.error());
+    }
+  };
   h.install_settings_shortcut_monitor = settings::install_settings_shortcut_monitor;
   h.handle_plugin_protocol_request = [](shell::App&, const std::string& path,
                                         const std::optional<std::string>&) {

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <span>
@@ -10,6 +9,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/setup.h"
+#include "tavrel_lib/windows/deep_link.h"
 
 namespace tavrel_lib::setup {
 namespace {
@@ -168,36 +168,8 @@ void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_
   }
 }
 
-void attach_search_window_events(shell::App& app) {
-  if (!app.window("search")) return;
-  app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
-    if (label != "search" || event != shell::WindowEvent::Blurred) return;
-    orvane_utils::log::debug(kTarget, "[Setup] Search window lost focus, hiding...");
-    (void)app.hide_window("search");
-  });
-}
-
 std::vector<std::string> collect_deep_link_urls(std::span<const std::string> args) {
-  auto trim = [](std::string_view s) {
-    auto drop = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '"'; };
-    while (!s.empty() && drop(s.front())) s.remove_prefix(1);
-    while (!s.empty() && drop(s.back())) s.remove_suffix(1);
-    return std::string(s);
-  };
-  std::vector<std::string> urls;
-  for (const auto& raw : args) {
-    std::string arg = trim(raw);
-    if (arg.starts_with("tavrel:")) {
-      urls.push_back(std::move(arg));
-    } else if (arg.starts_with("token=") || arg.starts_with("user_code=")) {
-      // Some launchers split a sign-in link at "&"; the pieces belong to the
-      // cloud sign-in link before them.
-      if (!urls.empty() && urls.back().find("cloud-auth") != std::string::npos) {
-        urls.back() += "&" + arg;
-      }
-    }
-  }
-  return urls;
+  return cloud_auth::collect_deep_link_urls(args);
 }
 
 bool handle_deep_link(shell::App& app, std::span<const std::string> args, const StartupHooks& hooks) {

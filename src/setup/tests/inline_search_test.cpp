@@ -228,7 +228,7 @@ TEST(InlineSearchCandidates, RankedByWhereTheKeywordStandsOnePerFileAtMostFive) 
   const auto five = inline_search::search_candidates("k", many);
   EXPECT_EQ(keys_of(five), (std::vector<std::string>{"file_id_k0", "file_id_k1", "file_id_k2", "file_id_k3",
                                                       "file_id_k4"}));
-  EXPECT_EQ(five[0].content_preview.size(), 120u);
+  EXPECT_EQ(five[0].content_preview, "long text " + std::string(300, 'y')) << "a short content is taken whole";
   EXPECT_TRUE(inline_search::search_candidates("k", {}).empty());
 }
 
@@ -236,11 +236,8 @@ TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
   const std::vector<tvl_trigger::TriggerEntry> triggers = {
       snippet("a", "a", "1"), snippet("b", "b", "2"), snippet("c", "c", "3"), snippet("d", "d", "4"),
       snippet("e", "e", "5"), snippet("f", "f", "6")};
-  const std::map<std::string, std::uint64_t> used = {{"file_id_c", 9}, {"file_id_f", 4}, {"file_id_a", 4}};
-  const auto usage = [&used](const tvl_models::TriggerFile& e) {
-    const auto it = used.find(e.file.key);
-    return it == used.end() ? std::uint64_t{0} : it->second;
-  };
+  // Counted under the abbreviation with its group's prefix.
+  const inline_search::UsageMap usage = {{"c", 9}, {"f", 4}, {"a", 4}, {"file_id_b", 7}};
   EXPECT_EQ(keys_of(inline_search::search_candidates("", triggers, usage)),
             (std::vector<std::string>{"file_id_c", "file_id_a", "file_id_f", "file_id_b", "file_id_d"}));
   EXPECT_EQ(keys_of(inline_search::search_candidates("", triggers)),

@@ -23,6 +23,17 @@ constexpr auto kRawSchema = tvl_models::json::schema<RawStats>(
     tvl_models::json::required("daily_usage", &RawStats::daily_usage),
     tvl_models::json::required("snippet_usage", &RawStats::snippet_usage));
 
+// The part of the record that readers of the counts alone need.
+struct SnippetUsageView {
+  std::map<std::string, std::uint64_t> snippet_usage;
+};
+constexpr auto kUsageViewSchema = tvl_models::json::schema<SnippetUsageView>(
+    "RawStats", tvl_models::json::defaulted("snippet_usage", &SnippetUsageView::snippet_usage));
+
+tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, SnippetUsageView& out) {
+  return tvl_models::json::read_record(r, out, kUsageViewSchema);
+}
+
 // Keeps the `limit` highest counts; among equal counts the map's order
 // (byte order of the keys) decides.
 void cut_to_most_used(std::map<std::string, std::uint64_t>& usage, std::size_t limit) {
@@ -73,6 +84,12 @@ std::expected<void, std::string> reset_usage_stats(tvl_db::Database& db) {
   auto removed = db.remove_key(kStatsKey);
   if (!removed) return std::unexpected(removed.error().text());
   return {};
+}
+
+tvl_models::json::Result<std::map<std::string, std::uint64_t>> read_snippet_usage(std::string_view text) {
+  auto view = tvl_models::json::read_text<SnippetUsageView>(text);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return std::move(view->snippet_usage);
 }
 
 std::map<std::string, std::uint64_t> get_snippet_usage(const tvl_db::Database& db) {

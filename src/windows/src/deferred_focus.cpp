@@ -1,4 +1,5 @@
 #include "tavrel_lib/windows/deferred_focus.h"
+#include "tavrel_lib/windows/panel_clock.h"
 
 #include <memory>
 
@@ -83,13 +84,7 @@ void schedule_attempt(Request request, std::chrono::milliseconds delay) {
 }  // namespace
 
 FocusPorts app_focus_ports(shell::App& app) {
-  return FocusPorts{.after =
-                        [&app](std::chrono::milliseconds delay, std::function<void()> step) {
-                          // The timer owns the step; the main thread runs it.
-                          (void)app.runtime().after(delay, [&app, step = std::move(step)] {
-                            app.run_on_main_thread(step);
-                          });
-                        },
+  return FocusPorts{.after = app_panel_clock(app).after,
                     .focus =
                         [&app](std::string_view label) {
                           auto window = app.window(label);

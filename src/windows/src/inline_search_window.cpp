@@ -4,9 +4,12 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/windows/caret_locator.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
-#include "orvane_utils/text.h"
+#include "tavrel_lib/windows/panel_clock.h"
+#include "tavrel_lib/windows/placement.h"
+#include "tavrel_lib/windows/window_record.h"
 #include "tvl_models/json/io.h"
 
 namespace tavrel_lib::inline_search {
@@ -15,52 +18,38 @@ namespace {
 namespace log = orvane_utils::log;
 constexpr std::string_view kTarget = "tavrel_lib::window";
 
-constexpr std::size_t kMaxCandidates = 5;
-constexpr std::size_t kPreviewChars = 120;
-constexpr int kPanelWidth = 420;
-constexpr int kPanelHeight = 320;
-// Below the pointer, so the panel does not cover the line being typed.
-constexpr int kBelowPointer = 24;
-
-std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string utf8_prefix(std::string_view text, std::size_t chars) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (lead && seen++ == chars) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
-
-bool contains(std::string_view text, std::string_view lowered_needle) {
-  return orvane_utils::text::to_lower(text).find(lowered_needle) != std::string::npos;
-}
-
-InlineSearchCandidate candidate_of(const tvl_models::TriggerFile& entry) {
-  return {.file_key = entry.file.key,
-          .abbr_prefix = entry.abbr_prefix,
-          .filename = entry.file.filename,
-          .content_preview = utf8_prefix(entry.file.content, kPreviewChars),
-          .env = entry.file.env};
-}
-
-// The request kept for a page that has not loaded yet, and whether it has;
-// one per application, held as its managed state.
+// The request kept for a page that has not loaded yet and whether it has,
+// the end of the grace after a show, the clock and the caret locator; one
+// per application, held as its managed state.
 struct PanelState {
   std::mutex mutex;
   bool page_ready = false;
   std::optional<std::string> kept;
+  std::optional<window::PanelClock::TimePoint> grace_until;
+  std::optional<window::PanelClock> clock;
+  std::shared_ptr<CaretLocator> locator = desktop_caret_locator();
 };
 
-PanelState& panel_state(shell::App& app) {
-  if (auto state = app.state<PanelState>()) return **state;
-  // Two first callers may race: the first value managed wins.
-  app.manage(std::make_shared<PanelState>());
-  return **app.state<PanelState>();
+PanelState& panel_state(shell::App& app) { return window::window_record<PanelState>(app); }
+
+window::PanelClock clock_of(shell::App& app) {
+  auto& state = panel_state(app);
+  return window::record_clock(app, state.mutex, state.clock);
+}
+
+// What the blur check finds 300 ms after the panel lost the focus: a panel
+// that has it again stays; otherwise it hides, keeping the request for its
+// page (inline search itself ends only when the engine says so).
+void delayed_blur_check(shell::App& app) {
+  auto window = app.window(kWindowLabel);
+  if (!window) return;
+  if ((*window)->is_focused()) {
+    log::debug(kTarget, "[Window] Inline search regained focus, cancel hide");
+    return;
+  }
+  log::debug(kTarget, "[InlineSearchDebug] delayed blur check: still_focused=false");
+  log::debug(kTarget, "[Window] Inline search window lost focus, hiding...");
+  (*window)->hide();
 }
 
 std::shared_ptr<shell::Window> ensure_window(shell::App& app) {
@@ -69,8 +58,8 @@ std::shared_ptr<shell::Window> ensure_window(shell::App& app) {
   shell::WindowConfig config{.label = std::string(kWindowLabel),
                              .title = "Inline Search",
                              .url = "index.html#/inline-search",
-                             .width = kPanelWidth,
-                             .height = kPanelHeight,
+                             .width = static_cast<int>(kPanelWidth),
+                             .height = static_cast<int>(kPanelHeight),
                              .resizable = false,
                              .decorations = false,
                              .always_on_top = true,
@@ -84,47 +73,63 @@ std::shared_ptr<shell::Window> ensure_window(shell::App& app) {
     log::error(kTarget, "[Window] Failed to create inline search window: {}", created.error().text());
     return nullptr;
   }
+  app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
+    if (label == kWindowLabel) on_inline_search_window_event(app, event);
+  });
   return *created;
 }
 
-// Where the panel goes: this desktop cannot tell where the text caret is,
-// so every strategy but "center" places the panel below the pointer; the
-// panel stays inside the work area of the display under the pointer.
+// The display under `at`, in points.
+std::optional<window::DisplayBounds> display_holding(window::Position at,
+                                                    const std::vector<window::DisplayBounds>& displays) {
+  for (const auto& d : displays) {
+    const auto& b = d.bounds;
+    if (at.x >= b.x && at.x < b.x + b.width && at.y >= b.y && at.y < b.y + b.height) return d;
+  }
+  return std::nullopt;
+}
+
+// Where the panel goes: below the caret when the desktop can tell where it
+// is, else a little below and right of the pointer (so the panel does not
+// cover the line being typed), or centred on the pointer's display for the
+// "center" strategy; always inside the display, clear of its panels.
 void place(shell::App& app, shell::Window& window, std::string_view strategy) {
   auto& backend = app.backend();
-  const shell::WindowGeometry pointer = backend.cursor_position();
+  const shell::WindowGeometry raw = backend.cursor_position();
   const auto monitors = backend.monitors();
-  const shell::MonitorInfo* monitor = nullptr;
-  for (const auto& m : monitors) {
-    const auto& b = m.bounds;
-    if (pointer.x >= b.x && pointer.x < b.x + b.width && pointer.y >= b.y && pointer.y < b.y + b.height) {
-      monitor = &m;
-      break;
-    }
-  }
-  if (monitor == nullptr) {
-    for (const auto& m : monitors) {
-      if (m.primary) monitor = &m;
-    }
-  }
-  if (monitor == nullptr && !monitors.empty()) monitor = &monitors.front();
-  if (monitor == nullptr) {
-    window.set_position(pointer.x, pointer.y + kBelowPointer);
+  const auto displays = window::displays_in_points(monitors);
+  const auto display = window::display_at({static_cast<double>(raw.x), static_cast<double>(raw.y)}, monitors);
+  if (strategy == "center" || !display) {
+    const auto at = window::centered_position(display, kPanelWidth, kPanelHeight);
+    window.set_position(static_cast<int>(at.x), static_cast<int>(at.y));
     return;
   }
-  const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
-  const auto& area = monitor->work_area;
-  const int left = static_cast<int>(area.x / scale);
-  const int top = static_cast<int>(area.y / scale);
-  const int right = static_cast<int>((area.x + area.width) / scale) - kPanelWidth;
-  const int bottom = static_cast<int>((area.y + area.height) / scale) - kPanelHeight;
-  int x = static_cast<int>(pointer.x / scale);
-  int y = static_cast<int>(pointer.y / scale) + kBelowPointer;
-  if (strategy == "center") {
-    x = left + (right - left) / 2;
-    y = top + (bottom - top) / 2;
+  // The pointer in points, on the display that holds it.
+  double scale = 1.0;
+  for (const auto& m : monitors) {
+    const auto& b = m.bounds;
+    if (raw.x >= b.x && raw.x < b.x + b.width && raw.y >= b.y && raw.y < b.y + b.height && m.scale_factor > 0) {
+      scale = m.scale_factor;
+    }
   }
-  window.set_position(std::clamp(x, left, std::max(left, right)), std::clamp(y, top, std::max(top, bottom)));
+  const Point pointer{raw.x / scale, raw.y / scale};
+  window::Position corner{pointer.x + kPointerOffset, pointer.y + kPointerOffset};
+  if (strategy == "caret") {
+    std::shared_ptr<CaretLocator> locator;
+    {
+      auto& state = panel_state(app);
+      std::lock_guard lock(state.mutex);
+      locator = state.locator;
+    }
+    if (const auto caret = locate_caret(*locator, pointer, CaretLimits{})) {
+      corner = {caret->x, caret->y + caret->height + kScreenMargin};
+    }
+  }
+  auto at = clamp_to_monitor(corner, displays);
+  if (const auto holder = display_holding(at, displays)) {
+    at = window::keep_in_work_area(at, kPanelWidth, kPanelHeight, holder->work_area);
+  }
+  window.set_position(static_cast<int>(at.x), static_cast<int>(at.y));
 }
 
 }  // namespace
@@ -155,48 +160,6 @@ void write_json(tvl_models::json::Writer& w, const ShowRequest& value) {
   w.end_object();
 }
 
-std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
-                                                     const std::vector<tvl_models::TriggerFile>& triggers,
-                                                     const UsageCount& usage) {
-  struct Scored {
-    const tvl_models::TriggerFile* entry;
-    std::uint64_t score;
-  };
-  std::vector<Scored> scored;
-  const auto add = [&scored](const tvl_models::TriggerFile& entry, std::uint64_t score) {
-    // One candidate per file, with its best score.
-    for (auto& s : scored) {
-      if (s.entry->file.key == entry.file.key) {
-        s.score = std::max(s.score, score);
-        return;
-      }
-    }
-    scored.push_back({&entry, score});
-  };
-  if (keyword.empty()) {
-    for (const auto& entry : triggers) add(entry, usage ? usage(entry) : 0);
-  } else {
-    const std::string needle = orvane_utils::text::to_lower(keyword);
-    const bool search_content = utf8_length(keyword) >= 2;
-    for (const auto& entry : triggers) {
-      if (contains(entry.abbr_prefix, needle) || contains(entry.file.abbr, needle)) {
-        add(entry, 100);
-      } else if (contains(entry.file.filename, needle)) {
-        add(entry, 50);
-      } else if (search_content && contains(entry.file.content, needle)) {
-        add(entry, 20);
-      }
-    }
-  }
-  std::ranges::stable_sort(scored, [](const Scored& a, const Scored& b) { return a.score > b.score; });
-  std::vector<InlineSearchCandidate> out;
-  for (const auto& s : scored) {
-    if (out.size() == kMaxCandidates) break;
-    out.push_back(candidate_of(*s.entry));
-  }
-  return out;
-}
-
 void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
                         std::string_view position) {
   auto window = ensure_window(app);
@@ -206,6 +169,14 @@ void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowR
     // one an answer must land in, whatever happens to the focus meanwhile.
     if (focus != nullptr) focus->save_last_window_pid();
     place(app, *window, position);
+    // The focus may bounce while the panel maps: a loss right after the
+    // show is not the user leaving.
+    const auto now = clock_of(app).now();
+    {
+      auto& state = panel_state(app);
+      std::lock_guard lock(state.mutex);
+      state.grace_until = now + kShowGrace;
+    }
     window->show();
   }
   std::string payload = tvl_models::json::write_text(request);
@@ -218,7 +189,9 @@ void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowR
 }
 
 void hide_inline_search(shell::App& app) {
-  if (auto window = app.window(kWindowLabel)) (*window)->hide();
+  auto window = app.window(kWindowLabel);
+  if (!window) return;
+  (*window)->hide();
   {
     auto& state = panel_state(app);
     std::lock_guard lock(state.mutex);
@@ -237,6 +210,51 @@ void inline_search_ready(shell::App& app) {
   }
   if (!kept) return;
   if (auto window = app.window(kWindowLabel)) (*window)->deliver_event("inline-search:show", *kept);
+}
+
+bool is_inline_search_visible(shell::App& app) {
+  auto window = app.window(kWindowLabel);
+  return window && (*window)->is_visible();
+}
+
+window::Position clamp_to_monitor(window::Position at, const std::vector<window::DisplayBounds>& displays) {
+  const auto display = display_holding(at, displays);
+  if (!display) return at;
+  const auto& m = display->bounds;
+  if (at.x + kPanelWidth > m.x + m.width) at.x = std::max(m.x + m.width - kPanelWidth - kScreenMargin, m.x + kScreenMargin);
+  if (at.y + kPanelHeight > m.y + m.height) {
+    at.y = std::max(m.y + m.height - kPanelHeight - kScreenMargin, m.y + kScreenMargin);
+  }
+  return at;
+}
+
+void on_inline_search_window_event(shell::App& app, shell::WindowEvent event) {
+  if (event != shell::WindowEvent::Blurred) return;
+  log::debug(kTarget, "[InlineSearchDebug] window focused(false)");
+  const auto clock = clock_of(app);
+  std::optional<window::PanelClock::TimePoint> grace_until;
+  {
+    auto& state = panel_state(app);
+    std::lock_guard lock(state.mutex);
+    grace_until = state.grace_until;
+  }
+  if (grace_until && clock.now() < *grace_until) {
+    log::debug(kTarget, "[Window] Inline search blur ignored (within show grace period)");
+    return;
+  }
+  clock.after(kBlurCheckDelay, [&app] { delayed_blur_check(app); });
+}
+
+void set_inline_search_clock(shell::App& app, window::PanelClock clock) {
+  auto& state = panel_state(app);
+  std::lock_guard lock(state.mutex);
+  state.clock = std::move(clock);
+}
+
+void set_caret_locator(shell::App& app, std::shared_ptr<CaretLocator> locator) {
+  auto& state = panel_state(app);
+  std::lock_guard lock(state.mutex);
+  state.locator = locator ? std::move(locator) : desktop_caret_locator();
 }
 
 }  // namespace tavrel_lib::inline_search

@@ -152,8 +152,6 @@ void init_stats_manager(shell::App& app, const DbState& db, const StartupHooks& 
 // clipboard history, clipboard search index, in this order.
 void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index,
                              bool enable_periodic_cleanup);
-// The search window hides whenever it loses focus.
-void attach_search_window_events(shell::App& app);
 
 // The deep links among a later start's arguments: arguments trimmed of
 // white space and double quotes that begin with "tavrel:"; a "token=" or

@@ -202,9 +202,11 @@ class InlineSearchMode {
   std::uint64_t last_candidates_ms_ = 0;
 };
 
-// The candidates for `keyword` among the snippets of `triggers`; logs how
-// many it found.
+// The candidates for `keyword` among the snippets of `triggers`, an empty
+// keyword ranked by the usage statistics stored in `db` (none without);
+// logs how many it found.
 std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
-                                                                     const tvl_trigger::TriggerList& triggers);
+                                                                     const tvl_trigger::TriggerList& triggers,
+                                                                     const tvl_db::Database* db);
 
 }  // namespace tavrel_lib::keyboard::listener

@@ -55,6 +55,12 @@ void write_json(tvl_models::json::Writer& w, const RawStats& value);
 std::expected<RawStats, std::string> load_raw_stats(const tvl_db::Database& db);
 // Removes the stored record (no record is no error).
 std::expected<void, std::string> reset_usage_stats(tvl_db::Database& db);
+// The per-abbreviation counts of a stored record's text, read leniently for
+// readers that need nothing else: only "snippet_usage" is read (every other
+// member is skipped whatever its value; absent, the map is empty); in the
+// array form the first element is the map. Other errors as the record's
+// reader ("struct RawStats" expected, a repeated member, trailing text).
+tvl_models::json::Result<std::map<std::string, std::uint64_t>> read_snippet_usage(std::string_view text);
 // The per-abbreviation counts; empty when the record cannot be loaded.
 std::map<std::string, std::uint64_t> get_snippet_usage(const tvl_db::Database& db);
 

@@ -11,35 +11,61 @@
 // and the commands that run there); the request kept for a page that is
 // not ready yet belongs to the application and is behind its own lock.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tavrel_lib/windows/placement.h"
 #include "tvl_models/trigger_file.h"
 
 namespace shell {
 class App;
+enum class WindowEvent;
 }
 namespace tvl_models::json {
 class Writer;
+}
+namespace tvl_db {
+class Database;
 }
 namespace tavrel_lib::search {
 class WindowFocus;
 }
 
+namespace tavrel_lib::window {
+struct PanelClock;
+}
+
 namespace tavrel_lib::inline_search {
+
+class CaretLocator;
 
 // The panel's window label.
 inline constexpr std::string_view kWindowLabel = "inline_search";
+// Its size in points, and how far it keeps from a display's edges.
+inline constexpr double kPanelWidth = 360;
+inline constexpr double kPanelHeight = 280;
+inline constexpr double kScreenMargin = 12;
+// Its corner's distance right of and below the pointer.
+inline constexpr double kPointerOffset = 12;
+// After a show from hidden, a loss of focus within this time is ignored
+// (the window manager may still be settling the new window).
+inline constexpr std::chrono::milliseconds kShowGrace{1000};
+// A later loss of focus hides the panel unless it has the focus again this
+// much later (a click on its own page may take it away briefly).
+inline constexpr std::chrono::milliseconds kBlurCheckDelay{300};
 
 // One result, as the page receives it.
 struct InlineSearchCandidate {
   std::string file_key;         // "fileKey"
   std::string abbr_prefix;      // "abbrPrefix"
   std::string filename;         // "filename"
-  std::string content_preview;  // "contentPreview": the first characters of the content
+  std::string content_preview;  // "contentPreview": the first 4,096 characters of the content
   std::string env;              // "env"
   friend bool operator==(const InlineSearchCandidate&, const InlineSearchCandidate&) = default;
 };
@@ -52,18 +78,29 @@ struct ShowRequest {
 };
 void write_json(tvl_models::json::Writer& w, const ShowRequest& value);
 
-// How often each snippet file was expanded; 0 for unknown ones.
-using UsageCount = std::function<std::uint64_t(const tvl_models::TriggerFile& entry)>;
+// How often each abbreviation, with its group's prefix, was expanded.
+using UsageMap = std::map<std::string, std::uint64_t>;
+
+// The counts of the usage statistics stored in `db`; empty without a store,
+// without a record, or when the record cannot be read. Never fails.
+UsageMap get_snippet_usage_map(const tvl_db::Database* db);
 
 // At most 5 candidates for `keyword` among `triggers`, best first, one per
-// file. A keyword is matched case-insensitively as a substring of the
-// abbreviation (score 100), else of the file name (50), else, for keywords
-// of two or more characters, of the content (20); equal scores keep the
-// trigger list's order. An empty keyword lists the most used files first
-// (by `usage`; without it, or on equal counts, in list order).
+// file (the first entry of a file that reached its best score). A keyword
+// is matched, after full Unicode lower-casing of both sides, as a substring
+// of the abbreviation with its prefix (score 100), else of the file name
+// (50), else, for keywords of two or more characters, of the content (20).
+// An empty keyword ranks by the usage counts under each entry's
+// abbreviation with its prefix (the stored statistics of `db`, read only
+// then, and only when there are triggers). Equal scores keep the trigger
+// list's order, so the list does not reorder itself between keystrokes.
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const std::vector<tvl_models::TriggerFile>& triggers,
-                                                     const UsageCount& usage = {});
+                                                     const tvl_db::Database* db = nullptr);
+// The same with the counts given.
+std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
+                                                     const std::vector<tvl_models::TriggerFile>& triggers,
+                                                     const UsageMap& usage);
 
 // Creates the panel on first use, places it as the `position` strategy
 // says ("center", or where the user types: the caret when the desktop can
@@ -76,8 +113,30 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
                         std::string_view position = "caret");
 
-// Hides the panel if it exists and forgets a kept request.
+// Hides the panel and forgets a kept request; does nothing before the
+// panel exists.
 void hide_inline_search(shell::App& app);
+
+// Whether the panel exists and is shown.
+bool is_inline_search_visible(shell::App& app);
+
+// `at` (the panel's corner, points) moved left and up, when the panel
+// would pass the right or bottom edge of the display holding `at`, to
+// `kScreenMargin` inside that edge (but no further than the margin inside
+// the left or top edge). Unchanged on no display.
+window::Position clamp_to_monitor(window::Position at, const std::vector<window::DisplayBounds>& displays);
+
+// The panel's window events, as the shell reports them (attached when the
+// panel is made): a loss of focus outside the show grace starts the blur
+// check, which hides the panel unless it has the focus again
+// `kBlurCheckDelay` later. Main thread.
+void on_inline_search_window_event(shell::App& app, shell::WindowEvent event);
+
+// The clock of the grace and the blur check (`window::app_panel_clock` until
+// set), and where the caret is asked for (this desktop's locator until
+// set); for the tests and for a desktop that can tell.
+void set_inline_search_clock(shell::App& app, window::PanelClock clock);
+void set_caret_locator(shell::App& app, std::shared_ptr<CaretLocator> locator);
 
 // The page of the panel has loaded: sends it the kept request, if any, as
 // "inline-search:show", and from now on requests go straight to it.

@@ -1,0 +1,78 @@
+// Inline-search candidates as a keystroke asks for them: the trigger list
+// of a real store (1,000, 10,000 and 50,000 files of 200 B to 10 KB) and,
+// for the empty keyword, the usage statistics stored beside it (10,000
+// counts), read on every call as the command does.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+#include "library_data.h"
+#include "tavrel_lib/stats/usage_stats.h"
+#include "tavrel_lib/windows/inline_search.h"
+#include "tvl_models/json/io.h"
+
+namespace {
+
+// Words of prose, then a size between 200 B and 10 KB spread evenly.
+std::string sized_content(std::mt19937& rng, int i) {
+  static const char* words[] = {"Dear", "team,", "thanks", "for", "the", "update.", "Best", "regards", "café",
+                                "meeting", "tomorrow", "address", "invoice", "Hello", "project", "deadline"};
+  std::uniform_int_distribution<std::size_t> size(200, 10240);
+  std::uniform_int_distribution<std::size_t> word(0, std::size(words) - 1);
+  const std::size_t wanted = size(rng);
+  std::string text = "Snippet " + std::to_string(i) + ":";
+  while (text.size() < wanted) {
+    text += ' ';
+    text += words[word(rng)];
+  }
+  return text;
+}
+
+// The library of `entries` files (one a snippet, 1,000 or 100 groups),
+// with 10,000 usage counts stored; made once per size.
+bench_library::Library& library(int entries) {
+  static std::map<int, std::unique_ptr<bench_library::Library>> made;
+  auto& slot = made[entries];
+  if (slot) return *slot;
+  bench_library::Shape shape{.top_groups = entries >= 10000 ? 100 : 10,
+                             .sub_groups_each = 9,
+                             .snippets_per_group = entries / (entries >= 10000 ? 1000 : 100),
+                             .files_per_snippet = 1,
+                             .content = sized_content};
+  slot = std::make_unique<bench_library::Library>(shape);
+  tavrel_lib::stats::RawStats stats;
+  int n = 0;
+  for (const auto& entry : *slot->db->get_triggers()) {
+    if (n == 10000) break;
+    stats.snippet_usage[entry.abbr_prefix] = static_cast<std::uint64_t>(n++ % 97);
+  }
+  (void)slot->db->put(tavrel_lib::stats::kStatsKey, tvl_models::json::write_text(stats));
+  return *slot;
+}
+
+void BM_SearchCandidates(benchmark::State& state, std::string keyword) {
+  auto& lib = library(static_cast<int>(state.range(0)));
+  const auto triggers = lib.db->get_triggers();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto candidates = tavrel_lib::inline_search::search_candidates(keyword, *triggers, lib.db.get());
+    found = candidates.size();
+    benchmark::DoNotOptimize(candidates);
+  }
+  state.counters["entries"] = static_cast<double>(triggers->size());
+  state.counters["found"] = static_cast<double>(found);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(BM_SearchCandidates, empty_with_usage, std::string())->Apply(sizes);
+BENCHMARK_CAPTURE(BM_SearchCandidates, one_char, std::string("e"))->Apply(sizes);
+BENCHMARK_CAPTURE(BM_SearchCandidates, two_chars_absent, std::string("zq"))->Apply(sizes);
+BENCHMARK_CAPTURE(BM_SearchCandidates, two_chars_common, std::string("de"))->Apply(sizes);
+BENCHMARK_CAPTURE(BM_SearchCandidates, eight_chars, std::string("deadline"))->Apply(sizes);
+BENCHMARK_CAPTURE(BM_SearchCandidates, eight_chars_absent, std::string("schedule"))->Apply(sizes);
+
+}  // namespace

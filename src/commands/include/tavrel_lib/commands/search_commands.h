@@ -1,0 +1,56 @@
+#pragma once
+
+// The commands of the search window's page and of the pages that open it:
+//
+// - `toggle_search_window`: shows a hidden search window with the
+//   clipboard's files, hides a shown one. The application in front is not
+//   recorded here: the hot key that opened the window did that.
+// - `show_search_window_ai_mode`: shows the window in its AI mode.
+// - `open_ai_with_prompt` {text, autoSubmit?}: the AI mode with a prompt,
+//   submitted unless `autoSubmit` is false; "empty prompt" for a text of
+//   white space only, "prompt too long: <n> bytes (max 1048576)" above
+//   1,048,576 bytes (then nothing is shown).
+// - `hide_search_window`: hides the window; the focus stays.
+// - `run_and_toggle_search_window` {fileKey}: hands the focus back (waiting
+//   up to 1000 ms, off the main loop), hides the window and expands the file
+//   into the application in front; "File not found: <key>" or the store's
+//   error text, and then nothing has changed.
+// - `run_copy_only` {fileKey}: hides the window and copies the file's
+//   expansion to the clipboard; the same errors.
+// - `set_search_window_height` {heightPx}: the page's height, within
+//   160..900. Never fails.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/windows/search_payload.h"
+
+namespace shell {
+class App;
+}
+namespace tavrel_lib::search {
+class WindowFocus;
+}
+
+namespace tavrel_lib::commands {
+
+class Dispatcher;
+
+// What the commands reach beyond the window; each may be missing (no
+// expansion engine yet): no focus hand-back, no clipboard files, and the
+// two commands that expand answer "the expansion engine is not running".
+struct SearchCommandPorts {
+  search::WindowFocus* focus = nullptr;
+  std::function<void(keyboard::executor::ExecutorAction)> send_action;
+  search::ClipboardFiles clipboard_files;
+};
+using SearchPortsFor = std::function<SearchCommandPorts(shell::App&)>;
+
+// Binds the commands; without `ports_for`, over the expansion engine the
+// calling application manages.
+void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for = {});
+
+}  // namespace tavrel_lib::commands

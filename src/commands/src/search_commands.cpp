@@ -1,0 +1,139 @@
+#include "tavrel_lib/commands/search_commands.h"
+
+#include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
+#include "shell/app.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/search_window.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+namespace log = orvane_utils::log;
+using namespace std::chrono_literals;
+using DbState = std::shared_ptr<tvl_db::Database>;
+
+constexpr std::string_view kTarget = "tavrel_lib::commands::search";
+constexpr std::size_t kMaxPromptBytes = 1048576;
+constexpr auto kFocusWait = 1000ms;
+constexpr std::string_view kNoEngine = "the expansion engine is not running";
+
+SearchCommandPorts engine_ports(shell::App& app) {
+  const auto found = app.state<keyboard::Engine>();
+  if (!found) return {};
+  const std::shared_ptr<keyboard::Engine> engine = *found;
+  return {.focus = &engine->focus(),
+          .send_action = [engine](keyboard::executor::ExecutorAction a) { engine->send_action(std::move(a)); },
+          .clipboard_files = [engine] { return engine->clipboard().get_file_paths(); }};
+}
+
+enum class ExpandInto { TheApplication, TheClipboard };
+
+// Reads the file and the settings, hides the window and queues the
+// expansion; into the application, after handing the focus back to it.
+// Nothing changes when the file or the settings cannot be read.
+std::expected<void, std::string> queue_expansion(shell::App& app, tvl_db::Database& db, const std::string& file_key,
+                                                 const SearchCommandPorts& ports, ExpandInto into) {
+  const bool copy = into == ExpandInto::TheClipboard;
+  log::info(kTarget, "[Command] {}: {}", copy ? "run_copy_only" : "run_and_toggle_search_window", file_key);
+  auto file = db.get_file(file_key);
+  if (!file) return std::unexpected(file.error().text());
+  if (!*file) return std::unexpected("File not found: " + file_key);
+  auto config = db.get_config();
+  if (!config) return std::unexpected(config.error().text());
+  if (!ports.send_action) return std::unexpected(std::string(kNoEngine));
+  if (copy) {
+    search::hide_search_window(app);
+    ports.send_action(keyboard::executor::action::CopyOnly{.config = std::move(*config), .file = std::move(**file)});
+    return {};
+  }
+  if (ports.focus == nullptr || ports.focus->get_last_window_pid() == 0) {
+    log::debug(kTarget, "[Window] No last window PID to restore");
+  } else {
+    (void)ports.focus->restore_last_window_and_wait(kFocusWait);
+  }
+  search::hide_search_window(app);
+  ports.send_action(keyboard::executor::action::Direct{.config = std::move(*config), .file = std::move(**file)});
+  return {};
+}
+
+std::expected<void, std::string> open_ai_with_prompt(shell::App* app, const std::string& text,
+                                                     std::optional<bool> auto_submit) {
+  if (orvane_utils::text::is_blank(text)) return std::unexpected(std::string("empty prompt"));
+  if (text.size() > kMaxPromptBytes) {
+    return std::unexpected(fmt::format("prompt too long: {} bytes (max {})", text.size(), kMaxPromptBytes));
+  }
+  log::info(kTarget, "[Command] open_ai_with_prompt: len={}, auto_submit={}", text.size(),
+            auto_submit ? (*auto_submit ? "true" : "false") : "absent");
+  if (auto_submit.value_or(true)) {
+    search::show_search_ai_prompt(*app, text);
+  } else {
+    search::show_search_window_ai_mode(*app);
+    search::emit_ai_prompt(*app, text, false);
+  }
+  return {};
+}
+
+}  // namespace
+
+void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
+  if (!ports_for) ports_for = engine_ports;
+
+  must(bind_command(
+      d, "toggle_search_window", CommandKind::Async,
+      [ports_for](shell::App* app) {
+        log::debug(kTarget, "[Command] toggle_search_window called");
+        const auto ports = ports_for(*app);
+        search::toggle_search_window(*app, ports.focus, ports.clipboard_files);
+      },
+      AppHandle{}));
+
+  must(bind_command(
+      d, "show_search_window_ai_mode", CommandKind::Async,
+      [](shell::App* app) {
+        log::debug(kTarget, "[Command] show_search_window_ai_mode called");
+        search::show_search_window_ai_mode(*app);
+      },
+      AppHandle{}));
+
+  must(bind_command(d, "open_ai_with_prompt", CommandKind::Async, open_ai_with_prompt, AppHandle{},
+                    Arg<std::string>{"text"}, OptArg<bool>{"autoSubmit"}));
+
+  must(bind_command(
+      d, "hide_search_window", CommandKind::Sync,
+      [](shell::App* app) {
+        log::debug(kTarget, "[Command] hide_search_window called");
+        search::hide_search_window(*app);
+      },
+      AppHandle{}));
+
+  // Waits for the application in front, so it runs on the blocking pool,
+  // never on the main loop the hand-back itself needs.
+  must(bind_blocking_command(
+      d, "run_and_toggle_search_window", CommandKind::Sync,
+      [ports_for](shell::App* app, DbState db, std::string file_key) {
+        return queue_expansion(*app, *db, file_key, ports_for(*app), ExpandInto::TheApplication);
+      },
+      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"fileKey"}));
+
+  must(bind_command(
+      d, "run_copy_only", CommandKind::Sync,
+      [ports_for](shell::App* app, DbState db, std::string file_key) {
+        return queue_expansion(*app, *db, file_key, ports_for(*app), ExpandInto::TheClipboard);
+      },
+      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"fileKey"}));
+
+  must(bind_command(
+      d, "set_search_window_height", CommandKind::Sync,
+      [](shell::App* app, double height) {
+        log::debug(kTarget, "[Command] set_search_window_height: {} px", height);
+        search::apply_search_window_height(*app, height);
+      },
+      AppHandle{}, Arg<double>{"heightPx"}));
+}
+
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,135 @@
+// The search window's commands over a real store and a headless desktop:
+// what each answers, what it asks of the window, and what it queues for
+// the expansion executor.
+#include "tavrel_lib/commands/search_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "command_calls.h"
+#include "keyboard_test_support.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/windows/search_window.h"
+#include "tvl_db/database.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using nlohmann::json;
+
+class SearchCommandsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = keyboard::test::open_store_with_snippet(
+        dir_.path(), "greetings", R"({"filename":"signature","content":"Best regards","env":"plain","abbr":"sig"})");
+    ASSERT_TRUE(store.db);
+    file_key_ = store.files.at(0);
+    app_.manage(store.db);
+    bind_search_commands(dispatcher_, [this](shell::App&) {
+      return SearchCommandPorts{.send_action = [this](keyboard::executor::ExecutorAction a) {
+        sent_.push_back(std::move(a));
+      }};
+    });
+    for (const char* event : {"search:switch-mode", "search:ai-prompt", "search-window-opened"}) {
+      app_.listen(event, [this](const shell::Event& e) { events_.push_back(e.name + " " + e.payload); });
+    }
+  }
+  std::shared_ptr<shell::Window> window() {
+    auto w = app_.window(search::kSearchLabel);
+    return w ? *w : nullptr;
+  }
+
+  tvl_testing::TempDir dir_;
+  std::string file_key_;
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
+  Dispatcher dispatcher_{app_};
+  test::CommandCalls calls_{dispatcher_};
+  std::vector<keyboard::executor::ExecutorAction> sent_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(SearchCommandsTest, TheHeightThePageAsksForStaysWithinItsRange) {
+  EXPECT_EQ(calls_.ok("set_search_window_height", {{"heightPx", 500}}), json());  // no window: nothing
+  calls_.ok("toggle_search_window");
+  const std::pair<double, int> cases[] = {{50, 160}, {2000, 900}, {333.3, 333}};
+  for (const auto& [asked, height] : cases) {
+    EXPECT_EQ(calls_.ok("set_search_window_height", {{"heightPx", asked}}), json());
+    EXPECT_EQ(window()->geometry().height, height) << asked;
+  }
+  EXPECT_FALSE(calls_.call("set_search_window_height", {{"heightPx", "tall"}}).has_value());
+}
+
+TEST_F(SearchCommandsTest, ASnippetRunsOrIsCopiedOnlyWhenItsFileExists) {
+  calls_.ok("toggle_search_window");
+  ASSERT_TRUE(window()->is_visible());
+  for (const char* command : {"run_copy_only", "run_and_toggle_search_window"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(calls_.error(command, {{"fileKey", "no-such-file"}}), "File not found: no-such-file");
+    EXPECT_TRUE(window()->is_visible());
+    EXPECT_TRUE(sent_.empty());
+  }
+  EXPECT_EQ(calls_.ok("run_copy_only", {{"fileKey", file_key_}}), json());
+  EXPECT_FALSE(window()->is_visible());
+  ASSERT_EQ(sent_.size(), 1u);
+  const auto* copy = std::get_if<keyboard::executor::action::CopyOnly>(&sent_[0]);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->file.content, "Best regards");
+
+  calls_.ok("toggle_search_window");
+  EXPECT_EQ(calls_.ok("run_and_toggle_search_window", {{"fileKey", file_key_}}), json());
+  EXPECT_FALSE(window()->is_visible());
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_NE(std::get_if<keyboard::executor::action::Direct>(&sent_[1]), nullptr);
+  EXPECT_EQ(calls_.ok("hide_search_window"), json());
+}
+
+TEST_F(SearchCommandsTest, APromptIsCountedInBytesAndMustHoldMoreThanWhiteSpace) {
+  const std::string three_bytes = "\xE2\x82\xAC";  // one character, three bytes
+  std::string many;
+  for (int i = 0; i < 349526; ++i) many += three_bytes;
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {std::string(1048576, 'a'), ""},
+      {std::string(1048577, 'a'), "prompt too long: 1048577 bytes (max 1048576)"},
+      {many, "prompt too long: 1048578 bytes (max 1048576)"},
+      {" \t\n\xE3\x80\x80", "empty prompt"},  // the ideographic space is white space too
+      {"", "empty prompt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    events_.clear();
+    if (c.error.empty()) {
+      calls_.ok("open_ai_with_prompt", {{"text", c.text}});
+      EXPECT_EQ(events_.size(), 2u);
+    } else {
+      EXPECT_EQ(calls_.error("open_ai_with_prompt", {{"text", c.text}}), c.error);
+      EXPECT_TRUE(events_.empty()) << "nothing shown for a refused prompt";
+    }
+  }
+}
+
+TEST_F(SearchCommandsTest, TheAiModeAndItsPromptReachThePageWithTheirKeysInOrder) {
+  calls_.ok("open_ai_with_prompt", {{"text", " hi \xE2\x82\xAC "}});
+  calls_.ok("open_ai_with_prompt", {{"text", "draft"}, {"autoSubmit", false}});
+  calls_.ok("open_ai_with_prompt", {{"text", "x"}, {"autoSubmit", nullptr}});
+  calls_.ok("show_search_window_ai_mode");
+  EXPECT_EQ(events_, (std::vector<std::string>{
+                         R"(search:switch-mode {"mode":"ai"})",
+                         "search:ai-prompt {\"autoSubmit\":true,\"text\":\" hi \xE2\x82\xAC \"}",
+                         R"(search:switch-mode {"mode":"ai"})",
+                         R"(search:ai-prompt {"autoSubmit":false,"text":"draft"})",
+                         R"(search:switch-mode {"mode":"ai"})",
+                         R"(search:ai-prompt {"autoSubmit":true,"text":"x"})",
+                         R"(search:switch-mode {"mode":"ai"})",
+                     }));
+  EXPECT_TRUE(window()->is_visible());
+  EXPECT_FALSE(calls_.call("open_ai_with_prompt", {{"text", "x"}, {"autoSubmit", "yes"}}).has_value());
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands

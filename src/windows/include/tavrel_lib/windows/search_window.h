@@ -1,0 +1,85 @@
+#pragma once
+
+// The search window: the launcher the user opens over any application to
+// find a snippet and insert it there. It is made hidden once (on first use,
+// or ahead of time at start-up) and afterwards only shown and hidden: shown
+// on the display under the pointer with the query and files its page
+// starts with, hidden by the toggle, by its page, by a chosen snippet, or
+// 180 ms after it loses the focus (a loss within 250 ms of a show is the
+// window manager settling the new window, and is ignored).
+//
+// Every operation is safe from any thread: window work is the shell's,
+// carried out on the main thread. The window's record (its last height,
+// the blur race, the clock) belongs to the application, behind its own
+// lock, never held while the shell is called.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "tavrel_lib/windows/search_payload.h"
+
+namespace shell {
+class App;
+enum class WindowEvent;
+}  // namespace shell
+
+namespace tavrel_lib::window {
+struct PanelClock;
+}
+
+namespace tavrel_lib::search {
+
+class WindowFocus;
+
+inline constexpr std::string_view kSearchLabel = "search";
+// The search page, by the name its events address.
+inline constexpr std::string_view kSearchMainLabel = "search_main";
+
+// Makes the window unless it exists: width from the settings
+// (`searchWindowDefaultWidth`, 720 unset), the last requested height.
+// Errors: "Failed to build search window: " and the shell's text.
+std::expected<void, std::string> ensure_search_window(shell::App& app);
+
+// Makes the window if needed; when hidden, places it on the display under
+// the pointer and shows it with the keyboard; in every case then sends
+// "search-window-opened" with `payload` to every window. Failures are
+// logged and drop the payload.
+void show_search_window_with_payload(shell::App& app, const SearchInitialPayload& payload);
+
+// Hides a shown window, handing the focus back to the application `focus`
+// recorded (its callers record it before); shows a hidden one with the
+// clipboard's files and no query.
+void toggle_search_window(shell::App& app, WindowFocus* focus, const ClipboardFiles& clipboard_files);
+
+// Shows the window (when hidden, placed for a height of 600) and tells its
+// page to switch to its AI mode ("search:switch-mode" {"mode":"ai"}).
+// Nothing is sent when the window cannot be made.
+void show_search_window_ai_mode(shell::App& app);
+// The AI mode, then "search:ai-prompt" {"autoSubmit":true,"text":`text`},
+// sent even when the window could not be made (the page may live on).
+void show_search_ai_prompt(shell::App& app, std::string_view text);
+// "search:ai-prompt" with `text` and `auto_submit`, to every window.
+void emit_ai_prompt(shell::App& app, std::string_view text, bool auto_submit);
+
+// Hides the window when it exists; the focus is not handed back.
+void hide_search_window(shell::App& app);
+
+// The height the page asks for, held to 160..900 and remembered for the
+// next build; a change under half a point is not carried out; a window
+// that grows past the work area's bottom (less 12) moves up. Nothing
+// without a window.
+void apply_search_window_height(shell::App& app, double height);
+// The width, held to 560..1200, at the current height. Not moved.
+void apply_search_window_width(shell::App& app, double width);
+// The last height asked for (160 before any).
+double last_search_height(shell::App& app);
+
+// The window's events (attached when it is made): the focus gained
+// cancels a pending hide and tells the page; a loss starts the delayed
+// hide. Main thread.
+void on_search_window_event(shell::App& app, shell::WindowEvent event);
+// The clock of the blur race (`window::app_panel_clock` until set).
+void set_search_window_clock(shell::App& app, window::PanelClock clock);
+
+}  // namespace tavrel_lib::search

@@ -1,0 +1,16 @@
+#include "tavrel_lib/windows/panel_clock.h"
+
+#include "shell/app.h"
+
+namespace tavrel_lib::window {
+
+PanelClock app_panel_clock(shell::App& app) {
+  return {.now = [] { return std::chrono::steady_clock::now(); },
+          .after = [&app](std::chrono::milliseconds delay, std::function<void()> step) {
+            (void)app.runtime().after(delay, [&app, step = std::move(step)]() mutable {
+              app.run_on_main_thread(std::move(step));
+            });
+          }};
+}
+
+}  // namespace tavrel_lib::window

@@ -1,0 +1,303 @@
+#include "tavrel_lib/windows/search_window.h"
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/windows/deferred_focus.h"
+#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/panel_clock.h"
+#include "tavrel_lib/windows/panels.h"
+#include "tavrel_lib/windows/placement.h"
+#include "tavrel_lib/windows/search_geometry.h"
+#include "tavrel_lib/windows/window_record.h"
+#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
+#include "tvl_models/json/io.h"
+
+namespace tavrel_lib::search {
+namespace {
+
+namespace log = orvane_utils::log;
+constexpr std::string_view kTarget = "tavrel_lib::window";
+
+// The AI page wants room for a conversation whatever the window's height.
+constexpr double kAiModeHeight = 600;
+
+// One application's search window record.
+struct SearchState {
+  std::mutex mutex;
+  double last_height = kMinHeight;
+  SearchBlur blur;
+  std::optional<window::PanelClock> clock;
+};
+
+SearchState& state_of(shell::App& app) { return window::window_record<SearchState>(app); }
+
+window::PanelClock clock_of(shell::App& app) {
+  auto& state = state_of(app);
+  return window::record_clock(app, state.mutex, state.clock);
+}
+
+std::shared_ptr<shell::Window> search_window(shell::App& app) {
+  auto window = app.window(kSearchLabel);
+  return window ? *window : nullptr;
+}
+
+double stored_width(shell::App& app) {
+  const auto db = app.state<tvl_db::Database>();
+  if (!db) return kDefaultWidth;
+  const auto config = (*db)->get_config();
+  return default_width(config ? config->search_window_default_width : std::nullopt);
+}
+
+struct Size {
+  double width;
+  double height;
+};
+
+// The window's size in points; none when it cannot be read.
+std::optional<Size> size_of(const shell::Window& window) {
+  const auto g = window.geometry();
+  if (g.width <= 0 || g.height <= 0) return std::nullopt;
+  return Size{static_cast<double>(g.width), static_cast<double>(g.height)};
+}
+
+// Onto the display under the pointer, centred across, high up; centred by
+// the shell when no display is known.
+void position_search_window(shell::App& app, const std::shared_ptr<shell::Window>& window, double height) {
+  const auto size = size_of(*window).value_or(Size{kDefaultWidth, kMinHeight});
+  const auto pointer = app.backend().cursor_position();
+  const auto display = window::display_at({static_cast<double>(pointer.x), static_cast<double>(pointer.y)},
+                                          app.backend().monitors());
+  if (!display) {
+    window->center();
+    return;
+  }
+  const auto at = search_window_position(display->bounds, size.width, height);
+  window::set_window_position(app, window, false, at.x, at.y);
+}
+
+// Main-thread work: at once there, else queued (in order) for it.
+void on_main(shell::App& app, std::function<void()> step) {
+  if (app.on_main_thread()) return step();
+  app.run_on_main_thread(std::move(step));
+}
+
+// Raises the panel and gives its page the keyboard.
+void show_search_panel_and_focus(shell::App& app) {
+  if (panels::find_panel(app, kSearchLabel)) {
+    on_main(app, [&app] { panels::show_and_make_key(app, kSearchLabel); });
+    return;
+  }
+  log::warn(kTarget, "[Window] Search panel not converted, fallback to show + defer_set_focus");
+  if (auto window = search_window(app)) window->show();
+  window::defer_set_focus(app, std::string(kSearchMainLabel), true);
+}
+
+void emit_opened(shell::App& app, const SearchInitialPayload& payload) {
+  app.emit("search-window-opened", tvl_models::json::write_text(payload));
+}
+
+// The window, made if needed; none (logged) when it cannot be.
+std::shared_ptr<shell::Window> made_search_window(shell::App& app) {
+  if (auto built = ensure_search_window(app); !built) {
+    log::warn(kTarget, "[Window] ensure_search_window failed: {}", built.error());
+    return nullptr;
+  }
+  auto window = search_window(app);
+  if (!window) log::warn(kTarget, "[Window] Search window not found");
+  return window;
+}
+
+// Shows a hidden window placed for `height`, with the keyboard; a loss of
+// focus right after is the window manager settling it.
+void show_placed(shell::App& app, const std::shared_ptr<shell::Window>& window, double height) {
+  const auto now = clock_of(app).now();
+  {
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    state.blur.shown(now);
+  }
+  position_search_window(app, window, height);
+  show_search_panel_and_focus(app);
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_search_window(shell::App& app) {
+  if (app.window(kSearchLabel)) return {};
+  double height = kMinHeight;
+  {
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    height = clamp_height(state.last_height);
+  }
+  const shell::WindowConfig config{.label = std::string(kSearchLabel),
+                                   .title = "Search",
+                                   .url = "index.html#/search",
+                                   .width = static_cast<int>(std::lround(stored_width(app))),
+                                   .height = static_cast<int>(std::lround(height)),
+                                   .min_width = static_cast<int>(kMinWidth),
+                                   .min_height = static_cast<int>(kMinHeight),
+                                   .visible = false,
+                                   .resizable = false,
+                                   .decorations = false,
+                                   .always_on_top = true,
+                                   .transparent = true,
+                                   .skip_taskbar = true};
+  auto created = app.create_window(config);
+  if (!created) {
+    // Another caller may have made it meanwhile.
+    if (app.window(kSearchLabel)) return {};
+    return std::unexpected("Failed to build search window: " + created.error().text());
+  }
+  app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
+    if (label == kSearchLabel) on_search_window_event(app, event);
+  });
+  panels::apply_vibrancy(kSearchLabel, "HUDWindow", 12);
+  // Queued before any show, which therefore finds the panel made.
+  on_main(app, [&app] { panels::convert_search_window_to_panel(app); });
+  log::info(kTarget, "[Window] Search window created");
+  return {};
+}
+
+void show_search_window_with_payload(shell::App& app, const SearchInitialPayload& payload) {
+  const auto window = made_search_window(app);
+  if (!window) return;
+  if (!window->is_visible()) {
+    log::debug(kTarget, "[Window] Showing search window with initial payload");
+    show_placed(app, window, size_of(*window).value_or(Size{kDefaultWidth, kMinHeight}).height);
+  }
+  emit_opened(app, payload);
+}
+
+void show_search_window_ai_mode(shell::App& app) {
+  const auto window = made_search_window(app);
+  if (!window) return;
+  if (!window->is_visible()) {
+    log::debug(kTarget, "[Window] Showing search window in AI mode");
+    show_placed(app, window, kAiModeHeight);
+  }
+  app.emit("search:switch-mode", R"({"mode":"ai"})");
+}
+
+void show_search_ai_prompt(shell::App& app, std::string_view text) {
+  show_search_window_ai_mode(app);
+  emit_ai_prompt(app, text, true);
+}
+
+void emit_ai_prompt(shell::App& app, std::string_view text, bool auto_submit) {
+  nlohmann::ordered_json payload;
+  payload["autoSubmit"] = auto_submit;
+  payload["text"] = std::string(text);
+  app.emit("search:ai-prompt", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void toggle_search_window(shell::App& app, WindowFocus* focus, const ClipboardFiles& clipboard_files) {
+  const auto window = made_search_window(app);
+  if (!window) return;
+  if (window->is_visible()) {
+    log::debug(kTarget, "[Window] Hiding search window");
+    // First, so the application is on its way back when the panel goes.
+    if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
+    window->hide();
+    return;
+  }
+  log::debug(kTarget, "[Window] Showing search window");
+  show_search_window_with_payload(app, {.q = std::nullopt, .files = clipboard_files ? clipboard_files() : std::nullopt});
+}
+
+void hide_search_window(shell::App& app) {
+  if (auto window = search_window(app)) {
+    window->hide();
+    log::debug(kTarget, "[Window] Search window hidden (no restore)");
+  }
+}
+
+void apply_search_window_height(shell::App& app, double height) {
+  const auto window = search_window(app);
+  if (!window) return;
+  const double target = clamp_height(height);
+  {
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    state.last_height = target;
+  }
+  const auto size = size_of(*window);
+  if (size && std::abs(size->height - target) < kHeightTolerance) return;
+  log::debug(kTarget, "[Window] Setting search window height: {} (requested: {})", target, height);
+  const double width = size ? size->width : kDefaultWidth;
+  window->set_size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(target)));
+  const auto g = window->geometry();
+  const auto display = window::display_at({static_cast<double>(g.x), static_cast<double>(g.y)},
+                                          app.backend().monitors());
+  if (!display) return;
+  const auto& area = display->work_area;
+  if (const auto top = keep_bottom_on_screen(g.y, target, area.y, area.height)) {
+    window->set_position(g.x, static_cast<int>(std::lround(*top)));
+    log::debug(kTarget, "[Window] Search window moved up to keep bottom on screen: y {} -> {} (h={})", g.y, *top,
+               target);
+  }
+}
+
+void apply_search_window_width(shell::App& app, double width) {
+  const auto window = search_window(app);
+  if (!window) return;
+  const auto size = size_of(*window);
+  const double height = size ? clamp_height(size->height) : kMinHeight;
+  window->set_size(static_cast<int>(std::lround(clamp_width(width))), static_cast<int>(std::lround(height)));
+}
+
+double last_search_height(shell::App& app) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.mutex);
+  return state.last_height;
+}
+
+void on_search_window_event(shell::App& app, shell::WindowEvent event) {
+  auto& state = state_of(app);
+  if (event == shell::WindowEvent::Focused) {
+    {
+      std::lock_guard lock(state.mutex);
+      state.blur.focused();
+    }
+    app.emit_to(kSearchLabel, "window-focused", "null");
+    return;
+  }
+  if (event != shell::WindowEvent::Blurred) return;
+  const auto clock = clock_of(app);
+  std::optional<std::uint64_t> generation;
+  {
+    std::lock_guard lock(state.mutex);
+    generation = state.blur.blurred(clock.now());
+  }
+  if (!generation) {
+    log::debug(kTarget, "[Window] Search window blur ignored (within show grace period)");
+    return;
+  }
+  clock.after(SearchBlur::kHideDelay, [&app, clock, generation = *generation] {
+    auto& s = state_of(app);
+    bool due = false;
+    {
+      std::lock_guard lock(s.mutex);
+      due = s.blur.hide_due(generation, clock.now());
+    }
+    if (!due) return;
+    log::debug(kTarget, "[Window] Search window lost focus, hiding (after delay)...");
+    if (auto window = search_window(app)) window->hide();
+  });
+}
+
+void set_search_window_clock(shell::App& app, window::PanelClock clock) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.mutex);
+  state.clock = std::move(clock);
+}
+
+}  // namespace tavrel_lib::search

@@ -1,0 +1,222 @@
+// The inline-search candidates: ranking by where the keyword stands (after
+// full Unicode lower-casing), one candidate per file, at most five, ties in
+// the trigger list's order, the preview cut at 4,096 characters, and an
+// empty keyword ranked by the usage statistics of a real store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "orvane_utils/text.h"
+#include "tavrel_lib/stats/usage_stats.h"
+#include "tavrel_lib/windows/inline_search.h"
+#include "tvl_db/database.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::inline_search {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+tvl_models::TriggerFile entry(std::string key, std::string abbr_prefix, std::string filename,
+                              std::string content = "") {
+  tvl_models::TriggerFile e;
+  e.file.key = std::move(key);
+  e.abbr_prefix = std::move(abbr_prefix);
+  e.file.filename = std::move(filename);
+  e.file.content = std::move(content);
+  e.file.env = "plain";
+  return e;
+}
+
+Keys keys_of(const std::vector<InlineSearchCandidate>& found) {
+  Keys out;
+  for (const auto& c : found) out.push_back(c.file_key);
+  return out;
+}
+
+TEST(InlineSearchRanking, AbbreviationBeforeNameBeforeContentOneFileEach) {
+  const std::vector<tvl_models::TriggerFile> triggers = {
+      entry("k1", ";ab", "note", "ab in a note"),
+      entry("k2", ";x", "lab report", "zz"),
+      entry("k3", ";y", "other", "the lab"),
+      entry("k4", ";abab", "ab", "ab"),  // both abbreviation and name: 100, not 150
+      entry("k5", ";z", "a", "a"),
+      // The same file twice: a name match, then a better abbreviation match.
+      entry("k6", ";q", "ab name"),
+      entry("k6", ";qab", "ab name"),
+  };
+  struct Case {
+    std::string keyword;
+    Keys keys;
+    std::string k6_abbr;
+  };
+  const Case cases[] = {
+      {"AB", {"k1", "k4", "k6", "k2", "k3"}, ";qab"},
+      {"lab", {"k2", "k3"}, ""},
+      {"a", {"k1", "k4", "k6", "k2", "k5"}, ";qab"},  // one character: never the content
+      {"the", {"k3"}, ""},                            // two or more: the content too
+      {"nothing", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    const auto found = search_candidates(c.keyword, triggers);
+    EXPECT_EQ(keys_of(found), c.keys);
+    for (const auto& f : found) {
+      if (f.file_key == "k6") {
+        EXPECT_EQ(f.abbr_prefix, c.k6_abbr) << "filled from the entry with the best score";
+      }
+    }
+  }
+  // In the opposite order the first entry keeps the file.
+  const std::vector<tvl_models::TriggerFile> reversed = {entry("k6", ";qab", "ab one"), entry("k6", ";ab", "ab two")};
+  const auto kept = search_candidates("ab", reversed);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].filename, "ab one");
+  EXPECT_TRUE(search_candidates("ab", {}).empty());
+}
+
+TEST(InlineSearchRanking, FullUnicodeLowerCasingOfBothSides) {
+  struct Case {
+    const char* name;
+    std::string keyword;
+    std::string text;  // the file name
+    bool found;
+  };
+  const Case cases[] = {
+      // Turkish capital I with dot lowers to i and a combining dot above.
+      {"Turkish dotted capital", "\xC4\xB0stanbul", "i\xCC\x87stanbul.txt", true},
+      {"Turkish dotted capital, plain i", "\xC4\xB0stanbul", "istanbul.txt", false},
+      // German sharp s: its capital lowers back to it; "SS" does not.
+      {"German capital sharp s", "STRA\xE1\xBA\x9E" "E", "stra\xC3\x9F" "e", true},
+      {"German SS", "STRASSE", "stra\xC3\x9F" "e", false},
+      {"Greek final sigma", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82 notes", true},
+      {"Kelvin sign in the text", "k", "\xE2\x84\xAA" "elvin", true},
+      {"accented capital", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(search_candidates(c.keyword, {entry("k", ";none", c.text)}).size(), c.found ? 1u : 0u);
+  }
+}
+
+// The matcher folds texts for ASCII keywords byte by byte, which is exact
+// only while no character but these two lowers to an ASCII letter.
+TEST(InlineSearchRanking, OnlyTwoCharactersBeyondAsciiLowerToAscii) {
+  std::vector<char32_t> lowering_to_ascii;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8;
+    if (c < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    const std::string lowered = orvane_utils::text::to_lower(utf8);
+    if (std::ranges::any_of(lowered, [](char b) { return (static_cast<unsigned char>(b) & 0x80) == 0; })) {
+      lowering_to_ascii.push_back(c);
+    }
+  }
+  EXPECT_EQ(lowering_to_ascii, (std::vector<char32_t>{0x130, 0x212A}));
+}
+
+TEST(InlineSearchRanking, AtMostFiveAndEqualScoresKeepTheListOrder) {
+  std::vector<tvl_models::TriggerFile> triggers;
+  for (int i = 0; i < 7; ++i) triggers.push_back(entry("f" + std::to_string(i), ";sig" + std::to_string(i), "x"));
+  triggers.insert(triggers.begin() + 2, entry("name", ";n", "sig by name"));
+  const Keys first_five = {"f0", "f1", "f2", "f3", "f4"};
+  for (int call = 0; call < 20; ++call) {
+    ASSERT_EQ(keys_of(search_candidates("sig", triggers)), first_five) << "call " << call;
+  }
+  // A better score is not pushed out by earlier equals.
+  triggers.push_back(entry("late", ";late", "x", ""));
+  triggers.push_back(entry("best", ";sig-best", "x"));
+  EXPECT_EQ(keys_of(search_candidates("sig", triggers)), first_five);
+  EXPECT_EQ(keys_of(search_candidates("best", triggers)), Keys{"best"});
+}
+
+TEST(InlineSearchRanking, ContentMatchesFillTheRoomNamesLeaveInListOrder) {
+  std::vector<tvl_models::TriggerFile> triggers;
+  for (int i = 0; i < 8; ++i) triggers.push_back(entry("c" + std::to_string(i), ";x", "x", "the word here"));
+  triggers.push_back(entry("named", ";n", "word list"));
+  triggers.push_back(entry("c0", ";word", "x"));  // a later entry of c0 by abbreviation
+  EXPECT_EQ(keys_of(search_candidates("word", triggers)), (Keys{"c0", "named", "c1", "c2", "c3"}));
+}
+
+TEST(InlineSearchRanking, ThePreviewIsTheFirst4096Characters) {
+  const std::string astral = "\xF0\x9F\x98\x80";  // one character outside the BMP
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += (i % 2 == 0) ? astral : "a";
+  const std::string exact(4096, 'b');
+  const auto found = search_candidates("", {entry("long", ";l", "l", content), entry("exact", ";e", "e", exact)});
+  ASSERT_EQ(found.size(), 2u);
+  std::string expected;
+  for (int i = 0; i < 4096; ++i) expected += (i % 2 == 0) ? astral : "a";
+  EXPECT_EQ(found[0].content_preview, expected);
+  EXPECT_EQ(found[1].content_preview, exact);
+}
+
+class InlineSearchUsageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto opened = tvl_db::Database::open(dir_.path().string(), options);
+    ASSERT_TRUE(opened) << opened.error().text();
+    db_ = std::shared_ptr<tvl_db::Database>(std::move(*opened));
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+      triggers_.push_back(entry(std::string("file_") + name, std::string(";") + name, name));
+    }
+  }
+  void store(std::string_view text) { ASSERT_TRUE(db_->put(stats::kStatsKey, text)); }
+  Keys empty_keyword() { return keys_of(search_candidates("", triggers_, db_.get())); }
+
+  tvl_testing::TempDir dir_;
+  std::shared_ptr<tvl_db::Database> db_;
+  std::vector<tvl_models::TriggerFile> triggers_;
+};
+
+TEST_F(InlineSearchUsageTest, TheMostUsedComeFirstUnderTheirPrefixedAbbreviation) {
+  const Keys list_order = {"file_a", "file_b", "file_c", "file_d", "file_e"};
+  EXPECT_EQ(empty_keyword(), list_order) << "no record: list order";
+  EXPECT_EQ(keys_of(search_candidates("", triggers_, static_cast<const tvl_db::Database*>(nullptr))), list_order);
+
+  struct Case {
+    const char* name;
+    std::string record;
+    Keys keys;
+  };
+  const std::vector<Case> cases{
+      {"the whole record",
+       R"({"total_expansions":13,"total_chars_saved":99,"last_used":null,"daily_usage":[{"date":"2026-01-01","count":1}],)"
+       R"("snippet_usage":{";f":9,";c":4,"f":100,";unknown":50}})",
+       {"file_f", "file_c", "file_a", "file_b", "file_d"}},
+      {"counts alone", R"({"snippet_usage":{";h":1}})", {"file_h", "file_a", "file_b", "file_c", "file_d"}},
+      {"the array form", R"([{";g":2}])", {"file_g", "file_a", "file_b", "file_c", "file_d"}},
+      {"no counts", R"({"total_expansions":3})", list_order},
+      {"an empty array", "[]", list_order},
+      {"not JSON", "{", list_order},
+      {"a repeated member", R"({"snippet_usage":{";h":1},"snippet_usage":{";h":1}})", list_order},
+      {"not an object", "12", list_order},
+      {"a second element", R"([{";h":1},1])", list_order},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(c.record);
+    EXPECT_EQ(empty_keyword(), c.keys);
+  }
+}
+
+TEST_F(InlineSearchUsageTest, TheCountsAreOnlyForTheEmptyKeyword) {
+  store(R"({"snippet_usage":{";h":1}})");
+  const auto usage = get_snippet_usage_map(db_.get());
+  EXPECT_EQ(usage, (UsageMap{{";h", 1}}));
+  EXPECT_TRUE(search_candidates("", {}, db_.get()).empty());
+  EXPECT_EQ(keys_of(search_candidates("h", triggers_, db_.get())), Keys{"file_h"});
+}
+
+}  // namespace
+}  // namespace tavrel_lib::inline_search

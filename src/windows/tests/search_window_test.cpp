@@ -1,0 +1,169 @@
+// The search window on a headless desktop: built once with the stored
+// width, shown on the display under the pointer with its page's payload,
+// hidden by the blur race on a clock the test moves, sized by its page.
+#include "tavrel_lib/windows/search_window.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_panel_clock.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/windows/search_geometry.h"
+#include "tvl_db/database.h"
+#include "tvl_testing/log_capture.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::search {
+namespace {
+
+using namespace std::chrono_literals;
+using window::testing_support::FakeClock;
+using Files = std::vector<std::string>;
+
+class SearchWindowTest : public testing::Test {
+ protected:
+  SearchWindowTest() {
+    set_search_window_clock(app_, clock_.clock());
+    app_.listen("search-window-opened", [this](const shell::Event& e) { opened_.push_back(e.payload); });
+  }
+  void open_store(std::optional<double> width) {
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto opened = tvl_db::Database::open(dir_.path().string(), options);
+    ASSERT_TRUE(opened) << opened.error().text();
+    std::shared_ptr<tvl_db::Database> db(std::move(*opened));
+    ASSERT_TRUE(db->update_config([&](tvl_models::Config& c) { c.search_window_default_width = width; }));
+    app_.manage(db);
+  }
+  std::shared_ptr<shell::HeadlessWindow> window() {
+    auto w = app_.window(kSearchLabel);
+    return w ? std::static_pointer_cast<shell::HeadlessWindow>(*w) : nullptr;
+  }
+  std::pair<int, int> place() { return {window()->geometry().x, window()->geometry().y}; }
+  std::pair<int, int> size() { return {window()->geometry().width, window()->geometry().height}; }
+  void blur() { app_.window_event(kSearchLabel, shell::WindowEvent::Blurred); }
+
+  tvl_testing::LogCapture log_;
+  tvl_testing::TempDir dir_;
+  FakeClock clock_;
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
+  std::vector<std::string> opened_;
+};
+
+TEST(SearchWindowWidth, TheStoredWidthWithinItsRange) {
+  const std::pair<std::optional<double>, int> cases[] = {{300.0, 560}, {5000.0, 1200}, {std::nullopt, 720}, {800.0, 800}};
+  for (const auto& [stored, built] : cases) {
+    SCOPED_TRACE(stored.value_or(-1));
+    tvl_testing::TempDir dir;
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    std::shared_ptr<tvl_db::Database> db(std::move(*tvl_db::Database::open(dir.path().string(), options)));
+    ASSERT_TRUE(db->update_config([&](tvl_models::Config& c) { c.search_window_default_width = stored; }));
+    shell::App app(shell::make_headless_backend(), tvl_runtime::global());
+    app.manage(db);
+    ASSERT_TRUE(ensure_search_window(app));
+    const auto config = (*app.window(kSearchLabel))->config();
+    EXPECT_EQ(std::pair(config.width, config.height), std::pair(built, 160));
+  }
+  shell::App no_store(shell::make_headless_backend(), tvl_runtime::global());
+  ASSERT_TRUE(ensure_search_window(no_store));
+  EXPECT_EQ((*no_store.window(kSearchLabel))->config().width, 720);
+}
+
+TEST_F(SearchWindowTest, MadeOnceHiddenAndShownHighOnThePointersDisplayWithItsPayload) {
+  open_store(std::nullopt);
+  ASSERT_TRUE(ensure_search_window(app_));
+  ASSERT_TRUE(ensure_search_window(app_));
+  const auto config = window()->config();
+  EXPECT_EQ(config.title, "Search");
+  EXPECT_FALSE(config.resizable);
+  EXPECT_FALSE(config.decorations);
+  EXPECT_TRUE(config.always_on_top);
+  EXPECT_FALSE(window()->is_visible());
+  EXPECT_EQ(log_.count("[Window] Search window created"), 1u);
+
+  show_search_window_with_payload(app_, {.q = "a \"b\"", .files = Files{"/x", "/y"}});
+  EXPECT_TRUE(window()->is_visible());
+  // The headless display is 1920 by 1080 and the pointer rests at its corner.
+  EXPECT_EQ(place(), std::pair(600, 302));
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], R"({"q":"a \"b\"","files":["/x","/y"]})");
+
+  // Already shown: the page hears of it, the window stays where it is.
+  window()->set_position(40, 50);
+  show_search_window_with_payload(app_, {});
+  EXPECT_EQ(place(), std::pair(40, 50));
+  EXPECT_EQ(opened_.back(), R"({"q":null,"files":null})");
+  show_search_window_with_payload(app_, {.files = Files{}});
+  EXPECT_EQ(opened_.back(), R"({"q":null,"files":[]})");
+}
+
+TEST_F(SearchWindowTest, TheToggleHidesAShownWindowAndShowsAHiddenOneWithTheClipboardsFiles) {
+  std::optional<Files> clipboard = Files{"/a.txt", "/b.txt"};
+  const ClipboardFiles files = [&] { return clipboard; };
+  toggle_search_window(app_, nullptr, files);
+  EXPECT_TRUE(window()->is_visible());
+  EXPECT_EQ(opened_.back(), R"({"q":null,"files":["/a.txt","/b.txt"]})");
+  toggle_search_window(app_, nullptr, files);
+  EXPECT_FALSE(window()->is_visible());
+  clipboard.reset();
+  toggle_search_window(app_, nullptr, files);
+  EXPECT_EQ(opened_.back(), R"({"q":null,"files":null})");
+  hide_search_window(app_);
+  EXPECT_FALSE(window()->is_visible());
+}
+
+TEST_F(SearchWindowTest, ALossOfFocusHides180MsLaterOutsideTheShowGraceUnlessTheFocusReturns) {
+  show_search_window_with_payload(app_, {});
+  clock_.advance(100ms);
+  blur();
+  clock_.advance(500ms);
+  EXPECT_TRUE(window()->is_visible()) << "a loss 100 ms after the show is ignored";
+  EXPECT_TRUE(log_.contains("[Window] Search window blur ignored (within show grace period)"));
+
+  blur();
+  clock_.advance(100ms);
+  app_.window_event(kSearchLabel, shell::WindowEvent::Focused);
+  clock_.advance(200ms);
+  EXPECT_TRUE(window()->is_visible()) << "the focus came back in time";
+  const auto page_events = window()->events();
+  ASSERT_FALSE(page_events.empty());
+  EXPECT_EQ(page_events.back().event, "window-focused");
+
+  blur();
+  clock_.advance(50ms);
+  blur();
+  clock_.advance(179ms);
+  EXPECT_TRUE(window()->is_visible()) << "the second loss starts the count anew";
+  clock_.advance(1ms);
+  EXPECT_FALSE(window()->is_visible());
+  EXPECT_EQ(log_.count("[Window] Search window lost focus, hiding (after delay)..."), 1u);
+}
+
+TEST_F(SearchWindowTest, ThePageAsksForAHeightWithinItsRangeAndTheBottomStaysOnScreen) {
+  apply_search_window_height(app_, 500);  // no window: nothing remembered
+  EXPECT_EQ(last_search_height(app_), 160);
+  show_search_window_with_payload(app_, {});
+  struct Case {
+    double asked;
+    int height;
+  };
+  const Case cases[] = {{50, 160}, {2000, 900}, {480, 480}, {480.3, 480}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    apply_search_window_height(app_, c.asked);
+    EXPECT_EQ(size(), std::pair(720, c.height));
+    EXPECT_EQ(last_search_height(app_), clamp_height(c.asked));
+  }
+  // Low on the display: grown to 400, it moves up to keep 12 points free.
+  window()->set_position(100, 900);
+  apply_search_window_height(app_, 400);
+  EXPECT_EQ(place(), std::pair(100, 1080 - 12 - 400));
+  apply_search_window_width(app_, 2000);
+  EXPECT_EQ(size(), std::pair(1200, 400));
+  // A window made again starts with the last height.
+  EXPECT_EQ(last_search_height(app_), 400);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::search
