@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fake_service.h"
@@ -53,11 +54,13 @@ std::vector<int> drain(OrvaneanalyticsClient& client) {
   return out;
 }
 
-// The head of one request as it arrives on a plain socket of 127.0.0.1 (the
-// fake service's library drops a header whose value is empty), answered 200.
+// Requests as they arrive on a plain socket of 127.0.0.1 (the fake
+// service's library drops a header whose value is empty). The first
+// `dropped` connections are closed without an answer, a transport error to
+// the client; later ones are answered 200 with the request recorded.
 class RawListener {
  public:
-  RawListener() {
+  explicit RawListener(int connections = 1, int dropped = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -66,30 +69,64 @@ class RawListener {
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    listen(fd_, 1);
-    thread_ = std::thread([this] {
-      const int c = accept(fd_, nullptr, nullptr);
-      char buffer[8192];
-      const auto n = read(c, buffer, sizeof buffer);
-      if (n > 0) head_.set_value(std::string(buffer, static_cast<std::size_t>(n)));
-      const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!write(c, answer, sizeof answer - 1);
-      close(c);
+    listen(fd_, 4);
+    thread_ = std::thread([this, connections, dropped] {
+      for (int i = 0; i < connections; ++i) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string request;
+        char buffer[65536];
+        // The whole request: its head, then as many body bytes as it announces.
+        while (true) {
+          const auto head_end = request.find("\r\n\r\n");
+          if (head_end != std::string::npos) {
+            const auto at = request.find("Content-Length: ");
+            const std::size_t body = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+            if (request.size() >= head_end + 4 + body) break;
+          }
+          const auto n = read(c, buffer, sizeof buffer);
+          if (n <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (i >= dropped) {
+          {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+          }
+          const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)!write(c, answer, sizeof answer - 1);
+        }
+        close(c);
+      }
     });
   }
   ~RawListener() {
+    shutdown(fd_, SHUT_RDWR);
     thread_.join();
     close(fd_);
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::future<std::string> head() { return head_.get_future(); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
-  std::promise<std::string> head_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
   std::thread thread_;
 };
+
+// The "n" properties of the batch a recorded request carried.
+std::vector<int> numbers_in(const std::string& request) {
+  std::vector<int> out;
+  for (const auto& e : nlohmann::json::parse(request.substr(request.find("\r\n\r\n") + 4))) {
+    out.push_back(e["props"]["n"].get<int>());
+  }
+  return out;
+}
 
 TEST(EventDelivery, BatchesOfTwentyFiveInTrackingOrderWithHeaders) {
   FakeService service;
@@ -159,26 +196,16 @@ TEST(EventDelivery, FailedBatchesGoBehindAndAreSentByTheNextFlush) {
 }
 
 TEST(EventDelivery, TransportErrorKeepsTheBatchAndTheRestStillGoes) {
-  FakeService service;
-  auto client = client_of(service);
+  RawListener service(2, 1);
+  auto config = AnalyticsConfig::from_key("K-RV-1", {.host = service.base()});
+  auto client = *OrvaneanalyticsClient::create(*config, "1", testing::test_props());
   track_numbers(*client, 0, 30);
-  // The first batch goes to a port nobody listens on.
-  auto unreachable = AnalyticsConfig::from_key("K-RV-1", {.host = "http://127.0.0.1:9"});
-  auto lost_client = OrvaneanalyticsClient::create(*unreachable, "1", testing::test_props());
-  ASSERT_TRUE(lost_client.has_value());
-  auto& dead = (*lost_client)->dispatcher();
-  dead.enqueue_many(client->dispatcher().dequeue_many(25));
-  dead.flush();
-  EXPECT_EQ(dead.size(), 25u);
-  // Back with the live service: the earlier failure sits behind.
-  client->dispatcher().enqueue_many(dead.dequeue_many(25));
   client->flush_blocking_with_timeout(std::nullopt);
-  EXPECT_EQ(numbers_of(service.batches()), [] {
-    auto order = range(25, 30);
-    auto first = range(0, 25);
-    order.insert(order.end(), first.begin(), first.end());
-    return order;
-  }());
+  // The second batch arrived; the first, which got no answer, waits.
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(numbers_in(requests[0]), range(25, 30));
+  EXPECT_EQ(drain(*client), range(0, 25));
 }
 
 TEST(EventDelivery, EventsTrackedDuringAFlushGoInTheSameFlushAheadOfTheFailedBatch) {
@@ -254,13 +281,12 @@ TEST(AnalyticsClient, KeyHeaderAndPropsRules) {
   EXPECT_TRUE(disabled->track_event("e", nlohmann::json::array()).has_value());
   EXPECT_TRUE(disabled->dispatcher().is_empty());
   RawListener raw;
-  auto head = raw.head();
   auto empty_key = AnalyticsConfig{.app_key = "", .events_url = raw.base() + "/api/v0/events"};
   auto sender = *OrvaneanalyticsClient::create(empty_key, "1", testing::test_props());
   sender->dispatcher().enqueue(nlohmann::json{{"props", {{"n", 1}}}});
   sender->flush_blocking_with_timeout(std::nullopt);
-  ASSERT_EQ(head.wait_for(5s), std::future_status::ready);
-  EXPECT_NE(head.get().find("\r\nApp-Key:\r\n"), std::string::npos);
+  ASSERT_EQ(raw.requests().size(), 1u);
+  EXPECT_NE(raw.requests()[0].find("\r\nApp-Key:\r\n"), std::string::npos);
   EXPECT_TRUE(sender->dispatcher().is_empty());
 
   // Enabled: only an object or nothing.
