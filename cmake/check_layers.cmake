@@ -20,7 +20,7 @@ endif()
 set(modules module/utils module/runtime module/http app-paths-core)
 set(components_below_db components/tvl-models components/fillin-core components/tvl-trigger
     components/tvl-image components/tvl-html-text)
-set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-local-api)
+set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-local-api module/analytics)
 set(platform platform/keyhook platform/pixgrab platform/desktop platform/pasteboard platform/audio
     platform/shell)
 
@@ -34,6 +34,9 @@ set(layer_components/tvl-trigger components/tvl-models module/utils)
 set(layer_components/tvl-image module/utils)
 set(layer_components/tvl-html-text module/utils)
 set(layer_components/tvl-db ${modules} ${components_below_db})
+# The analytics queue reads and writes the feedback records, which live
+# with every other record in the models.
+set(layer_module/analytics module/utils module/runtime module/http components/tvl-models)
 # The local HTTP API serves the store to other programs of the user.
 set(layer_components/tvl-local-api ${modules} ${components_below_db} components/tvl-db)
 foreach(port IN LISTS platform)

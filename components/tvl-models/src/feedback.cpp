@@ -23,6 +23,15 @@ constexpr auto kImageSchema = json::schema<FeedbackImage>(
     json::required("contentType", &FeedbackImage::content_type),
     json::required("data", &FeedbackImage::data));
 
+constexpr auto kPayloadSchema = json::schema<FeedbackPayload>(
+    "FeedbackPayload",
+    json::required("type", &FeedbackPayload::type),
+    json::required("content", &FeedbackPayload::content),
+    json::optional("contact", &FeedbackPayload::contact),
+    json::optional("rating", &FeedbackPayload::rating),
+    json::optional("context", &FeedbackPayload::context),
+    json::optional("images", &FeedbackPayload::images));
+
 constexpr auto kResponseSchema = json::schema<FeedbackResponse>(
     "FeedbackResponse",
     json::required("id", &FeedbackResponse::id),
@@ -59,6 +68,10 @@ json::Result<void> read_json(json::Reader& r, FeedbackImage& out) {
   return json::read_record(r, out, kImageSchema);
 }
 
+json::Result<void> read_json(json::Reader& r, FeedbackPayload& out) {
+  return json::read_record(r, out, kPayloadSchema);
+}
+
 json::Result<void> read_json(json::Reader& r, FeedbackResponse& out) {
   return json::read_record(r, out, kResponseSchema);
 }
@@ -72,6 +85,14 @@ json::Result<FeedbackWindowOptions> FeedbackWindowOptions::from_value(const nloh
 
 json::Result<FeedbackImage> FeedbackImage::from_value(const nlohmann::json& value) {
   return json::read_tree<FeedbackImage>(value);
+}
+
+}  // namespace tvl_models
+
+namespace tvl_models {
+
+json::Result<FeedbackPayload> FeedbackPayload::from_value(const nlohmann::json& value) {
+  return json::read_tree<FeedbackPayload>(value);
 }
 
 }  // namespace tvl_models

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tvl_testing/loopback_server.h"
@@ -107,6 +108,19 @@ TEST_F(ClientTest, SizeCapTimeoutAndStreaming) {
   auto stopped = client_.send({.url = server_.url("/big"), .on_chunk = [](std::string_view) { return false; }});
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, HttpError::Kind::Aborted);
+
+  // A request its owner gives up on ends long before the answer would come.
+  std::atomic<bool> give_up{false};
+  std::thread owner([&] {
+    std::this_thread::sleep_for(200ms);
+    give_up = true;
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  auto cancelled = client_.send({.url = server_.url("/slow"), .cancelled = [&] { return give_up.load(); }});
+  owner.join();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, HttpError::Kind::Aborted);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
 }
 
 TEST_F(ClientTest, BodiesMethodsAndMultipart) {

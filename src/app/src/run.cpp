@@ -20,7 +20,9 @@
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
+#include "tavrel_lib/analytics_settings.h"
 #include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -75,12 +77,12 @@ void on_exit(shell::App& app, const StartupHooks& hooks) {
   if (auto db = app.state<tvl_db::Database>()) {
     auto config = (*db)->get_config();
     if (!config || config->analytics_enabled) {
-      if (auto tracked = hooks.track_event("app_exited"); !tracked) {
+      if (auto tracked = hooks.track_event(app, "app_exited"); !tracked) {
         orvane_utils::log::warn(kTarget, "[RunEvent::Exit] Failed to track app_exited: {}", tracked.error());
       }
     }
   }
-  hooks.flush_analytics();
+  hooks.flush_analytics(app);
 }
 
 // Gives the shell the application context, with the folders its scopes
@@ -145,6 +147,18 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_focus_commands(dispatcher);
   commands::bind_clipboard_commands(dispatcher);
   commands::bind_code_commands(dispatcher);
+}
+
+// The analytics plug-in over the build's App Key and service address; an
+// empty address leaves the self-hosted key without host, so nothing is
+// tracked or sent.
+std::expected<void, std::string> install_analytics(shell::App& app) {
+  const auto settings = analytics_settings();
+  analytics::AnalyticsOptions options;
+  if (!settings.host.empty()) options.host = settings.host;
+  analytics::AnalyticsBuilder builder(settings.app_key);
+  builder.with_options(std::move(options));
+  return commands::install_analytics_plugin(app, std::move(builder));
 }
 
 // `tavrel --list-commands`: which commands have a body, without starting
@@ -232,6 +246,11 @@ int run(int argc, char** argv) {
 
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
   register_plugin_scheme(app, hooks);
+  if (auto installed = install_analytics(app); !installed) {
+    orvane_utils::log::error(kTarget, "[Setup] cannot set up analytics: {}", installed.error());
+    orvane_utils::log::shutdown();
+    return 1;
+  }
 
   if (!start_shell(app, args, *runtime_dir)) {
     orvane_utils::log::shutdown();
@@ -254,6 +273,8 @@ int run(int argc, char** argv) {
   const int code = app.run();
 
   orvane_utils::log::info(kTarget, "[Setup] shutting down");
+  // The plug-in flushes with its own limit before the application's exit.
+  commands::flush_analytics_on_exit(app);
   on_exit(app, hooks);
   if (auto engine = app.state<keyboard::Engine>()) (*engine)->shutdown();
   page_logs.stop();

@@ -262,12 +262,11 @@ std::vector<Capability> capabilities() {
   std::vector<Capability> caps;
   caps.push_back(
       {"app-windows",
-       {"capture", "clipboard", "feedback-window", "fillin", "inline_search", "main",
-        "plugin_content_only", "search", "settings", "toast", "toolbar"},
+       {"capture", "clipboard", "fillin", "inline_search", "main", "plugin_content_only", "search",
+        "settings", "toast", "toolbar"},
        {},
        true,
-       // The feedback page is the analytics plug-in's own page.
-       {"orvaneanalytics-feedback://*"},
+       {},
        join(base,
             grants({"applications:default", "clipboard:default", "clipboard-x:default", "code:default",
                     "fs:default", "fs:allow-open", "fs:allow-write", "fs:allow-read-dir",
@@ -308,6 +307,12 @@ std::vector<Capability> capabilities() {
                   join(base, grants({"notification:default"}), placement)});
   caps.push_back({"plugin-devtools", {"plugin_content_only"}, {"search_plugin_content"}, true, {},
                   grants({"core:webview:allow-internal-toggle-devtools"})});
+  // The analytics plug-in's feedback page: it sends the form and closes its
+  // own window, and holds none of the application windows' grants.
+  caps.push_back({"feedback-window", {"feedback-window"}, {}, false, {"orvaneanalytics-feedback://*"},
+                  join(grants({"orvaneanalytics:allow-open-feedback-window", "orvaneanalytics:allow-submit-feedback",
+                               "orvaneanalytics:allow-track-event"}),
+                       window_grants({"close"}))});
   caps.push_back({"voice-window", {"voice"}, {}, true, {}, join(base, window_grants({"hide"}))});
   // The application's own commands: from its own pages, in any window.
   caps.push_back({"app-commands", {"*"}, {}, true, {}, grants({"commands:allow-all"})});

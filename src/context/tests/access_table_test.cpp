@@ -33,6 +33,7 @@ shell::AccessTable* ProgramAccess::table_ = nullptr;
 
 TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
   const std::string plugin_page = "tavrel-plugin://p/snippet_id_1/index.html";
+  const std::string feedback_page = "orvaneanalytics-feedback://localhost/?locale=en&theme=light";
   struct Case {
     const char* key;
     CallOrigin origin;
@@ -78,9 +79,18 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
       {"plugin:event|listen", remote("main", plugin_page), false},
       // The plain-http form of the plug-in host is no plug-in page.
       {"plugin:event|listen", remote("plugin_content", "http://tavrel-plugin.localhost/x"), false},
-      // The feedback page counts in the app windows.
-      {"plugin:orvaneanalytics|submit_feedback",
-       remote("feedback-window", "orvaneanalytics-feedback://x/"), true},
+      // The feedback page has its own four grants and nothing else.
+      {"plugin:orvaneanalytics|submit_feedback", remote("feedback-window", feedback_page), true},
+      {"plugin:orvaneanalytics|open_feedback_window", remote("feedback-window", feedback_page), true},
+      {"plugin:orvaneanalytics|track_event", remote("feedback-window", feedback_page), true},
+      {"plugin:window|close", remote("feedback-window", feedback_page), true},
+      {"plugin:code|run_code", remote("feedback-window", feedback_page), false},
+      {"get_config", remote("feedback-window", feedback_page), false},
+      {"plugin:fs|read_file", remote("feedback-window", feedback_page), false},
+      {"plugin:window|show", remote("feedback-window", feedback_page), false},
+      // Its page in another window, or another page in its window: nothing.
+      {"plugin:orvaneanalytics|submit_feedback", remote("main", feedback_page), false},
+      {"plugin:orvaneanalytics|submit_feedback", local("feedback-window"), false},
       // Pages of the asset scheme get nothing at all.
       {"plugin:window|show", remote("main", "asset://localhost/home/u/a.html"), false},
       // Autostart is the back end's business, not a page's.

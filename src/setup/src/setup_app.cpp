@@ -113,7 +113,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   // Unreadable settings still count the start: the switch defaults to on.
   auto analytics = db->get_config();
   if (!analytics || analytics->analytics_enabled) {
-    if (auto tracked = hooks.track_event("app_started"); !tracked) {
+    if (auto tracked = hooks.track_event(app, "app_started"); !tracked) {
       orvane_utils::log::warn(kTarget, "[Setup] Failed to track app_started: {}", tracked.error());
     }
   } else {

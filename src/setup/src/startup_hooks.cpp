@@ -29,6 +29,7 @@
 #include "tavrel_lib/windows/main_window.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/windows/settings_window.h"
+#include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_local_api/local_api.h"
 
@@ -175,11 +176,8 @@ StartupHooks StartupHooks::defaults() {
     return shell::SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "plug-ins are not available"};
   };
   h.dispatch_tray_menu_event = handler::handle_tray_menu_event;
-  h.track_event = [](const std::string& name) -> std::expected<void, std::string> {
-    skipped("analytics event " + name);
-    return {};
-  };
-  h.flush_analytics = [] {};
+  h.track_event = commands::track_app_event;
+  h.flush_analytics = commands::flush_app_events;
   h.stop_local_speech_engine = [] {};
   h.sweep_ai_images = [](DbState) { skipped("AI image sweep"); };
   h.migrate_clipboard_hashes = [](DbState db) -> std::expected<std::uint32_t, std::string> {

@@ -82,7 +82,7 @@ class SetupTest : public testing::Test {
     hooks_.preheat_search_window = [this](shell::App&) { calls_.push_back("preheat search"); };
     hooks_.autostart_is_enabled = [this]() -> std::expected<bool, std::string> { return login_item_; };
     hooks_.set_autostart = [this](bool on) { calls_.push_back(on ? "autostart on" : "autostart off"); };
-    hooks_.track_event = [this](const std::string& name) -> std::expected<void, std::string> {
+    hooks_.track_event = [this](shell::App&, const std::string& name) -> std::expected<void, std::string> {
       calls_.push_back("track " + name);
       return {};
     };

@@ -9,6 +9,24 @@
 
 namespace tvl_x11_test {
 
+// The window's UTF-8 title (_NET_WM_NAME), which holds titles that are not
+// Latin-1 whole; empty when it has none.
+inline std::string utf8_title(Display* dpy, ::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0;
+  unsigned long after = 0;
+  unsigned char* name = nullptr;
+  std::string out;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &n, &after, &name) == Success &&
+      name != nullptr) {
+    out.assign(reinterpret_cast<char*>(name), n);
+    XFree(name);
+  }
+  return out;
+}
+
 // The top-level client window whose title is `title`, searched through the
 // window manager's client list; 0 when there is none.
 inline ::Window find_window(Display* dpy, const std::string& title) {
@@ -29,6 +47,7 @@ inline ::Window find_window(Display* dpy, const std::string& title) {
         if (title == name) found = windows[i];
         XFree(name);
       }
+      if (found == 0 && utf8_title(dpy, windows[i]) == title) found = windows[i];
     }
     XFree(data);
   }

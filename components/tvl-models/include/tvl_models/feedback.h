@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
@@ -48,6 +49,23 @@ struct FeedbackImage {
   static json::Result<FeedbackImage> from_value(const nlohmann::json& value);
 };
 
+// Argument `payload` of `submit_feedback`: the form as the feedback page
+// sends it. `type` and `content` are required; the others may be absent or
+// null (none). An array form must hold all six fields in this order. The
+// values are checked where the form is sent.
+struct FeedbackPayload {
+  std::string type;                             // "type"
+  std::string content;                          // "content"
+  std::optional<std::string> contact;           // "contact"
+  std::optional<std::uint8_t> rating;           // "rating"
+  std::optional<nlohmann::json> context;        // "context": any value, kept as given
+  std::optional<std::vector<FeedbackImage>> images;  // "images"
+
+  bool operator==(const FeedbackPayload&) const = default;
+
+  static json::Result<FeedbackPayload> from_value(const nlohmann::json& value);
+};
+
 // The analytics service's answer to a submitted form, passed on as the reply
 // of `submit_feedback`.
 struct FeedbackResponse {
@@ -63,6 +81,7 @@ json::Result<void> read_json(json::Reader& r, FeedbackWindowTheme& out);
 void write_json(json::Writer& w, FeedbackWindowTheme value);
 json::Result<void> read_json(json::Reader& r, FeedbackWindowOptions& out);
 json::Result<void> read_json(json::Reader& r, FeedbackImage& out);
+json::Result<void> read_json(json::Reader& r, FeedbackPayload& out);
 json::Result<void> read_json(json::Reader& r, FeedbackResponse& out);
 void write_json(json::Writer& w, const FeedbackResponse& value);
 

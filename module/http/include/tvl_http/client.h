@@ -44,6 +44,12 @@ struct Request {
   // Called once with the final answer's status and headers, before its
   // first body byte; lets a streamed download learn its announced length.
   std::function<void(long status, const Headers&)> on_headers;
+  // Polled while the exchange runs; true stops it at once (it then fails
+  // as aborted). Lets an owner that gives up on a request free its thread.
+  std::function<bool()> cancelled;
+  // Quotes a form part's name and file name with backslashes ("a\"b")
+  // rather than percent escapes, for services that read them so.
+  bool backslash_escaped_form_names = false;
 };
 
 struct Response {

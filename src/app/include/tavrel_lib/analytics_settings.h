@@ -11,7 +11,7 @@ namespace tavrel_lib {
 
 struct AnalyticsSettings {
   std::string app_key;
-  std::string host;  // an https origin; empty: events stay queued locally
+  std::string host;  // an https origin; empty: tracking stays off, nothing is queued
 };
 
 AnalyticsSettings analytics_settings();

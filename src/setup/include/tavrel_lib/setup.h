@@ -83,9 +83,9 @@ struct StartupHooks {
       handle_plugin_protocol_request;
   // The tray's own menu items, by item id.
   std::function<void(shell::App&, std::string_view id)> dispatch_tray_menu_event;
-  std::function<std::expected<void, std::string>(const std::string& event)> track_event;
+  std::function<std::expected<void, std::string>(shell::App&, const std::string& event)> track_event;
   // Sends queued analytics events, waiting at most three seconds.
-  std::function<void()> flush_analytics;
+  std::function<void(shell::App&)> flush_analytics;
   std::function<void()> stop_local_speech_engine;
   // Start-up maintenance of the data.
   std::function<void(DbState)> sweep_ai_images;

@@ -1,0 +1,92 @@
+// The feedback window in the real program as built by default (no analytics
+// host, so tracking is off): the main window's page opens it, and sending a
+// form is refused with the disabled client's error. A page of a development
+// server stands in for the front end and logs what it got.
+#include <gtest/gtest.h>
+
+#include "tvl_testing/loopback_server.h"
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xatom.h>
+// clang-format on
+#include "support/wm_windows.h"
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tvl_testing::read_file;
+
+constexpr char kPage[] = R"HTML(<!doctype html><html><body><script>
+const T = window.__TAVREL__;
+const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[page] " + text });
+(async () => {
+  try {
+    while (!(await T.invoke("get_setup_status")).backendReady) await new Promise((r) => setTimeout(r, 100));
+    await say("opened " + JSON.stringify(await T.invoke("plugin:orvaneanalytics|open_feedback_window", { options: { locale: "zh" } })));
+    await say("again " + JSON.stringify(await T.invoke("plugin:orvaneanalytics|open_feedback_window")));
+    try {
+      await T.invoke("plugin:orvaneanalytics|submit_feedback", { payload: { type: "bug", content: "It broke.", images: [] } });
+      await say("sent");
+    } catch (e) {
+      await say("refused " + e);
+    }
+  } catch (e) {
+    await say("failed " + e);
+  }
+})();
+</script></body></html>)HTML";
+
+TEST(FeedbackInProgram, MainPageOpensTheWindowAndTheDisabledClientRefusesTheForm) {
+  tvl_testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "runtime");
+  std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
+  tvl_testing::LoopbackServer dev;
+  dev.server().Get("/index.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kPage, "text/html");
+  });
+  ASSERT_TRUE(dev.start());
+
+  const auto output = dir.path() / "program.out";
+  tvl_testing::ChildProcess program(
+      {TAVREL_BINARY},
+      {.env = {"HOME=" + (dir.path() / "home").string(), "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+               "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+               "XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string(), "LANG=C.UTF-8",
+               "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0",
+               "TAVREL_DEV_SERVER=" + dev.url("/")},
+       .output_file = output.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  const auto done = [&] {
+    const auto out = read_file(output);
+    return out.find("[page] refused") != std::string::npos || out.find("[page] sent") != std::string::npos ||
+           out.find("[page] failed") != std::string::npos;
+  };
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  const std::string out = read_file(output);
+  EXPECT_NE(out.find("[page] opened null"), std::string::npos) << out;
+  EXPECT_NE(out.find("[page] again null"), std::string::npos) << out;
+  EXPECT_NE(out.find("[page] refused Orvaneanalytics client is disabled"), std::string::npos) << out;
+
+  // One feedback window, in the locale of the first call.
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  EXPECT_NE(tvl_x11_test::find_window(dpy, "发送反馈"), 0u);
+  EXPECT_EQ(tvl_x11_test::find_window(dpy, "Send Feedback"), 0u);
+  XCloseDisplay(dpy);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for(60s), 0) << read_file(output);
+}
+
+}  // namespace
