@@ -12,6 +12,9 @@
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
+#include "tavrel_lib/commands/clipboard_commands.h"
+#include "tavrel_lib/hotkey/actions.h"
+#include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/setup.h"
@@ -59,6 +62,16 @@ void run_stats_worker(shell::App& app, DbState db) {
   }
 }
 
+// What the application hot keys reach beyond the hot-key library. The
+// capture and recording slots stay empty until those parts are wired in;
+// a press of their keys then logs that they are not available yet.
+hotkey::HotkeyActions hotkey_actions() {
+  hotkey::HotkeyActions actions;
+  actions.show_clipboard_window = [](shell::App& app) { commands::show_clipboard_window(app); };
+  actions.toggle_search_window = hotkey::toggle_search_window;
+  return actions;
+}
+
 }  // namespace
 
 StartupHooks StartupHooks::defaults() {
@@ -77,7 +90,10 @@ StartupHooks StartupHooks::defaults() {
     skipped("tray menu");
     return {};
   };
-  h.init_hotkeys = [](shell::App&, const tvl_models::Config&) { skipped("global hot keys"); };
+  h.init_hotkeys = [](shell::App& app, const tvl_models::Config& config) {
+    hotkey::provide_hotkey_actions(app, hotkey_actions());
+    hotkey::init_hotkeys(app, config);
+  };
   h.autostart_is_enabled = []() -> std::expected<bool, std::string> { return login_item().is_enabled(); };
   h.set_autostart = [](bool enable) {
     const auto item = login_item();
