@@ -207,6 +207,14 @@ class ProgramWindows : public testing::Test {
   bool wait_for(const std::string& output, const std::string& text, std::size_t times = 1) {
     return eventually([&] { return count(output, text) >= times; }, 60s);
   }
+  // Asks the program to end, as the session's logout does, and expects it
+  // to end cleanly within a minute.
+  void stop(tvl_testing::ChildProcess& program, const std::string& output) {
+    program.signal(SIGTERM);
+    const auto ended = program.wait_for(60s);
+    EXPECT_EQ(ended, 0) << read_file(dir_ / output)
+                        << (ended ? "" : "\nstill running after a minute:\n" + program.stacks());
+  }
 
   tvl_testing::TempDir dir_;
 };
@@ -263,10 +271,35 @@ TEST_F(ProgramWindows, ControlCommaOpensSettingsAndTheMainWindowsReturnSyncsOnce
   EXPECT_EQ(count("program.out", "[Window] Creating settings window (lazy)"), 1u);
   XCloseDisplay(dpy);
 
-  program->signal(SIGTERM);
-  const auto ended = program->wait_for(60s);
-  EXPECT_EQ(ended, 0) << read_file(dir_ / "program.out")
-                      << (ended ? "" : "\nstill running after a minute:\n" + program->stacks());
+  stop(*program, "program.out");
+}
+
+// The clipboard history's default hot key, pressed while another window of
+// the program has the keyboard, opens the clipboard panel.
+TEST_F(ProgramWindows, TheClipboardHotKeyOpensTheClipboardWindow) {
+  ASSERT_TRUE(split_screen());
+  auto program = start("program.out");
+  ASSERT_TRUE(wait_for("program.out", "[Setup] Backend ready flag set to true"))
+      << read_file(dir_ / "program.out");
+  ASSERT_TRUE(wait_for("program.out", "[Hotkey] Global hotkeys initialized")) << read_file(dir_ / "program.out");
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  EXPECT_EQ(find_window(dpy, "Clipboard History"), 0u) << "made on first use";
+
+  tvl_testing::XTestUser user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Shift_L, true);
+  user.tap(XK_c);
+  user.key(XK_Shift_L, false);
+  user.key(XK_Control_L, false);
+  ::Window panel = 0;
+  EXPECT_TRUE(eventually([&] {
+    return (panel = find_window(dpy, "Clipboard History")) != 0 && viewable(dpy, panel);
+  })) << read_file(dir_ / "program.out");
+  EXPECT_EQ(count("program.out", "[Window] Creating clipboard window (lazy)"), 1u);
+  XCloseDisplay(dpy);
+
+  stop(*program, "program.out");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void bind_data_commands(Dispatcher& d, std::shared_ptr<DataEffects> effects) {
   if (!effects) effects = make_logging_data_effects();
   data::bind_group_commands(d, effects);
   data::bind_snippet_commands(d, effects);
-  data::bind_file_commands(d, effects);
+  data::bind_file_commands(d);
   data::bind_trigger_commands(d);
   data::bind_raw_key_commands(d);
   data::bind_clipboard_export_command(d, effects);
@@ -33,12 +33,4 @@ void bind_data_commands(Dispatcher& d, std::shared_ptr<DataEffects> effects) {
   data::bind_sync_log_commands(d);
 }
 
-namespace data {
-
-void refresh_snippet_hotkeys(DataEffects& effects, shell::App& app, const tvl_db::Database& db) {
-  const auto triggers = db.get_triggers();
-  effects.refresh_snippet_hotkeys(app, *triggers);
-}
-
-}  // namespace data
 }  // namespace tavrel_lib::commands

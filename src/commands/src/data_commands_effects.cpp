@@ -2,7 +2,6 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/data_effects.h"
-#include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
 
 namespace tavrel_lib::commands {
@@ -26,10 +25,6 @@ class LoggingDataEffects final : public DataEffects {
     orvane_utils::log::warn(kTarget, "[Plugin] npm uninstall of {} is not available yet", package);
     return std::unexpected(
         std::string("npm uninstall failed: plug-in packages are not available yet"));
-  }
-
-  void refresh_snippet_hotkeys(shell::App& app, std::span<const tvl_db::TriggerEntry> triggers) override {
-    hotkey::refresh_snippet_hotkeys(app, triggers);
   }
 
   void set_clipboard_file_list(shell::App& app,

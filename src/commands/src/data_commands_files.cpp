@@ -54,7 +54,7 @@ void approve_code(Database& db, std::string_view file_key, std::string_view cont
 
 }  // namespace
 
-void bind_file_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
+void bind_file_commands(Dispatcher& d) {
   must(bind_command(
       d, "get_files", CommandKind::Sync, [](DbState db) { return db->get_files(); }, kDb));
   must(bind_command(
@@ -67,43 +67,38 @@ void bind_file_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effec
       },
       kDb, Arg<std::vector<std::string>>{"fileKeys"}, OptArg<bool>{"omitContent"}));
 
-  // The per-snippet hot keys live in the files, so every change of a file
-  // list re-registers them once the store change has succeeded.
+  // The per-snippet hot keys live in the files; they follow the rebuild of
+  // the trigger list each successful change makes (the store's hook).
   must(bind_command(
       d, "create_file", CommandKind::Sync,
-      [effects](shell::App* app, DbState db, std::string snippet_key,
-                FileInput input) -> Answer<File> {
+      [](DbState db, std::string snippet_key, FileInput input) -> Answer<File> {
         if (any_shared({snippet_key})) return refuse(kSharedReadonly);
         auto made = db->create_file(snippet_key, input);
         if (!made) return std::unexpected(made.error().text());
         approve_code(*db, made->key, made->content);
-        refresh_snippet_hotkeys(*effects, *app, *db);
         return std::move(*made);
       },
-      AppHandle{}, kDb, Arg<std::string>{"snippetKey"}, Arg<FileInput>{"file"}));
+      kDb, Arg<std::string>{"snippetKey"}, Arg<FileInput>{"file"}));
   must(bind_command(
       d, "update_file", CommandKind::Sync,
-      [effects](shell::App* app, DbState db, std::string key, File file) -> Answer<void> {
+      [](DbState db, std::string key, File file) -> Answer<void> {
         if (any_shared({key, file.super_key})) return refuse(kSharedReadonly);
         if (auto updated = db->update_file(key, file); !updated)
           return std::unexpected(updated.error().text());
         approve_code(*db, key, file.content);
-        refresh_snippet_hotkeys(*effects, *app, *db);
         return {};
       },
-      AppHandle{}, kDb, Arg<std::string>{"key"}, Arg<File>{"file"}));
+      kDb, Arg<std::string>{"key"}, Arg<File>{"file"}));
   must(bind_command(
       d, "delete_file_from_snippet", CommandKind::Sync,
-      [effects](shell::App* app, DbState db, std::string snippet_key,
-                std::string file_key) -> Answer<void> {
+      [](DbState db, std::string snippet_key, std::string file_key) -> Answer<void> {
         if (any_shared({snippet_key, file_key})) return refuse(kSharedReadonly);
         if (auto removed = db->delete_file_from_snippet(snippet_key, file_key); !removed) {
           return std::unexpected(removed.error().text());
         }
-        refresh_snippet_hotkeys(*effects, *app, *db);
         return {};
       },
-      AppHandle{}, kDb, Arg<std::string>{"snippetKey"}, Arg<std::string>{"fileKey"}));
+      kDb, Arg<std::string>{"snippetKey"}, Arg<std::string>{"fileKey"}));
   must(bind_command(
       d, "reorder_snippet_files", CommandKind::Sync,
       [](DbState db, std::string snippet_key, std::vector<std::string> keys) -> Answer<void> {

@@ -32,9 +32,8 @@ Answer<std::vector<Snippet>> snippets_by_keys(const Database& db,
 }
 
 // A snippet that came from an npm package goes with its package; any other
-// is deleted from the store. The hot keys follow only a successful delete.
-Answer<void> delete_snippet(DataEffects& effects, shell::App& app, Database& db,
-                            const std::string& key) {
+// is deleted from the store.
+Answer<void> delete_snippet(DataEffects& effects, Database& db, const std::string& key) {
   if (any_shared({key})) return refuse(kSharedReadonly);
   auto package = effects.find_npm_package(key);
   if (package && *package) {
@@ -44,7 +43,6 @@ Answer<void> delete_snippet(DataEffects& effects, shell::App& app, Database& db,
   } else if (auto deleted = db.delete_snippet(key); !deleted) {
     return std::unexpected(deleted.error().text());
   }
-  refresh_snippet_hotkeys(effects, app, db);
   return {};
 }
 
@@ -93,10 +91,8 @@ void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& ef
   // main loop.
   must(bind_blocking_command(
       d, "delete_snippet", CommandKind::Sync,
-      [effects](shell::App* app, DbState db, std::string key) {
-        return delete_snippet(*effects, *app, *db, key);
-      },
-      AppHandle{}, kDb, Arg<std::string>{"key"}));
+      [effects](DbState db, std::string key) { return delete_snippet(*effects, *db, key); },
+      kDb, Arg<std::string>{"key"}));
 
   must(bind_command(
       d, "update_snippet_description", CommandKind::Sync,

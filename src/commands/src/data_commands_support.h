@@ -59,13 +59,10 @@ inline bool any_shared(std::initializer_list<std::string_view> keys) {
   return false;
 }
 
-// Re-registers the per-snippet hot keys from the current trigger list.
-void refresh_snippet_hotkeys(DataEffects& effects, shell::App& app, const tvl_db::Database& db);
-
 // The families, one file each.
 void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects);
 void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects);
-void bind_file_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects);
+void bind_file_commands(Dispatcher& d);
 void bind_trigger_commands(Dispatcher& d);
 void bind_raw_key_commands(Dispatcher& d);
 void bind_clipboard_export_command(Dispatcher& d, const std::shared_ptr<DataEffects>& effects);

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
+#include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/windows/search_window.h"
@@ -43,6 +44,14 @@ std::shared_ptr<keyboard::Engine> engine_of(shell::App& app) {
   return engine ? *engine : nullptr;
 }
 
+std::expected<void, HotkeyFailure> failure_of(const std::expected<void, hotkey::HotkeyError>& registered) {
+  if (registered) return {};
+  const auto kind = registered.error().kind == hotkey::HotkeyError::Kind::InvalidFormat
+                        ? HotkeyFailure::Kind::InvalidFormat
+                        : HotkeyFailure::Kind::Refused;
+  return std::unexpected(HotkeyFailure{kind, registered.error().reason});
+}
+
 // Logs what the parts not wired in yet would be asked and answers as they
 // would when all goes well; the local API, the keyboard start, the
 // engine's settings and the login item are real.
@@ -51,14 +60,11 @@ class StandInSettingsEffects final : public SettingsEffects {
   explicit StandInSettingsEffects(shell::App& app) : app_(app), keyboard_(engine_keyboard_ports(app)) {}
 
   std::expected<void, HotkeyFailure> register_hotkey(HotkeySlot slot, std::string_view text) override {
-    orvane_utils::log::info(kTarget, "[Hotkey] Registering {} hotkey: {} (global hot keys not wired in yet)",
-                            hotkey_slot_name(slot), text);
-    return {};
+    if (slot == HotkeySlot::VoiceAi) return register_voice_ai_hotkey(text, true);
+    return failure_of(hotkey::register_app_hotkey(app_, hotkey_slot_name(slot), text));
   }
   std::expected<void, HotkeyFailure> register_voice_ai_hotkey(std::string_view text, bool enabled) override {
-    orvane_utils::log::info(kTarget, "[Hotkey] Registering voice AI hotkey: {} (voice input {}; not wired in yet)",
-                            text, enabled ? "on" : "off");
-    return {};
+    return failure_of(hotkey::register_voice_ai_hotkey(app_, text, enabled));
   }
   std::expected<void, std::string> refresh_tray_menu() override { return menu::refresh_tray_menu(app_); }
   void set_inline_search_enabled(bool enabled) override {
@@ -104,7 +110,12 @@ class StandInSettingsEffects final : public SettingsEffects {
   bool accessibility_trusted() override { return keyboard_.accessibility_enabled(); }
   bool keyboard_listener_running() override { return keyboard_.listener_running(); }
   void start_keyboard_listener() override { keyboard_.start_listener(); }
-  std::optional<LastExpanded> last_expanded() override { return std::nullopt; }
+  std::optional<LastExpanded> last_expanded() override {
+    const auto engine = engine_of(app_);
+    const auto last = engine ? engine->last_expanded() : std::nullopt;
+    if (!last) return std::nullopt;
+    return LastExpanded{last->snippet_key, last->file_key, last->abbr, last->content};
+  }
 
   std::expected<bool, std::string> login_item_enabled() override { return login_item().is_enabled(); }
   std::expected<void, std::string> set_login_item(bool enabled) override {

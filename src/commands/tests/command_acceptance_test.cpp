@@ -205,6 +205,30 @@ TEST_F(CommandAcceptanceTest, PayloadsAreReadUnderTheRecordRules) {
   EXPECT_EQ(call("set_config", json{{"config", config}}).value(), "null");
 }
 
+// Setting a hot key stores the text first; keys the desktop refuses leave
+// the earlier shortcut working (and the text stored, for the next start
+// and the page to show), and the page hears why.
+TEST_F(CommandAcceptanceTest, ARefusedHotKeyKeepsTheOldOneAndStoresTheNewText) {
+  open_database();
+  ASSERT_TRUE(app_.shortcuts().register_shortcut("Alt+K"));  // held by another program
+  EXPECT_EQ(call("set_toggle_search_hotkey", {{"hotkey", "alt+s"}}).value(), "null");
+  EXPECT_TRUE(app_.shortcuts().is_registered("Alt+S"));
+
+  EXPECT_EQ(call("set_toggle_search_hotkey", {{"hotkey", "alt+k"}}),
+            std::unexpected(std::string(
+                "Failed to register hotkey: cannot register the hot key Alt+K: same keys as Alt+K")));
+  EXPECT_EQ(db_->get_config()->toggle_search_hotkey, "alt+k");
+  EXPECT_TRUE(app_.shortcuts().is_registered("Alt+S")) << "the old shortcut still works";
+
+  EXPECT_EQ(call("set_tray_gif_hotkey", {{"hotkey", "\u2318+\u21E7"}}),
+            std::unexpected(std::string(
+                "Invalid tray_gif hotkey: not supported here: accelerator \"Command+Shift\" (no key)")));
+  EXPECT_EQ(db_->get_config()->tray_gif_hotkey, "\u2318+\u21E7");
+
+  EXPECT_EQ(call("set_toggle_search_hotkey", {{"hotkey", ""}}).value(), "null");
+  EXPECT_FALSE(app_.shortcuts().is_registered("Alt+S"));
+}
+
 // A settings text longer than its field holds is refused, by the whole
 // record and by each setting's own command alike, and nothing is stored;
 // a longer text that an older build stored does not stop other changes.

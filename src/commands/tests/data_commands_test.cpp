@@ -41,8 +41,6 @@ struct RecordingEffects final : DataEffects {
   std::set<std::string> failing_uninstalls;
   std::vector<std::string> lookups;
   std::vector<std::string> uninstalled;
-  int hotkey_refreshes = 0;
-  std::size_t last_trigger_count = 0;
   std::vector<std::vector<fs::path>> clipboard;
   int data_changes = 0;
 
@@ -60,11 +58,6 @@ struct RecordingEffects final : DataEffects {
     }
     uninstalled.emplace_back(package);
     return {};
-  }
-  void refresh_snippet_hotkeys(shell::App&,
-                               std::span<const tvl_db::TriggerEntry> triggers) override {
-    ++hotkey_refreshes;
-    last_trigger_count = triggers.size();
   }
   void set_clipboard_file_list(shell::App&, const std::vector<fs::path>& paths) override {
     clipboard.push_back(paths);
@@ -197,7 +190,6 @@ TEST_F(DataCommandsTest, SharedNamespaceIsReadOnly) {
         << c.command;
   }
   EXPECT_EQ(store(), before);
-  EXPECT_EQ(effects_->hotkey_refreshes, 0);
   EXPECT_TRUE(effects_->lookups.empty());
 
   // The title of a shared group is the sharer's: refused like the rest.
@@ -390,14 +382,15 @@ TEST(TrimSearchPayload, PreviewsManifestsAndCharacterBoundaries) {
   EXPECT_EQ(trim_search_payload(none).payload, 0u);
 }
 
-TEST_F(DataCommandsTest, HotKeysFollowSuccessfulFileChanges) {
+// The per-file hot keys follow the trigger list, which every successful
+// file change rebuilds (the store's hook refreshes them).
+TEST_F(DataCommandsTest, SuccessfulFileChangesRebuildTheTriggerList) {
   const auto snippet = add_snippet(root_);
   const json input = {{"filename", "n.txt"}, {"content", "c"}, {"env", "plain"}, {"abbr", ";n"}};
   const auto made = ok("create_file", {{"snippetKey", snippet.key}, {"file", input}});
   EXPECT_TRUE(made["key"].get<std::string>().starts_with("file_id_"));
   EXPECT_EQ(made["superKey"], snippet.key);
-  EXPECT_EQ(effects_->hotkey_refreshes, 1);
-  EXPECT_EQ(effects_->last_trigger_count, 1u);  // the new abbreviation is in the list it saw
+  EXPECT_EQ(db_->get_triggers()->size(), 1u);  // the new abbreviation is in the list
   EXPECT_EQ(ok("get_triggers").size(), 1u);
   EXPECT_EQ(ok("reset_triggers")[0]["abbr"], ";n");
 
@@ -408,13 +401,12 @@ TEST_F(DataCommandsTest, HotKeysFollowSuccessfulFileChanges) {
   EXPECT_TRUE(
       ok("delete_file_from_snippet", {{"snippetKey", snippet.key}, {"fileKey", made["key"]}})
           .is_null());
-  EXPECT_EQ(effects_->hotkey_refreshes, 3);
-  EXPECT_EQ(effects_->last_trigger_count, 0u);
+  EXPECT_EQ(db_->get_triggers()->size(), 0u);
 
   // A failed store change registers nothing.
   EXPECT_EQ(error("create_file", {{"snippetKey", "snippet_id_gone"}, {"file", input}}),
             "Not found: Snippet not found: snippet_id_gone");
-  EXPECT_EQ(effects_->hotkey_refreshes, 3);
+  EXPECT_EQ(db_->get_triggers()->size(), 0u);
 }
 
 TEST_F(DataCommandsTest, DeletingSnippetsRemovesTheirNpmPackagesFirst) {
@@ -429,18 +421,15 @@ TEST_F(DataCommandsTest, DeletingSnippetsRemovesTheirNpmPackagesFirst) {
   EXPECT_TRUE(ok("delete_snippet", {{"key", from_npm.key}}).is_null());
   EXPECT_EQ(effects_->uninstalled, std::vector<std::string>{"tvl-plugin-a"});
   EXPECT_TRUE(db_->get_snippet(from_npm.key).value().has_value());
-  EXPECT_EQ(effects_->hotkey_refreshes, 1);
 
   EXPECT_EQ(error("delete_snippet", {{"key", broken.key}}),
             "npm uninstall failed: E404 tvl-plugin-b");
   EXPECT_TRUE(db_->get_snippet(broken.key).value().has_value());
-  EXPECT_EQ(effects_->hotkey_refreshes, 1);
 
   // A package map that cannot be read counts as no package.
   effects_->packages[plain.key] = std::unexpected(std::string("bad map"));
   EXPECT_TRUE(ok("delete_snippet", {{"key", plain.key}}).is_null());
   EXPECT_FALSE(db_->get_snippet(plain.key).value().has_value());
-  EXPECT_EQ(effects_->hotkey_refreshes, 2);
 }
 
 TEST_F(DataCommandsTest, DeletingGroupsStopsAtTheFirstFailedUninstall) {

@@ -1,12 +1,12 @@
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "orvane_utils/log.h"
+#include "shortcut_table.h"
 #include "shell/app.h"
 #include "tavrel_lib/hotkey/key_names.h"
 #include "tavrel_lib/hotkey/registry.h"
@@ -20,20 +20,18 @@ namespace log = orvane_utils::log;
 
 constexpr std::string_view kTarget = "tavrel_lib::hotkey";
 
-// The snippet shortcuts this application registered, by shortcut text, with
-// the stored text and the file each one inserts. The facility reports every
-// press to every listener; this table picks out ours.
-struct SnippetShortcuts {
-  struct Owner {
-    std::string text;
-    std::string file_key;
-  };
+// Where the presses of one application's snippet hot keys send their
+// insertions, when a test chose; otherwise the engine's queue.
+struct SnippetSender {
   std::mutex mutex;
-  std::map<std::string, Owner, std::less<>> by_shortcut;
-  // The executor's queue of the engine the application manages, unless a
-  // test set another.
   SendAction send;
 };
+
+SnippetSender& sender_of(shell::App& app) {
+  if (auto existing = app.state<SnippetSender>()) return **existing;
+  app.manage(std::make_shared<SnippetSender>());
+  return **app.state<SnippetSender>();
+}
 
 // The executor's queue of the engine `app` manages; a press before
 // start-up made the engine inserts nothing.
@@ -43,42 +41,17 @@ SendAction engine_queue(shell::App& app) {
   };
 }
 
-// The table of `app`, made (with its press listener) on first use.
-SnippetShortcuts& shortcuts_of(shell::App& app) {
-  if (auto existing = app.state<SnippetShortcuts>()) return **existing;
-  auto made = std::make_shared<SnippetShortcuts>();
-  // Two first refreshes may race; only the one whose table is kept listens.
-  if (app.manage(made)) {
-    app.on_shortcut([&app, table = made.get()](std::string_view shortcut, bool pressed) {
-      SnippetShortcuts::Owner owner;
-      SendAction send;
-      {
-        std::lock_guard lock(table->mutex);
-        const auto it = table->by_shortcut.find(shortcut);
-        if (it == table->by_shortcut.end()) return;
-        owner = it->second;
-        send = table->send;
-      }
-      if (!send) send = engine_queue(app);
-      snippet_hotkey_handler(app, owner.text, owner.file_key, pressed, send);
-    });
-  }
-  return **app.state<SnippetShortcuts>();
-}
+// The owner mark of a file's stored text in the shortcut table.
+std::string owner_of(std::string_view text) { return "snippet:" + std::string(text); }
 
 // Drops the shortcut of one text of the previous refresh. Only a shortcut
-// this table registered is dropped: a text whose registration was refused
+// this text registered is dropped: a text whose registration was refused
 // (its keys held by an application hot key or a page) must not take those
 // keys from their owner.
-void unregister_previous(shell::App& app, SnippetShortcuts& table, const std::string& text) {
+void unregister_previous(shell::App& app, ShortcutTable& table, const std::string& text) {
   const std::string shortcut = parse_hotkey(text);
   if (!shell::parse_accelerator(shortcut)) return;
-  {
-    std::lock_guard lock(table.mutex);
-    const auto it = table.by_shortcut.find(shortcut);
-    if (it == table.by_shortcut.end() || it->second.text != text) return;
-    table.by_shortcut.erase(it);
-  }
+  if (!table.erase_if_owned(shortcut, owner_of(text))) return;
   if (auto dropped = app.shortcuts().unregister_shortcut(shortcut); dropped) {
     log::debug(kTarget, "[Hotkey] Unregistered snippet hotkey: {}", text);
   } else {
@@ -86,7 +59,7 @@ void unregister_previous(shell::App& app, SnippetShortcuts& table, const std::st
   }
 }
 
-std::expected<void, std::string> register_snippet_hotkey(shell::App& app, SnippetShortcuts& table,
+std::expected<void, std::string> register_snippet_hotkey(shell::App& app, ShortcutTable& table,
                                                           const std::string& text, const std::string& file_key) {
   const std::string shortcut = parse_hotkey(text);
   if (auto parsed = shell::parse_accelerator(shortcut); !parsed) {
@@ -95,8 +68,16 @@ std::expected<void, std::string> register_snippet_hotkey(shell::App& app, Snippe
   if (auto registered = app.shortcuts().register_shortcut(shortcut); !registered) {
     return std::unexpected("Failed to register snippet hotkey: " + registered.error().text());
   }
-  std::lock_guard lock(table.mutex);
-  table.by_shortcut[shortcut] = SnippetShortcuts::Owner{text, file_key};
+  table.set(shortcut, owner_of(text), [&app, text, file_key](bool pressed) {
+    SendAction send;
+    {
+      SnippetSender& sender = sender_of(app);
+      std::lock_guard lock(sender.mutex);
+      send = sender.send;
+    }
+    if (!send) send = engine_queue(app);
+    snippet_hotkey_handler(app, text, file_key, pressed, send);
+  });
   return {};
 }
 
@@ -105,7 +86,7 @@ std::expected<void, std::string> register_snippet_hotkey(shell::App& app, Snippe
 void refresh_snippet_hotkeys(shell::App& app, std::span<const tvl_db::TriggerEntry> triggers) {
   log::info(kTarget, "[Hotkey] Refreshing snippet hotkeys...");
   HotkeyRegistry& registry = hotkey_registry();
-  SnippetShortcuts& table = shortcuts_of(app);
+  ShortcutTable& table = ShortcutTable::of(app);
 
   for (const std::string& text : registry.snippet_hotkey_texts()) unregister_previous(app, table, text);
   registry.replace_snippet_hotkeys({});
@@ -138,9 +119,9 @@ void snippet_hotkey_handler(shell::App& app, std::string_view text, std::string_
 }
 
 void set_snippet_hotkey_sender(shell::App& app, SendAction send) {
-  SnippetShortcuts& table = shortcuts_of(app);
-  std::lock_guard lock(table.mutex);
-  table.send = std::move(send);
+  SnippetSender& sender = sender_of(app);
+  std::lock_guard lock(sender.mutex);
+  sender.send = std::move(send);
 }
 
 }  // namespace tavrel_lib::hotkey

@@ -131,6 +131,9 @@ executor::EnginePorts Engine::executor_ports() {
           [this](const std::string& key, std::size_t saved) {
             if (auto worker = app_.state<stats::StatsWorker>()) (*worker)->enqueue_expansion(key, saved);
           },
+      .set_last_expanded =
+          [this](const std::string& snippet_key, const std::string& file_key, const std::string& abbr,
+                 const std::string& text) { set_last_expanded(LastExpanded{snippet_key, file_key, abbr, text}); },
       .show_notification = [this](const std::string& body) { show_notification(app_, body); },
       .tabstop_sessions = tabstops_,
       .is_self_focused = [this] { return x_win_wrapper::is_self_focused(*platform_.workspace); },

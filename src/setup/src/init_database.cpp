@@ -28,7 +28,7 @@ std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
   // reaches them.
   if (hooks.notify_data_change) tvl_db::hooks::set_on_flush(hooks.notify_data_change);
   tvl_db::hooks::set_machine_id_provider([] { return machineid::get_machine_id(); });
-  if (hooks.rebuild_voice_alias_index) tvl_db::hooks::set_on_reset_triggers(hooks.rebuild_voice_alias_index);
+  tvl_db::hooks::set_on_reset_triggers(reset_triggers_hook(hooks.rebuild_voice_alias_index));
 
   // A reset asked for in the last run removes the store now, while nothing
   // holds it open.

@@ -14,6 +14,8 @@
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
+#include "tavrel_lib/hotkey/actions.h"
+#include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/hotkey/key_names.h"
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -113,6 +115,24 @@ share::DeepLinkActions deep_link_actions(shell::App& app) {
           .apply_device_login = {}};
 }
 
+// What the application hot keys reach beyond the hot-key library. The
+// capture and recording slots stay empty until those parts are wired in;
+// a press of their keys then logs that they are not available yet.
+hotkey::HotkeyActions hotkey_actions() {
+  hotkey::HotkeyActions actions;
+  actions.show_clipboard_window = [](shell::App& app) { commands::show_clipboard_window(app); };
+  actions.toggle_search_window = [](shell::App& app) {
+    const auto engine = app.state<keyboard::Engine>();
+    if (!engine) {
+      search::toggle_search_window(app, nullptr, {});
+      return;
+    }
+    const std::shared_ptr<keyboard::Engine> running = *engine;
+    search::toggle_search_window(app, &running->focus(), [running] { return running->clipboard().get_file_paths(); });
+  };
+  return actions;
+}
+
 }  // namespace
 
 StartupHooks StartupHooks::defaults() {
@@ -131,7 +151,10 @@ StartupHooks StartupHooks::defaults() {
     fill_tray_slots(app);
     return menu::create_tray(app);
   };
-  h.init_hotkeys = [](shell::App&, const tvl_models::Config&) { skipped("global hot keys"); };
+  h.init_hotkeys = [](shell::App& app, const tvl_models::Config& config) {
+    hotkey::provide_hotkey_actions(app, hotkey_actions());
+    hotkey::init_hotkeys(app, config);
+  };
   h.autostart_is_enabled = []() -> std::expected<bool, std::string> { return login_item().is_enabled(); };
   h.set_autostart = [](bool enable) {
     const auto item = login_item();

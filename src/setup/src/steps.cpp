@@ -36,10 +36,13 @@ void log_triggers_built(const tvl_db::DbResult<tvl_db::TriggerList>& built) {
   }
 }
 
+// The first refresh, from the list start-up built; later rebuilds refresh
+// through the store's hook.
 void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const StartupHooks& hooks) {
   const auto triggers = db.get_triggers();
   hooks.refresh_snippet_hotkeys(app, triggers ? std::span<const tvl_db::TriggerEntry>(*triggers)
                                               : std::span<const tvl_db::TriggerEntry>());
+  arm_trigger_rebuilds(app);
 }
 
 }  // namespace
@@ -47,6 +50,7 @@ void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const Sta
 void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks, bool in_background) {
   // The line readers of the log know, whichever thread builds the list.
   orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
+  follow_trigger_rebuilds(app, hooks.refresh_snippet_hotkeys);
   if (!in_background) {
     log_triggers_built(db->reset_triggers());
     refresh_hotkeys_from(app, *db, hooks);
@@ -91,7 +95,14 @@ void create_tray(shell::App& app, const StartupHooks& hooks) {
 void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks& hooks) {
   orvane_utils::log::info(kTarget, "[Setup] Initializing global hotkeys...");
   auto config = db->get_config();
-  if (!config) return;
+  if (!config) {
+    // Without them the user could not even reach the window that shows
+    // what went wrong.
+    orvane_utils::log::error(kTarget, "[Setup] Failed to read settings, registering the default hot keys: {}",
+                             config.error().text());
+    hooks.init_hotkeys(app, tvl_models::Config::defaults());
+    return;
+  }
   hooks.init_hotkeys(app, *config);
   if (!config->minimize) return;
   if (auto main = app.window("main")) {

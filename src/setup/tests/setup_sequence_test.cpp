@@ -202,8 +202,9 @@ TEST_F(SetupTest, StartupSwitchesAndSettingsSteerTheOptionalSteps) {
 }
 
 // A library from an earlier run, written as one batch: `snippets` snippets
-// of one file each, abbreviations "k0", "k1", ….
-void store_library(const std::filesystem::path& db_dir, int snippets) {
+// of one file each, abbreviations "k0", "k1", …, each file with the stored
+// hot key `hotkey` when one is given.
+void store_library(const std::filesystem::path& db_dir, int snippets, const std::string& hotkey = "") {
   std::filesystem::create_directories(db_dir);
   auto db = tvl_db::Database::open(db_dir.string());
   ASSERT_TRUE(db);
@@ -218,6 +219,7 @@ void store_library(const std::filesystem::path& db_dir, int snippets) {
     file.super_key = snippet.key;
     file.content = "text " + std::to_string(i);
     file.abbr = "k" + std::to_string(i);
+    if (!hotkey.empty()) file.hotkey = hotkey;
     snippet.files.push_back(file.key);
     root.children.push_back(snippet.key);
     writes.push_back({file.key, file.serialize()});
@@ -226,6 +228,32 @@ void store_library(const std::filesystem::path& db_dir, int snippets) {
   writes.push_back({root.key, root.serialize()});
   ASSERT_TRUE((*db)->apply(writes));
   ASSERT_TRUE((*db)->flush());
+}
+
+// The per-file hot keys follow the library however it changes: an import
+// of a back-up whose file carries keys registers them, on the main loop,
+// with no command asking for it.
+TEST_F(SetupTest, AnImportRegistersTheHotKeysItsFilesCarry) {
+  store_library(dir_ / "source", 1, "alt+i");
+  std::string document;
+  {
+    auto source = tvl_db::Database::open((dir_ / "source").string());
+    ASSERT_TRUE(source);
+    document = (*source)->backup().value();
+  }
+  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  EXPECT_FALSE(app_.shortcuts().is_registered("Alt+I"));
+  const auto db = app_.state<tvl_db::Database>().value();
+  ASSERT_TRUE(db->import_backup(document, true));
+
+  std::thread loop([this] { app_.run(); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!app_.shortcuts().is_registered("Alt+I") && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  app_.exit(0);
+  loop.join();
+  EXPECT_TRUE(app_.shortcuts().is_registered("Alt+I"));
 }
 
 // Start-up is ready before the trigger list of a large library is built;

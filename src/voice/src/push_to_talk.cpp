@@ -384,6 +384,31 @@ void PushToTalk::on_ptt_press() {
   }
 }
 
+void PushToTalk::toggle_ai_voice() {
+  if (!voice_enabled_.load()) return;
+  const VoiceState state = voice_state();
+  if (state == VoiceState::Idle) {
+    if (session_.microphone_test_active()) return;
+    ai_mode_.store(true);
+    on_ptt_press();
+    return;
+  }
+  if (state != VoiceState::Recording || !ai_mode_.load()) return;
+  // The machine's lock first, then the recording's: the order every path
+  // that takes both keeps.
+  std::lock_guard machine(machine_mutex_);
+  if (!machine_.active) {
+    stop_requested_.store(true);
+    return;
+  }
+  bool same = false;
+  {
+    std::lock_guard recording(recording_mutex_);
+    same = !recording_ || recording_->press_id == *machine_.active;
+  }
+  if (same && voice_state() == VoiceState::Recording) stop_requested_.store(true);
+}
+
 void PushToTalk::deferred_start(std::uint64_t press_id) {
   {
     std::lock_guard lock(machine_mutex_);

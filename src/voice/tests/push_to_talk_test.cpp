@@ -83,6 +83,10 @@ struct Rig {
         pacer.sleep(std::chrono::milliseconds(std::stoi(step.substr(5))));
       } else if (step == "timers") {
         pacer.run_delayed();
+      } else if (step == "ai") {
+        ptt.toggle_ai_voice();
+      } else if (step == "ptt") {
+        ptt.on_ptt_press();
       } else if (step == "mic-test") {
         session.set_microphone_test_active(true);
       } else if (step.starts_with("state ")) {
@@ -324,6 +328,44 @@ TEST(PushToTalk, TheListenerDoesNothingMoreWithAConsumedKey) {
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"\"a\"", "\"Alt\""}));
   EXPECT_EQ(rig.decisions(), (std::vector<std::string>{kStarted, "session 1", "state idle"}));
+}
+
+
+// The AI voice key toggles: a first press begins a session in AI mode, a
+// second one while it records asks it to stop; every other state, and a
+// plain dictation session, is left alone.
+TEST(PushToTalk, TheAiVoiceKeyStartsAndStopsOnlyItsOwnSession) {
+  const struct {
+    std::string name;
+    bool voice_enabled;
+    std::vector<std::string> steps;
+    std::vector<std::string> decisions;
+    bool ai_mode;
+    bool stop_requested;
+  } cases[] = {
+      {"voice input off: nothing", false, {"ai"}, {}, false, false},
+      {"idle: an AI-mode session begins", true, {"ai"}, {kStarted, "session 1"}, true, false},
+      {"idle while the microphone test records: nothing", true, {"mic-test", "ai"}, {}, false, false},
+      {"second press while it records: stop", true, {"ai", "wait 400", "ai"}, {kStarted, "session 1"}, true, true},
+      {"second press soon after: still a stop request, not a cancel", true, {"ai", "wait 50", "ai"},
+       {kStarted, "session 1"}, true, true},
+      {"a plain dictation session recording: nothing", true, {"ptt", "wait 400", "ai"},
+       {kStarted, "session 1"}, false, false},
+      {"transcribing: nothing", true, {"ai", "state transcribing", "ai"}, {kStarted, "session 1"}, true, false},
+      {"preparing: nothing", true, {"state preparing", "ai"}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig("f5", false);
+    if (!c.voice_enabled) rig.ptt.apply_settings(false, "f5", false);
+    rig.session.take();
+    // Switching voice input off has already asked a session to stop.
+    const bool stop_before = rig.ptt.stop_requested();
+    rig.run(c.steps);
+    EXPECT_EQ(rig.decisions(), c.decisions);
+    EXPECT_EQ(rig.ptt.ai_mode(), c.ai_mode);
+    EXPECT_EQ(rig.ptt.stop_requested(), c.stop_requested || stop_before);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -195,5 +196,17 @@ bool XvfbDisplay::set_monitors(const std::vector<Area>& monitors, std::string* e
 
 XvfbDisplay* XvfbDisplay::shared() { return g_shared; }
 void XvfbDisplay::set_shared(XvfbDisplay* display) { g_shared = display; }
+
+XvfbDisplay& process_display() {
+  static XvfbDisplay xvfb;
+  static const bool started = [] {
+    std::string error;
+    const bool ok = xvfb.start({}, &error);
+    if (!ok) std::fprintf(stderr, "Xvfb did not start: %s\n", error.c_str());
+    return ok;
+  }();
+  (void)started;
+  return xvfb;
+}
 
 }  // namespace tvl_testing

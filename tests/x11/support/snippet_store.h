@@ -23,6 +23,7 @@ struct SnippetFile {
   std::string abbr;
   std::string content;
   std::string env = "plain";
+  std::string hotkey;  // none when empty
 };
 
 // A store like `open_snippet_store`'s whose one snippet holds `files`
@@ -41,10 +42,13 @@ inline std::shared_ptr<tvl_db::Database> open_snippet_store_with(const std::file
   if (!group) return nullptr;
   nlohmann::ordered_json snippet = {{"description", "s"}, {"public", false}, {"files", nlohmann::ordered_json::array()}};
   for (std::size_t i = 0; i < files.size(); ++i) {
-    snippet["files"].push_back({{"filename", std::string(1, static_cast<char>('a' + i))},
-                                {"content", files[i].content},
-                                {"env", files[i].env},
-                                {"abbr", files[i].abbr}});
+    nlohmann::ordered_json file = {
+        {"filename", i < 26 ? std::string(1, static_cast<char>('a' + i)) : "f" + std::to_string(i)},
+        {"content", files[i].content},
+        {"env", files[i].env},
+        {"abbr", files[i].abbr}};
+    if (!files[i].hotkey.empty()) file["hotkey"] = files[i].hotkey;
+    snippet["files"].push_back(std::move(file));
   }
   if (!db->create_snippet(group->key, snippet.dump())) return nullptr;
   auto configured = db->update_config([](tvl_models::Config& c) {

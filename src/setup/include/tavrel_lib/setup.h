@@ -29,6 +29,7 @@
 #include "shell/context.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
+#include "tvl_db/hooks.h"
 
 namespace shell {
 class App;
@@ -135,7 +136,21 @@ namespace setup {
 std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
                                                   const SetupOptions& options = {});
 
-// Builds the trigger list, then registers the per-snippet hot keys from it.
+// The store's one reset-triggers hook: after every rebuild of the trigger
+// list the per-file hot keys of the application that follows rebuilds are
+// refreshed from it on that application's main thread, then
+// `rebuild_voice_alias_index` (when set) runs with the list.
+tvl_db::hooks::OnResetTriggers reset_triggers_hook(
+    std::function<void(std::span<const tvl_db::TriggerEntry>)> rebuild_voice_alias_index);
+// Until its teardown, the rebuilds of the trigger list refresh the per-file
+// hot keys of `app` through `refresh`, once `arm_trigger_rebuilds` said
+// that its first refresh is done. Call on the thread that set `app` up.
+void follow_trigger_rebuilds(shell::App& app,
+                             std::function<void(shell::App&, std::span<const tvl_db::TriggerEntry>)> refresh);
+void arm_trigger_rebuilds(shell::App& app);
+
+// Builds the trigger list, then registers the per-snippet hot keys from it,
+// and from then on follows the rebuilds of the list.
 // `in_background`: on a thread the application owns (joined at its
 // teardown), holding the list's readers until it is built, so that start-up
 // is ready without waiting for a walk of the whole library.

@@ -59,4 +59,9 @@ class XvfbDisplay {
   bool had_display_ = false;
 };
 
+// One display for the whole process (a benchmark's), started with the
+// default options on first use; its name is empty when it did not start,
+// which is said on stderr.
+XvfbDisplay& process_display();
+
 }  // namespace tvl_testing

@@ -49,11 +49,6 @@ class DataEffects {
   virtual std::expected<void, std::string> uninstall_npm_package(tvl_db::Database& db,
                                                                  std::string_view package) = 0;
 
-  // Registers the per-snippet global hot keys of `triggers` afresh. Its own
-  // failures are its business; the command that asked has already succeeded.
-  virtual void refresh_snippet_hotkeys(shell::App& app,
-                                       std::span<const tvl_db::TriggerEntry> triggers) = 0;
-
   // Replaces the desktop clipboard's contents with the files `paths`, in
   // order, as a file list. Failures are logged, not reported.
   virtual void set_clipboard_file_list(shell::App& app,

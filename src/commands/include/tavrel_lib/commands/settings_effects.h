@@ -134,10 +134,12 @@ class SettingsEffects {
   virtual std::expected<void, std::string> set_login_item(bool enabled) = 0;
 };
 
-// The implementation the program uses until the hot-key,
-// search-window, voice and MCP parts are wired in: it logs each request it
-// cannot carry out yet and answers success. The tray menu is real: its
-// refresh rebuilds the menu of `app`'s tray icon. The local HTTP API is real
+// The implementation the program uses until the search-window, voice and
+// MCP parts are wired in: it logs each request it cannot carry out yet and
+// answers success. The tray menu is real: its refresh rebuilds the menu of
+// `app`'s tray icon. The global hot keys are real: registered on the
+// desktop of `app` with their actions, and the last expansion is the one
+// the engine `app` manages remembers. The local HTTP API is real
 // (the one `local_api_of(app)` gives, over the store `app` manages), and so is the
 // keyboard start: the trust, the running state and the start are those of
 // the listener of the expansion engine `app` manages (untrusted and not running

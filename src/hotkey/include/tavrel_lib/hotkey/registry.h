@@ -10,6 +10,8 @@
 // is called.
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -54,6 +56,17 @@ class HotkeyRegistry {
   // exactly `shortcut`. Returns false, storing nothing, for an unknown name.
   bool set_slot(std::string_view name, std::optional<std::string> shortcut);
 
+  // Held across one whole registration of an application hot key (the new
+  // shortcut registered, the old one dropped, the slot stored), so two
+  // registrations of a name never interleave. The slots' own lock is still
+  // taken only to copy or store.
+  std::unique_lock<std::mutex> lock_registrations() { return std::unique_lock(registrations_); }
+
+  // Whether the desktop refused Escape for the capture overlay in this
+  // run; once set it stays set.
+  bool capture_escape_failed() const { return capture_escape_failed_.load(); }
+  void set_capture_escape_failed() { capture_escape_failed_.store(true); }
+
   // The stored texts of the snippet map, in no particular order.
   std::vector<std::string> snippet_hotkey_texts() const;
   // Replaces the snippet map whole.
@@ -72,6 +85,8 @@ class HotkeyRegistry {
 
  private:
   mutable std::shared_mutex mutex_;
+  std::mutex registrations_;
+  std::atomic<bool> capture_escape_failed_{false};
   std::array<std::optional<std::string>, kSlotNames.size()> slots_;
   SnippetHotkeyMap snippet_hotkeys_;
 };

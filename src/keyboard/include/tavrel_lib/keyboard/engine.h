@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "keyhook/hook.h"
+#include "orvane_utils/guarded.h"
 #include "pasteboard/pasteboard.h"
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/executor.h"
@@ -64,6 +65,16 @@ struct EnginePlatform {
   std::shared_ptr<audio::AudioOutput> sound;
 };
 
+// The expansion carried out last: which snippet and file, the
+// abbreviation typed and the text inserted. Kept in memory only.
+struct LastExpanded {
+  std::string snippet_key;
+  std::string file_key;
+  std::string abbr;
+  std::string content;
+  friend bool operator==(const LastExpanded&, const LastExpanded&) = default;
+};
+
 class Engine {
  public:
   // Wires the stages over `db` and `platform`; nothing listens until
@@ -92,6 +103,11 @@ class Engine {
   // See `executor::Executor::insert_text_at_foreground`; runs on the
   // calling thread.
   InsertOutcome insert_text_at_foreground(std::string_view text);
+
+  // The last expansion since start (typed, direct or fill-in), none
+  // before the first; each expansion replaces it whole. Any thread.
+  std::optional<LastExpanded> last_expanded() const { return last_expanded_.read(); }
+  void set_last_expanded(LastExpanded last) { last_expanded_.store(std::move(last)); }
 
   const std::shared_ptr<tvl_db::Database>& db() const { return db_; }
   keyhook::InputListener& input_listener() { return *platform_.listener; }
@@ -140,6 +156,7 @@ class Engine {
   listener::EventRouter router_;
   listener::KeyboardListener listener_;
   std::atomic<bool> shut_down_{false};
+  orvane_utils::Guarded<std::optional<LastExpanded>> last_expanded_;
 };
 
 }  // namespace tavrel_lib::keyboard

@@ -209,6 +209,12 @@ class PushToTalk final : public KeyInterceptor {
 
   // A press of the hot key (or of the AI voice key, with `set_ai_mode`).
   void on_ptt_press();
+  // The AI voice key: while voice input is on, a press when idle (and no
+  // microphone test records) begins a session in AI mode; a press while
+  // an AI-mode session records asks it to stop, so it goes on to
+  // transcription, unless the open press of the timing machine belongs to
+  // another session. Any other state is left alone.
+  void toggle_ai_voice();
   // Starts recording for `press_id`; a session that is not idle answers
   // "busy".
   void start_voice_recording(std::uint64_t press_id);

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the application hot keys do when pressed. Every handler acts on the
+// key press only, on the thread the desktop reports it from (the main
+// thread), and never waits there for a window, a capture or the store:
+// that work goes to the runtime.
+//
+// The actions whose owners live elsewhere (the clipboard panel, the search
+// window, captures, recordings) are reached through `HotkeyActions`, which
+// the program hands the application at start-up; an action left empty
+// logs "[Hotkey] <action> not available yet" and does nothing.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+class App;
+}
+
+namespace tavrel_lib::hotkey {
+
+struct HotkeyActions {
+  // Opens the clipboard-history panel (run as a task on the runtime).
+  std::function<void(shell::App&)> show_clipboard_window;
+  // Shows the search window, or hides it when it is visible.
+  std::function<void(shell::App&)> toggle_search_window;
+  // Remembers the application in front for the capture to give the focus
+  // back to.
+  std::function<void()> snapshot_capture_focus;
+  // Puts the capture overlay up; the error's text. Runs as a task.
+  std::function<std::expected<void, std::string>(shell::App&, std::optional<bool> skip_background)>
+      start_capture;
+  // Whether a recording runs now; the error's text when there is no
+  // recording session.
+  std::function<std::expected<bool, std::string>()> gif_recording_running;
+  // Stops the running recording: its result as JSON, or the error's text
+  // ("GIF stop already in progress" when another stop is under way).
+  std::function<std::expected<std::string, std::string>(shell::App&)> stop_gif_recording;
+  // The capture starts the tray shares: a GIF recording, a full-screen
+  // capture, a capture after the countdown.
+  std::function<void(shell::App&)> start_gif_recording;
+  std::function<void(shell::App&)> screenshot_fullscreen;
+  std::function<void(shell::App&)> screenshot_delay;
+};
+
+// Hands `app` its actions; the first set given stays (false for a later
+// one).
+bool provide_hotkey_actions(shell::App& app, HotkeyActions actions);
+
+// The handler of the application hot key `name`, for its shortcut's
+// events: runs the name's action on a press, nothing on a release.
+void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed);
+
+// The actions themselves, each given the application.
+void toggle_main_window(shell::App& app);
+// Switches text expansion (`enableShortcut`) in the stored settings; the
+// store work runs on the runtime. Announces nothing.
+void toggle_text_expansion(shell::App& app);
+// Pastes the last expansion's text again at the caret, giving the user's
+// clipboard back afterwards; on the runtime.
+void reexpand_last(shell::App& app);
+void edit_last_expanded(shell::App& app);
+void create_snippet(shell::App& app);
+void create_from_clipboard(shell::App& app);
+void open_clipboard_window(shell::App& app);
+// Starts a voice session in AI mode, or ends the recording of one.
+void toggle_voice_ai(shell::App& app);
+
+}  // namespace tavrel_lib::hotkey

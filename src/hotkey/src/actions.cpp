@@ -1,0 +1,252 @@
+#include "tavrel_lib/hotkey/actions.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/voice/voice_input.h"
+#include "tavrel_lib/windows/main_window.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::hotkey {
+namespace {
+
+namespace log = orvane_utils::log;
+
+constexpr std::string_view kTarget = "tavrel_lib::hotkey";
+constexpr std::string_view kCaptureLabel = "capture";
+
+// The actions `app` was given; an empty set before start-up gave any.
+HotkeyActions actions_of(shell::App& app) {
+  if (auto given = app.state<HotkeyActions>()) return **given;
+  return {};
+}
+
+// Says that the part behind `action` has not been wired in; true when so.
+template <typename Slot>
+bool missing(const Slot& slot, std::string_view action) {
+  if (slot) return false;
+  log::info(kTarget, "[Hotkey] {} not available yet", action);
+  return true;
+}
+
+std::shared_ptr<keyboard::Engine> engine_of(shell::App& app) {
+  auto engine = app.state<keyboard::Engine>();
+  return engine ? *engine : nullptr;
+}
+
+std::optional<keyboard::LastExpanded> last_expanded(shell::App& app) {
+  const auto engine = engine_of(app);
+  return engine ? engine->last_expanded() : std::nullopt;
+}
+
+// The application in front, for a panel to give the focus back to.
+void save_last_window_pid(shell::App& app) {
+  if (const auto engine = engine_of(app)) engine->focus().save_last_window_pid();
+}
+
+// Runs `task` on the runtime; the handler does not wait for it.
+void spawn(shell::App& app, std::function<void()> task) { app.runtime().spawn(std::move(task)); }
+
+// Shows the main window and tells its page `event`; nothing without one.
+void main_window_event(shell::App& app, std::string_view event, std::string_view payload) {
+  if (!app.window(window::kMainLabel)) return;
+  window::show_main_window(app);
+  app.emit(event, payload);
+}
+
+// Starts the capture overlay from a task and, once it is up, tells it
+// which mode to begin.
+void start_capture_task(shell::App& app, std::string_view action, std::string_view mode_event,
+                        std::string_view error_prefix) {
+  const HotkeyActions actions = actions_of(app);
+  if (!missing(actions.snapshot_capture_focus, "capture focus snapshot")) actions.snapshot_capture_focus();
+  if (missing(actions.start_capture, action)) return;
+  spawn(app, [&app, start = actions.start_capture, mode_event, error_prefix] {
+    if (auto started = start(app, std::nullopt); !started) {
+      log::error(kTarget, "{}{}", error_prefix, started.error());
+      return;
+    }
+    app.emit_to(kCaptureLabel, mode_event, "null");
+  });
+}
+
+void stop_gif_recording_task(shell::App& app) {
+  const HotkeyActions actions = actions_of(app);
+  if (missing(actions.gif_recording_running, "stop_gif_recording") ||
+      missing(actions.stop_gif_recording, "stop_gif_recording")) {
+    return;
+  }
+  spawn(app, [&app, running = actions.gif_recording_running, stop = actions.stop_gif_recording] {
+    const auto status = running();
+    if (!status || !*status) return;
+    auto stopped = stop(app);
+    if (stopped) {
+      app.emit("gif-stopped-by-hotkey", *stopped);
+      return;
+    }
+    if (stopped.error() == "GIF stop already in progress") return;
+    log::error(kTarget, "[Hotkey] stop_gif_recording failed: {}", stopped.error());
+    app.emit("gif-stopped-by-hotkey-error", nlohmann::json(stopped.error()).dump());
+  });
+}
+
+// Runs one of the tray's shared capture starts, with the focus snapshot
+// first where the capture needs it.
+void shared_capture_start(shell::App& app, const std::function<void(shell::App&)>& start,
+                          std::string_view action, bool snapshot) {
+  const HotkeyActions actions = actions_of(app);
+  if (snapshot && !missing(actions.snapshot_capture_focus, "capture focus snapshot")) {
+    actions.snapshot_capture_focus();
+  }
+  if (missing(start, action)) return;
+  start(app);
+}
+
+// Each hot key's debug line (none for the recording stop) and action.
+struct Handler {
+  std::string_view name;
+  std::string_view line;
+  void (*action)(shell::App&);
+};
+constexpr Handler kHandlers[] = {
+    {"app", "[Hotkey] App hotkey triggered", toggle_text_expansion},
+    {"main", "[Hotkey] Main window hotkey triggered", toggle_main_window},
+    {"search", "[Hotkey] Search hotkey triggered",
+     [](shell::App& app) {
+       save_last_window_pid(app);
+       const auto toggle = actions_of(app).toggle_search_window;
+       if (!missing(toggle, "search window")) toggle(app);
+     }},
+    {"clipboard", "[Hotkey] Clipboard hotkey triggered",
+     [](shell::App& app) {
+       save_last_window_pid(app);
+       open_clipboard_window(app);
+     }},
+    {"capture", "[Hotkey] Capture hotkey triggered",
+     [](shell::App& app) {
+       start_capture_task(app, "capture", "tray-start-region", "[Hotkey] Failed to start capture: ");
+     }},
+    {"tray_scroll", "[Hotkey] tray_scroll hotkey triggered",
+     [](shell::App& app) {
+       start_capture_task(app, "tray_scroll", "tray-start-scroll", "[Hotkey] tray_scroll start_capture failed: ");
+     }},
+    {"tray_window", "[Hotkey] tray_window hotkey triggered",
+     [](shell::App& app) {
+       start_capture_task(app, "tray_window", "tray-start-window", "[Hotkey] tray_window start_capture failed: ");
+     }},
+    {"tray_gif", "[Hotkey] tray_gif hotkey triggered",
+     [](shell::App& app) { shared_capture_start(app, actions_of(app).start_gif_recording, "tray_gif", true); }},
+    {"tray_fullscreen", "[Hotkey] tray_fullscreen hotkey triggered",
+     [](shell::App& app) {
+       shared_capture_start(app, actions_of(app).screenshot_fullscreen, "tray_fullscreen", false);
+     }},
+    {"tray_delayed_screenshot", "[Hotkey] tray_delayed_screenshot hotkey triggered",
+     [](shell::App& app) {
+       shared_capture_start(app, actions_of(app).screenshot_delay, "tray_delayed_screenshot", false);
+     }},
+    {"stop_gif_recording", "", stop_gif_recording_task},
+    {"voice_ai", "[Hotkey] Voice AI hotkey triggered",
+     [](shell::App& app) {
+       save_last_window_pid(app);
+       toggle_voice_ai(app);
+     }},
+    {"reexpand_last", "[Hotkey] Reexpand last hotkey triggered", reexpand_last},
+    {"edit_last_expanded", "[Hotkey] Edit last expanded hotkey triggered", edit_last_expanded},
+    {"create_snippet", "[Hotkey] Create snippet hotkey triggered", create_snippet},
+    {"create_from_clipboard", "[Hotkey] Create from clipboard hotkey triggered", create_from_clipboard},
+    {"capture_escape", "[Hotkey] Capture escape triggered (global shortcut fallback)",
+     [](shell::App& app) { app.emit_to(kCaptureLabel, "capture-escape-pressed", "null"); }},
+};
+}  // namespace
+
+bool provide_hotkey_actions(shell::App& app, HotkeyActions actions) {
+  return app.manage(std::make_shared<HotkeyActions>(std::move(actions)));
+}
+
+void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed) {
+  if (!pressed) return;
+  for (const Handler& handler : kHandlers) {
+    if (handler.name != name) continue;
+    if (!handler.line.empty()) log::debug(kTarget, "{}", handler.line);
+    handler.action(app);
+    return;
+  }
+}
+
+void toggle_main_window(shell::App& app) {
+  const auto main = app.window(window::kMainLabel);
+  if (!main) {
+    log::warn(kTarget, "[Hotkey] Main window not found");
+    return;
+  }
+  if ((*main)->is_visible()) {
+    log::debug(kTarget, "[Hotkey] Hiding main window");
+    if (auto hidden = app.state<window::MainWindowWasHidden>()) (*hidden)->set();
+    (*main)->hide();
+    return;
+  }
+  log::debug(kTarget, "[Hotkey] Showing main window");
+  window::show_main_window(app);
+}
+
+void toggle_text_expansion(shell::App& app) {
+  auto db = app.state<tvl_db::Database>();
+  if (!db) return;
+  spawn(app, [db = *db] {
+    auto config = db->get_config();
+    if (!config) return;
+    config->enable_shortcut = !config->enable_shortcut;
+    if (auto saved = db->set_config(*config); !saved) {
+      log::error(kTarget, "[Hotkey] Failed to save config: {}", saved.error().text());
+      return;
+    }
+    log::info(kTarget, "[Hotkey] Text expansion {}", config->enable_shortcut ? "enabled" : "disabled");
+  });
+}
+
+void reexpand_last(shell::App& app) {
+  const auto last = last_expanded(app);
+  if (!last) {
+    log::debug(kTarget, "[Hotkey] No last expanded content to reexpand");
+    return;
+  }
+  log::info(kTarget, "[Hotkey] Re-expanding last content: {}", last->abbr);
+  // The paste waits for the application in front; the engine snapshots
+  // the clipboard first and gives it back afterwards.
+  spawn(app, [engine = engine_of(app), content = last->content] {
+    const auto outcome = engine->insert_text_at_foreground(content);
+    if (outcome != keyboard::InsertOutcome::Inserted) {
+      log::error(kTarget, "[Hotkey] Failed to reexpand: {}", keyboard::to_string(outcome));
+    }
+  });
+}
+
+void edit_last_expanded(shell::App& app) {
+  const auto last = last_expanded(app);
+  if (!last) {
+    log::debug(kTarget, "[Hotkey] No last expanded snippet to edit");
+    return;
+  }
+  const nlohmann::ordered_json payload = {{"snippetKey", last->snippet_key}, {"fileKey", last->file_key}};
+  main_window_event(app, "edit-snippet", payload.dump());
+}
+
+void create_snippet(shell::App& app) { main_window_event(app, "create-snippet", "null"); }
+
+void create_from_clipboard(shell::App& app) { main_window_event(app, "create-from-clipboard", "null"); }
+
+void open_clipboard_window(shell::App& app) {
+  const auto show = actions_of(app).show_clipboard_window;
+  if (missing(show, "clipboard window")) return;
+  spawn(app, [&app, show] { show(app); });
+}
+
+void toggle_voice_ai(shell::App& app) {
+  if (auto voice = app.state<voice::VoiceInput>()) (*voice)->push_to_talk().toggle_ai_voice();
+}
+
+}  // namespace tavrel_lib::hotkey

@@ -1,0 +1,363 @@
+// The application hot keys over the headless desktop: what start-up
+// registers, the messages of a refused or unreadable shortcut, a new
+// shortcut that must not cost the old one, Escape for the capture overlay,
+// and what each of the 17 handlers does on a press (and not on a release).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "engine_test_support.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/hotkey/actions.h"
+#include "tavrel_lib/hotkey/app_hotkeys.h"
+#include "tavrel_lib/hotkey/registry.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tvl_models/config.h"
+#include "tvl_testing/log_capture.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::hotkey {
+namespace {
+
+using keyboard::test::eventually;
+
+// What the actions and the events the handlers send report, in order.
+class Record {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(entries_, {});
+  }
+  std::vector<std::string> peek() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+class AppHotkeysTest : public testing::Test {
+ protected:
+  AppHotkeysTest() { forget_slots(); }
+  ~AppHotkeysTest() override { forget_slots(); }
+
+  // The registry belongs to the process; each test starts from empty slots.
+  void forget_slots() {
+    for (const auto name : HotkeyRegistry::kSlotNames) unregister_hotkey(app, name);
+  }
+
+  // The "[Hotkey] ..." part of the log lines that hold `text`.
+  std::vector<std::string> lines(std::string_view text) const {
+    std::vector<std::string> out;
+    for (const auto& line : log.with(text)) {
+      const auto at = line.find("[Hotkey]");
+      out.push_back(at == std::string::npos ? line : line.substr(at));
+    }
+    return out;
+  }
+
+  tvl_testing::LogCapture log;
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
+};
+
+TEST_F(AppHotkeysTest, TheDefaultsRegisterTenShortcutsInSlotOrder) {
+  init_hotkeys(app, tvl_models::Config::defaults());
+  const std::vector<std::string> expected = {
+      "[Hotkey] Registering main window hotkey: \u2318+\u21E7+H -> Command+Shift+H",
+      "[Hotkey] Registering app hotkey: \u2318+\u21E7+B -> Command+Shift+B",
+      "[Hotkey] Registering search hotkey: \u2318+\u21E7+F -> Command+Shift+F",
+      "[Hotkey] Registering create_from_clipboard hotkey: \u2318+\u21E7+V -> Command+Shift+V",
+      "[Hotkey] Registering create_snippet hotkey: \u2318+\u21E7+J -> Command+Shift+J",
+      "[Hotkey] Registering edit_last_expanded hotkey: \u2318+\u21E7+D -> Command+Shift+D",
+      "[Hotkey] Registering reexpand_last hotkey: \u2318+\u21E7+Y -> Command+Shift+Y",
+      "[Hotkey] Registering clipboard hotkey: \u2318+\u21E7+C -> Command+Shift+C",
+      "[Hotkey] Registering capture hotkey: \u2318+\u21E7+A -> Command+Shift+A",
+      "[Hotkey] Registering stop_gif_recording hotkey: \u2303+\u21E7+G -> Control+Shift+G",
+  };
+  EXPECT_EQ(lines("[Hotkey] Registering "), expected);
+  EXPECT_TRUE(lines("Failed").empty());
+  const auto& registry = hotkey_registry();
+  for (const auto& [name, shortcut] : std::vector<std::pair<std::string, std::string>>{
+           {"main", "Command+Shift+H"}, {"clipboard", "Command+Shift+C"}, {"stop_gif_recording", "Control+Shift+G"}}) {
+    EXPECT_EQ(registry.slot(name), shortcut) << name;
+    EXPECT_TRUE(app.shortcuts().is_registered(shortcut)) << name;
+  }
+  for (const auto name : {"tray_fullscreen", "tray_gif", "voice_ai", "capture_escape"}) {
+    EXPECT_EQ(registry.slot(name), std::nullopt) << name;
+  }
+  EXPECT_FALSE(app.shortcuts().is_registered("Command+Comma")) << "the settings key is the settings window's";
+  EXPECT_EQ(lines("[Hotkey] Initializing global hotkeys...").size(), 1u);
+  EXPECT_EQ(lines("[Hotkey] Global hotkeys initialized").size(), 1u);
+}
+
+TEST_F(AppHotkeysTest, FailuresNameTheHotKeyTheyBelongTo) {
+  // Keys another part of the desktop holds.
+  ASSERT_TRUE(app.shortcuts().register_shortcut("Alt+K"));
+  const std::string unreadable = "not supported here: accelerator \"Command+Shift\" (no key)";
+  const std::string held = "cannot register the hot key Alt+K: same keys as Alt+K";
+  const struct {
+    std::string name;
+    std::string text;
+    HotkeyError::Kind kind;
+    std::string message;
+  } cases[] = {
+      {"main", "\u2318+\u21E7", HotkeyError::Kind::InvalidFormat, "Invalid hotkey format: " + unreadable},
+      {"tray_gif", "\u2318+\u21E7", HotkeyError::Kind::InvalidFormat, "Invalid tray_gif hotkey: " + unreadable},
+      {"capture", "alt+k", HotkeyError::Kind::Refused, "Failed to register hotkey: " + held},
+      {"stop_gif_recording", "alt+K", HotkeyError::Kind::Refused,
+       "Failed to register stop_gif_recording hotkey: " + held},
+  };
+  for (const auto& c : cases) {
+    const auto registered = register_app_hotkey(app, c.name, c.text);
+    ASSERT_FALSE(registered) << c.name;
+    EXPECT_EQ(registered.error().kind, c.kind) << c.name;
+    EXPECT_EQ(registered.error().message, c.message) << c.name;
+    EXPECT_EQ(hotkey_registry().slot(c.name), std::nullopt) << c.name;
+  }
+  const auto voice = register_voice_ai_hotkey(app, "alt+k", true);
+  ASSERT_FALSE(voice);
+  EXPECT_EQ(voice.error().message, "Failed to register hotkey: " + held);
+  EXPECT_TRUE(register_voice_ai_hotkey(app, "alt+k", false)) << "voice input off: nothing to register";
+
+  // Start-up logs each failure under its own line and goes on.
+  auto config = tvl_models::Config::defaults();
+  config.toggle_main_window_hotkey = "\u2318+\u21E7";
+  config.tray_gif_hotkey = "alt+k";
+  config.voice_ai_hotkey = "alt+k";
+  config.voice_input_enabled = true;
+  init_hotkeys(app, config);
+  EXPECT_EQ(lines("[Hotkey] Failed to register "),
+            (std::vector<std::string>{
+                "[Hotkey] Failed to register main hotkey: Invalid hotkey format: " + unreadable,
+                "[Hotkey] Failed to register tray_gif hotkey: Failed to register tray_gif hotkey: " + held,
+                "[Hotkey] Failed to register voice AI hotkey: Failed to register hotkey: " + held}));
+  EXPECT_EQ(hotkey_registry().slot("app"), "Command+Shift+B") << "the keys after a failure are registered";
+}
+
+TEST_F(AppHotkeysTest, ANewShortcutNeverCostsTheOldOneWhenItIsRefused) {
+  int searches = 0;
+  HotkeyActions actions;
+  actions.toggle_search_window = [&searches](shell::App&) { ++searches; };
+  ASSERT_TRUE(provide_hotkey_actions(app, actions));
+  ASSERT_TRUE(app.shortcuts().register_shortcut("Alt+K"));
+
+  ASSERT_TRUE(register_app_hotkey(app, "search", "alt+s"));
+  EXPECT_FALSE(register_app_hotkey(app, "search", "alt+k")) << "held elsewhere";
+  EXPECT_FALSE(register_app_hotkey(app, "search", "\u2318+\u21E7")) << "no key";
+  EXPECT_EQ(hotkey_registry().slot("search"), "Alt+S");
+  EXPECT_TRUE(app.shortcuts().is_registered("Alt+S"));
+  app.shortcut_event("Alt+S", true);
+  EXPECT_EQ(searches, 1) << "the old shortcut still works";
+
+  ASSERT_TRUE(register_app_hotkey(app, "search", "alt+t"));
+  EXPECT_FALSE(app.shortcuts().is_registered("Alt+S"));
+  EXPECT_TRUE(lines("[Hotkey] Unregistered old hotkey: Alt+S").size() == 1);
+  app.shortcut_event("Alt+S", true);
+  app.shortcut_event("Alt+T", true);
+  EXPECT_EQ(searches, 2);
+
+  // The same text again, and another spelling of the same keys (both Command
+  // and Control are Control here), replace it without a second handler.
+  ASSERT_TRUE(register_app_hotkey(app, "search", "alt+t"));
+  app.shortcut_event("Alt+T", true);
+  EXPECT_EQ(searches, 3);
+  ASSERT_TRUE(register_app_hotkey(app, "search", "\u2318+T"));
+  ASSERT_TRUE(register_app_hotkey(app, "search", "\u2303+T"));
+  EXPECT_EQ(hotkey_registry().slot("search"), "Control+T");
+  EXPECT_FALSE(app.shortcuts().is_registered("Command+T"));
+  app.shortcut_event("Control+T", true);
+  EXPECT_EQ(searches, 4);
+
+  // The empty text only removes, without the registering line.
+  const auto registering = lines("[Hotkey] Registering search").size();
+  ASSERT_TRUE(register_app_hotkey(app, "search", ""));
+  EXPECT_EQ(hotkey_registry().slot("search"), std::nullopt);
+  EXPECT_FALSE(app.shortcuts().is_registered("Control+T"));
+  EXPECT_EQ(lines("[Hotkey] Registering search").size(), registering);
+  EXPECT_FALSE(register_app_hotkey(app, "toggle_settings", "alt+q")) << "not an application hot key";
+}
+
+TEST_F(AppHotkeysTest, EscapeRefusedOnceIsNotTriedAgainInTheRun) {
+  if (capture_escape_failed()) GTEST_SKIP() << "Escape was refused earlier in this process (a repeated run)";
+  ASSERT_TRUE(app.shortcuts().register_shortcut("Esc"));
+  const auto refused = register_capture_escape(app);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Failed to register capture_escape: cannot register the hot key Escape: same keys as Esc");
+  EXPECT_TRUE(capture_escape_failed());
+
+  ASSERT_TRUE(app.shortcuts().unregister_shortcut("Esc"));
+  EXPECT_TRUE(register_capture_escape(app));
+  EXPECT_FALSE(app.shortcuts().is_registered("Escape"));
+  EXPECT_EQ(lines("[Hotkey] capture_escape registration skipped (failed earlier this session)").size(), 1u);
+}
+
+// Each hot key's press, through the actions and events it reaches; its
+// release reaches none of them.
+class HandlersTest : public AppHotkeysTest {
+ protected:
+  void SetUp() override {
+    db = keyboard::test::open_empty_store(dir.path());
+    ASSERT_TRUE(db);
+    app.manage(db);
+    for (const char* label : {"main", "capture", "search"}) {
+      shell::WindowConfig config;
+      config.label = label;
+      ASSERT_TRUE(app.create_window(config));
+    }
+    for (const char* event : {"tray-start-region", "tray-start-scroll", "tray-start-window", "capture-escape-pressed",
+                              "gif-stopped-by-hotkey", "gif-stopped-by-hotkey-error", "create-snippet",
+                              "create-from-clipboard", "edit-snippet"}) {
+      app.listen(event, [this](const shell::Event& e) {
+        record.add(fmt::format("{}>{} {}", e.name, e.target.empty() ? "all" : e.target, e.payload));
+      });
+    }
+    HotkeyActions actions;
+    actions.show_clipboard_window = [this](shell::App&) { record.add("clipboard window"); };
+    actions.toggle_search_window = [this](shell::App&) { record.add("search window"); };
+    actions.snapshot_capture_focus = [this] { record.add("capture focus"); };
+    actions.start_capture = [this](shell::App&, std::optional<bool> skip) -> std::expected<void, std::string> {
+      record.add(skip ? "start capture (skip given)" : "start capture");
+      if (capture_error) return std::unexpected(*capture_error);
+      return {};
+    };
+    actions.gif_recording_running = [this]() -> std::expected<bool, std::string> {
+      record.add("recording status");
+      return recording;
+    };
+    actions.stop_gif_recording = [this](shell::App&) -> std::expected<std::string, std::string> {
+      record.add("stop recording");
+      return stopped;
+    };
+    actions.start_gif_recording = [this](shell::App&) { record.add("gif start"); };
+    actions.screenshot_fullscreen = [this](shell::App&) { record.add("fullscreen"); };
+    actions.screenshot_delay = [this](shell::App&) { record.add("delayed"); };
+    ASSERT_TRUE(provide_hotkey_actions(app, actions));
+  }
+
+  bool main_visible() { return (*app.window("main"))->is_visible(); }
+
+  // Presses `name` and waits for `expected` (what the tasks do comes later).
+  void press_and_expect(std::string_view name, const std::vector<std::string>& expected) {
+    handle_app_hotkey(app, name, true);
+    EXPECT_TRUE(eventually([&] { return record.peek().size() >= expected.size(); })) << name;
+    EXPECT_EQ(record.take(), expected) << name;
+  }
+
+  tvl_testing::TempDir dir;
+  std::shared_ptr<tvl_db::Database> db;
+  Record record;
+  std::optional<std::string> capture_error;
+  std::expected<bool, std::string> recording = true;
+  std::expected<std::string, std::string> stopped = std::string(R"({"path":"/tmp/r.gif"})");
+};
+
+TEST_F(HandlersTest, EveryHotKeyActsOnItsPressOnly) {
+  const bool expansion_on = db->get_config()->enable_shortcut;
+  for (const auto name : HotkeyRegistry::kSlotNames) handle_app_hotkey(app, name, false);
+  EXPECT_TRUE(lines("triggered").empty());
+  EXPECT_FALSE(main_visible());
+
+  const std::pair<std::string_view, std::vector<std::string>> presses[] = {
+      {"search", {"search window"}},
+      {"clipboard", {"clipboard window"}},
+      {"capture", {"capture focus", "start capture", "tray-start-region>capture null"}},
+      {"tray_scroll", {"capture focus", "start capture", "tray-start-scroll>capture null"}},
+      {"tray_window", {"capture focus", "start capture", "tray-start-window>capture null"}},
+      {"tray_gif", {"capture focus", "gif start"}},
+      {"tray_fullscreen", {"fullscreen"}},
+      {"tray_delayed_screenshot", {"delayed"}},
+      {"stop_gif_recording",
+       {"recording status", "stop recording", R"(gif-stopped-by-hotkey>all {"path":"/tmp/r.gif"})"}},
+      {"capture_escape", {"capture-escape-pressed>capture null"}},
+      {"create_snippet", {"create-snippet>all null"}},
+      {"create_from_clipboard", {"create-from-clipboard>all null"}},
+      // Nothing expanded yet: only their debug lines.
+      {"edit_last_expanded", {}},
+      {"reexpand_last", {}},
+      // No voice input in this program.
+      {"voice_ai", {}},
+  };
+  // The releases above reached nothing: the first press finds an empty record.
+  for (const auto& [name, expected] : presses) press_and_expect(name, expected);
+  EXPECT_TRUE(main_visible()) << "create shows the main window";
+  EXPECT_EQ(lines("[Hotkey] No last expanded snippet to edit").size(), 1u);
+  EXPECT_EQ(lines("[Hotkey] No last expanded content to reexpand").size(), 1u);
+
+  handle_app_hotkey(app, "main", true);
+  EXPECT_FALSE(main_visible());
+  handle_app_hotkey(app, "main", true);
+  EXPECT_TRUE(main_visible());
+
+  handle_app_hotkey(app, "app", true);
+  EXPECT_TRUE(eventually([&] { return db->get_config()->enable_shortcut != expansion_on; }));
+  EXPECT_TRUE(eventually([&] { return !lines("[Hotkey] Text expansion ").empty(); }));
+  handle_app_hotkey(app, "app", true);
+  EXPECT_TRUE(eventually([&] { return db->get_config()->enable_shortcut == expansion_on; }));
+  EXPECT_TRUE(record.take().empty()) << "the switch announces nothing";
+}
+
+TEST_F(HandlersTest, CaptureAndRecordingFailuresAreLoggedOrKeptQuiet) {
+  capture_error = "no display";
+  press_and_expect("capture", {"capture focus", "start capture"});
+  EXPECT_TRUE(eventually([&] { return !lines("[Hotkey] Failed to start capture: no display").empty(); }));
+  press_and_expect("tray_window", {"capture focus", "start capture"});
+  EXPECT_TRUE(eventually([&] { return !lines("[Hotkey] tray_window start_capture failed: no display").empty(); }));
+
+  const struct {
+    std::string name;
+    std::expected<bool, std::string> recording;
+    std::expected<std::string, std::string> stopped;
+    std::vector<std::string> expected;
+  } stops[] = {
+      {"no recording session", std::unexpected(std::string("No recording session")), "", {"recording status"}},
+      {"not recording", false, "", {"recording status"}},
+      {"a stop already under way", true, std::unexpected(std::string("GIF stop already in progress")),
+       {"recording status", "stop recording"}},
+      {"the stop failed", true, std::unexpected(std::string("encoder failed")),
+       {"recording status", "stop recording", R"(gif-stopped-by-hotkey-error>all "encoder failed")"}},
+  };
+  for (const auto& c : stops) {
+    recording = c.recording;
+    stopped = c.stopped;
+    press_and_expect("stop_gif_recording", c.expected);
+  }
+  // Whatever a quiet case might have sent late shows up here.
+  EXPECT_TRUE(record.take().empty());
+  EXPECT_EQ(lines("[Hotkey] stop_gif_recording failed: ").size(), 1u);
+  EXPECT_TRUE(lines("GIF stop already in progress").empty());
+}
+
+TEST_F(HandlersTest, TheLastExpansionIsEditedAndPastedAgain) {
+  keyboard::test::HeadlessDesktop desktop;
+  auto engine = std::make_shared<keyboard::Engine>(app, db, desktop.platform());
+  app.manage(engine);
+  pasteboard::Contents mine;
+  mine.text = "mine";
+  desktop.clipboard->copy_from_elsewhere(mine);
+  engine->set_last_expanded({"snippet-1", "file-1", ";sig", "Best regards"});
+  engine->set_last_expanded({"snippet-2", "file-2", ";adr", "12 Main St"});
+
+  press_and_expect("edit_last_expanded", {R"(edit-snippet>all {"snippetKey":"snippet-2","fileKey":"file-2"})"});
+  EXPECT_TRUE(main_visible());
+
+  handle_app_hotkey(app, "reexpand_last", true);
+  EXPECT_EQ(lines("[Hotkey] Re-expanding last content: ;adr").size(), 1u);
+  EXPECT_TRUE(eventually([&] { return !desktop.hook->simulated().empty(); })) << "pasted";
+  EXPECT_TRUE(eventually([&] { return desktop.clipboard->contents().text == "mine"; }))
+      << "the user's clipboard comes back";
+  engine->shutdown();
+}
+
+}  // namespace
+}  // namespace tavrel_lib::hotkey
