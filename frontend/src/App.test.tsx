@@ -3,6 +3,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { App } from "./App";
 import { installFakeBridge } from "./test/fakeBridge";
 import { resetBackendWait } from "./hooks/readiness";
+import { useGlobal } from "./settings/GlobalConfig";
 
 const ready = { get_setup_status: () => ({ backendReady: true }), health_check: () => true };
 
@@ -34,7 +35,23 @@ async function show(hash: string, label: string) {
 }
 
 describe("pages against a back end that binds nothing", () => {
-  it.each(["#/", "#/settings", "#/search", "#/clipboard", "#/fillin", "#/capture", "#/toast?action=x", "#/plugin-runner?snippetKey=k"])(
+  it("the main window shows its not-available state", async () => {
+    installFakeBridge(ready);
+    await show("#/", "main");
+    const state = await screen.findByRole("note");
+    expect(state.textContent).toContain("get_root_group");
+    expect(screen.getByText("Choose a group to see its snippets.")).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+
+  it("the settings window lists its pages", async () => {
+    installFakeBridge(ready);
+    await show("#/settings", "settings");
+    expect(await screen.findByRole("button", { name: "Local API" })).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+
+  it.each(["#/search", "#/clipboard", "#/fillin", "#/capture", "#/toast?action=x", "#/plugin-runner?snippetKey=k"])(
     "%s says its page is not in this build",
     async (hash) => {
       installFakeBridge(ready);
@@ -43,6 +60,25 @@ describe("pages against a back end that binds nothing", () => {
       expect(rejections).toEqual([]);
     },
   );
+});
+
+describe("main window with the library bound", () => {
+  it("shows groups and the snippets of the chosen one", async () => {
+    installFakeBridge({
+      ...ready,
+      get_root_group: () => ({ key: "root", superKey: "", title: "", children: ["g1"] }),
+      get_groups: () => [{ key: "g1", superKey: "root", title: "Greetings", children: [] }],
+      get_group_all_snippets: ({ key }) =>
+        key === "g1" ? [{ key: "s1", superKey: "g1", description: "Hello", files: [] }] : [],
+      "plugin:app|version": () => "1.2.3",
+    });
+    await show("#/", "main");
+    const group = await screen.findByRole("button", { name: "Greetings" });
+    await act(async () => group.click());
+    expect(await screen.findByText("Hello")).toBeTruthy();
+    expect(screen.getByText("Version 1.2.3")).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual(["g1"]);
+  });
 });
 
 describe("routing", () => {
@@ -64,5 +100,15 @@ describe("routing", () => {
       await new Promise((r) => setTimeout(r, 50));
     });
     expect(container.querySelector(".app-root")?.childElementCount).toBe(0);
+  });
+});
+
+describe("settings store outside its provider", () => {
+  it("says so", () => {
+    function Reader() {
+      useGlobal();
+      return null;
+    }
+    expect(() => render(<Reader />)).toThrow("useGlobal must be used within GlobalConfigProvider");
   });
 });

@@ -5,9 +5,11 @@ import { Spinner } from "../components/States";
 type Page = LazyExoticComponent<ComponentType>;
 
 // Each page is its own script, loaded on first use.
+const Home = lazy(() => import("../pages/Home/HomePage"));
+const Settings = lazy(() => import("../pages/Settings/SettingsPage"));
 const NotBuilt = lazy(() => import("../pages/NotBuilt/NotBuiltPage"));
 
-const PAGES: Record<string, Page> = {};
+const PAGES: Record<string, Page> = { "/": Home, "/settings": Settings };
 
 /** The page of a route path; routes without a page yet say so. */
 export function pageFor(path: string): Page | null {
