@@ -10,5 +10,3 @@ export function NotBuiltPage() {
     </div>
   );
 }
-
-export default NotBuiltPage;
