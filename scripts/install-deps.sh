@@ -38,9 +38,11 @@ packages=(
   curl nghttp2-client wrk
 )
 
-# Debian's nodejs only when no other Node build is on the PATH: the two
-# conflict.
-if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+# Debian's Node and npm only when one of them is missing: another Node build
+# on the PATH brings its own npm, and the two conflict.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -48,13 +50,21 @@ for p in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "installing: ${missing[*]}"
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The front end's packages, exactly as the committed lock file names them.
+# npm ci starts from scratch, so it runs only when the lock file is newer
+# than the last install (or there was none).
+frontend="$(dirname "$0")/../frontend"
+installed="$frontend/node_modules/.package-lock.json"
+if [[ ! -f "$installed" || "$frontend/package-lock.json" -nt "$installed" ]]; then
+  echo "installing the front end's packages (npm ci)"
+  (cd "$frontend" && npm ci --no-audit --no-fund)
+fi

@@ -166,6 +166,12 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
   EXPECT_NEAR(x, (screen_width - 1280) / 2, 40);
   EXPECT_NEAR(y, (screen_height - 800) / 2, 60);
 
+#ifdef TVL_FRONTEND_BUILT
+  // The built front end runs in the window: its readiness wait reaches the
+  // back end, and its log line reaches the program's log.
+  EXPECT_TRUE(wait_for_output("first.out", "[orvane-log] [Setup] Backend ready (attempt"))
+      << read_file(dir_ / "first.out");
+#endif
   // The page renders and asks the back end for its version.
   std::this_thread::sleep_for(4s);
   EXPECT_TRUE(save_screenshot(dpy, main, TVL_ARTIFACT_DIR "/main-window.png"));
@@ -201,6 +207,11 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
 
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait_for(60s), 0) << read_file(dir_ / "first.out");
+  // Nothing the page did ended in the crash log.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "data", ec)) {
+    if (entry.path().filename() == "panic.log") ADD_FAILURE() << read_file(entry.path());
+  }
 }
 
 TEST_F(ProgramOnDisplay, EachQuitSignalRunsTheWholeExit) {

@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { App } from "./App";
+import { installFakeBridge } from "./test/fakeBridge";
+import { resetBackendWait } from "./hooks/readiness";
+import { useGlobal } from "./settings/GlobalConfig";
+
+const ready = { get_setup_status: () => ({ backendReady: true }), health_check: () => true };
+
+let rejections: unknown[];
+const onRejection = (e: PromiseRejectionEvent) => rejections.push(e.reason);
+
+beforeEach(() => {
+  resetBackendWait();
+  rejections = [];
+  window.addEventListener("unhandledrejection", onRejection);
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  window.removeEventListener("unhandledrejection", onRejection);
+  delete window.__TAVREL__;
+  window.location.hash = "";
+  localStorage.clear();
+});
+
+async function show(hash: string, label: string) {
+  window.location.hash = hash;
+  render(<App label={label} />);
+  // Let lazy pages load and every answer arrive.
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 50));
+  });
+}
+
+describe("pages against a back end that binds nothing", () => {
+  it("the main window shows its not-available state", async () => {
+    installFakeBridge(ready);
+    await show("#/", "main");
+    const state = await screen.findByRole("note");
+    expect(state.textContent).toContain("get_root_group");
+    expect(screen.getByText("Choose a group to see its snippets.")).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+
+  it("the settings window lists its pages", async () => {
+    installFakeBridge(ready);
+    await show("#/settings", "settings");
+    expect(await screen.findByRole("button", { name: "Local API" })).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+
+  it.each(["#/search", "#/clipboard", "#/fillin", "#/capture", "#/toast?action=x", "#/plugin-runner?snippetKey=k"])(
+    "%s says its page is not in this build",
+    async (hash) => {
+      installFakeBridge(ready);
+      await show(hash, "main");
+      expect((await screen.findByRole("note")).getAttribute("data-state")).toBe("not-available");
+      expect(rejections).toEqual([]);
+    },
+  );
+});
+
+describe("main window with the library bound", () => {
+  it("shows groups and the snippets of the chosen one", async () => {
+    installFakeBridge({
+      ...ready,
+      get_root_group: () => ({ key: "root", superKey: "", title: "", children: ["g1"] }),
+      get_groups: () => [{ key: "g1", superKey: "root", title: "Greetings", children: [] }],
+      get_group_all_snippets: ({ key }) =>
+        key === "g1" ? [{ key: "s1", superKey: "g1", description: "Hello", files: [] }] : [],
+      "plugin:app|version": () => "1.2.3",
+    });
+    await show("#/", "main");
+    const group = await screen.findByRole("button", { name: "Greetings" });
+    await act(async () => group.click());
+    expect(await screen.findByText("Hello")).toBeTruthy();
+    expect(screen.getByText("Version 1.2.3")).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual(["g1"]);
+  });
+});
+
+describe("routing", () => {
+  it("#/plugin ends on / without a second history entry", async () => {
+    installFakeBridge(ready);
+    window.location.hash = "#/settings";
+    const before = window.history.length;
+    await show("#/plugin", "main");
+    expect(window.location.hash).toBe("#/");
+    expect(window.history.length).toBe(before + 1);
+  });
+
+  it("an unknown route renders nothing", async () => {
+    installFakeBridge(ready);
+    const { container } = render(<App label="main" />);
+    window.location.hash = "#/nowhere";
+    await act(async () => {
+      window.dispatchEvent(new HashChangeEvent("hashchange"));
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(container.querySelector(".app-root")?.childElementCount).toBe(0);
+  });
+});
+
+describe("settings store outside its provider", () => {
+  it("says so", () => {
+    function Reader() {
+      useGlobal();
+      return null;
+    }
+    expect(() => render(<Reader />)).toThrow("useGlobal must be used within GlobalConfigProvider");
+  });
+});

@@ -1,0 +1,64 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { GlobalConfigProvider } from "./settings/GlobalConfig";
+import { LanguageContext } from "./i18n/i18n";
+import { currentLanguage } from "./i18n/language";
+import { waitForSetup } from "./hooks/readiness";
+import { Spinner } from "./components/States";
+import { Router } from "./routes/Router";
+import { applyTheme, themeName, type CustomTokens } from "./theme/theme";
+import { readLocal } from "./storage/local";
+import { NotBuiltPage } from "./pages/NotBuilt/NotBuiltPage";
+
+/** Children render once the back end says it is ready (or stopped answering). */
+export function BackendGate({ children }: { children: ReactNode }) {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void waitForSetup().then(() => live && setReady(true));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return ready ? children : <Spinner />;
+}
+
+/** Keeps the window styled as the stored theme, also when another window changes it. */
+function Theme({ label, children }: { label: string; children: ReactNode }) {
+  useEffect(() => {
+    const apply = () => applyTheme(label, themeName(readLocal("theme")), readLocal("custom-theme-tokens") as CustomTokens);
+    apply();
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === "theme" || e.key === "custom-theme-tokens") apply();
+    };
+    window.addEventListener("storage", onStorage);
+    return () => window.removeEventListener("storage", onStorage);
+  }, [label]);
+  return children;
+}
+
+export function App({ label }: { label: string }) {
+  const language = currentLanguage();
+  if (label === "voice") {
+    // The voice capsule runs none of the shared services; its page comes later.
+    return (
+      <LanguageContext.Provider value={language}>
+        <Theme label={label}>
+          <NotBuiltPage />
+        </Theme>
+      </LanguageContext.Provider>
+    );
+  }
+  return (
+    <LanguageContext.Provider value={language}>
+      <BackendGate>
+        <GlobalConfigProvider>
+          <Theme label={label}>
+            <div className="app-root">
+              <Router />
+            </div>
+          </Theme>
+        </GlobalConfigProvider>
+      </BackendGate>
+    </LanguageContext.Provider>
+  );
+}

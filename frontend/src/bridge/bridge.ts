@@ -1,0 +1,157 @@
+// The one way the pages reach the back end: commands and events through the
+// shell's page bridge. Everything else in the front end imports from here.
+
+export type EventHandler<T = unknown> = (event: { event: string; id: number; payload: T }) => void;
+export type Unlisten = () => void;
+
+/** The object the shell injects into every page it shows. */
+export interface ShellBridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  emit(event: string, payload?: unknown): Promise<unknown>;
+  emitTo(target: string, event: string, payload?: unknown): Promise<unknown>;
+  /** The window's label, when the shell tells it. */
+  label?: string;
+}
+
+declare global {
+  interface Window {
+    __TAVREL__?: ShellBridge;
+  }
+}
+
+export const SHELL_UNAVAILABLE = "the application shell is unavailable: this page runs outside Tavrel";
+
+/**
+ * A bridge for a page opened outside the program (a browser, the dev server
+ * without the program): every call fails, so pages render their empty states.
+ */
+export function substituteBridge(): ShellBridge {
+  const refuse = () => Promise.reject(SHELL_UNAVAILABLE);
+  return { invoke: refuse, listen: refuse, emit: refuse, emitTo: refuse, label: "main" };
+}
+
+function shell(): ShellBridge {
+  if (!window.__TAVREL__) window.__TAVREL__ = substituteBridge();
+  return window.__TAVREL__;
+}
+
+/** The back end has no body for this command yet (its owner has not bound it). */
+export class NotAvailableError extends Error {
+  readonly command: string;
+  constructor(command: string, text: string) {
+    super(text);
+    this.name = "NotAvailableError";
+    this.command = command;
+  }
+}
+
+/** A command that ran and refused: `message` is the back end's error text. */
+export class CommandError extends Error {
+  readonly command: string;
+  constructor(command: string, text: string) {
+    super(text);
+    this.name = "CommandError";
+    this.command = command;
+  }
+}
+
+const UNBOUND = /^command (\S+) is not implemented yet$/;
+const UNREGISTERED = /^command (plugin:[^|\s]+\|\S+) not found$/;
+
+/** Whether an error text says the command has no body in this build. */
+export function notAvailableCommand(text: string): string | null {
+  const match = UNBOUND.exec(text) ?? UNREGISTERED.exec(text);
+  return match ? (match[1] ?? null) : null;
+}
+
+function errorText(raw: unknown): string {
+  if (typeof raw === "string") return raw;
+  if (raw instanceof Error) return raw.message;
+  try {
+    return JSON.stringify(raw);
+  } catch {
+    return String(raw);
+  }
+}
+
+/** Turns a rejection of the shell into one of the two typed errors. */
+export function toCommandError(cmd: string, raw: unknown): NotAvailableError | CommandError {
+  const text = errorText(raw);
+  const unbound = notAvailableCommand(text);
+  return unbound !== null ? new NotAvailableError(unbound, text) : new CommandError(cmd, text);
+}
+
+/** Calls a command; rejects with `NotAvailableError` or `CommandError`. */
+export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return (await shell().invoke(cmd, args ?? {})) as T;
+  } catch (raw) {
+    throw toCommandError(cmd, raw);
+  }
+}
+
+export type Answer<T> =
+  | { kind: "ok"; value: T }
+  | { kind: "not-available"; command: string }
+  | { kind: "error"; message: string };
+
+/** Calls a command and never rejects: the answer says what happened. */
+export async function request<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<Answer<T>> {
+  try {
+    return { kind: "ok", value: await invoke<T>(cmd, args) };
+  } catch (error) {
+    if (error instanceof NotAvailableError) return { kind: "not-available", command: error.command };
+    return { kind: "error", message: (error as Error).message };
+  }
+}
+
+/**
+ * Subscribes to an event. The returned function unsubscribes, also when it is
+ * called before the subscription has been confirmed (a component that
+ * unmounts at once must not leave a handler behind).
+ */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+  let stopped = false;
+  let unlisten: Unlisten | null = null;
+  shell()
+    .listen(event, (e) => {
+      if (!stopped) handler(e.payload as T);
+    })
+    .then(
+      (stop) => {
+        if (stopped) stop();
+        else unlisten = stop;
+      },
+      (error) => console.warn(`[Bridge] cannot listen to ${event}:`, errorText(error)),
+    );
+  return () => {
+    stopped = true;
+    unlisten?.();
+    unlisten = null;
+  };
+}
+
+/** Sends an event to every window; a failed send is only logged. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  try {
+    await shell().emit(event, payload ?? null);
+  } catch (error) {
+    console.warn(`[Bridge] cannot emit ${event}:`, errorText(error));
+  }
+}
+
+/** Sends an event to one window; a failed send is only logged. */
+export async function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  try {
+    await shell().emitTo(target, event, payload ?? null);
+  } catch (error) {
+    console.warn(`[Bridge] cannot emit ${event} to ${target}:`, errorText(error));
+  }
+}
+
+/** The window's label as the shell tells it, or null when it does not. */
+export function shellLabel(): string | null {
+  const label = window.__TAVREL__?.label;
+  return typeof label === "string" && label !== "" ? label : null;
+}

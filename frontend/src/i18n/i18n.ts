@@ -1,0 +1,21 @@
+// Translation: one flat table per language, keys with dots, placeholders in
+// double braces. Only English is written so far; every other language falls
+// back to it, and a key without a text shows as itself.
+import { createContext, useContext } from "react";
+import { en } from "./en";
+import type { Language } from "./language";
+
+const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
+
+export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {
+  const text = TABLES[language]?.[key] ?? en[key] ?? key;
+  // Values are inserted as they are: the page renders text, never markup.
+  return text.replace(/\{\{(\w+)\}\}/g, (whole, name: string) => (name in vars ? String(vars[name]) : whole));
+}
+
+export const LanguageContext = createContext<Language>("en");
+
+export function useT(): (key: string, vars?: Record<string, string | number>) => string {
+  const language = useContext(LanguageContext);
+  return (key, vars) => translate(language, key, vars);
+}

@@ -1,0 +1,46 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { groupRows, loadGroups, type Group } from "./library";
+
+const g = (key: string, children: string[] = [], superKey = "root"): Group => ({ key, superKey, title: key, children });
+
+afterEach(() => {
+  delete window.__TAVREL__;
+});
+
+describe("group tree", () => {
+  it("follows each parent's order, depth first", () => {
+    const root = g("root", ["b", "a"], "");
+    const rows = groupRows(root, [g("a"), g("b", ["c"]), g("c", [], "b")]);
+    expect(rows.map((r) => [r.group.key, r.depth])).toEqual([
+      ["b", 0],
+      ["c", 1],
+      ["a", 0],
+    ]);
+  });
+
+  it("keeps unlisted groups and survives a cycle", () => {
+    const root = g("root", ["a", "missing"], "");
+    const rows = groupRows(root, [g("a", ["b"]), g("b", ["a"]), g("stray")]);
+    expect(rows.map((r) => r.group.key)).toEqual(["a", "b", "stray"]);
+  });
+});
+
+describe("loading the groups", () => {
+  it("makes the root when there is none", async () => {
+    const bridge = installFakeBridge({
+      get_root_group: () => null,
+      create_root_group: () => g("root", ["x"], ""),
+      get_groups: () => [g("root", ["x"], ""), g("x")],
+    });
+    const answer = await loadGroups();
+    expect(answer.kind).toBe("ok");
+    expect(bridge.count("create_root_group")).toBe(1);
+    if (answer.kind === "ok") expect(answer.value.groups.map((x) => x.key)).toEqual(["x"]);
+  });
+
+  it("an unbound library is not available", async () => {
+    installFakeBridge();
+    await expect(loadGroups()).resolves.toEqual({ kind: "not-available", command: "get_root_group" });
+  });
+});

@@ -1,0 +1,40 @@
+import { useState } from "react";
+import { useT } from "../../i18n/i18n";
+import { readLocal, writeLocal } from "../../storage/local";
+import { filterNav, knownPage } from "./navigation";
+
+export default function SettingsPage() {
+  const t = useT();
+  const [query, setQuery] = useState("");
+  const [page, setPage] = useState(() => knownPage(readLocal("tavrel-settings-selected")));
+  const label = (key: string) => t(`settings.nav.${key}`);
+  const open = (key: string) => {
+    setPage(key);
+    writeLocal("tavrel-settings-selected", key);
+  };
+  const categories = filterNav(query, label);
+  return (
+    <div className="tvl-settings">
+      <nav className="tvl-pane tvl-settings-nav" aria-label={t("title.settings")}>
+        <input type="search" aria-label={t("settings.search")} placeholder={t("settings.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+        {categories.length === 0 && <p className="tvl-empty">{t("settings.noMatch")}</p>}
+        {categories.map((c) => (
+          <div key={c.key} className="tvl-settings-category">
+            {c.pages.length > 1 && <h3>{label(c.key)}</h3>}
+            {c.pages.map((p) => (
+              <button key={p.key} type="button" className="tvl-row" aria-current={p.key === page ? "page" : undefined} data-settings-page={p.key} onClick={() => open(p.key)}>
+                {c.pages.length > 1 ? label(p.key) : label(c.key)}
+              </button>
+            ))}
+          </div>
+        ))}
+      </nav>
+      <section className="tvl-pane tvl-settings-page" aria-label={label(page)}>
+        <h2>{label(page)}</h2>
+        <div className="tvl-state" role="note" data-state="not-available">
+          <p>{t("settings.pageLater")}</p>
+        </div>
+      </section>
+    </div>
+  );
+}

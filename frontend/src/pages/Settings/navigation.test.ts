@@ -1,0 +1,26 @@
+import { describe, expect, it } from "vitest";
+import { filterNav, knownPage, SETTINGS_NAV } from "./navigation";
+
+const label = (key: string) => ({ developers: "Developers", localApi: "Local API", runtimes: "Runtimes", clipboard: "Clipboard", "clipboard-basic": "Clipboard" })[key] ?? key;
+
+describe("settings navigation", () => {
+  it("has every page once", () => {
+    const keys = SETTINGS_NAV.flatMap((c) => c.pages.map((p) => p.key));
+    expect(new Set(keys).size).toBe(keys.length);
+    expect(keys).toHaveLength(25);
+  });
+
+  it.each([
+    ["localApi", "localApi"],
+    ["no-such-page", "general-interface"],
+    [null, "general-interface"],
+  ])("page %s opens as %s", (key, page) => {
+    expect(knownPage(key)).toBe(page);
+  });
+
+  it("search keeps a whole category when its name matches, else the matching pages", () => {
+    expect(filterNav("developers", label).map((c) => [c.key, c.pages.map((p) => p.key)])).toEqual([["developers", ["localApi", "runtimes"]]]);
+    expect(filterNav(" LOCAL ", label).map((c) => c.pages.map((p) => p.key))).toEqual([["localApi"]]);
+    expect(filterNav("zzz", label)).toEqual([]);
+  });
+});

@@ -1,0 +1,37 @@
+// The settings window's categories, their pages in order, and the component
+// that renders each page.
+
+export interface SettingsCategory {
+  key: string;
+  pages: { key: string; component: string }[];
+}
+
+export const SETTINGS_NAV: readonly SettingsCategory[] = [
+  { key: "general", pages: [{ key: "general-interface", component: "General" }, { key: "editor-code", component: "Editor" }, { key: "editor-image", component: "Editor" }] },
+  { key: "expand", pages: [{ key: "general-trigger", component: "General" }, { key: "shortcuts-snippet", component: "Keyboard" }, { key: "voice-input", component: "Voice" }] },
+  { key: "capture", pages: [{ key: "capture-display", component: "Capture" }, { key: "capture-ocr", component: "Capture" }, { key: "shortcuts-capture", component: "Keyboard" }] },
+  { key: "clipboard", pages: [{ key: "clipboard-basic", component: "Clipboard" }] },
+  { key: "shortcuts", pages: [{ key: "shortcuts-window", component: "Keyboard" }] },
+  { key: "ai", pages: [{ key: "ai-providers", component: "Ai" }, { key: "ai-skills", component: "Ai" }, { key: "ai-mcp", component: "Ai" }] },
+  { key: "plugins", pages: [{ key: "plugin-backend", component: "PluginBackend" }, { key: "plugin-npm", component: "NpmPublish" }] },
+  { key: "sync", pages: [{ key: "account", component: "Account" }, { key: "data-backup", component: "DataManage" }, { key: "data-transfer", component: "DataManage" }, { key: "data-advanced", component: "DataManage" }] },
+  { key: "developers", pages: [{ key: "localApi", component: "LocalApi" }, { key: "runtimes", component: "CustomRuntimes" }] },
+  { key: "help", pages: [{ key: "version", component: "Update" }, { key: "faq", component: "FAQ" }, { key: "support", component: "Support" }] },
+];
+
+export const DEFAULT_SETTINGS_PAGE = "general-interface";
+
+/** A page key that exists, else the default page. */
+export function knownPage(key: string | null | undefined): string {
+  return SETTINGS_NAV.some((c) => c.pages.some((p) => p.key === key)) ? key! : DEFAULT_SETTINGS_PAGE;
+}
+
+/** The categories and pages whose label contains the query (case ignored). */
+export function filterNav(query: string, label: (key: string) => string): SettingsCategory[] {
+  const q = query.trim().toLowerCase();
+  if (q === "") return [...SETTINGS_NAV];
+  return SETTINGS_NAV.map((c) => ({
+    key: c.key,
+    pages: label(c.key).toLowerCase().includes(q) ? c.pages : c.pages.filter((p) => label(p.key).toLowerCase().includes(q)),
+  })).filter((c) => c.pages.length > 0);
+}

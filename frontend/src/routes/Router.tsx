@@ -1,0 +1,49 @@
+import { lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
+import { findRoute, parseHash, REDIRECTS } from "./routes";
+import { Spinner } from "../components/States";
+// Small, and also the voice window's page for now: part of the main script.
+import { NotBuiltPage } from "../pages/NotBuilt/NotBuiltPage";
+
+type Page = LazyExoticComponent<ComponentType> | ComponentType;
+
+// Each page is its own script, loaded on first use.
+const Home = lazy(() => import("../pages/Home/HomePage"));
+const Settings = lazy(() => import("../pages/Settings/SettingsPage"));
+
+const PAGES: Record<string, Page> = { "/": Home, "/settings": Settings };
+
+/** The page of a route path; routes without a page yet say so. */
+export function pageFor(path: string): Page | null {
+  if (!findRoute(path)) return null;
+  return PAGES[path] ?? NotBuiltPage;
+}
+
+/** Follows the fragment; a redirecting route replaces its history entry. */
+export function useHashPath(): string {
+  const read = () => {
+    const path = parseHash(window.location.hash).path;
+    const target = REDIRECTS[path];
+    if (target !== undefined) {
+      window.history.replaceState(window.history.state, "", `#${target}`);
+      return target;
+    }
+    return path;
+  };
+  const [path, setPath] = useState(read);
+  useEffect(() => {
+    const follow = () => setPath(read());
+    window.addEventListener("hashchange", follow);
+    return () => window.removeEventListener("hashchange", follow);
+  }, []);
+  return path;
+}
+
+export function Router() {
+  const Page = pageFor(useHashPath());
+  if (!Page) return null;
+  return (
+    <Suspense fallback={<Spinner />}>
+      <Page />
+    </Suspense>
+  );
+}
