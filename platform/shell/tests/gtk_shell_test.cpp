@@ -381,6 +381,39 @@ TEST_F(GtkShell, AWebViewIsSentToAPageAndTellsWhichItShows) {
   EXPECT_EQ(reports_["served"], "/k/page.html");
 }
 
+// A size asked for beyond the window's largest is cut to it, for the limit
+// it was made with and for one set later.
+TEST_F(GtkShell, ASizeStaysWithinTheMaximum) {
+  auto window = app_->create_window(
+      {.label = "bounded", .url = "index.html", .width = 400, .height = 300, .max_width = 500, .max_height = 420,
+       .visible = true});
+  ASSERT_TRUE(window.has_value());
+  std::vector<std::pair<int, int>> seen;
+  // The size once it is `want`, or after 10 s.
+  const auto settled = [&](std::pair<int, int> want) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::pair<int, int> size;
+    do {
+      const auto g = (*window)->geometry();
+      size = {g.width, g.height};
+      if (size == want) break;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return size;
+  };
+  std::thread commands([&] {
+    (*window)->set_size(2000, 1500);
+    seen.push_back(settled({500, 420}));
+    (*window)->set_max_size(800, 600);
+    (*window)->set_size(2000, 1500);
+    seen.push_back(settled({800, 600}));
+    app_->exit(0);
+  });
+  app_->run();
+  commands.join();
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{500, 420}, {800, 600}}));
+}
+
 TEST_F(GtkShell, QuitFromAnotherThreadWakesTheLoop) {
   ASSERT_TRUE(app_->create_window({.label = "main", .url = "index.html"}).has_value());
   std::thread other([this] {

@@ -31,6 +31,8 @@ class HeadlessWindow : public Window {
   void set_title(const std::string& title) override;
   std::string title() const override;
   void set_size(int width, int height) override;
+  void set_min_size(int width, int height) override;
+  void set_max_size(int width, int height) override;
   void set_position(int x, int y) override;
   void center() override {}
   void set_always_on_top(bool on_top) override;
@@ -50,6 +52,9 @@ class HeadlessWindow : public Window {
   void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override;
   void set_menu_bar(const std::vector<MenuItem>& items) override;
 
+  // The size limits as last set; a maximum of 0 by 0 is none.
+  std::pair<int, int> min_size() const;
+  std::pair<int, int> max_size() const;
   std::vector<DeliveredEvent> events() const;
   std::vector<std::string> scripts() const;
   int focus_count() const;

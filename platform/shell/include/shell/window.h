@@ -20,6 +20,9 @@ struct WindowConfig {
   int height = 600;
   int min_width = 0;
   int min_height = 0;
+  // The largest content the user can make; 0 leaves the window unbounded.
+  int max_width = 0;
+  int max_height = 0;
   bool visible = false;
   bool center = false;  // centred on its display when first shown
   bool resizable = true;
@@ -92,6 +95,10 @@ class Window {
   // The title shown now.
   virtual std::string title() const = 0;
   virtual void set_size(int width, int height) = 0;
+  // The smallest and largest content size the user can give the window;
+  // each replaces its own limit and leaves the other as it was.
+  virtual void set_min_size(int width, int height) = 0;
+  virtual void set_max_size(int width, int height) = 0;
   // Puts the top-left corner of the window's content (its page) at `x`,
   // `y`, logical pixels in the space of all displays; the window manager's
   // frame, if any, sits around it.

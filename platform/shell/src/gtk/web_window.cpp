@@ -139,12 +139,9 @@ class WebWindow : public Window {
     auto* win = GTK_WINDOW(window_);
     gtk_window_set_title(win, config_.title.c_str());
     gtk_window_set_default_size(win, config_.width, config_.height);
-    if (config_.min_width > 0 || config_.min_height > 0) {
-      GdkGeometry hints{};
-      hints.min_width = config_.min_width;
-      hints.min_height = config_.min_height;
-      gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
+    min_size_ = {config_.min_width, config_.min_height};
+    max_size_ = {config_.max_width, config_.max_height};
+    apply_size_limits();
     // Positions, given and read, are those of the content, never of the
     // window manager's frame.
     gtk_window_set_gravity(win, GDK_GRAVITY_STATIC);
@@ -229,6 +226,18 @@ class WebWindow : public Window {
   }
   void set_size(int width, int height) override {
     on_main([&] { gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1)); });
+  }
+  void set_min_size(int width, int height) override {
+    on_main([&] {
+      min_size_ = {width, height};
+      apply_size_limits();
+    });
+  }
+  void set_max_size(int width, int height) override {
+    on_main([&] {
+      max_size_ = {width, height};
+      apply_size_limits();
+    });
   }
   void set_position(int x, int y) override {
     // The window's gravity is static: the window manager puts the content's
@@ -408,6 +417,23 @@ class WebWindow : public Window {
  private:
   void on_main(const std::function<void()>& task) const { backend_.invoke_sync(task); }
 
+  // Main thread only.
+  void apply_size_limits() {
+    GdkGeometry hints{};
+    int flags = 0;
+    if (min_size_.first > 0 || min_size_.second > 0) {
+      hints.min_width = min_size_.first;
+      hints.min_height = min_size_.second;
+      flags |= GDK_HINT_MIN_SIZE;
+    }
+    if (max_size_.first > 0 && max_size_.second > 0) {
+      hints.max_width = max_size_.first;
+      hints.max_height = max_size_.second;
+      flags |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, static_cast<GdkWindowHints>(flags));
+  }
+
   // Keys go to the application first; what it takes never reaches the page.
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
@@ -519,6 +545,8 @@ class WebWindow : public Window {
   GtkWidget* box_ = nullptr;       // the page and its menu bar, once it has one
   GtkWidget* menu_bar_ = nullptr;  // main thread only
   std::set<guint16> held_keys_;    // main thread only
+  std::pair<int, int> min_size_;  // main thread only
+  std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
   mutable std::mutex url_mutex_;
   std::string url_;  // the page's address, under url_mutex_
   std::atomic<bool> visible_{false};

@@ -24,6 +24,8 @@ struct HeadlessWindow::Record {
   std::string title;
   std::string url;
   WindowGeometry geometry;
+  std::pair<int, int> min_size;
+  std::pair<int, int> max_size;
   int focus_count = 0;
   int drag_count = 0;
   bool ignore_cursor_events = false;
@@ -42,6 +44,8 @@ HeadlessWindow::HeadlessWindow(WindowConfig config)
   record_->title = config_.title;
   record_->url = page_address(config_.url);
   record_->geometry = {0, 0, config_.width, config_.height};
+  record_->min_size = {config_.min_width, config_.min_height};
+  record_->max_size = {config_.max_width, config_.max_height};
 }
 
 HeadlessWindow::~HeadlessWindow() = default;
@@ -108,8 +112,32 @@ std::string HeadlessWindow::title() const {
 
 void HeadlessWindow::set_size(int width, int height) {
   std::lock_guard lock(record_->mutex);
-  record_->geometry.width = std::max(width, config_.min_width);
-  record_->geometry.height = std::max(height, config_.min_height);
+  const auto [min_width, min_height] = record_->min_size;
+  const auto [max_width, max_height] = record_->max_size;
+  if (max_width > 0) width = std::min(width, max_width);
+  if (max_height > 0) height = std::min(height, max_height);
+  record_->geometry.width = std::max(width, min_width);
+  record_->geometry.height = std::max(height, min_height);
+}
+
+void HeadlessWindow::set_min_size(int width, int height) {
+  std::lock_guard lock(record_->mutex);
+  record_->min_size = {width, height};
+}
+
+void HeadlessWindow::set_max_size(int width, int height) {
+  std::lock_guard lock(record_->mutex);
+  record_->max_size = {width, height};
+}
+
+std::pair<int, int> HeadlessWindow::min_size() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->min_size;
+}
+
+std::pair<int, int> HeadlessWindow::max_size() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->max_size;
 }
 
 void HeadlessWindow::set_position(int x, int y) {
