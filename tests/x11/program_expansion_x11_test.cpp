@@ -31,10 +31,12 @@ using tvl_testing::read_file;
 using tvl_x11_test::eventually;
 
 // Reports the statistics each time their total changes.
+// The search window, built ahead at start-up, loads the same page on its
+// own route; the steps run in the main window only.
 constexpr char kStatsPage[] = R"HTML(<!doctype html><html><body><script>
 const T = window.__TAVREL__;
 const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[page] " + text });
-(async () => {
+if (!location.hash.startsWith("#/search")) (async () => {
   try {
     while (!(await T.invoke("get_setup_status")).backendReady) await new Promise((r) => setTimeout(r, 100));
     let last = -1;
