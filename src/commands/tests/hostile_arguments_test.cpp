@@ -229,6 +229,14 @@ class HostileArgumentSweep : public testing::Test {
     return args;
   }
 
+  // A hot key's text is stored before the desktop is asked for it and stays
+  // stored when the desktop refuses it, so that the next start tries again
+  // and the settings page shows why; only arguments the command cannot
+  // read leave everything as it was.
+  static bool stored_before_refused(const std::string& command, const std::string& error) {
+    return command.starts_with("set_") && command.ends_with("hotkey") && !error.starts_with("invalid args");
+  }
+
   // Calls; a failure must leave the store as it was. An accepted call
   // that stored a huge value is undone, so that every later call does not
   // copy it twice.
@@ -244,8 +252,10 @@ class HostileArgumentSweep : public testing::Test {
     }
     ++refused_;
     if (after != before) {
-      ADD_FAILURE() << command << " with " << what << " failed (" << answer.error().substr(0, 200)
-                    << ") but changed:" << difference(before, after);
+      if (!stored_before_refused(command, answer.error())) {
+        ADD_FAILURE() << command << " with " << what << " failed (" << answer.error().substr(0, 200)
+                      << ") but changed:" << difference(before, after);
+      }
       restore(before, after);
     }
   }
