@@ -66,17 +66,7 @@ class OtherWindows {
   std::vector<xcb_window_t> windows_;
 };
 
-tvl_testing::XvfbDisplay& display() {
-  static tvl_testing::XvfbDisplay xvfb;
-  static const bool started = [] {
-    std::string error;
-    const bool ok = xvfb.start({}, &error);
-    if (!ok) std::fprintf(stderr, "Xvfb did not start: %s\n", error.c_str());
-    return ok;
-  }();
-  (void)started;
-  return xvfb;
-}
+tvl_testing::XvfbDisplay& display() { return tvl_testing::process_display(); }
 
 void BM_GetActiveWindow(benchmark::State& state) {
   if (display().name().empty()) {
