@@ -231,10 +231,13 @@ class HostileArgumentSweep : public testing::Test {
 
   // A hot key's text is stored before the desktop is asked for it and stays
   // stored when the desktop refuses it, so that the next start tries again
-  // and the settings page shows why; only arguments the command cannot
-  // read leave everything as it was.
-  static bool stored_before_refused(const std::string& command, const std::string& error) {
-    return command.starts_with("set_") && command.ends_with("hotkey") && !error.starts_with("invalid args");
+  // and the settings page shows why: the settings record, and nothing else,
+  // may then have changed. Arguments the command cannot read leave
+  // everything as it was.
+  static bool stored_before_refused(const std::string& command, const std::string& error, const Dump& before,
+                                    const Dump& after) {
+    return command.starts_with("set_") && command.ends_with("hotkey") && !error.starts_with("invalid args") &&
+           difference(before, after) == " config_id_shared";
   }
 
   // Calls; a failure must leave the store as it was. An accepted call
@@ -252,7 +255,7 @@ class HostileArgumentSweep : public testing::Test {
     }
     ++refused_;
     if (after != before) {
-      if (!stored_before_refused(command, answer.error())) {
+      if (!stored_before_refused(command, answer.error(), before, after)) {
         ADD_FAILURE() << command << " with " << what << " failed (" << answer.error().substr(0, 200)
                       << ") but changed:" << difference(before, after);
       }
