@@ -308,6 +308,46 @@ TEST_F(X11HookTest, AKeyStillDownWhenTheHoldEndsIsGivenBackEveryTime) {
   XSync(user.display(), False);
 }
 
+// A key given back pressed and let go on the user's own keyboard stays down
+// on the XTEST keyboard until the listener hears the release. The program
+// may type that key before then (the listener is busy, or a new hold began
+// first): its press must not be swallowed, with the key repeat off neither.
+TEST_F(X11HookTest, TheProgramsKeyIsTypedWhileAKeyGivenBackAwaitsItsRelease) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  XAutoRepeatOff(user.display());
+  XSync(user.display(), False);
+  struct Case {
+    const char* name;
+    bool under_a_new_hold;
+  };
+  for (const Case c : {Case{"no hold", false}, Case{"under a new hold", true}}) {
+    SCOPED_TRACE(c.name);
+    // Nothing listens: the release is never heard.
+    auto first = hook->hold_user_keys();
+    ASSERT_TRUE(first.has_value());
+    user.key(XK_e, true);
+    std::this_thread::sleep_for(50ms);
+    (*first)->release();
+    user.key(XK_e, false);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_e)});
+
+    std::unique_ptr<KeyHold> second;
+    if (c.under_a_new_hold) {
+      auto taken = hook->hold_user_keys();
+      ASSERT_TRUE(taken.has_value());
+      second = std::move(*taken);
+    }
+    ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyE}).has_value());
+    ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyE}).has_value());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_e)}) << "the program's e was swallowed";
+    if (second) second->release();
+  }
+  XAutoRepeatOn(user.display());
+  XSync(user.display(), False);
+}
+
 // A key given back says how long it waited, so that rules about time go by
 // when the user typed it; a key typed later says nothing.
 TEST_F(X11HookTest, AKeyGivenBackSaysHowLongItWasHeld) {

@@ -506,6 +506,20 @@ void KeyHolder::let_go(unsigned code) {
   XFlush(s.display.get());
 }
 
+void KeyHolder::make_way(unsigned code) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.display || s.xtest_pressed.erase(code) == 0) return;
+  XTestFakeKeyEvent(s.display.get(), code, False, CurrentTime);
+  XSync(s.display.get(), False);
+  if (s.grabbed.empty()) return;
+  // The user's own release of it, caught by the grab, has nothing left to
+  // let go; given back later it would be dropped, and waited for.
+  s.collect();
+  const auto first = std::find_if(s.kept.begin(), s.kept.end(), [&](const KeptKey& key) { return key.code == code; });
+  if (first != s.kept.end() && !first->press) s.kept.erase(first);
+}
+
 std::optional<Time> KeyHolder::given_back(unsigned code, bool press) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);

@@ -83,6 +83,12 @@ class KeyHolder {
   // The recording reached the hold's no-op request: later keys are held.
   void hold_began();
 
+  // The program is about to press this key. One given back pressed on the
+  // XTEST keyboard is let go there first: still down, it would swallow the
+  // press (with the key repeat off) whether or not the user has let go of
+  // it yet.
+  void make_way(unsigned code);
+
   struct State;
 
  private:

@@ -131,6 +131,9 @@ void X11Hook::stop() {
 }
 
 std::expected<void, SimulateError> X11Hook::simulate(const HookEventKind& kind) {
+  if (const auto* press = std::get_if<KeyPress>(&kind)) {
+    if (const auto code = simulator_.keycode(press->key)) holder_.make_way(*code);
+  }
   return simulator_.simulate(kind);
 }
 

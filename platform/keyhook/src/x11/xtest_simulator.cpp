@@ -66,6 +66,14 @@ bool XTestSimulator::modifiers_held() {
   return (state.mods & (ControlMask | Mod1Mask | Mod4Mask | Mod5Mask)) != 0;
 }
 
+std::optional<unsigned> XTestSimulator::keycode(HookKey key) {
+  std::lock_guard lock(mutex_);
+  if (!connect() || !keymap_) return std::nullopt;
+  const auto code = keymap_->keycode_for(key);
+  if (!code) return std::nullopt;
+  return static_cast<unsigned>(*code);
+}
+
 std::optional<XID> XTestSimulator::client_resource() {
   std::lock_guard lock(mutex_);
   if (!connect()) return std::nullopt;

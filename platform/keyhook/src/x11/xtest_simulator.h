@@ -33,6 +33,10 @@ class XTestSimulator {
   // display cannot be reached or offers no XTEST.
   std::optional<XID> client_resource();
 
+  // The key code that types `key` on the display's keyboard; nothing when
+  // the display cannot be reached or has no such key.
+  std::optional<unsigned> keycode(HookKey key);
+
   // Whether Control, Alt (Mod1), Super (Mod4) or AltGr (Mod5) is down now;
   // false when the display cannot be reached.
   bool modifiers_held();
