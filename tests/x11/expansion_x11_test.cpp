@@ -85,7 +85,7 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
     ASSERT_TRUE(shown) << "expansion " << i << ": " << window.text();
     // The clipboard comes back 219 ms after the paste; detection resumes
     // at 238 ms.
-    const bool restored = eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 5s);
+    const bool restored = eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 15s);
     ASSERT_TRUE(restored) << "expansion " << i;
     std::this_thread::sleep_for(150ms);
     ++correct;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef KeyPress
@@ -42,6 +43,13 @@ class Keyboard {
  public:
   Keyboard() {
     EXPECT_TRUE(user_.use_real_keyboard()) << "the display has no keyboard but the XTEST one";
+    // A person lets go of a key within a tenth of a second. A test process
+    // the loaded machine stops between a press and its release would hold
+    // the key long enough for the display to repeat it, which no typist
+    // meant: repeats start after ten seconds here. A press of a key still
+    // down is a repeat all the same while the key repeat is on.
+    EXPECT_TRUE(XkbSetAutoRepeatRate(user_.display(), XkbUseCoreKbd, 10'000, 40));
+    XSync(user_.display(), False);
   }
 
   // The key symbol that types `c`: lower-case letters, digits, space and

@@ -80,11 +80,16 @@ struct KeyHolder::State {
   // keyboards when the server says they changed.
   void collect();
   void ungrab();
-  void post_again();
+  // Posts the keys kept again; how many the listener will see.
+  std::size_t post_again();
   // Whether the server has the key down now, whichever keyboard pressed it;
   // whether the XTEST keyboard itself has it down.
   bool is_down(unsigned code);
   bool xtest_has_down(unsigned code);
+  // Whether this keyboard has the key down, as the server keeps it for
+  // that keyboard alone.
+  bool has_down(XDevice* device, unsigned code);
+  XDevice* open_keyboard(int device);  // null when it is gone
   // Until the listener has seen where the hold began, at most kSlipLimit;
   // holds mutex through `lock`.
   void wait_for_slip(std::unique_lock<std::mutex>& lock);
@@ -289,25 +294,57 @@ void KeyHolder::State::post(const KeptKey& key, XDevice* device) {
   }
 }
 
-void KeyHolder::State::post_again() {
-  for (const KeptKey& key : kept) {
+std::size_t KeyHolder::State::post_again() {
+  std::size_t seen = 0;
+  for (auto at = kept.begin(); at != kept.end(); ++at) {
+    const KeptKey& key = *at;
     if (key.device == 0) {
       post(key, nullptr);
+      ++seen;
       continue;
     }
-    auto it = opened.find(key.device);
-    if (it == opened.end()) {
-      XDevice* device = XOpenDevice(display.get(), static_cast<XID>(key.device));
-      if (device == nullptr) {
-        orvane_utils::log::warn(kTarget, "[Keyhook] a held key's keyboard is gone: key dropped");
-        continue;
-      }
-      it = opened.emplace(key.device, DevicePtr(device, DeviceCloser{display.get()})).first;
+    XDevice* device = open_keyboard(key.device);
+    if (device == nullptr) {
+      orvane_utils::log::warn(kTarget, "[Keyhook] a held key's keyboard is gone: key dropped");
+      continue;
     }
-    post(key, it->second.get());
+    const bool let_go_later = std::any_of(std::next(at), kept.end(), [&](const KeptKey& later) {
+      return later.device == key.device && later.code == key.code && !later.press;
+    });
+    if (!key.press || let_go_later) {
+      post(key, device);
+      ++seen;
+    } else if (has_down(device, key.code)) {
+      // Pressed just before the grab was let go and still held: its
+      // keyboard has it down and would drop the press again as a repeat
+      // (with the key repeat off, for good). Letting it up there first
+      // reaches nobody: the server never passed the press on.
+      XTestFakeDeviceKeyEvent(display.get(), device, key.code, False, nullptr, 0, CurrentTime);
+      post(key, device);
+      ++seen;
+    } else {
+      // Let go since, once the grab was gone: that release went nowhere,
+      // as the press had not; both go now.
+      post(key, device);
+      KeptKey up = key;
+      up.press = false;
+      post(up, device);
+      seen += 2;
+    }
   }
   kept.clear();
   XSync(display.get(), False);
+  return seen;
+}
+
+XDevice* KeyHolder::State::open_keyboard(int device) {
+  auto it = opened.find(device);
+  if (it == opened.end()) {
+    XDevice* opened_now = XOpenDevice(display.get(), static_cast<XID>(device));
+    if (opened_now == nullptr) return nullptr;
+    it = opened.emplace(device, DevicePtr(opened_now, DeviceCloser{display.get()})).first;
+  }
+  return it->second.get();
 }
 
 void KeyHolder::State::wait_for_slip(std::unique_lock<std::mutex>& lock) {
@@ -371,8 +408,7 @@ void KeyHolder::State::release() {
   // the program goes on, as it did the others: one may complete an
   // abbreviation, whose expansion comes before any later output.
   const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
-  const std::size_t posted = kept.size();
-  post_again();
+  const std::size_t posted = post_again();
   if (progress == nullptr || posted == 0) return;
   lock.unlock();
   progress->wait_for(seen + posted, std::chrono::milliseconds(200));
@@ -380,13 +416,12 @@ void KeyHolder::State::release() {
 
 bool KeyHolder::State::xtest_has_down(unsigned code) {
   if (!xtest_keyboard) return false;
-  auto it = opened.find(*xtest_keyboard);
-  if (it == opened.end()) {
-    XDevice* device = XOpenDevice(display.get(), static_cast<XID>(*xtest_keyboard));
-    if (device == nullptr) return false;
-    it = opened.emplace(*xtest_keyboard, DevicePtr(device, DeviceCloser{display.get()})).first;
-  }
-  XDeviceState* state = XQueryDeviceState(display.get(), it->second.get());
+  XDevice* device = open_keyboard(*xtest_keyboard);
+  return device != nullptr && has_down(device, code);
+}
+
+bool KeyHolder::State::has_down(XDevice* device, unsigned code) {
+  XDeviceState* state = XQueryDeviceState(display.get(), device);
   if (state == nullptr) return false;
   bool down = false;
   const auto* item = reinterpret_cast<const unsigned char*>(state->data);
