@@ -64,7 +64,8 @@ const fail = (message: string): never => {
 
 type Json = Record<string, unknown>;
 
-const isObject = (value: unknown): value is Json =>
+/** A JSON object: not null, not a list. */
+export const isObject = (value: unknown): value is Json =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
 const OPTIONAL_TEXT_KEYS = ["env", "abbr", "abbrMatch", "language", "type"] as const;
