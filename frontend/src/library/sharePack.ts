@@ -85,6 +85,11 @@ export function validFilename(name: string): boolean {
   return name !== "" && !name.includes("/") && !name.includes("\\") && !name.includes("..");
 }
 
+/** A name for a file made from outside text: no separators, no "..", never empty. */
+export function safeFileName(name: string, fallback = "snippet"): string {
+  return name.replace(/[/\\]/g, "_").replace(/\.\./g, "__") || fallback;
+}
+
 function readExpandIn(value: unknown): ShareExpandIn | undefined {
   if (!isObject(value) || typeof value.type !== "string" || value.type === "") return undefined;
   const list = Array.isArray(value.value) ? value.value.filter((v): v is string => typeof v === "string") : [];

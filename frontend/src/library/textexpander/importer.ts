@@ -1,6 +1,7 @@
 // Turning the other expander's snippets into ours and storing them: one group
 // per group title under the root, one file per snippet.
 import { invoke } from "../../bridge/bridge";
+import { safeFileName } from "../sharePack";
 import { convertMacros } from "./macros";
 import { csvEntries, jsonEntries, plistEntries, type RawEntry } from "./parse";
 
@@ -86,9 +87,6 @@ export interface TextExpanderResult {
 
 const PROGRESS_EVERY = 8;
 
-/** The abbreviation names the file; separators and ".." must not make it a path. */
-const fileNameOf = (abbr: string) => abbr.replace(/[/\\]/g, "_").replace(/\.\./g, "__") || "snippet";
-
 /**
  * Stores converted snippets under the root. A group or snippet that cannot
  * be stored is counted and the import goes on; a group that cannot be made
@@ -123,7 +121,7 @@ export async function storeConverted(
     const rawSnippet = {
       description: snippet.description || snippet.abbr,
       public: false,
-      files: [{ filename: fileNameOf(snippet.abbr), content: snippet.content, env: snippet.env, abbr: snippet.abbr }],
+      files: [{ filename: safeFileName(snippet.abbr), content: snippet.content, env: snippet.env, abbr: snippet.abbr }],
     };
     const groupId = snippet.groupTitle !== undefined ? (groups.get(snippet.groupTitle) ?? fallback) : fallback;
     try {
