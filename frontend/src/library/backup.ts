@@ -195,3 +195,26 @@ export async function importBackup(text: string, plan: BackupPlan, overwrite: bo
   await emit("snippets-imported", { source: "backup" });
   return stats;
 }
+
+export type ExportReport =
+  | { kind: "saved" }
+  | { kind: "cancelled" }
+  /** `key` is the translation key of the message; `detail` the error text it shows. */
+  | { kind: "error"; key: string; detail?: string };
+
+/** Builds the document and offers it in a save dialog. */
+export async function exportBackup(kinds: BackupKinds, now = new Date()): Promise<ExportReport> {
+  if (!kinds.snippets && kinds.clipboard === "none") return { kind: "error", key: "dataManage.backupTypeRequired" };
+  try {
+    const doc = await buildBackupDocument(kinds, now);
+    const saved = await invoke<boolean>("save_file_dialog", {
+      defaultName: backupFileName(now),
+      content: backupText(doc),
+      filterName: "JSON",
+      extensions: ["json"],
+    });
+    return saved ? { kind: "saved" } : { kind: "cancelled" };
+  } catch (error) {
+    return { kind: "error", key: "dataManage.exportFailed", detail: error instanceof Error ? error.message : String(error) };
+  }
+}

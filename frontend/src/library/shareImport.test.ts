@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
-import { buildGroupPack, buildSnippetPack, importSharePack, reviewPack } from "./shareImport";
+import { buildGroupPack, buildSnippetPack } from "./shareExport";
+import { importSharePack, reviewPack } from "./shareImport";
 import { decodeSharePack, encodeSharePack, type SharePack } from "./sharePack";
 import { seed, testLibrary } from "./testLibrary";
 
