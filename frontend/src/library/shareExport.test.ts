@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type Handler } from "../test/fakeBridge";
 import { exportBackup, type BackupKinds, type ExportReport } from "./backup";
-import { copyShareLink, saveSharePack } from "./shareExport";
+import { buildGroupPack, buildSnippetPack, copyShareLink, saveSharePack } from "./shareExport";
 import type { SharePack } from "./sharePack";
-import { testLibrary } from "./testLibrary";
+import { seed, testLibrary } from "./testLibrary";
 
 afterEach(() => {
   delete window.__TAVREL__;
@@ -31,6 +31,24 @@ describe("sharing out", () => {
     await expect(saveSharePack(packOf("x".repeat(6_000)), "Work/Notes: 2026")).resolves.toBe(true);
     expect(bridge.calls[0]!.args).toMatchObject({ defaultName: "tavrel-share-Work_Notes_ 2026.json", extensions: ["json"] });
     expect(JSON.parse(String(bridge.calls[0]!.args.content))).toEqual(packOf("x".repeat(6_000)));
+  });
+});
+
+describe("building a pack the receiver would refuse", () => {
+  it.each([
+    ["201 snippets in a group", 201, "x", "too many snippets"],
+    ["a file name with a slash", 1, "a/b", "invalid filename: a/b"],
+  ])("%s", async (_name, count, filename, message) => {
+    const lib = testLibrary();
+    const snippet = { description: "", public: false, files: [{ filename, content: "", env: "plain", abbr: "" }] };
+    const group = seed(lib, "Big", lib.root.key as string, Array(count).fill(snippet));
+    installFakeBridge(lib.handlers);
+    await expect(buildGroupPack(group)).rejects.toThrow(message);
+  });
+
+  it("no snippet found", async () => {
+    installFakeBridge(testLibrary().handlers);
+    await expect(buildSnippetPack(["snippet_id_404"])).rejects.toThrow("share pack has no snippets");
   });
 });
 

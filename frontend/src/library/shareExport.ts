@@ -7,6 +7,7 @@ import {
   canCopyLink,
   shareFileName,
   shareLink,
+  validateSharePack,
   withOptionalFields,
   type ShareFile,
   type ShareGroup,
@@ -53,7 +54,8 @@ export async function buildSnippetPack(keys: readonly string[], now = new Date()
     const entry = await readSnippet(key);
     if (entry) snippets.push(entry);
   }
-  return { type: SHARE_PACK_TYPE, version: 1, exportedAt: now.toISOString(), kind: "snippet", snippets };
+  // A pack the receiver would refuse is refused here, with the same message.
+  return validateSharePack({ type: SHARE_PACK_TYPE, version: 1, exportedAt: now.toISOString(), kind: "snippet", snippets });
 }
 
 /** A pack of one group with its snippets and subgroups, in the group's order. */
@@ -80,7 +82,8 @@ export async function buildGroupPack(groupKey: string, now = new Date()): Promis
     if (children.length > 0) entry.groups = children;
     return entry;
   };
-  return { type: SHARE_PACK_TYPE, version: 1, exportedAt: now.toISOString(), kind: "group", group: await read(groupKey) };
+  const group = await read(groupKey);
+  return validateSharePack({ type: SHARE_PACK_TYPE, version: 1, exportedAt: now.toISOString(), kind: "group", group });
 }
 
 /** Copies the pack's link; a link over the limit is not copied (the pack can still be saved). */
