@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { request, type Answer } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
+import { ShareImport } from "../../library/ShareImport";
 import { readLocal, writeLocal } from "../../storage/local";
 import { groupRows, loadGroups, loadSnippets, type Group, type Snippet } from "./library";
 
@@ -80,6 +81,7 @@ export default function HomePage() {
         <SnippetList groupKey={selected} />
       </section>
       <StatusBar />
+      <ShareImport />
     </div>
   );
 }

@@ -1,0 +1,99 @@
+// The clipboard panel's keyboard map and the arithmetic of its virtualised
+// list. Keys arrive from the page itself and, while the panel is not key,
+// replayed from "clipboard-nav"; both go through `clipboardKeyAction`.
+
+export interface KeyInput {
+  key: string;
+  code?: string;
+  ctrlKey?: boolean;
+  metaKey?: boolean;
+  shiftKey?: boolean;
+  altKey?: boolean;
+}
+
+export interface ListContext {
+  count: number;
+  selected: number;
+  /** The clipboard setting `autoPaste`: "single" pastes on Enter alone. */
+  autoPaste: string;
+  /** Whether the selected entry is text (only text can be edited). */
+  selectedIsText: boolean;
+}
+
+export type ClipboardAction =
+  | { type: "select"; index: number }
+  | { type: "activate" }
+  | { type: "paste" }
+  | { type: "copy" }
+  | { type: "delete" }
+  | { type: "edit" }
+  | { type: "toggle-favorite" };
+
+/** The "clipboard-nav" payload as a key input. */
+export function navKey(payload: { key?: string; code?: string; ctrl?: boolean; shift?: boolean; alt?: boolean }): KeyInput {
+  return { key: payload.key ?? "", code: payload.code, ctrlKey: !!payload.ctrl, shiftKey: !!payload.shift, altKey: !!payload.alt };
+}
+
+/** The digit of Option/Alt with 1 to 9: by the physical key, since Option changes the character typed. */
+function optionDigit(input: KeyInput): number | null {
+  const fromCode = /^(?:Digit|Numpad)([1-9])$/.exec(input.code ?? "");
+  if (fromCode) return Number(fromCode[1]);
+  return /^[1-9]$/.test(input.key) ? Number(input.key) : null;
+}
+
+/** What a key does in the list; null when the list does not answer it. */
+export function clipboardKeyAction(input: KeyInput, list: ListContext): ClipboardAction | null {
+  const mod = !!(input.ctrlKey || input.metaKey);
+  const key = input.key.length === 1 ? input.key.toLowerCase() : input.key;
+  if (input.altKey && !mod) {
+    const digit = optionDigit(input);
+    if (digit !== null) return digit <= list.count ? { type: "select", index: digit - 1 } : null;
+  }
+  if (key === "ArrowDown" || key === "ArrowUp") {
+    if (list.count === 0) return null;
+    const step = key === "ArrowDown" ? 1 : -1;
+    return { type: "select", index: (list.selected + step + list.count) % list.count };
+  }
+  if (list.count === 0) return null;
+  if (key === "Enter") {
+    if (mod) return { type: "paste" };
+    if (input.shiftKey) return { type: "copy" };
+    return list.autoPaste === "single" ? { type: "paste" } : { type: "activate" };
+  }
+  if (key === "Delete" || key === "Backspace" || (mod && key === "d")) return { type: "delete" };
+  if (mod && key === "c") return { type: "copy" };
+  if (mod && key === "e") return list.selectedIsText ? { type: "edit" } : null;
+  if (mod && key === "s") return { type: "toggle-favorite" };
+  return null;
+}
+
+export const ROW_HEIGHT = 80;
+export const ROW_GAP = 8;
+export const OVERSCAN = 6;
+export const END_PADDING = 52;
+const STRIDE = ROW_HEIGHT + ROW_GAP;
+
+export const rowTop = (index: number) => index * STRIDE;
+
+/** The list's full height: the rows, the gaps between them and the end padding. */
+export function totalHeight(count: number): number {
+  return count === 0 ? END_PADDING : rowTop(count - 1) + ROW_HEIGHT + END_PADDING;
+}
+
+/** The rows to render for a scroll position: those in view and 6 beyond on each side. */
+export function renderedRange(scrollTop: number, viewport: number, count: number): { start: number; end: number } {
+  if (count === 0 || viewport <= 0) return { start: 0, end: -1 };
+  const top = Math.max(0, scrollTop);
+  const first = Math.min(count - 1, Math.floor(top / STRIDE));
+  let last = first;
+  while (last + 1 < count && rowTop(last + 1) < top + viewport) last++;
+  return { start: Math.max(0, first - OVERSCAN), end: Math.min(count - 1, last + OVERSCAN) };
+}
+
+/** The scroll position that brings a row fully into view, moving as little as possible. */
+export function scrollToShow(index: number, scrollTop: number, viewport: number): number {
+  const top = rowTop(index);
+  if (top < scrollTop) return top;
+  if (top + ROW_HEIGHT > scrollTop + viewport) return top + ROW_HEIGHT - viewport;
+  return scrollTop;
+}

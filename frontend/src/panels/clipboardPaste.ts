@@ -1,0 +1,83 @@
+// Pasting an entry of the clipboard history into the program the user came
+// from. The main window's recorder is paused around the write so the pasted
+// entry is not recorded again, and the back end may put the user's own
+// clipboard back afterwards.
+import { emit, invoke } from "../bridge/bridge";
+
+export interface PastedItem {
+  type: "text" | "html" | "rtf" | "image" | "files";
+  value: string;
+  search?: string;
+  path?: string;
+}
+
+export interface PasteSettings {
+  preserveClipboardOnSelect?: boolean;
+  pastePlain?: boolean;
+  pasteThenReturnFocus?: boolean;
+}
+
+/** The listener resumes this long after the paste, once the write has surely been seen. */
+export const RESUME_DELAY_MS = 300;
+
+/** The file list of a "files" entry (its value holds a JSON list, or one path a line). */
+export function filePaths(value: string): string[] {
+  try {
+    const parsed: unknown = JSON.parse(value);
+    if (Array.isArray(parsed)) return parsed.filter((p): p is string => typeof p === "string");
+  } catch {
+    // not JSON: one path a line
+  }
+  return value.split(/\r?\n/).filter((line) => line !== "");
+}
+
+function base64Of(bytes: readonly number[]): string {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.slice(i, i + 0x8000));
+  return btoa(binary);
+}
+
+/** The clipboard command and arguments that put an entry on the clipboard. */
+export async function clipboardWrite(item: PastedItem, plain: boolean): Promise<[string, Record<string, unknown>]> {
+  const text = item.search || item.value;
+  if (plain) {
+    return ["plugin:clipboard-x|write_text", { text: item.type === "files" ? filePaths(item.value).join("\n") : text }];
+  }
+  switch (item.type) {
+    case "html":
+      return ["plugin:clipboard-x|write_html", { html: item.value, text }];
+    case "rtf":
+      // The desktop clipboard here carries no RTF; its plain text is what pastes.
+      return ["plugin:clipboard-x|write_text", { text }];
+    case "image": {
+      const dataUrl = /^data:[^,]*;base64,(.*)$/s.exec(item.value);
+      if (dataUrl) return ["plugin:clipboard-x|write_image", { image: dataUrl[1] }];
+      const bytes = await invoke<number[]>("plugin:fs|read_file", { path: item.path ?? item.value });
+      return ["plugin:clipboard-x|write_image", { image: base64Of(bytes) }];
+    }
+    case "files":
+      return ["plugin:clipboard-x|write_files", { files: filePaths(item.value) }];
+    default:
+      return ["plugin:clipboard-x|write_text", { text: item.value }];
+  }
+}
+
+/**
+ * Pastes one entry. Rejects with the failing step's error; the recorder is
+ * resumed in every case.
+ */
+export async function pasteItem(
+  item: PastedItem,
+  settings: PasteSettings,
+  wait: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+): Promise<void> {
+  await emit("clipboard-listener-pause");
+  try {
+    if (settings.preserveClipboardOnSelect !== false) await invoke("begin_clipboard_paste_session");
+    const [command, args] = await clipboardWrite(item, settings.pastePlain === true);
+    await invoke(command, args);
+    await invoke(settings.pasteThenReturnFocus ? "paste_then_return_to_clipboard_window" : "run_and_toggle_clipboard_window");
+  } finally {
+    void wait(RESUME_DELAY_MS).then(() => emit("clipboard-listener-resume"));
+  }
+}
