@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -388,7 +389,8 @@ class TextReader final : public Reader {
     return invalid_type(expected);
   }
 
-  static Number convert(od::number number) {
+  // The number at the cursor, which `number` was read from.
+  Number convert(od::number number) const {
     switch (number.get_number_type()) {
       case od::number_type::signed_integer: {
         const std::int64_t i = number.get_int64();
@@ -397,7 +399,13 @@ class TextReader final : public Reader {
       case od::number_type::unsigned_integer: return Number::of_unsigned(number.get_uint64());
       case od::number_type::floating_point_number: break;
     }
-    return Number::of_float(number.get_double());
+    // The On-Demand number reader gives 0 for a decimal of more than 19
+    // significant digits (0.12345678901234567890 read as 0), so the token is
+    // converted again; both conversions round correctly where the first one
+    // works.
+    double value = number.get_double();
+    std::from_chars(value_loc_, token_after(value_loc_), value);
+    return Number::of_float(value);
   }
 
   // The parser refuses whole numbers beyond 64 bits and numbers beyond the

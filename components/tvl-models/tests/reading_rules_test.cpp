@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 
 #include "tvl_models/file.h"
@@ -344,6 +345,42 @@ TEST(ReadingRules, IntegerRangesByWidth) {
     if (!from_text) {
       EXPECT_EQ(from_text.error().message(), c.error) << c.text;
     }
+  }
+}
+
+// Decimals of more than 19 significant digits, which the parser's own number
+// reading gave as 0. Each reads as the nearest double: alone, inside a value
+// passed on unchanged, and where an error names it.
+TEST(ReadingRules, LongDecimalsReadAsTheNearestDouble) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.12345678901234567890", 0.12345678901234567890},
+      {"1234567890123456789.5", 1234567890123456789.5},
+      {"12345678901234567890e0", 12345678901234567890e0},
+      {"-0.0000000000000000000012345678901234567890123", -0.0000000000000000000012345678901234567890123},
+      {"3.14159265358979323846264338327950288", 3.14159265358979323846264338327950288},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"-0.0", -0.0},
+  };
+  for (const Case& c : cases) {
+    auto alone = json::read_text<double>(c.text);
+    ASSERT_TRUE(alone.has_value()) << c.text;
+    EXPECT_EQ(*alone, c.value) << c.text;
+    EXPECT_EQ(std::signbit(*alone), std::signbit(c.value)) << c.text;
+
+    auto passed_on = json::parse_tree(std::string("{\"v\":[") + c.text + "]}");
+    ASSERT_TRUE(passed_on.has_value()) << c.text;
+    EXPECT_EQ(passed_on->at("v").at(0).get<double>(), c.value) << c.text;
+
+    const std::string in_file = with(std::string(",\"valid\":") + c.text);
+    auto from_text = File::from_json(in_file);
+    auto from_tree = File::from_value(nlohmann::json::parse(in_file));
+    ASSERT_FALSE(from_text.has_value()) << c.text;
+    ASSERT_FALSE(from_tree.has_value()) << c.text;
+    EXPECT_EQ(from_text.error().message(), from_tree.error().message()) << c.text;
   }
 }
 
