@@ -81,6 +81,19 @@ describe("main window with the library bound", () => {
   });
 });
 
+describe("clipboard recorder", () => {
+  it.each([
+    ["main", "#/", 1],
+    ["settings", "#/settings", 0],
+    ["clipboard", "#/clipboard", 0],
+  ])("in the %s window starts the clipboard listener %i time(s)", async (label, hash, times) => {
+    const bridge = installFakeBridge(ready, label);
+    await show(hash, label);
+    expect(bridge.count("plugin:clipboard-x|start_listening")).toBe(times);
+    expect(bridge.listeners("clipboard-x://changed")).toBe(times);
+  });
+});
+
 describe("routing", () => {
   it("#/plugin ends on / without a second history entry", async () => {
     installFakeBridge(ready);

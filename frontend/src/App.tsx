@@ -8,6 +8,13 @@ import { Router } from "./routes/Router";
 import { applyTheme, themeName, type CustomTokens } from "./theme/theme";
 import { readLocal } from "./storage/local";
 import { NotBuiltPage } from "./pages/NotBuilt/NotBuiltPage";
+import { startClipboardRecorder } from "./clipboard/listener";
+
+/** What runs only in the main window: the clipboard recorder. */
+function MainWindowServices() {
+  useEffect(() => startClipboardRecorder(), []);
+  return null;
+}
 
 /** Children render once the back end says it is ready (or stopped answering). */
 export function BackendGate({ children }: { children: ReactNode }) {
@@ -53,6 +60,7 @@ export function App({ label }: { label: string }) {
       <BackendGate>
         <GlobalConfigProvider>
           <Theme label={label}>
+            {label === "main" && <MainWindowServices />}
             <div className="app-root">
               <Router />
             </div>
