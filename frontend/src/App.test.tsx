@@ -1,29 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { act, render, screen } from "@testing-library/react";
 import { App } from "./App";
 import { installFakeBridge } from "./test/fakeBridge";
-import { resetBackendWait } from "./hooks/readiness";
+import { ready, watchPages } from "./test/pageHarness";
 import { useGlobal } from "./settings/GlobalConfig";
 
-const ready = { get_setup_status: () => ({ backendReady: true }), health_check: () => true };
-
-let rejections: unknown[];
-const onRejection = (e: PromiseRejectionEvent) => rejections.push(e.reason);
-
-beforeEach(() => {
-  resetBackendWait();
-  rejections = [];
-  window.addEventListener("unhandledrejection", onRejection);
-  vi.spyOn(console, "info").mockImplementation(() => {});
-  vi.spyOn(console, "error").mockImplementation(() => {});
-});
-afterEach(() => {
-  cleanup();
-  window.removeEventListener("unhandledrejection", onRejection);
-  delete window.__TAVREL__;
-  window.location.hash = "";
-  localStorage.clear();
-});
+const rejections = watchPages();
 
 async function show(hash: string, label: string) {
   window.location.hash = hash;

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useT } from "../../i18n/i18n";
 import { readLocal, writeLocal } from "../../storage/local";
 import { filterNav, knownPage } from "./navigation";
+import { SETTINGS_PAGES } from "./pages";
 
 export default function SettingsPage() {
   const t = useT();
@@ -31,9 +32,11 @@ export default function SettingsPage() {
       </nav>
       <section className="tvl-pane tvl-settings-page" aria-label={label(page)}>
         <h2>{label(page)}</h2>
-        <div className="tvl-state" role="note" data-state="not-available">
-          <p>{t("settings.pageLater")}</p>
-        </div>
+        <div key={page}>{SETTINGS_PAGES[page]?.() ?? (
+          <div className="tvl-state" role="note" data-state="not-available">
+            <p>{t("settings.pageLater")}</p>
+          </div>
+        )}</div>
       </section>
     </div>
   );

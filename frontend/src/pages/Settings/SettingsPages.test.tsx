@@ -1,0 +1,147 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { App } from "../../App";
+import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
+import { ready, watchPages } from "../../test/pageHarness";
+import { SETTINGS_NAV } from "./navigation";
+import { mcpJson } from "./pages/Developers";
+import { updatesShown } from "./pages/Help";
+
+const rejections = watchPages();
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+const settle = () =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, 60));
+  });
+
+async function openPage(page: string, handlers: Record<string, Handler>): Promise<FakeBridge> {
+  const bridge = installFakeBridge({ ...ready, ...handlers }, "settings");
+  localStorage.setItem("tavrel-settings-selected", JSON.stringify(page));
+  window.location.hash = "#/settings";
+  render(<App label="settings" />);
+  // The lazily loaded page, then its answers.
+  await vi.waitFor(() => expect(document.querySelector(".tvl-settings-page")).not.toBeNull(), { timeout: 5000 });
+  await settle();
+  return bridge;
+}
+
+const pages = SETTINGS_NAV.flatMap((c) => c.pages.map((p) => p.key));
+
+describe("every settings page against a back end that binds nothing", () => {
+  it.each(pages.filter((p) => p !== "faq" && p !== "support"))("%s shows its not-available state", async (page) => {
+    await openPage(page, {});
+    await vi.waitFor(() =>
+      expect(document.querySelector('.tvl-settings-page [data-state="not-available"]')).not.toBeNull(),
+    );
+    expect(rejections).toEqual([]);
+  });
+
+  it.each(["faq", "support"])("%s needs no back end", async (page) => {
+    await openPage(page, {});
+    expect(document.querySelector(".tvl-settings-page")?.textContent?.length).toBeGreaterThan(50);
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("changing a value writes it through its command", () => {
+  const config = {
+    enableSound: false,
+    language: "en",
+    triggerKeys: ["Space"],
+    toggleSearchHotkey: "",
+    localApiEnabled: false,
+    localApiPort: 36677,
+  };
+  const clipboardConfig = { enabled: true, maxSize: 0, copyPlain: false, autoSort: false, maxCount: 500 };
+
+  type Step = (control: HTMLElement) => void;
+  const click: Step = (c) => fireEvent.click(c);
+  const choose = (value: string): Step => (c) => fireEvent.change(c, { target: { value } });
+  const type = (value: string): Step => (c) => {
+    fireEvent.change(c, { target: { value } });
+    fireEvent.blur(c);
+  };
+  const cases: [string, string, Step, string, Record<string, unknown>][] = [
+    ["general-interface", "Play a sound on expansion", click, "set_enable_sound", { enable: true }],
+    ["general-interface", "Language", choose("fr"), "set_language", { language: "fr" }],
+    ["general-trigger", "Trigger keys (comma separated)", type("Space, Tab,"), "set_trigger_keys", { keys: ["Space", "Tab"] }],
+    ["shortcuts-window", "Search window", type("Alt+Space"), "set_toggle_search_hotkey", { hotkey: "Alt+Space" }],
+    ["localApi", "Local API port", type("4000"), "set_config", { config: { ...config, localApiPort: 4000 } }],
+    ["clipboard-basic", "Largest entry to record (MiB, 0 for any)", type("5"), "set_clipboard_config", { config: { ...clipboardConfig, maxSize: 5 } }],
+  ];
+
+  it.each(cases)("%s: %s", async (page, label, step, command, args) => {
+    const bridge = await openPage(page, {
+      get_config: () => config,
+      get_clipboard_config: () => clipboardConfig,
+      [command]: () => null,
+    });
+    const loadsBefore = bridge.count("get_config") + bridge.count("get_clipboard_config");
+    await act(async () => step(screen.getByLabelText(label)));
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd === command).map((c) => c.args)).toEqual([args]);
+    // The page reads the stored record again rather than trusting its own copy.
+    expect(bridge.count("get_config") + bridge.count("get_clipboard_config")).toBeGreaterThan(loadsBefore);
+    if (command === "set_language") expect(localStorage.getItem("tavrel-language")).toBe('"fr"');
+    expect(rejections).toEqual([]);
+  });
+
+  it("a refused change shows why and keeps the stored value; an unbound one says it is not available", async () => {
+    const bridge = await openPage("general-trigger", {
+      get_config: () => ({ ...config, searchWindowDefaultWidth: 720 }),
+      set_search_window_default_width: () => Promise.reject("the width must be at least 300"),
+    });
+    const width = screen.getByLabelText("Search window width") as HTMLInputElement;
+    await act(async () => type("310")(width));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("the width must be at least 300");
+    expect(width.value).toBe("720");
+
+    await act(async () => type("wide")(width));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("Enter a number.");
+    expect(bridge.count("set_search_window_default_width")).toBe(1);
+
+    await act(async () => click(screen.getByLabelText("Jump between tab stops")));
+    await settle();
+    const row = document.querySelector('[data-setting="tabstopJumpEnabled"]')!;
+    expect(row.querySelector('[data-state="not-available"]')?.textContent).toContain("set_tabstop_jump_enabled");
+    expect(rejections).toEqual([]);
+  });
+
+  it("clearing the clipboard history asks first", async () => {
+    const bridge = await openPage("clipboard-basic", {
+      get_clipboard_config: () => clipboardConfig,
+      clear_clipboard_history: () => null,
+    });
+    await act(async () => click(screen.getByRole("button", { name: "Clear the history" })));
+    expect(bridge.count("clear_clipboard_history")).toBe(0);
+    await act(async () => click(screen.getByRole("button", { name: "Click again to clear the whole history" })));
+    await settle();
+    expect(bridge.count("clear_clipboard_history")).toBe(1);
+    expect(screen.getByRole("status").textContent).toBe("The history is empty.");
+  });
+});
+
+describe("pages' own rules", () => {
+  it("the MCP client entry names the port and carries no token", () => {
+    const entry = JSON.parse(mcpJson(8765)) as { mcpServers: { tavrel: Record<string, unknown> } };
+    expect(entry.mcpServers.tavrel).toEqual({ url: "http://127.0.0.1:8765/mcp" });
+    expect(mcpJson(8765)).not.toMatch(/token|authori[sz]ation|header/i);
+  });
+
+  it("update checks are offered unless the distribution switches them off", () => {
+    const cases: [Parameters<typeof updatesShown>[0], boolean][] = [
+      [null, true],
+      [{ kind: "not-available", command: "get_distribution_info" }, true],
+      [{ kind: "error", message: "x" }, true],
+      [{ kind: "ok", value: { channel: "direct", updaterEnabled: true, checkUpdatesUiEnabled: true } }, true],
+      [{ kind: "ok", value: { channel: "store", updaterEnabled: false } }, false],
+      [{ kind: "ok", value: { checkUpdatesUiEnabled: false } }, false],
+    ];
+    for (const [info, shown] of cases) expect(updatesShown(info)).toBe(shown);
+  });
+});

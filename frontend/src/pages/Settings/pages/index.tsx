@@ -1,0 +1,22 @@
+// Which component renders which settings page. Pages not listed say they
+// are not built yet.
+import type { ReactNode } from "react";
+import { GeneralInterface, GeneralTrigger } from "./General";
+import { ClipboardSettings } from "./Clipboard";
+import { KeyboardSettings } from "./Keyboard";
+import { LocalApiSettings, PluginBackendSettings } from "./Developers";
+import { FaqPage, SupportPage, UpdateSettings } from "./Help";
+
+export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
+  "general-interface": () => <GeneralInterface />,
+  "general-trigger": () => <GeneralTrigger />,
+  "shortcuts-snippet": () => <KeyboardSettings page="shortcuts-snippet" />,
+  "shortcuts-capture": () => <KeyboardSettings page="shortcuts-capture" />,
+  "shortcuts-window": () => <KeyboardSettings page="shortcuts-window" />,
+  "clipboard-basic": () => <ClipboardSettings />,
+  "plugin-backend": () => <PluginBackendSettings />,
+  localApi: () => <LocalApiSettings />,
+  version: () => <UpdateSettings />,
+  faq: () => <FaqPage />,
+  support: () => <SupportPage />,
+};
