@@ -6,6 +6,7 @@ import { ready, watchPages } from "../../test/pageHarness";
 import { SETTINGS_NAV } from "./navigation";
 import { mcpJson } from "./pages/Developers";
 import { updatesShown } from "./pages/Help";
+import { readableSize } from "./pages/DataManage";
 
 const rejections = watchPages();
 beforeEach(() => {
@@ -71,6 +72,8 @@ describe("changing a value writes it through its command", () => {
     ["shortcuts-window", "Search window", type("Alt+Space"), "set_toggle_search_hotkey", { hotkey: "Alt+Space" }],
     ["localApi", "Local API port", type("4000"), "set_config", { config: { ...config, localApiPort: 4000 } }],
     ["clipboard-basic", "Largest entry to record (MiB, 0 for any)", type("5"), "set_clipboard_config", { config: { ...clipboardConfig, maxSize: 5 } }],
+    ["voice-input", "Push-to-talk", choose("toggle"), "set_config", { config: { ...config, voicePttMode: "toggle" } }],
+    ["data-backup", "Back-ups to keep", type("20"), "set_config", { config: { ...config, localBackupMaxCount: 20 } }],
   ];
 
   it.each(cases)("%s: %s", async (page, label, step, command, args) => {
@@ -131,6 +134,17 @@ describe("pages' own rules", () => {
     const entry = JSON.parse(mcpJson(8765)) as { mcpServers: { tavrel: Record<string, unknown> } };
     expect(entry.mcpServers.tavrel).toEqual({ url: "http://127.0.0.1:8765/mcp" });
     expect(mcpJson(8765)).not.toMatch(/token|authori[sz]ation|header/i);
+  });
+
+  it("sizes read as people read them", () => {
+    expect([0, 1023, 1024, 1536, 5 * 1024 * 1024, 3 * 1024 ** 3].map(readableSize)).toEqual([
+      "0 B",
+      "1023 B",
+      "1.0 KiB",
+      "1.5 KiB",
+      "5.0 MiB",
+      "3.0 GiB",
+    ]);
   });
 
   it("update checks are offered unless the distribution switches them off", () => {

@@ -6,6 +6,8 @@ import { ClipboardSettings } from "./Clipboard";
 import { KeyboardSettings } from "./Keyboard";
 import { LocalApiSettings, PluginBackendSettings } from "./Developers";
 import { FaqPage, SupportPage, UpdateSettings } from "./Help";
+import { VoiceSettings } from "./Voice";
+import { AdvancedData, BackupSettings } from "./DataManage";
 
 export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "general-interface": () => <GeneralInterface />,
@@ -13,7 +15,10 @@ export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "shortcuts-snippet": () => <KeyboardSettings page="shortcuts-snippet" />,
   "shortcuts-capture": () => <KeyboardSettings page="shortcuts-capture" />,
   "shortcuts-window": () => <KeyboardSettings page="shortcuts-window" />,
+  "voice-input": () => <VoiceSettings />,
   "clipboard-basic": () => <ClipboardSettings />,
+  "data-backup": () => <BackupSettings />,
+  "data-advanced": () => <AdvancedData />,
   "plugin-backend": () => <PluginBackendSettings />,
   localApi: () => <LocalApiSettings />,
   version: () => <UpdateSettings />,
