@@ -119,4 +119,7 @@ export const enSettings: Record<string, string> = {
   "settings.data.deleteAll": "Delete all data",
   "settings.data.deleteAllConfirm": "Click again to delete every snippet, group and entry",
   "settings.data.deleted": "All data was deleted.",
+  "settings.mcp.aiTools": "Let the AI use MCP tools",
+  "settings.runtimes.none": "No custom runtime yet.",
+  "settings.runtimes.presets": "Built-in runtimes",
 };

@@ -55,6 +55,7 @@ describe("changing a value writes it through its command", () => {
     toggleSearchHotkey: "",
     localApiEnabled: false,
     localApiPort: 36677,
+    customRuntimes: [{ id: "deno", name: "Deno", command: "deno", enabled: true }],
   };
   const clipboardConfig = { enabled: true, maxSize: 0, copyPlain: false, autoSort: false, maxCount: 500 };
 
@@ -72,6 +73,8 @@ describe("changing a value writes it through its command", () => {
     ["shortcuts-window", "Search window", type("Alt+Space"), "set_toggle_search_hotkey", { hotkey: "Alt+Space" }],
     ["localApi", "Local API port", type("4000"), "set_config", { config: { ...config, localApiPort: 4000 } }],
     ["clipboard-basic", "Largest entry to record (MiB, 0 for any)", type("5"), "set_clipboard_config", { config: { ...clipboardConfig, maxSize: 5 } }],
+    ["ai-mcp", "MCP server port", type("9000"), "set_config", { config: { ...config, mcpServerPort: 9000 } }],
+    ["runtimes", "Deno", click, "set_config", { config: { ...config, customRuntimes: [{ id: "deno", name: "Deno", command: "deno", enabled: false }] } }],
     ["voice-input", "Push-to-talk", choose("toggle"), "set_config", { config: { ...config, voicePttMode: "toggle" } }],
     ["data-backup", "Back-ups to keep", type("20"), "set_config", { config: { ...config, localBackupMaxCount: 20 } }],
   ];

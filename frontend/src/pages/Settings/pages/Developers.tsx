@@ -2,14 +2,19 @@
 // both kept in the settings record.
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { AnswerState } from "../../../components/States";
-import { ActionButton, ConfigForm, useAnswer, type ConfigField } from "../form";
+import { request } from "../../../bridge/bridge";
+import { AnswerState, NotAvailable } from "../../../components/States";
+import { ActionButton, ConfigForm, SettingRow, useAnswer, type ConfigField } from "../form";
 
 export const LOCAL_API_FIELDS: readonly ConfigField[] = [
   { key: "localApiEnabled", label: "settings.localApi.enabled", kind: "switch", command: "set_config" },
   { key: "localApiPort", label: "settings.localApi.port", kind: "number", command: "set_config", min: 1024, max: 65535 },
+];
+
+export const MCP_FIELDS: readonly ConfigField[] = [
   { key: "mcpServerEnabled", label: "settings.mcp.enabled", kind: "switch", command: "set_config" },
   { key: "mcpServerPort", label: "settings.mcp.port", kind: "number", command: "set_config", min: 1024, max: 65535 },
+  { key: "aiUseMcpTools", label: "settings.mcp.aiTools", kind: "switch", command: "set_config" },
 ];
 
 export const PLUGIN_BACKEND_FIELDS: readonly ConfigField[] = [
@@ -30,9 +35,18 @@ export function mcpJson(port: unknown): string {
 
 export function LocalApiSettings() {
   const t = useT();
-  const { config } = useGlobal();
   return (
     <ConfigForm fields={LOCAL_API_FIELDS}>
+      <p className="tvl-hint">{t("settings.localApi.sameUser")}</p>
+    </ConfigForm>
+  );
+}
+
+export function McpSettings() {
+  const t = useT();
+  const { config } = useGlobal();
+  return (
+    <ConfigForm fields={MCP_FIELDS}>
       <p className="tvl-hint">{t("settings.localApi.sameUser")}</p>
       <h3>mcp.json</h3>
       <pre className="tvl-code" data-testid="mcp-json">
@@ -62,6 +76,51 @@ function RunningBackends() {
         </li>
       ))}
     </ul>
+  );
+}
+
+interface Runtime {
+  id?: string;
+  name?: string;
+  enabled?: boolean;
+  [field: string]: unknown;
+}
+
+/** The custom runtimes of the record, each switched on or off where it stands. */
+export function CustomRuntimesSettings() {
+  const t = useT();
+  const { config, configLoaded, getConfig } = useGlobal();
+  const [presets, reload] = useAnswer<{ name?: string; id?: string }[]>("plugin:code|get_preset_runtimes");
+  if (!configLoaded) return <AnswerState answer={null} />;
+  if (!config) return <NotAvailable command="get_config" />;
+  const runtimes = Array.isArray(config.customRuntimes) ? (config.customRuntimes as Runtime[]) : [];
+  return (
+    <div className="tvl-settings-form">
+      {runtimes.length === 0 && <p className="tvl-empty">{t("settings.runtimes.none")}</p>}
+      {runtimes.map((runtime, index) => (
+        <SettingRow
+          key={runtime.id ?? index}
+          field={{ key: `runtime-${runtime.id ?? index}`, label: runtime.name ?? runtime.id ?? "", kind: "switch" }}
+          value={runtime.enabled !== false}
+          save={async (enabled) => {
+            const changed = runtimes.map((r, i) => (i === index ? { ...r, enabled } : r));
+            const answer = await request("set_config", { config: { ...config, customRuntimes: changed } });
+            if (answer.kind === "ok") await getConfig();
+            return answer;
+          }}
+        />
+      ))}
+      <h3>{t("settings.runtimes.presets")}</h3>
+      {presets?.kind === "ok" ? (
+        <ul>
+          {presets.value.map((p, i) => (
+            <li key={p.id ?? i}>{p.name ?? p.id}</li>
+          ))}
+        </ul>
+      ) : (
+        <AnswerState answer={presets} onRetry={reload} />
+      )}
+    </div>
   );
 }
 

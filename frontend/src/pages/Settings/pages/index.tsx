@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { GeneralInterface, GeneralTrigger } from "./General";
 import { ClipboardSettings } from "./Clipboard";
 import { KeyboardSettings } from "./Keyboard";
-import { LocalApiSettings, PluginBackendSettings } from "./Developers";
+import { CustomRuntimesSettings, LocalApiSettings, McpSettings, PluginBackendSettings } from "./Developers";
 import { FaqPage, SupportPage, UpdateSettings } from "./Help";
 import { VoiceSettings } from "./Voice";
 import { AdvancedData, BackupSettings } from "./DataManage";
@@ -20,7 +20,9 @@ export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "data-backup": () => <BackupSettings />,
   "data-advanced": () => <AdvancedData />,
   "plugin-backend": () => <PluginBackendSettings />,
+  "ai-mcp": () => <McpSettings />,
   localApi: () => <LocalApiSettings />,
+  runtimes: () => <CustomRuntimesSettings />,
   version: () => <UpdateSettings />,
   faq: () => <FaqPage />,
   support: () => <SupportPage />,
