@@ -132,6 +132,26 @@ describe("changing a value writes it through its command", () => {
   });
 });
 
+describe("which page opens", () => {
+  const heading = () => document.querySelector(".tvl-settings-page h2")?.textContent;
+
+  it("a page that sent the user here names the page once; other windows name it by event", async () => {
+    localStorage.setItem("tavrel-settings-section", JSON.stringify("clipboard"));
+    const bridge = await openPage("version", {});
+    expect(heading()).toBe("Clipboard");
+    expect(localStorage.getItem("tavrel-settings-section")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("tavrel-settings-selected")!)).toBe("clipboard-basic");
+
+    await act(async () => bridge.fire("settings-navigate", { tab: "developers", section: "port" }));
+    expect(heading()).toBe("Local API");
+    await act(async () => bridge.fire("settings-navigate", { tab: "shortcuts-capture" }));
+    expect(heading()).toBe("Capture shortcuts");
+    expect(JSON.parse(localStorage.getItem("tavrel-settings-selected")!)).toBe("shortcuts-capture");
+    await act(async () => bridge.fire("settings-navigate", null));
+    expect(heading()).toBe("Capture shortcuts");
+  });
+});
+
 describe("pages' own rules", () => {
   it("the MCP client entry names the port and carries no token", () => {
     const entry = JSON.parse(mcpJson(8765)) as { mcpServers: { tavrel: Record<string, unknown> } };
