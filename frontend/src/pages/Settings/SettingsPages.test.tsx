@@ -58,6 +58,10 @@ describe("changing a value writes it through its command", () => {
     customRuntimes: [{ id: "deno", name: "Deno", command: "deno", enabled: true }],
   };
   const clipboardConfig = { enabled: true, maxSize: 0, copyPlain: false, autoSort: false, maxCount: 500 };
+  const captureConfig = {
+    ocrProvider: "tesseract",
+    save: { imageQuality: 90, quickSave: { enabled: false, dir: "/home/u/Pictures", showNotification: true } },
+  };
 
   type Step = (control: HTMLElement) => void;
   const click: Step = (c) => fireEvent.click(c);
@@ -75,6 +79,9 @@ describe("changing a value writes it through its command", () => {
     ["clipboard-basic", "Largest entry to record (MiB, 0 for any)", type("5"), "set_clipboard_config", { config: { ...clipboardConfig, maxSize: 5 } }],
     ["ai-mcp", "MCP server port", type("9000"), "set_config", { config: { ...config, mcpServerPort: 9000 } }],
     ["runtimes", "Deno", click, "set_config", { config: { ...config, customRuntimes: [{ id: "deno", name: "Deno", command: "deno", enabled: false }] } }],
+    // A nested setting changes only its own field of the record.
+    ["capture-display", "Quick save folder", type("/tmp/shots"), "set_capture_config", { config: { ...captureConfig, save: { ...captureConfig.save, quickSave: { ...captureConfig.save.quickSave, dir: "/tmp/shots" } } } }],
+    ["capture-ocr", "Text recognition engine", choose("paddle"), "set_capture_config", { config: { ...captureConfig, ocrProvider: "paddle" } }],
     ["voice-input", "Push-to-talk", choose("toggle"), "set_config", { config: { ...config, voicePttMode: "toggle" } }],
     ["data-backup", "Back-ups to keep", type("20"), "set_config", { config: { ...config, localBackupMaxCount: 20 } }],
   ];
@@ -83,14 +90,16 @@ describe("changing a value writes it through its command", () => {
     const bridge = await openPage(page, {
       get_config: () => config,
       get_clipboard_config: () => clipboardConfig,
+      get_capture_config: () => captureConfig,
       [command]: () => null,
     });
-    const loadsBefore = bridge.count("get_config") + bridge.count("get_clipboard_config");
+    const loads = () => bridge.count("get_config") + bridge.count("get_clipboard_config") + bridge.count("get_capture_config");
+    const loadsBefore = loads();
     await act(async () => step(screen.getByLabelText(label)));
     await settle();
     expect(bridge.calls.filter((c) => c.cmd === command).map((c) => c.args)).toEqual([args]);
     // The page reads the stored record again rather than trusting its own copy.
-    expect(bridge.count("get_config") + bridge.count("get_clipboard_config")).toBeGreaterThan(loadsBefore);
+    expect(loads()).toBeGreaterThan(loadsBefore);
     if (command === "set_language") expect(localStorage.getItem("tavrel-language")).toBe('"fr"');
     expect(rejections).toEqual([]);
   });

@@ -195,6 +195,64 @@ export function ConfigForm({
   );
 }
 
+/** The value at a dotted path of a record ("save.quickSave.dir"). */
+export function valueAt(record: Record<string, unknown>, path: string): unknown {
+  let value: unknown = record;
+  for (const part of path.split(".")) {
+    if (value === null || typeof value !== "object") return undefined;
+    value = (value as Record<string, unknown>)[part];
+  }
+  return value;
+}
+
+/** A copy of the record with the value at a dotted path replaced. */
+export function withValueAt(record: Record<string, unknown>, path: string, value: unknown): Record<string, unknown> {
+  const [head, ...rest] = path.split(".");
+  if (head === undefined) return record;
+  if (rest.length === 0) return { ...record, [head]: value };
+  const inner = record[head];
+  const innerRecord = inner !== null && typeof inner === "object" ? (inner as Record<string, unknown>) : {};
+  return { ...record, [head]: withValueAt(innerRecord, rest.join("."), value) };
+}
+
+/**
+ * Rows over a record of its own (clipboard, capture): read with one
+ * command, written whole with another as `config`, read again after each
+ * change.
+ */
+export function RecordForm({
+  read,
+  write,
+  fields,
+  children,
+}: {
+  read: string;
+  write: string;
+  fields: readonly FieldSpec[];
+  children?: (record: Record<string, unknown>) => ReactNode;
+}) {
+  const [loaded, reload] = useAnswer<Record<string, unknown>>(read);
+  if (loaded?.kind !== "ok") return <AnswerState answer={loaded} onRetry={reload} />;
+  const record = loaded.value;
+  return (
+    <div className="tvl-settings-form">
+      {fields.map((field) => (
+        <SettingRow
+          key={field.key}
+          field={field}
+          value={valueAt(record, field.key)}
+          save={async (value) => {
+            const answer = await request(write, { config: withValueAt(record, field.key, value) });
+            if (answer.kind === "ok") reload();
+            return answer;
+          }}
+        />
+      ))}
+      {children?.(record)}
+    </div>
+  );
+}
+
 /** Loads one command's answer for a page; `reload` asks again. */
 export function useAnswer<T>(command: string, args?: Record<string, unknown>): [Answer<T> | null, () => void] {
   const [answer, setAnswer] = useState<Answer<T> | null>(null);

@@ -1,10 +1,8 @@
 // Clipboard history settings: its own record, read and written whole, and
 // the clean-up of the history.
 import { useState } from "react";
-import { request } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
-import { AnswerState } from "../../../components/States";
-import { ActionButton, SettingRow, useAnswer, type FieldSpec } from "../form";
+import { ActionButton, RecordForm, type FieldSpec } from "../form";
 
 export const CLIPBOARD_FIELDS: readonly FieldSpec[] = [
   { key: "enabled", label: "settings.clipboard.enabled", kind: "switch" },
@@ -18,41 +16,29 @@ export const CLIPBOARD_FIELDS: readonly FieldSpec[] = [
 
 export function ClipboardSettings() {
   const t = useT();
-  const [loaded, reload] = useAnswer<Record<string, unknown>>("get_clipboard_config");
   const [days, setDays] = useState(30);
-  if (loaded?.kind !== "ok") return <AnswerState answer={loaded} onRetry={reload} />;
-  const record = loaded.value;
-  const maxCount = typeof record.maxCount === "number" ? record.maxCount : 0;
   return (
-    <div className="tvl-settings-form">
-      {CLIPBOARD_FIELDS.map((field) => (
-        <SettingRow
-          key={field.key}
-          field={field}
-          value={record[field.key]}
-          save={async (value) => {
-            const answer = await request("set_clipboard_config", { config: { ...record, [field.key]: value } });
-            if (answer.kind === "ok") reload();
-            return answer;
-          }}
-        />
-      ))}
-      <label>
-        {t("settings.clipboard.keepDays")}
-        <input type="number" min={1} value={days} onChange={(e) => setDays(Math.max(1, Number(e.target.value) || 1))} />
-      </label>
-      <ActionButton
-        label="settings.clipboard.cleanup"
-        command="cleanup_clipboard_history"
-        args={{ maxCount, maxDays: days }}
-        done="settings.clipboard.cleaned"
-      />
-      <ActionButton
-        label="settings.clipboard.clear"
-        confirm="settings.clipboard.clearConfirm"
-        command="clear_clipboard_history"
-        done="settings.clipboard.cleared"
-      />
-    </div>
+    <RecordForm read="get_clipboard_config" write="set_clipboard_config" fields={CLIPBOARD_FIELDS}>
+      {(record) => (
+        <>
+          <label>
+            {t("settings.clipboard.keepDays")}
+            <input type="number" min={1} value={days} onChange={(e) => setDays(Math.max(1, Number(e.target.value) || 1))} />
+          </label>
+          <ActionButton
+            label="settings.clipboard.cleanup"
+            command="cleanup_clipboard_history"
+            args={{ maxCount: typeof record.maxCount === "number" ? record.maxCount : 0, maxDays: days }}
+            done="settings.clipboard.cleaned"
+          />
+          <ActionButton
+            label="settings.clipboard.clear"
+            confirm="settings.clipboard.clearConfirm"
+            command="clear_clipboard_history"
+            done="settings.clipboard.cleared"
+          />
+        </>
+      )}
+    </RecordForm>
   );
 }

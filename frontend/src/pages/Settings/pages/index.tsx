@@ -7,6 +7,7 @@ import { KeyboardSettings } from "./Keyboard";
 import { CustomRuntimesSettings, LocalApiSettings, McpSettings, PluginBackendSettings } from "./Developers";
 import { FaqPage, SupportPage, UpdateSettings } from "./Help";
 import { VoiceSettings } from "./Voice";
+import { CaptureSettings } from "./Capture";
 import { AdvancedData, BackupSettings } from "./DataManage";
 
 export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
@@ -16,6 +17,8 @@ export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "shortcuts-capture": () => <KeyboardSettings page="shortcuts-capture" />,
   "shortcuts-window": () => <KeyboardSettings page="shortcuts-window" />,
   "voice-input": () => <VoiceSettings />,
+  "capture-display": () => <CaptureSettings page="capture-display" />,
+  "capture-ocr": () => <CaptureSettings page="capture-ocr" />,
   "clipboard-basic": () => <ClipboardSettings />,
   "data-backup": () => <BackupSettings />,
   "data-advanced": () => <AdvancedData />,
