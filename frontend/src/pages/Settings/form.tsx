@@ -147,6 +147,21 @@ export function SettingRow({
   );
 }
 
+/** One row per field, each saved on its own. */
+function Rows<F extends FieldSpec>({
+  fields,
+  valueOf,
+  save,
+}: {
+  fields: readonly F[];
+  valueOf: (field: F) => unknown;
+  save: (field: F, value: unknown) => Promise<Answer<unknown>>;
+}) {
+  return fields.map((field) => (
+    <SettingRow key={field.key} field={field} value={valueOf(field)} save={(value) => save(field, value)} />
+  ));
+}
+
 /** Writes one setting of the settings record and reloads the record. */
 export async function writeConfigField(
   config: Record<string, unknown>,
@@ -178,18 +193,15 @@ export function ConfigForm({
   if (!config) return <NotAvailable command="get_config" />;
   return (
     <div className="tvl-settings-form">
-      {fields.map((field) => (
-        <SettingRow
-          key={field.key}
-          field={field}
-          value={config[field.key]}
-          save={async (v) => {
-            const answer = await writeConfigField(config, field, v, getConfig);
-            if (answer.kind === "ok") onSaved?.(field, v);
-            return answer;
-          }}
-        />
-      ))}
+      <Rows
+        fields={fields}
+        valueOf={(field) => config[field.key]}
+        save={async (field, v) => {
+          const answer = await writeConfigField(config, field, v, getConfig);
+          if (answer.kind === "ok") onSaved?.(field, v);
+          return answer;
+        }}
+      />
       {children}
     </div>
   );
@@ -236,18 +248,15 @@ export function RecordForm({
   const record = loaded.value;
   return (
     <div className="tvl-settings-form">
-      {fields.map((field) => (
-        <SettingRow
-          key={field.key}
-          field={field}
-          value={valueAt(record, field.key)}
-          save={async (value) => {
-            const answer = await request(write, { config: withValueAt(record, field.key, value) });
-            if (answer.kind === "ok") reload();
-            return answer;
-          }}
-        />
-      ))}
+      <Rows
+        fields={fields}
+        valueOf={(field) => valueAt(record, field.key)}
+        save={async (field, value) => {
+          const answer = await request(write, { config: withValueAt(record, field.key, value) });
+          if (answer.kind === "ok") reload();
+          return answer;
+        }}
+      />
       {children?.(record)}
     </div>
   );
