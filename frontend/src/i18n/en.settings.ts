@@ -137,4 +137,12 @@ export const enSettings: Record<string, string> = {
   "settings.capture.ocrResult.toastCopy": "Copy it and say so",
   "settings.capture.ocrResult.pinWindow": "Pinned beside the screen",
   "settings.capture.ocrResult.insert": "Type it where I am",
+  "settings.editor.fontSize": "Font size",
+  "settings.editor.tabSize": "Tab width",
+  "settings.editor.wordWrap": "Wrap long lines",
+  "settings.editor.lineNumbers": "Show line numbers",
+  "settings.editor.local": "The code editor's look is kept on this machine only.",
+  "settings.editor.defaultHost": "Upload pictures to",
+  "settings.editor.noHost": "Keep pictures in the snippet",
+  "settings.editor.noHosts": "No image host is set up yet.",
 };

@@ -7,6 +7,7 @@ import { SETTINGS_NAV } from "./navigation";
 import { mcpJson } from "./pages/Developers";
 import { updatesShown } from "./pages/Help";
 import { readableSize } from "./pages/DataManage";
+import { EDITOR_DEFAULTS, editorConfig } from "./pages/Editor";
 
 const rejections = watchPages();
 beforeEach(() => {
@@ -32,7 +33,8 @@ async function openPage(page: string, handlers: Record<string, Handler>): Promis
 const pages = SETTINGS_NAV.flatMap((c) => c.pages.map((p) => p.key));
 
 describe("every settings page against a back end that binds nothing", () => {
-  it.each(pages.filter((p) => p !== "faq" && p !== "support"))("%s shows its not-available state", async (page) => {
+  const local = ["faq", "support", "editor-code"];
+  it.each(pages.filter((p) => !local.includes(p)))("%s shows its not-available state", async (page) => {
     await openPage(page, {});
     await vi.waitFor(() =>
       expect(document.querySelector('.tvl-settings-page [data-state="not-available"]')).not.toBeNull(),
@@ -40,7 +42,7 @@ describe("every settings page against a back end that binds nothing", () => {
     expect(rejections).toEqual([]);
   });
 
-  it.each(["faq", "support"])("%s needs no back end", async (page) => {
+  it.each(local)("%s needs no back end", async (page) => {
     await openPage(page, {});
     expect(document.querySelector(".tvl-settings-page")?.textContent?.length).toBeGreaterThan(50);
     expect(rejections).toEqual([]);
@@ -56,6 +58,7 @@ describe("changing a value writes it through its command", () => {
     localApiEnabled: false,
     localApiPort: 36677,
     customRuntimes: [{ id: "deno", name: "Deno", command: "deno", enabled: true }],
+    imageHosts: [{ id: "gh", name: "GitHub", type: "github" }],
   };
   const clipboardConfig = { enabled: true, maxSize: 0, copyPlain: false, autoSort: false, maxCount: 500 };
   const captureConfig = {
@@ -82,6 +85,7 @@ describe("changing a value writes it through its command", () => {
     // A nested setting changes only its own field of the record.
     ["capture-display", "Quick save folder", type("/tmp/shots"), "set_capture_config", { config: { ...captureConfig, save: { ...captureConfig.save, quickSave: { ...captureConfig.save.quickSave, dir: "/tmp/shots" } } } }],
     ["capture-ocr", "Text recognition engine", choose("paddle"), "set_capture_config", { config: { ...captureConfig, ocrProvider: "paddle" } }],
+    ["editor-image", "Upload pictures to", choose("gh"), "set_config", { config: { ...config, defaultImageHostId: "gh" } }],
     ["voice-input", "Push-to-talk", choose("toggle"), "set_config", { config: { ...config, voicePttMode: "toggle" } }],
     ["data-backup", "Back-ups to keep", type("20"), "set_config", { config: { ...config, localBackupMaxCount: 20 } }],
   ];
@@ -138,6 +142,19 @@ describe("changing a value writes it through its command", () => {
     await settle();
     expect(bridge.count("clear_clipboard_history")).toBe(1);
     expect(screen.getByRole("status").textContent).toBe("The history is empty.");
+  });
+});
+
+describe("the code editor's look", () => {
+  it("is kept on this machine over the defaults, and a damaged entry counts as none", async () => {
+    localStorage.setItem("tavrel-editor-config", JSON.stringify({ fontSize: 18 }));
+    const bridge = await openPage("editor-code", {});
+    expect((screen.getByLabelText("Font size") as HTMLInputElement).value).toBe("18");
+    await act(async () => fireEvent.click(screen.getByLabelText("Wrap long lines")));
+    expect(JSON.parse(localStorage.getItem("tavrel-editor-config")!)).toEqual({ fontSize: 18, tabSize: 2, wordWrap: false, lineNumbers: true });
+    expect(bridge.count("set_config")).toBe(0);
+    localStorage.setItem("tavrel-editor-config", "[1, 2]");
+    expect(editorConfig()).toEqual(EDITOR_DEFAULTS);
   });
 });
 

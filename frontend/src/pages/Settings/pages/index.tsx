@@ -8,10 +8,13 @@ import { CustomRuntimesSettings, LocalApiSettings, McpSettings, PluginBackendSet
 import { FaqPage, SupportPage, UpdateSettings } from "./Help";
 import { VoiceSettings } from "./Voice";
 import { CaptureSettings } from "./Capture";
+import { CodeEditorSettings, ImageHostSettings } from "./Editor";
 import { AdvancedData, BackupSettings } from "./DataManage";
 
 export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "general-interface": () => <GeneralInterface />,
+  "editor-code": () => <CodeEditorSettings />,
+  "editor-image": () => <ImageHostSettings />,
   "general-trigger": () => <GeneralTrigger />,
   "shortcuts-snippet": () => <KeyboardSettings page="shortcuts-snippet" />,
   "shortcuts-capture": () => <KeyboardSettings page="shortcuts-capture" />,
