@@ -85,6 +85,7 @@ describe("changing a value writes it through its command", () => {
     // A nested setting changes only its own field of the record.
     ["capture-display", "Quick save folder", type("/tmp/shots"), "set_capture_config", { config: { ...captureConfig, save: { ...captureConfig.save, quickSave: { ...captureConfig.save.quickSave, dir: "/tmp/shots" } } } }],
     ["capture-ocr", "Text recognition engine", choose("paddle"), "set_capture_config", { config: { ...captureConfig, ocrProvider: "paddle" } }],
+    ["account", "Keep the library in", choose("gitlab"), "set_account_type", { accountType: "gitlab" }],
     ["editor-image", "Upload pictures to", choose("gh"), "set_config", { config: { ...config, defaultImageHostId: "gh" } }],
     ["voice-input", "Push-to-talk", choose("toggle"), "set_config", { config: { ...config, voicePttMode: "toggle" } }],
     ["data-backup", "Back-ups to keep", type("20"), "set_config", { config: { ...config, localBackupMaxCount: 20 } }],
@@ -142,6 +143,31 @@ describe("changing a value writes it through its command", () => {
     await settle();
     expect(bridge.count("clear_clipboard_history")).toBe(1);
     expect(screen.getByRole("status").textContent).toBe("The history is empty.");
+  });
+});
+
+describe("tokens", () => {
+  it("are never shown; a typed one replaces the stored one, and leaving the field empty keeps it", async () => {
+    const bridge = await openPage("account", {
+      get_config: () => ({ accountType: "github", githubToken: "ghp_stored" }),
+      set_github_token: () => null,
+    });
+    const token = screen.getByLabelText("GitHub token") as HTMLInputElement;
+    expect(token.type).toBe("password");
+    expect(token.value).toBe("");
+    expect(document.body.innerHTML).not.toContain("ghp_stored");
+    await act(async () => {
+      fireEvent.focus(token);
+      fireEvent.blur(token);
+    });
+    expect(bridge.count("set_github_token")).toBe(0);
+    await act(async () => {
+      fireEvent.change(token, { target: { value: "ghp_new" } });
+      fireEvent.blur(token);
+    });
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd === "set_github_token").map((c) => c.args)).toEqual([{ token: "ghp_new" }]);
+    expect(token.value).toBe("");
   });
 });
 

@@ -7,7 +7,8 @@ import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { AnswerState, NotAvailable, Spinner } from "../../components/States";
 
-export type FieldKind = "switch" | "text" | "number" | "select" | "list";
+/** "secret": a token or password; the stored one is never shown, a typed one replaces it. */
+export type FieldKind = "switch" | "text" | "number" | "select" | "list" | "secret";
 
 export interface FieldSpec {
   /** The key of the record the value is read from. */
@@ -31,6 +32,7 @@ export interface ConfigField extends FieldSpec {
 type Status = { kind: "not-available"; command: string } | { kind: "error"; message: string } | null;
 
 function shown(kind: FieldKind, value: unknown): string {
+  if (kind === "secret") return "";
   if (kind === "list") return Array.isArray(value) ? value.join(", ") : "";
   if (value === undefined || value === null) return "";
   return String(value);
@@ -83,6 +85,8 @@ export function SettingRow({
     setBusy(false);
     if (answer.kind === "ok") {
       setStatus(null);
+      // A token taken is not kept in the page.
+      if (field.kind === "secret") setDraft("");
       return;
     }
     setStatus(answer.kind === "not-available" ? answer : { kind: "error", message: answer.message });
@@ -90,6 +94,7 @@ export function SettingRow({
   };
   const commitDraft = () => {
     if (draft === shown(field.kind, value)) return;
+    if (field.kind === "secret" && draft.trim() === "") return;
     const result = parsed(field, draft);
     if ("invalid" in result) {
       setStatus({ kind: "error", message: t(result.invalid) });
@@ -120,7 +125,9 @@ export function SettingRow({
     control = (
       <input
         id={id}
-        type={field.kind === "number" ? "number" : "text"}
+        type={field.kind === "number" ? "number" : field.kind === "secret" ? "password" : "text"}
+        autoComplete={field.kind === "secret" ? "off" : undefined}
+        placeholder={field.kind === "secret" && typeof value === "string" && value !== "" ? t("settings.form.secretKept") : undefined}
         value={draft}
         min={field.min}
         max={field.max}

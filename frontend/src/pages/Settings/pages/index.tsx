@@ -8,6 +8,7 @@ import { CustomRuntimesSettings, LocalApiSettings, McpSettings, PluginBackendSet
 import { FaqPage, SupportPage, UpdateSettings } from "./Help";
 import { VoiceSettings } from "./Voice";
 import { CaptureSettings } from "./Capture";
+import { AccountSettings } from "./Account";
 import { CodeEditorSettings, ImageHostSettings } from "./Editor";
 import { AdvancedData, BackupSettings } from "./DataManage";
 
@@ -23,6 +24,7 @@ export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "capture-display": () => <CaptureSettings page="capture-display" />,
   "capture-ocr": () => <CaptureSettings page="capture-ocr" />,
   "clipboard-basic": () => <ClipboardSettings />,
+  account: () => <AccountSettings />,
   "data-backup": () => <BackupSettings />,
   "data-advanced": () => <AdvancedData />,
   "plugin-backend": () => <PluginBackendSettings />,
