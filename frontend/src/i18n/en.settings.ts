@@ -155,4 +155,9 @@ export const enSettings: Record<string, string> = {
   "settings.account.gitlabToken": "GitLab token",
   "settings.account.autoSync": "Sync automatically",
   "settings.account.interval": "Sync every (seconds)",
+  "settings.ai.defaultProvider": "Default provider",
+  "settings.ai.context": "Told to the AI with every request",
+  "settings.ai.noProviders": "No AI provider is set up yet.",
+  "settings.ai.pinnedHint": "Pinned skills stand first in the AI tab.",
+  "settings.ai.noSkills": "No skill yet.",
 };

@@ -59,6 +59,7 @@ describe("changing a value writes it through its command", () => {
     localApiPort: 36677,
     customRuntimes: [{ id: "deno", name: "Deno", command: "deno", enabled: true }],
     imageHosts: [{ id: "gh", name: "GitHub", type: "github" }],
+    aiSkills: [{ skillId: "translate", name: "Translate", pinned: false }, { id: "sum", name: "Summarise", pinned: true }],
   };
   const clipboardConfig = { enabled: true, maxSize: 0, copyPlain: false, autoSort: false, maxCount: 500 };
   const captureConfig = {
@@ -85,6 +86,7 @@ describe("changing a value writes it through its command", () => {
     // A nested setting changes only its own field of the record.
     ["capture-display", "Quick save folder", type("/tmp/shots"), "set_capture_config", { config: { ...captureConfig, save: { ...captureConfig.save, quickSave: { ...captureConfig.save.quickSave, dir: "/tmp/shots" } } } }],
     ["capture-ocr", "Text recognition engine", choose("paddle"), "set_capture_config", { config: { ...captureConfig, ocrProvider: "paddle" } }],
+    ["ai-skills", "Translate", click, "set_config", { config: { ...config, aiSkills: [{ skillId: "translate", name: "Translate", pinned: true }, config.aiSkills[1]] } }],
     ["account", "Keep the library in", choose("gitlab"), "set_account_type", { accountType: "gitlab" }],
     ["editor-image", "Upload pictures to", choose("gh"), "set_config", { config: { ...config, defaultImageHostId: "gh" } }],
     ["voice-input", "Push-to-talk", choose("toggle"), "set_config", { config: { ...config, voicePttMode: "toggle" } }],

@@ -269,6 +269,53 @@ export function RecordForm({
   );
 }
 
+interface ListEntry {
+  id?: string;
+  name?: string;
+  [field: string]: unknown;
+}
+
+/**
+ * One switch per entry of a list in the settings record (runtimes, skills),
+ * flipping one flag of that entry where it stands; the whole list is
+ * written back with `set_config`.
+ */
+export function ListSwitches({
+  listKey,
+  flag,
+  flagDefault,
+  empty,
+}: {
+  listKey: string;
+  flag: string;
+  flagDefault: boolean;
+  empty: string;
+}) {
+  const t = useT();
+  const { config, configLoaded, getConfig } = useGlobal();
+  if (!configLoaded) return <Spinner />;
+  if (!config) return <NotAvailable command="get_config" />;
+  const entries = Array.isArray(config[listKey]) ? (config[listKey] as ListEntry[]) : [];
+  if (entries.length === 0) return <p className="tvl-empty">{t(empty)}</p>;
+  return (
+    <div className="tvl-settings-form">
+      {entries.map((entry, index) => (
+        <SettingRow
+          key={entry.id ?? index}
+          field={{ key: `${listKey}-${entry.id ?? index}`, label: entry.name ?? entry.id ?? String(index + 1), kind: "switch" }}
+          value={typeof entry[flag] === "boolean" ? entry[flag] : flagDefault}
+          save={async (on) => {
+            const changed = entries.map((e, i) => (i === index ? { ...e, [flag]: on } : e));
+            const answer = await request("set_config", { config: { ...config, [listKey]: changed } });
+            if (answer.kind === "ok") await getConfig();
+            return answer;
+          }}
+        />
+      ))}
+    </div>
+  );
+}
+
 /** Loads one command's answer for a page; `reload` asks again. */
 export function useAnswer<T>(command: string, args?: Record<string, unknown>): [Answer<T> | null, () => void] {
   const [answer, setAnswer] = useState<Answer<T> | null>(null);

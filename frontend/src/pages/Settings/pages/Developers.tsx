@@ -2,9 +2,8 @@
 // both kept in the settings record.
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { request } from "../../../bridge/bridge";
-import { AnswerState, NotAvailable } from "../../../components/States";
-import { ActionButton, ConfigForm, SettingRow, useAnswer, type ConfigField } from "../form";
+import { AnswerState } from "../../../components/States";
+import { ActionButton, ConfigForm, ListSwitches, useAnswer, type ConfigField } from "../form";
 
 export const LOCAL_API_FIELDS: readonly ConfigField[] = [
   { key: "localApiEnabled", label: "settings.localApi.enabled", kind: "switch", command: "set_config" },
@@ -79,37 +78,13 @@ function RunningBackends() {
   );
 }
 
-interface Runtime {
-  id?: string;
-  name?: string;
-  enabled?: boolean;
-  [field: string]: unknown;
-}
-
 /** The custom runtimes of the record, each switched on or off where it stands. */
 export function CustomRuntimesSettings() {
   const t = useT();
-  const { config, configLoaded, getConfig } = useGlobal();
   const [presets, reload] = useAnswer<{ name?: string; id?: string }[]>("plugin:code|get_preset_runtimes");
-  if (!configLoaded) return <AnswerState answer={null} />;
-  if (!config) return <NotAvailable command="get_config" />;
-  const runtimes = Array.isArray(config.customRuntimes) ? (config.customRuntimes as Runtime[]) : [];
   return (
-    <div className="tvl-settings-form">
-      {runtimes.length === 0 && <p className="tvl-empty">{t("settings.runtimes.none")}</p>}
-      {runtimes.map((runtime, index) => (
-        <SettingRow
-          key={runtime.id ?? index}
-          field={{ key: `runtime-${runtime.id ?? index}`, label: runtime.name ?? runtime.id ?? "", kind: "switch" }}
-          value={runtime.enabled !== false}
-          save={async (enabled) => {
-            const changed = runtimes.map((r, i) => (i === index ? { ...r, enabled } : r));
-            const answer = await request("set_config", { config: { ...config, customRuntimes: changed } });
-            if (answer.kind === "ok") await getConfig();
-            return answer;
-          }}
-        />
-      ))}
+    <>
+      <ListSwitches listKey="customRuntimes" flag="enabled" flagDefault={true} empty="settings.runtimes.none" />
       <h3>{t("settings.runtimes.presets")}</h3>
       {presets?.kind === "ok" ? (
         <ul>
@@ -120,7 +95,7 @@ export function CustomRuntimesSettings() {
       ) : (
         <AnswerState answer={presets} onRetry={reload} />
       )}
-    </div>
+    </>
   );
 }
 

@@ -9,6 +9,7 @@ import { FaqPage, SupportPage, UpdateSettings } from "./Help";
 import { VoiceSettings } from "./Voice";
 import { CaptureSettings } from "./Capture";
 import { AccountSettings } from "./Account";
+import { AiProviderSettings, AiSkillSettings } from "./Ai";
 import { CodeEditorSettings, ImageHostSettings } from "./Editor";
 import { AdvancedData, BackupSettings } from "./DataManage";
 
@@ -28,6 +29,8 @@ export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "data-backup": () => <BackupSettings />,
   "data-advanced": () => <AdvancedData />,
   "plugin-backend": () => <PluginBackendSettings />,
+  "ai-providers": () => <AiProviderSettings />,
+  "ai-skills": () => <AiSkillSettings />,
   "ai-mcp": () => <McpSettings />,
   localApi: () => <LocalApiSettings />,
   runtimes: () => <CustomRuntimesSettings />,
