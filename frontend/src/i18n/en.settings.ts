@@ -160,4 +160,10 @@ export const enSettings: Record<string, string> = {
   "settings.ai.noProviders": "No AI provider is set up yet.",
   "settings.ai.pinnedHint": "Pinned skills stand first in the AI tab.",
   "settings.ai.noSkills": "No skill yet.",
+  "settings.npm.token": "npm publish token",
+  "settings.npm.clearToken": "Forget the token",
+  "settings.npm.clearTokenConfirm": "Click again to forget the token",
+  "settings.npm.tokenCleared": "The token is forgotten.",
+  "settings.npm.installed": "Installed plug-in packages",
+  "settings.npm.none": "No plug-in package is installed.",
 };

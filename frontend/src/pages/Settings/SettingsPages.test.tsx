@@ -171,6 +171,28 @@ describe("tokens", () => {
     expect(bridge.calls.filter((c) => c.cmd === "set_github_token").map((c) => c.args)).toEqual([{ token: "ghp_new" }]);
     expect(token.value).toBe("");
   });
+
+  it("the npm publish token is kept the same way and never shown", async () => {
+    let kept = "npm_secret";
+    const bridge = await openPage("plugin-npm", {
+      plugin_npm_get_publish_token: () => kept,
+      plugin_npm_set_publish_token: ({ token }) => {
+        kept = token as string;
+        return null;
+      },
+      plugin_npm_list: () => [{ name: "tavrel-plugin-x", version: "1.0.0" }],
+    });
+    expect(document.body.innerHTML).not.toContain("npm_secret");
+    expect(screen.getByText("tavrel-plugin-x 1.0.0")).toBeTruthy();
+    const token = screen.getByLabelText("npm publish token") as HTMLInputElement;
+    await act(async () => {
+      fireEvent.change(token, { target: { value: "npm_new" } });
+      fireEvent.blur(token);
+    });
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd === "plugin_npm_set_publish_token").map((c) => c.args)).toEqual([{ token: "npm_new" }]);
+    expect(document.body.innerHTML).not.toContain("npm_new");
+  });
 });
 
 describe("the code editor's look", () => {

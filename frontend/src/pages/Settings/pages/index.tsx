@@ -10,6 +10,7 @@ import { VoiceSettings } from "./Voice";
 import { CaptureSettings } from "./Capture";
 import { AccountSettings } from "./Account";
 import { AiProviderSettings, AiSkillSettings } from "./Ai";
+import { NpmPublishSettings } from "./NpmPublish";
 import { CodeEditorSettings, ImageHostSettings } from "./Editor";
 import { AdvancedData, BackupSettings } from "./DataManage";
 
@@ -29,6 +30,7 @@ export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "data-backup": () => <BackupSettings />,
   "data-advanced": () => <AdvancedData />,
   "plugin-backend": () => <PluginBackendSettings />,
+  "plugin-npm": () => <NpmPublishSettings />,
   "ai-providers": () => <AiProviderSettings />,
   "ai-skills": () => <AiSkillSettings />,
   "ai-mcp": () => <McpSettings />,
