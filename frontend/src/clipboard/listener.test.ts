@@ -47,7 +47,7 @@ describe("the recorder in the main window", () => {
   async function change(notice: Record<string, unknown> = { changeCount: 1, transient: false, secret: false }) {
     const before = outcomes.length;
     bridge.fire(CHANGED_EVENT, notice);
-    await vi.waitFor(() => expect(outcomes.length).toBe(before + 1));
+    await vi.waitFor(() => expect(outcomes.length).toBe(before + 1), { timeout: 5000 });
     return outcomes[before];
   }
 
@@ -139,14 +139,14 @@ describe("the recorder in the main window", () => {
     bridge = installFakeBridge({});
     stop = startClipboardRecorder({ wait: noWait, onOutcome: (o) => outcomes.push(o) });
     bridge.fire(CHANGED_EVENT, { changeCount: 1 });
-    await vi.waitFor(() => expect(outcomes).toEqual(["empty"]));
+    await vi.waitFor(() => expect(outcomes).toEqual(["empty"]), { timeout: 5000 });
   });
 
   it("stops listening when stopped, even before the subscriptions are confirmed", async () => {
     start();
     stop();
     bridge.fire(CHANGED_EVENT, { changeCount: 1 });
-    await vi.waitFor(() => expect(bridge.listeners(CHANGED_EVENT)).toBe(0));
+    await vi.waitFor(() => expect(bridge.listeners(CHANGED_EVENT)).toBe(0), { timeout: 5000 });
     expect(bridge.listeners("clipboard-listener-pause")).toBe(0);
     expect(reads()).toEqual([]);
     expect(outcomes).toEqual([]);

@@ -2,8 +2,12 @@
 // watch on unhandled rejections, with the page's traces cleared after each
 // test.
 import { afterEach, beforeEach, vi } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { resetBackendWait } from "../hooks/readiness";
+
+// Pages load their scripts and answers asynchronously; on a loaded machine
+// that takes longer than the library's one second.
+configure({ asyncUtilTimeout: 5000 });
 
 export const ready = { get_setup_status: () => ({ backendReady: true }), health_check: () => true };
 

@@ -14,6 +14,7 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 
+const until = (check: () => void) => vi.waitFor(check, { timeout: 5000 });
 const settle = () =>
   act(async () => {
     await new Promise((r) => setTimeout(r, 60));
@@ -25,7 +26,8 @@ async function openPage(page: string, handlers: Record<string, Handler>): Promis
   window.location.hash = "#/settings";
   render(<App label="settings" />);
   // The lazily loaded page, then its answers.
-  await vi.waitFor(() => expect(document.querySelector(".tvl-settings-page")).not.toBeNull(), { timeout: 5000 });
+  await until(() => expect(document.querySelector(".tvl-settings-page")).not.toBeNull());
+  await until(() => expect(document.querySelector(".tvl-settings-page .tvl-spinner")).toBeNull());
   await settle();
   return bridge;
 }
@@ -36,8 +38,9 @@ describe("every settings page against a back end that binds nothing", () => {
   const local = ["faq", "support", "editor-code"];
   it.each(pages.filter((p) => !local.includes(p)))("%s shows its not-available state", async (page) => {
     await openPage(page, {});
-    await vi.waitFor(() =>
-      expect(document.querySelector('.tvl-settings-page [data-state="not-available"]')).not.toBeNull(),
+    await vi.waitFor(
+      () => expect(document.querySelector('.tvl-settings-page [data-state="not-available"]')).not.toBeNull(),
+      { timeout: 5000 },
     );
     expect(rejections).toEqual([]);
   });
@@ -103,10 +106,9 @@ describe("changing a value writes it through its command", () => {
     const loads = () => bridge.count("get_config") + bridge.count("get_clipboard_config") + bridge.count("get_capture_config");
     const loadsBefore = loads();
     await act(async () => step(screen.getByLabelText(label)));
-    await settle();
-    expect(bridge.calls.filter((c) => c.cmd === command).map((c) => c.args)).toEqual([args]);
+    await until(() => expect(bridge.calls.filter((c) => c.cmd === command).map((c) => c.args)).toEqual([args]));
     // The page reads the stored record again rather than trusting its own copy.
-    expect(loads()).toBeGreaterThan(loadsBefore);
+    await until(() => expect(loads()).toBeGreaterThan(loadsBefore));
     if (command === "set_language") expect(localStorage.getItem("tavrel-language")).toBe('"fr"');
     expect(rejections).toEqual([]);
   });
@@ -118,19 +120,19 @@ describe("changing a value writes it through its command", () => {
     });
     const width = screen.getByLabelText("Search window width") as HTMLInputElement;
     await act(async () => type("310")(width));
-    await settle();
-    expect(screen.getByRole("alert").textContent).toBe("the width must be at least 300");
+    await until(() => expect(screen.getByRole("alert").textContent).toBe("the width must be at least 300"));
     expect(width.value).toBe("720");
 
     await act(async () => type("wide")(width));
-    await settle();
-    expect(screen.getByRole("alert").textContent).toBe("Enter a number.");
+    await until(() => expect(screen.getByRole("alert").textContent).toBe("Enter a number."));
     expect(bridge.count("set_search_window_default_width")).toBe(1);
 
     await act(async () => click(screen.getByLabelText("Jump between tab stops")));
-    await settle();
-    const row = document.querySelector('[data-setting="tabstopJumpEnabled"]')!;
-    expect(row.querySelector('[data-state="not-available"]')?.textContent).toContain("set_tabstop_jump_enabled");
+    await until(() =>
+      expect(document.querySelector('[data-setting="tabstopJumpEnabled"] [data-state="not-available"]')?.textContent).toContain(
+        "set_tabstop_jump_enabled",
+      ),
+    );
     expect(rejections).toEqual([]);
   });
 
@@ -142,9 +144,8 @@ describe("changing a value writes it through its command", () => {
     await act(async () => click(screen.getByRole("button", { name: "Clear the history" })));
     expect(bridge.count("clear_clipboard_history")).toBe(0);
     await act(async () => click(screen.getByRole("button", { name: "Click again to clear the whole history" })));
-    await settle();
-    expect(bridge.count("clear_clipboard_history")).toBe(1);
-    expect(screen.getByRole("status").textContent).toBe("The history is empty.");
+    await until(() => expect(bridge.count("clear_clipboard_history")).toBe(1));
+    await until(() => expect(screen.getByRole("status").textContent).toBe("The history is empty."));
   });
 });
 
@@ -167,9 +168,8 @@ describe("tokens", () => {
       fireEvent.change(token, { target: { value: "ghp_new" } });
       fireEvent.blur(token);
     });
-    await settle();
-    expect(bridge.calls.filter((c) => c.cmd === "set_github_token").map((c) => c.args)).toEqual([{ token: "ghp_new" }]);
-    expect(token.value).toBe("");
+    await until(() => expect(bridge.calls.filter((c) => c.cmd === "set_github_token").map((c) => c.args)).toEqual([{ token: "ghp_new" }]));
+    await until(() => expect(token.value).toBe(""));
   });
 
   it("the npm publish token is kept the same way and never shown", async () => {
@@ -189,9 +189,8 @@ describe("tokens", () => {
       fireEvent.change(token, { target: { value: "npm_new" } });
       fireEvent.blur(token);
     });
-    await settle();
-    expect(bridge.calls.filter((c) => c.cmd === "plugin_npm_set_publish_token").map((c) => c.args)).toEqual([{ token: "npm_new" }]);
-    expect(document.body.innerHTML).not.toContain("npm_new");
+    await until(() => expect(bridge.calls.filter((c) => c.cmd === "plugin_npm_set_publish_token").map((c) => c.args)).toEqual([{ token: "npm_new" }]));
+    await until(() => expect(document.body.innerHTML).not.toContain("npm_new"));
   });
 });
 
