@@ -127,6 +127,10 @@ struct X11Pasteboard::Server {
       // Our own claims are counted by `write`; any other owner (or none,
       // when the owner went away) is a new content.
       if (notice.selection == clipboard && notice.owner != window) {
+        // Events are read when the thread gets to them: a claim made just
+        // before our own write may be noticed after it. The server knows
+        // whether ours still holds.
+        if (owner && XGetSelectionOwner(dpy(), clipboard) == window) return;
         drop_owned();
         changes.fetch_add(1);
       }
