@@ -1,5 +1,7 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { listen } from "../../bridge/bridge";
+import { makeTracker } from "../../hooks/analytics";
+import { useGlobal } from "../../settings/GlobalConfig";
 import { useT } from "../../i18n/i18n";
 import { readLocal, readOptional, removeLocal, writeLocal } from "../../storage/local";
 import { filterNav, knownPage } from "./navigation";
@@ -23,6 +25,10 @@ export default function SettingsPage() {
     setPage(key);
     writeLocal("tavrel-settings-selected", key);
   };
+  const { config } = useGlobal();
+  const configRef = useRef(config);
+  configRef.current = config;
+  useEffect(() => void makeTracker(() => configRef.current).trackPageView("settings"), []);
   useEffect(
     () =>
       listen<{ tab?: unknown } | null>("settings-navigate", (payload) => {
