@@ -15,8 +15,8 @@ packages=(
   libxtst-dev libxi-dev libxkbcommon-dev
   # the workspace: EWMH over XCB
   libxcb1-dev
-  # the clipboard: images as PNG, plain text of HTML
-  libpng-dev libxml2-dev
+  # the clipboard: images as PNG, plain text of HTML, owner changes (XFixes)
+  libpng-dev libxml2-dev libxfixes-dev
   # rich snippets: local pictures in JPEG, GIF, WebP and BMP
   libjpeg-dev libgif-dev libwebp-dev libstb-dev
   # the desktop shell: windows and web views, tray, notifications, assets

@@ -1,29 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { act, render, screen } from "@testing-library/react";
 import { App } from "./App";
 import { installFakeBridge } from "./test/fakeBridge";
-import { resetBackendWait } from "./hooks/readiness";
+import { ready, watchPages } from "./test/pageHarness";
 import { useGlobal } from "./settings/GlobalConfig";
 
-const ready = { get_setup_status: () => ({ backendReady: true }), health_check: () => true };
-
-let rejections: unknown[];
-const onRejection = (e: PromiseRejectionEvent) => rejections.push(e.reason);
-
-beforeEach(() => {
-  resetBackendWait();
-  rejections = [];
-  window.addEventListener("unhandledrejection", onRejection);
-  vi.spyOn(console, "info").mockImplementation(() => {});
-  vi.spyOn(console, "error").mockImplementation(() => {});
-});
-afterEach(() => {
-  cleanup();
-  window.removeEventListener("unhandledrejection", onRejection);
-  delete window.__TAVREL__;
-  window.location.hash = "";
-  localStorage.clear();
-});
+const rejections = watchPages();
 
 async function show(hash: string, label: string) {
   window.location.hash = hash;
@@ -78,6 +60,19 @@ describe("main window with the library bound", () => {
     expect(await screen.findByText("Hello")).toBeTruthy();
     expect(screen.getByText("Version 1.2.3")).toBeTruthy();
     expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual(["g1"]);
+  });
+});
+
+describe("clipboard recorder", () => {
+  it.each([
+    ["main", "#/", 1],
+    ["settings", "#/settings", 0],
+    ["clipboard", "#/clipboard", 0],
+  ])("in the %s window starts the clipboard listener %i time(s)", async (label, hash, times) => {
+    const bridge = installFakeBridge(ready, label);
+    await show(hash, label);
+    expect(bridge.count("plugin:clipboard-x|start_listening")).toBe(times);
+    expect(bridge.listeners("clipboard-x://changed")).toBe(times);
   });
 });
 

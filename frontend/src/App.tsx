@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { GlobalConfigProvider } from "./settings/GlobalConfig";
 import { LanguageContext } from "./i18n/i18n";
 import { currentLanguage } from "./i18n/language";
@@ -8,6 +8,26 @@ import { Router } from "./routes/Router";
 import { applyTheme, themeName, type CustomTokens } from "./theme/theme";
 import { readLocal } from "./storage/local";
 import { NotBuiltPage } from "./pages/NotBuilt/NotBuiltPage";
+import { startClipboardRecorder } from "./clipboard/listener";
+import { applyCustomCss, startMainRelays, watchSettingsShortcut } from "./hooks/appServices";
+import { useGlobal } from "./settings/GlobalConfig";
+
+/** What runs only in the main window: the clipboard recorder and the relays. */
+function MainWindowServices() {
+  useEffect(() => startClipboardRecorder(), []);
+  useEffect(() => startMainRelays((path) => console.info("[Logs] exported to", path)), []);
+  return null;
+}
+
+/** What every window runs beside its page: the user's style sheet and the settings shortcut. */
+function WindowServices() {
+  const { config } = useGlobal();
+  const shortcut = useRef<unknown>(null);
+  shortcut.current = config?.toggleSettingsHotkey;
+  useEffect(() => applyCustomCss(config?.customCss), [config?.customCss]);
+  useEffect(() => watchSettingsShortcut(() => shortcut.current), []);
+  return null;
+}
 
 /** Children render once the back end says it is ready (or stopped answering). */
 export function BackendGate({ children }: { children: ReactNode }) {
@@ -53,6 +73,8 @@ export function App({ label }: { label: string }) {
       <BackendGate>
         <GlobalConfigProvider>
           <Theme label={label}>
+            <WindowServices />
+            {label === "main" && <MainWindowServices />}
             <div className="app-root">
               <Router />
             </div>

@@ -2,9 +2,11 @@
 // double braces. Only English is written so far; every other language falls
 // back to it, and a key without a text shows as itself.
 import { createContext, useContext } from "react";
-import { en } from "./en";
+import { en as enCore } from "./en";
+import { enSettings } from "./en.settings";
 import type { Language } from "./language";
 
+const en: Record<string, string> = { ...enCore, ...enSettings };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "orvane_utils/text.h"
+#include "contents_forms.h"
 #include "pasteboard/pasteboard.h"
 
 namespace pasteboard {
@@ -10,7 +13,57 @@ bool unreserved(unsigned char c) {
   return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
 }
 
+constexpr std::string_view kUtf8Forms[] = {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"};
+constexpr std::string_view kLatinForms[] = {"STRING", "text/plain"};
+
+std::string join_uris(const std::vector<std::string>& files, std::string_view separator) {
+  std::string out;
+  for (const auto& path : files) {
+    if (!out.empty()) out += separator;
+    out += file_uri(path);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> offered_targets(const Contents& contents) {
+  std::vector<std::string> names;
+  if (contents.text) {
+    names.insert(names.end(), {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"});
+  }
+  if (contents.html) names.emplace_back("text/html");
+  if (!contents.files.empty()) names.insert(names.end(), {"text/uri-list", "x-special/gnome-copied-files"});
+  if (contents.image) names.emplace_back("image/png");
+  if (contents.extra) names.push_back(contents.extra->name);
+  return names;
+}
+
+std::optional<std::string> offered_form(const Contents& contents, std::string_view png, std::string_view target) {
+  if (contents.extra && contents.extra->name == target) return contents.extra->data;
+  if (contents.text && std::ranges::find(kUtf8Forms, target) != std::end(kUtf8Forms)) return *contents.text;
+  if (contents.text && std::ranges::find(kLatinForms, target) != std::end(kLatinForms)) {
+    // Latin-1 readers get the ASCII part; anything else becomes "?".
+    std::string latin;
+    for (const char c : *contents.text) {
+      if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+      latin += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+    }
+    return latin;
+  }
+  if (contents.html && target == "text/html") return *contents.html;
+  if (!contents.files.empty() && target == "text/uri-list") return join_uris(contents.files, "\r\n") + "\r\n";
+  if (!contents.files.empty() && target == "x-special/gnome-copied-files") {
+    return "copy\n" + join_uris(contents.files, "\n");
+  }
+  if (!png.empty() && target == "image/png") return std::string(png);
+  return std::nullopt;
+}
+
+Contents as_transient(Contents contents) {
+  contents.extra = ExtraTarget{std::string(kTransientTarget), "1"};
+  return contents;
+}
 
 Contents only_kinds(const Contents& contents, unsigned kinds) {
   Contents out;

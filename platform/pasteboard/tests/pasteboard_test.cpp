@@ -6,6 +6,13 @@
 namespace {
 
 using pasteboard::Contents;
+
+// What the clipboard holds in the form `target`; "(unreachable)" when it
+// cannot be reached.
+std::optional<std::string> form(pasteboard::Pasteboard& board, std::string_view target) {
+  auto read = board.read_target(target);
+  return read ? *read : std::optional<std::string>("(unreachable)");
+}
 using pasteboard::Image;
 
 TEST(FileUri, EncodesEveryByteOutsideTheUnreservedSetAndDecodesBack) {
@@ -67,6 +74,46 @@ TEST(HeadlessPasteboard, CountsEveryChangeAndReadsOnlyTheAskedKinds) {
   EXPECT_FALSE(board.read(pasteboard::kAll));
   EXPECT_FALSE(board.write(Contents{.text = "x"}));
   EXPECT_EQ(board.contents().text, "other");
+}
+
+// Every form a content is offered in can be listed and read back by name,
+// the extra one included; a form the content lacks reads as nothing.
+TEST(HeadlessPasteboard, ListsAndReadsTheFormsOfAContent) {
+  pasteboard::HeadlessPasteboard board;
+  board.copy_from_elsewhere(Contents{.text = "gr\xC3\xBC\xC3\x9F",
+                                     .files = {"/tmp/a b"},
+                                     .extra = pasteboard::ExtraTarget{"x-kde-passwordManagerHint", "secret"}});
+  EXPECT_EQ(board.targets(), (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain",
+                                                      "STRING", "TEXT", "text/uri-list",
+                                                      "x-special/gnome-copied-files",
+                                                      "x-kde-passwordManagerHint"}));
+  struct Case {
+    std::string target;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"x-kde-passwordManagerHint", "secret"},
+      {"UTF8_STRING", "gr\xC3\xBC\xC3\x9F"},
+      {"STRING", "gr??"},
+      {"text/uri-list", "file:///tmp/a%20b\r\n"},
+      {"x-special/gnome-copied-files", "copy\nfile:///tmp/a%20b"},
+      {"text/html", std::nullopt},
+      {"image/png", std::nullopt},
+      {std::string(pasteboard::kTransientTarget), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form(board, c.target), c.bytes) << c.target;
+  // The extra form is not one of the kinds `read` answers.
+  EXPECT_EQ(board.read(pasteboard::kAll)->extra, std::nullopt);
+
+  ASSERT_TRUE(board.write(pasteboard::as_transient(Contents{.text = "pasted"})));
+  EXPECT_EQ(form(board, pasteboard::kTransientTarget), std::optional<std::string>("1"));
+  EXPECT_EQ(form(board, "x-kde-passwordManagerHint"), std::optional<std::string>());
+  ASSERT_TRUE(board.write(Contents{}));
+  EXPECT_EQ(board.targets(), std::vector<std::string>{});
+
+  board.set_reachable(false);
+  EXPECT_FALSE(board.targets());
+  EXPECT_FALSE(board.read_target("UTF8_STRING"));
 }
 
 }  // namespace

@@ -1,12 +1,43 @@
 // The X11 clipboard between two programs' connections: what one writes the
-// other reads, kind for kind and byte for byte; a later owner is noticed.
+// other reads, kind for kind and byte for byte; a later owner is noticed,
+// also when two other programs pass the clipboard between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "pasteboard/pasteboard.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/eventually.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace {
 
 using pasteboard::Contents;
+
+// What the clipboard holds in the form `target`; "(unreachable)" when it
+// cannot be reached.
+std::optional<std::string> form(pasteboard::Pasteboard& board, std::string_view target) {
+  auto read = board.read_target(target);
+  return read ? *read : std::optional<std::string>("(unreachable)");
+}
+
+using tvl_testing::eventually;
+
+// Another program taking the clipboard with `bytes` offered as `target`,
+// as a user's copy in it does; it holds the clipboard until it is taken.
+std::unique_ptr<tvl_testing::ChildProcess> xclip_copy(const std::filesystem::path& dir, const std::string& bytes,
+                                                      const std::string& target = "UTF8_STRING") {
+  static int n = 0;
+  const auto file = dir / ("copy" + std::to_string(++n));
+  std::ofstream(file, std::ios::binary) << bytes;
+  return std::make_unique<tvl_testing::ChildProcess>(
+      std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file.string()},
+      tvl_testing::ChildProcess::Options{.env = {}, .output_file = (dir / "xclip.out").string()});
+}
 
 std::unique_ptr<pasteboard::Pasteboard> x11_board() {
   return pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
@@ -81,6 +112,59 @@ TEST(X11Pasteboard, WithoutADisplayEveryCallFails) {
   auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11, .display = ":977"});
   EXPECT_FALSE(board->read(pasteboard::kText));
   EXPECT_FALSE(board->write(Contents{.text = "x"}));
+}
+
+// The clipboard history sees a copy the user makes from one program to
+// another: the count moves on each new owner, not only on losing ours.
+TEST(X11Pasteboard, CopiesBetweenOtherProgramsMoveTheCount) {
+  tvl_testing::TempDir dir;
+  auto watcher = x11_board();
+  const auto start = watcher->change_count();
+  auto first = xclip_copy(dir.path(), "first copy");
+  const auto holds = [&](const char* text) {
+    auto read = watcher->read(pasteboard::kText);
+    return read && read->text == text;
+  };
+  ASSERT_TRUE(eventually([&] { return holds("first copy"); }));
+  const auto after_first = watcher->change_count();
+  EXPECT_GT(after_first, start);
+  // Nothing changed since: reading does not move it.
+  EXPECT_EQ(watcher->change_count(), after_first);
+
+  auto second = xclip_copy(dir.path(), "second copy");
+  ASSERT_TRUE(eventually([&] { return holds("second copy"); }));
+  EXPECT_GT(watcher->change_count(), after_first);
+
+  // Our own write is counted once, as `write` answers it.
+  auto mark = watcher->write(Contents{.text = "ours"});
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(watcher->change_count(), *mark);
+  EXPECT_EQ(watcher->change_count(), *mark);
+}
+
+// The extra form of a write is offered to every program, and the forms of
+// another program's content are listed and read by name.
+TEST(X11Pasteboard, ExtraFormsAreOfferedListedAndRead) {
+  tvl_testing::TempDir dir;
+  auto writer = x11_board();
+  auto reader = x11_board();
+  ASSERT_TRUE(writer->write(pasteboard::as_transient(Contents{.text = "pasted"})));
+  auto names = reader->targets();
+  ASSERT_TRUE(names);
+  EXPECT_NE(std::ranges::find(*names, pasteboard::kTransientTarget), names->end());
+  EXPECT_NE(std::ranges::find(*names, "UTF8_STRING"), names->end());
+  EXPECT_EQ(form(*reader, pasteboard::kTransientTarget), std::optional<std::string>("1"));
+  EXPECT_EQ(reader->read(pasteboard::kText).value_or(Contents{}).text, "pasted");
+
+  auto manager = xclip_copy(dir.path(), "secret", std::string(pasteboard::kPasswordHintTarget));
+  ASSERT_TRUE(eventually([&] {
+    return form(*reader, pasteboard::kPasswordHintTarget) == std::optional<std::string>("secret");
+  }));
+  names = reader->targets();
+  ASSERT_TRUE(names);
+  EXPECT_NE(std::ranges::find(*names, pasteboard::kPasswordHintTarget), names->end());
+  EXPECT_EQ(std::ranges::find(*names, pasteboard::kTransientTarget), names->end());
+  EXPECT_EQ(form(*reader, "text/html"), std::optional<std::string>());
 }
 
 }  // namespace

@@ -88,13 +88,23 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
       if (!c->html) return std::unexpected(std::string("the clipboard holds no HTML"));
       return ok(*c->html);
     });
-    add("read_image", [this](const json&) -> CommandResult {
+    add("read_image", [this](const json& args) -> CommandResult {
+      const auto save = args.find("save");
+      if (save != args.end() && !save->is_boolean() && !save->is_null()) return missing("save");
       auto c = read(pasteboard::kImage);
       if (!c) return std::unexpected(c.error());
       if (!c->image) return std::unexpected(std::string("the clipboard holds no image"));
       auto png = pasteboard::encode_png(*c->image);
       if (!png) return std::unexpected("cannot encode the clipboard image: " + png.error().message);
-      return ok(base64(*png));
+      if (save == args.end() || !save->is_boolean() || !save->get<bool>()) return ok(base64(*png));
+      auto folder = image_folder();
+      if (!folder) return std::unexpected(folder.error());
+      auto path = save_png(*folder, *png);
+      if (!path) return std::unexpected(path.error());
+      return ok({{"path", path->string()},
+                 {"size", png->size()},
+                 {"width", c->image->width},
+                 {"height", c->image->height}});
     });
     add("read_files", [this](const json&) -> CommandResult {
       auto c = read(pasteboard::kFiles);
@@ -145,16 +155,9 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
     add("start_listening", [this](const json&) { return start_listening(), ok(); });
     add("stop_listening", [this](const json&) { return stop_listening(), ok(); });
     add("get_default_save_image_path", [this](const json&) -> CommandResult {
-      const auto vars = app_.path_variables();
-      const auto data = vars.find("APPDATA");
-      if (data == vars.end() || data->second.empty()) {
-        return std::unexpected(std::string("the application's data folder is not known"));
-      }
-      const auto folder = data->second / "clipboard-images";
-      std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
-      return ok(folder.string());
+      auto folder = image_folder();
+      if (!folder) return std::unexpected(folder.error());
+      return ok(folder->string());
     });
     // The watcher reaches the application; it stops while that still works.
     app_.on_teardown([weak = weak_from_this()] {
@@ -211,6 +214,42 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
     return *contents;
   }
 
+  // The folder pages keep clipboard images in, created when missing.
+  std::expected<std::filesystem::path, std::string> image_folder() {
+    const auto vars = app_.path_variables();
+    const auto data = vars.find("APPDATA");
+    if (data == vars.end() || data->second.empty()) {
+      return std::unexpected(std::string("the application's data folder is not known"));
+    }
+    auto folder = data->second / "clipboard-images";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
+    return folder;
+  }
+
+  // Keeps `png` in `folder` under the SHA-256 of its bytes, readable by the
+  // user only: the same picture copied again is the same file. Written
+  // under a temporary name and renamed (glib's consistent write), so that a
+  // reader never meets half a file.
+  static std::expected<std::filesystem::path, std::string> save_png(const std::filesystem::path& folder,
+                                                                     const std::string& png) {
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(png.data()),
+                                                png.size());
+    const auto path = folder / (std::string(digest) + ".png");
+    g_free(digest);
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == png.size()) return path;
+    GError* error = nullptr;
+    if (!g_file_set_contents_full(path.c_str(), png.data(), static_cast<gssize>(png.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+      std::string reason = error != nullptr ? error->message : "unknown error";
+      g_clear_error(&error);
+      return std::unexpected("cannot write " + path.string() + ": " + reason);
+    }
+    return path;
+  }
+
   CommandResult has(unsigned kind) {
     auto c = read(kind);
     if (!c) return std::unexpected(c.error());
@@ -225,6 +264,26 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
     return ok();
   }
 
+  struct Marks {
+    bool transient = false;
+    bool secret = false;
+  };
+
+  // Whether the content is one of this program's short-lived writes, and
+  // whether a password manager marked it secret.
+  Marks marks() {
+    Marks out;
+    const auto names = board_.targets();
+    if (!names) return out;
+    const auto offers = [&](std::string_view name) { return std::ranges::find(*names, name) != names->end(); };
+    out.transient = offers(pasteboard::kTransientTarget);
+    if (offers(pasteboard::kPasswordHintTarget)) {
+      const auto hint = board_.read_target(pasteboard::kPasswordHintTarget);
+      out.secret = hint && *hint && **hint == "secret";
+    }
+    return out;
+  }
+
   void watch(const std::stop_token& stop, std::uint64_t seen) {
     std::mutex sleep_mutex;
     std::condition_variable_any wake;
@@ -237,7 +296,9 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
       const std::uint64_t now = board_.change_count();
       if (now == seen) continue;
       seen = now;
-      app_.emit(kClipboardChangedEvent, json{{"changeCount", now}}.dump());
+      const auto [transient, secret] = marks();
+      app_.emit(kClipboardChangedEvent,
+                json{{"changeCount", now}, {"transient", transient}, {"secret", secret}}.dump());
     }
   }
 

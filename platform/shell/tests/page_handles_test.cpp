@@ -67,7 +67,7 @@ class PageHandles : public testing::Test {
     }
     manifests["clipboard-x"].permissions = {allow("start_listening"), allow("stop_listening"),
                                             allow("get_default_save_image_path"),
-                                            allow("write_text")};
+                                            allow("write_text"), allow("read_image")};
     std::vector<Grant> grants;
     for (const auto& [plugin, manifest] : manifests) {
       for (const auto& p : manifest.permissions) {
@@ -354,6 +354,97 @@ TEST_F(PageHandles, ClipboardChangesReachThePagesWhileListening) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data/clipboard-images"));
   // Left listening, the watcher stops with the application.
   EXPECT_EQ(answer("plugin:clipboard-x|start_listening"), nullptr);
+}
+
+// The change event says which contents clipboard history must skip: our
+// own short-lived paste writes, and what a password manager marks secret.
+TEST_F(PageHandles, ClipboardChangeEventsMarkTransientAndSecretContents) {
+  install_clipboard(app_, board_);
+  auto main = std::dynamic_pointer_cast<HeadlessWindow>(*app_.window("main"));
+  const auto last_change = [&]() -> std::optional<json> {
+    const auto events = main->events();
+    for (auto e = events.rbegin(); e != events.rend(); ++e) {
+      if (e->event == kClipboardChangedEvent) return json::parse(e->payload);
+    }
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    pasteboard::Contents contents;
+    bool transient;
+    bool secret;
+  };
+  const auto hint = [](const char* value) { return pasteboard::ExtraTarget{"x-kde-passwordManagerHint", value}; };
+  const Case cases[] = {
+      {"a plain copy", {.text = "hello"}, false, false},
+      {"our paste write", pasteboard::as_transient({.text = "expanded"}), true, false},
+      {"a password", {.text = "hunter2", .extra = hint("secret")}, false, true},
+      {"a hint that is not secret", {.text = "shown", .extra = hint("public")}, false, false},
+  };
+  EXPECT_EQ(answer("plugin:clipboard-x|start_listening"), nullptr);
+  for (const auto& c : cases) {
+    board_.copy_from_elsewhere(c.contents);
+    const auto count = board_.change_count();
+    std::optional<json> seen;
+    for (int i = 0; i < 400; ++i) {
+      seen = last_change();
+      if (seen && (*seen)["changeCount"] == count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(seen && (*seen)["changeCount"] == count) << c.name;
+    EXPECT_EQ((*seen)["transient"], c.transient) << c.name;
+    EXPECT_EQ((*seen)["secret"], c.secret) << c.name;
+  }
+  EXPECT_EQ(answer("plugin:clipboard-x|stop_listening"), nullptr);
+}
+
+// A copied picture is kept as one private PNG file per picture, named by
+// its digest, and described as the clipboard history stores it.
+TEST_F(PageHandles, ReadImageSavesOneFilePerPicture) {
+  install_clipboard(app_, board_);
+  const auto picture = [](std::uint8_t shade) {
+    pasteboard::Image image{.width = 3, .height = 2, .rgba = {}};
+    for (int i = 0; i < 6; ++i) image.rgba.insert(image.rgba.end(), {shade, 20, 30, 255});
+    return image;
+  };
+  const auto folder = dir_ / "data/clipboard-images";
+  const auto files = [&] {
+    std::vector<std::filesystem::path> out;
+    if (std::filesystem::exists(folder)) {
+      for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path());
+    }
+    return out;
+  };
+  board_.copy_from_elsewhere({.image = picture(10)});
+  const json first = answer("plugin:clipboard-x|read_image", {{"save", true}});
+  ASSERT_TRUE(first.is_object()) << first.dump();
+  const std::filesystem::path path = first["path"].get<std::string>();
+  EXPECT_EQ(path.parent_path(), folder);
+  EXPECT_EQ(path.stem().string().size(), 64u);
+  EXPECT_EQ(path.extension(), ".png");
+  EXPECT_EQ(first["width"], 3);
+  EXPECT_EQ(first["height"], 2);
+  const auto bytes = tvl_testing::read_file(path);
+  EXPECT_EQ(first["size"], bytes.size());
+  EXPECT_EQ(pasteboard::decode_png(bytes).value_or(pasteboard::Image{}), picture(10));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // The same picture again is the same file; another one is a second file.
+  board_.copy_from_elsewhere({.text = "between", .image = picture(10)});
+  EXPECT_EQ(answer("plugin:clipboard-x|read_image", {{"save", true}}), first);
+  EXPECT_EQ(files().size(), 1u);
+  board_.copy_from_elsewhere({.image = picture(99)});
+  EXPECT_NE(answer("plugin:clipboard-x|read_image", {{"save", true}})["path"], first["path"]);
+  EXPECT_EQ(files().size(), 2u);
+
+  // Without `save` the picture comes as base64 and nothing is written.
+  const json inline_png = answer("plugin:clipboard-x|read_image");
+  ASSERT_TRUE(inline_png.is_string());
+  EXPECT_EQ(files().size(), 2u);
+  EXPECT_NE(refusal("plugin:clipboard-x|read_image", {{"save", "yes"}}).find("save"), std::string::npos);
+  board_.copy_from_elsewhere({.text = "no picture"});
+  EXPECT_NE(refusal("plugin:clipboard-x|read_image", {{"save", true}}).find("no image"), std::string::npos);
 }
 
 TEST_F(PageHandles, MenusShowOverTheirWindowAndReportTheChoice) {

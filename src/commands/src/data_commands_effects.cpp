@@ -38,7 +38,7 @@ class LoggingDataEffects final : public DataEffects {
     std::vector<std::string> files;
     files.reserve(paths.size());
     for (const auto& path : paths) files.push_back(path.string());
-    (void)(*engine)->clipboard().set_file_list(files);
+    (void)(*engine)->clipboard().copy_files(files);
   }
 
   void notify_data_change() override {

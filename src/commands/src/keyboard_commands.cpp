@@ -290,7 +290,7 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
     return engine->insert_text_at_foreground(text);
   };
   ports.write_clipboard = [&app](std::string_view text) {
-    if (const auto engine = engine_of(app)) engine->clipboard().set_text(text);
+    if (const auto engine = engine_of(app)) engine->clipboard().copy_text(text);
   };
   return ports;
 }

@@ -19,7 +19,19 @@ std::string wrap_html_document(std::string_view fragment) {
 }
 
 bool Clipboard::write(const pasteboard::Contents& contents, std::string_view failure) {
-  auto written = board_.write(contents);
+  return write_as(contents, true, failure);
+}
+
+bool Clipboard::copy_text(std::string_view text) {
+  return write_as(pasteboard::Contents{.text = std::string(text)}, false, "Failed to set text: ");
+}
+
+bool Clipboard::copy_files(const std::vector<std::string>& paths) {
+  return write_as(pasteboard::Contents{.files = paths}, false, "Failed to set file list: ");
+}
+
+bool Clipboard::write_as(pasteboard::Contents contents, bool transient, std::string_view failure) {
+  auto written = board_.write(transient ? pasteboard::as_transient(std::move(contents)) : contents);
   if (!written) {
     orvane_utils::log::error(kTarget, "[Clipboard] {}{}", failure, written.error().message);
     return false;

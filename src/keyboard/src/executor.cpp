@@ -516,7 +516,7 @@ bool Executor::hand_to_fillin(const FillInHandoff& handoff) {
 
 bool Executor::copy_result(std::string_view text, std::string_view env) {
   if (env != "rich") {
-    if (clipboard_.set_text(text)) return true;
+    if (clipboard_.copy_text(text)) return true;
     orvane_utils::log::warn(kTarget, "[Executor] Not copied: the clipboard took no text");
     return false;
   }
@@ -590,7 +590,7 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
     return InsertOutcome::CopiedFallback;
   }
   if (secure) {
-    clipboard_.set_text(text);
+    clipboard_.copy_text(text);
     orvane_utils::log::info(kTarget, "[Executor] insert_text_at_foreground {} (no paste)",
                             to_string(InsertOutcome::SecureInput));
     return InsertOutcome::SecureInput;

@@ -191,6 +191,12 @@ class RecordingBoard final : public pasteboard::Pasteboard {
     return inner.write(c);
   }
   std::uint64_t change_count() override { return inner.change_count(); }
+  std::expected<std::vector<std::string>, pasteboard::PasteboardError> targets() override {
+    return inner.targets();
+  }
+  std::expected<std::optional<std::string>, pasteboard::PasteboardError> read_target(std::string_view t) override {
+    return inner.read_target(t);
+  }
   std::optional<std::uint64_t> times_taken() override { return taken; }
 
   pasteboard::HeadlessPasteboard inner;

@@ -1,6 +1,8 @@
 // The clipboard snapshot of each kind, its restore, and the HTML helpers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keyboard_test_support.h"
 #include "pasteboard/headless_pasteboard.h"
 #include "tavrel_lib/keyboard/clipboard.h"
@@ -41,7 +43,7 @@ TEST(ClipboardSnapshot, EachKindIsCapturedAndWrittenBackAlone) {
     EXPECT_EQ(snapshot, c.snapshot) << c.name;
     board.copy_from_elsewhere(Contents{.text = "pasted"});
     clipboard.restore_snapshot(snapshot);
-    EXPECT_EQ(board.contents(), c.restored) << c.name;
+    EXPECT_EQ(board.contents(), pasteboard::as_transient(c.restored)) << c.name;
     // The snapshot can be restored again, unchanged.
     clipboard.restore_snapshot(snapshot);
     EXPECT_EQ(board.writes().size(), 2u) << c.name;
@@ -91,6 +93,33 @@ TEST(ClipboardHelpers, FilePathsAndLastWrite) {
   EXPECT_TRUE(clipboard.holds_last_write());
   board.copy_from_elsewhere(Contents{.text = "user"});
   EXPECT_FALSE(clipboard.holds_last_write());
+}
+
+
+// Writes for a paste are short-lived and offer the transient form, so that
+// clipboard history skips them; what the user asked to copy does not.
+TEST(ClipboardWrites, PasteWritesAreTransientAndTheUsersCopiesAreNot) {
+  struct Case {
+    const char* name;
+    std::function<bool(Clipboard&)> write;
+    bool transient;
+  };
+  const Case cases[] = {
+      {"text for a paste", [](Clipboard& c) { return c.set_text("expanded"); }, true},
+      {"files for a paste", [](Clipboard& c) { return c.set_file_list({"/a"}); }, true},
+      {"HTML for a paste", [](Clipboard& c) { return c.set_html_fragment("<b>x</b>"); }, true},
+      {"text the user copies", [](Clipboard& c) { return c.copy_text("keep me"); }, false},
+      {"files the user copies", [](Clipboard& c) { return c.copy_files({"/b"}); }, false},
+  };
+  for (const auto& c : cases) {
+    pasteboard::HeadlessPasteboard board;
+    Clipboard clipboard(board);
+    ASSERT_TRUE(c.write(clipboard)) << c.name;
+    const auto transient = board.read_target(pasteboard::kTransientTarget);
+    ASSERT_TRUE(transient) << c.name;
+    EXPECT_EQ(transient->has_value(), c.transient) << c.name;
+    EXPECT_TRUE(clipboard.holds_last_write()) << c.name;
+  }
 }
 
 }  // namespace

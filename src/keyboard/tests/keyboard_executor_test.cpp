@@ -53,7 +53,7 @@ TEST(Expand, DeletesTheAbbreviationAndTriggerKeyPastesAndGivesTheClipboardBack) 
   EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(219, 238, 238));
   EXPECT_EQ(rig.board.inner.contents().text, "Best regards");
   rig.pacer.run_delayed();
-  EXPECT_EQ(rig.board.inner.contents(), (Contents{.text = "user's", .html = "<i>user's</i>"}));
+  EXPECT_EQ(rig.board.inner.contents(), pasteboard::as_transient(Contents{.text = "user's", .html = "<i>user's</i>"}));
   EXPECT_FALSE(rig.listener.detector_paused());
   EXPECT_FALSE(rig.listener.emit_suppressed());
 }
@@ -772,7 +772,8 @@ TEST(InsertText, OutcomesAndTheClipboardAfterwards) {
 
   EXPECT_EQ(rig.executor.insert_text_at_foreground("dictated"), InsertOutcome::Inserted);
   EXPECT_EQ(rig.timeline.take(), seq("clip dictated", "sleep 40", ctrl_v(), "sleep 150", "clip html <b>user</b>"));
-  EXPECT_EQ(rig.board.inner.contents(), users);
+  // Put back as the program's own write: clipboard history skips it.
+  EXPECT_EQ(rig.board.inner.contents(), pasteboard::as_transient(users));
   // The guards come off without a second restore.
   EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(238, 238));
   rig.pacer.run_delayed();

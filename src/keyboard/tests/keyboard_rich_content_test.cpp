@@ -176,7 +176,7 @@ TEST_F(RichContentTest, PicturesAtTheSizeLimitAreTakenAndOneByteMoreIsNot) {
   EXPECT_EQ(log_.count("[Clipboard] Local image too large for pasteboard (31457281 bytes): \"" + over.string() + "\""),
             1u);
   // The picture keeps its file URL in the HTML, and no file is offered.
-  EXPECT_EQ(board_.contents(), (Contents{.text = "x", .html = wrap_html_document(html)}));
+  EXPECT_EQ(board_.contents(), pasteboard::as_transient(Contents{.text = "x", .html = wrap_html_document(html)}));
 }
 
 TEST_F(RichContentTest, MissingOrUnreadablePicturesAreLeftOut) {
@@ -198,13 +198,13 @@ TEST_F(RichContentTest, MissingOrUnreadablePicturesAreLeftOut) {
 
 TEST_F(RichContentTest, HtmlWithoutPicturesGoesOnTheClipboardWithItsText) {
   EXPECT_EQ(set("<p>Hi <b>there</b></p>", true), std::nullopt);
-  EXPECT_EQ(board_.contents(), (Contents{.text = "Hi there", .html = wrap_html_document("<p>Hi <b>there</b></p>")}));
+  EXPECT_EQ(board_.contents(), pasteboard::as_transient(Contents{.text = "Hi there", .html = wrap_html_document("<p>Hi <b>there</b></p>")}));
 }
 
 TEST_F(RichContentTest, ALonePictureGoesOnTheClipboardAsImageData) {
   const auto path = put("lone.png", png_bytes());
   EXPECT_EQ(set("<p> </p><img src=\"" + file_url(path) + "\"><p></p>", true), std::nullopt);
-  EXPECT_EQ(board_.contents(), (Contents{.image = picture()}));
+  EXPECT_EQ(board_.contents(), pasteboard::as_transient(Contents{.image = picture()}));
   EXPECT_EQ(log_.count("[Clipboard] Rich content is a single local image, writing image data instead of HTML"), 1u);
 }
 
@@ -357,7 +357,7 @@ TEST_F(RichExpansionTest, ALonePicturePastesAsAnImage) {
   const auto path = put("x.png", png_bytes());
   rig_.executor.execute_expand(rich_expand("pic", "<img src=\"" + file_url(path) + "\">"));
   EXPECT_EQ(rig_.timeline.take(), test::seq(test::backspaces(3), "sleep 40", test::ctrl_v()));
-  EXPECT_EQ(rig_.board.inner.contents(), (Contents{.image = picture()}));
+  EXPECT_EQ(rig_.board.inner.contents(), pasteboard::as_transient(Contents{.image = picture()}));
 }
 
 TEST_F(RichExpansionTest, CopyOnlyWritesTheContentWhole) {

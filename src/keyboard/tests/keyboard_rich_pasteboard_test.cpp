@@ -25,10 +25,11 @@ class RichPasteboardTest : public testing::Test {
 
 TEST_F(RichPasteboardTest, HtmlGoesInTheFixedDocumentWithItsTextWhenThereIsOne) {
   ASSERT_TRUE(write_rich_pasteboard(clipboard_, "abcd", "", {}, dir_.path()));
-  EXPECT_EQ(board_.contents(), (Contents{.html = wrap_html_document("abcd")}));
+  // Written for a paste: offered as transient, so clipboard history skips it.
+  EXPECT_EQ(board_.contents(), pasteboard::as_transient(Contents{.html = wrap_html_document("abcd")}));
   EXPECT_EQ(log_.count("[Clipboard] HTML pasteboard written (html=110B, plain=0B)"), 1u);
   ASSERT_TRUE(write_rich_pasteboard(clipboard_, "<b>x</b>", "x", {}, dir_.path()));
-  EXPECT_EQ(board_.contents(), (Contents{.text = "x", .html = wrap_html_document("<b>x</b>")}));
+  EXPECT_EQ(board_.contents(), pasteboard::as_transient(Contents{.text = "x", .html = wrap_html_document("<b>x</b>")}));
   EXPECT_TRUE(clipboard_.holds_last_write());
 }
 

@@ -1,17 +1,45 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { listen } from "../../bridge/bridge";
+import { makeTracker } from "../../hooks/analytics";
+import { useGlobal } from "../../settings/GlobalConfig";
 import { useT } from "../../i18n/i18n";
-import { readLocal, writeLocal } from "../../storage/local";
+import { readLocal, readOptional, removeLocal, writeLocal } from "../../storage/local";
 import { filterNav, knownPage } from "./navigation";
+import { SETTINGS_PAGES } from "./pages";
 
 export default function SettingsPage() {
   const t = useT();
   const [query, setQuery] = useState("");
-  const [page, setPage] = useState(() => knownPage(readLocal("tavrel-settings-selected")));
+  const [page, setPage] = useState(() => {
+    // A page that sent the user here names the page to open, once.
+    // It becomes the selected page, so that a second render (or the next
+    // opening) stays there.
+    const pending = readOptional<string>("tavrel-settings-section");
+    if (pending === null) return knownPage(readLocal("tavrel-settings-selected"));
+    removeLocal("tavrel-settings-section");
+    writeLocal("tavrel-settings-selected", knownPage(pending));
+    return knownPage(pending);
+  });
   const label = (key: string) => t(`settings.nav.${key}`);
   const open = (key: string) => {
     setPage(key);
     writeLocal("tavrel-settings-selected", key);
   };
+  const { config } = useGlobal();
+  const configRef = useRef(config);
+  configRef.current = config;
+  useEffect(() => void makeTracker(() => configRef.current).trackPageView("settings"), []);
+  useEffect(
+    () =>
+      listen<{ tab?: unknown } | null>("settings-navigate", (payload) => {
+        if (typeof payload?.tab !== "string") return;
+        const key = knownPage(payload.tab);
+        setPage(key);
+        writeLocal("tavrel-settings-selected", key);
+        setQuery("");
+      }),
+    [],
+  );
   const categories = filterNav(query, label);
   return (
     <div className="tvl-settings">
@@ -31,9 +59,11 @@ export default function SettingsPage() {
       </nav>
       <section className="tvl-pane tvl-settings-page" aria-label={label(page)}>
         <h2>{label(page)}</h2>
-        <div className="tvl-state" role="note" data-state="not-available">
-          <p>{t("settings.pageLater")}</p>
-        </div>
+        <div key={page}>{SETTINGS_PAGES[page]?.() ?? (
+          <div className="tvl-state" role="note" data-state="not-available">
+            <p>{t("settings.pageLater")}</p>
+          </div>
+        )}</div>
       </section>
     </div>
   );

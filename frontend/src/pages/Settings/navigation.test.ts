@@ -12,6 +12,9 @@ describe("settings navigation", () => {
 
   it.each([
     ["localApi", "localApi"],
+    ["clipboard", "clipboard-basic"],
+    ["developers", "localApi"],
+    ["help", "version"],
     ["no-such-page", "general-interface"],
     [null, "general-interface"],
   ])("page %s opens as %s", (key, page) => {

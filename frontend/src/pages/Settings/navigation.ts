@@ -21,9 +21,14 @@ export const SETTINGS_NAV: readonly SettingsCategory[] = [
 
 export const DEFAULT_SETTINGS_PAGE = "general-interface";
 
-/** A page key that exists, else the default page. */
+/**
+ * A page key that exists; a category's name (what older versions and
+ * other windows name a page by) opens its first page; anything else the
+ * default page.
+ */
 export function knownPage(key: string | null | undefined): string {
-  return SETTINGS_NAV.some((c) => c.pages.some((p) => p.key === key)) ? key! : DEFAULT_SETTINGS_PAGE;
+  if (SETTINGS_NAV.some((c) => c.pages.some((p) => p.key === key))) return key!;
+  return SETTINGS_NAV.find((c) => c.key === key)?.pages[0]?.key ?? DEFAULT_SETTINGS_PAGE;
 }
 
 /** The categories and pages whose label contains the query (case ignored). */

@@ -20,6 +20,8 @@ class HeadlessPasteboard final : public Pasteboard {
   std::expected<Contents, PasteboardError> read(unsigned kinds) override;
   std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) override;
   std::uint64_t change_count() override;
+  std::expected<std::vector<std::string>, PasteboardError> targets() override;
+  std::expected<std::optional<std::string>, PasteboardError> read_target(std::string_view target) override;
 
   // Another program copies `contents`.
   void copy_from_elsewhere(Contents contents);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pasteboard {
@@ -26,15 +27,33 @@ struct Image {
   friend bool operator==(const Image&, const Image&) = default;
 };
 
+// A form offered beside the usual kinds, under a name of its own (an X
+// target such as "x-kde-passwordManagerHint"), with its bytes as they are.
+struct ExtraTarget {
+  std::string name;
+  std::string data;
+  friend bool operator==(const ExtraTarget&, const ExtraTarget&) = default;
+};
+
 // One clipboard content; any kind may be absent. `files` are absolute
-// paths (an empty list means no file list).
+// paths (an empty list means no file list). `extra` is offered only by a
+// write; `read` never fills it (`read_target` reads such a form).
 struct Contents {
   std::optional<std::string> text;
   std::optional<std::string> html;
   std::vector<std::string> files;
   std::optional<Image> image;
+  std::optional<ExtraTarget> extra;
   friend bool operator==(const Contents&, const Contents&) = default;
 };
+
+// The form this program's own short-lived writes offer (a paste through
+// the clipboard, the user's content put back after it): clipboard history
+// skips contents that offer it.
+inline constexpr std::string_view kTransientTarget = "application/x-tavrel-transient";
+// The form password managers offer, with the bytes "secret", on a copied
+// password: clipboard history never keeps such a content.
+inline constexpr std::string_view kPasswordHintTarget = "x-kde-passwordManagerHint";
 
 // Which kinds `read` asks for; or-ed together.
 enum Kind : unsigned { kText = 1, kHtml = 2, kFiles = 4, kImage = 8, kAll = 15 };
@@ -60,6 +79,15 @@ class Pasteboard {
   // (as far as the back end can see it): equal to what `write` returned
   // exactly while that write is still the clipboard's content.
   virtual std::uint64_t change_count() = 0;
+
+  // The names of the forms the clipboard's content is offered in (X
+  // targets such as "UTF8_STRING" or "image/png"); empty when the clipboard
+  // holds nothing. Fails when the clipboard cannot be reached.
+  virtual std::expected<std::vector<std::string>, PasteboardError> targets() = 0;
+
+  // The content in the form named `target`, its bytes as they are; nothing
+  // when it is not offered in that form.
+  virtual std::expected<std::optional<std::string>, PasteboardError> read_target(std::string_view target) = 0;
 
   // How many times another program took this program's last write, while
   // it is still the clipboard's content; nothing when the back end cannot
@@ -87,8 +115,15 @@ std::unique_ptr<Pasteboard> create_pasteboard(const PasteboardOptions& options);
 std::string file_uri(std::string_view path);
 std::optional<std::string> path_from_file_uri(std::string_view uri);
 
-// The kinds of `kinds` of `contents`, the others absent.
+// The kinds of `kinds` of `contents`, the others absent (and no extra form).
 Contents only_kinds(const Contents& contents, unsigned kinds);
+
+// The names of the forms a content is offered in, as the X11 back end
+// offers it (without its "TARGETS" and "TIMESTAMP").
+std::vector<std::string> offered_targets(const Contents& contents);
+
+// `contents` offered with the transient form too.
+Contents as_transient(Contents contents);
 
 // PNG encoding and decoding of clipboard images.
 std::expected<std::string, PasteboardError> encode_png(const Image& image);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "contents_forms.h"
+
 namespace pasteboard {
 
 struct HeadlessPasteboard::State {
@@ -37,6 +39,24 @@ std::expected<std::uint64_t, PasteboardError> HeadlessPasteboard::write(const Co
 std::uint64_t HeadlessPasteboard::change_count() {
   std::lock_guard lock(state_->mutex);
   return state_->changes;
+}
+
+std::expected<std::vector<std::string>, PasteboardError> HeadlessPasteboard::targets() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reachable) return std::unexpected(PasteboardError{"the clipboard cannot be reached"});
+  return offered_targets(state_->contents);
+}
+
+std::expected<std::optional<std::string>, PasteboardError> HeadlessPasteboard::read_target(std::string_view target) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reachable) return std::unexpected(PasteboardError{"the clipboard cannot be reached"});
+  std::string png;
+  if (state_->contents.image && target == "image/png") {
+    auto encoded = encode_png(*state_->contents.image);
+    if (!encoded) return std::unexpected(encoded.error());
+    png = std::move(*encoded);
+  }
+  return offered_form(state_->contents, png, target);
 }
 
 void HeadlessPasteboard::copy_from_elsewhere(Contents contents) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "contents_forms.h"
 #include "orvane_utils/log.h"
 
 namespace pasteboard::x11 {
@@ -27,15 +29,6 @@ constexpr auto kConvertTimeout = std::chrono::milliseconds(1000);
 struct DisplayCloser {
   void operator()(Display* display) const noexcept { XCloseDisplay(display); }
 };
-
-std::string join_uris(const std::vector<std::string>& files, std::string_view separator) {
-  std::string out;
-  for (const auto& path : files) {
-    if (!out.empty()) out += separator;
-    out += file_uri(path);
-  }
-  return out;
-}
 
 std::vector<std::string> parse_uri_list(std::string_view list) {
   std::vector<std::string> files;
@@ -59,6 +52,9 @@ struct X11Pasteboard::Server {
        compound = 0, text = 0, html = 0, uri_list = 0, gnome_files = 0, png = 0,
        atom_pair = 0, multiple = 0, timestamp = 0;
   std::size_t max_property = 0;
+  // The first event number of XFixes; -1 without it. With it, every change
+  // of the selection's owner is seen, whoever made it.
+  int xfixes_events = -1;
 
   // What this program offers while it owns the selection.
   bool owner = false;
@@ -126,30 +122,59 @@ struct X11Pasteboard::Server {
       lose_ownership();
     } else if (event.type == SelectionRequest) {
       serve(event.xselectionrequest);
+    } else if (xfixes_events >= 0 && event.type == xfixes_events + XFixesSelectionNotify) {
+      const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      // Our own claims are counted by `write`; any other owner (or none,
+      // when the owner went away) is a new content.
+      if (notice.selection == clipboard && notice.owner != window) {
+        // Events are read when the thread gets to them: a claim made just
+        // before our own write may be noticed after it. The server knows
+        // whether ours still holds.
+        if (owner && XGetSelectionOwner(dpy(), clipboard) == window) return;
+        drop_owned();
+        changes.fetch_add(1);
+      }
     }
   }
 
-  void lose_ownership() {
-    if (!owner) return;
+  void drop_owned() {
     owner = false;
     owned = {};
     owned_png.clear();
-    changes.fetch_add(1);
   }
 
-  // Asks the server whether another client took the selection meanwhile.
+  // Without XFixes the loss of our own content is the only change of
+  // another program this connection sees; with it, the notice counts.
+  void lose_ownership() {
+    if (!owner) return;
+    drop_owned();
+    if (xfixes_events < 0) changes.fetch_add(1);
+  }
+
+  // Asks the server whether another client took the selection meanwhile,
+  // and handles the notices sent before its answer, so that the count is
+  // up to date when this returns.
   void check_ownership() {
-    if (owner && XGetSelectionOwner(dpy(), clipboard) != window) lose_ownership();
+    if (XGetSelectionOwner(dpy(), clipboard) != window) lose_ownership();
+    while (XPending(dpy()) > 0) {
+      XEvent event;
+      XNextEvent(dpy(), &event);
+      handle(event);
+    }
+  }
+
+  Atom atom(std::string_view name) const { return XInternAtom(dpy(), std::string(name).c_str(), False); }
+
+  std::string atom_name(Atom a) const {
+    char* name = XGetAtomName(dpy(), a);
+    std::string out = name != nullptr ? name : "";
+    if (name != nullptr) XFree(name);
+    return out;
   }
 
   std::vector<Atom> offered_targets() const {
     std::vector<Atom> list = {targets, timestamp};
-    if (owned.text) {
-      list.insert(list.end(), {utf8, text_plain_utf8, text_plain, XA_STRING, text});
-    }
-    if (owned.html) list.push_back(html);
-    if (!owned.files.empty()) list.insert(list.end(), {uri_list, gnome_files});
-    if (!owned_png.empty()) list.push_back(png);
+    for (const auto& name : pasteboard::offered_targets(owned)) list.push_back(atom(name));
     return list;
   }
 
@@ -176,25 +201,9 @@ struct X11Pasteboard::Server {
                       reinterpret_cast<const unsigned char*>(&time), 1);
       return true;
     }
-    if (owned.text && (target == utf8 || target == text_plain_utf8 || target == text)) {
-      return put(target == text ? utf8 : target, *owned.text);
-    }
-    if (owned.text && (target == XA_STRING || target == text_plain)) {
-      // Latin-1 readers get the ASCII part; anything else becomes "?".
-      std::string latin;
-      for (const char c : *owned.text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
-        latin += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
-      }
-      return put(target, latin);
-    }
-    if (owned.html && target == html) return put(html, *owned.html);
-    if (!owned.files.empty() && target == uri_list) return put(uri_list, join_uris(owned.files, "\r\n") + "\r\n");
-    if (!owned.files.empty() && target == gnome_files) {
-      return put(gnome_files, "copy\n" + join_uris(owned.files, "\n"));
-    }
-    if (!owned_png.empty() && target == png) return put(png, owned_png);
-    return false;
+    const auto data = offered_form(owned, owned_png, atom_name(target));
+    if (!data) return false;
+    return put(target == text ? utf8 : target, *data);
   }
 
   void serve(const XSelectionRequestEvent& request) {
@@ -324,17 +333,43 @@ struct X11Pasteboard::Server {
     }
   }
 
-  Contents read(unsigned kinds) {
-    check_ownership();
-    if (owner) return only_kinds(owned, kinds);
-    Contents out;
-    if (XGetSelectionOwner(dpy(), clipboard) == None) return out;
+  // The targets the owner lists (none when nobody owns the selection).
+  std::vector<Atom> owner_targets() {
     std::vector<Atom> offered;
+    if (XGetSelectionOwner(dpy(), clipboard) == None) return offered;
     Atom type = None;
     if (auto list = convert(targets, &type); list && type == XA_ATOM) {
       const auto* atoms = reinterpret_cast<const long*>(list->data());
       for (std::size_t i = 0; i < list->size() / sizeof(long); ++i) offered.push_back(static_cast<Atom>(atoms[i]));
     }
+    return offered;
+  }
+
+  std::vector<std::string> target_names() {
+    check_ownership();
+    if (owner) return pasteboard::offered_targets(owned);
+    std::vector<std::string> names;
+    for (const Atom a : owner_targets()) names.push_back(atom_name(a));
+    return names;
+  }
+
+  std::optional<std::string> read_target(std::string_view name) {
+    check_ownership();
+    if (owner) return offered_form(owned, owned_png, name);
+    // Some owners answer any target with their one content: only a form
+    // the owner lists is asked for.
+    const Atom wanted = atom(name);
+    const auto offered = owner_targets();
+    if (std::ranges::find(offered, wanted) == offered.end()) return std::nullopt;
+    return convert(wanted);
+  }
+
+  Contents read(unsigned kinds) {
+    check_ownership();
+    if (owner) return only_kinds(owned, kinds);
+    Contents out;
+    const std::vector<Atom> offered = owner_targets();
+    if (offered.empty()) return out;
     auto has = [&](Atom a) { return std::find(offered.begin(), offered.end(), a) != offered.end(); };
     if ((kinds & kText) != 0) {
       for (const Atom a : {utf8, text_plain_utf8, XA_STRING, text_plain}) {
@@ -415,6 +450,10 @@ bool X11Pasteboard::run(const std::function<void(Server&)>& task) {
       Display* dpy = s->dpy();
       s->window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
       XSelectInput(dpy, s->window, PropertyChangeMask);
+      if (int error_base = 0; XFixesQueryExtension(dpy, &s->xfixes_events, &error_base) == False) {
+        s->xfixes_events = -1;
+        orvane_utils::log::warn(kTarget, "[Pasteboard] no XFixes: copies between other programs go unseen");
+      }
       auto atom = [dpy](const char* name) { return XInternAtom(dpy, name, False); };
       s->clipboard = atom(selection_.c_str());
       s->targets = atom("TARGETS");
@@ -432,6 +471,11 @@ bool X11Pasteboard::run(const std::function<void(Server&)>& task) {
       s->atom_pair = atom("ATOM_PAIR");
       s->multiple = atom("MULTIPLE");
       s->timestamp = atom("TIMESTAMP");
+      if (s->xfixes_events >= 0) {
+        XFixesSelectSelectionInput(dpy, s->window, s->clipboard,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+      }
       const long max_request = XExtendedMaxRequestSize(dpy) > 0 ? XExtendedMaxRequestSize(dpy)
                                                                  : XMaxRequestSize(dpy);
       s->max_property = static_cast<std::size_t>(max_request) * 4 - 100;
@@ -475,6 +519,22 @@ std::optional<std::uint64_t> X11Pasteboard::times_taken() {
     if (s.owner) taken = s.taken;
   });
   return taken;
+}
+
+std::expected<std::vector<std::string>, PasteboardError> X11Pasteboard::targets() {
+  std::vector<std::string> names;
+  if (!run([&](Server& s) { names = s.target_names(); })) {
+    return std::unexpected(PasteboardError{"cannot reach the X display"});
+  }
+  return names;
+}
+
+std::expected<std::optional<std::string>, PasteboardError> X11Pasteboard::read_target(std::string_view target) {
+  std::optional<std::string> data;
+  if (!run([&](Server& s) { data = s.read_target(target); })) {
+    return std::unexpected(PasteboardError{"cannot reach the X display"});
+  }
+  return data;
 }
 
 std::uint64_t X11Pasteboard::change_count() {

@@ -24,7 +24,11 @@ class X11Pasteboard final : public Pasteboard {
 
   std::expected<Contents, PasteboardError> read(unsigned kinds) override;
   std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) override;
+  // Grows on every change of the selection's owner the X server reports
+  // (XFixes), so also on copies between two other programs.
   std::uint64_t change_count() override;
+  std::expected<std::vector<std::string>, PasteboardError> targets() override;
+  std::expected<std::optional<std::string>, PasteboardError> read_target(std::string_view target) override;
   // Counts the requests for the content itself (not for its list of
   // forms).
   std::optional<std::uint64_t> times_taken() override;

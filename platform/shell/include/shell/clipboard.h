@@ -11,10 +11,15 @@
 //
 // `start_listening` watches the clipboard until `stop_listening` (or the
 // application's end) and sends kClipboardChangedEvent to every window on
-// each change, by this program or another, with {"changeCount": n}; a page
-// then reads the kinds it wants. `get_default_save_image_path` answers the
-// folder under the application's data folder where pages keep clipboard
-// images ("clipboard-images"), creating it.
+// each change, by this program or another, with {"changeCount": n,
+// "transient": t, "secret": s}: `transient` when the content is one of this
+// program's short-lived paste writes, `secret` when a password manager
+// marked it so; a page then reads the kinds it wants.
+// `get_default_save_image_path` answers the folder under the application's
+// data folder where pages keep clipboard images ("clipboard-images"),
+// creating it. `read_image` with {"save": true} keeps the image there as a
+// PNG named by the SHA-256 of its bytes (mode 0600, one file per picture)
+// and answers {"path", "size" (its bytes), "width", "height"}.
 
 #include <string_view>
 

@@ -68,8 +68,15 @@ class Clipboard {
   void restore_snapshot(const ClipboardSnapshot& snapshot);
 
   std::optional<std::string> get_text();
-  // Whether the clipboard took the text (a failure is logged).
+  // Whether the clipboard took the text (a failure is logged). Like every
+  // write of this helper but the `copy_` ones, it is a short-lived write
+  // for a paste: it offers the transient form, and clipboard history skips
+  // it.
   bool set_text(std::string_view text);
+  // The text or file list the user asked to copy: it stays on the
+  // clipboard as theirs, without the transient form.
+  bool copy_text(std::string_view text);
+  bool copy_files(const std::vector<std::string>& paths);
   // Whether the clipboard took the list (a failure is logged).
   bool set_file_list(const std::vector<std::string>& paths);
   std::optional<std::vector<std::string>> get_file_paths();
@@ -86,13 +93,15 @@ class Clipboard {
   // clipboard cannot tell.
   std::optional<std::uint64_t> times_taken() { return board_.times_taken(); }
 
-  // Replaces the clipboard with `contents`, remembering the write; false
-  // after logging "[Clipboard] " + `failure` + the error.
+  // Replaces the clipboard with `contents` offered as transient,
+  // remembering the write; false after logging "[Clipboard] " + `failure` +
+  // the error.
   bool write(const pasteboard::Contents& contents, std::string_view failure);
 
   pasteboard::Pasteboard& board() { return board_; }
 
  private:
+  bool write_as(pasteboard::Contents contents, bool transient, std::string_view failure);
 
   pasteboard::Pasteboard& board_;
   std::atomic<std::uint64_t> last_write_{0};

@@ -1,0 +1,259 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { App } from "../../App";
+import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
+import { ready, watchPages } from "../../test/pageHarness";
+import { SETTINGS_NAV } from "./navigation";
+import { mcpJson } from "./pages/Developers";
+import { updatesShown } from "./pages/Help";
+import { readableSize } from "./pages/DataManage";
+import { EDITOR_DEFAULTS, editorConfig } from "./pages/Editor";
+
+const rejections = watchPages();
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+const until = (check: () => void) => vi.waitFor(check, { timeout: 5000 });
+const settle = () =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, 60));
+  });
+
+async function openPage(page: string, handlers: Record<string, Handler>): Promise<FakeBridge> {
+  const bridge = installFakeBridge({ ...ready, ...handlers }, "settings");
+  localStorage.setItem("tavrel-settings-selected", JSON.stringify(page));
+  window.location.hash = "#/settings";
+  render(<App label="settings" />);
+  // The lazily loaded page, then its answers.
+  await until(() => expect(document.querySelector(".tvl-settings-page")).not.toBeNull());
+  await until(() => expect(document.querySelector(".tvl-settings-page .tvl-spinner")).toBeNull());
+  await settle();
+  return bridge;
+}
+
+const pages = SETTINGS_NAV.flatMap((c) => c.pages.map((p) => p.key));
+
+describe("every settings page against a back end that binds nothing", () => {
+  const local = ["faq", "support", "editor-code"];
+  it.each(pages.filter((p) => !local.includes(p)))("%s shows its not-available state", async (page) => {
+    await openPage(page, {});
+    await vi.waitFor(
+      () => expect(document.querySelector('.tvl-settings-page [data-state="not-available"]')).not.toBeNull(),
+      { timeout: 5000 },
+    );
+    expect(rejections).toEqual([]);
+  });
+
+  it.each(local)("%s needs no back end", async (page) => {
+    await openPage(page, {});
+    expect(document.querySelector(".tvl-settings-page")?.textContent?.length).toBeGreaterThan(50);
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("changing a value writes it through its command", () => {
+  const config = {
+    enableSound: false,
+    language: "en",
+    triggerKeys: ["Space"],
+    toggleSearchHotkey: "",
+    localApiEnabled: false,
+    localApiPort: 36677,
+    customRuntimes: [{ id: "deno", name: "Deno", command: "deno", enabled: true }],
+    imageHosts: [{ id: "gh", name: "GitHub", type: "github" }],
+    aiSkills: [{ skillId: "translate", name: "Translate", pinned: false }, { id: "sum", name: "Summarise", pinned: true }],
+  };
+  const clipboardConfig = { enabled: true, maxSize: 0, copyPlain: false, autoSort: false, maxCount: 500 };
+  const captureConfig = {
+    ocrProvider: "tesseract",
+    save: { imageQuality: 90, quickSave: { enabled: false, dir: "/home/u/Pictures", showNotification: true } },
+  };
+
+  type Step = (control: HTMLElement) => void;
+  const click: Step = (c) => fireEvent.click(c);
+  const choose = (value: string): Step => (c) => fireEvent.change(c, { target: { value } });
+  const type = (value: string): Step => (c) => {
+    fireEvent.change(c, { target: { value } });
+    fireEvent.blur(c);
+  };
+  const cases: [string, string, Step, string, Record<string, unknown>][] = [
+    ["general-interface", "Play a sound on expansion", click, "set_enable_sound", { enable: true }],
+    ["general-interface", "Language", choose("fr"), "set_language", { language: "fr" }],
+    ["general-trigger", "Trigger keys (comma separated)", type("Space, Tab,"), "set_trigger_keys", { keys: ["Space", "Tab"] }],
+    ["shortcuts-window", "Search window", type("Alt+Space"), "set_toggle_search_hotkey", { hotkey: "Alt+Space" }],
+    ["localApi", "Local API port", type("4000"), "set_config", { config: { ...config, localApiPort: 4000 } }],
+    ["clipboard-basic", "Largest entry to record (MiB, 0 for any)", type("5"), "set_clipboard_config", { config: { ...clipboardConfig, maxSize: 5 } }],
+    ["ai-mcp", "MCP server port", type("9000"), "set_config", { config: { ...config, mcpServerPort: 9000 } }],
+    ["runtimes", "Deno", click, "set_config", { config: { ...config, customRuntimes: [{ id: "deno", name: "Deno", command: "deno", enabled: false }] } }],
+    // A nested setting changes only its own field of the record.
+    ["capture-display", "Quick save folder", type("/tmp/shots"), "set_capture_config", { config: { ...captureConfig, save: { ...captureConfig.save, quickSave: { ...captureConfig.save.quickSave, dir: "/tmp/shots" } } } }],
+    ["capture-ocr", "Text recognition engine", choose("paddle"), "set_capture_config", { config: { ...captureConfig, ocrProvider: "paddle" } }],
+    ["ai-skills", "Translate", click, "set_config", { config: { ...config, aiSkills: [{ skillId: "translate", name: "Translate", pinned: true }, config.aiSkills[1]] } }],
+    ["account", "Keep the library in", choose("gitlab"), "set_account_type", { accountType: "gitlab" }],
+    ["editor-image", "Upload pictures to", choose("gh"), "set_config", { config: { ...config, defaultImageHostId: "gh" } }],
+    ["voice-input", "Push-to-talk", choose("toggle"), "set_config", { config: { ...config, voicePttMode: "toggle" } }],
+    ["data-backup", "Back-ups to keep", type("20"), "set_config", { config: { ...config, localBackupMaxCount: 20 } }],
+  ];
+
+  it.each(cases)("%s: %s", async (page, label, step, command, args) => {
+    const bridge = await openPage(page, {
+      get_config: () => config,
+      get_clipboard_config: () => clipboardConfig,
+      get_capture_config: () => captureConfig,
+      [command]: () => null,
+    });
+    const loads = () => bridge.count("get_config") + bridge.count("get_clipboard_config") + bridge.count("get_capture_config");
+    const loadsBefore = loads();
+    await act(async () => step(screen.getByLabelText(label)));
+    await until(() => expect(bridge.calls.filter((c) => c.cmd === command).map((c) => c.args)).toEqual([args]));
+    // The page reads the stored record again rather than trusting its own copy.
+    await until(() => expect(loads()).toBeGreaterThan(loadsBefore));
+    if (command === "set_language") expect(localStorage.getItem("tavrel-language")).toBe('"fr"');
+    expect(rejections).toEqual([]);
+  });
+
+  it("a refused change shows why and keeps the stored value; an unbound one says it is not available", async () => {
+    const bridge = await openPage("general-trigger", {
+      get_config: () => ({ ...config, searchWindowDefaultWidth: 720 }),
+      set_search_window_default_width: () => Promise.reject("the width must be at least 300"),
+    });
+    const width = screen.getByLabelText("Search window width") as HTMLInputElement;
+    await act(async () => type("310")(width));
+    await until(() => expect(screen.getByRole("alert").textContent).toBe("the width must be at least 300"));
+    expect(width.value).toBe("720");
+
+    await act(async () => type("wide")(width));
+    await until(() => expect(screen.getByRole("alert").textContent).toBe("Enter a number."));
+    expect(bridge.count("set_search_window_default_width")).toBe(1);
+
+    await act(async () => click(screen.getByLabelText("Jump between tab stops")));
+    await until(() =>
+      expect(document.querySelector('[data-setting="tabstopJumpEnabled"] [data-state="not-available"]')?.textContent).toContain(
+        "set_tabstop_jump_enabled",
+      ),
+    );
+    expect(rejections).toEqual([]);
+  });
+
+  it("clearing the clipboard history asks first", async () => {
+    const bridge = await openPage("clipboard-basic", {
+      get_clipboard_config: () => clipboardConfig,
+      clear_clipboard_history: () => null,
+    });
+    await act(async () => click(screen.getByRole("button", { name: "Clear the history" })));
+    expect(bridge.count("clear_clipboard_history")).toBe(0);
+    await act(async () => click(screen.getByRole("button", { name: "Click again to clear the whole history" })));
+    await until(() => expect(bridge.count("clear_clipboard_history")).toBe(1));
+    await until(() => expect(screen.getByRole("status").textContent).toBe("The history is empty."));
+  });
+});
+
+describe("tokens", () => {
+  it("are never shown; a typed one replaces the stored one, and leaving the field empty keeps it", async () => {
+    const bridge = await openPage("account", {
+      get_config: () => ({ accountType: "github", githubToken: "ghp_stored" }),
+      set_github_token: () => null,
+    });
+    const token = screen.getByLabelText("GitHub token") as HTMLInputElement;
+    expect(token.type).toBe("password");
+    expect(token.value).toBe("");
+    expect(document.body.innerHTML).not.toContain("ghp_stored");
+    await act(async () => {
+      fireEvent.focus(token);
+      fireEvent.blur(token);
+    });
+    expect(bridge.count("set_github_token")).toBe(0);
+    await act(async () => {
+      fireEvent.change(token, { target: { value: "ghp_new" } });
+      fireEvent.blur(token);
+    });
+    await until(() => expect(bridge.calls.filter((c) => c.cmd === "set_github_token").map((c) => c.args)).toEqual([{ token: "ghp_new" }]));
+    await until(() => expect(token.value).toBe(""));
+  });
+
+  it("the npm publish token is kept the same way and never shown", async () => {
+    let kept = "npm_secret";
+    const bridge = await openPage("plugin-npm", {
+      plugin_npm_get_publish_token: () => kept,
+      plugin_npm_set_publish_token: ({ token }) => {
+        kept = token as string;
+        return null;
+      },
+      plugin_npm_list: () => [{ name: "tavrel-plugin-x", version: "1.0.0" }],
+    });
+    expect(document.body.innerHTML).not.toContain("npm_secret");
+    expect(screen.getByText("tavrel-plugin-x 1.0.0")).toBeTruthy();
+    const token = screen.getByLabelText("npm publish token") as HTMLInputElement;
+    await act(async () => {
+      fireEvent.change(token, { target: { value: "npm_new" } });
+      fireEvent.blur(token);
+    });
+    await until(() => expect(bridge.calls.filter((c) => c.cmd === "plugin_npm_set_publish_token").map((c) => c.args)).toEqual([{ token: "npm_new" }]));
+    await until(() => expect(document.body.innerHTML).not.toContain("npm_new"));
+  });
+});
+
+describe("the code editor's look", () => {
+  it("is kept on this machine over the defaults, and a damaged entry counts as none", async () => {
+    localStorage.setItem("tavrel-editor-config", JSON.stringify({ fontSize: 18 }));
+    const bridge = await openPage("editor-code", {});
+    expect((screen.getByLabelText("Font size") as HTMLInputElement).value).toBe("18");
+    await act(async () => fireEvent.click(screen.getByLabelText("Wrap long lines")));
+    expect(JSON.parse(localStorage.getItem("tavrel-editor-config")!)).toEqual({ fontSize: 18, tabSize: 2, wordWrap: false, lineNumbers: true });
+    expect(bridge.count("set_config")).toBe(0);
+    localStorage.setItem("tavrel-editor-config", "[1, 2]");
+    expect(editorConfig()).toEqual(EDITOR_DEFAULTS);
+  });
+});
+
+describe("which page opens", () => {
+  const heading = () => document.querySelector(".tvl-settings-page h2")?.textContent;
+
+  it("a page that sent the user here names the page once; other windows name it by event", async () => {
+    localStorage.setItem("tavrel-settings-section", JSON.stringify("clipboard"));
+    const bridge = await openPage("version", {});
+    expect(heading()).toBe("Clipboard");
+    expect(localStorage.getItem("tavrel-settings-section")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("tavrel-settings-selected")!)).toBe("clipboard-basic");
+
+    await act(async () => bridge.fire("settings-navigate", { tab: "developers", section: "port" }));
+    expect(heading()).toBe("Local API");
+    await act(async () => bridge.fire("settings-navigate", { tab: "shortcuts-capture" }));
+    expect(heading()).toBe("Capture shortcuts");
+    expect(JSON.parse(localStorage.getItem("tavrel-settings-selected")!)).toBe("shortcuts-capture");
+    await act(async () => bridge.fire("settings-navigate", null));
+    expect(heading()).toBe("Capture shortcuts");
+  });
+});
+
+describe("pages' own rules", () => {
+  it("the MCP client entry names the port and carries no token", () => {
+    const entry = JSON.parse(mcpJson(8765)) as { mcpServers: { tavrel: Record<string, unknown> } };
+    expect(entry.mcpServers.tavrel).toEqual({ url: "http://127.0.0.1:8765/mcp" });
+    expect(mcpJson(8765)).not.toMatch(/token|authori[sz]ation|header/i);
+  });
+
+  it("sizes read as people read them", () => {
+    expect([0, 1023, 1024, 1536, 5 * 1024 * 1024, 3 * 1024 ** 3].map(readableSize)).toEqual([
+      "0 B",
+      "1023 B",
+      "1.0 KiB",
+      "1.5 KiB",
+      "5.0 MiB",
+      "3.0 GiB",
+    ]);
+  });
+
+  it("update checks are offered unless the distribution switches them off", () => {
+    const cases: [Parameters<typeof updatesShown>[0], boolean][] = [
+      [null, true],
+      [{ kind: "not-available", command: "get_distribution_info" }, true],
+      [{ kind: "error", message: "x" }, true],
+      [{ kind: "ok", value: { channel: "direct", updaterEnabled: true, checkUpdatesUiEnabled: true } }, true],
+      [{ kind: "ok", value: { channel: "store", updaterEnabled: false } }, false],
+      [{ kind: "ok", value: { checkUpdatesUiEnabled: false } }, false],
+    ];
+    for (const [info, shown] of cases) expect(updatesShown(info)).toBe(shown);
+  });
+});

@@ -1,0 +1,370 @@
+// The pieces every settings page is made of: one row per setting, saved
+// through its command when the user changes it, and the states of a page
+// whose data or commands are not there.
+import { useEffect, useState, type ReactNode } from "react";
+import { request, type Answer } from "../../bridge/bridge";
+import { useT } from "../../i18n/i18n";
+import { useGlobal } from "../../settings/GlobalConfig";
+import { AnswerState, NotAvailable, Spinner } from "../../components/States";
+
+/** "secret": a token or password; the stored one is never shown, a typed one replaces it. */
+export type FieldKind = "switch" | "text" | "number" | "select" | "list" | "secret";
+
+export interface FieldSpec {
+  /** The key of the record the value is read from. */
+  key: string;
+  /** Translation key of the row's label. */
+  label: string;
+  kind: FieldKind;
+  options?: readonly { value: string; label: string }[];
+  min?: number;
+  max?: number;
+}
+
+/** How a setting of the settings record is written. */
+export interface ConfigField extends FieldSpec {
+  /** "set_config" writes the whole record with the changed key. */
+  command: string;
+  /** The command's one argument; unused for "set_config". */
+  arg?: string;
+}
+
+type Status = { kind: "not-available"; command: string } | { kind: "error"; message: string } | null;
+
+function shown(kind: FieldKind, value: unknown): string {
+  if (kind === "secret") return "";
+  if (kind === "list") return Array.isArray(value) ? value.join(", ") : "";
+  if (value === undefined || value === null) return "";
+  return String(value);
+}
+
+function parsed(field: FieldSpec, text: string): { value: unknown } | { invalid: string } {
+  if (field.kind === "number") {
+    const number = Number(text);
+    if (text.trim() === "" || !Number.isFinite(number)) return { invalid: "settings.form.notANumber" };
+    if ((field.min !== undefined && number < field.min) || (field.max !== undefined && number > field.max)) {
+      return { invalid: "settings.form.outOfRange" };
+    }
+    return { value: number };
+  }
+  if (field.kind === "list") {
+    return {
+      value: text
+        .split(",")
+        .map((part) => part.trim())
+        .filter((part) => part !== ""),
+    };
+  }
+  return { value: text };
+}
+
+/**
+ * One setting: the control and, under it, why the last change did not
+ * take. Text and numbers are saved when the field is left or Enter is
+ * pressed; switches and choices at once. A refused change leaves the
+ * stored value shown.
+ */
+export function SettingRow({
+  field,
+  value,
+  save,
+}: {
+  field: FieldSpec;
+  value: unknown;
+  save: (value: unknown) => Promise<Answer<unknown>>;
+}) {
+  const t = useT();
+  const [draft, setDraft] = useState(() => shown(field.kind, value));
+  const [status, setStatus] = useState<Status>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => setDraft(shown(field.kind, value)), [field.kind, value]);
+
+  const commit = async (next: unknown) => {
+    setBusy(true);
+    const answer = await save(next);
+    setBusy(false);
+    if (answer.kind === "ok") {
+      setStatus(null);
+      // A token taken is not kept in the page.
+      if (field.kind === "secret") setDraft("");
+      return;
+    }
+    setStatus(answer.kind === "not-available" ? answer : { kind: "error", message: answer.message });
+    setDraft(shown(field.kind, value));
+  };
+  const commitDraft = () => {
+    if (draft === shown(field.kind, value)) return;
+    if (field.kind === "secret" && draft.trim() === "") return;
+    const result = parsed(field, draft);
+    if ("invalid" in result) {
+      setStatus({ kind: "error", message: t(result.invalid) });
+      return;
+    }
+    void commit(result.value);
+  };
+
+  const id = `setting-${field.key}`;
+  const label = t(field.label);
+  let control: ReactNode;
+  if (field.kind === "switch") {
+    control = (
+      <input id={id} type="checkbox" role="switch" checked={value === true} disabled={busy} onChange={(e) => void commit(e.target.checked)} />
+    );
+  } else if (field.kind === "select") {
+    control = (
+      <select id={id} value={draft} disabled={busy} onChange={(e) => void commit(e.target.value)}>
+        {!field.options?.some((o) => o.value === draft) && <option value={draft}>{draft}</option>}
+        {field.options?.map((o) => (
+          <option key={o.value} value={o.value}>
+            {t(o.label)}
+          </option>
+        ))}
+      </select>
+    );
+  } else {
+    control = (
+      <input
+        id={id}
+        type={field.kind === "number" ? "number" : field.kind === "secret" ? "password" : "text"}
+        autoComplete={field.kind === "secret" ? "off" : undefined}
+        placeholder={field.kind === "secret" && typeof value === "string" && value !== "" ? t("settings.form.secretKept") : undefined}
+        value={draft}
+        min={field.min}
+        max={field.max}
+        disabled={busy}
+        onChange={(e) => setDraft(e.target.value)}
+        onBlur={commitDraft}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") commitDraft();
+        }}
+      />
+    );
+  }
+  return (
+    <div className="tvl-setting" data-setting={field.key}>
+      <label htmlFor={id}>{label}</label>
+      {control}
+      {status?.kind === "not-available" && <NotAvailable command={status.command} />}
+      {status?.kind === "error" && (
+        <p className="tvl-setting-error" role="alert">
+          {status.message}
+        </p>
+      )}
+    </div>
+  );
+}
+
+/** One row per field, each saved on its own. */
+function Rows<F extends FieldSpec>({
+  fields,
+  valueOf,
+  save,
+}: {
+  fields: readonly F[];
+  valueOf: (field: F) => unknown;
+  save: (field: F, value: unknown) => Promise<Answer<unknown>>;
+}) {
+  return fields.map((field) => (
+    <SettingRow key={field.key} field={field} value={valueOf(field)} save={(value) => save(field, value)} />
+  ));
+}
+
+/** Writes one setting of the settings record and reloads the record. */
+export async function writeConfigField(
+  config: Record<string, unknown>,
+  field: ConfigField,
+  value: unknown,
+  reload: () => Promise<unknown>,
+): Promise<Answer<unknown>> {
+  const answer =
+    field.command === "set_config"
+      ? await request("set_config", { config: { ...config, [field.key]: value } })
+      : await request(field.command, { [field.arg ?? field.key]: value });
+  if (answer.kind === "ok") await reload();
+  return answer;
+}
+
+/** Rows over the settings record of the window's settings store. */
+export function ConfigForm({
+  fields,
+  children,
+  onSaved,
+}: {
+  fields: readonly ConfigField[];
+  children?: ReactNode;
+  /** Told of each change the back end took. */
+  onSaved?: (field: ConfigField, value: unknown) => void;
+}) {
+  const { config, configLoaded, getConfig } = useGlobal();
+  if (!configLoaded) return <Spinner />;
+  if (!config) return <NotAvailable command="get_config" />;
+  return (
+    <div className="tvl-settings-form">
+      <Rows
+        fields={fields}
+        valueOf={(field) => config[field.key]}
+        save={async (field, v) => {
+          const answer = await writeConfigField(config, field, v, getConfig);
+          if (answer.kind === "ok") onSaved?.(field, v);
+          return answer;
+        }}
+      />
+      {children}
+    </div>
+  );
+}
+
+/** The value at a dotted path of a record ("save.quickSave.dir"). */
+export function valueAt(record: Record<string, unknown>, path: string): unknown {
+  let value: unknown = record;
+  for (const part of path.split(".")) {
+    if (value === null || typeof value !== "object") return undefined;
+    value = (value as Record<string, unknown>)[part];
+  }
+  return value;
+}
+
+/** A copy of the record with the value at a dotted path replaced. */
+export function withValueAt(record: Record<string, unknown>, path: string, value: unknown): Record<string, unknown> {
+  const [head, ...rest] = path.split(".");
+  if (head === undefined) return record;
+  if (rest.length === 0) return { ...record, [head]: value };
+  const inner = record[head];
+  const innerRecord = inner !== null && typeof inner === "object" ? (inner as Record<string, unknown>) : {};
+  return { ...record, [head]: withValueAt(innerRecord, rest.join("."), value) };
+}
+
+/**
+ * Rows over a record of its own (clipboard, capture): read with one
+ * command, written whole with another as `config`, read again after each
+ * change.
+ */
+export function RecordForm({
+  read,
+  write,
+  fields,
+  children,
+}: {
+  read: string;
+  write: string;
+  fields: readonly FieldSpec[];
+  children?: (record: Record<string, unknown>) => ReactNode;
+}) {
+  const [loaded, reload] = useAnswer<Record<string, unknown>>(read);
+  if (loaded?.kind !== "ok") return <AnswerState answer={loaded} onRetry={reload} />;
+  const record = loaded.value;
+  return (
+    <div className="tvl-settings-form">
+      <Rows
+        fields={fields}
+        valueOf={(field) => valueAt(record, field.key)}
+        save={async (field, value) => {
+          const answer = await request(write, { config: withValueAt(record, field.key, value) });
+          if (answer.kind === "ok") reload();
+          return answer;
+        }}
+      />
+      {children?.(record)}
+    </div>
+  );
+}
+
+interface ListEntry {
+  id?: string;
+  name?: string;
+  [field: string]: unknown;
+}
+
+/**
+ * One switch per entry of a list in the settings record (runtimes, skills),
+ * flipping one flag of that entry where it stands; the whole list is
+ * written back with `set_config`.
+ */
+export function ListSwitches({
+  listKey,
+  flag,
+  flagDefault,
+  empty,
+}: {
+  listKey: string;
+  flag: string;
+  flagDefault: boolean;
+  empty: string;
+}) {
+  const t = useT();
+  const { config, configLoaded, getConfig } = useGlobal();
+  if (!configLoaded) return <Spinner />;
+  if (!config) return <NotAvailable command="get_config" />;
+  const entries = Array.isArray(config[listKey]) ? (config[listKey] as ListEntry[]) : [];
+  if (entries.length === 0) return <p className="tvl-empty">{t(empty)}</p>;
+  return (
+    <div className="tvl-settings-form">
+      {entries.map((entry, index) => (
+        <SettingRow
+          key={entry.id ?? index}
+          field={{ key: `${listKey}-${entry.id ?? index}`, label: entry.name ?? entry.id ?? String(index + 1), kind: "switch" }}
+          value={typeof entry[flag] === "boolean" ? entry[flag] : flagDefault}
+          save={async (on) => {
+            const changed = entries.map((e, i) => (i === index ? { ...e, [flag]: on } : e));
+            const answer = await request("set_config", { config: { ...config, [listKey]: changed } });
+            if (answer.kind === "ok") await getConfig();
+            return answer;
+          }}
+        />
+      ))}
+    </div>
+  );
+}
+
+/** Loads one command's answer for a page; `reload` asks again. */
+export function useAnswer<T>(command: string, args?: Record<string, unknown>): [Answer<T> | null, () => void] {
+  const [answer, setAnswer] = useState<Answer<T> | null>(null);
+  const [round, setRound] = useState(0);
+  const key = JSON.stringify(args ?? {});
+  useEffect(() => {
+    let live = true;
+    void request<T>(command, JSON.parse(key) as Record<string, unknown>).then((a) => live && setAnswer(a));
+    return () => {
+      live = false;
+    };
+  }, [command, key, round]);
+  return [answer, () => setRound((r) => r + 1)];
+}
+
+/** A button that runs a command and shows what came of it. */
+export function ActionButton({
+  label,
+  command,
+  args,
+  confirm,
+  done,
+}: {
+  label: string;
+  command: string;
+  args?: Record<string, unknown>;
+  /** Translation key of a second click's label: the action asks once. */
+  confirm?: string;
+  /** Translation key of the text shown after it ran. */
+  done?: string;
+}) {
+  const t = useT();
+  const [asking, setAsking] = useState(false);
+  const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
+  const run = async () => {
+    if (confirm && !asking) {
+      setAsking(true);
+      return;
+    }
+    setAsking(false);
+    setAnswer(await request(command, args));
+  };
+  return (
+    <div className="tvl-setting-action">
+      <button type="button" onClick={() => void run()}>
+        {asking && confirm ? t(confirm) : t(label)}
+      </button>
+      {answer?.kind === "ok" && done && <p role="status">{t(done)}</p>}
+      {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+    </div>
+  );
+}

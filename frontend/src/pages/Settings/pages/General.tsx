@@ -1,0 +1,99 @@
+// General settings: the interface (window, sounds, language, analytics,
+// custom style) and the triggers of expansion.
+import { useState } from "react";
+import { useT } from "../../../i18n/i18n";
+import { LANGUAGES, LANGUAGE_KEY } from "../../../i18n/language";
+import { readLocal, writeLocal } from "../../../storage/local";
+import { ConfigForm, SettingRow, type ConfigField } from "../form";
+
+const LANGUAGE_NAMES: Record<string, string> = {
+  en: "English",
+  zh_CN: "简体中文",
+  zh_HK: "繁體中文（香港）",
+  zh_TW: "繁體中文（台灣）",
+  fr: "Français",
+  de: "Deutsch",
+  ja: "日本語",
+  ko: "한국어",
+  ru: "Русский",
+};
+
+export const INTERFACE_FIELDS: readonly ConfigField[] = [
+  { key: "minimize", label: "settings.general.minimize", kind: "switch", command: "set_minimize", arg: "minimize" },
+  { key: "autostart", label: "settings.general.autostart", kind: "switch", command: "set_autostart", arg: "autostart" },
+  { key: "enableSound", label: "settings.general.sound", kind: "switch", command: "set_enable_sound", arg: "enable" },
+  { key: "analyticsEnabled", label: "settings.general.analytics", kind: "switch", command: "set_analytics_enabled", arg: "enabled" },
+  {
+    key: "language",
+    label: "settings.general.language",
+    kind: "select",
+    command: "set_language",
+    arg: "language",
+    options: LANGUAGES.map((code) => ({ value: code, label: LANGUAGE_NAMES[code] ?? code })),
+  },
+  { key: "customCss", label: "settings.general.customCss", kind: "text", command: "set_custom_css", arg: "css" },
+];
+
+export const TRIGGER_FIELDS: readonly ConfigField[] = [
+  { key: "triggerKeys", label: "settings.trigger.keys", kind: "list", command: "set_trigger_keys", arg: "keys" },
+  {
+    key: "triggerMatchType",
+    label: "settings.trigger.matchType",
+    kind: "select",
+    command: "set_trigger_match_type",
+    arg: "matchType",
+    options: [
+      { value: "exact", label: "settings.trigger.match.exact" },
+      { value: "prefix", label: "settings.trigger.match.prefix" },
+    ],
+  },
+  { key: "wordBoundary", label: "settings.trigger.wordBoundary", kind: "switch", command: "set_word_boundary", arg: "enable" },
+  { key: "adaptiveCase", label: "settings.trigger.adaptiveCase", kind: "switch", command: "set_adaptive_case", arg: "enable" },
+  { key: "keepTriggerKey", label: "settings.trigger.keepKey", kind: "switch", command: "set_keep_trigger_key", arg: "enable" },
+  { key: "enableNeedTriggerKey", label: "settings.trigger.needKey", kind: "switch", command: "set_enable_need_trigger_key", arg: "enable" },
+  { key: "enableShortcut", label: "settings.trigger.shortcut", kind: "switch", command: "set_enable_shortcut", arg: "enable" },
+  { key: "enableSuggestedSnippets", label: "settings.trigger.suggestions", kind: "switch", command: "set_enable_suggested_snippets", arg: "enable" },
+  { key: "tabstopJumpEnabled", label: "settings.trigger.tabstops", kind: "switch", command: "set_tabstop_jump_enabled", arg: "enabled" },
+  { key: "tabstopJumpKeys", label: "settings.trigger.tabstopKeys", kind: "list", command: "set_tabstop_jump_keys", arg: "keys" },
+  { key: "enableInlineSearch", label: "settings.trigger.inlineSearch", kind: "switch", command: "set_enable_inline_search", arg: "enable" },
+  { key: "inlineSearchPrefix", label: "settings.trigger.inlineSearchPrefix", kind: "text", command: "set_inline_search_prefix", arg: "prefix" },
+  { key: "searchWelcomeText", label: "settings.trigger.welcomeText", kind: "text", command: "set_search_welcome_text", arg: "text" },
+  { key: "searchWindowDefaultWidth", label: "settings.trigger.searchWidth", kind: "number", command: "set_search_window_default_width", arg: "width", min: 200, max: 4000 },
+  { key: "searchPluginDefaultHeight", label: "settings.trigger.pluginHeight", kind: "number", command: "set_search_plugin_default_height", arg: "height", min: 100, max: 4000 },
+];
+
+/** Snippet counts in the group tree are this window's own choice. */
+function SnippetCountSwitch() {
+  const [shown, setShown] = useState<boolean>(() => readLocal("tavrel-show-snippet-count"));
+  return (
+    <SettingRow
+      field={{ key: "tavrel-show-snippet-count", label: "settings.general.snippetCount", kind: "switch" }}
+      value={shown}
+      save={async (value) => {
+        writeLocal("tavrel-show-snippet-count", value === true);
+        setShown(value === true);
+        return { kind: "ok", value: null };
+      }}
+    />
+  );
+}
+
+export function GeneralInterface() {
+  const t = useT();
+  return (
+    <ConfigForm
+      fields={INTERFACE_FIELDS}
+      onSaved={(field, value) => {
+        // The interface follows the chosen language at once.
+        if (field.key === "language") writeLocal(LANGUAGE_KEY, value);
+      }}
+    >
+      <SnippetCountSwitch />
+      <p className="tvl-hint">{t("settings.general.themeHint")}</p>
+    </ConfigForm>
+  );
+}
+
+export function GeneralTrigger() {
+  return <ConfigForm fields={TRIGGER_FIELDS} />;
+}

@@ -1,0 +1,80 @@
+// Version and updates, questions, and where to get help.
+import { useState } from "react";
+import { request, type Answer } from "../../../bridge/bridge";
+import { useT } from "../../../i18n/i18n";
+import { AnswerState } from "../../../components/States";
+import { useAnswer } from "../form";
+
+interface Distribution {
+  channel?: string;
+  updaterEnabled?: boolean;
+  checkUpdatesUiEnabled?: boolean;
+}
+
+/** The update check's answer: [available, version, notes]. */
+type UpdateCheck = [boolean, string, string];
+
+/** Unreadable distribution information counts as the direct channel with updates on. */
+export function updatesShown(info: Answer<Distribution> | null): boolean {
+  if (info?.kind !== "ok") return true;
+  return info.value.updaterEnabled !== false && info.value.checkUpdatesUiEnabled !== false;
+}
+
+export function UpdateSettings() {
+  const t = useT();
+  const [version, reload] = useAnswer<string>("get_current_version");
+  const [info] = useAnswer<Distribution>("get_distribution_info");
+  const [check, setCheck] = useState<Answer<UpdateCheck> | null>(null);
+  const [checking, setChecking] = useState(false);
+  if (version?.kind !== "ok") return <AnswerState answer={version} onRetry={reload} />;
+  return (
+    <div className="tvl-settings-form">
+      <p data-testid="version">{t("statusbar.version", { version: version.value })}</p>
+      {updatesShown(info) && (
+        <>
+          <button
+            type="button"
+            disabled={checking}
+            onClick={async () => {
+              setChecking(true);
+              setCheck(await request<UpdateCheck>("check_for_update"));
+              setChecking(false);
+            }}
+          >
+            {t("settings.update.check")}
+          </button>
+          {check?.kind === "ok" && (
+            <p role="status">
+              {Array.isArray(check.value) && check.value[0] ? t("settings.update.available", { version: check.value[1] }) : t("settings.update.latest")}
+            </p>
+          )}
+          {check && check.kind !== "ok" && <AnswerState answer={check} />}
+        </>
+      )}
+    </div>
+  );
+}
+
+export function FaqPage() {
+  const t = useT();
+  return (
+    <dl className="tvl-faq">
+      {["abbr", "clipboard", "secret", "sync"].map((q) => (
+        <div key={q}>
+          <dt>{t(`settings.faq.${q}.q`)}</dt>
+          <dd>{t(`settings.faq.${q}.a`)}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+export function SupportPage() {
+  const t = useT();
+  return (
+    <div className="tvl-settings-form">
+      <p>{t("settings.support.body")}</p>
+      <p>{t("settings.support.logs")}</p>
+    </div>
+  );
+}

@@ -1,0 +1,33 @@
+// What tests of whole pages share: a back end that says it is ready, and a
+// watch on unhandled rejections, with the page's traces cleared after each
+// test.
+import { afterEach, beforeEach, vi } from "vitest";
+import { cleanup, configure } from "@testing-library/react";
+import { resetBackendWait } from "../hooks/readiness";
+
+// Pages load their scripts and answers asynchronously; on a loaded machine
+// that takes longer than the library's one second.
+configure({ asyncUtilTimeout: 5000 });
+
+export const ready = { get_setup_status: () => ({ backendReady: true }), health_check: () => true };
+
+/** Installs the hooks; the returned list holds this test's unhandled rejections. */
+export function watchPages(): unknown[] {
+  const rejections: unknown[] = [];
+  const onRejection = (e: PromiseRejectionEvent) => rejections.push(e.reason);
+  beforeEach(() => {
+    resetBackendWait();
+    rejections.length = 0;
+    window.addEventListener("unhandledrejection", onRejection);
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    cleanup();
+    window.removeEventListener("unhandledrejection", onRejection);
+    delete window.__TAVREL__;
+    window.location.hash = "";
+    localStorage.clear();
+  });
+  return rejections;
+}
