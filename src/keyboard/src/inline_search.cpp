@@ -377,9 +377,10 @@ bool InlineSearchMode::end_on_click(const ListenerContext& context, std::functio
 
 std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
                                                                      const tvl_trigger::TriggerList& triggers,
-                                                                     const tvl_db::Database* db) {
+                                                                     const tvl_db::Database* db,
+                                                                     inline_search::CandidateCache& cache) {
   if (!triggers) return {};
-  auto found = inline_search::search_candidates(keyword, *triggers, db);
+  auto found = cache.search(keyword, triggers, db);
   log::debug(kTarget, "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)", found.size(),
              triggers->size(), chars_from(keyword, 0));
   return found;
