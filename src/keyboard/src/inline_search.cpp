@@ -137,7 +137,10 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
 InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaults(std::move(ports))) {
   if (!ports_.show) {
     ports_.show = [this, focus = ports_.focus](const ListenerContext& c, const inline_search::ShowRequest& request) {
-      if (c.app != nullptr) inline_search::show_inline_search(*c.app, focus, request, position());
+      if (c.app != nullptr) {
+        inline_search::show_inline_search(*c.app, focus, request, position(),
+                                          {.max_width = caret_max_width(), .max_height = caret_max_height()});
+      }
     };
   }
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrel_lib/windows/caret_locator.h"
 #include "tavrel_lib/windows/placement.h"
 #include "tvl_models/trigger_file.h"
 
@@ -42,8 +43,6 @@ struct PanelClock;
 }
 
 namespace tavrel_lib::inline_search {
-
-class CaretLocator;
 
 // The panel's window label.
 inline constexpr std::string_view kWindowLabel = "inline_search";
@@ -129,14 +128,14 @@ class CandidateCache {
 
 // Creates the panel on first use, places it as the `position` strategy
 // says ("center", or where the user types: the caret when the desktop can
-// tell, else the pointer) and shows it without
-// activating it, then sends its page "inline-search:show" with the
+// tell and its rectangle is within `limits`, the user's caret settings,
+// else the pointer) and shows it without activating it, then sends its page "inline-search:show" with the
 // request. Until the page has asked with `inline_search_ready`, the
 // request is also kept for it. The application the user typed in is
 // recorded in `focus` (when there is one) for the hand-back when the panel
 // was hidden before.
 void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
-                        std::string_view position = "caret");
+                        std::string_view position = "caret", const CaretLimits& limits = {});
 
 // Hides the panel and forgets a kept request; does nothing before the
 // panel exists.
