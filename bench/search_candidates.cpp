@@ -1,7 +1,11 @@
 // Inline-search candidates as a keystroke asks for them: the trigger list
 // of a real store (1,000, 10,000 and 50,000 files of 200 B to 10 KB) and,
 // for the empty keyword, the usage statistics stored beside it (10,000
-// counts), read on every call as the command does.
+// counts), through the cache the engine keeps between keystrokes. Each
+// keystroke follows a write to the store, as while the user copies and
+// types, so the usage record is looked at again every time. The first
+// search after the library changed, which reads every content once, is
+// measured on its own.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -54,14 +58,36 @@ bench_library::Library& library(int entries) {
 void BM_SearchCandidates(benchmark::State& state, std::string keyword) {
   auto& lib = library(static_cast<int>(state.range(0)));
   const auto triggers = lib.db->get_triggers();
+  tavrel_lib::inline_search::CandidateCache cache;
+  (void)cache.search(keyword, triggers, lib.db.get());
   std::size_t found = 0;
   for (auto _ : state) {
-    auto candidates = tavrel_lib::inline_search::search_candidates(keyword, *triggers, lib.db.get());
+    state.PauseTiming();
+    (void)lib.db->put("bench_other_key", "x");
+    state.ResumeTiming();
+    auto candidates = cache.search(keyword, triggers, lib.db.get());
     found = candidates.size();
     benchmark::DoNotOptimize(candidates);
   }
   state.counters["entries"] = static_cast<double>(triggers->size());
   state.counters["found"] = static_cast<double>(found);
+}
+
+// A new list (the library just changed): the first keyword that reaches
+// contents reads them all once.
+void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword) {
+  auto& lib = library(static_cast<int>(state.range(0)));
+  tavrel_lib::inline_search::CandidateCache cache;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rebuilt = lib.db->reset_triggers();
+    if (!rebuilt) {
+      state.SkipWithError("the trigger list was not rebuilt");
+      break;
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(cache.search(keyword, *rebuilt, lib.db.get()));
+  }
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -74,5 +100,6 @@ BENCHMARK_CAPTURE(BM_SearchCandidates, two_chars_absent, std::string("zq"))->App
 BENCHMARK_CAPTURE(BM_SearchCandidates, two_chars_common, std::string("de"))->Apply(sizes);
 BENCHMARK_CAPTURE(BM_SearchCandidates, eight_chars, std::string("deadline"))->Apply(sizes);
 BENCHMARK_CAPTURE(BM_SearchCandidates, eight_chars_absent, std::string("schedule"))->Apply(sizes);
+BENCHMARK_CAPTURE(BM_FirstSearchOfAList, two_chars_absent, std::string("zq"))->Apply(sizes);
 
 }  // namespace

@@ -74,6 +74,7 @@ std::optional<InlineSearchCommandPorts> engine_ports(shell::App& app) {
       .focus = &engine->focus(),
       .send_action = [engine](keyboard::executor::ExecutorAction action) { engine->send_action(std::move(action)); },
       .engine_db = [engine] { return engine->db(); },
+      .candidates = [engine](std::string_view keyword) { return engine->inline_candidates(keyword); },
       .restore_focus = [engine](shell::App& a) { keyboard::restore_focus_after_inline_search(a, engine->focus()); }};
 }
 
@@ -137,6 +138,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
                   std::string keyword) -> std::expected<std::vector<InlineSearchCandidate>, std::string> {
         const auto ports = ports_for(*app);
         if (const auto engine = ports ? ports->engine_db() : nullptr) {
+          if (ports->candidates) return ports->candidates(keyword);
           return inline_search::search_candidates(keyword, *engine->get_triggers(), engine.get());
         }
         if (auto config = db->get_config(); !config) return std::unexpected(config.error().text());

@@ -83,9 +83,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
                                        .hold_user_keys = [this] { return input_.hold_user_keys(); }}),
       inline_search_(listener::InlineSearchPorts{
           .candidates =
-              [this](std::string_view keyword) {
-                return std::optional(listener::trigger_candidates(keyword, db_->get_triggers(), db_.get()));
-              },
+              [this](std::string_view keyword) { return std::optional(inline_candidates(keyword)); },
           .focus = &focus_,
           .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },
           .run_later =
@@ -154,6 +152,10 @@ void Engine::shutdown() {
 }
 
 void Engine::send_action(executor::ExecutorAction action) { queue_.send(std::move(action)); }
+
+std::vector<inline_search::InlineSearchCandidate> Engine::inline_candidates(std::string_view keyword) {
+  return listener::trigger_candidates(keyword, db_->get_triggers(), db_.get(), candidates_);
+}
 
 std::expected<void, KeyboardError> Engine::type_text(std::string text) { return queue_.type_text(std::move(text)); }
 

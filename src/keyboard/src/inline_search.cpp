@@ -137,7 +137,10 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
 InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaults(std::move(ports))) {
   if (!ports_.show) {
     ports_.show = [this, focus = ports_.focus](const ListenerContext& c, const inline_search::ShowRequest& request) {
-      if (c.app != nullptr) inline_search::show_inline_search(*c.app, focus, request, position());
+      if (c.app != nullptr) {
+        inline_search::show_inline_search(*c.app, focus, request, position(),
+                                          {.max_width = caret_max_width(), .max_height = caret_max_height()});
+      }
     };
   }
 }
@@ -377,9 +380,10 @@ bool InlineSearchMode::end_on_click(const ListenerContext& context, std::functio
 
 std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
                                                                      const tvl_trigger::TriggerList& triggers,
-                                                                     const tvl_db::Database* db) {
+                                                                     const tvl_db::Database* db,
+                                                                     inline_search::CandidateCache& cache) {
   if (!triggers) return {};
-  auto found = inline_search::search_candidates(keyword, *triggers, db);
+  auto found = cache.search(keyword, triggers, db);
   log::debug(kTarget, "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)", found.size(),
              triggers->size(), chars_from(keyword, 0));
   return found;

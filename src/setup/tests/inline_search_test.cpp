@@ -18,6 +18,7 @@
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/setup.h"
+#include "tavrel_lib/windows/caret_locator.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_runtime/runtime.h"
@@ -407,6 +408,71 @@ TEST_F(InlineSearchRoutingTest, TypingThePrefixSearchesEachKeywordAndNoAbbreviat
   EXPECT_EQ(state.get_buffer(), "hi //sig");
   EXPECT_TRUE(log.contains("[Listener] Inline search activated"));
   EXPECT_TRUE(log.contains("[Listener] Trigger check skipped (inline search active)"));
+}
+
+// A text field that reports a selection, wide as a long line of text.
+class WideSelection final : public inline_search::CaretLocator {
+ public:
+  bool trusted() override { return true; }
+  std::expected<std::unique_ptr<inline_search::FocusedText>, inline_search::AxError> focused_element() override {
+    return std::make_unique<Text>();
+  }
+
+ private:
+  struct Text final : inline_search::FocusedText {
+    std::expected<inline_search::TextRange, inline_search::AxError> selected_text_range() override {
+      return inline_search::TextRange{10, 40};
+    }
+    std::expected<inline_search::CaretRect, inline_search::AxError> bounds_for_range(
+        inline_search::TextRange) override {
+      return inline_search::CaretRect{500, 300, 1250, 18};
+    }
+    std::expected<inline_search::TextRange, inline_search::AxError> range_for_position(
+        inline_search::Point) override {
+      return std::unexpected(inline_search::kAxNoValue);
+    }
+    std::expected<inline_search::CaretRect, inline_search::AxError> frame() override {
+      return std::unexpected(inline_search::kAxNoValue);
+    }
+    std::expected<inline_search::Point, inline_search::AxError> position() override {
+      return std::unexpected(inline_search::kAxNoValue);
+    }
+    std::expected<inline_search::Point, inline_search::AxError> size() override {
+      return std::unexpected(inline_search::kAxNoValue);
+    }
+  };
+};
+
+TEST_F(InlineSearchRoutingTest, TheCaretSettingsOfTheModeDecideWhereThePanelOpens) {
+  InlineSearchMode placed{InlineSearchPorts{
+      .now_ms = [this] { return now; },
+      .candidates = [](std::string_view) { return std::optional(std::vector<InlineSearchCandidate>{}); },
+      .restore_last_window = [] {},
+      .post_to_main = [](const ListenerContext&, std::function<void()> task) { task(); },
+      .run_later = [](std::chrono::milliseconds, std::function<void()>) {}}};
+  router.set_inline_search(&placed);
+  inline_search::set_caret_locator(app, std::make_shared<WideSelection>());
+  const struct {
+    double max_width;
+    std::pair<int, int> corner;
+  } cases[] = {
+      {0, {12, 12}},      // unset: 1200, narrower than the selection, so the pointer
+      {1300, {500, 330}},  // below the selection
+      {1250, {500, 330}},  // equal fits
+      {1249, {12, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_width);
+    placed.set_caret_max_width(c.max_width);
+    inline_search::hide_inline_search(app);
+    placed.deactivate();
+    state.clear_buffer();
+    type(" //a");
+    const auto panel = app.window(inline_search::kWindowLabel);
+    ASSERT_TRUE(panel);
+    const auto geometry = std::static_pointer_cast<shell::HeadlessWindow>(*panel)->geometry();
+    EXPECT_EQ(std::pair(geometry.x, geometry.y), c.corner);
+  }
 }
 
 TEST_F(InlineSearchRoutingTest, KeysWithin40MsOfASearchSearchNothing) {

@@ -1,7 +1,10 @@
 // Choosing the inline-search candidates: where the keyword stands, or how
 // often each snippet was used.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "orvane_utils/text.h"
@@ -40,72 +43,216 @@ std::size_t ascii_run(std::string_view text) {
 
 bool is_ascii(std::string_view text) { return ascii_run(text) == text.size(); }
 
+constexpr char kNotAscii = '\x80';
+
+// `text` as a keyword that is ASCII once lower-cased sees it: a text's
+// full Unicode lower case can hold such a keyword only where its ASCII
+// letters, lowered, spell it, and only two other characters lower to ASCII
+// letters: the capital I with dot above (an "i" and a combining dot) and
+// the Kelvin sign (a "k"). Every other byte stands for "not ASCII", which
+// no ASCII keyword matches. Runs of ASCII are lowered in bulk; only the
+// characters between them are looked at one by one. `emit(bytes, size,
+// lower)` receives the folded text in order, in pieces still to be
+// lowered (`lower`) or final.
+template <typename Emit>
+void fold_for_ascii(std::string_view text, Emit&& emit) {
+  static constexpr char kDottedI[] = {'i', kNotAscii};
+  static constexpr char kNot[] = {kNotAscii};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t run = ascii_run(text.substr(i));
+    if (run > 0) emit(text.data() + i, run, true);
+    i += run;
+    if (i == text.size()) break;
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\xC4\xB0")) {  // capital I with dot above
+      emit(kDottedI, 2, false);
+      i += 2;
+    } else if (rest.starts_with("\xE2\x84\xAA")) {  // Kelvin sign
+      emit("k", 1, false);
+      i += 3;
+    } else {
+      emit(kNot, 1, false);
+      ++i;
+    }
+  }
+}
+
+// The folded text whole, in `out`.
+void fold_for_ascii(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  std::size_t at = 0;
+  fold_for_ascii(text, [&](const char* bytes, std::size_t n, bool lower) {
+    if (lower) {
+      std::transform(bytes, bytes + n, out.begin() + static_cast<std::ptrdiff_t>(at),
+                     [](char c) { return orvane_utils::text::ascii_lower(c); });
+    } else {
+      std::copy(bytes, bytes + n, out.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    at += n;
+  });
+  out.resize(at);
+}
+
+// Which pairs of neighbouring bytes a content's folded text holds, with
+// bytes in 64 classes (letters and digits each their own): a keyword can be
+// in the content only when each of its neighbouring pairs is, so most
+// contents that cannot hold a keyword are passed over without being read.
+class PairSet {
+ public:
+  static std::size_t byte_class(unsigned char b) {
+    if (b >= 'a' && b <= 'z') return b - 'a';
+    if (b >= '0' && b <= '9') return 26 + (b - '0');
+    if (b == ' ') return 36;
+    if (b >= 0x80) return 37;
+    return 38 + b % 26;
+  }
+  void add(std::size_t first, std::size_t second) { bits_[first] |= std::uint64_t{1} << second; }
+  bool has(std::size_t first, std::size_t second) const { return (bits_[first] >> second) & 1; }
+
+ private:
+  std::array<std::uint64_t, 64> bits_{};
+};
+
+// What a search needs of one content, read once per trigger list.
+struct ContentSummary {
+  PairSet pairs;
+  bool ascii = true;
+};
+
+// The pairs of `content`'s ASCII fold, read byte by byte without writing
+// the fold out: this reads every content of a list once.
+ContentSummary summarize(std::string_view content) {
+  static const auto kClassOf = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      table[b] = static_cast<std::uint8_t>(
+          PairSet::byte_class(static_cast<unsigned char>(orvane_utils::text::ascii_lower(static_cast<char>(b)))));
+    }
+    return table;
+  }();
+  ContentSummary out;
+  std::size_t previous = 64;  // none yet
+  const auto put = [&](std::size_t now) {
+    if (previous != 64) out.pairs.add(previous, now);
+    previous = now;
+  };
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const auto b = static_cast<unsigned char>(content[i]);
+    if (b < 0x80) {
+      put(kClassOf[b]);
+      continue;
+    }
+    out.ascii = false;
+    const std::string_view rest = content.substr(i);
+    if (rest.starts_with("\xC4\xB0")) {  // capital I with dot above: "i" and a byte not ASCII
+      put(kClassOf['i']);
+      put(kClassOf[0x80]);
+      i += 1;
+    } else if (rest.starts_with("\xE2\x84\xAA")) {  // Kelvin sign: "k"
+      put(kClassOf['k']);
+      i += 2;
+    } else {
+      put(kClassOf[0x80]);
+    }
+  }
+  return out;
+}
+
 // Whether a keyword occurs in texts after both are lower-cased by the full
-// Unicode mapping, without running that mapping over every text: for a
-// keyword that is ASCII once lower-cased (nearly all), a text's lower case
-// can hold it only where its ASCII letters, lowered, spell it, and only two
-// other characters lower to ASCII letters: the capital I with dot above (an
-// "i" and a combining dot) and the Kelvin sign (a "k"). Every other byte
-// stands for "not ASCII", which no ASCII keyword matches. Other keywords go
-// through the full mapping. One buffer serves every text of a call.
+// Unicode mapping, without running that mapping over every text: a keyword
+// that is ASCII once lower-cased (nearly all) is looked for in the texts'
+// ASCII folds; other keywords go through the full mapping. One buffer
+// serves every text of a call.
 class KeywordMatcher {
  public:
   explicit KeywordMatcher(std::string_view keyword)
-      : needle_(orvane_utils::text::to_lower(keyword)), needle_is_ascii_(is_ascii(needle_)) {}
+      : needle_(orvane_utils::text::to_lower(keyword)), needle_is_ascii_(is_ascii(needle_)) {
+    for (std::size_t i = 1; needle_is_ascii_ && i < needle_.size(); ++i) {
+      pairs_.emplace_back(PairSet::byte_class(static_cast<unsigned char>(needle_[i - 1])),
+                          PairSet::byte_class(static_cast<unsigned char>(needle_[i])));
+    }
+  }
 
   bool found_in(std::string_view text) {
     if (needle_is_ascii_) {
-      fold_for_ascii(text);
+      fold_for_ascii(text, buffer_);
     } else if (is_ascii(text)) {
       return false;  // an ASCII text lowers to ASCII
     } else {
       orvane_utils::text::to_lower(text, buffer_);
     }
-    return memmem(buffer_.data(), buffer_.size(), needle_.data(), needle_.size()) != nullptr;
+    return contains(buffer_);
+  }
+
+  // The same for a text whose ASCII fold is at hand.
+  bool found_in(std::string_view text, std::string_view folded) {
+    return needle_is_ascii_ ? contains(folded) : found_in(text);
+  }
+
+  // False when the content summed up by `summary` cannot hold the keyword.
+  bool may_be_in(const ContentSummary& summary) const {
+    if (!needle_is_ascii_) return !summary.ascii;
+    return std::ranges::all_of(pairs_, [&](const auto& p) { return summary.pairs.has(p.first, p.second); });
   }
 
  private:
-  static constexpr char kNotAscii = '\x80';
-
-  // Runs of ASCII are lowered in bulk; only the characters between them
-  // are looked at one by one.
-  void fold_for_ascii(std::string_view text) {
-    buffer_.resize(text.size());
-    std::size_t out = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const std::size_t run = ascii_run(text.substr(i));
-      std::transform(text.begin() + static_cast<std::ptrdiff_t>(i),
-                     text.begin() + static_cast<std::ptrdiff_t>(i + run),
-                     buffer_.begin() + static_cast<std::ptrdiff_t>(out),
-                     [](char c) { return orvane_utils::text::ascii_lower(c); });
-      i += run;
-      out += run;
-      if (i == text.size()) break;
-      const std::string_view rest = text.substr(i);
-      if (rest.starts_with("\xC4\xB0")) {  // capital I with dot above
-        buffer_[out++] = 'i';
-        buffer_[out++] = kNotAscii;
-        i += 2;
-      } else if (rest.starts_with("\xE2\x84\xAA")) {  // Kelvin sign
-        buffer_[out++] = 'k';
-        i += 3;
-      } else {
-        buffer_[out++] = kNotAscii;
-        ++i;
-      }
-    }
-    buffer_.resize(out);
+  bool contains(std::string_view haystack) const {
+    return memmem(haystack.data(), haystack.size(), needle_.data(), needle_.size()) != nullptr;
   }
 
   const std::string needle_;
   const bool needle_is_ascii_;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs_;
   std::string buffer_;
+};
+
+// What every search of one trigger list shares: each entry's file as a
+// number (files numbered in the order they first appear), and, in a list
+// kept between searches, the ASCII folds of abbreviations and names and
+// the summaries of contents.
+struct ListIndex {
+  explicit ListIndex(const std::vector<tvl_models::TriggerFile>& triggers) {
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    numbers.reserve(triggers.size());
+    file_of.reserve(triggers.size());
+    for (const auto& entry : triggers) {
+      const auto [at, added] = numbers.try_emplace(entry.file.key, static_cast<std::uint32_t>(numbers.size()));
+      file_of.push_back(at->second);
+    }
+    files = numbers.size();
+  }
+
+  void fold_names(const std::vector<tvl_models::TriggerFile>& triggers) {
+    folded_abbr.resize(triggers.size());
+    folded_name.resize(triggers.size());
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+      fold_for_ascii(triggers[i].abbr_prefix, folded_abbr[i]);
+      fold_for_ascii(triggers[i].file.filename, folded_name[i]);
+    }
+  }
+
+  // Reading every content takes as long as one search without summaries
+  // did, so it waits for the first search that reaches contents.
+  const std::vector<ContentSummary>& summaries(const std::vector<tvl_models::TriggerFile>& triggers) {
+    std::call_once(summarized, [&] {
+      contents.reserve(triggers.size());
+      for (const auto& entry : triggers) contents.push_back(summarize(entry.file.content));
+    });
+    return contents;
+  }
+
+  std::vector<std::uint32_t> file_of;
+  std::size_t files = 0;
+  std::vector<std::string> folded_abbr;  // empty unless folded
+  std::vector<std::string> folded_name;
+  std::once_flag summarized;
+  std::vector<ContentSummary> contents;
 };
 
 // The chosen entry of one file and its rank value.
 struct Ranked {
-  const tvl_models::TriggerFile* entry;
+  std::size_t entry;
   std::uint64_t rank;
 };
 
@@ -113,17 +260,19 @@ struct Ranked {
 // of a file replaces the kept one only with a strictly higher rank.
 class PerFile {
  public:
-  explicit PerFile(std::size_t expected) { index_.reserve(expected); }
-  void add(const tvl_models::TriggerFile& entry, std::uint64_t rank) {
-    const auto [at, added] = index_.try_emplace(entry.file.key, ranked_.size());
-    if (added) {
-      ranked_.push_back({&entry, rank});
-    } else if (rank > ranked_[at->second].rank) {
-      ranked_[at->second] = {&entry, rank};
+  PerFile(const std::vector<tvl_models::TriggerFile>& triggers, const ListIndex& index)
+      : triggers_(triggers), index_(index), slot_(index.files, kNone) {}
+  void add(std::size_t entry, std::uint64_t rank) {
+    auto& slot = slot_[index_.file_of[entry]];
+    if (slot == kNone) {
+      slot = static_cast<std::uint32_t>(ranked_.size());
+      ranked_.push_back({entry, rank});
+    } else if (rank > ranked_[slot].rank) {
+      ranked_[slot] = {entry, rank};
     }
   }
   std::size_t size() const { return ranked_.size(); }
-  bool has(std::string_view file_key) const { return index_.contains(file_key); }
+  bool has(std::size_t entry) const { return slot_[index_.file_of[entry]] != kNone; }
   // The best five, highest rank first; equal ranks in the order kept.
   std::vector<InlineSearchCandidate> best() const {
     std::vector<const Ranked*> top;
@@ -136,7 +285,7 @@ class PerFile {
     std::vector<InlineSearchCandidate> out;
     out.reserve(top.size());
     for (const Ranked* r : top) {
-      const auto& e = *r->entry;
+      const auto& e = triggers_[r->entry];
       out.push_back({.file_key = e.file.key,
                      .abbr_prefix = e.abbr_prefix,
                      .filename = e.file.filename,
@@ -147,34 +296,57 @@ class PerFile {
   }
 
  private:
-  std::unordered_map<std::string_view, std::size_t> index_;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  const std::vector<tvl_models::TriggerFile>& triggers_;
+  const ListIndex& index_;
+  std::vector<std::uint32_t> slot_;
   std::vector<Ranked> ranked_;
 };
 
 // Abbreviations and names first, over the whole list; contents only when
 // those left room among the five, and only until the room is filled: equal
 // scores keep the list's order, so the first content matches are the ones
-// shown, and a content match never outranks a name.
+// shown, and a content match never outranks a name. `summaries`, when
+// given, passes over the contents that cannot match.
 std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
-                                            const std::vector<tvl_models::TriggerFile>& triggers) {
+                                            const std::vector<tvl_models::TriggerFile>& triggers, ListIndex& index,
+                                            bool summarize_contents) {
   KeywordMatcher matcher(keyword);
-  PerFile files(triggers.size());
-  for (const auto& entry : triggers) {
-    if (matcher.found_in(entry.abbr_prefix)) {
-      files.add(entry, 100);
-    } else if (matcher.found_in(entry.file.filename)) {
-      files.add(entry, 50);
+  PerFile files(triggers, index);
+  const bool folded = !index.folded_abbr.empty();
+  for (std::size_t i = 0; i < triggers.size(); ++i) {
+    const auto& entry = triggers[i];
+    if (folded ? matcher.found_in(entry.abbr_prefix, index.folded_abbr[i]) : matcher.found_in(entry.abbr_prefix)) {
+      files.add(i, 100);
+    } else if (folded ? matcher.found_in(entry.file.filename, index.folded_name[i])
+                      : matcher.found_in(entry.file.filename)) {
+      files.add(i, 50);
     }
   }
   if (orvane_utils::text::char_count(keyword) < 2) return files.best();
   std::size_t room = kMaxCandidates - std::min(files.size(), kMaxCandidates);
-  for (const auto& entry : triggers) {
-    if (room == 0) break;
-    if (files.has(entry.file.key)) continue;
-    if (matcher.found_in(entry.file.content)) {
-      files.add(entry, 20);
+  if (room == 0) return files.best();
+  const auto* summaries = summarize_contents ? &index.summaries(triggers) : nullptr;
+  for (std::size_t i = 0; i < triggers.size() && room > 0; ++i) {
+    if (files.has(i)) continue;
+    if (summaries != nullptr && !matcher.may_be_in((*summaries)[i])) continue;
+    if (matcher.found_in(triggers[i].file.content)) {
+      files.add(i, 20);
       --room;
     }
+  }
+  return files.best();
+}
+
+std::vector<InlineSearchCandidate> by_usage(const std::vector<tvl_models::TriggerFile>& triggers,
+                                            const ListIndex& index, const UsageMap& usage) {
+  PerFile files(triggers, index);
+  for (std::size_t i = 0; i < triggers.size(); ++i) {
+    std::uint64_t count = 0;
+    if (!usage.empty()) {
+      if (const auto it = usage.find(triggers[i].abbr_prefix); it != usage.end()) count = it->second;
+    }
+    files.add(i, count);
   }
   return files.best();
 }
@@ -194,24 +366,81 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const std::vector<tvl_models::TriggerFile>& triggers,
                                                      const UsageMap& usage) {
   if (triggers.empty()) return {};
-  if (!keyword.empty()) return by_match(keyword, triggers);
-  PerFile files(triggers.size());
-  for (const auto& entry : triggers) {
-    std::uint64_t count = 0;
-    if (!usage.empty()) {
-      if (const auto it = usage.find(entry.abbr_prefix); it != usage.end()) count = it->second;
-    }
-    files.add(entry, count);
-  }
-  return files.best();
+  ListIndex index(triggers);
+  if (!keyword.empty()) return by_match(keyword, triggers, index, false);
+  return by_usage(triggers, index, usage);
 }
 
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const std::vector<tvl_models::TriggerFile>& triggers,
                                                      const tvl_db::Database* db) {
   if (triggers.empty()) return {};
-  if (!keyword.empty()) return by_match(keyword, triggers);
+  if (!keyword.empty()) return search_candidates(keyword, triggers, UsageMap{});
   return search_candidates(keyword, triggers, get_snippet_usage_map(db));
+}
+
+struct CandidateCache::State {
+  std::mutex mutex;
+  // The index of the last list searched, while that list lives (a list
+  // still alive at the same address is the same list: lists never change).
+  std::weak_ptr<const std::vector<tvl_models::TriggerFile>> list;
+  std::shared_ptr<ListIndex> index;
+  // The usage counts as last read: from which store, after how many of its
+  // writes, and the record they were parsed from, so that writes to other
+  // keys cost a read and a comparison but no parse.
+  const tvl_db::Database* usage_db = nullptr;
+  std::uint64_t usage_writes = 0;
+  std::optional<std::string> usage_record;
+  std::shared_ptr<const UsageMap> usage = std::make_shared<const UsageMap>();
+  // The empty keyword's answer for that list and those counts.
+  std::shared_ptr<const std::vector<InlineSearchCandidate>> by_usage;
+};
+
+CandidateCache::CandidateCache() : state_(std::make_unique<State>()) {}
+CandidateCache::~CandidateCache() = default;
+
+std::vector<InlineSearchCandidate> CandidateCache::search(
+    std::string_view keyword, const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers,
+    const tvl_db::Database* db) {
+  if (!triggers || triggers->empty()) return {};
+  // The count is taken before the record is read, so counts read now stay
+  // current while it has not moved.
+  const std::uint64_t writes = keyword.empty() && db != nullptr ? db->write_count() : 0;
+  std::unique_lock lock(state_->mutex);
+  if (state_->list.lock() != triggers) {
+    auto made = std::make_shared<ListIndex>(*triggers);
+    made->fold_names(*triggers);
+    state_->list = triggers;
+    state_->index = std::move(made);
+    state_->by_usage.reset();
+  }
+  if (!keyword.empty()) {
+    const std::shared_ptr<ListIndex> index = state_->index;
+    lock.unlock();
+    return by_match(keyword, *triggers, *index, true);
+  }
+  if (db != state_->usage_db || writes != state_->usage_writes) {
+    std::optional<std::string> record;
+    if (db != nullptr) {
+      if (auto stored = db->get(stats::kStatsKey); stored) record = std::move(*stored);
+    }
+    if (db != state_->usage_db || record != state_->usage_record) {
+      UsageMap counts;
+      if (record) {
+        if (auto read = stats::read_snippet_usage(*record)) counts = std::move(*read);
+      }
+      state_->usage = std::make_shared<const UsageMap>(std::move(counts));
+      state_->usage_record = std::move(record);
+      state_->by_usage.reset();
+    }
+    state_->usage_db = db;
+    state_->usage_writes = writes;
+  }
+  if (!state_->by_usage) {
+    state_->by_usage = std::make_shared<const std::vector<InlineSearchCandidate>>(
+        by_usage(*triggers, *state_->index, *state_->usage));
+  }
+  return *state_->by_usage;
 }
 
 }  // namespace tavrel_lib::inline_search

@@ -93,7 +93,7 @@ std::optional<window::DisplayBounds> display_holding(window::Position at,
 // is, else a little below and right of the pointer (so the panel does not
 // cover the line being typed), or centred on the pointer's display for the
 // "center" strategy; always inside the display, clear of its panels.
-void place(shell::App& app, shell::Window& window, std::string_view strategy) {
+void place(shell::App& app, shell::Window& window, std::string_view strategy, const CaretLimits& limits) {
   auto& backend = app.backend();
   const shell::WindowGeometry raw = backend.cursor_position();
   const auto monitors = backend.monitors();
@@ -121,8 +121,17 @@ void place(shell::App& app, shell::Window& window, std::string_view strategy) {
       std::lock_guard lock(state.mutex);
       locator = state.locator;
     }
-    if (const auto caret = locate_caret(*locator, pointer, CaretLimits{})) {
-      corner = {caret->x, caret->y + caret->height + kScreenMargin};
+    if (const auto caret = locate_caret(*locator, pointer, limits)) {
+      log::debug(kTarget, "[InlineSearch] got focused element bounds: x={} y={} w={} h={}", caret->x, caret->y,
+                 caret->width, caret->height);
+      // A selection may be believed up to the size of a display, but a
+      // panel below a tall or wide one would open far from the typing.
+      if (caret->width <= limits.max_width && caret->height <= limits.max_height) {
+        corner = {caret->x, caret->y + caret->height + kScreenMargin};
+      } else {
+        log::debug(kTarget, "[InlineSearch] element too large ({}x{}), falling back to mouse", caret->width,
+                   caret->height);
+      }
     }
   }
   auto at = clamp_to_monitor(corner, displays);
@@ -161,14 +170,14 @@ void write_json(tvl_models::json::Writer& w, const ShowRequest& value) {
 }
 
 void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
-                        std::string_view position) {
+                        std::string_view position, const CaretLimits& limits) {
   auto window = ensure_window(app);
   if (!window) return;
   if (!window->is_visible()) {
     // The panel does not take the focus, but the user's application is the
     // one an answer must land in, whatever happens to the focus meanwhile.
     if (focus != nullptr) focus->save_last_window_pid();
-    place(app, *window, position);
+    place(app, *window, position, limits);
     // The focus may bounce while the panel maps: a loss right after the
     // show is not the user leaving.
     const auto now = clock_of(app).now();

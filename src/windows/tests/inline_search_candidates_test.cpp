@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "orvane_utils/text.h"
 #include "tavrel_lib/stats/usage_stats.h"
@@ -159,6 +161,61 @@ TEST(InlineSearchRanking, ThePreviewIsTheFirst4096Characters) {
   EXPECT_EQ(found[1].content_preview, exact);
 }
 
+using List = std::shared_ptr<const std::vector<tvl_models::TriggerFile>>;
+
+// The cache passes over contents by the pairs of characters they hold and
+// keeps lower-cased names: every answer must be the one found afresh.
+TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
+  const List triggers = std::make_shared<const std::vector<tvl_models::TriggerFile>>(std::vector{
+      entry("plain", ";p", "plain", "Dear team, thanks for the update."),
+      entry("upper", ";u", "upper", "HELLO WORLD, MEETING TOMORROW"),
+      entry("kelvin", ";kv", "kelvin", "a \xE2\x84\xAA" "ey point"),           // Kelvin sign, then "ey"
+      entry("dotted", ";dt", "dotted", "\xC4\xB0stanbul and \xC4\xB0s"),    // capital I with dot above
+      entry("accent", ";ac", "accent", "caf\xC3\xA9 cr\xC3\xA8me \xC3\x89T\xC3\x89"),
+      entry("punct", ";pu", "punct", "a+b=c; x_y|z {q} 12:30"),
+      entry("digits", ";dg", "digits", "invoice 2026-12-18 #4711"),
+      entry("twice", ";tw", "twice", "first entry of a file"),
+      entry("twice", ";tw2", "twice", "second entry of a file, with deadline"),
+      entry("named", ";deadline", "deadline list", "nothing here"),
+  });
+  const char* keywords[] = {
+      "",          "e",         "de",      "team",    "hello world", "lo w",   "ey p", "key",   "key point",
+      "istanbul",  "i\xCC\x87stanbul", "is", "\xC4\xB0S", "caf\xC3\xA9", "CAF\xC3\x89", "\xC3\xA9t\xC3\xA9",
+      "c; x",      "{q}",       "12:30",   "2026-12", "#47",         "deadline", "of a", "zq",   "schedule",
+      "rld, m",    "\xC3\xA8m", "qq"};
+  CandidateCache cache;
+  for (const char* keyword : keywords) {
+    SCOPED_TRACE(keyword);
+    const auto fresh = search_candidates(keyword, *triggers, UsageMap{});
+    // Twice: the first search of the list builds what the second reuses.
+    EXPECT_EQ(cache.search(keyword, triggers, nullptr), fresh);
+    EXPECT_EQ(cache.search(keyword, triggers, nullptr), fresh);
+  }
+  // Some rows must find something, or the comparison proves little.
+  EXPECT_EQ(keys_of(cache.search("key point", triggers, nullptr)), Keys{"kelvin"});
+  EXPECT_EQ(keys_of(cache.search("lo w", triggers, nullptr)), Keys{"upper"});
+  EXPECT_EQ(keys_of(cache.search("istanbul", triggers, nullptr)), Keys{});
+  EXPECT_EQ(keys_of(cache.search("i\xCC\x87stanbul", triggers, nullptr)), Keys{"dotted"});
+  EXPECT_EQ(keys_of(cache.search("CAF\xC3\x89", triggers, nullptr)), Keys{"accent"});
+  EXPECT_EQ(keys_of(cache.search("deadline", triggers, nullptr)), (Keys{"named", "twice"}));
+  EXPECT_TRUE(cache.search("e", nullptr, nullptr).empty());
+}
+
+TEST(InlineSearchCache, ANewListIsSearchedAsItIs) {
+  CandidateCache cache;
+  auto first = std::make_shared<const std::vector<tvl_models::TriggerFile>>(
+      std::vector{entry("a", ";a", "a", "alpha words"), entry("b", ";b", "b")});
+  EXPECT_EQ(keys_of(cache.search("", first, nullptr)), (Keys{"a", "b"}));
+  EXPECT_EQ(keys_of(cache.search("alpha", first, nullptr)), Keys{"a"});
+  // The library changed: a rebuilt list, perhaps where the old one was.
+  first.reset();
+  const auto second = std::make_shared<const std::vector<tvl_models::TriggerFile>>(
+      std::vector{entry("c", ";c", "c", "gamma words"), entry("a", ";a", "a", "no longer")});
+  EXPECT_EQ(keys_of(cache.search("", second, nullptr)), (Keys{"c", "a"}));
+  EXPECT_EQ(keys_of(cache.search("alpha", second, nullptr)), Keys{});
+  EXPECT_EQ(keys_of(cache.search("gamma", second, nullptr)), Keys{"c"});
+}
+
 class InlineSearchUsageTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -216,6 +273,45 @@ TEST_F(InlineSearchUsageTest, TheCountsAreOnlyForTheEmptyKeyword) {
   EXPECT_EQ(usage, (UsageMap{{";h", 1}}));
   EXPECT_TRUE(search_candidates("", {}, db_.get()).empty());
   EXPECT_EQ(keys_of(search_candidates("h", triggers_, db_.get())), Keys{"file_h"});
+}
+
+// The counts are parsed once per change of the record, and a change is
+// seen at the next keystroke whatever else was written meanwhile.
+TEST_F(InlineSearchUsageTest, TheCacheSeesEveryChangeOfTheCounts) {
+  CandidateCache cache;
+  const auto list = std::make_shared<const std::vector<tvl_models::TriggerFile>>(triggers_);
+  const auto cached = [&] { return keys_of(cache.search("", list, db_.get())); };
+  EXPECT_EQ(cached(), (Keys{"file_a", "file_b", "file_c", "file_d", "file_e"}));
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    Keys keys;
+  };
+  const std::vector<Step> steps{
+      {"a record appears", [&] { store(R"({"snippet_usage":{";h":1}})"); },
+       {"file_h", "file_a", "file_b", "file_c", "file_d"}},
+      {"another key is written", [&] { ASSERT_TRUE(db_->put("other", "1")); },
+       {"file_h", "file_a", "file_b", "file_c", "file_d"}},
+      {"a count rises", [&] { store(R"({"snippet_usage":{";h":1,";g":2}})"); },
+       {"file_g", "file_h", "file_a", "file_b", "file_c"}},
+      {"the same record again", [&] { store(R"({"snippet_usage":{";h":1,";g":2}})"); },
+       {"file_g", "file_h", "file_a", "file_b", "file_c"}},
+      {"the record cannot be read", [&] { store("{"); }, {"file_a", "file_b", "file_c", "file_d", "file_e"}},
+      {"the record comes back", [&] { store(R"({"snippet_usage":{";e":3}})"); },
+       {"file_e", "file_a", "file_b", "file_c", "file_d"}},
+      {"the record is removed", [&] { ASSERT_TRUE(db_->remove_key(stats::kStatsKey)); },
+       {"file_a", "file_b", "file_c", "file_d", "file_e"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.write();
+    EXPECT_EQ(cached(), step.keys);
+    EXPECT_EQ(cached(), empty_keyword()) << "as found afresh";
+  }
+  // Another store through the same cache is read for itself.
+  store(R"({"snippet_usage":{";b":5}})");
+  EXPECT_EQ(cached()[0], "file_b");
+  EXPECT_EQ(keys_of(cache.search("", list, nullptr)), (Keys{"file_a", "file_b", "file_c", "file_d", "file_e"}));
 }
 
 }  // namespace

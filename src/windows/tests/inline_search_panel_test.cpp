@@ -243,6 +243,63 @@ TEST(CaretLocation, EachWayIsCheckedBeforeItIsBelieved) {
   }
 }
 
+// The user's caret settings decide which rectangles the panel follows: the
+// element's frame and its position and size only within them, and any
+// answer, a selection's included, only when it fits them.
+TEST_F(InlinePanelTest, TheCaretSettingsDecideWhetherThePanelFollowsTheCaret) {
+  const std::pair<int, int> at_pointer{12, 12};  // the headless pointer rests at (0, 0)
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedText&)> script;
+    CaretLimits limits;
+    std::pair<int, int> corner;
+    bool too_large_logged;
+  };
+  const auto caret = [](CaretRect r) {
+    return [r](ScriptedText& t) {
+      t.selected = TextRange{10, 0};
+      t.bounds[{10, 1}] = r;
+    };
+  };
+  const auto selection = [](CaretRect r) {
+    return [r](ScriptedText& t) {
+      t.selected = TextRange{10, 4};
+      t.bounds[{10, 4}] = r;
+    };
+  };
+  const auto frame = [](CaretRect r) {
+    return [r](ScriptedText& t) {
+      t.frame_rect = r;
+      t.pos = Point{r.x, r.y};
+      t.sz = Point{r.width, r.height};
+    };
+  };
+  const std::vector<Case> cases{
+      {"a caret, default limits", caret({500, 300, 7, 18}), {}, {500, 330}, false},
+      {"a selection wider than the default width", selection({500, 300, 1250, 18}), {}, at_pointer, true},
+      {"the same with the width raised", selection({500, 300, 1250, 18}), {.max_width = 1300}, {500, 330}, false},
+      {"a selection taller than a lowered height", selection({500, 300, 40, 60}), {.max_height = 50}, at_pointer,
+       true},
+      {"a frame at the limits exactly", frame({100, 200, 800, 30}), {.max_width = 800, .max_height = 30},
+       {100, 242}, false},
+      {"a frame over a lowered width: neither frame nor element", frame({100, 200, 800, 30}),
+       {.max_width = 799}, at_pointer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedText text;
+    std::vector<TextRange> asked;
+    text.asked = &asked;
+    c.script(text);
+    set_caret_locator(app_, std::make_shared<ScriptedLocator>(text));
+    hide_inline_search(app_);
+    log_.clear();
+    show_inline_search(app_, nullptr, {.keyword = "a"}, "caret", c.limits);
+    EXPECT_EQ(std::pair(panel()->geometry().x, panel()->geometry().y), c.corner);
+    EXPECT_EQ(log_.contains("[InlineSearch] element too large ("), c.too_large_logged);
+  }
+}
+
 TEST(CaretLocation, AnUntrustedLocatorIsAskedNothingAndErrorsHaveTheirNames) {
   tvl_testing::LogCapture log;
   ScriptedLocator locator(ScriptedText{}, false);

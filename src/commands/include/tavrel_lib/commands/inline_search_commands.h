@@ -16,8 +16,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/windows/inline_search.h"
 
 namespace shell {
 class App;
@@ -48,6 +51,9 @@ struct InlineSearchCommandPorts {
   std::function<void(keyboard::executor::ExecutorAction)> send_action;
   // The store the engine matches against; null while it has none.
   std::function<std::shared_ptr<tvl_db::Database>()> engine_db;
+  // The engine's candidates for a keyword in that store (its cache kept
+  // between keystrokes); optional: without it they are found afresh.
+  std::function<std::vector<inline_search::InlineSearchCandidate>(std::string_view)> candidates;
   // `keyboard::restore_focus_after_inline_search` in the program.
   std::function<void(shell::App&)> restore_focus;
 };

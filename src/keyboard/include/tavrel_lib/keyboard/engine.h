@@ -127,6 +127,9 @@ class Engine {
   listener::KeyboardListener& keyboard_listener() { return listener_; }
   executor::FillInFlow& fillin() { return fillin_; }
   listener::InlineSearchMode& inline_search() { return inline_search_; }
+  // The inline-search candidates for `keyword` in the current trigger list,
+  // with what keystrokes share kept between them. Any thread.
+  std::vector<inline_search::InlineSearchCandidate> inline_candidates(std::string_view keyword);
   suggestion::SuggestionTracker& suggestions() { return suggestions_; }
   Pacer& pacer() { return *platform_.pacer; }
   // The stage that sees every key first (see `EventRouter`); null removes it.
@@ -151,6 +154,7 @@ class Engine {
   executor::Executor executor_;
   executor::ExecutorQueue queue_;
   trigger::TriggerEvaluator evaluator_;
+  inline_search::CandidateCache candidates_;
   listener::InlineSearchMode inline_search_;
   suggestion::SuggestionTracker suggestions_;
   listener::EventRouter router_;

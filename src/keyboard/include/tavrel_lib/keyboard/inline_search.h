@@ -203,10 +203,11 @@ class InlineSearchMode {
 };
 
 // The candidates for `keyword` among the snippets of `triggers`, an empty
-// keyword ranked by the usage statistics stored in `db` (none without);
-// logs how many it found.
+// keyword ranked by the usage statistics stored in `db` (none without),
+// through `cache`; logs how many it found.
 std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
                                                                      const tvl_trigger::TriggerList& triggers,
-                                                                     const tvl_db::Database* db);
+                                                                     const tvl_db::Database* db,
+                                                                     inline_search::CandidateCache& cache);
 
 }  // namespace tavrel_lib::keyboard::listener

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrel_lib/windows/caret_locator.h"
 #include "tavrel_lib/windows/placement.h"
 #include "tvl_models/trigger_file.h"
 
@@ -42,8 +43,6 @@ struct PanelClock;
 }
 
 namespace tavrel_lib::inline_search {
-
-class CaretLocator;
 
 // The panel's window label.
 inline constexpr std::string_view kWindowLabel = "inline_search";
@@ -102,16 +101,41 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const std::vector<tvl_models::TriggerFile>& triggers,
                                                      const UsageMap& usage);
 
+// `search_candidates` for keystroke after keystroke: the same answers,
+// with what does not change between keystrokes kept. For the last trigger
+// list searched (while it lives), its abbreviations and names lower-cased
+// once and, from the first keyword that reaches contents, which pairs of
+// characters each content holds, so that contents that cannot hold a
+// keyword are not read; the usage counts of a store parsed once per change
+// of its record, and the empty keyword's answer until the list or the
+// counts change. A store is known by its address, so each must outlive its
+// searches through the cache. Safe from any thread.
+class CandidateCache {
+ public:
+  CandidateCache();
+  ~CandidateCache();
+  CandidateCache(const CandidateCache&) = delete;
+  CandidateCache& operator=(const CandidateCache&) = delete;
+
+  std::vector<InlineSearchCandidate> search(std::string_view keyword,
+                                            const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers,
+                                            const tvl_db::Database* db);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Creates the panel on first use, places it as the `position` strategy
 // says ("center", or where the user types: the caret when the desktop can
-// tell, else the pointer) and shows it without
-// activating it, then sends its page "inline-search:show" with the
+// tell and its rectangle is within `limits`, the user's caret settings,
+// else the pointer) and shows it without activating it, then sends its page "inline-search:show" with the
 // request. Until the page has asked with `inline_search_ready`, the
 // request is also kept for it. The application the user typed in is
 // recorded in `focus` (when there is one) for the hand-back when the panel
 // was hidden before.
 void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
-                        std::string_view position = "caret");
+                        std::string_view position = "caret", const CaretLimits& limits = {});
 
 // Hides the panel and forgets a kept request; does nothing before the
 // panel exists.
