@@ -76,12 +76,7 @@ void run_stats_worker(shell::App& app, DbState db) {
 // they land.
 void fill_tray_slots(shell::App& app) {
   auto slots = tray::slots_of(app);
-  if (!slots->menu_accelerator) {
-    slots->menu_accelerator = [](std::string_view stored) -> std::optional<std::string> {
-      if (stored.empty()) return std::nullopt;
-      return hotkey::parse_hotkey(stored);
-    };
-  }
+  if (!slots->menu_accelerator) slots->menu_accelerator = menu::convert_hotkey_to_menu_accelerator;
   if (!slots->show_main_window) slots->show_main_window = window::show_main_window;
   if (!slots->show_settings_window) slots->show_settings_window = commands::show_settings_window;
   if (!slots->show_search_window) {
