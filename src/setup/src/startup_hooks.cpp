@@ -24,6 +24,7 @@
 #include "tavrel_lib/stats/worker.h"
 #include "tavrel_lib/temp_cleanup.h"
 #include "tavrel_lib/tray/tray_handler.h"
+#include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/voice/voice_input.h"
@@ -144,7 +145,7 @@ StartupHooks StartupHooks::defaults() {
   };
   h.create_tray = [](shell::App& app) {
     fill_tray_slots(app);
-    return menu::create_tray(app);
+    return menu::create_tray(app, tray::program_icon_folder());
   };
   h.init_hotkeys = [](shell::App& app, const tvl_models::Config& config) {
     hotkey::provide_hotkey_actions(app, hotkey_actions());

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <filesystem>
 #include <string>
 
 #include "gtk_backend.h"
@@ -55,8 +56,18 @@ class IndicatorTray : public Tray {
     return {};
   }
 
+  // Panels look an icon up by name, in the folder the item names before the
+  // theme: an image file is given to them as its folder and its name
+  // without the extension.
   std::expected<void, ShellError> set_icon(const std::string& icon) override {
-    backend_.invoke_sync([&] { app_indicator_set_icon_full(indicator(), icon.c_str(), "Tavrel"); });
+    const std::filesystem::path file(icon);
+    const bool is_file = file.is_absolute() && file.has_stem();
+    const std::string folder = is_file ? file.parent_path().string() : std::string();
+    const std::string name = is_file ? file.stem().string() : icon;
+    backend_.invoke_sync([&] {
+      if (is_file) app_indicator_set_icon_theme_path(indicator(), folder.c_str());
+      app_indicator_set_icon_full(indicator(), name.c_str(), "Tavrel");
+    });
     return {};
   }
 
