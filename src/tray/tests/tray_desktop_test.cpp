@@ -70,21 +70,21 @@ TEST_F(TrayDesktop, APanelReadsTheTraysItemsFromTheExportedMenu) {
   ASSERT_TRUE(menu::create_tray(*app_, dir_.path() / "icon").has_value());
 
   std::vector<tvl_testing::PanelItem> items;
-  std::string failure, icon_folder, icon_name;
+  std::string failure, icon_name;
   run_with([&] {
     if (!watcher.wait_for_item(10s)) {
       failure = "the tray never registered with the watcher";
       return;
     }
     failure = tvl_testing::read_exported_menu(watcher.sender(), watcher.menu_path(), items);
-    for (const auto& [property, value] : {std::pair{"IconThemePath", &icon_folder}, std::pair{"IconName", &icon_name}}) {
-      if (failure.empty()) failure = tvl_testing::read_item_text(watcher.sender(), watcher.item_path(), property, *value);
+    if (failure.empty()) {
+      failure = tvl_testing::read_item_text(watcher.sender(), watcher.item_path(), "IconName", icon_name);
     }
   });
   ASSERT_EQ(failure, "");
-  // The panel finds the program's own icon by its folder and name.
-  EXPECT_EQ(std::filesystem::path(icon_folder) / (icon_name + ".png"), dir_.path() / "icon" / "tavrel-tray.png");
-  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(icon_folder) / (icon_name + ".png")));
+  // The panel reads the program's own icon from its file.
+  EXPECT_EQ(icon_name, (dir_.path() / "icon" / "tavrel-tray.png").string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(icon_name));
 
   std::vector<std::string> top;
   for (const auto& item : items) {

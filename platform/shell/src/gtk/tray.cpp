@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <filesystem>
 #include <string>
 
 #include "gtk_backend.h"
@@ -56,17 +55,17 @@ class IndicatorTray : public Tray {
     return {};
   }
 
-  // Panels look an icon up by name, in the folder the item names before the
-  // theme: an image file is given to them as its folder and its name
-  // without the extension.
+  // An image file is given whole as the icon's name, which panels read as a
+  // file: never as a folder to search, since the indicator's own fall-back
+  // icon (no panel on the bus) reads past the end of its search path list
+  // when it is given one, and crashes.
   std::expected<void, ShellError> set_icon(const std::string& icon) override {
-    const std::filesystem::path file(icon);
-    const bool is_file = file.is_absolute() && file.has_stem();
-    const std::string folder = is_file ? file.parent_path().string() : std::string();
-    const std::string name = is_file ? file.stem().string() : icon;
     backend_.invoke_sync([&] {
-      if (is_file) app_indicator_set_icon_theme_path(indicator(), folder.c_str());
-      app_indicator_set_icon_full(indicator(), name.c_str(), "Tavrel");
+      if (indicator_ == nullptr) {
+        indicator(icon.c_str());
+        return;
+      }
+      app_indicator_set_icon_full(indicator_, icon.c_str(), "Tavrel");
     });
     return {};
   }
@@ -126,8 +125,9 @@ class IndicatorTray : public Tray {
     return FALSE;
   }
 
-  // Created on first use so that a program without a tray shows none.
-  AppIndicator* indicator() {
+  // Created on first use so that a program without a tray shows none; with
+  // the theme's "tavrel" unless given its icon first.
+  AppIndicator* indicator(const char* icon = "tavrel") {
     if (indicator_ != nullptr) return indicator_;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus_ != nullptr) {
@@ -135,7 +135,7 @@ class IndicatorTray : public Tray {
                                               &IndicatorTray::on_watcher, &IndicatorTray::on_watcher_gone,
                                               this, nullptr);
     }
-    indicator_ = app_indicator_new(id_.c_str(), "tavrel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new(id_.c_str(), icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return indicator_;
   }
