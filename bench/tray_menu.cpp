@@ -1,10 +1,13 @@
 // Building the tray menu as the pointer reaches the icon: the whole tree
 // from the real store on a temporary folder (settings, capture and
-// clipboard settings read fresh), handed to the headless back end's tray;
-// and the tree alone from settings already read.
+// clipboard settings read fresh), handed to the headless back end's tray,
+// or to the GTK shell's (its menu widgets made on the main loop and
+// exported on a session bus of the benchmark's own, on an Xvfb display of
+// its own); and the tree alone from settings already read.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -14,27 +17,35 @@
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_testing/session_bus.h"
+#include "tvl_testing/xvfb_display.h"
+#include "x11/support/gtk_shell.h"
 
 namespace {
 
-struct Program {
+// The store on a temporary folder with realistic settings.
+struct Store {
   std::filesystem::path dir;
-  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<tvl_db::Database> db;
 
-  Program() {
+  Store() {
     dir = std::filesystem::temp_directory_path() / ("tavrel-bench-tray-" + tvl_models::new_uuid());
     std::filesystem::create_directories(dir);
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir.string(), options).value());
     (void)db->set_config(bench_settings::realistic_settings());
-    app.manage(db);
   }
-  ~Program() {
+  ~Store() {
     db.reset();
     std::filesystem::remove_all(dir);
   }
+};
+
+struct Program : Store {
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
+
+  Program() { app.manage(db); }
 };
 
 void BM_RefreshTrayMenu(benchmark::State& state) {
@@ -45,6 +56,42 @@ void BM_RefreshTrayMenu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefreshTrayMenu)->Unit(benchmark::kMicrosecond);
+
+// The session bus the GTK tray exports its menu on, started once, after the
+// display: nothing of the machine's desktop answers or is disturbed.
+bool desktop_ready() {
+  static const bool ready = [] {
+    if (tvl_testing::process_display().name().empty()) return false;
+    static tvl_testing::SessionBus bus;
+    bus.SetUp();
+    return !tvl_testing::SessionBus::address().empty() && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+  }();
+  return ready;
+}
+
+void BM_RefreshTrayMenuGtk(benchmark::State& state) {
+  if (!desktop_ready()) {
+    state.SkipWithError("no X display or session bus");
+    return;
+  }
+  Store store;
+  tvl_x11_test::GtkShell shell;
+  shell::App* const app = shell.app();
+  if (app == nullptr) {
+    state.SkipWithError("no GTK shell");
+    return;
+  }
+  app->manage(store.db);
+  if (auto created = tavrel_lib::menu::create_tray(*app, store.dir / "icon"); !created) {
+    state.SkipWithError(created.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto refreshed = tavrel_lib::menu::refresh_tray_menu(*app);
+    benchmark::DoNotOptimize(refreshed);
+  }
+}
+BENCHMARK(BM_RefreshTrayMenuGtk)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_BuildTrayMenuTree(benchmark::State& state) {
   Program program;

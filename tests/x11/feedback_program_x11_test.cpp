@@ -1,7 +1,8 @@
 // The feedback window in the real program as built by default (no analytics
-// host, so tracking is off): the main window's page opens it, and sending a
-// form is refused with the disabled client's error. A page of a development
-// server stands in for the front end and logs what it got.
+// host, so tracking is off): the main window's page opens it, a person fills
+// in its form with the keyboard and sends it, and the disabled client
+// refuses it: the program logs why and the window stays open. A page of a
+// development server stands in for the front end and logs what it got.
 #include <gtest/gtest.h>
 
 #include "tvl_testing/loopback_server.h"
@@ -9,18 +10,21 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 // clang-format on
 #include "support/wm_windows.h"
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xtest_user.h"
 
 namespace {
 
@@ -37,19 +41,32 @@ if (!location.hash.startsWith("#/search")) (async () => {
     while (!(await T.invoke("get_setup_status")).backendReady) await new Promise((r) => setTimeout(r, 100));
     await say("opened " + JSON.stringify(await T.invoke("plugin:orvaneanalytics|open_feedback_window", { options: { locale: "zh" } })));
     await say("again " + JSON.stringify(await T.invoke("plugin:orvaneanalytics|open_feedback_window")));
-    try {
-      await T.invoke("plugin:orvaneanalytics|submit_feedback", { payload: { type: "bug", content: "It broke.", images: [] } });
-      await say("sent");
-    } catch (e) {
-      await say("refused " + e);
-    }
   } catch (e) {
     await say("failed " + e);
   }
 })();
 </script></body></html>)HTML";
 
-TEST(FeedbackInProgram, MainPageOpensTheWindowAndTheDisabledClientRefusesTheForm) {
+// Waits for `done`, off any loop, for up to `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The colour of the pixel at (x, y) of `window`, as 0xRRGGBB.
+unsigned long pixel_at(Display* dpy, ::Window window, int x, int y) {
+  XImage* image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return pixel;
+}
+
+TEST(FeedbackInProgram, TheFormFilledInItsWindowIsRefusedByTheDisabledClient) {
   tvl_testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "runtime");
   std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
@@ -68,23 +85,47 @@ TEST(FeedbackInProgram, MainPageOpensTheWindowAndTheDisabledClientRefusesTheForm
                "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0",
                "TAVREL_DEV_SERVER=" + dev.url("/")},
        .output_file = output.string()});
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  const auto done = [&] {
-    const auto out = read_file(output);
-    return out.find("[page] refused") != std::string::npos || out.find("[page] sent") != std::string::npos ||
-           out.find("[page] failed") != std::string::npos;
-  };
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  const std::string out = read_file(output);
-  EXPECT_NE(out.find("[page] opened null"), std::string::npos) << out;
-  EXPECT_NE(out.find("[page] again null"), std::string::npos) << out;
-  EXPECT_NE(out.find("[page] refused Orvaneanalytics client is disabled"), std::string::npos) << out;
+  const auto logged = [&](const char* text) { return read_file(output).find(text) != std::string::npos; };
+  ASSERT_TRUE(eventually([&] { return logged("[page] again") || logged("[page] failed"); }, 90s)) << read_file(output);
+  EXPECT_TRUE(logged("[page] opened null")) << read_file(output);
+  EXPECT_TRUE(logged("[page] again null")) << read_file(output);
 
   // One feedback window, in the locale of the first call.
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  EXPECT_NE(tvl_x11_test::find_window(dpy, "发送反馈"), 0u);
+  ::Window window = 0;
+  ASSERT_TRUE(eventually([&] {
+    window = tvl_x11_test::find_window(dpy, "发送反馈");
+    return window != 0 && tvl_x11_test::viewable(dpy, window);
+  }, 30s));
   EXPECT_EQ(tvl_x11_test::find_window(dpy, "Send Feedback"), 0u);
+  // The page is there once its own background is painted.
+  constexpr unsigned long kPageBackground = 0xf5f5f7;
+  ASSERT_TRUE(eventually([&] { return pixel_at(dpy, window, 4, 4) == kPageBackground; }, 60s))
+      << std::hex << pixel_at(dpy, window, 4, 4);
+  tvl_x11_test::activate(dpy, window);
+  ASSERT_TRUE(eventually([&] { return tvl_x11_test::has_focus(dpy, window); }, 30s));
+
+  // The keyboard's way through the form: the first type ("Bug") chosen, past
+  // the five stars and the contact field into the text, then past Cancel
+  // onto Submit.
+  tvl_testing::XTestUser user;
+  ASSERT_TRUE(user.connected());
+  user.tap(XK_Tab);
+  user.tap(XK_space);
+  for (int i = 0; i < 7; ++i) user.tap(XK_Tab);
+  for (const unsigned long key : {XK_i, XK_t, XK_space, XK_b, XK_r, XK_o, XK_k, XK_e}) user.tap(key);
+  user.tap(XK_Tab);
+  user.tap(XK_Tab);
+  user.tap(XK_space);
+
+  EXPECT_TRUE(eventually(
+      [&] { return logged("[Analytics] feedback not sent: Orvaneanalytics client is disabled"); }, 30s))
+      << read_file(output);
+  // Refused, the window stays open with the form; nothing the user wrote
+  // reached the log.
+  EXPECT_TRUE(tvl_x11_test::viewable(dpy, window));
+  EXPECT_FALSE(logged("it broke"));
   XCloseDisplay(dpy);
 
   program.signal(SIGTERM);

@@ -120,7 +120,12 @@ shell::CommandResult submit_feedback(shell::App& app, const shell::PluginCall& c
   auto plugin = plugin_of(app);
   if (!plugin) return std::unexpected(plugin.error());
   auto answer = analytics::feedback::submit_feedback(*(*plugin)->client, *payload);
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) {
+    // Why a user's feedback never arrived is a support question; what they
+    // wrote stays out of the log.
+    orvane_utils::log::warn(kTarget, "[Analytics] feedback not sent: {}", answer.error());
+    return std::unexpected(answer.error());
+  }
   return tvl_models::json::write_text(*answer);
 }
 

@@ -12,6 +12,7 @@
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_context/app_context.h"
+#include "tvl_testing/log_capture.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -144,9 +145,13 @@ TEST(AnalyticsPluginDefaults, EmptyHostLeavesTheBuildKeyDisabled) {
   app.configure(tavrel_context::build_app_context());
   ASSERT_TRUE(install_analytics_plugin(app, analytics::AnalyticsBuilder("K-RV-2604950273")).has_value());
   EXPECT_TRUE(track_app_event(app, "app_started").has_value());
+  tvl_testing::LogCapture log;
   const auto refused = app.call_from_page(kMain, "plugin:orvaneanalytics|submit_feedback",
-                                          R"({"payload":{"type":"bug","content":"x"}})");
+                                          R"({"payload":{"type":"bug","content":"The export lost my notes"}})");
   EXPECT_EQ(refused.error(), "Orvaneanalytics client is disabled");
+  // The log says why the feedback went nowhere, never what it said.
+  EXPECT_EQ(log.count("[Analytics] feedback not sent: Orvaneanalytics client is disabled"), 1u);
+  EXPECT_EQ(log.count("lost my notes"), 0u);
   // A host that makes no URL stops the set-up.
   shell::App other{shell::make_headless_backend(), tvl_runtime::global()};
   analytics::AnalyticsBuilder bad("K-RV-1");

@@ -4,16 +4,20 @@
 // other owners of the same keys.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "keyboard_test_support.h"
 #include "shell/app.h"
+#include "shell/global_shortcuts.h"
 #include "tavrel_lib/hotkey/key_names.h"
 #include "tavrel_lib/hotkey/registry.h"
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tvl_db/database.h"
+#include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::hotkey {
@@ -43,6 +47,59 @@ TEST(HotkeyNames, StoredTextsBecomeShortcutTexts) {
       {"Command+Numpad0", "Command+NUMPAD0"},
   };
   for (const auto& [stored, shortcut] : cases) EXPECT_EQ(parse_hotkey(stored), shortcut) << stored;
+}
+
+// The tray shows hot keys in the menu's notation, which differs from the
+// shortcut text in its modifier names, in the keys it knows and in case.
+TEST(HotkeyNames, StoredTextsBecomeMenuAccelerators) {
+  struct Case {
+    const char* stored;
+    std::optional<std::string> accelerator;
+    const char* shortcut;
+  };
+  const Case cases[] = {
+      {"\u2318+\u21E7+A", "CmdOrCtrl+Shift+A", "Command+Shift+A"},
+      {"\u2318+,", "CmdOrCtrl+Comma", "Command+Comma"},
+      {"\u2303+\u21E7+G", "Ctrl+Shift+G", "Control+Shift+G"},
+      {"", std::nullopt, ""},
+      // Keys keep their case in a menu; modifiers match in any case.
+      {"cmd+a", "CmdOrCtrl+a", "Command+A"},
+      {"CONTROL+Option+Meta+Shift+x", "Ctrl+Alt+CmdOrCtrl+Shift+x", "Control+Alt+Command+Shift+X"},
+      // The menu trims every token; the shortcut text keeps an unknown one's blanks.
+      {"\u2318+ a", "CmdOrCtrl+a", "Command+ A"},
+      {"\u2318+", "CmdOrCtrl+", "Command+"},
+      // Keypad names match exactly in a menu, in any case in a shortcut.
+      {"NUM_ADD", "NUM_ADD", "NumpadAdd"},
+      {"num_add", "NumpadAdd", "NumpadAdd"},
+      {"\u2325+num_0+num_enter", "Alt+Numpad0+NumpadEnter", "Alt+Numpad0+NumpadEnter"},
+      // Only the shortcut table knows caps lock, named keys and spelled punctuation.
+      {"\u21EA+A", "\u21EA+A", "CapsLock+A"},
+      {"\u2303+Space", "Ctrl+Space", "Control+Space"},
+      {"\u2303+comma", "Ctrl+comma", "Control+Comma"},
+      {"\u21E7+\\+`+'", "Shift+Backslash+Backquote+Quote", "Shift+Backslash+Backquote+Quote"},
+      {"F5", "F5", "F5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(menu::convert_hotkey_to_menu_accelerator(c.stored), c.accelerator) << c.stored;
+    EXPECT_EQ(parse_hotkey(c.stored), c.shortcut) << c.stored;
+  }
+}
+
+// Where the menu's notation names the same keys, the shell reads both texts
+// as the same keys; each conversion is logged once.
+TEST(HotkeyNames, MenuAcceleratorsNameTheKeysOfTheShortcut) {
+  tvl_testing::LogCapture log;
+  for (const char* stored : {"\u2318+\u21E7+A", "\u2318+,", "\u2303+\u21E7+G", "\u2325+num_9", "\u21E7+F12"}) {
+    const auto accelerator = menu::convert_hotkey_to_menu_accelerator(stored);
+    ASSERT_TRUE(accelerator) << stored;
+    const auto in_menu = shell::parse_accelerator(*accelerator);
+    const auto as_shortcut = shell::parse_accelerator(parse_hotkey(stored));
+    ASSERT_TRUE(in_menu && as_shortcut) << stored;
+    EXPECT_EQ(in_menu->modifiers, as_shortcut->modifiers) << stored;
+    EXPECT_EQ(in_menu->key, as_shortcut->key) << stored;
+  }
+  EXPECT_EQ(log.messages("tavrel_lib::tray::menu").at(0), "convert_hotkey: \u2318+\u21E7+A -> CmdOrCtrl+Shift+A");
+  EXPECT_EQ(log.count("convert_hotkey: "), 5u);
 }
 
 TEST(HotkeyRegistry, ConflictsComeFromApplicationKeysFirstThenOtherFiles) {

@@ -24,6 +24,7 @@
 #include "tavrel_lib/stats/worker.h"
 #include "tavrel_lib/temp_cleanup.h"
 #include "tavrel_lib/tray/tray_handler.h"
+#include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/voice/voice_input.h"
@@ -76,12 +77,7 @@ void run_stats_worker(shell::App& app, DbState db) {
 // they land.
 void fill_tray_slots(shell::App& app) {
   auto slots = tray::slots_of(app);
-  if (!slots->menu_accelerator) {
-    slots->menu_accelerator = [](std::string_view stored) -> std::optional<std::string> {
-      if (stored.empty()) return std::nullopt;
-      return hotkey::parse_hotkey(stored);
-    };
-  }
+  if (!slots->menu_accelerator) slots->menu_accelerator = menu::convert_hotkey_to_menu_accelerator;
   if (!slots->show_main_window) slots->show_main_window = window::show_main_window;
   if (!slots->show_settings_window) slots->show_settings_window = commands::show_settings_window;
   if (!slots->show_search_window) {
@@ -149,7 +145,7 @@ StartupHooks StartupHooks::defaults() {
   };
   h.create_tray = [](shell::App& app) {
     fill_tray_slots(app);
-    return menu::create_tray(app);
+    return menu::create_tray(app, tray::program_icon_folder());
   };
   h.init_hotkeys = [](shell::App& app, const tvl_models::Config& config) {
     hotkey::provide_hotkey_actions(app, hotkey_actions());

@@ -78,8 +78,8 @@ void clear_clipboard(shell::App& app) {
   auto db = db_of(app);
   if (!db) return;
   const auto texts = get_tray_texts(app);
-  app.runtime().spawn([&app, db, title = texts.clear_clipboard] {
-    if (!app.dialogs().confirm(title, "Remove every entry of the clipboard history? This cannot be undone.")) {
+  app.runtime().spawn([&app, db, title = texts.clear_clipboard, question = get_confirm_texts(app).clear_clipboard] {
+    if (!app.dialogs().confirm(title, question)) {
       orvane_utils::log::info(kTarget, "[Tray] Clearing clipboard history cancelled");
       return;
     }
@@ -212,6 +212,14 @@ TrayTexts get_tray_texts(shell::App& app) {
   auto texts = i18n::get_i18n_texts(config->language);
   if (const auto lane = backend::select_sync_lane(*config)) i18n::apply_sync_lane_labels(texts, config->language, *lane);
   return texts;
+}
+
+ConfirmTexts get_confirm_texts(shell::App& app) {
+  std::string language;
+  if (auto db = db_of(app)) {
+    if (auto config = db->get_config()) language = config->language;
+  }
+  return i18n::get_confirm_texts(language);
 }
 
 void show_notification(shell::App& app, const std::string& body) { show_titled_notification(app, "Tavrel", body); }

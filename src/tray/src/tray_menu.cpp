@@ -5,6 +5,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tavrel_lib/tray/sync_lane.h"
+#include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_texts.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
@@ -170,12 +171,26 @@ std::expected<void, std::string> give_menu(shell::App& app, bool busy) {
   return {};
 }
 
+// The icon the panel shows: the program's own, written to `folder`, else
+// the icon theme's.
+std::string icon_to_show(const std::filesystem::path& folder) {
+  constexpr std::string_view kThemeIcon = "tavrel";
+  if (folder.empty()) return std::string(kThemeIcon);
+  auto written = tray::write_tray_icon(folder);
+  if (!written) {
+    orvane_utils::log::warn(kTarget, "[Tray] showing the theme's icon: {}", written.error());
+    return std::string(kThemeIcon);
+  }
+  return written->string();
+}
+
 }  // namespace
 
-std::expected<void, std::string> create_tray(shell::App& app) {
+std::expected<void, std::string> create_tray(shell::App& app, const std::filesystem::path& icon_folder) {
   const auto config = settings_or_defaults(app);
   const auto items = build_tray_menu(app, config, false);
   auto& tray = app.tray();
+  if (auto icon = tray.set_icon(icon_to_show(icon_folder)); !icon) return std::unexpected(icon.error().text());
   if (auto set = tray.set_menu(items); !set) return std::unexpected(set.error().text());
   if (auto shown = tray.set_visible(true); !shown) return std::unexpected(shown.error().text());
   // Panels give no word when the pointer reaches the icon; the opening menu

@@ -111,9 +111,8 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
   // library, loses whatever the other side had: the user says so first.
   if (lane == SyncLane::WebDav && direction != SyncDirection::Full) {
     const auto texts = get_tray_texts(app);
-    const std::string question = direction == SyncDirection::Pull
-        ? "Replace the snippet library on this computer with the WebDAV back-up? A local back-up is kept first."
-        : "Replace the WebDAV back-up with the snippet library of this computer?";
+    const auto questions = get_confirm_texts(app);
+    const std::string& question = direction == SyncDirection::Pull ? questions.webdav_pull : questions.webdav_push;
     if (!app.dialogs().confirm(texts.*m.label, question)) {
       orvane_utils::log::info(kTarget, "[Tray] WebDAV {} cancelled", m.what);
       return;

@@ -106,6 +106,12 @@ UpdateTexts get_update_texts(std::string_view code) {
           text_of("update:failed", column)};
 }
 
+ConfirmTexts get_confirm_texts(std::string_view code) {
+  const Column column = column_of(code);
+  return {text_of("confirm:clear_clipboard", column), text_of("confirm:webdav_pull", column),
+          text_of("confirm:webdav_push", column), text_of("confirm:install_update", column)};
+}
+
 }  // namespace i18n
 
 std::string fill_placeholder(std::string_view text, std::string_view value) {

@@ -97,8 +97,8 @@ void run_update(shell::App& app, std::string language, bool install) {
   }
   // Installing restarts the program: whatever the user has open would go
   // without a word, so they choose the moment.
-  if (!app.dialogs().confirm("Tavrel", "Install Tavrel v" + release.version +
-                                           " and restart now? Unsaved work in open windows will be lost.")) {
+  const auto question = i18n::get_confirm_texts(language).install_update;
+  if (!app.dialogs().confirm("Tavrel", fill_placeholder(question, release.version))) {
     orvane_utils::log::info(kTarget, "[Tray] Update v{} declined", release.version);
     return;
   }

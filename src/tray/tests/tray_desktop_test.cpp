@@ -1,11 +1,12 @@
 // The tray on the GTK shell under Xvfb, with a session bus of the test's
-// own: the menu a status-notifier panel reads lists the tray's items, and
-// the tray's notifications reach the desktop's notification server titled
-// "Tavrel".
+// own: the menu a status-notifier panel reads lists the tray's items, its
+// icon is the program's own file, and the tray's notifications reach the
+// desktop's notification server titled "Tavrel".
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -66,18 +67,24 @@ class TrayDesktop : public testing::Test {
 TEST_F(TrayDesktop, APanelReadsTheTraysItemsFromTheExportedMenu) {
   tvl_testing::PanelWatcher watcher;
   ASSERT_EQ(watcher.error(), "");
-  ASSERT_TRUE(menu::create_tray(*app_).has_value());
+  ASSERT_TRUE(menu::create_tray(*app_, dir_.path() / "icon").has_value());
 
   std::vector<tvl_testing::PanelItem> items;
-  std::string failure;
+  std::string failure, icon_name;
   run_with([&] {
     if (!watcher.wait_for_item(10s)) {
       failure = "the tray never registered with the watcher";
       return;
     }
     failure = tvl_testing::read_exported_menu(watcher.sender(), watcher.menu_path(), items);
+    if (failure.empty()) {
+      failure = tvl_testing::read_item_text(watcher.sender(), watcher.item_path(), "IconName", icon_name);
+    }
   });
   ASSERT_EQ(failure, "");
+  // The panel reads the program's own icon from its file.
+  EXPECT_EQ(icon_name, (dir_.path() / "icon" / "tavrel-tray.png").string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(icon_name));
 
   std::vector<std::string> top;
   for (const auto& item : items) {

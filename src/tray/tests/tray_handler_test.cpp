@@ -23,6 +23,17 @@ using tray::SyncDirection;
 
 class TrayHandler : public tray::testing::TrayFixture {
  protected:
+  // Settings that choose the WebDAV lane, in `language`.
+  void use_webdav(std::string language) {
+    change_settings([&](tvl_models::Config& c) {
+      c.language = language;
+      c.account_type = "local";
+      c.webdav_enabled = true;
+      c.webdav_url = "https://dav.example";
+      c.webdav_username = "u";
+      c.webdav_password = "p";
+    });
+  }
   std::size_t history_size() {
     return db_->get_clipboard_history(100, 0, std::nullopt, false).value().size();
   }
@@ -57,6 +68,28 @@ TEST_F(TrayHandler, ClearingTheHistoryAsksFirstAndClearsOnlyAfterOk) {
   ASSERT_TRUE(eventually([&] { return history_size() == 0; }));
   EXPECT_EQ(dialogs().confirms_asked().size(), 2u);
   EXPECT_THAT(dialogs().confirms_asked().front(), testing::StartsWith("Clear History: "));
+}
+
+// Each question that guards a step that cannot be undone is asked in the
+// user's language, under the item's own label.
+TEST_F(TrayHandler, TheQuestionsAreAskedInTheUsersLanguage) {
+  use_webdav("ja");
+  slots().webdav_sync = [](tray::Db, SyncDirection) -> std::expected<tray::WebDavReport, std::string> {
+    return std::unexpected("not asked for");
+  };
+  dialogs().answer_next_confirm(false);
+  handle_tray_menu_event(app_, "clear_clipboard");
+  ASSERT_TRUE(logged("[Tray] Clearing clipboard history cancelled"));
+  dialogs().answer_next_confirm(false);
+  run_sync(app_, db_, SyncDirection::Pull);
+  dialogs().answer_next_confirm(false);
+  run_sync(app_, db_, SyncDirection::Push);
+  EXPECT_THAT(dialogs().confirms_asked(),
+              ElementsAre("履歴をクリア: クリップボード履歴のすべての項目を削除しますか？この操作は元に戻せません。",
+                          "WebDAV からダウンロード: このパソコンのスニペットライブラリを WebDAV のバックアップで置き換えますか？"
+                          "置き換える前にローカルのバックアップを保存します。",
+                          "WebDAV にアップロード: WebDAV のバックアップをこのパソコンのスニペットライブラリで置き換えますか？"));
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(TrayHandler, PausingTheHistoryTogglesAndAnnouncesTheNewValue) {
@@ -197,14 +230,7 @@ TEST_F(TrayHandler, SyncWithoutABackEndReportsAndNotifiesInsideTheBusyBracket) {
 }
 
 TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
-  change_settings([](tvl_models::Config& c) {
-    c.language = "en";
-    c.account_type = "local";
-    c.webdav_enabled = true;
-    c.webdav_url = "https://dav.example";
-    c.webdav_username = "u";
-    c.webdav_password = "p";
-  });
+  use_webdav("en");
   std::vector<SyncDirection> ran;
   slots().webdav_sync = [&](tray::Db, SyncDirection d) -> std::expected<tray::WebDavReport, std::string> {
     ran.push_back(d);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "tavrel_lib/tray/sync_busy.h"
+#include "tavrel_lib/tray/tray_icon.h"
 #include "tray_fixture.h"
 #include "tvl_models/config.h"
 
@@ -226,7 +230,7 @@ TEST_F(TrayIcon, TheIconShowsTheStoredStateAndTheBusyTooltipWhileASyncRuns) {
     c.language = "en";
     c.cloud_token = "t";
   });
-  ASSERT_TRUE(create_tray(app_).has_value());
+  ASSERT_TRUE(create_tray(app_, dir_.path() / "icon").has_value());
   const auto find = [this](std::string_view id) {
     for (const auto& top : tray().state().menu) {
       for (const auto& sub : top.submenu) {
@@ -265,6 +269,46 @@ TEST_F(TrayIcon, TheIconShowsTheStoredStateAndTheBusyTooltipWhileASyncRuns) {
   tray().about_to_open();
   EXPECT_EQ(find("quit").label, "종료");
   EXPECT_EQ(find("pause_clipboard").checked, std::optional<bool>(true));
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The panel shows the program's own PNG, written where it can read it; a
+// second start writes it again over the first copy.
+TEST_F(TrayIcon, TheProgramsOwnIconIsWrittenAndShown) {
+  const auto folder = dir_.path() / "run" / "tray";
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_TRUE(create_tray(app_, folder).has_value());
+    const std::filesystem::path shown = tray().state().icon;
+    EXPECT_EQ(shown, folder / "tavrel-tray.png");
+    const std::string png = file_bytes(shown);
+    EXPECT_EQ(png, std::string(tray::tray_icon_png()));
+    // A 32×32 RGBA PNG, as the build embedded it.
+    ASSERT_GE(png.size(), 26u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 12), std::string("IHDR\0\0\0\x20\0\0\0\x20", 12));
+    EXPECT_EQ(png[25], 6);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  }
+  EXPECT_TRUE(tray().state().visible);
+}
+
+// Without a folder for the icon the tray still appears, with the theme's.
+TEST_F(TrayIcon, WithoutAFolderTheThemesIconIsShown) {
+  {
+    std::ofstream in_the_way(dir_.path() / "taken");
+  }
+  for (const auto& folder : {std::filesystem::path(), dir_.path() / "taken" / "tray"}) {
+    ASSERT_TRUE(create_tray(app_, folder).has_value()) << folder;
+    EXPECT_EQ(tray().state().icon, "tavrel") << folder;
+    EXPECT_TRUE(tray().state().visible);
+    EXPECT_FALSE(tray().state().menu.empty());
+  }
+  EXPECT_EQ(log_.count("[Tray] showing the theme's icon: cannot make " + (dir_.path() / "taken" / "tray").string()),
+            1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "tavrel_lib/tray/sync_lane.h"
 #include "tvl_models/config.h"
@@ -41,6 +42,17 @@ std::string rendered() {
       }
     }
   }
+  for (const char* code : codes) {
+    const auto update = i18n::get_update_texts(code);
+    const auto confirm = i18n::get_confirm_texts(code);
+    for (const auto& [field, value] :
+         {std::pair{"up_to_date", &update.up_to_date}, std::pair{"downloading", &update.downloading},
+          std::pair{"failed", &update.failed}, std::pair{"confirm_clear_clipboard", &confirm.clear_clipboard},
+          std::pair{"confirm_webdav_pull", &confirm.webdav_pull}, std::pair{"confirm_webdav_push", &confirm.webdav_push},
+          std::pair{"confirm_install_update", &confirm.install_update}}) {
+      out += std::string(code) + "\t-\t" + field + "\t" + *value + "\n";
+    }
+  }
   return out;
 }
 
@@ -62,6 +74,31 @@ TEST(TrayTexts, EveryLanguageHasEveryFieldWithPlaceholdersOnlyWhereExpected) {
       }
     }
   }
+}
+
+// The questions are whole sentences in every language; only the update's
+// names its version.
+TEST(TrayTexts, EveryLanguageAsksEveryConfirmation) {
+  const auto english = i18n::get_confirm_texts("en");
+  for (const char* code : {"zh", "zh_TW", "ja", "ko"}) {
+    const auto texts = i18n::get_confirm_texts(code);
+    for (const auto& [name, text, own] :
+         {std::tuple{"clear_clipboard", texts.clear_clipboard, english.clear_clipboard},
+          std::tuple{"webdav_pull", texts.webdav_pull, english.webdav_pull},
+          std::tuple{"webdav_push", texts.webdav_push, english.webdav_push},
+          std::tuple{"install_update", texts.install_update, english.install_update}}) {
+      EXPECT_FALSE(text.empty()) << code << " " << name;
+      EXPECT_NE(text, own) << code << " " << name << " is still English";
+      const auto first = text.find("{}");
+      EXPECT_EQ(first != std::string::npos, std::string_view(name) == "install_update") << code << " " << name;
+      if (first != std::string::npos) {
+        EXPECT_EQ(text.find("{}", first + 1), std::string::npos) << code << " " << name;
+      }
+    }
+  }
+  EXPECT_EQ(i18n::get_confirm_texts("fr").webdav_push, english.webdav_push);
+  EXPECT_EQ(fill_placeholder(i18n::get_confirm_texts("zh_HK").install_update, "7.2.0"),
+            "要安裝 Tavrel v7.2.0 並立即重新啟動嗎？開啟的視窗中未儲存的內容將會遺失。");
 }
 
 TEST(TrayTexts, LanguageCodesAreComparedWholeAndCaseSensitively) {

@@ -84,6 +84,15 @@ TEST_F(TrayUpdate, ADeclinedConfirmationInstallsNothing) {
   EXPECT_THAT(dialogs().confirms_asked(), ElementsAre(testing::HasSubstr("v7.2.0")));
 }
 
+TEST_F(TrayUpdate, TheQuestionIsAskedInTheUsersLanguageWithTheVersion) {
+  dialogs().answer_next_confirm(false);
+  run_update(app_, "ko", true);
+  EXPECT_EQ(restarts_.load(), 0);
+  EXPECT_THAT(dialogs().confirms_asked(),
+              ElementsAre("Tavrel: Tavrel v7.2.0을(를) 설치하고 지금 다시 시작할까요? "
+                          "열려 있는 창의 저장하지 않은 작업은 사라집니다."));
+}
+
 TEST_F(TrayUpdate, NothingNewerEmptiesTheSlot) {
   tray::set_update_available("7.2.0");
   config_.endpoints = {server_.url("/none")};

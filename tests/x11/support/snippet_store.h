@@ -6,6 +6,7 @@
 // and the trigger list built; or the same with snippets of a test's own.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ struct SnippetFile {
   std::string abbr;
   std::string content;
   std::string env = "plain";
-  std::string hotkey;  // none when empty
+  std::string hotkey;  // none when empty; set by abbreviation, which must then be its own
 };
 
 // A store like `open_snippet_store`'s whose one snippet holds `files`
@@ -59,6 +60,22 @@ inline std::shared_ptr<tvl_db::Database> open_snippet_store_with(const std::file
     c.enable_inline_search = true;
   });
   if (!configured || !db->reset_triggers()) return nullptr;
+  // A new snippet's files come without hot keys (the store skips them in a
+  // new snippet): each is set on its stored file, found by its abbreviation.
+  std::map<std::string, std::string> hotkeys;
+  for (const auto& f : files) {
+    if (!f.hotkey.empty()) hotkeys[f.abbr] = f.hotkey;
+  }
+  if (hotkeys.empty()) return db;
+  for (const auto& entry : *db->get_triggers()) {
+    const auto wanted = hotkeys.find(entry.file.abbr);
+    if (wanted == hotkeys.end()) continue;
+    auto stored = db->get_file(entry.file.key);
+    if (!stored || !*stored) return nullptr;
+    (*stored)->hotkey = wanted->second;
+    if (!db->update_file(entry.file.key, **stored)) return nullptr;
+  }
+  if (!db->reset_triggers()) return nullptr;
   return db;
 }
 

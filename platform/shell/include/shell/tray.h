@@ -33,7 +33,7 @@ class Tray {
   virtual ~Tray() = default;
   // Replaces the whole menu.
   virtual std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) = 0;
-  // An icon theme name or the path of an image file.
+  // An icon theme name or the absolute path of an image file.
   virtual std::expected<void, ShellError> set_icon(const std::string& icon) = 0;
   virtual std::expected<void, ShellError> set_tooltip(const std::string& text) = 0;
   virtual std::expected<void, ShellError> set_visible(bool visible) = 0;

@@ -55,8 +55,18 @@ class IndicatorTray : public Tray {
     return {};
   }
 
+  // An image file is given whole as the icon's name, which panels read as a
+  // file: never as a folder to search, since the indicator's own fall-back
+  // icon (no panel on the bus) reads past the end of its search path list
+  // when it is given one, and crashes.
   std::expected<void, ShellError> set_icon(const std::string& icon) override {
-    backend_.invoke_sync([&] { app_indicator_set_icon_full(indicator(), icon.c_str(), "Tavrel"); });
+    backend_.invoke_sync([&] {
+      if (indicator_ == nullptr) {
+        indicator(icon.c_str());
+        return;
+      }
+      app_indicator_set_icon_full(indicator_, icon.c_str(), "Tavrel");
+    });
     return {};
   }
 
@@ -115,8 +125,9 @@ class IndicatorTray : public Tray {
     return FALSE;
   }
 
-  // Created on first use so that a program without a tray shows none.
-  AppIndicator* indicator() {
+  // Created on first use so that a program without a tray shows none; with
+  // the theme's "tavrel" unless given its icon first.
+  AppIndicator* indicator(const char* icon = "tavrel") {
     if (indicator_ != nullptr) return indicator_;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus_ != nullptr) {
@@ -124,7 +135,7 @@ class IndicatorTray : public Tray {
                                               &IndicatorTray::on_watcher, &IndicatorTray::on_watcher_gone,
                                               this, nullptr);
     }
-    indicator_ = app_indicator_new(id_.c_str(), "tavrel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new(id_.c_str(), icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return indicator_;
   }

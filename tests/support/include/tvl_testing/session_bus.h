@@ -245,11 +245,12 @@ class PanelWatcher {
     std::lock_guard lock(mutex_);
     return sender_;
   }
-  // The object path of the item's menu.
-  std::string menu_path() {
+  // The object path of the item, and of its menu.
+  std::string item_path() {
     std::lock_guard lock(mutex_);
-    return (path_.starts_with('/') ? path_ : std::string("/org/ayatana/NotificationItem/tavrel")) + "/Menu";
+    return path_.starts_with('/') ? path_ : std::string("/org/ayatana/NotificationItem/tavrel");
   }
+  std::string menu_path() { return item_path() + "/Menu"; }
 
  private:
   std::mutex mutex_;
@@ -262,8 +263,9 @@ class PanelWatcher {
 // Reads the menu exported at `menu_path` by `sender` as a panel does,
 // asking again while the menu is not on the bus yet; the failure's text
 // when it cannot be read.
-inline std::string read_exported_menu(const std::string& sender, const std::string& menu_path,
-                                      std::vector<PanelItem>& items) {
+// Runs `body` on a connection of its own to the test's bus, as a panel
+// has; the failure's text, the connection's own or what `body` answers.
+inline std::string as_panel(const std::function<std::string(GDBusConnection*)>& body) {
   GError* error = nullptr;
   GDBusConnection* panel = connect_to_bus(&error);
   if (panel == nullptr) {
@@ -271,52 +273,82 @@ inline std::string read_exported_menu(const std::string& sender, const std::stri
     g_error_free(error);
     return text;
   }
-  GVariant* layout = nullptr;
-  for (int attempt = 0; attempt < 50 && layout == nullptr; ++attempt) {
-    g_clear_error(&error);
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    layout = g_dbus_connection_call_sync(
-        panel, sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (layout == nullptr && !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) break;
-  }
-  std::string failure;
-  if (layout == nullptr) {
-    failure = std::string("GetLayout: ") + error->message;
-    g_error_free(error);
-  } else {
-    GVariant* root = g_variant_get_child_value(layout, 1);
-    read_layout(root, 0, items);
-    g_variant_unref(root);
-    g_variant_unref(layout);
-  }
+  std::string failure = body(panel);
   g_dbus_connection_close_sync(panel, nullptr, nullptr);
   g_object_unref(panel);
   return failure;
 }
 
+inline std::string read_exported_menu(const std::string& sender, const std::string& menu_path,
+                                      std::vector<PanelItem>& items) {
+  return as_panel([&](GDBusConnection* panel) {
+    GError* error = nullptr;
+    GVariant* layout = nullptr;
+    for (int attempt = 0; attempt < 50 && layout == nullptr; ++attempt) {
+      g_clear_error(&error);
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      layout = g_dbus_connection_call_sync(
+          panel, sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      if (layout == nullptr && !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) break;
+    }
+    if (layout == nullptr) {
+      std::string failure = std::string("GetLayout: ") + error->message;
+      g_error_free(error);
+      return failure;
+    }
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    read_layout(root, 0, items);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    return std::string();
+  });
+}
+
+// Reads the text property `name` of the status-notifier item at
+// `item_path` of `sender` as a panel does; the failure's text.
+inline std::string read_item_text(const std::string& sender, const std::string& item_path, const char* name,
+                                  std::string& value) {
+  return as_panel([&](GDBusConnection* panel) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(panel, sender.c_str(), item_path.c_str(),
+                                                  "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply == nullptr) {
+      std::string failure = std::string("Get ") + name + ": " + error->message;
+      g_error_free(error);
+      return failure;
+    }
+    GVariant* inner = nullptr;
+    g_variant_get(reply, "(v)", &inner);
+    std::string failure;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) {
+      value = g_variant_get_string(inner, nullptr);
+    } else {
+      failure = std::string(name) + " is a " + g_variant_get_type_string(inner);
+    }
+    g_variant_unref(inner);
+    g_variant_unref(reply);
+    return failure;
+  });
+}
+
 // Clicks the exported item `id` as a panel does; the failure's text.
 inline std::string click_exported_item(const std::string& sender, const std::string& menu_path, int id) {
-  GError* error = nullptr;
-  GDBusConnection* panel = connect_to_bus(&error);
-  if (panel == nullptr) {
-    std::string text = error->message;
+  return as_panel([&](GDBusConnection* panel) {
+    GError* error = nullptr;
+    GVariant* done = g_dbus_connection_call_sync(
+        panel, sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
+    if (done != nullptr) g_variant_unref(done);
+    if (error == nullptr) return std::string();
+    std::string failure = std::string("Event: ") + error->message;
     g_error_free(error);
-    return text;
-  }
-  GVariant* done = g_dbus_connection_call_sync(panel, sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
-                                               "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                                               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  std::string failure;
-  if (done != nullptr) g_variant_unref(done);
-  if (error != nullptr) {
-    failure = std::string("Event: ") + error->message;
-    g_error_free(error);
-  }
-  g_dbus_connection_close_sync(panel, nullptr, nullptr);
-  g_object_unref(panel);
-  return failure;
+    return failure;
+  });
 }
 
 }  // namespace tvl_testing

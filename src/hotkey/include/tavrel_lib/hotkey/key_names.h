@@ -2,10 +2,12 @@
 
 // Hot keys are stored as text: modifier symbols (⌘ ⌃ ⌥ ⇧, or their names)
 // and a key, joined by "+", such as "⌘+⇧+A". The global-shortcut facility
-// reads another notation, key names joined by "+" ("Command+Shift+A"). These
-// pure functions turn the first into the second, token by token; they hold
-// no state and are safe from any thread.
+// reads another notation, key names joined by "+" ("Command+Shift+A"), and a
+// menu item a third ("CmdOrCtrl+Shift+A"), with other modifier names, fewer
+// keys and case kept. These pure functions turn the first into the others,
+// token by token; they hold no state and are safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,3 +26,20 @@ std::string shortcut_key_name(std::string_view token);
 std::string parse_hotkey(std::string_view stored);
 
 }  // namespace tavrel_lib::hotkey
+
+namespace tavrel_lib::menu {
+
+// The menu-accelerator name of one token, trimmed of Unicode white space:
+// the four modifiers (symbol or word, any case) as "CmdOrCtrl", "Ctrl",
+// "Alt" and "Shift"; punctuation and the keypad's "num_" keys by name,
+// matched exactly (so "NUM_ADD" stays as written); anything else trimmed but
+// otherwise as written.
+std::string accelerator_key_name(std::string_view token);
+
+// A stored hot-key text as the accelerator a menu item shows: every piece
+// between "+" signs (empty pieces too) mapped by `accelerator_key_name`,
+// joined by "+" in their order, and the conversion logged. None for the
+// empty text.
+std::optional<std::string> convert_hotkey_to_menu_accelerator(std::string_view stored);
+
+}  // namespace tavrel_lib::menu

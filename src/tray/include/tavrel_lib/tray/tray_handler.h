@@ -26,6 +26,9 @@ void handle_tray_menu_event(shell::App& app, std::string_view id);
 // The tray's texts for the stored settings, with the active lane's sync
 // labels; English with the plain labels when the settings cannot be read.
 TrayTexts get_tray_texts(shell::App& app);
+// The confirmation questions in the stored settings' language; English
+// when the settings cannot be read.
+ConfirmTexts get_confirm_texts(shell::App& app);
 
 // --- notifications and the opener ----------------------------------------
 // A desktop notification titled "Tavrel"; one that cannot be shown is

@@ -7,6 +7,7 @@
 // main thread.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,8 +51,10 @@ std::vector<shell::MenuItem> build_tray_menu(const MenuState& state);
 std::vector<shell::MenuItem> build_tray_menu(shell::App& app, const tvl_models::Config& config, bool sync_busy);
 
 // Puts the icon on the panel with its first menu; the shell's error text.
-// Called once, by start-up.
-std::expected<void, std::string> create_tray(shell::App& app);
+// The program's own icon is written to `icon_folder` and shown from there;
+// without a folder, or when it cannot be written (logged), the panel shows
+// the icon theme's "tavrel" instead. Called once, by start-up.
+std::expected<void, std::string> create_tray(shell::App& app, const std::filesystem::path& icon_folder);
 // Rebuilds the menu from the stored settings and gives it to the icon.
 std::expected<void, std::string> refresh_tray_menu(shell::App& app);
 // Sets the busy tooltip while a cloud sync runs (removes it at rest), then

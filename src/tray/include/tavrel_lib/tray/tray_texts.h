@@ -44,6 +44,15 @@ struct UpdateTexts {
   std::string failed;
 };
 
+// The questions asked before a step that cannot be undone;
+// `install_update` holds one "{}", the version.
+struct ConfirmTexts {
+  std::string clear_clipboard;
+  std::string webdav_pull;
+  std::string webdav_push;
+  std::string install_update;
+};
+
 namespace i18n {
 
 // The texts of the language `code` selects, compared whole and
@@ -58,6 +67,9 @@ void apply_sync_lane_labels(TrayTexts& texts, std::string_view code, SyncLane la
 
 // The update run's texts, chosen by the same code rules.
 UpdateTexts get_update_texts(std::string_view code);
+
+// The confirmation questions, chosen by the same code rules.
+ConfirmTexts get_confirm_texts(std::string_view code);
 
 }  // namespace i18n
 
