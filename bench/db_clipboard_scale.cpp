@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_db/hooks.h"
 #include "tvl_models/clipboard_item.h"
@@ -34,12 +35,6 @@ constexpr std::uint32_t kKeep = 500;
 constexpr const char* kCommonWord = "meeting";
 
 std::atomic<int> g_flushes{0};
-
-std::unique_ptr<tvl_db::Database> open_store(const fs::path& dir) {
-  tvl_db::OpenOptions options;
-  options.credentials.use_keyring = false;
-  return std::move(tvl_db::Database::open(dir.string(), options).value());
-}
 
 // An entry's value of `size` bytes: prose for text, a data URL for an
 // image, one path a line for a file list.
@@ -104,7 +99,7 @@ class Template {
       : dir_(fs::temp_directory_path() /
              ("tavrel-bench-clipboard-scale-" + tvl_models::new_uuid())) {
     fs::create_directories(dir_);
-    auto db = open_store(dir_);
+    auto db = bench_store::open_keyless(dir_);
     ValueMaker values;
     const auto start = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
     std::vector<tvl_db::KeyWrite> writes;
@@ -150,7 +145,7 @@ tvl_db::Database& reader_of(int count) {
   static std::map<int, std::unique_ptr<tvl_db::Database>> readers;
   auto& slot = readers[count];
   if (!slot) {
-    slot = open_store(template_of(count).dir());
+    slot = bench_store::open_keyless(template_of(count).dir());
     slot->rebuild_clipboard_index().value();
   }
   return *slot;
@@ -211,7 +206,7 @@ void on_fresh_copy(benchmark::State& state, Change change) {
     const fs::path copy = source.dir().string() + "-copy";
     fs::remove_all(copy);
     fs::copy(source.dir(), copy, fs::copy_options::recursive);
-    auto db = open_store(copy);
+    auto db = bench_store::open_keyless(copy);
     db->rebuild_clipboard_index().value();
     const int before = g_flushes.load();
     state.ResumeTiming();

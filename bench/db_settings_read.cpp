@@ -13,29 +13,18 @@
 
 #include "realistic_settings.h"
 #include "tavrel_lib/keyboard/trigger.h"
+#include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 
 namespace {
 
-struct Store {
-  std::filesystem::path dir;
-  std::shared_ptr<tvl_db::Database> db;
+struct Store : bench_store::TempStore {
   std::shared_ptr<const tavrel_lib::keyboard::trigger::TriggerSource> source;
 
-  Store() {
-    dir = std::filesystem::temp_directory_path() / ("tavrel-bench-settings-" + tvl_models::new_uuid());
-    std::filesystem::create_directories(dir);
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir.string(), options).value());
+  Store() : TempStore("settings") {
     (void)db->set_config(bench_settings::realistic_settings());
     source = tavrel_lib::keyboard::trigger::database_source(db);
-  }
-  ~Store() {
-    source.reset();
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
 };
 

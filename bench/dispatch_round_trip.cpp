@@ -19,6 +19,7 @@
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/settings_effects.h"
+#include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 
@@ -32,19 +33,12 @@ constexpr int kGroups = 1000;
 constexpr int kSnippetsPerGroup = 10;
 constexpr int kFilesPerSnippet = 2;  // 20,000 files
 
-struct Program {
-  std::filesystem::path dir;
+struct Program : bench_store::TempStore {
   std::unique_ptr<shell::App> app;
   std::unique_ptr<Dispatcher> dispatcher;
-  std::shared_ptr<tvl_db::Database> db;
   std::size_t triggers = 0;
 
-  Program() {
-    dir = std::filesystem::temp_directory_path() / ("tavrel-bench-dispatch-" + tvl_models::new_uuid());
-    std::filesystem::create_directories(dir);
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir.string(), options).value());
+  Program() : TempStore("dispatch") {
     app = std::make_unique<shell::App>(shell::make_headless_backend(), tvl_runtime::global());
     app->manage(db);
     dispatcher = std::make_unique<Dispatcher>(*app);
@@ -56,8 +50,6 @@ struct Program {
   ~Program() {
     dispatcher.reset();
     app.reset();
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
 
   void fill() {

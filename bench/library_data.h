@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 
@@ -99,23 +100,10 @@ inline std::string fill_library(tvl_db::Database& db, const Shape& shape = {}) {
   return some_snippet;
 }
 
-struct Library {
-  std::filesystem::path dir;
-  std::unique_ptr<tvl_db::Database> db;
+struct Library : bench_store::TempStore {
   std::string some_snippet;
 
-  explicit Library(const Shape& shape = {}) {
-    dir = std::filesystem::temp_directory_path() / ("tavrel-bench-db-" + tvl_models::new_uuid());
-    std::filesystem::create_directories(dir);
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    db = std::move(tvl_db::Database::open(dir.string(), options).value());
-    some_snippet = fill_library(*db, shape);
-  }
-  ~Library() {
-    db.reset();
-    std::filesystem::remove_all(dir);
-  }
+  explicit Library(const Shape& shape = {}) : TempStore("db") { some_snippet = fill_library(*db, shape); }
 };
 
 }  // namespace bench_library

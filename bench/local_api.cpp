@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "library_data.h"
+#include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_local_api/local_api.h"
 #include "tvl_local_api/routes.h"
@@ -34,19 +35,12 @@ namespace {
 
 constexpr int kSeconds = 10;
 
-struct Served {
-  std::filesystem::path dir;
-  std::shared_ptr<tvl_db::Database> db;
+struct Served : bench_store::TempStore {
   std::string snippet;
   tvl_local_api::LocalApi api;
   std::uint16_t port = 0;
 
-  Served() {
-    dir = std::filesystem::temp_directory_path() / ("tavrel-bench-api-" + tvl_models::new_uuid());
-    std::filesystem::create_directories(dir);
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir.string(), options).value());
+  Served() : TempStore("api") {
     // 50 + 450 = 500 groups of 20 snippets: 10,000 snippets, 20,000 files.
     snippet = bench_library::fill_library(*db, {.top_groups = 50, .sub_groups_each = 9, .snippets_per_group = 20});
     port = tvl_testing::free_loopback_port();
@@ -56,11 +50,7 @@ struct Served {
     if (!api.reload_with_config(db, config)) std::abort();
   }
 
-  ~Served() {
-    (void)api.reload_with_config(db, tvl_models::Config{});
-    db.reset();
-    std::filesystem::remove_all(dir);
-  }
+  ~Served() { (void)api.reload_with_config(db, tvl_models::Config{}); }
 };
 
 Served& served() {

@@ -15,6 +15,7 @@
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/stats/usage_stats.h"
+#include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/record_key.h"
@@ -69,9 +70,7 @@ BENCHMARK(BM_DiscardedDebug);
 void BM_RecordExpansionFullRecord(benchmark::State& state) {
   using namespace tavrel_lib::stats;
   const auto dir = fresh_dir("stats");
-  tvl_db::OpenOptions options;
-  options.credentials.use_keyring = false;
-  auto db = tvl_db::Database::open(dir.string(), options).value();
+  auto db = bench_store::open_keyless(dir);
   const auto now = std::chrono::system_clock::now();
   RawStats full;
   for (int day = 90; day >= 0; --day) {

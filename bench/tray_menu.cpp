@@ -14,6 +14,7 @@
 #include "realistic_settings.h"
 #include "shell/app.h"
 #include "tavrel_lib/tray/tray_menu.h"
+#include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 #include "tvl_runtime/runtime.h"
@@ -24,22 +25,8 @@
 namespace {
 
 // The store on a temporary folder with realistic settings.
-struct Store {
-  std::filesystem::path dir;
-  std::shared_ptr<tvl_db::Database> db;
-
-  Store() {
-    dir = std::filesystem::temp_directory_path() / ("tavrel-bench-tray-" + tvl_models::new_uuid());
-    std::filesystem::create_directories(dir);
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir.string(), options).value());
-    (void)db->set_config(bench_settings::realistic_settings());
-  }
-  ~Store() {
-    db.reset();
-    std::filesystem::remove_all(dir);
-  }
+struct Store : bench_store::TempStore {
+  Store() : TempStore("tray") { (void)db->set_config(bench_settings::realistic_settings()); }
 };
 
 struct Program : Store {

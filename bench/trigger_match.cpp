@@ -33,6 +33,7 @@
 #include "realistic_settings.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/trigger.h"
+#include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 #include "tvl_trigger/detector.h"
@@ -122,22 +123,10 @@ void fill_library(tvl_db::Database& db, int triggers) {
   (void)db.reset_triggers();
 }
 
-struct Store {
-  std::filesystem::path dir;
-  std::shared_ptr<tvl_db::Database> db;
-
-  explicit Store(int triggers) {
-    dir = std::filesystem::temp_directory_path() / ("tavrel-bench-keys-" + tvl_models::new_uuid());
-    std::filesystem::create_directories(dir);
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    db = std::move(tvl_db::Database::open(dir.string(), options).value());
+struct Store : bench_store::TempStore {
+  explicit Store(int triggers) : TempStore("keys") {
     store_settings(*db);
     fill_library(*db, triggers);
-  }
-  ~Store() {
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
