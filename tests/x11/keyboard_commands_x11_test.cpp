@@ -10,6 +10,7 @@
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "desktop/desktop.h"
@@ -142,10 +143,15 @@ TEST(KeyboardCommandsX11, AStoppedListenerExpandsNothingUntilStartedAgain) {
   tvl_x11_test::Keyboard keyboard;
   ASSERT_EQ(call("retry_keyboard_init"), "true");
   // The recording starts a moment after the listener does: the user taps
-  // Shift until its label shows in the main window.
+  // Shift until its label shows in the main window (which has heard other
+  // news by then: "setup:ready").
+  const auto shift_shown = [&] {
+    const auto events = main->events();
+    return std::any_of(events.begin(), events.end(), [](const shell::DeliveredEvent& e) { return e.event == "KeyPress"; });
+  };
   ASSERT_TRUE(eventually([&] {
     keyboard.shift();
-    return eventually([&] { return !main->events().empty(); }, 100ms);
+    return eventually(shift_shown, 100ms);
   }, 10s));
 
   std::string expected;
