@@ -255,8 +255,9 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
     return engine && keyboard::accessibility::prompt_for_permission(engine->input_listener());
   };
   ports.screen_capture_permission = [] { return scap_wrapper::check_screen_capture_permission(); };
-  ports.find_hotkey_conflict = [](const std::string& hotkey, const std::optional<std::string>& exclude_file_key) {
-    return hotkey::find_hotkey_conflict(hotkey, exclude_file_key);
+  ports.find_hotkey_conflict = [&app](const std::string& hotkey,
+                                      const std::optional<std::string>& exclude_file_key) {
+    return hotkey::find_hotkey_conflict(app, hotkey, exclude_file_key);
   };
   ports.start_listener = [&app] {
     if (const auto engine = engine_of(app)) engine->start_listener();

@@ -114,8 +114,8 @@ template <typename Work>
 std::expected<void, HotkeyError> on_main_thread(shell::App& app, std::string_view name, Work work) {
   auto result = std::make_shared<std::optional<std::expected<void, HotkeyError>>>();
   const bool done = app.run_on_main_thread_and_wait(
-      [result, work = std::move(work)]() mutable {
-        auto lock = hotkey_registry().lock_registrations();
+      [&app, result, work = std::move(work)]() mutable {
+        auto lock = registry_of(app).lock_registrations();
         *result = work();
       },
       kMainThreadWait);
@@ -127,7 +127,7 @@ std::expected<void, HotkeyError> on_main_thread(shell::App& app, std::string_vie
 
 // Drops the shortcut of `name`; the caller holds the registrations' lock.
 void unregister_locked(shell::App& app, std::string_view name) {
-  HotkeyRegistry& registry = hotkey_registry();
+  HotkeyRegistry& registry = registry_of(app);
   const auto held = registry.slot(name);
   if (!held) return;
   // A text the desktop cannot read was never grabbed: only the slot goes.
@@ -142,7 +142,7 @@ void unregister_locked(shell::App& app, std::string_view name) {
 // new one still be refused.
 std::expected<void, HotkeyError> replace_locked(shell::App& app, std::string_view name,
                                                 const std::string& shortcut) {
-  HotkeyRegistry& registry = hotkey_registry();
+  HotkeyRegistry& registry = registry_of(app);
   const auto parsed = shell::parse_accelerator(shortcut);
   if (!parsed) return std::unexpected(failure(name, HotkeyError::Kind::InvalidFormat, parsed.error().text()));
   const auto old = registry.slot(name);
@@ -188,23 +188,23 @@ std::expected<void, HotkeyError> register_voice_ai_hotkey(shell::App& app, std::
 }
 
 std::expected<void, HotkeyError> register_capture_escape(shell::App& app) {
-  if (capture_escape_failed()) {
+  if (capture_escape_failed(app)) {
     log::debug(kTarget, "[Hotkey] capture_escape registration skipped (failed earlier this session)");
     return {};
   }
   return on_main_thread(app, kCaptureEscape, [&app]() -> std::expected<void, HotkeyError> {
     auto replaced = replace_locked(app, kCaptureEscape, "Escape");
     if (!replaced && replaced.error().kind == HotkeyError::Kind::Refused) {
-      hotkey_registry().set_capture_escape_failed();
+      registry_of(app).set_capture_escape_failed();
     }
     return replaced;
   });
 }
 
-bool capture_escape_failed() { return hotkey_registry().capture_escape_failed(); }
+bool capture_escape_failed(shell::App& app) { return registry_of(app).capture_escape_failed(); }
 
 void unregister_hotkey(shell::App& app, std::string_view name) {
-  if (!hotkey_registry().slot(name)) return;
+  if (!registry_of(app).slot(name)) return;
   const auto known = std::ranges::find(HotkeyRegistry::kSlotNames, name);
   (void)on_main_thread(app, *known, [&app, name = *known]() -> std::expected<void, HotkeyError> {
     unregister_locked(app, name);

@@ -1,8 +1,10 @@
 #include "tavrel_lib/hotkey/registry.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
+#include "shell/app.h"
 #include "shell/global_shortcuts.h"
 #include "tavrel_lib/hotkey/key_names.h"
 
@@ -82,14 +84,16 @@ std::optional<HotkeyConflict> HotkeyRegistry::find_conflict(
   return std::nullopt;
 }
 
-HotkeyRegistry& hotkey_registry() {
-  static HotkeyRegistry registry;
-  return registry;
+HotkeyRegistry& registry_of(shell::App& app) {
+  if (auto existing = app.state<HotkeyRegistry>()) return **existing;
+  // Two first uses may race; the one managed first is kept.
+  app.manage(std::make_shared<HotkeyRegistry>());
+  return **app.state<HotkeyRegistry>();
 }
 
-std::optional<HotkeyConflict> find_hotkey_conflict(std::string_view hotkey,
+std::optional<HotkeyConflict> find_hotkey_conflict(shell::App& app, std::string_view hotkey,
                                                    const std::optional<std::string>& exclude_file_key) {
-  return hotkey_registry().find_conflict(hotkey, exclude_file_key);
+  return registry_of(app).find_conflict(hotkey, exclude_file_key);
 }
 
 }  // namespace tavrel_lib::hotkey

@@ -85,7 +85,7 @@ std::expected<void, std::string> register_snippet_hotkey(shell::App& app, Shortc
 
 void refresh_snippet_hotkeys(shell::App& app, std::span<const tvl_db::TriggerEntry> triggers) {
   log::info(kTarget, "[Hotkey] Refreshing snippet hotkeys...");
-  HotkeyRegistry& registry = hotkey_registry();
+  HotkeyRegistry& registry = registry_of(app);
   ShortcutTable& table = ShortcutTable::of(app);
 
   for (const std::string& text : registry.snippet_hotkey_texts()) unregister_previous(app, table, text);

@@ -48,14 +48,6 @@ class Record {
 
 class AppHotkeysTest : public testing::Test {
  protected:
-  AppHotkeysTest() { forget_slots(); }
-  ~AppHotkeysTest() override { forget_slots(); }
-
-  // The registry belongs to the process; each test starts from empty slots.
-  void forget_slots() {
-    for (const auto name : HotkeyRegistry::kSlotNames) unregister_hotkey(app, name);
-  }
-
   // The "[Hotkey] ..." part of the log lines that hold `text`.
   std::vector<std::string> lines(std::string_view text) const {
     std::vector<std::string> out;
@@ -86,7 +78,7 @@ TEST_F(AppHotkeysTest, TheDefaultsRegisterTenShortcutsInSlotOrder) {
   };
   EXPECT_EQ(lines("[Hotkey] Registering "), expected);
   EXPECT_TRUE(lines("Failed").empty());
-  const auto& registry = hotkey_registry();
+  const auto& registry = registry_of(app);
   for (const auto& [name, shortcut] : std::vector<std::pair<std::string, std::string>>{
            {"main", "Command+Shift+H"}, {"clipboard", "Command+Shift+C"}, {"stop_gif_recording", "Control+Shift+G"}}) {
     EXPECT_EQ(registry.slot(name), shortcut) << name;
@@ -122,7 +114,7 @@ TEST_F(AppHotkeysTest, FailuresNameTheHotKeyTheyBelongTo) {
     ASSERT_FALSE(registered) << c.name;
     EXPECT_EQ(registered.error().kind, c.kind) << c.name;
     EXPECT_EQ(registered.error().message, c.message) << c.name;
-    EXPECT_EQ(hotkey_registry().slot(c.name), std::nullopt) << c.name;
+    EXPECT_EQ(registry_of(app).slot(c.name), std::nullopt) << c.name;
   }
   const auto voice = register_voice_ai_hotkey(app, "alt+k", true);
   ASSERT_FALSE(voice);
@@ -141,7 +133,7 @@ TEST_F(AppHotkeysTest, FailuresNameTheHotKeyTheyBelongTo) {
                 "[Hotkey] Failed to register main hotkey: Invalid hotkey format: " + unreadable,
                 "[Hotkey] Failed to register tray_gif hotkey: Failed to register tray_gif hotkey: " + held,
                 "[Hotkey] Failed to register voice AI hotkey: Failed to register hotkey: " + held}));
-  EXPECT_EQ(hotkey_registry().slot("app"), "Command+Shift+B") << "the keys after a failure are registered";
+  EXPECT_EQ(registry_of(app).slot("app"), "Command+Shift+B") << "the keys after a failure are registered";
 }
 
 TEST_F(AppHotkeysTest, ANewShortcutNeverCostsTheOldOneWhenItIsRefused) {
@@ -154,7 +146,7 @@ TEST_F(AppHotkeysTest, ANewShortcutNeverCostsTheOldOneWhenItIsRefused) {
   ASSERT_TRUE(register_app_hotkey(app, "search", "alt+s"));
   EXPECT_FALSE(register_app_hotkey(app, "search", "alt+k")) << "held elsewhere";
   EXPECT_FALSE(register_app_hotkey(app, "search", "\u2318+\u21E7")) << "no key";
-  EXPECT_EQ(hotkey_registry().slot("search"), "Alt+S");
+  EXPECT_EQ(registry_of(app).slot("search"), "Alt+S");
   EXPECT_TRUE(app.shortcuts().is_registered("Alt+S"));
   app.shortcut_event("Alt+S", true);
   EXPECT_EQ(searches, 1) << "the old shortcut still works";
@@ -173,7 +165,7 @@ TEST_F(AppHotkeysTest, ANewShortcutNeverCostsTheOldOneWhenItIsRefused) {
   EXPECT_EQ(searches, 3);
   ASSERT_TRUE(register_app_hotkey(app, "search", "\u2318+T"));
   ASSERT_TRUE(register_app_hotkey(app, "search", "\u2303+T"));
-  EXPECT_EQ(hotkey_registry().slot("search"), "Control+T");
+  EXPECT_EQ(registry_of(app).slot("search"), "Control+T");
   EXPECT_FALSE(app.shortcuts().is_registered("Command+T"));
   app.shortcut_event("Control+T", true);
   EXPECT_EQ(searches, 4);
@@ -181,25 +173,43 @@ TEST_F(AppHotkeysTest, ANewShortcutNeverCostsTheOldOneWhenItIsRefused) {
   // The empty text only removes, without the registering line.
   const auto registering = lines("[Hotkey] Registering search").size();
   ASSERT_TRUE(register_app_hotkey(app, "search", ""));
-  EXPECT_EQ(hotkey_registry().slot("search"), std::nullopt);
+  EXPECT_EQ(registry_of(app).slot("search"), std::nullopt);
   EXPECT_FALSE(app.shortcuts().is_registered("Control+T"));
   EXPECT_EQ(lines("[Hotkey] Registering search").size(), registering);
   EXPECT_FALSE(register_app_hotkey(app, "toggle_settings", "alt+q")) << "not an application hot key";
 }
 
 TEST_F(AppHotkeysTest, EscapeRefusedOnceIsNotTriedAgainInTheRun) {
-  if (capture_escape_failed()) GTEST_SKIP() << "Escape was refused earlier in this process (a repeated run)";
   ASSERT_TRUE(app.shortcuts().register_shortcut("Esc"));
   const auto refused = register_capture_escape(app);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Failed to register capture_escape: cannot register the hot key Escape: same keys as Esc");
-  EXPECT_TRUE(capture_escape_failed());
+  EXPECT_TRUE(capture_escape_failed(app));
 
   ASSERT_TRUE(app.shortcuts().unregister_shortcut("Esc"));
   EXPECT_TRUE(register_capture_escape(app));
   EXPECT_FALSE(app.shortcuts().is_registered("Escape"));
   EXPECT_EQ(lines("[Hotkey] capture_escape registration skipped (failed earlier this session)").size(), 1u);
+}
+
+// Two applications in one process (two test programs, a restart in place)
+// hold their own keys: what one registers or was refused is nothing to the
+// other.
+TEST_F(AppHotkeysTest, EachApplicationHoldsItsOwnRegistry) {
+  shell::App other{shell::make_headless_backend(), tvl_runtime::global()};
+  ASSERT_TRUE(register_app_hotkey(app, "main", "cmd+shift+h"));
+  ASSERT_TRUE(app.shortcuts().register_shortcut("Esc"));
+  ASSERT_FALSE(register_capture_escape(app));
+
+  EXPECT_EQ(registry_of(app).slot("main"), "Command+Shift+H");
+  EXPECT_EQ(registry_of(other).slot("main"), std::nullopt);
+  EXPECT_EQ(find_hotkey_conflict(app, "cmd+shift+h", std::nullopt), (HotkeyConflict{"system", "Command+Shift+H"}));
+  EXPECT_EQ(find_hotkey_conflict(other, "cmd+shift+h", std::nullopt), std::nullopt);
+  EXPECT_TRUE(capture_escape_failed(app));
+  EXPECT_FALSE(capture_escape_failed(other));
+  EXPECT_TRUE(register_capture_escape(other));
+  EXPECT_TRUE(other.shortcuts().is_registered("Escape"));
 }
 
 // Each hot key's press, through the actions and events it reaches; its

@@ -157,7 +157,6 @@ class SnippetHotkeysTest : public testing::Test {
       sent.push_back(std::move(action));
     });
   }
-  void TearDown() override { refresh_snippet_hotkeys(app, {}); }
 
   void set_hotkey(std::size_t file, std::optional<std::string> hotkey) {
     auto record = db->get_file(files.at(file));
@@ -206,8 +205,8 @@ TEST_F(SnippetHotkeysTest, APressInsertsTheFileThatCarriesTheKeys) {
   app.shortcut_event("Alt+Z", true);
   EXPECT_EQ(inserted(), (std::vector<std::string>{"Alpha", "Beta"})) << "presses only, and only our keys";
 
-  EXPECT_EQ(find_hotkey_conflict("cmd+shift+a", std::nullopt), (HotkeyConflict{"snippet", "\u2318+\u21E7+A"}));
-  EXPECT_EQ(find_hotkey_conflict("cmd+shift+a", files[0]), std::nullopt) << "a file does not clash with itself";
+  EXPECT_EQ(find_hotkey_conflict(app, "cmd+shift+a", std::nullopt), (HotkeyConflict{"snippet", "\u2318+\u21E7+A"}));
+  EXPECT_EQ(find_hotkey_conflict(app, "cmd+shift+a", files[0]), std::nullopt) << "a file does not clash with itself";
 }
 
 TEST_F(SnippetHotkeysTest, FilesReadAtPressTimeDecideWhatIsInserted) {
@@ -240,8 +239,8 @@ TEST_F(SnippetHotkeysTest, RefusedAndUnreadableKeysAreLoggedAndStillReported) {
   EXPECT_TRUE(log.contains("[Hotkey] Failed to register snippet hotkey \u2318+\u21E7: Invalid hotkey format: "));
 
   // Both spellings stay known, so editing either file still sees the other.
-  EXPECT_EQ(find_hotkey_conflict("command+k", files[0]), (HotkeyConflict{"snippet", "cmd+k"}));
-  EXPECT_EQ(find_hotkey_conflict("command+k", files[1]), (HotkeyConflict{"snippet", "\u2318+K"}));
+  EXPECT_EQ(find_hotkey_conflict(app, "command+k", files[0]), (HotkeyConflict{"snippet", "cmd+k"}));
+  EXPECT_EQ(find_hotkey_conflict(app, "command+k", files[1]), (HotkeyConflict{"snippet", "\u2318+K"}));
 }
 
 TEST_F(SnippetHotkeysTest, ARefreshReplacesTheKeysAndLeavesOtherOwnersTheirs) {
@@ -264,7 +263,7 @@ TEST_F(SnippetHotkeysTest, ARefreshReplacesTheKeysAndLeavesOtherOwnersTheirs) {
   app.shortcut_event("Alt+X", true);
   app.shortcut_event("Control+Shift+H", true);
   EXPECT_EQ(inserted(), std::vector<std::string>{"Alpha"});
-  EXPECT_EQ(find_hotkey_conflict("ctrl+shift+h", std::nullopt), std::nullopt);
+  EXPECT_EQ(find_hotkey_conflict(app, "ctrl+shift+h", std::nullopt), std::nullopt);
 }
 
 TEST_F(SnippetHotkeysTest, TheLastFileInTheListWinsATextTwoCarry) {

@@ -55,7 +55,7 @@ std::expected<void, HotkeyError> register_voice_ai_hotkey(shell::App& app, std::
 // overlay handles Escape itself then).
 std::expected<void, HotkeyError> register_capture_escape(shell::App& app);
 // Whether the desktop has refused Escape in this run.
-bool capture_escape_failed();
+bool capture_escape_failed(shell::App& app);
 
 // Drops the shortcut held under `name` and empties its slot; a name that is
 // not one of the 17, or holds nothing, is left alone.

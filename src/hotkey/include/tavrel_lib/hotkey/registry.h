@@ -19,6 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace shell {
+class App;
+}
+
 namespace tavrel_lib::hotkey {
 
 // A shortcut already taken. `conflict_type` is "system" (an application hot
@@ -91,12 +95,12 @@ class HotkeyRegistry {
   SnippetHotkeyMap snippet_hotkeys_;
 };
 
-// The one registry of the process, made empty on first use and kept until
-// the process ends.
-HotkeyRegistry& hotkey_registry();
+// The registry of `app`, made empty on first use and kept in its managed
+// state as long as the application lives.
+HotkeyRegistry& registry_of(shell::App& app);
 
-// `find_conflict` on the process's registry.
-std::optional<HotkeyConflict> find_hotkey_conflict(std::string_view hotkey,
+// `find_conflict` on the registry of `app`.
+std::optional<HotkeyConflict> find_hotkey_conflict(shell::App& app, std::string_view hotkey,
                                                    const std::optional<std::string>& exclude_file_key);
 
 }  // namespace tavrel_lib::hotkey
