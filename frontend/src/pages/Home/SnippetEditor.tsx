@@ -253,12 +253,32 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
   );
 }
 
+/** What the insert bar puts at the caret: fill-in fields and tokens. */
+export const INSERTS: readonly { id: string; token: string }[] = [
+  { id: "text", token: "%filltext&name=field%" },
+  { id: "area", token: "%fillarea&name=field%" },
+  { id: "note", token: "%fillnote&name=note%" },
+  { id: "check", token: "%fillcheck&name=option%" },
+  { id: "datePicker", token: "%filldatepicker&name=date%" },
+  { id: "date", token: "%date%" },
+  { id: "clipboard", token: "%cv%" },
+  { id: "cursor", token: "%c%" },
+];
+
+/** The text with `token` in place of the selection from `start` to `end`. */
+export function insertAt(text: string, start: number, end: number, token: string): { text: string; caret: number } {
+  const from = Math.max(0, Math.min(start, text.length));
+  const to = Math.max(from, Math.min(end, text.length));
+  return { text: text.slice(0, from) + token + text.slice(to), caret: from + token.length };
+}
+
 /** The content, saved a moment after typing stops and when the field is left. */
 function ContentField({ file, readonly, onSave }: { file: SnippetFile; readonly: boolean; onSave: (v: string) => Promise<boolean> }) {
   const t = useT();
   const id = useId();
   const [draft, setDraft] = useState(file.content);
   const saved = useRef(file.content);
+  const area = useRef<HTMLTextAreaElement>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
     // A restored version or a reload replaces the text, unless the user is typing.
@@ -280,10 +300,44 @@ function ContentField({ file, readonly, onSave }: { file: SnippetFile; readonly:
     [onSave, file.content],
   );
 
+  const later = (text: string) => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = setTimeout(() => flush(text), CONTENT_SAVE_DELAY_MS);
+  };
+  const insert = (token: string) => {
+    const el = area.current;
+    const { text, caret } = insertAt(draft, el?.selectionStart ?? draft.length, el?.selectionEnd ?? draft.length, token);
+    setDraft(text);
+    later(text);
+    requestAnimationFrame(() => {
+      el?.focus();
+      el?.setSelectionRange(caret, caret);
+    });
+  };
+
   return (
     <div className="tvl-field tvl-content">
-      <label htmlFor={id}>{t("home.file.content")}</label>
+      <div className="tvl-toolbar">
+        <label htmlFor={id}>{t("home.file.content")}</label>
+        <select
+          aria-label={t("home.insert.label")}
+          value=""
+          disabled={readonly}
+          onChange={(e) => {
+            const chosen = INSERTS.find((i) => i.id === e.target.value);
+            if (chosen) insert(chosen.token);
+          }}
+        >
+          <option value="">{t("home.insert.label")}</option>
+          {INSERTS.map((i) => (
+            <option key={i.id} value={i.id}>
+              {t(`home.insert.${i.id}`)}
+            </option>
+          ))}
+        </select>
+      </div>
       <textarea
+        ref={area}
         id={id}
         name="content"
         aria-label={t("home.file.content")}
@@ -293,8 +347,7 @@ function ContentField({ file, readonly, onSave }: { file: SnippetFile; readonly:
         onChange={(e) => {
           const text = e.target.value;
           setDraft(text);
-          if (timer.current !== null) clearTimeout(timer.current);
-          timer.current = setTimeout(() => flush(text), CONTENT_SAVE_DELAY_MS);
+          later(text);
         }}
         onBlur={(e) => flush(e.target.value)}
       />

@@ -85,6 +85,9 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
         <button type="button" onClick={onNew}>
           {t("home.snippet.new")}
         </button>
+        <button type="button" onClick={() => (window.location.hash = "#/plugin-dev")}>
+          {t("home.snippet.pluginDev")}
+        </button>
       </div>
       <div className="tvl-toolbar">
         <label>

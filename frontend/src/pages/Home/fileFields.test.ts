@@ -6,6 +6,7 @@ import type { SnippetFile } from "./library";
 import { sortSnippets, readSort, SORT_KEY } from "./sortSnippets";
 import { visibleRange, ROW_HEIGHT } from "./VirtualList";
 import { reorderedSiblings, moveTargets } from "./GroupEditor";
+import { insertAt } from "./SnippetEditor";
 import type { Group } from "./library";
 
 afterEach(() => {
@@ -153,5 +154,16 @@ describe("the place of a group", () => {
   it("never offers its own branch as a new parent", () => {
     expect(moveTargets(root, groups, "a").map((x) => x.key)).toEqual(["b", "c"]);
     expect(moveTargets(root, groups, "a2").map((x) => x.key)).toEqual(["a", "a1", "b", "c"]);
+  });
+});
+
+describe("the insert bar", () => {
+  it.each([
+    ["Dear ,", 5, 5, "Dear %filltext&name=field%,", 26],
+    ["replace me", 0, 10, "%filltext&name=field%", 21],
+    ["", 3, 9, "%filltext&name=field%", 21],
+    ["end", 9, 2, "end%filltext&name=field%", 24],
+  ])("%j at %i..%i", (text, start, end, result, caret) => {
+    expect(insertAt(text, start, end, "%filltext&name=field%")).toEqual({ text: result, caret });
   });
 });
