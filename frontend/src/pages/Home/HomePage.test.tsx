@@ -9,7 +9,6 @@ import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
 const rejections = watchPages();
 // Whole pages under a loaded machine (the suite runs beside the C++ tests):
 // generous limits, since every wait below ends on a condition.
-vi.setConfig({ testTimeout: 30_000 });
 configure({ asyncUtilTimeout: 15_000 });
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -93,7 +93,6 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
       }
       if (!report(saved) || saved.kind !== "ok") return false;
       replaceFile(saved.value);
-      if (field === "abbr" || field === "filename") onChanged();
       return true;
     });
 
