@@ -8,11 +8,21 @@ const OVERSCAN = 8;
 /** Rows drawn before the list has been measured (a hidden pane, tests). */
 const UNMEASURED_ROWS = 24;
 
+/**
+ * The first row in view, rounded down to a multiple of half the overscan:
+ * the list is drawn again only every few rows of scrolling, not every pixel.
+ */
+export function scrollStep(scrollTop: number): number {
+  const step = OVERSCAN / 2;
+  return Math.floor(Math.max(0, scrollTop) / ROW_HEIGHT / step) * step;
+}
+
 /** The first and last (exclusive) row to draw for a scroll position. */
 export function visibleRange(count: number, scrollTop: number, viewHeight: number): [number, number] {
   const rows = viewHeight > 0 ? Math.ceil(viewHeight / ROW_HEIGHT) : UNMEASURED_ROWS;
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(count, Math.floor(scrollTop / ROW_HEIGHT) + rows + OVERSCAN);
+  const top = scrollStep(scrollTop);
+  const first = Math.max(0, top - OVERSCAN);
+  const last = Math.min(count, top + rows + 2 * OVERSCAN);
   return [first, Math.max(first, last)];
 }
 
@@ -32,6 +42,7 @@ interface Props<T> {
  */
 export function VirtualList<T>({ items, itemKey, activeKey, onActivate, renderRow, label, className }: Props<T>) {
   const box = useRef<HTMLDivElement>(null);
+  // Kept as the rounded first row, so scrolling within a few rows draws nothing.
   const [scrollTop, setScrollTop] = useState(0);
   const [viewHeight, setViewHeight] = useState(0);
 
@@ -54,7 +65,7 @@ export function VirtualList<T>({ items, itemKey, activeKey, onActivate, renderRo
     const top = index * ROW_HEIGHT;
     if (top < el.scrollTop) el.scrollTop = top;
     else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
-    setScrollTop(el.scrollTop);
+    setScrollTop(scrollStep(el.scrollTop) * ROW_HEIGHT);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -104,7 +115,7 @@ export function VirtualList<T>({ items, itemKey, activeKey, onActivate, renderRo
       aria-label={label}
       aria-activedescendant={activeIndex === -1 ? undefined : `tvl-row-${activeKey}`}
       onKeyDown={onKeyDown}
-      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+      onScroll={(e) => setScrollTop(scrollStep(e.currentTarget.scrollTop) * ROW_HEIGHT)}
     >
       <div className="tvl-vlist-space" style={{ height: items.length * ROW_HEIGHT }}>
         {rows}

@@ -129,9 +129,11 @@ describe("the snippet list's order", () => {
 
 describe("rows drawn by the virtual list", () => {
   it.each([
-    [10_000, 0, 640, [0, 20 + 8]],
-    [10_000, 5000 * ROW_HEIGHT, 640, [4992, 5028]],
-    [10_000, 9_999 * ROW_HEIGHT, 640, [9991, 10_000]],
+    [10_000, 0, 640, [0, 20 + 16]],
+    [10_000, 5000 * ROW_HEIGHT, 640, [4992, 5036]],
+    // Within a few rows of scrolling the same rows are drawn.
+    [10_000, 5003 * ROW_HEIGHT + 7, 640, [4992, 5036]],
+    [10_000, 9_999 * ROW_HEIGHT, 640, [9988, 10_000]],
     [3, 0, 640, [0, 3]],
     [0, 0, 0, [0, 0]],
   ])("%i rows at %i px in %i px", (count, top, height, range) => {
