@@ -255,6 +255,17 @@ describe("hot-key events", () => {
     expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual([key]);
   });
 
+  it("create-snippet with nothing chosen goes into the first group and shows it", async () => {
+    const lib = homeLibrary();
+    const key = seed(lib, "First", lib.root.key as string, []);
+    seed(lib, "Second", lib.root.key as string, []);
+    const bridge = await openHome(lib);
+    await fire(bridge, "create-snippet");
+    expect(await screen.findByRole("textbox", { name: "Snippet name" })).toBeTruthy();
+    expect([...lib.snippets.values()].map((s) => s.superKey)).toEqual([key]);
+    expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual([key]);
+  });
+
   it("create-snippet with no group of one's own asks for one", async () => {
     const lib = homeLibrary();
     const bridge = await openHome(lib);

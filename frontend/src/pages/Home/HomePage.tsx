@@ -98,12 +98,14 @@ function Workbench() {
 
   const createSnippet = useCallback(
     async (content = "") => {
-      const { selected: chosen } = current.current;
-      const target = chosen.find((k) => !isSharedKey(k));
+      const { selected: chosen, groups: known } = current.current;
+      // A hot key may come with nothing chosen: the first group of one's own then takes it.
+      const target = chosen.find((k) => !isSharedKey(k)) ?? known.find((g) => !isSharedKey(g.key))?.key;
       if (target === undefined) {
         notice("warning", t("home.snippet.pickGroupFirst"));
         return;
       }
+      if (!chosen.includes(target)) choose([target]);
       const made = await request<SnippetRecord>("create_snippet", { rawSnippet: rawSnippet("", content), groupId: target });
       if (!report(made) || made.kind !== "ok") return;
       setReload((n) => n + 1);
