@@ -202,6 +202,8 @@ describe("a group of 10,000 snippets", () => {
       fireEvent.keyDown(list, { key: "ArrowUp" });
     });
     expect(list.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9998");
+    expect(list.querySelector('[data-snippet-key="snippet_id_9998"]')).not.toBeNull();
+    expect(list.querySelector('[data-snippet-key="snippet_id_0"]')).toBeNull();
   });
 });
 

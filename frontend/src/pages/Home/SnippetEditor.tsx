@@ -99,7 +99,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   const saveDescription = async (description: string) => {
     const saved = await request("update_snippet_description", { key: snippet.key, description });
     if (!report(saved)) return false;
-    setAnswer({ kind: "ok", value: { snippet: { ...snippet, description }, files } });
+    setAnswer((a) => (a?.kind === "ok" && a.value ? { kind: "ok", value: { ...a.value, snippet: { ...a.value.snippet, description } } } : a));
     onChanged();
     return true;
   };

@@ -1,7 +1,7 @@
 // A list that draws only the rows in view (and a few around them), all of
 // one height, so a group of tens of thousands of snippets opens and scrolls
 // as fast as one of ten.
-import { useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 export const ROW_HEIGHT = 32;
 const OVERSCAN = 8;
@@ -63,10 +63,20 @@ export function VirtualList<T>({ items, itemKey, activeKey, onActivate, renderRo
     const el = box.current;
     if (!el) return;
     const top = index * ROW_HEIGHT;
-    if (top < el.scrollTop) el.scrollTop = top;
-    else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
-    setScrollTop(scrollStep(el.scrollTop) * ROW_HEIGHT);
+    let next = el.scrollTop;
+    if (top < next) next = top;
+    else if (top + ROW_HEIGHT > next + el.clientHeight) next = top + ROW_HEIGHT - el.clientHeight;
+    if (next === el.scrollTop) return;
+    el.scrollTop = next;
+    // Drawn from the position asked for: the scroll event may come a frame later.
+    setScrollTop(scrollStep(next) * ROW_HEIGHT);
   };
+
+  // A snippet opened from elsewhere (a hot key, a copy) is scrolled into view.
+  useEffect(() => {
+    // Only when the chosen row changes, not on every scroll.
+    if (activeIndex !== -1) reveal(activeIndex);
+  }, [activeIndex]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (items.length === 0) return;
