@@ -166,6 +166,29 @@ describe("groups", () => {
     expect(JSON.parse(localStorage.getItem("expandedKeys")!)).toEqual([parent]);
   });
 
+  it("groups shared with the user are listed apart, and only their prefix can be changed", async () => {
+    const lib = homeLibrary();
+    seed(lib, "Mine", lib.root.key as string, []);
+    const team = { key: "shared_group_id_7", superKey: "", title: "Team phrases", children: ["shared_snippet_id_1"], prefix: "" };
+    const prefixes: unknown[] = [];
+    await openHome(lib, {
+      get_shared_groups: () => [team],
+      get_group_all_snippets: ({ key }) =>
+        key === team.key ? [{ key: "shared_snippet_id_1", superKey: team.key, description: "Team hello", files: [] }] : [],
+      update_group_prefix: ({ key, prefix }) => prefixes.push([key, prefix]),
+    });
+    const tree = screen.getByRole("tree", { name: "Shared with me" });
+    await click(within(tree).getByRole("button", { name: "Team phrases" }));
+    expect(await screen.findByText("Team hello")).toBeTruthy();
+    await click(screen.getByRole("button", { name: "Group settings" }));
+    const editor = screen.getByRole("region", { name: "Group settings" });
+    expect((within(editor).getByRole("textbox", { name: "Group name" }) as HTMLInputElement).disabled).toBe(true);
+    expect((within(editor).getByRole("button", { name: "Delete group" }) as HTMLButtonElement).disabled).toBe(true);
+    await typeAndLeave(within(editor).getByRole("textbox", { name: "Abbreviation prefix" }), "t.");
+    expect(prefixes).toEqual([[team.key, "t."]]);
+    expect(rejections).toEqual([]);
+  });
+
   it("cloud sharing says it is not available when its commands are not bound", async () => {
     const lib = homeLibrary();
     chosenGroup(lib, "Team");

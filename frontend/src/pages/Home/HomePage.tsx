@@ -45,15 +45,24 @@ function Workbench() {
   const [opened, setOpened] = useState<Opened | null>(null);
   const [groupEditor, setGroupEditor] = useState(() => readLocal("tsc-layout").groupEditor);
   const [reload, setReload] = useState(0);
+  const [shared, setShared] = useState<GroupRecord[]>([]);
 
   const loadLibrary = useCallback(() => {
+    // Copies of groups others share through the cloud service; a build without
+    // them simply lists none.
+    void request<GroupRecord[]>("get_shared_groups").then((answer) => {
+      setShared(answer.kind === "ok" ? answer.value : []);
+      if (answer.kind === "error") console.warn("[Library] shared groups:", answer.message);
+    });
     void loadGroups().then((answer) => {
       setLibrary(answer as Answer<{ root: Group; groups: GroupRecord[] }>);
       if (answer.kind !== "ok") return;
       // Groups deleted elsewhere (another window, a sync) leave the choice.
       const known = new Set(answer.value.groups.map((g) => g.key));
+      // Shared copies are kept chosen: their list arrives on its own.
+      const keep = (k: string) => known.has(k) || isSharedKey(k);
       setSelected((keys) => {
-        const kept = keys.filter((k) => known.has(k));
+        const kept = keys.filter(keep);
         if (kept.length !== keys.length) writeLocal("tavrel-selected-group-keys", kept);
         return kept.length === keys.length ? keys : kept;
       });
@@ -150,7 +159,8 @@ function Workbench() {
       </div>
     );
   }
-  const single = selected.length === 1 ? (groups.find((g) => g.key === selected[0]) ?? null) : null;
+  const everyGroup = [...groups, ...shared];
+  const single = selected.length === 1 ? (everyGroup.find((g) => g.key === selected[0]) ?? null) : null;
 
   const groupChanged = (deleted?: string) => {
     if (deleted !== undefined) {
@@ -179,6 +189,21 @@ function Workbench() {
           onToggle={toggle}
           onCreated={created}
         />
+        {shared.length > 0 && (
+          <>
+            <h2>{t("home.group.shared")}</h2>
+            <ul className="tvl-tree" role="tree" aria-label={t("home.group.shared")} aria-multiselectable="true">
+              {shared.map((group) => (
+                <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
+                  <span className="tvl-twisty" aria-hidden="true" />
+                  <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
+                    {group.title || t("home.group.untitled")}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
         <div className="tvl-toolbar">
           <button type="button" aria-pressed={groupEditor} disabled={single === null} onClick={() => showGroupEditor(!groupEditor)}>
             {t("home.group.settings")}
@@ -198,7 +223,7 @@ function Workbench() {
         ) : (
           <SnippetList
             groupKeys={selected}
-            groups={groups}
+            groups={everyGroup}
             activeKey={opened?.snippetKey ?? null}
             reload={reload}
             onOpen={(key) => {
