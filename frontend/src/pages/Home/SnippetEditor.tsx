@@ -226,7 +226,7 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
         <TextRow label={t("home.file.hotkey")} name="hotkey" value={file.hotkey ?? ""} placeholder="ctrl+alt+k" disabled={readonly} onSave={(v) => onSave("hotkey", v)} />
         <TextRow
           label={t("home.file.voiceAlias")}
-          value={file.voiceAlias.join(", ")}
+          value={(file.voiceAlias ?? []).join(", ")}
           disabled={readonly}
           onSave={(v) => onSave("voiceAlias", aliasList(v))}
         />
