@@ -19,5 +19,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Page tests load lazy pages and wait on conditions; beside the C++ tests
+    // on a loaded machine the first of a file can take seconds.
+    testTimeout: 30_000,
   },
 });

@@ -1,12 +1,13 @@
 // Translation: one flat table per language, keys with dots, placeholders in
 // double braces. Only English is written so far; every other language falls
 // back to it, and a key without a text shows as itself.
-import { createContext, useContext } from "react";
+import { createContext, useCallback, useContext } from "react";
 import { en as enCore } from "./en";
 import { enSettings } from "./en.settings";
+import { enHome } from "./en.home";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings };
+const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {
@@ -19,5 +20,7 @@ export const LanguageContext = createContext<Language>("en");
 
 export function useT(): (key: string, vars?: Record<string, string | number>) => string {
   const language = useContext(LanguageContext);
-  return (key, vars) => translate(language, key, vars);
+  // The same function while the language stays: effects that depend on it
+  // (event subscriptions) are not redone on every render.
+  return useCallback((key: string, vars?: Record<string, string | number>) => translate(language, key, vars), [language]);
 }

@@ -1,57 +1,19 @@
-import { useCallback, useEffect, useState } from "react";
-import { request, type Answer } from "../../bridge/bridge";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { listen, request, type Answer } from "../../bridge/bridge";
+import { subscribe, type BusMessage } from "../../bus/bus";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { ShareImport } from "../../library/ShareImport";
+import { useGlobal } from "../../settings/GlobalConfig";
 import { readLocal, writeLocal } from "../../storage/local";
-import { groupRows, loadGroups, loadSnippets, type Group, type Snippet } from "./library";
-
-function GroupTree({ selected, onSelect }: { selected: string | null; onSelect: (key: string) => void }) {
-  const t = useT();
-  const [answer, setAnswer] = useState<Answer<{ root: Group; groups: Group[] }> | null>(null);
-  const load = useCallback(() => {
-    setAnswer(null);
-    void loadGroups().then(setAnswer);
-  }, []);
-  useEffect(load, [load]);
-  if (answer?.kind !== "ok") return <AnswerState answer={answer} onRetry={load} />;
-  const rows = groupRows(answer.value.root, answer.value.groups);
-  if (rows.length === 0) return <p className="tvl-empty">{t("snippetList.noGroups")}</p>;
-  return (
-    <ul className="tvl-tree" role="tree" aria-label={t("snippetList.groups")}>
-      {rows.map(({ group, depth }) => (
-        <li key={group.key} role="treeitem" aria-selected={group.key === selected} style={{ paddingLeft: 12 + depth * 16 }}>
-          <button type="button" className="tvl-row" data-group-key={group.key} onClick={() => onSelect(group.key)}>
-            {group.title}
-          </button>
-        </li>
-      ))}
-    </ul>
-  );
-}
-
-function SnippetList({ groupKey }: { groupKey: string | null }) {
-  const t = useT();
-  const [answer, setAnswer] = useState<Answer<Snippet[]> | null>(null);
-  const load = useCallback(() => {
-    if (groupKey === null) return;
-    setAnswer(null);
-    void loadSnippets(groupKey).then(setAnswer);
-  }, [groupKey]);
-  useEffect(load, [load]);
-  if (groupKey === null) return <p className="tvl-empty">{t("snippetList.pickGroup")}</p>;
-  if (answer?.kind !== "ok") return <AnswerState answer={answer} onRetry={load} />;
-  if (answer.value.length === 0) return <p className="tvl-empty">{t("snippetList.noSnippets")}</p>;
-  return (
-    <ul className="tvl-list" aria-label={t("snippetList.snippets")}>
-      {answer.value.map((s) => (
-        <li key={s.key} className="tvl-row" data-snippet-key={s.key}>
-          {s.description || t("snippetList.untitled")}
-        </li>
-      ))}
-    </ul>
-  );
-}
+import { BuiltinPicker } from "./BuiltinPicker";
+import { GroupEditor } from "./GroupEditor";
+import { GroupTree } from "./GroupTree";
+import { watchHotkeyEvents } from "./hotkeyEvents";
+import { isSharedKey, loadGroups, rawSnippet, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
+import { NoticeArea, useNotice, useReport } from "./notice";
+import { SnippetEditor } from "./SnippetEditor";
+import { SnippetList } from "./SnippetList";
 
 function StatusBar() {
   const t = useT();
@@ -62,26 +24,245 @@ function StatusBar() {
   return <footer className="tvl-statusbar">{version !== null && t("statusbar.version", { version })}</footer>;
 }
 
-export default function HomePage() {
+/** Events after which the library may look different. */
+const LIBRARY_EVENTS = ["snippets-imported", "data-cleared", "plugin-list-changed", "sync-completed"];
+
+interface Opened {
+  snippetKey: string;
+  fileKey: string | null;
+  /** Just made: its name field takes the focus. */
+  fresh: boolean;
+}
+
+function Workbench() {
   const t = useT();
-  const [selected, setSelected] = useState<string | null>(() => readLocal("tavrel-selected-group-keys")[0] ?? null);
-  const select = (key: string) => {
-    setSelected(key);
-    writeLocal("tavrel-selected-group-keys", [key]);
+  const notice = useNotice();
+  const report = useReport();
+  const { config } = useGlobal();
+  const [library, setLibrary] = useState<Answer<{ root: Group; groups: GroupRecord[] }> | null>(null);
+  const [selected, setSelected] = useState<string[]>(() => readLocal("tavrel-selected-group-keys"));
+  const [expanded, setExpanded] = useState<string[]>(() => readLocal("expandedKeys"));
+  const [opened, setOpened] = useState<Opened | null>(null);
+  const [groupEditor, setGroupEditor] = useState(() => readLocal("tsc-layout").groupEditor);
+  const [reload, setReload] = useState(0);
+  const [shared, setShared] = useState<GroupRecord[]>([]);
+
+  const loadLibrary = useCallback(() => {
+    // Copies of groups others share through the cloud service; a build without
+    // them simply lists none.
+    void request<GroupRecord[]>("get_shared_groups").then((answer) => {
+      setShared(answer.kind === "ok" ? answer.value : []);
+      if (answer.kind === "error") console.warn("[Library] shared groups:", answer.message);
+    });
+    void loadGroups().then((answer) => {
+      setLibrary(answer as Answer<{ root: Group; groups: GroupRecord[] }>);
+      if (answer.kind !== "ok") return;
+      // Groups deleted elsewhere (another window, a sync) leave the choice.
+      const known = new Set(answer.value.groups.map((g) => g.key));
+      // Shared copies are kept chosen: their list arrives on its own.
+      const keep = (k: string) => known.has(k) || isSharedKey(k);
+      setSelected((keys) => {
+        const kept = keys.filter(keep);
+        if (kept.length !== keys.length) writeLocal("tavrel-selected-group-keys", kept);
+        return kept.length === keys.length ? keys : kept;
+      });
+    });
+  }, []);
+  const refreshAll = useCallback(() => {
+    loadLibrary();
+    setReload((n) => n + 1);
+  }, [loadLibrary]);
+
+  const accountType = config?.accountType;
+  useEffect(loadLibrary, [loadLibrary, accountType]);
+  useEffect(() => {
+    const stops = LIBRARY_EVENTS.map((event) => listen(event, refreshAll));
+    return () => stops.forEach((stop) => stop());
+  }, [refreshAll]);
+
+  const choose = (keys: string[]) => {
+    setSelected(keys);
+    writeLocal("tavrel-selected-group-keys", keys);
   };
+  const select = (key: string, add: boolean) => {
+    if (!add) choose([key]);
+    else choose(selected.includes(key) ? selected.filter((k) => k !== key) : [...selected, key]);
+  };
+  const toggle = (key: string) => {
+    const next = expanded.includes(key) ? expanded.filter((k) => k !== key) : [...expanded, key];
+    setExpanded(next);
+    writeLocal("expandedKeys", next);
+  };
+  const showGroupEditor = (shown: boolean) => {
+    setGroupEditor(shown);
+    writeLocal("tsc-layout", { ...readLocal("tsc-layout"), groupEditor: shown });
+  };
+
+  const groups = library?.kind === "ok" ? library.value.groups : [];
+  const root = library?.kind === "ok" ? library.value.root : null;
+
+  // The newest state for the bus handlers, which subscribe once.
+  const current = useRef({ selected, groups });
+  current.current = { selected, groups };
+
+  const createSnippet = useCallback(
+    async (content = "") => {
+      const { selected: chosen, groups: known } = current.current;
+      // A hot key may come with nothing chosen: the first group of one's own then takes it.
+      const target = chosen.find((k) => !isSharedKey(k)) ?? known.find((g) => !isSharedKey(g.key))?.key;
+      if (target === undefined) {
+        notice("warning", t("home.snippet.pickGroupFirst"));
+        return;
+      }
+      if (!chosen.includes(target)) choose([target]);
+      const made = await request<SnippetRecord>("create_snippet", { rawSnippet: rawSnippet("", content), groupId: target });
+      if (!report(made) || made.kind !== "ok") return;
+      setReload((n) => n + 1);
+      setGroupEditor(false);
+      setOpened({ snippetKey: made.value.key, fileKey: made.value.files[0] ?? null, fresh: true });
+    },
+    [notice, report, t],
+  );
+
+  useEffect(() => watchHotkeyEvents((key) => notice("warning", t(key))), [notice, t]);
+  useEffect(
+    () =>
+      subscribe(
+        (m: BusMessage) => m.channel === "hotkeyEvent" || (m.channel === "snippet" && m.type === "createSnippet"),
+        (m) => {
+          if (m.type === "createSnippet") void createSnippet();
+          else if (m.type === "createFromClipboard") void createSnippet((m.payload as { content: string }).content);
+          else if (m.type === "editSnippet") {
+            const { snippet, fileKey, file } = m.payload as { snippet: SnippetRecord; fileKey: string | null; file: SnippetFile | null };
+            if (!current.current.selected.includes(snippet.superKey)) choose([snippet.superKey]);
+            setGroupEditor(false);
+            setOpened({ snippetKey: snippet.key, fileKey: file?.key ?? fileKey, fresh: false });
+          }
+        },
+      ),
+    [createSnippet],
+  );
+
+  if (library?.kind !== "ok" || root === null) {
+    return (
+      <div className="tvl-home tvl-workbench">
+        <h1 className="tvl-visually-hidden">{t("title.main")}</h1>
+        <nav className="tvl-pane tvl-groups" aria-label={t("snippetList.groups")}>
+          <h2>{t("snippetList.groups")}</h2>
+          <AnswerState answer={library} onRetry={loadLibrary} />
+        </nav>
+        <section className="tvl-pane tvl-snippets" aria-label={t("snippetList.snippets")}>
+          <h2>{t("snippetList.snippets")}</h2>
+          <p className="tvl-empty">{t("snippetList.pickGroup")}</p>
+        </section>
+        <StatusBar />
+      </div>
+    );
+  }
+  const everyGroup = [...groups, ...shared];
+  const single = selected.length === 1 ? (everyGroup.find((g) => g.key === selected[0]) ?? null) : null;
+
+  const groupChanged = (deleted?: string) => {
+    if (deleted !== undefined) {
+      choose(selected.filter((k) => k !== deleted));
+      setOpened(null);
+    }
+    refreshAll();
+  };
+  const created = (group: Group) => {
+    loadLibrary();
+    choose([group.key]);
+    if (group.superKey !== root.key && !expanded.includes(group.superKey)) toggle(group.superKey);
+  };
+
   return (
-    <div className="tvl-home">
+    <div className="tvl-home tvl-workbench">
       <h1 className="tvl-visually-hidden">{t("title.main")}</h1>
       <nav className="tvl-pane tvl-groups" aria-label={t("snippetList.groups")}>
         <h2>{t("snippetList.groups")}</h2>
-        <GroupTree selected={selected} onSelect={select} />
+        <GroupTree
+          root={root}
+          groups={groups}
+          selected={selected}
+          expanded={expanded}
+          onSelect={select}
+          onToggle={toggle}
+          onCreated={created}
+        />
+        {shared.length > 0 && (
+          <>
+            <h2>{t("home.group.shared")}</h2>
+            <ul className="tvl-tree" role="tree" aria-label={t("home.group.shared")} aria-multiselectable="true">
+              {shared.map((group) => (
+                <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
+                  <span className="tvl-twisty" aria-hidden="true" />
+                  <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
+                    {group.title || t("home.group.untitled")}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
+        <div className="tvl-toolbar">
+          <button type="button" aria-pressed={groupEditor} disabled={single === null} onClick={() => showGroupEditor(!groupEditor)}>
+            {t("home.group.settings")}
+          </button>
+          <BuiltinPicker rootKey={root.key} onCreated={created} />
+        </div>
       </nav>
       <section className="tvl-pane tvl-snippets" aria-label={t("snippetList.snippets")}>
         <h2>{t("snippetList.snippets")}</h2>
-        <SnippetList groupKey={selected} />
+        {selected.length === 0 ? (
+          <>
+            <p className="tvl-empty">{t("snippetList.pickGroup")}</p>
+            <button type="button" className="tvl-inline-button" onClick={() => void createSnippet()}>
+              {t("home.snippet.new")}
+            </button>
+          </>
+        ) : (
+          <SnippetList
+            groupKeys={selected}
+            groups={everyGroup}
+            activeKey={opened?.snippetKey ?? null}
+            reload={reload}
+            onOpen={(key) => {
+              setGroupEditor(false);
+              setOpened(key === null ? null : { snippetKey: key, fileKey: null, fresh: false });
+            }}
+            onNew={() => void createSnippet()}
+            onChanged={() => setReload((n) => n + 1)}
+          />
+        )}
       </section>
+      <main className="tvl-pane tvl-editor-pane">
+        {groupEditor && single ? (
+          <GroupEditor key={single.key} root={root} groups={groups} group={single} onChanged={groupChanged} />
+        ) : opened ? (
+          <SnippetEditor
+            key={opened.snippetKey}
+            snippetKey={opened.snippetKey}
+            fileKey={opened.fileKey}
+            autoFocus={opened.fresh}
+            onChanged={() => setReload((n) => n + 1)}
+          />
+        ) : (
+          <div className="tvl-welcome">
+            <h2>{t("home.welcome.title")}</h2>
+            <p>{t("home.welcome.body")}</p>
+          </div>
+        )}
+      </main>
       <StatusBar />
-      <ShareImport />
     </div>
+  );
+}
+
+export default function HomePage() {
+  return (
+    <NoticeArea>
+      <Workbench />
+      <ShareImport />
+    </NoticeArea>
   );
 }

@@ -68,3 +68,104 @@ export async function loadGroups(): Promise<Answer<{ root: Group; groups: Group[
 export function loadSnippets(groupKey: string): Promise<Answer<Snippet[]>> {
   return request<Snippet[]>("get_group_all_snippets", { key: groupKey });
 }
+
+// --- what the editor panes change -------------------------------------------
+
+export interface ExpandIn {
+  /** "*" everywhere, "@" only the listed applications, "-" all but them, "^" nowhere. */
+  type: string;
+  value: string[];
+}
+
+/** A group with the expansion rules the group editor changes. */
+export interface GroupRecord extends Group {
+  prefix?: string;
+  expandIn?: ExpandIn;
+  expandWhen?: string | null;
+  syncEnabled?: boolean;
+  triggerKeys?: string[] | null;
+  enableNeedTriggerKey?: boolean | null;
+  cloudSharedGroupId?: string | null;
+}
+
+export interface SnippetRecord extends Snippet {
+  createdat?: string;
+  updatedat?: string;
+  public?: boolean;
+  pluginMode?: boolean | null;
+  pluginEntry?: string | null;
+}
+
+export interface SnippetFile {
+  key: string;
+  superKey: string;
+  filename: string;
+  content: string;
+  env: string;
+  abbr: string;
+  abbrMatch?: string | null;
+  expandIn?: ExpandIn | null;
+  hotkey?: string | null;
+  voiceAlias: string[];
+  valid?: number;
+  [other: string]: unknown;
+}
+
+export interface FileVersion {
+  key: string;
+  fileKey: string;
+  content: string;
+  source: string;
+  createdAt: string;
+}
+
+/** A group key a command refuses to change: copies of groups shared through the cloud. */
+export function isSharedKey(key: string): boolean {
+  return key.startsWith("shared_");
+}
+
+/**
+ * The snippets of several groups, each once, in the order the groups are
+ * given. A group inside another selected group adds nothing twice.
+ */
+export async function loadSnippetsOf(groupKeys: readonly string[]): Promise<Answer<SnippetRecord[]>> {
+  const seen = new Set<string>();
+  const all: SnippetRecord[] = [];
+  for (const key of groupKeys) {
+    const answer = await request<SnippetRecord[]>("get_group_all_snippets", { key });
+    if (answer.kind !== "ok") return answer;
+    for (const s of answer.value) {
+      if (seen.has(s.key)) continue;
+      seen.add(s.key);
+      all.push(s);
+    }
+  }
+  return { kind: "ok", value: all };
+}
+
+/** A new snippet as `create_snippet` reads it: one file, no hot key. */
+export function rawSnippet(description: string, content = "", abbr = ""): string {
+  return JSON.stringify({
+    gid: null,
+    public: false,
+    files: [{ filename: "", content, env: "plain", abbr, voiceAlias: [] }],
+    description,
+    rawurl: null,
+  });
+}
+
+/** A new empty file of a snippet, as `create_file` reads it. */
+export function newFileInput(filename: string): Record<string, unknown> {
+  return { filename, content: "", env: "plain", abbr: "", voiceAlias: [] };
+}
+
+/** Moves one entry of a list by `step` places; the list is returned unchanged at the ends. */
+export function moved<T>(list: readonly T[], item: T, step: number): T[] {
+  const from = list.indexOf(item);
+  const to = from + step;
+  if (from === -1 || to < 0 || to >= list.length) return [...list];
+  const copy = [...list];
+  copy.splice(from, 1);
+  copy.splice(to, 0, item);
+  return copy;
+}

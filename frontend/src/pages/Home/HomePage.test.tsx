@@ -1,0 +1,301 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, configure, fireEvent, render, screen, within } from "@testing-library/react";
+import { App } from "../../App";
+import { seed } from "../../library/testLibrary";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { ready, watchPages } from "../../test/pageHarness";
+import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
+
+const rejections = watchPages();
+// Whole pages under a loaded machine (the suite runs beside the C++ tests):
+// generous limits, since every wait below ends on a condition.
+configure({ asyncUtilTimeout: 15_000 });
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+const settle = () =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, 30));
+  });
+
+async function openHome(lib: HomeLibrary, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}): Promise<FakeBridge> {
+  const bridge = installFakeBridge({ ...ready, ...lib.handlers, ...extra }, "main");
+  window.location.hash = "#/";
+  render(<App label="main" />);
+  await screen.findByRole("button", { name: "New group" });
+  await settle();
+  return bridge;
+}
+
+/** Types into a field and leaves it, as a person tabbing on would. */
+async function typeAndLeave(field: HTMLElement, text: string) {
+  await act(async () => {
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: text } });
+    fireEvent.blur(field);
+  });
+  await settle();
+}
+
+const click = async (element: HTMLElement) => {
+  await act(async () => element.click());
+  await settle();
+};
+
+/** A group of the root with these snippets, chosen in the tree when the page opens. */
+function chosenGroup(lib: HomeLibrary, title: string, snippets: Record<string, unknown>[] = []): string {
+  const key = seed(lib, title, lib.root.key as string, snippets);
+  localStorage.setItem("tavrel-selected-group-keys", JSON.stringify([key]));
+  return key;
+}
+
+const onlyFile = (lib: HomeLibrary) => [...lib.files.values()][0]!;
+
+describe("building a library in the main window", () => {
+  it("a group, then a snippet with an abbreviation and content, through the page's own controls", async () => {
+    const lib = homeLibrary();
+    await openHome(lib);
+    await click(screen.getByRole("button", { name: "New group" }));
+    await act(async () => {
+      fireEvent.change(screen.getByRole("textbox", { name: "Group name" }), { target: { value: "Greetings" } });
+    });
+    await click(screen.getByRole("button", { name: "Create group" }));
+    const group = await screen.findByRole("button", { name: "Greetings" });
+    expect(group.closest("[role=treeitem]")?.getAttribute("aria-selected")).toBe("true");
+    expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual([group.dataset.groupKey]);
+
+    await click(screen.getByRole("button", { name: "New snippet" }));
+    await typeAndLeave(await screen.findByRole("textbox", { name: "Snippet name" }), "Hello");
+    await typeAndLeave(screen.getByRole("textbox", { name: "Abbreviation" }), ";hi");
+    await typeAndLeave(screen.getByRole("textbox", { name: "Content" }), "Hello there");
+
+    const snippet = [...lib.snippets.values()][0]!;
+    expect(snippet.description).toBe("Hello");
+    expect(snippet.superKey).toBe(group.dataset.groupKey);
+    expect(onlyFile(lib)).toMatchObject({ abbr: ";hi", content: "Hello there", env: "plain" });
+    expect(document.querySelector(`.tvl-snippet-list [data-snippet-key="${snippet.key}"]`)?.textContent).toContain("Hello");
+    expect(rejections).toEqual([]);
+  });
+
+  it("a match mode of 'inherit' and an emptied hot key leave the stored file", async () => {
+    const lib = homeLibrary();
+    chosenGroup(lib, "G", [
+      { description: "S", public: false, files: [{ filename: "", content: "x", env: "plain", abbr: ";s", abbrMatch: "ignore", hotkey: "ctrl+j", voiceAlias: [] }] },
+    ]);
+    await openHome(lib);
+    const row = await screen.findByText("S");
+    await click(row);
+    const match = await screen.findByRole("combobox", { name: "Letter case" });
+    expect((match as HTMLSelectElement).value).toBe("ignore");
+    await act(async () => {
+      fireEvent.change(match, { target: { value: "inherit" } });
+    });
+    await settle();
+    await typeAndLeave(screen.getByRole("textbox", { name: "Hot key" }), "");
+    const stored = onlyFile(lib);
+    expect("abbrMatch" in stored).toBe(false);
+    expect("hotkey" in stored).toBe(false);
+    expect(stored.abbr).toBe(";s");
+  });
+
+  it("a taken hot key is refused with a message and the field shows the stored one", async () => {
+    const lib = homeLibrary();
+    lib.takenHotkeys.set("ctrl+k", "snippet");
+    chosenGroup(lib, "G", [{ description: "S", public: false, files: [{ filename: "", content: "x", env: "plain", abbr: "", hotkey: "ctrl+j", voiceAlias: [] }] }]);
+    const bridge = await openHome(lib);
+    await click(await screen.findByText("S"));
+    const field = await screen.findByRole("textbox", { name: "Hot key" });
+    await typeAndLeave(field, "ctrl+k");
+    expect((await screen.findByRole("alert")).textContent).toContain("ctrl+k is already taken (another snippet)");
+    expect((field as HTMLInputElement).value).toBe("ctrl+j");
+    expect(onlyFile(lib).hotkey).toBe("ctrl+j");
+    expect(bridge.count("update_file")).toBe(0);
+  });
+});
+
+describe("failed commands", () => {
+  it("a refused rename shows the back end's text and the old name stays", async () => {
+    const lib = homeLibrary();
+    const key = chosenGroup(lib, "Work");
+    lib.failing.set("update_group_title", "shared_readonly");
+    await openHome(lib);
+    await click(screen.getByRole("button", { name: "Group settings" }));
+    const name = within(screen.getByRole("region", { name: "Group settings" })).getByRole("textbox", { name: "Group name" });
+    await typeAndLeave(name, "Play");
+    expect((await screen.findByRole("alert")).textContent).toContain("shared_readonly");
+    expect((name as HTMLInputElement).value).toBe("Work");
+    expect(lib.groups.get(key)!.title).toBe("Work");
+    expect(screen.getByRole("button", { name: "Work" })).toBeTruthy();
+  });
+
+  it("a refused snippet creation adds nothing and says why", async () => {
+    const lib = homeLibrary();
+    chosenGroup(lib, "Work");
+    lib.failing.set("create_snippet", "Database error: disk full");
+    await openHome(lib);
+    await click(screen.getByRole("button", { name: "New snippet" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("Database error: disk full");
+    expect(lib.snippets.size).toBe(0);
+    expect(screen.queryByRole("region", { name: "Snippet editor" })).toBeNull();
+  });
+});
+
+describe("groups", () => {
+  it("deleting the chosen group announces it and leaves the choice", async () => {
+    const lib = homeLibrary();
+    const key = chosenGroup(lib, "Old");
+    await openHome(lib);
+    await click(screen.getByRole("button", { name: "Group settings" }));
+    await click(screen.getByRole("button", { name: "Delete group" }));
+    await click(screen.getByRole("button", { name: "Delete “Old” and its snippets" }));
+    expect(lib.groups.size).toBe(0);
+    expect(lib.emitted).toContainEqual({ event: "current-group-deleted", payload: { groupKey: key } });
+    expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual([]);
+    expect(screen.queryByRole("button", { name: "Old" })).toBeNull();
+  });
+
+  it("sub-groups show once their parent is expanded, and the choice is kept", async () => {
+    const lib = homeLibrary();
+    const parent = seed(lib, "Parent", lib.root.key as string, []);
+    seed(lib, "Child", parent, []);
+    await openHome(lib);
+    expect(screen.queryByRole("button", { name: "Child" })).toBeNull();
+    await click(screen.getByRole("button", { name: "Expand Parent" }));
+    expect(screen.getByRole("button", { name: "Child" })).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem("expandedKeys")!)).toEqual([parent]);
+  });
+
+  it("groups shared with the user are listed apart, and only their prefix can be changed", async () => {
+    const lib = homeLibrary();
+    seed(lib, "Mine", lib.root.key as string, []);
+    const team = { key: "shared_group_id_7", superKey: "", title: "Team phrases", children: ["shared_snippet_id_1"], prefix: "" };
+    const prefixes: unknown[] = [];
+    await openHome(lib, {
+      get_shared_groups: () => [team],
+      get_group_all_snippets: ({ key }) =>
+        key === team.key ? [{ key: "shared_snippet_id_1", superKey: team.key, description: "Team hello", files: [] }] : [],
+      update_group_prefix: ({ key, prefix }) => prefixes.push([key, prefix]),
+    });
+    const tree = screen.getByRole("tree", { name: "Shared with me" });
+    await click(within(tree).getByRole("button", { name: "Team phrases" }));
+    expect(await screen.findByText("Team hello")).toBeTruthy();
+    await click(screen.getByRole("button", { name: "Group settings" }));
+    const editor = screen.getByRole("region", { name: "Group settings" });
+    expect((within(editor).getByRole("textbox", { name: "Group name" }) as HTMLInputElement).disabled).toBe(true);
+    expect((within(editor).getByRole("button", { name: "Delete group" }) as HTMLButtonElement).disabled).toBe(true);
+    await typeAndLeave(within(editor).getByRole("textbox", { name: "Abbreviation prefix" }), "t.");
+    expect(prefixes).toEqual([[team.key, "t."]]);
+    expect(rejections).toEqual([]);
+  });
+
+  it("cloud sharing says it is not available when its commands are not bound", async () => {
+    const lib = homeLibrary();
+    chosenGroup(lib, "Team");
+    await openHome(lib);
+    await click(screen.getByRole("button", { name: "Group settings" }));
+    await click(screen.getByRole("button", { name: "Share group…" }));
+    expect(document.querySelector('.tvl-share-group [data-state="not-available"]')?.textContent).toContain("cloud_list_orgs");
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("a group of 10,000 snippets", () => {
+  it("draws only the rows in view and moves the choice with the keys", async () => {
+    const lib = homeLibrary();
+    const key = chosenGroup(lib, "Big");
+    const children = lib.groups.get(key)!.children as string[];
+    for (let i = 0; i < 10_000; i++) {
+      const s = { key: `snippet_id_${i}`, superKey: key, description: `Snippet ${i}`, files: [] };
+      lib.snippets.set(s.key, s);
+      children.push(s.key);
+    }
+    await openHome(lib);
+    const list = document.querySelector<HTMLElement>(".tvl-snippet-list")!;
+    const rows = () => list.querySelectorAll("[data-snippet-key]");
+    expect(rows().length).toBeGreaterThan(0);
+    expect(rows().length).toBeLessThan(100);
+    expect(list.getAttribute("role")).toBe("listbox");
+    await act(async () => {
+      fireEvent.keyDown(list, { key: "End" });
+    });
+    await settle();
+    expect(list.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
+    await act(async () => {
+      fireEvent.keyDown(list, { key: "ArrowUp" });
+    });
+    expect(list.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9998");
+    expect(list.querySelector('[data-snippet-key="snippet_id_9998"]')).not.toBeNull();
+    expect(list.querySelector('[data-snippet-key="snippet_id_0"]')).toBeNull();
+  });
+});
+
+describe("hot-key events", () => {
+  async function withGroup(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+    const lib = homeLibrary();
+    const key = chosenGroup(lib, "Inbox");
+    const bridge = await openHome(lib, extra);
+    return { lib, bridge, key };
+  }
+  const fire = async (bridge: FakeBridge, event: string, payload?: unknown) => {
+    await act(async () => bridge.fire(event, payload));
+    await settle();
+    await settle();
+  };
+
+  it.each([
+    ["edit-snippet", {}, {}, "No snippet has been expanded yet."],
+    ["edit-snippet", { snippetKey: "snippet_id_gone" }, {}, "This snippet no longer exists."],
+    ["create-from-clipboard", null, { "plugin:clipboard-x|read_text": () => "  " }, "The clipboard holds no text."],
+    ["create-from-clipboard", null, {}, "The snippet could not be created."],
+  ])("%s %j warns and changes nothing", async (event, payload, extra, text) => {
+    const { lib, bridge } = await withGroup(extra);
+    await fire(bridge, event, payload);
+    expect((await screen.findByRole("status")).textContent).toContain(text);
+    expect(lib.snippets.size).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+
+  it("create-from-clipboard makes a snippet with the clipboard's text and opens it", async () => {
+    const { lib, bridge, key } = await withGroup({ "plugin:clipboard-x|read_text": () => "copied text" });
+    await fire(bridge, "create-from-clipboard");
+    const snippet = [...lib.snippets.values()][0]!;
+    expect(snippet.superKey).toBe(key);
+    expect(((await screen.findByRole("textbox", { name: "Content" })) as HTMLTextAreaElement).value).toBe("copied text");
+  });
+
+  it("edit-snippet opens the named file of that snippet", async () => {
+    const lib = homeLibrary();
+    const key = seed(lib, "G", lib.root.key as string, [
+      { description: "Two files", public: false, files: [
+        { filename: "one.txt", content: "first", env: "plain", abbr: "", voiceAlias: [] },
+        { filename: "two.txt", content: "second", env: "plain", abbr: "", voiceAlias: [] },
+      ] },
+    ]);
+    const bridge = await openHome(lib);
+    const snippet = [...lib.snippets.values()][0]!;
+    await fire(bridge, "edit-snippet", { snippetKey: snippet.key, fileKey: (snippet.files as string[])[1] });
+    expect(((await screen.findByRole("textbox", { name: "Content" })) as HTMLTextAreaElement).value).toBe("second");
+    expect(screen.getByRole("tab", { name: "two.txt" }).getAttribute("aria-selected")).toBe("true");
+    expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual([key]);
+  });
+
+  it("create-snippet with nothing chosen goes into the first group and shows it", async () => {
+    const lib = homeLibrary();
+    const key = seed(lib, "First", lib.root.key as string, []);
+    seed(lib, "Second", lib.root.key as string, []);
+    const bridge = await openHome(lib);
+    await fire(bridge, "create-snippet");
+    expect(await screen.findByRole("textbox", { name: "Snippet name" })).toBeTruthy();
+    expect([...lib.snippets.values()].map((s) => s.superKey)).toEqual([key]);
+    expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual([key]);
+  });
+
+  it("create-snippet with no group of one's own asks for one", async () => {
+    const lib = homeLibrary();
+    const bridge = await openHome(lib);
+    await fire(bridge, "create-snippet");
+    expect((await screen.findByRole("status")).textContent).toContain("Choose a group of your own first");
+    expect(lib.snippets.size).toBe(0);
+  });
+});

@@ -1,0 +1,415 @@
+// One snippet: its name, its files as tabs and the fields of the open file.
+// Every change is saved at once, one save after another, each reading the
+// stored file again and changing only its own field.
+import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { request, type Answer } from "../../bridge/bridge";
+import { AnswerState } from "../../components/States";
+import { useT } from "../../i18n/i18n";
+import { ConfirmButton, SelectRow, TextRow } from "./fields";
+import { aliasList, saveFileField, type FieldValue, type FileField } from "./fileFields";
+import { isSharedKey, moved, newFileInput, type FileVersion, type SnippetFile, type SnippetRecord } from "./library";
+import { useNotice, useReport } from "./notice";
+
+/** How long typing in the content pauses before it is saved. */
+const CONTENT_SAVE_DELAY_MS = 600;
+
+const LANGUAGES = ["plain", "markdown", "html", "javascript", "typescript", "python", "shell", "json", "css", "sql", "applescript"];
+
+interface Loaded {
+  snippet: SnippetRecord;
+  files: SnippetFile[];
+}
+
+async function loadSnippet(key: string): Promise<Answer<Loaded | null>> {
+  const snippet = await request<SnippetRecord | null>("get_snippet", { key });
+  if (snippet.kind !== "ok") return snippet;
+  if (snippet.value === null) return { kind: "ok", value: null };
+  const files = await request<SnippetFile[]>("get_files_by_snippet", { fileKeys: snippet.value.files });
+  if (files.kind !== "ok") return files;
+  // The snippet's own order; a file the list names but the store lacks is left out.
+  const byKey = new Map(files.value.map((f) => [f.key, f]));
+  const ordered = snippet.value.files.map((k) => byKey.get(k)).filter((f): f is SnippetFile => f !== undefined);
+  return { kind: "ok", value: { snippet: snippet.value, files: ordered } };
+}
+
+interface Props {
+  snippetKey: string;
+  /** The file to open first, when the caller names one. */
+  fileKey?: string | null;
+  /** The name field takes the focus (a snippet just made). */
+  autoFocus?: boolean;
+  onChanged: () => void;
+}
+
+export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Props) {
+  const t = useT();
+  const report = useReport();
+  const notice = useNotice();
+  const [answer, setAnswer] = useState<Answer<Loaded | null> | null>(null);
+  const [openKey, setOpenKey] = useState<string | null>(fileKey ?? null);
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+
+  const load = useCallback(() => {
+    let live = true;
+    void loadSnippet(snippetKey).then((a) => {
+      if (!live) return;
+      setAnswer(a);
+      if (a.kind === "ok" && a.value) {
+        const files = a.value.files;
+        setOpenKey((current) => (current !== null && files.some((f) => f.key === current) ? current : (files[0]?.key ?? null)));
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, [snippetKey]);
+  useEffect(load, [load]);
+  useEffect(() => {
+    if (fileKey) setOpenKey(fileKey);
+  }, [fileKey]);
+
+  /** Runs saves one after another, so two fields saved together do not undo each other. */
+  const serial = <T,>(work: () => Promise<T>): Promise<T> => {
+    const next = queue.current.then(work, work);
+    queue.current = next.catch(() => undefined);
+    return next;
+  };
+
+  if (answer?.kind !== "ok") return <AnswerState answer={answer} onRetry={load} />;
+  if (answer.value === null) return <p className="tvl-empty">{t("片段不存在或已删除")}</p>;
+  const { snippet, files } = answer.value;
+  const readonly = isSharedKey(snippet.key);
+  const open = files.find((f) => f.key === openKey) ?? files[0] ?? null;
+
+  const replaceFile = (file: SnippetFile) =>
+    setAnswer((a) => (a?.kind === "ok" && a.value ? { kind: "ok", value: { ...a.value, files: a.value.files.map((f) => (f.key === file.key ? file : f)) } } : a));
+
+  const saveField = (file: SnippetFile, field: FileField, value: FieldValue): Promise<boolean> =>
+    serial(async () => {
+      const saved = await saveFileField(file.key, field, value);
+      if (saved.kind === "conflict") {
+        notice("error", t("home.file.hotkeyTaken", { hotkey: saved.conflict.hotkey, type: t(`home.conflict.${saved.conflict.conflict_type}`) }));
+        return false;
+      }
+      if (!report(saved) || saved.kind !== "ok") return false;
+      replaceFile(saved.value);
+      return true;
+    });
+
+  const saveDescription = async (description: string) => {
+    const saved = await request("update_snippet_description", { key: snippet.key, description });
+    if (!report(saved)) return false;
+    setAnswer((a) => (a?.kind === "ok" && a.value ? { kind: "ok", value: { ...a.value, snippet: { ...a.value.snippet, description } } } : a));
+    onChanged();
+    return true;
+  };
+
+  const addFile = async () => {
+    const made = await request<SnippetFile>("create_file", { snippetKey: snippet.key, file: newFileInput(`file${files.length + 1}.txt`) });
+    if (!report(made) || made.kind !== "ok") return;
+    setOpenKey(made.value.key);
+    load();
+  };
+
+  const deleteFile = async (file: SnippetFile) => {
+    if (report(await request("delete_file_from_snippet", { snippetKey: snippet.key, fileKey: file.key }))) {
+      setOpenKey(null);
+      load();
+    }
+  };
+
+  const reorder = async (file: SnippetFile, step: number) => {
+    const fileKeys = moved(files.map((f) => f.key), file.key, step);
+    if (report(await request("reorder_snippet_files", { snippetKey: snippet.key, fileKeys }))) load();
+  };
+
+  return (
+    <section className="tvl-snippet-editor" aria-label={t("home.editor.title")}>
+      <TextRow
+        label={t("home.editor.description")}
+        name="description"
+        value={snippet.description}
+        disabled={readonly}
+        autoFocus={autoFocus}
+        onSave={saveDescription}
+      />
+      <div className="tvl-tabs">
+        <div role="tablist" aria-label={t("home.editor.files")}>
+          {files.map((f, i) => (
+            <button
+              key={f.key}
+              type="button"
+              role="tab"
+              id={`tvl-tab-${f.key}`}
+              aria-selected={f.key === open?.key}
+              aria-controls="tvl-file-panel"
+              onClick={() => setOpenKey(f.key)}
+            >
+              {f.filename || t("home.file.untitled", { n: i + 1 })}
+            </button>
+          ))}
+        </div>
+        <button type="button" disabled={readonly} onClick={() => void addFile()}>
+          {t("home.file.add")}
+        </button>
+      </div>
+      {open ? (
+        <FilePanel
+          key={open.key}
+          file={open}
+          readonly={readonly}
+          first={open.key === files[0]?.key}
+          last={open.key === files[files.length - 1]?.key}
+          onSave={(field, value) => saveField(open, field, value)}
+          onDelete={() => void deleteFile(open)}
+          onMove={(step) => void reorder(open, step)}
+          serial={serial}
+        />
+      ) : (
+        <p className="tvl-empty">{t("home.file.none")}</p>
+      )}
+    </section>
+  );
+}
+
+interface PanelProps {
+  file: SnippetFile;
+  readonly: boolean;
+  first: boolean;
+  last: boolean;
+  onSave: (field: FileField, value: FieldValue) => Promise<boolean>;
+  onDelete: () => void;
+  onMove: (step: number) => void;
+  serial: <T>(work: () => Promise<T>) => Promise<T>;
+}
+
+function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, serial }: PanelProps) {
+  const t = useT();
+  const expandIn = file.expandIn ?? null;
+  const scope = expandIn === null ? "inherit" : expandIn.type;
+  const matchModes = ["inherit", "strict", "ignore", "adapt"];
+  const languages = LANGUAGES.includes(file.env) ? LANGUAGES : [file.env, ...LANGUAGES];
+  return (
+    <div id="tvl-file-panel" role="tabpanel" aria-labelledby={`tvl-tab-${file.key}`} className="tvl-file-panel">
+      <div className="tvl-file-grid">
+        <TextRow label={t("home.file.abbr")} name="abbr" value={file.abbr} disabled={readonly} onSave={(v) => onSave("abbr", v)} />
+        <SelectRow
+          label={t("home.file.abbrMatch")}
+          value={file.abbrMatch && matchModes.includes(file.abbrMatch) ? file.abbrMatch : "inherit"}
+          disabled={readonly}
+          options={matchModes.map((value) => ({ value, label: t(`home.match.${value}`) }))}
+          onSave={(v) => onSave("abbrMatch", v)}
+        />
+        <TextRow label={t("home.file.filename")} name="filename" value={file.filename} disabled={readonly} onSave={(v) => onSave("filename", v)} />
+        <SelectRow
+          label={t("home.file.env")}
+          value={file.env}
+          disabled={readonly}
+          options={languages.map((value) => ({ value, label: value }))}
+          onSave={(v) => onSave("env", v)}
+        />
+        <SelectRow
+          label={t("home.file.expandIn")}
+          value={scope}
+          disabled={readonly}
+          options={["inherit", "*", "@", "-", "^"].map((value) => ({ value, label: t(value === "inherit" ? "home.scope.inherit" : `home.scope.${value}`) }))}
+          onSave={(v) => onSave("expandIn", v === "inherit" ? null : { type: v, value: expandIn?.value ?? [] })}
+        />
+        {(scope === "@" || scope === "-") && (
+          <TextRow
+            label={t("home.group.apps")}
+            value={expandIn?.value.join(", ") ?? ""}
+            disabled={readonly}
+            onSave={(v) => onSave("expandIn", { type: scope, value: aliasList(v) })}
+          />
+        )}
+        <TextRow label={t("home.file.hotkey")} name="hotkey" value={file.hotkey ?? ""} placeholder="ctrl+alt+k" disabled={readonly} onSave={(v) => onSave("hotkey", v)} />
+        <TextRow
+          label={t("home.file.voiceAlias")}
+          value={(file.voiceAlias ?? []).join(", ")}
+          disabled={readonly}
+          onSave={(v) => onSave("voiceAlias", aliasList(v))}
+        />
+      </div>
+      <ContentField file={file} readonly={readonly} onSave={(v) => onSave("content", v)} />
+      <div className="tvl-toolbar" role="toolbar" aria-label={t("home.file.actions")}>
+        <button type="button" disabled={readonly || first} onClick={() => onMove(-1)}>
+          {t("home.file.left")}
+        </button>
+        <button type="button" disabled={readonly || last} onClick={() => onMove(1)}>
+          {t("home.file.right")}
+        </button>
+        <ConfirmButton
+          label={t("home.file.delete")}
+          confirmLabel={t("home.file.deleteConfirm")}
+          cancelLabel={t("home.cancel")}
+          disabled={readonly}
+          onConfirm={onDelete}
+        />
+      </div>
+      <Versions file={file} readonly={readonly} serial={serial} onRestore={(content) => onSave("content", content)} />
+    </div>
+  );
+}
+
+/** What the insert bar puts at the caret: fill-in fields and tokens. */
+export const INSERTS: readonly { id: string; token: string }[] = [
+  { id: "text", token: "%filltext&name=field%" },
+  { id: "area", token: "%fillarea&name=field%" },
+  { id: "note", token: "%fillnote&name=note%" },
+  { id: "check", token: "%fillcheck&name=option%" },
+  { id: "datePicker", token: "%filldatepicker&name=date%" },
+  { id: "date", token: "%date%" },
+  { id: "clipboard", token: "%cv%" },
+  { id: "cursor", token: "%c%" },
+];
+
+/** The text with `token` in place of the selection from `start` to `end`. */
+export function insertAt(text: string, start: number, end: number, token: string): { text: string; caret: number } {
+  const from = Math.max(0, Math.min(start, text.length));
+  const to = Math.max(from, Math.min(end, text.length));
+  return { text: text.slice(0, from) + token + text.slice(to), caret: from + token.length };
+}
+
+/** The content, saved a moment after typing stops and when the field is left. */
+function ContentField({ file, readonly, onSave }: { file: SnippetFile; readonly: boolean; onSave: (v: string) => Promise<boolean> }) {
+  const t = useT();
+  const id = useId();
+  const [draft, setDraft] = useState(file.content);
+  const saved = useRef(file.content);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    // A restored version or a reload replaces the text, unless the user is typing.
+    if (timer.current === null) setDraft(file.content);
+    saved.current = file.content;
+  }, [file.content]);
+
+  const flush = useCallback(
+    (text: string) => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+      if (text === saved.current) return;
+      saved.current = text;
+      // A failed save keeps the typed text (it is not thrown away) and shows the error.
+      void onSave(text).then((ok) => {
+        if (!ok) saved.current = file.content;
+      });
+    },
+    [onSave, file.content],
+  );
+
+  const later = (text: string) => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = setTimeout(() => flush(text), CONTENT_SAVE_DELAY_MS);
+  };
+  const insert = (token: string) => {
+    const el = area.current;
+    const { text, caret } = insertAt(draft, el?.selectionStart ?? draft.length, el?.selectionEnd ?? draft.length, token);
+    setDraft(text);
+    later(text);
+    requestAnimationFrame(() => {
+      el?.focus();
+      el?.setSelectionRange(caret, caret);
+    });
+  };
+
+  return (
+    <div className="tvl-field tvl-content">
+      <div className="tvl-toolbar">
+        <label htmlFor={id}>{t("home.file.content")}</label>
+        <select
+          aria-label={t("home.insert.label")}
+          value=""
+          disabled={readonly}
+          onChange={(e) => {
+            const chosen = INSERTS.find((i) => i.id === e.target.value);
+            if (chosen) insert(chosen.token);
+          }}
+        >
+          <option value="">{t("home.insert.label")}</option>
+          {INSERTS.map((i) => (
+            <option key={i.id} value={i.id}>
+              {t(`home.insert.${i.id}`)}
+            </option>
+          ))}
+        </select>
+      </div>
+      <textarea
+        ref={area}
+        id={id}
+        name="content"
+        aria-label={t("home.file.content")}
+        value={draft}
+        readOnly={readonly}
+        spellCheck={false}
+        onChange={(e) => {
+          const text = e.target.value;
+          setDraft(text);
+          later(text);
+        }}
+        onBlur={(e) => flush(e.target.value)}
+      />
+    </div>
+  );
+}
+
+function Versions({ file, readonly, serial, onRestore }: {
+  file: SnippetFile;
+  readonly: boolean;
+  serial: <T>(work: () => Promise<T>) => Promise<T>;
+  onRestore: (content: string) => Promise<boolean>;
+}) {
+  const t = useT();
+  const report = useReport();
+  const [list, setList] = useState<Answer<FileVersion[]> | null>(null);
+  const [shown, setShown] = useState(false);
+  const refresh = async () => setList(await request<FileVersion[]>("list_file_versions", { fileKey: file.key, limit: 30 }));
+  const save = async () => {
+    // After any save still under way, so the version holds what was typed.
+    const made = await serial(async () => {
+      const stored = await request<SnippetFile | null>("get_file", { key: file.key });
+      if (stored.kind !== "ok") return stored;
+      return request("create_file_version", { input: { fileKey: file.key, content: stored.value?.content ?? file.content, source: "manual" } });
+    });
+    if (report(made) && shown) await refresh();
+  };
+  return (
+    <div className="tvl-versions">
+      <div className="tvl-toolbar">
+        <button
+          type="button"
+          aria-expanded={shown}
+          onClick={() => {
+            setShown(!shown);
+            if (!shown) void refresh();
+          }}
+        >
+          {t("home.version.list")}
+        </button>
+        <button type="button" disabled={readonly} onClick={() => void save()}>
+          {t("home.version.save")}
+        </button>
+      </div>
+      {shown &&
+        (list?.kind !== "ok" ? (
+          <AnswerState answer={list} onRetry={() => void refresh()} />
+        ) : list.value.length === 0 ? (
+          <p className="tvl-empty">{t("home.version.none")}</p>
+        ) : (
+          <ul className="tvl-list" aria-label={t("home.version.list")}>
+            {list.value.map((v) => (
+              <li key={v.key} className="tvl-version">
+                <span>
+                  {new Date(v.createdAt).toLocaleString()} · {v.source}
+                </span>
+                <button type="button" disabled={readonly} onClick={() => void onRestore(v.content)}>
+                  {t("home.version.restore")}
+                </button>
+              </li>
+            ))}
+          </ul>
+        ))}
+    </div>
+  );
+}

@@ -1,0 +1,167 @@
+// The snippets of the chosen groups, or the hits of a search: sorted, drawn
+// as a virtual list, with the actions on the chosen snippet.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { request, type Answer } from "../../bridge/bridge";
+import { AnswerState } from "../../components/States";
+import { useT } from "../../i18n/i18n";
+import { readOptional } from "../../storage/local";
+import { ConfirmButton } from "./fields";
+import { isSharedKey, loadSnippetsOf, type Group, type SnippetRecord } from "./library";
+import { useReport } from "./notice";
+import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from "./sortSnippets";
+import { VirtualList } from "./VirtualList";
+
+/** How long typing pauses before the search runs. */
+const SEARCH_DELAY_MS = 200;
+
+interface Props {
+  groupKeys: readonly string[];
+  groups: readonly Group[];
+  activeKey: string | null;
+  /** Grows whenever the library changed elsewhere. */
+  reload: number;
+  onOpen: (key: string | null) => void;
+  onNew: () => void;
+  onChanged: () => void;
+}
+
+export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNew, onChanged }: Props) {
+  const t = useT();
+  const report = useReport();
+  const [answer, setAnswer] = useState<Answer<SnippetRecord[]> | null>(null);
+  const [keyword, setKeyword] = useState("");
+  const [query, setQuery] = useState("");
+  const [sort, setSort] = useState<SortConfig>(readSort);
+  const [target, setTarget] = useState("");
+  const [retry, setRetry] = useState(0);
+  const latest = useRef(0);
+  const groupList = groupKeys.join("\n");
+
+  useEffect(() => {
+    const id = setTimeout(() => setQuery(keyword.trim()), SEARCH_DELAY_MS);
+    return () => clearTimeout(id);
+  }, [keyword]);
+
+  useEffect(() => {
+    const ticket = ++latest.current;
+    const keys = groupList === "" ? [] : groupList.split("\n");
+    const load =
+      query !== ""
+        ? request<SnippetRecord[]>("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
+        : loadSnippetsOf(keys);
+    void load.then((a) => {
+      if (ticket === latest.current) setAnswer(a);
+    });
+  }, [groupList, query, reload, retry]);
+
+  const sorted = useMemo(() => (answer?.kind === "ok" ? sortSnippets(answer.value, sort) : []), [answer, sort]);
+  const groupTitle = useMemo(() => new Map(groups.map((g) => [g.key, g.title])), [groups]);
+  const active = sorted.find((s) => s.key === activeKey) ?? null;
+
+  const changeSort = (next: SortConfig) => {
+    setSort(next);
+    writeSort(next);
+  };
+
+  const act = async (command: string, args: Record<string, unknown>, after?: (value: unknown) => void) => {
+    const result = await request(command, args);
+    if (!report(result) || result.kind !== "ok") return;
+    after?.(result.value);
+    onChanged();
+  };
+
+  const sortOptions: SortBy[] = ["manual", "description", "createdat", "updatedat"];
+  return (
+    <div className="tvl-snippet-pane">
+      <div className="tvl-toolbar" role="toolbar" aria-label={t("home.snippet.actions")}>
+        <input
+          type="search"
+          className="tvl-search"
+          aria-label={t("home.snippet.search")}
+          placeholder={t("home.snippet.search")}
+          value={keyword}
+          onChange={(e) => setKeyword(e.target.value)}
+        />
+        <button type="button" onClick={onNew}>
+          {t("home.snippet.new")}
+        </button>
+        <button type="button" onClick={() => (window.location.hash = "#/plugin-dev")}>
+          {t("home.snippet.pluginDev")}
+        </button>
+      </div>
+      <div className="tvl-toolbar">
+        <label>
+          {t("home.snippet.sortBy")}
+          <select aria-label={t("home.snippet.sortBy")} value={sort.by} onChange={(e) => changeSort({ ...sort, by: e.target.value as SortBy })}>
+            {sortOptions.map((by) => (
+              <option key={by} value={by}>
+                {t(`home.sort.${by}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <button
+          type="button"
+          aria-label={t(sort.order === "asc" ? "home.sort.toDesc" : "home.sort.toAsc")}
+          onClick={() => changeSort({ ...sort, order: sort.order === "asc" ? "desc" : "asc" })}
+        >
+          {sort.order === "asc" ? "↑" : "↓"}
+        </button>
+      </div>
+      {answer?.kind !== "ok" ? (
+        <AnswerState answer={answer} onRetry={() => setRetry((n) => n + 1)} />
+      ) : sorted.length === 0 ? (
+        <p className="tvl-empty">{t(query !== "" ? "home.snippet.noHits" : "snippetList.noSnippets")}</p>
+      ) : (
+        <VirtualList
+          className="tvl-snippet-list"
+          label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
+          items={sorted}
+          itemKey={(s) => s.key}
+          activeKey={activeKey}
+          onActivate={(s) => onOpen(s.key)}
+          renderRow={(s) => (
+            <>
+              <span className="tvl-vrow-title">{s.description || t("snippetList.untitled")}</span>
+              {groupKeys.length !== 1 && <span className="tvl-muted">{groupTitle.get(s.superKey) ?? ""}</span>}
+            </>
+          )}
+        />
+      )}
+      {active && (
+        <div className="tvl-toolbar" role="toolbar" aria-label={t("home.snippet.chosen", { title: active.description || t("snippetList.untitled") })}>
+          <button type="button" disabled={isSharedKey(active.key)} onClick={() => void act("copy_snippet", { key: active.key }, (copy) => onOpen((copy as SnippetRecord | null)?.key ?? active.key))}>
+            {t("home.snippet.copy")}
+          </button>
+          <label>
+            {t("home.snippet.moveTo")}
+            <select aria-label={t("home.snippet.moveTo")} value={target} onChange={(e) => setTarget(e.target.value)}>
+              <option value="">—</option>
+              {groups
+                .filter((g) => g.key !== active.superKey && !isSharedKey(g.key))
+                .map((g) => (
+                  <option key={g.key} value={g.key}>
+                    {g.title}
+                  </option>
+                ))}
+            </select>
+          </label>
+          <button
+            type="button"
+            disabled={target === "" || isSharedKey(active.key)}
+            onClick={() => void act("move_snippet", { key: active.key, targetGroupKey: target }, () => setTarget(""))}
+          >
+            {t("home.move")}
+          </button>
+          <ConfirmButton
+            label={t("home.snippet.delete")}
+            confirmLabel={t("home.snippet.deleteConfirm")}
+            cancelLabel={t("home.cancel")}
+            disabled={isSharedKey(active.key)}
+            onConfirm={() => void act("delete_snippet", { key: active.key }, () => onOpen(null))}
+          />
+        </div>
+      )}
+    </div>
+  );
+}
