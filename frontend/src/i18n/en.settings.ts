@@ -312,4 +312,6 @@ export const enSettings: Record<string, string> = {
   "settings.voice.provider.testNamed": "Test {{name}}",
   "settings.voice.provider.works": "The provider answered.",
   "settings.voice.providers": "Speech providers",
+  "settings.account.sync.failed": "The sync did not run.",
+  "settings.account.sync.conflict": "This library and the server's both changed: choose which to keep from the sync button of the main window.",
 };

@@ -379,6 +379,18 @@ describe("the account page", () => {
     expect(document.body.innerHTML).not.toContain("gho_token_secret");
   });
 
+  it.each([
+    [{ success: true, action: "push", message: "" }, "status", "Sync finished.", 1],
+    [{ success: false, action: "none", message: "No sync backend configured" }, "alert", "No sync backend configured", 0],
+    [{ success: true, action: "conflict", message: "" }, "alert", "This library and the server's both changed", 0],
+  ])("a sync by hand says what came of it: %o", async (report, role, message, events) => {
+    const bridge = await openPage("account", { get_config: () => account, sync_full: () => report, "plugin:event|emit": () => null });
+    await click(button("Sync both ways"));
+    const sync = document.querySelector<HTMLElement>('[data-part="sync"]')!;
+    await until(() => expect(within(sync).getByRole(role).textContent).toContain(message));
+    expect(emitted(bridge, "sync-completed")).toHaveLength(events);
+  });
+
   it("changing the lane tells the other windows; unbound sign-in, test and sync say not available", async () => {
     const bridge = await openPage("account", { get_config: () => account, set_account_type: () => null, "plugin:event|emit": () => null });
     await act(async () => void fireEvent.change(screen.getByLabelText("Keep the library in"), { target: { value: "local" } }));

@@ -216,6 +216,50 @@ function WebdavSettings() {
   );
 }
 
+interface SyncReport {
+  success?: boolean;
+  action?: string;
+  message?: string;
+}
+
+/**
+ * One sync by hand. A run the back end answers but reports as failed, or
+ * as waiting on a conflict, is said so: it is not a finished sync.
+ */
+function SyncButton({ command, label, action }: { command: string; label: string; action: string }) {
+  const t = useT();
+  const [answer, setAnswer] = useState<Answer<SyncReport | null> | null>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async () => {
+    setBusy(true);
+    const ran = await request<SyncReport | null>(command);
+    setBusy(false);
+    setAnswer(ran);
+    if (ran.kind === "ok" && ran.value?.success !== false && ran.value?.action !== "conflict") {
+      await emit("sync-completed", { source: "settings", action, report: ran.value });
+    }
+  };
+  const report = answer?.kind === "ok" ? answer.value : null;
+  return (
+    <div className="tvl-setting-action">
+      <button type="button" disabled={busy} onClick={() => void run()}>
+        {t(label)}
+      </button>
+      {answer?.kind === "ok" &&
+        (report?.success === false ? (
+          <p className="tvl-setting-error" role="alert">
+            {text(report.message) || t("settings.account.sync.failed")}
+          </p>
+        ) : report?.action === "conflict" ? (
+          <p role="alert">{t("settings.account.sync.conflict")}</p>
+        ) : (
+          <p role="status">{t("settings.account.sync.done")}</p>
+        ))}
+      {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+    </div>
+  );
+}
+
 const SYNC_ACTIONS = [
   { command: "sync_push", label: "settings.account.sync.push", action: "push" },
   { command: "sync_pull", label: "settings.account.sync.pull", action: "pull" },
@@ -238,13 +282,7 @@ export function AccountSettings() {
       <div className="tvl-settings-group" data-part="sync">
         <h3>{t("settings.account.sync")}</h3>
         {SYNC_ACTIONS.map((a) => (
-          <ActionButton
-            key={a.command}
-            label={a.label}
-            command={a.command}
-            done="settings.account.sync.done"
-            onDone={(report) => void emit("sync-completed", { source: "settings", action: a.action, report })}
-          />
+          <SyncButton key={a.command} {...a} />
         ))}
       </div>
     </ConfigForm>
