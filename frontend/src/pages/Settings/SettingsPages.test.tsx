@@ -8,6 +8,9 @@ import { updatesShown } from "./pages/Help";
 import { readableSize } from "./pages/DataManage";
 import { EDITOR_DEFAULTS, editorConfig } from "./pages/Editor";
 
+// Opening a page compiles its modules on first use; on a loaded machine that
+// alone can pass the default limit (each wait keeps its own).
+vi.setConfig({ testTimeout: 30_000 });
 const rejections = watchPages();
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
