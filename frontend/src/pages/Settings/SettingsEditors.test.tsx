@@ -153,9 +153,10 @@ describe("export and import of the library", () => {
 });
 
 describe("deleting and resetting", () => {
-  it("each asks first; deleting tells the other windows", async () => {
+  it("each asks first; deleting tells the other windows; exported logs show where they went", async () => {
     const bridge = await openPage("data-advanced", {
       get_storage_overview: () => ({ locations: [] }),
+      export_logs_command: () => "/home/u/tavrel-logs.zip",
       delete_all_data: () => null,
       reset_app: () => null,
       "plugin:event|emit": () => null,
@@ -168,6 +169,8 @@ describe("deleting and resetting", () => {
     expect(bridge.count("reset_app")).toBe(0);
     await click(button("Click again to remove all data and restart"));
     await until(() => expect(bridge.count("reset_app")).toBe(1));
+    await click(button("Export logs"));
+    await until(() => expect(document.querySelector("[data-logs-path]")?.textContent).toBe("/home/u/tavrel-logs.zip"));
   });
 });
 

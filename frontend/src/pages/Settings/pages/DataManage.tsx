@@ -75,11 +75,19 @@ function StorageOverview() {
 
 export function AdvancedData() {
   const t = useT();
+  // Where the exported logs went, so the user can find and send them.
+  const [logs, setLogs] = useState<string | null>(null);
   return (
     <div className="tvl-settings-form">
       <h3>{t("settings.data.storage")}</h3>
       <StorageOverview />
-      <ActionButton label="settings.data.exportLogs" command="export_logs_command" done="settings.data.logsExported" />
+      <ActionButton
+        label="settings.data.exportLogs"
+        command="export_logs_command"
+        done="settings.data.logsExported"
+        onDone={(path) => setLogs(typeof path === "string" ? path : null)}
+      />
+      {logs && <code data-logs-path>{logs}</code>}
       <ActionButton
         label="settings.data.deleteAll"
         confirm="settings.data.deleteAllConfirm"
