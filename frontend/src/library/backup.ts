@@ -2,7 +2,7 @@
 // history) as one JSON file the user keeps, and the reading of such a file
 // back in. The store does the actual import (`import_data`); the page builds
 // the document, recognises what a chosen file is and drives the commands.
-import { emit, invoke } from "../bridge/bridge";
+import { NotAvailableError, emit, invoke } from "../bridge/bridge";
 
 export type ClipboardChoice = "all" | "favorites" | "none";
 
@@ -192,13 +192,16 @@ export async function importBackup(text: string, plan: BackupPlan, overwrite: bo
       await invoke("set_clipboard_config", { config: doc.clipboardConfig });
     }
   }
-  await emit("snippets-imported", { source: "backup" });
+  const imported = stats.snippets + stats.clipboardItems;
+  await emit("snippets-imported", { source: "backup", success: imported, fail: 0, total: imported });
   return stats;
 }
 
 export type ExportReport =
   | { kind: "saved" }
   | { kind: "cancelled" }
+  /** A command the export needs has no body in this build. */
+  | { kind: "not-available"; command: string }
   /** `key` is the translation key of the message; `detail` the error text it shows. */
   | { kind: "error"; key: string; detail?: string };
 
@@ -215,6 +218,7 @@ export async function exportBackup(kinds: BackupKinds, now = new Date()): Promis
     });
     return saved ? { kind: "saved" } : { kind: "cancelled" };
   } catch (error) {
+    if (error instanceof NotAvailableError) return { kind: "not-available", command: error.command };
     return { kind: "error", key: "dataManage.exportFailed", detail: error instanceof Error ? error.message : String(error) };
   }
 }

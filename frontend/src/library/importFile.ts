@@ -1,7 +1,7 @@
 // One file the user chose to import, from recognition to the report the
 // data-management page shows. Share packs are only decoded here: the page
 // opens the confirmation with them, and nothing is written before that.
-import { emit, invoke } from "../bridge/bridge";
+import { NotAvailableError, emit, invoke } from "../bridge/bridge";
 import { importBackup, type ImportStats } from "./backup";
 import { importCollections, type CollectionsResult } from "./collections";
 import { recogniseImport } from "./recognise";
@@ -19,6 +19,8 @@ export type ImportReport =
   /** `key` is the translation key of the message; `detail` the error text it shows. */
   | { kind: "error"; key: string; detail?: string }
   | { kind: "cancelled" }
+  /** A command the import needs has no body in this build. */
+  | { kind: "not-available"; command: string }
   | { kind: "share-pack"; pack: SharePack }
   | { kind: "textexpander"; result: TextExpanderResult }
   | { kind: "backup"; stats: ImportStats }
@@ -40,6 +42,11 @@ async function rootKey(): Promise<string> {
   return invoke<string>("create_root_group");
 }
 
+/** What other windows are told of an import: how many snippets came in, failed, and were tried. */
+function importedEvent(source: string, result: { created: number; failed: number }) {
+  return { source, success: result.created, fail: result.failed, total: result.created + result.failed };
+}
+
 export async function importFile(file: ChosenFile, choices: ImportChoices): Promise<ImportReport> {
   const found = recogniseImport(file.name, file.text, file.size);
   const progress = choices.onProgress ?? (() => {});
@@ -58,7 +65,7 @@ export async function importFile(file: ChosenFile, choices: ImportChoices): Prom
         if (snippets.length === 0) return { kind: "error", key: "dataManage.teImportUnrecognized" };
         const total = snippets.length;
         const result = await storeConverted(snippets, await rootKey(), (done) => progress(Math.round((100 * done) / total)));
-        if (result.created > 0) await emit("snippets-imported", { source: "textexpander" });
+        if (result.created > 0) await emit("snippets-imported", importedEvent("textexpander", result));
         return { kind: "textexpander", result };
       }
       case "collections": {
@@ -69,7 +76,7 @@ export async function importFile(file: ChosenFile, choices: ImportChoices): Prom
           if (messageOf(error) === "no snippets collection") return { kind: "error", key: "dataManage.invalidFormat" };
           throw error;
         }
-        if (result.created > 0) await emit("snippets-imported", { source: "collections" });
+        if (result.created > 0) await emit("snippets-imported", importedEvent("collections", result));
         return { kind: "collections", result };
       }
       case "backup": {
@@ -79,6 +86,7 @@ export async function importFile(file: ChosenFile, choices: ImportChoices): Prom
       }
     }
   } catch (error) {
+    if (error instanceof NotAvailableError) return { kind: "not-available", command: error.command };
     return { kind: "error", key: "dataManage.importFailed", detail: messageOf(error) };
   }
 }

@@ -1,42 +1,29 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { App } from "../../App";
-import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
-import { ready, watchPages } from "../../test/pageHarness";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { watchPages } from "../../test/pageHarness";
+import { openPage, until } from "../../test/settingsPage";
 import { SETTINGS_NAV } from "./navigation";
 import { mcpJson } from "./pages/Developers";
 import { updatesShown } from "./pages/Help";
 import { readableSize } from "./pages/DataManage";
 import { EDITOR_DEFAULTS, editorConfig } from "./pages/Editor";
 
+// Opening a page compiles its modules on first use; on a loaded machine that
+// alone can pass the default limit (each wait keeps its own).
+vi.setConfig({ testTimeout: 30_000 });
 const rejections = watchPages();
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 
-const until = (check: () => void) => vi.waitFor(check, { timeout: 5000 });
-const settle = () =>
-  act(async () => {
-    await new Promise((r) => setTimeout(r, 60));
-  });
-
-async function openPage(page: string, handlers: Record<string, Handler>): Promise<FakeBridge> {
-  const bridge = installFakeBridge({ ...ready, ...handlers }, "settings");
-  localStorage.setItem("tavrel-settings-selected", JSON.stringify(page));
-  window.location.hash = "#/settings";
-  render(<App label="settings" />);
-  // The lazily loaded page, then its answers.
-  await until(() => expect(document.querySelector(".tvl-settings-page")).not.toBeNull());
-  await until(() => expect(document.querySelector(".tvl-settings-page .tvl-spinner")).toBeNull());
-  await settle();
-  return bridge;
-}
-
 const pages = SETTINGS_NAV.flatMap((c) => c.pages.map((p) => p.key));
 
 describe("every settings page against a back end that binds nothing", () => {
   const local = ["faq", "support", "editor-code"];
-  it.each(pages.filter((p) => !local.includes(p)))("%s shows its not-available state", async (page) => {
+  // Export and import ask the back end only when the user starts them: their
+  // not-available states are tested by starting them (SettingsEditors.test).
+  const onDemand = ["data-transfer"];
+  it.each(pages.filter((p) => !local.includes(p) && !onDemand.includes(p)))("%s shows its not-available state", async (page) => {
     await openPage(page, {});
     await vi.waitFor(
       () => expect(document.querySelector('.tvl-settings-page [data-state="not-available"]')).not.toBeNull(),

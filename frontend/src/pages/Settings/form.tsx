@@ -29,7 +29,21 @@ export interface ConfigField extends FieldSpec {
   arg?: string;
 }
 
-type Status = { kind: "not-available"; command: string } | { kind: "error"; message: string } | null;
+/** Why the last change did not take, or null when it did. */
+export type Status = { kind: "not-available"; command: string } | { kind: "error"; message: string } | null;
+
+/** Shown under a control whose last change did not take. */
+export function StatusNote({ status }: { status: Status }) {
+  if (status?.kind === "not-available") return <NotAvailable command={status.command} />;
+  if (status?.kind === "error") {
+    return (
+      <p className="tvl-setting-error" role="alert">
+        {status.message}
+      </p>
+    );
+  }
+  return null;
+}
 
 function shown(kind: FieldKind, value: unknown): string {
   if (kind === "secret") return "";
@@ -144,12 +158,7 @@ export function SettingRow({
     <div className="tvl-setting" data-setting={field.key}>
       <label htmlFor={id}>{label}</label>
       {control}
-      {status?.kind === "not-available" && <NotAvailable command={status.command} />}
-      {status?.kind === "error" && (
-        <p className="tvl-setting-error" role="alert">
-          {status.message}
-        </p>
-      )}
+      <StatusNote status={status} />
     </div>
   );
 }
@@ -248,7 +257,8 @@ export function RecordForm({
   read: string;
   write: string;
   fields: readonly FieldSpec[];
-  children?: (record: Record<string, unknown>) => ReactNode;
+  /** More controls over the record; `reload` reads it again after they write it. */
+  children?: (record: Record<string, unknown>, reload: () => void) => ReactNode;
 }) {
   const [loaded, reload] = useAnswer<Record<string, unknown>>(read);
   if (loaded?.kind !== "ok") return <AnswerState answer={loaded} onRetry={reload} />;
@@ -264,7 +274,7 @@ export function RecordForm({
           return answer;
         }}
       />
-      {children?.(record)}
+      {children?.(record, reload)}
     </div>
   );
 }
@@ -302,7 +312,7 @@ export function ListSwitches({
       {entries.map((entry, index) => (
         <SettingRow
           key={entry.id ?? index}
-          field={{ key: `${listKey}-${entry.id ?? index}`, label: entry.name ?? entry.id ?? String(index + 1), kind: "switch" }}
+          field={{ key: `${listKey}-${entry.id ?? index}`, label: entry.name ?? (typeof entry.label === "string" ? entry.label : undefined) ?? entry.id ?? String(index + 1), kind: "switch" }}
           value={typeof entry[flag] === "boolean" ? entry[flag] : flagDefault}
           save={async (on) => {
             const changed = entries.map((e, i) => (i === index ? { ...e, [flag]: on } : e));
@@ -338,6 +348,7 @@ export function ActionButton({
   args,
   confirm,
   done,
+  onDone,
 }: {
   label: string;
   command: string;
@@ -346,6 +357,8 @@ export function ActionButton({
   confirm?: string;
   /** Translation key of the text shown after it ran. */
   done?: string;
+  /** Told of the answer when the command ran. */
+  onDone?: (value: unknown) => void;
 }) {
   const t = useT();
   const [asking, setAsking] = useState(false);
@@ -356,7 +369,9 @@ export function ActionButton({
       return;
     }
     setAsking(false);
-    setAnswer(await request(command, args));
+    const answer = await request(command, args);
+    setAnswer(answer);
+    if (answer.kind === "ok") onDone?.(answer.value);
   };
   return (
     <div className="tvl-setting-action">

@@ -1,6 +1,13 @@
 // The library's sync lane and its accounts: which service keeps the
-// library, the code hosts' tokens and addresses, and automatic sync.
-import { ConfigForm, type ConfigField } from "../form";
+// library, the cloud sign-in, the code hosts' tokens, addresses and
+// sign-in, the WebDAV server, automatic sync, and syncing by hand.
+import { useEffect, useRef, useState } from "react";
+import { emit, listen, request, type Answer } from "../../../bridge/bridge";
+import { AnswerState } from "../../../components/States";
+import { useT } from "../../../i18n/i18n";
+import { useGlobal } from "../../../settings/GlobalConfig";
+import { ActionButton, ConfigForm, type ConfigField } from "../form";
+import { textOf as text } from "../records";
 
 export const ACCOUNT_FIELDS: readonly ConfigField[] = [
   {
@@ -26,6 +33,258 @@ export const ACCOUNT_FIELDS: readonly ConfigField[] = [
   { key: "autoSyncSecond", label: "settings.account.interval", kind: "number", command: "set_auto_sync_second", arg: "seconds", min: 60, max: 86400 },
 ];
 
+
+/** The settings store's reload, stable across renders so that subscriptions are made once. */
+function useReload(): () => void {
+  const { getConfig } = useGlobal();
+  const latest = useRef(getConfig);
+  latest.current = getConfig;
+  return useRef(() => void latest.current()).current;
+}
+
+/** Signing in with the product's cloud service: a code shown here, confirmed in the browser. */
+function CloudAccount() {
+  const t = useT();
+  const { config } = useGlobal();
+  const reload = useReload();
+  const [started, setStarted] = useState<Answer<{ userCode?: string; verificationUrl?: string }> | null>(null);
+  useEffect(
+    () =>
+      listen("cloud-auth-changed", () => {
+        setStarted(null);
+        reload();
+      }),
+    [reload],
+  );
+  const signedIn = text(config?.cloudToken).trim() !== "";
+  return (
+    <div className="tvl-settings-group" data-part="cloud">
+      <h3>{t("settings.account.cloud")}</h3>
+      <p role="status">{t(signedIn ? "settings.account.cloud.signedIn" : "settings.account.cloud.signedOut")}</p>
+      {signedIn ? (
+        <ActionButton label="settings.account.cloud.signOut" command="cloud_logout" onDone={reload} />
+      ) : (
+        <div className="tvl-setting-action">
+          <button type="button" onClick={() => void request<{ userCode?: string }>("cloud_login_start").then(setStarted)}>
+            {t("settings.account.cloud.signIn")}
+          </button>
+          {started?.kind === "ok" && <p role="status">{t("settings.account.cloud.code", { code: text(started.value?.userCode) })}</p>}
+          {started && started.kind !== "ok" && <AnswerState answer={started} />}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/**
+ * Signing in with a code host: its page opens in a sign-in window, which
+ * hands back a code that is traded here for a token. The token is stored
+ * by the back end and never shown.
+ */
+function HostSignIn({ host }: { host: "github" | "gitee" }) {
+  const t = useT();
+  const reload = useReload();
+  const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
+  const [signedIn, setSignedIn] = useState(false);
+  useEffect(
+    () =>
+      listen<unknown>(`oauth-${host}-code`, (code) => {
+        if (typeof code !== "string" || code === "") return;
+        void request(`exchange_${host}_code`, { code }).then((exchanged) => {
+          setAnswer(exchanged);
+          setSignedIn(exchanged.kind === "ok");
+          if (exchanged.kind === "ok") reload();
+        });
+      }),
+    [host, reload],
+  );
+  const name = host === "github" ? "GitHub" : "Gitee";
+  return (
+    <div className="tvl-setting-action">
+      <button
+        type="button"
+        onClick={() => {
+          setSignedIn(false);
+          void request(`open_${host}_oauth`).then(setAnswer);
+        }}
+      >
+        {t("settings.account.signInWith", { name })}
+      </button>
+      {signedIn && <p role="status">{t("settings.account.signedInWith", { name })}</p>}
+      {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+    </div>
+  );
+}
+
+interface WebdavDraft {
+  url: string;
+  username: string;
+  /** Only a newly typed password; the stored one is never put in the field. */
+  password: string;
+  backupPath: string;
+  enabled: boolean;
+  includeClipboard: boolean;
+  clipboardFavoritesOnly: boolean;
+}
+
+function webdavDraft(config: Record<string, unknown>): WebdavDraft {
+  return {
+    url: text(config.webdavUrl),
+    username: text(config.webdavUsername),
+    password: "",
+    backupPath: text(config.webdavBackupPath),
+    enabled: config.webdavEnabled === true,
+    includeClipboard: config.webdavIncludeClipboard === true,
+    clipboardFavoritesOnly: config.webdavClipboardFavoritesOnly === true,
+  };
+}
+
+/** The WebDAV server, saved as one whole and tested on demand. */
+function WebdavSettings() {
+  const t = useT();
+  const { config, getConfig } = useGlobal();
+  const [draft, setDraft] = useState(() => webdavDraft(config ?? {}));
+  const [saved, setSaved] = useState<Answer<unknown> | null>(null);
+  const [tested, setTested] = useState<Answer<unknown> | null>(null);
+  const [busy, setBusy] = useState(false);
+  if (!config) return null;
+  const storedPassword = text(config.webdavPassword);
+  const set = (change: Partial<WebdavDraft>) => setDraft((d) => ({ ...d, ...change }));
+  const save = async () => {
+    setBusy(true);
+    // A password left empty keeps the stored one.
+    const answer = await request("set_webdav_config", { ...draft, password: draft.password !== "" ? draft.password : storedPassword });
+    setBusy(false);
+    setSaved(answer);
+    if (answer.kind === "ok") {
+      set({ password: "" });
+      await getConfig();
+    }
+  };
+  const textField = (key: "url" | "username" | "backupPath", label: string) => (
+    <div className="tvl-setting">
+      <label htmlFor={`webdav-${key}`}>{t(label)}</label>
+      <input id={`webdav-${key}`} type="text" value={draft[key]} onChange={(e) => set({ [key]: e.target.value })} />
+    </div>
+  );
+  const switchField = (key: "enabled" | "includeClipboard" | "clipboardFavoritesOnly", label: string) => (
+    <div className="tvl-setting">
+      <label htmlFor={`webdav-${key}`}>{t(label)}</label>
+      <input id={`webdav-${key}`} type="checkbox" role="switch" checked={draft[key]} onChange={(e) => set({ [key]: e.target.checked })} />
+    </div>
+  );
+  return (
+    <form
+      className="tvl-settings-group"
+      data-part="webdav"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      <h3>WebDAV</h3>
+      {switchField("enabled", "settings.account.webdav.enabled")}
+      {textField("url", "settings.account.webdav.url")}
+      {textField("username", "settings.account.webdav.username")}
+      <div className="tvl-setting">
+        <label htmlFor="webdav-password">{t("settings.account.webdav.password")}</label>
+        <input
+          id="webdav-password"
+          type="password"
+          autoComplete="off"
+          placeholder={storedPassword !== "" ? t("settings.form.secretKept") : undefined}
+          value={draft.password}
+          onChange={(e) => set({ password: e.target.value })}
+        />
+      </div>
+      {textField("backupPath", "settings.account.webdav.path")}
+      {switchField("includeClipboard", "settings.account.webdav.clipboard")}
+      {switchField("clipboardFavoritesOnly", "settings.account.webdav.favorites")}
+      <div className="tvl-actions">
+        <button type="submit" disabled={busy}>
+          {t("settings.account.webdav.save")}
+        </button>
+        <button type="button" onClick={() => void request("test_webdav_connection").then(setTested)}>
+          {t("settings.account.webdav.test")}
+        </button>
+      </div>
+      {saved?.kind === "ok" && <p role="status">{t("settings.account.webdav.saved")}</p>}
+      {saved && saved.kind !== "ok" && <AnswerState answer={saved} />}
+      {tested?.kind === "ok" && <p role="status">{t("settings.account.webdav.works")}</p>}
+      {tested && tested.kind !== "ok" && <AnswerState answer={tested} />}
+    </form>
+  );
+}
+
+interface SyncReport {
+  success?: boolean;
+  action?: string;
+  message?: string;
+}
+
+/**
+ * One sync by hand. A run the back end answers but reports as failed, or
+ * as waiting on a conflict, is said so: it is not a finished sync.
+ */
+function SyncButton({ command, label, action }: { command: string; label: string; action: string }) {
+  const t = useT();
+  const [answer, setAnswer] = useState<Answer<SyncReport | null> | null>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async () => {
+    setBusy(true);
+    const ran = await request<SyncReport | null>(command);
+    setBusy(false);
+    setAnswer(ran);
+    if (ran.kind === "ok" && ran.value?.success !== false && ran.value?.action !== "conflict") {
+      await emit("sync-completed", { source: "settings", action, report: ran.value });
+    }
+  };
+  const report = answer?.kind === "ok" ? answer.value : null;
+  return (
+    <div className="tvl-setting-action">
+      <button type="button" disabled={busy} onClick={() => void run()}>
+        {t(label)}
+      </button>
+      {answer?.kind === "ok" &&
+        (report?.success === false ? (
+          <p className="tvl-setting-error" role="alert">
+            {text(report.message) || t("settings.account.sync.failed")}
+          </p>
+        ) : report?.action === "conflict" ? (
+          <p role="alert">{t("settings.account.sync.conflict")}</p>
+        ) : (
+          <p role="status">{t("settings.account.sync.done")}</p>
+        ))}
+      {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+    </div>
+  );
+}
+
+const SYNC_ACTIONS = [
+  { command: "sync_push", label: "settings.account.sync.push", action: "push" },
+  { command: "sync_pull", label: "settings.account.sync.pull", action: "pull" },
+  { command: "sync_full", label: "settings.account.sync.full", action: "full" },
+] as const;
+
 export function AccountSettings() {
-  return <ConfigForm fields={ACCOUNT_FIELDS} />;
+  const t = useT();
+  return (
+    <ConfigForm
+      fields={ACCOUNT_FIELDS}
+      onSaved={(field, value) => {
+        if (field.key === "accountType") void emit("account-type-changed", { accountType: value });
+      }}
+    >
+      <HostSignIn host="github" />
+      <HostSignIn host="gitee" />
+      <WebdavSettings />
+      <CloudAccount />
+      <div className="tvl-settings-group" data-part="sync">
+        <h3>{t("settings.account.sync")}</h3>
+        {SYNC_ACTIONS.map((a) => (
+          <SyncButton key={a.command} {...a} />
+        ))}
+      </div>
+    </ConfigForm>
+  );
 }

@@ -1,6 +1,11 @@
 // Capture settings: the overlay's look, saving, and text recognition, all
-// in the capture record.
-import { RecordForm, type FieldSpec } from "../form";
+// in the capture record, with folder pickers for the save folders and the
+// applications whose windows the overlay ignores.
+import { useState } from "react";
+import { request, type Answer } from "../../../bridge/bridge";
+import { AnswerState } from "../../../components/States";
+import { useT } from "../../../i18n/i18n";
+import { RecordForm, valueAt, withValueAt, type FieldSpec } from "../form";
 
 export const CAPTURE_DISPLAY_FIELDS: readonly FieldSpec[] = [
   { key: "display.borderWidth", label: "settings.capture.borderWidth", kind: "number", min: 0, max: 20 },
@@ -46,12 +51,114 @@ export const CAPTURE_OCR_FIELDS: readonly FieldSpec[] = [
   },
 ];
 
-export function CaptureSettings({ page }: { page: string }) {
+type CaptureRecord = Record<string, unknown>;
+
+/** Writes one value of the capture record; the answer says whether it took. */
+function useCaptureWrite(record: CaptureRecord, reload: () => void) {
+  const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
+  const write = async (path: string, value: unknown) => {
+    const written = await request("set_capture_config", { config: withValueAt(record, path, value) });
+    setAnswer(written);
+    if (written.kind === "ok") reload();
+  };
+  return [answer, write] as const;
+}
+
+/** A folder chosen in the desktop's folder dialog rather than typed. */
+function FolderChoice({ record, reload, path, label }: { record: CaptureRecord; reload: () => void; path: string; label: string }) {
+  const t = useT();
+  const [written, write] = useCaptureWrite(record, reload);
+  const [picked, setPicked] = useState<Answer<unknown> | null>(null);
+  const choose = async () => {
+    const answer = await request<string | null>("pick_folder_dialog");
+    setPicked(answer);
+    if (answer.kind === "ok" && typeof answer.value === "string" && answer.value !== "") await write(path, answer.value);
+  };
   return (
-    <RecordForm
-      read="get_capture_config"
-      write="set_capture_config"
-      fields={page === "capture-ocr" ? CAPTURE_OCR_FIELDS : CAPTURE_DISPLAY_FIELDS}
-    />
+    <div className="tvl-setting-action">
+      <button type="button" onClick={() => void choose()}>
+        {t(label)}
+      </button>
+      {picked && picked.kind !== "ok" && <AnswerState answer={picked} />}
+      {written && written.kind !== "ok" && <AnswerState answer={written} />}
+    </div>
+  );
+}
+
+const EXCLUDED = "behavior.overlapWindowExcludeProcesses";
+
+/** Applications whose windows the overlay does not offer to select. */
+function ExcludedApps({ record, reload }: { record: CaptureRecord; reload: () => void }) {
+  const t = useT();
+  const stored = valueAt(record, EXCLUDED);
+  const apps = Array.isArray(stored) ? stored.filter((a): a is string => typeof a === "string") : [];
+  const [typed, setTyped] = useState("");
+  const [running, setRunning] = useState<Answer<string[]> | null>(null);
+  const [written, write] = useCaptureWrite(record, reload);
+  const has = (name: string) => apps.some((a) => a.toLowerCase() === name.toLowerCase());
+  const add = async (name: string) => {
+    const trimmed = name.trim();
+    if (trimmed === "" || has(trimmed)) return;
+    await write(EXCLUDED, [...apps, trimmed]);
+    setTyped("");
+  };
+  return (
+    <div className="tvl-settings-group" data-setting={EXCLUDED}>
+      <h3>{t("settings.capture.excluded")}</h3>
+      {apps.length === 0 && <p className="tvl-empty">{t("settings.capture.excludedNone")}</p>}
+      <ul className="tvl-list">
+        {apps.map((app) => (
+          <li key={app} className="tvl-row">
+            <span>{app}</span>
+            <button type="button" aria-label={t("settings.list.removeNamed", { name: app })} onClick={() => void write(EXCLUDED, apps.filter((a) => a !== app))}>
+              {t("settings.list.remove")}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void add(typed);
+        }}
+      >
+        <input type="text" aria-label={t("settings.capture.excludedAdd")} value={typed} onChange={(e) => setTyped(e.target.value)} />
+        <button type="submit">{t("settings.list.add")}</button>
+      </form>
+      <button type="button" onClick={() => void request<string[]>("list_running_window_apps").then(setRunning)}>
+        {t("settings.capture.running")}
+      </button>
+      {running?.kind === "ok" && (
+        <ul className="tvl-list" aria-label={t("settings.capture.running")}>
+          {running.value.filter((name) => !has(name)).map((name) => (
+            <li key={name} className="tvl-row">
+              <span>{name}</span>
+              <button type="button" aria-label={t("settings.capture.excludeNamed", { name })} onClick={() => void add(name)}>
+                {t("settings.list.add")}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {running && running.kind !== "ok" && <AnswerState answer={running} />}
+      {written && written.kind !== "ok" && <AnswerState answer={written} />}
+    </div>
+  );
+}
+
+export function CaptureSettings({ page }: { page: string }) {
+  const ocr = page === "capture-ocr";
+  return (
+    <RecordForm read="get_capture_config" write="set_capture_config" fields={ocr ? CAPTURE_OCR_FIELDS : CAPTURE_DISPLAY_FIELDS}>
+      {ocr
+        ? undefined
+        : (record, reload) => (
+            <>
+              <FolderChoice record={record} reload={reload} path="save.quickSave.dir" label="settings.capture.chooseQuickSaveDir" />
+              <FolderChoice record={record} reload={reload} path="save.autoSave.dir" label="settings.capture.chooseAutoSaveDir" />
+              <ExcludedApps record={record} reload={reload} />
+            </>
+          )}
+    </RecordForm>
   );
 }

@@ -1,8 +1,42 @@
 // Voice input: its switches and keys in the settings record, and the state
 // of the voice service.
+import { useState } from "react";
+import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
+import { useGlobal } from "../../../settings/GlobalConfig";
 import { ConfigForm, useAnswer, type ConfigField } from "../form";
+import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
+
+export const SPEECH_PROVIDER_FIELDS: readonly EntryField[] = [
+  { key: "name", label: "settings.voice.provider.name", kind: "text" },
+  { key: "kind", label: "settings.voice.provider.kind", kind: "text" },
+  { key: "endpoint", label: "settings.voice.provider.endpoint", kind: "text" },
+  { key: "apiKey", label: "settings.voice.provider.apiKey", kind: "secret" },
+  { key: "model", label: "settings.voice.provider.model", kind: "text" },
+  { key: "language", label: "settings.voice.provider.language", kind: "text" },
+];
+
+/** Sends a second of silence to the provider: a wrong address or key shows here, not mid-dictation. */
+function ProviderTest({ provider }: { provider: Entry }) {
+  const t = useT();
+  const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
+  const test = async () => {
+    const args: Record<string, unknown> = { endpoint: text(provider.endpoint), apiKey: text(provider.apiKey), model: text(provider.model) };
+    if (text(provider.language) !== "") args.language = provider.language;
+    if (text(provider.kind) !== "") args.kind = provider.kind;
+    setAnswer(await request("voice_test_provider", args));
+  };
+  return (
+    <span className="tvl-entry-extra">
+      <button type="button" aria-label={t("settings.voice.provider.testNamed", { name: text(provider.name) || text(provider.id) })} onClick={() => void test()}>
+        {t("settings.voice.provider.test")}
+      </button>
+      {answer?.kind === "ok" && <span role="status">{t("settings.voice.provider.works")}</span>}
+      {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+    </span>
+  );
+}
 
 export const VOICE_FIELDS: readonly ConfigField[] = [
   { key: "voiceInputEnabled", label: "settings.voice.enabled", kind: "switch", command: "set_config" },
@@ -39,8 +73,31 @@ function VoiceStatus() {
 
 export function VoiceSettings() {
   const t = useT();
+  const { config } = useGlobal();
+  const providers = entriesOf(config, "voiceAsrProviders");
+  const fields: ConfigField[] = [
+    ...VOICE_FIELDS,
+    {
+      key: "voiceDefaultAsrProvider",
+      label: "settings.voice.defaultProvider",
+      kind: "select",
+      command: "set_config",
+      options: entryChoices(providers, "settings.voice.noProvider"),
+    },
+  ];
   return (
-    <ConfigForm fields={VOICE_FIELDS}>
+    <ConfigForm fields={fields}>
+      <h3>{t("settings.voice.providers")}</h3>
+      <RecordList
+        listKey="voiceAsrProviders"
+        fields={SPEECH_PROVIDER_FIELDS}
+        idPrefix="asr"
+        newEntry={() => ({ name: "", kind: "", endpoint: "", apiKey: "", model: "", language: "" })}
+        defaultKey="voiceDefaultAsrProvider"
+        clearedDefault=""
+        empty="settings.voice.noProviders"
+        extra={(p) => <ProviderTest provider={p} />}
+      />
       <h3>{t("settings.voice.status")}</h3>
       <VoiceStatus />
     </ConfigForm>

@@ -12,7 +12,7 @@ import { AccountSettings } from "./Account";
 import { AiProviderSettings, AiSkillSettings } from "./Ai";
 import { NpmPublishSettings } from "./NpmPublish";
 import { CodeEditorSettings, ImageHostSettings } from "./Editor";
-import { AdvancedData, BackupSettings } from "./DataManage";
+import { AdvancedData, BackupSettings, DataTransfer } from "./DataManage";
 
 export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "general-interface": () => <GeneralInterface />,
@@ -28,6 +28,7 @@ export const SETTINGS_PAGES: Record<string, () => ReactNode> = {
   "clipboard-basic": () => <ClipboardSettings />,
   account: () => <AccountSettings />,
   "data-backup": () => <BackupSettings />,
+  "data-transfer": () => <DataTransfer />,
   "data-advanced": () => <AdvancedData />,
   "plugin-backend": () => <PluginBackendSettings />,
   "plugin-npm": () => <NpmPublishSettings />,
