@@ -1,10 +1,13 @@
 import { useCallback, useEffect, useState } from "react";
-import { request, type Answer } from "../../bridge/bridge";
+import { type Answer } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { ShareImport } from "../../library/ShareImport";
 import { readLocal, writeLocal } from "../../storage/local";
 import { groupRows, loadGroups, loadSnippets, type Group, type Snippet } from "./library";
+import { StatusBar } from "./bar/StatusBar";
+import { SuggestedSnippets } from "./suggestions/SuggestedSnippets";
+import { WelcomePage } from "./welcome/WelcomePage";
 
 function GroupTree({ selected, onSelect }: { selected: string | null; onSelect: (key: string) => void }) {
   const t = useT();
@@ -53,15 +56,6 @@ function SnippetList({ groupKey }: { groupKey: string | null }) {
   );
 }
 
-function StatusBar() {
-  const t = useT();
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    void request<string>("plugin:app|version").then((a) => setVersion(a.kind === "ok" ? a.value : null));
-  }, []);
-  return <footer className="tvl-statusbar">{version !== null && t("statusbar.version", { version })}</footer>;
-}
-
 export default function HomePage() {
   const t = useT();
   const [selected, setSelected] = useState<string | null>(() => readLocal("tavrel-selected-group-keys")[0] ?? null);
@@ -78,9 +72,11 @@ export default function HomePage() {
       </nav>
       <section className="tvl-pane tvl-snippets" aria-label={t("snippetList.snippets")}>
         <h2>{t("snippetList.snippets")}</h2>
+        {selected === null && <WelcomePage />}
         <SnippetList groupKey={selected} />
       </section>
       <StatusBar />
+      <SuggestedSnippets groupKey={selected} />
       <ShareImport />
     </div>
   );
