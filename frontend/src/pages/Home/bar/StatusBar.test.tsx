@@ -177,6 +177,18 @@ describe("update offer", () => {
     expect(bridge.count("restart_app")).toBe(1);
   });
 
+  it("does not check in a build whose updates come from elsewhere", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const bridge = await renderPart(<StatusBar />, {
+      get_distribution_info: () => ({ channel: "package", updaterEnabled: false }),
+      check_for_update: () => [true, "2.0.0", ""],
+    });
+    await advance(UPDATE_CHECK_DELAY_MS * 2);
+    expect(bridge.count("get_distribution_info")).toBe(1);
+    expect(bridge.count("check_for_update")).toBe(0);
+    expect(bar().querySelector(".tvl-bar-update")).toBeNull();
+  });
+
   it("shows the check's not-available state when the updater is not bound", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     await renderPart(<StatusBar />);

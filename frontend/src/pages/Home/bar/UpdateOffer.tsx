@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { listen, request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
+import { updatesShown } from "../../Settings/pages/Help";
 import { BarAnswerNote, BarUnavailable } from "./BarNote";
 import { offeredVersion, progressPercent } from "./rules";
 
@@ -24,7 +25,10 @@ export function UpdateOffer() {
 
   useEffect(() => {
     live.current = true;
-    const timer = setTimeout(() => {
+    const timer = setTimeout(async () => {
+      // A build installed by a package manager is updated by it, not by us.
+      if (!updatesShown(await request("get_distribution_info"))) return;
+      if (!live.current) return;
       void request("check_for_update").then((answer) => {
         if (!live.current) return;
         setCheck(answer);
