@@ -19,5 +19,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // A page test waits up to five seconds for what it looks for, and its
+    // first render also compiles the page's lazily loaded modules: on a
+    // loaded machine the two together need more than the default five.
+    testTimeout: 15_000,
   },
 });
