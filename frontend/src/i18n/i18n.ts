@@ -5,9 +5,10 @@ import { createContext, useCallback, useContext } from "react";
 import { en as enCore } from "./en";
 import { enSettings } from "./en.settings";
 import { enHome } from "./en.home";
+import { enHomeBar } from "./en.homebar";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome };
+const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {

@@ -14,15 +14,9 @@ import { isSharedKey, loadGroups, rawSnippet, type Group, type GroupRecord, type
 import { NoticeArea, useNotice, useReport } from "./notice";
 import { SnippetEditor } from "./SnippetEditor";
 import { SnippetList } from "./SnippetList";
-
-function StatusBar() {
-  const t = useT();
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    void request<string>("plugin:app|version").then((a) => setVersion(a.kind === "ok" ? a.value : null));
-  }, []);
-  return <footer className="tvl-statusbar">{version !== null && t("statusbar.version", { version })}</footer>;
-}
+import { StatusBar } from "./bar/StatusBar";
+import { SuggestedSnippets } from "./suggestions/SuggestedSnippets";
+import { WelcomePage } from "./welcome/WelcomePage";
 
 /** Events after which the library may look different. */
 const LIBRARY_EVENTS = ["snippets-imported", "data-cleared", "plugin-list-changed", "sync-completed"];
@@ -250,10 +244,12 @@ function Workbench() {
           <div className="tvl-welcome">
             <h2>{t("home.welcome.title")}</h2>
             <p>{t("home.welcome.body")}</p>
+            <WelcomePage />
           </div>
         )}
       </main>
       <StatusBar />
+      <SuggestedSnippets groupKey={selected[0] ?? null} />
     </div>
   );
 }

@@ -1,0 +1,60 @@
+// The choice the user makes when the WebDAV back-up and the local library
+// both changed since the last sync: nothing is written until they choose.
+import { useState } from "react";
+import { request, type Answer } from "../../../bridge/bridge";
+import { useT } from "../../../i18n/i18n";
+import type { BackupConflict, SyncResult } from "./rules";
+
+const RESOLUTIONS = ["keepLocal", "keepRemote", "merge"] as const;
+
+function when(timestamp: number | undefined): string {
+  if (typeof timestamp !== "number" || timestamp <= 0) return "—";
+  // The back-up's times are milliseconds; older ones were written in seconds.
+  const ms = timestamp < 1e12 ? timestamp * 1000 : timestamp;
+  return new Date(ms).toLocaleString();
+}
+
+export function ConflictDialog({
+  conflict,
+  onDone,
+  onCancel,
+}: {
+  conflict: BackupConflict;
+  onDone: (answer: Answer<SyncResult>) => void;
+  onCancel: () => void;
+}) {
+  const t = useT();
+  const [busy, setBusy] = useState(false);
+  const resolve = async (resolution: (typeof RESOLUTIONS)[number]) => {
+    setBusy(true);
+    const answer = await request<SyncResult>("resolve_webdav_conflict", { resolution });
+    setBusy(false);
+    onDone(answer);
+  };
+  return (
+    <div className="tvl-dialog tvl-conflict" role="dialog" aria-modal="true" aria-labelledby="tvl-conflict-title">
+      <h2 id="tvl-conflict-title">{t("statusbar.conflict.title")}</h2>
+      <p>{t("statusbar.conflict.body")}</p>
+      <dl className="tvl-conflict-sides">
+        <dt>{t("statusbar.conflict.local")}</dt>
+        <dd>
+          {when(conflict.localTimestamp)} {conflict.localMachineId ? `(${conflict.localMachineId})` : ""}
+        </dd>
+        <dt>{t("statusbar.conflict.remote")}</dt>
+        <dd>
+          {when(conflict.remoteTimestamp)} {conflict.remoteMachineId ? `(${conflict.remoteMachineId})` : ""}
+        </dd>
+      </dl>
+      <div className="tvl-actions">
+        {RESOLUTIONS.map((resolution) => (
+          <button key={resolution} type="button" disabled={busy} data-resolution={resolution} onClick={() => void resolve(resolution)}>
+            {t(`statusbar.conflict.${resolution}`)}
+          </button>
+        ))}
+        <button type="button" disabled={busy} onClick={onCancel}>
+          {t("statusbar.conflict.cancel")}
+        </button>
+      </div>
+    </div>
+  );
+}

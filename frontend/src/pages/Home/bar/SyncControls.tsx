@@ -1,0 +1,184 @@
+// The status bar's sync part: the buttons of the active lane, the last runs,
+// what the tray's syncs came to, and the WebDAV conflict choice.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { listen, request, type Answer } from "../../../bridge/bridge";
+import { useT } from "../../../i18n/i18n";
+import { useGlobal } from "../../../settings/GlobalConfig";
+import { BarAnswerNote } from "./BarNote";
+import { ConflictDialog } from "./ConflictDialog";
+import {
+  conflictOf,
+  laneActions,
+  syncCall,
+  syncLane,
+  trayNotice,
+  type BackupConflict,
+  type SyncAction,
+  type SyncResult,
+} from "./rules";
+
+export interface SyncLogEntry {
+  id: string;
+  timestamp: number;
+  action: string;
+  status: string;
+  message: string;
+}
+
+const HISTORY_LIMIT = 20;
+
+/** Events after which the bar's sync state may have changed. */
+export const BAR_REFRESH_EVENTS = ["snippet-created", "snippet-deleted", "sync-completed", "account-type-changed"];
+
+type Notice = { tone: "ok" | "error"; text: string };
+
+function History({ logs, onClear }: { logs: SyncLogEntry[]; onClear: () => void }) {
+  const t = useT();
+  return (
+    <div className="tvl-popover tvl-sync-history" role="dialog" aria-label={t("statusbar.sync.history")}>
+      {logs.length === 0 ? (
+        <p className="tvl-empty">{t("statusbar.sync.noHistory")}</p>
+      ) : (
+        <ul className="tvl-list">
+          {logs.map((log) => (
+            <li key={log.id} className="tvl-row" data-status={log.status}>
+              <time dateTime={new Date(log.timestamp).toISOString()}>{new Date(log.timestamp).toLocaleString()}</time>{" "}
+              <strong>{t(`statusbar.sync.status.${log.status}`)}</strong> {log.message}
+            </li>
+          ))}
+        </ul>
+      )}
+      {logs.length > 0 && (
+        <button type="button" onClick={onClear}>
+          {t("statusbar.sync.clearHistory")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function SyncControls() {
+  const t = useT();
+  const { config, getConfig } = useGlobal();
+  const [logs, setLogs] = useState<Answer<SyncLogEntry[]> | null>(null);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [running, setRunning] = useState<SyncAction | null>(null);
+  const [cloudBusy, setCloudBusy] = useState(0);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [conflict, setConflict] = useState<BackupConflict | null>(null);
+  const [failure, setFailure] = useState<Answer<unknown> | null>(null);
+
+  // Handlers subscribed once read the current texts and settings loader.
+  const latest = useRef({ t, getConfig });
+  latest.current = { t, getConfig };
+
+  const loadLogs = useCallback(() => {
+    void request<SyncLogEntry[]>("get_sync_logs", { limit: HISTORY_LIMIT }).then(setLogs);
+  }, []);
+
+  useEffect(() => {
+    loadLogs();
+    const refresh = (event: string) => () => {
+      loadLogs();
+      // The lane follows the account; the settings store reloads on its own
+      // change event, but an account switch is announced under its own name.
+      if (event === "account-type-changed") void latest.current.getConfig();
+    };
+    const stops = BAR_REFRESH_EVENTS.map((event) => listen(event, refresh(event)));
+    stops.push(
+      listen("sync-completed", (payload) => {
+        const tray = trayNotice("sync-completed", payload);
+        if (tray?.kind === "completed") setNotice({ tone: "ok", text: latest.current.t(`statusbar.sync.trayDone.${tray.action}`) });
+      }),
+      listen("sync-error", (payload) => {
+        loadLogs();
+        const tray = trayNotice("sync-error", payload);
+        if (tray?.kind === "error") setNotice({ tone: "error", text: latest.current.t("statusbar.sync.trayFailed", { message: tray.message }) });
+      }),
+      listen("cloud-sync-started", () => setCloudBusy((n) => n + 1)),
+      listen("cloud-sync-finished", () => setCloudBusy((n) => Math.max(0, n - 1))),
+    );
+    return () => stops.forEach((stop) => stop());
+  }, [loadLogs]);
+
+  const lane = syncLane(config);
+  const actions = laneActions(lane, config);
+
+  const finish = (answer: Answer<SyncResult>) => {
+    loadLogs();
+    if (answer.kind !== "ok") {
+      setFailure(answer);
+      return;
+    }
+    const found = conflictOf(answer.value);
+    if (found) {
+      setConflict(found);
+      return;
+    }
+    if (answer.value?.success === false) {
+      setNotice({ tone: "error", text: t("statusbar.sync.failed", { message: answer.value.message ?? "" }) });
+      return;
+    }
+    setNotice({ tone: "ok", text: answer.value?.message ? answer.value.message : t("statusbar.sync.done") });
+  };
+
+  const run = async (action: SyncAction) => {
+    if (lane === null) return;
+    setNotice(null);
+    setFailure(null);
+    setRunning(action);
+    const call = syncCall(lane, action);
+    const answer = await request<SyncResult>(call.command, call.args);
+    setRunning(null);
+    finish(answer);
+  };
+
+  const busy = running !== null || cloudBusy > 0;
+  const newest = logs?.kind === "ok" ? logs.value[0] : undefined;
+  return (
+    <div className="tvl-bar-sync" data-lane={lane ?? "none"}>
+      {lane === null ? (
+        <span className="tvl-bar-note">{t("statusbar.sync.noLane")}</span>
+      ) : (
+        actions.map((action) => (
+          <button key={action} type="button" disabled={busy} data-sync={action} onClick={() => void run(action)}>
+            {running === action ? t("statusbar.sync.running") : t(`statusbar.sync.${action}`)}
+          </button>
+        ))
+      )}
+      {logs?.kind === "ok" ? (
+        <button type="button" aria-expanded={historyOpen} onClick={() => setHistoryOpen((open) => !open)}>
+          {newest ? t("statusbar.sync.last", { when: new Date(newest.timestamp).toLocaleString() }) : t("statusbar.sync.history")}
+        </button>
+      ) : (
+        <BarAnswerNote answer={logs} label={t("statusbar.sync.history")} />
+      )}
+      {historyOpen && logs?.kind === "ok" && (
+        <History
+          logs={logs.value}
+          onClear={async () => {
+            const cleared = await request("clear_sync_logs");
+            if (cleared.kind !== "ok") setFailure(cleared);
+            loadLogs();
+          }}
+        />
+      )}
+      <BarAnswerNote answer={failure} label={t("statusbar.sync.title")} />
+      {notice && (
+        <span className={`tvl-bar-note tvl-bar-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"} data-notice={notice.tone}>
+          {notice.text}
+        </span>
+      )}
+      {conflict && (
+        <ConflictDialog
+          conflict={conflict}
+          onCancel={() => setConflict(null)}
+          onDone={(answer) => {
+            setConflict(null);
+            finish(answer);
+          }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,120 @@
+// The status bar's decisions, kept apart from its controls: which sync lane
+// the settings make active and what it offers, what a tray sync result says,
+// and how the update download's progress reads.
+import type { Config } from "../../../settings/configStore";
+
+export type SyncLane = "gist" | "webdav" | "cloud";
+export type SyncAction = "push" | "pull" | "full";
+
+const present = (value: unknown) => typeof value === "string";
+const filled = (value: unknown) => typeof value === "string" && value !== "";
+
+/**
+ * The lane the back end syncs through, by the same rule it uses itself: a
+ * code-host account with its token set, else an enabled and complete WebDAV
+ * back-up, else a cloud sign-in; null without any.
+ */
+export function syncLane(config: Config | null): SyncLane | null {
+  if (!config) return null;
+  const host = config.accountType;
+  if (
+    (host === "github" && present(config.githubToken)) ||
+    (host === "gitee" && present(config.giteeToken)) ||
+    (host === "gitlab" && present(config.gitlabToken))
+  ) {
+    return "gist";
+  }
+  if (config.webdavEnabled === true && present(config.webdavUrl) && present(config.webdavUsername) && present(config.webdavPassword)) {
+    return "webdav";
+  }
+  if (filled(config.cloudToken)) return "cloud";
+  return null;
+}
+
+/** The buttons a lane offers: the cloud lane uploads only while personal sync is on. */
+export function laneActions(lane: SyncLane | null, config: Config | null): SyncAction[] {
+  if (lane === null) return [];
+  if (lane === "cloud") {
+    const personal = config?.cloudPersonalSyncEnabled === true && config.cloudPersonalSyncConfirmed === true;
+    return personal ? ["push", "pull", "full"] : ["full"];
+  }
+  return ["push", "pull", "full"];
+}
+
+export interface SyncCall {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+/**
+ * The command behind a button. A full WebDAV sync is the smart sync, the one
+ * that reports a conflict with the back-up instead of overwriting either side;
+ * a full cloud sync is the user's own run, never skipped as opportunistic.
+ */
+export function syncCall(lane: SyncLane, action: SyncAction): SyncCall {
+  if (action === "push") return { command: "sync_push", args: {} };
+  if (action === "pull") return { command: "sync_pull", args: {} };
+  if (lane === "webdav") return { command: "start_sync", args: {} };
+  if (lane === "cloud") return { command: "cloud_sync_now", args: { opportunistic: false } };
+  return { command: "sync_full", args: {} };
+}
+
+export interface BackupConflict {
+  localTimestamp?: number;
+  remoteTimestamp?: number;
+  localMachineId?: string;
+  remoteMachineId?: string;
+}
+
+export interface SyncResult {
+  success?: boolean;
+  action?: string;
+  message?: string;
+  conflict?: BackupConflict;
+  source?: string;
+}
+
+/** The conflict a sync answer reports, or null when it reports none. */
+export function conflictOf(result: unknown): BackupConflict | null {
+  if (typeof result !== "object" || result === null) return null;
+  const conflict = (result as SyncResult).conflict;
+  return typeof conflict === "object" && conflict !== null ? conflict : null;
+}
+
+export const TRAY_ERROR_LIMIT = 200;
+
+/** Cuts a text to `limit` characters without splitting a character in two. */
+export function cutText(text: string, limit: number): string {
+  const chars = Array.from(text);
+  return chars.length <= limit ? text : chars.slice(0, limit).join("");
+}
+
+export type TrayNotice =
+  | { kind: "completed"; action: SyncAction }
+  | { kind: "error"; message: string };
+
+/** What a sync event says about a run the tray started; null for any other run. */
+export function trayNotice(event: "sync-completed" | "sync-error", payload: unknown): TrayNotice | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const record = payload as Record<string, unknown>;
+  if (record.source !== "tray") return null;
+  if (event === "sync-error") {
+    const message = typeof record.message === "string" ? record.message : JSON.stringify(record.message ?? "");
+    return { kind: "error", message: cutText(message, TRAY_ERROR_LIMIT) };
+  }
+  const action = record.action === "push" || record.action === "pull" ? record.action : "full";
+  return { kind: "completed", action };
+}
+
+/** The download's progress as a whole percentage, or null when the payload holds no fraction. */
+export function progressPercent(payload: unknown): number | null {
+  const data = typeof payload === "object" && payload !== null ? (payload as { data?: unknown }).data : undefined;
+  if (typeof data !== "number" || !Number.isFinite(data)) return null;
+  return Math.round(Math.min(1, Math.max(0, data)) * 100);
+}
+
+/** The update check's answer ([available, version, notes]): the offered version, or null. */
+export function offeredVersion(answer: unknown): string | null {
+  if (!Array.isArray(answer) || answer[0] !== true) return null;
+  return typeof answer[1] === "string" && answer[1] !== "" ? answer[1] : null;
+}

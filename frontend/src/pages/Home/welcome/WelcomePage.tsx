@@ -1,0 +1,93 @@
+// The first-run guide: what Tavrel needs from this desktop to expand
+// abbreviations and capture the screen, checked and, where a request is
+// possible, asked for.
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { request, type Answer } from "../../../bridge/bridge";
+import { useT } from "../../../i18n/i18n";
+import { BarAnswerNote } from "../bar/BarNote";
+
+interface Check {
+  /** Which permission the row is about (a stable name for the page and its tests). */
+  id: "accessibility" | "keyboard" | "screen" | "automation";
+  check: string;
+  /** What the row's button runs when the check says no. */
+  fix: string;
+}
+
+export const WELCOME_CHECKS: readonly Check[] = [
+  { id: "accessibility", check: "check_accessibility", fix: "request_accessibility" },
+  { id: "keyboard", check: "is_keyboard_running", fix: "retry_keyboard_init" },
+  { id: "screen", check: "check_screen_capture_permission", fix: "open_screen_capture_settings" },
+  { id: "automation", check: "check_automation_permission", fix: "open_automation_settings" },
+];
+
+function Row({ item, round, onChanged }: { item: Check; round: number; onChanged: () => void }) {
+  const t = useT();
+  const [state, setState] = useState<Answer<boolean> | null>(null);
+  const [fix, setFix] = useState<Answer<unknown> | null>(null);
+  const [fixing, setFixing] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void request<boolean>(item.check).then((a) => live && setState(a));
+    return () => {
+      live = false;
+    };
+  }, [item.check, round]);
+
+  let status: ReactNode;
+  if (state === null) status = t("common.loading");
+  else if (state.kind !== "ok") status = <BarAnswerNote answer={state} label={t(`welcome.${item.id}.title`)} />;
+  else status = <strong>{t(state.value ? "welcome.granted" : "welcome.missing")}</strong>;
+
+  return (
+    <li className="tvl-welcome-check" data-permission={item.id} data-granted={state?.kind === "ok" ? state.value : undefined}>
+      <h3>{t(`welcome.${item.id}.title`)}</h3>
+      <p>{t(`welcome.${item.id}.body`)}</p>
+      <p>{status}</p>
+      {state?.kind === "ok" && !state.value && (
+        <button
+          type="button"
+          disabled={fixing}
+          data-fix={item.fix}
+          onClick={async () => {
+            setFixing(true);
+            setFix(await request(item.fix));
+            setFixing(false);
+            onChanged();
+          }}
+        >
+          {t(`welcome.${item.id}.fix`)}
+        </button>
+      )}
+      <BarAnswerNote answer={fix} label={t(`welcome.${item.id}.title`)} />
+    </li>
+  );
+}
+
+export function WelcomePage() {
+  const t = useT();
+  const [round, setRound] = useState(0);
+  const recheck = useCallback(() => setRound((r) => r + 1), []);
+  // A permission granted in another program shows when the user comes back.
+  useEffect(() => {
+    window.addEventListener("focus", recheck);
+    return () => window.removeEventListener("focus", recheck);
+  }, [recheck]);
+  return (
+    <section className="tvl-welcome" aria-labelledby="tvl-welcome-title">
+      <h2 id="tvl-welcome-title">{t("welcome.title")}</h2>
+      <p>{t("welcome.intro")}</p>
+      <ul className="tvl-welcome-checks">
+        {WELCOME_CHECKS.map((item) => (
+          <Row key={item.id} item={item} round={round} onChanged={recheck} />
+        ))}
+      </ul>
+      <p className="tvl-hint" data-platform-note>
+        {t("welcome.platform")}
+      </p>
+      <button type="button" onClick={recheck}>
+        {t("welcome.recheck")}
+      </button>
+    </section>
+  );
+}
