@@ -4,6 +4,7 @@ import { App } from "./App";
 import { shellLabel, substituteBridge } from "./bridge/bridge";
 import { forwardConsole, installErrorHooks } from "./boot/console";
 import { currentWindowLabel } from "./routes/routes";
+import { startPageTimeline } from "./perf/timeline";
 import "./styles.css";
 
 for (const attribute of ["autocomplete", "autocorrect", "autocapitalize"]) {
@@ -21,3 +22,4 @@ createRoot(document.getElementById("root")!).render(
     <App label={label} />
   </StrictMode>,
 );
+startPageTimeline(label);

@@ -115,8 +115,9 @@ export function startClipboardRecorder(options: RecorderOptions = {}): () => voi
     listen<{ enabled?: unknown } | null>("clipboard-config-updated", (payload) => configChanged(payload?.enabled)),
     listen<ChangeNotice | null>(CHANGED_EVENT, onChange),
   ];
-  void invoke(clip("start_listening")).catch((error: Error) =>
-    console.warn("[Clipboard] cannot watch the clipboard:", error.message),
+  void invoke(clip("start_listening")).then(
+    () => console.info("[Clipboard] watching the clipboard"),
+    (error: Error) => console.warn("[Clipboard] cannot watch the clipboard:", error.message),
   );
   return () => {
     closing = true;

@@ -349,6 +349,7 @@ std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
       if (!base.ends_with('/')) base += '/';
       config.url = base + std::string(page);
     }
+    config.page_timeline = impl_->context.page_timeline;
   }
   {
     std::lock_guard lock(impl_->windows_mutex);

@@ -98,6 +98,8 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
   if (!context.dev_url.empty()) {
     orvane_utils::log::info(kTarget, "[Setup] pages come from the development server {}", context.dev_url);
   }
+  // Whoever measures the pages (a benchmark) asks through the environment.
+  if (const char* timeline = std::getenv("TAVREL_PAGE_TIMELINE")) context.page_timeline = timeline;
   const std::string scheme_prefix = context.deep_link_scheme + ":";
   app.configure(std::move(context));
 

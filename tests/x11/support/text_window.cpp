@@ -2,7 +2,10 @@
 // whose text is mirrored into a file (argv[1]) after every change, written
 // whole and then renamed so a reader never sees half of it. A file named
 // argv[1] + ".ready" appears once the window has the keyboard focus. An
-// optional argv[2] is the text the view starts with.
+// optional argv[2] is the text the view starts with. With argv[3]
+// "--copy-secret" the window copies as a password manager does: Ctrl+C puts
+// the view's whole text on the clipboard offering "x-kde-passwordManagerHint"
+// = "secret" beside the text, so history keepers leave it out.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -30,6 +33,39 @@ void on_changed(GtkTextBuffer* buffer, gpointer) {
   g_free(text);
 }
 
+std::string g_secret;
+
+void on_secret_asked(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
+  if (info == 1) {
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>("secret"), 6);
+  } else {
+    gtk_selection_data_set_text(data, g_secret.c_str(), -1);
+  }
+}
+
+gboolean on_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) == 0 || (event->keyval != GDK_KEY_c && event->keyval != GDK_KEY_C)) {
+    return FALSE;
+  }
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  g_secret = text;
+  g_free(text);
+  static const GtkTargetEntry kTargets[] = {
+      {const_cast<gchar*>("UTF8_STRING"), 0, 0},
+      {const_cast<gchar*>("text/plain;charset=utf-8"), 0, 0},
+      {const_cast<gchar*>("STRING"), 0, 0},
+      {const_cast<gchar*>("x-kde-passwordManagerHint"), 0, 1},
+  };
+  gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), kTargets, G_N_ELEMENTS(kTargets),
+                              &on_secret_asked, nullptr, nullptr);
+  return TRUE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
   write_file(g_path + ".ready", "");
   return FALSE;
@@ -49,6 +85,9 @@ int main(int argc, char** argv) {
   if (argc > 2) gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), argv[2], -1);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(view, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  if (argc > 3 && std::string(argv[3]) == "--copy-secret") {
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "orvane_utils/log.h"
 #include "tvl_testing/child_process.h"
@@ -23,11 +24,11 @@ inline void log_at_info() {
 
 class TextWindow {
  public:
-  // Starts `binary` with its mirror and output files in `dir`.
-  TextWindow(const char* binary, const std::filesystem::path& dir)
-      : mirror_(dir / "text"),
-        output_(dir / "window.out"),
-        child_({binary, mirror_.string()}, {.env = {}, .output_file = output_.string()}) {}
+  // Starts `binary` with its mirror and output files in `dir`; `extra`
+  // follows the mirror's path on its command line (the starting text, a
+  // mode).
+  TextWindow(const char* binary, const std::filesystem::path& dir, const std::vector<std::string>& extra = {})
+      : mirror_(dir / "text"), output_(dir / "window.out"), child_(arguments(binary, mirror_, extra), {.env = {}, .output_file = output_.string()}) {}
 
   // Whether the window got the keyboard focus within `timeout`.
   bool wait_focused(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
@@ -39,6 +40,13 @@ class TextWindow {
   std::string output() const { return tvl_testing::read_file(output_); }
 
  private:
+  static std::vector<std::string> arguments(const char* binary, const std::filesystem::path& mirror,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> args{binary, mirror.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
   std::filesystem::path mirror_;
   std::filesystem::path output_;
   tvl_testing::ChildProcess child_;

@@ -61,6 +61,9 @@ struct Context {
   // Whether pages may open their web inspector: development builds only,
   // since it hands whoever sits at the machine every power of the pages.
   bool devtools = false;
+  // A request to measure how the pages paint (JSON text, read by the front
+  // end's page timeline), handed to every page; empty: pages measure nothing.
+  std::string page_timeline;
 };
 
 // The origin ("http://localhost:1440") of `url`, or empty when it has none.

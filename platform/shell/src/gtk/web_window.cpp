@@ -171,7 +171,7 @@ class WebWindow : public Window {
     g_signal_connect(content, "script-message-with-reply-received::tavrel",
                      G_CALLBACK(&WebWindow::on_message), this);
     WebKitUserScript* bridge = webkit_user_script_new(
-        bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        bridge_script(token_, config_.page_timeline).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);

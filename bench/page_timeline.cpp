@@ -1,0 +1,249 @@
+// The pages of the real program as a person meets them, in WebKitGTK on an
+// X display of its own (Xvfb), the store a real one on a temporary folder.
+// The program is started with a page-timeline request (TAVREL_PAGE_TIMELINE):
+// the page reports, through its console into the program's log, the time
+// from its navigation start to the first frame that painted a list entry,
+// and the frame intervals while it scrolls the list.
+// - BM_MainWindowSnippetList: the main window on a library of one group of
+//   10,000 snippets; targets: first render < 250 ms, scroll frames < 16 ms.
+// - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
+//   10,000 history entries; targets: first render < 200 ms, frames < 16 ms.
+// Each iteration starts the program afresh; the iteration time is the
+// first render. A list that never appears is reported as "list not found".
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <X11/keysym.h>
+#include <nlohmann/json.hpp>
+
+#include "library_data.h"
+#include "temp_store.h"
+#include "tvl_db/database.h"
+#include "tvl_models/clipboard_item.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/eventually.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xtest_user.h"
+#include "tvl_testing/xvfb_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kTimelinePrefix[] = "[page-timeline] ";
+constexpr int kEntries = 10'000;
+
+// The front end's built files, the bundle the program embeds.
+std::uintmax_t bundle_bytes() {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TVL_FRONTEND_DIST, ec)) {
+    if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+  }
+  return total;
+}
+
+// A program on its own folders whose store the benchmark filled.
+class Program {
+ public:
+  Program() {
+    std::filesystem::create_directories(dir_.path() / "runtime");
+    std::filesystem::permissions(dir_.path() / "runtime", std::filesystem::perms::owner_all);
+  }
+
+  std::filesystem::path store() const { return dir_.path() / "data" / "com.tavrel" / "db"; }
+
+  void start(const nlohmann::json& request) {
+    output_ = dir_.path() / ("program-" + std::to_string(++starts_) + ".out");
+    child_ = std::make_unique<tvl_testing::ChildProcess>(
+        std::vector<std::string>{TAVREL_BINARY},
+        tvl_testing::ChildProcess::Options{
+            .env = {"HOME=" + (dir_.path() / "home").string(), "XDG_DATA_HOME=" + (dir_.path() / "data").string(),
+                    "XDG_CONFIG_HOME=" + (dir_.path() / "config").string(),
+                    "XDG_RUNTIME_DIR=" + (dir_.path() / "runtime").string(), "LANG=C.UTF-8",
+                    "TAVREL_PAGE_TIMELINE=" + request.dump()},
+            .output_file = output_.string()});
+  }
+
+  bool logged(std::string_view text) const {
+    return tvl_testing::read_file(output_).find(text) != std::string::npos;
+  }
+
+  // The report of the window `label`, once its page made one.
+  std::optional<nlohmann::json> report(const std::string& label, std::chrono::seconds limit) const {
+    std::optional<nlohmann::json> found;
+    tvl_testing::eventually([&] {
+      const std::string out = tvl_testing::read_file(output_);
+      for (std::size_t at = out.find(kTimelinePrefix); at != std::string::npos;
+           at = out.find(kTimelinePrefix, at + 1)) {
+        const auto begin = at + sizeof(kTimelinePrefix) - 1;
+        auto parsed = nlohmann::json::parse(out.substr(begin, out.find('\n', begin) - begin), nullptr, false);
+        if (parsed.is_object() && parsed.value("window", "") == label) {
+          found = std::move(parsed);
+          return true;
+        }
+      }
+      return false;
+    }, limit);
+    return found;
+  }
+
+  void stop() {
+    if (!child_) return;
+    child_->signal(SIGTERM);
+    (void)child_->wait_for(60s);
+    child_.reset();
+  }
+  ~Program() { stop(); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  std::string output() const { return tvl_testing::read_file(output_); }
+
+ private:
+  tvl_testing::TempDir dir_;
+  std::unique_ptr<tvl_testing::ChildProcess> child_;
+  std::filesystem::path output_;
+  int starts_ = 0;
+};
+
+struct Figures {
+  std::vector<double> first_ms;
+  double frame_mean_ms = 0;
+  double frame_p95_ms = 0;
+  double frame_max_ms = 0;
+  std::string scroll_error;
+};
+
+// Measures one start: what the page reported, or why there is no figure.
+std::string take(const nlohmann::json& report, Figures& figures) {
+  if (!report["firstPaintMs"].is_number()) return "list not found: " + report.value("first", std::string());
+  figures.first_ms.push_back(report["firstPaintMs"].get<double>());
+  const auto& scroll = report["scroll"];
+  if (scroll.is_object() && scroll.contains("stats")) {
+    const auto& stats = scroll["stats"];
+    figures.frame_mean_ms = std::max(figures.frame_mean_ms, stats.value("meanMs", 0.0));
+    figures.frame_p95_ms = std::max(figures.frame_p95_ms, stats.value("p95Ms", 0.0));
+    figures.frame_max_ms = std::max(figures.frame_max_ms, stats.value("maxMs", 0.0));
+  } else if (scroll.is_object()) {
+    figures.scroll_error = scroll.value("error", std::string("no scroll figures"));
+  }
+  return "";
+}
+
+void publish(benchmark::State& state, const Figures& figures, const char* what, double first_target) {
+  if (figures.first_ms.empty()) return;
+  std::vector<double> sorted = figures.first_ms;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  state.counters["first_render_ms"] = median;
+  state.counters["frame_mean_ms"] = figures.frame_mean_ms;
+  state.counters["frame_p95_ms"] = figures.frame_p95_ms;
+  state.counters["frame_max_ms"] = figures.frame_max_ms;
+  state.counters["bundle_bytes"] = static_cast<double>(bundle_bytes());
+  std::printf("%s: first render %.1f ms (median of %zu, target < %.0f ms); scroll frames mean %.1f, p95 %.1f, "
+              "max %.1f ms (target < 16 ms)%s%s; front-end bundle %ju bytes\n",
+              what, median, sorted.size(), first_target, figures.frame_mean_ms, figures.frame_p95_ms,
+              figures.frame_max_ms, figures.scroll_error.empty() ? "" : ", scrolling: ",
+              figures.scroll_error.c_str(), bundle_bytes());
+}
+
+// Takes one start's report into `figures`; false (the benchmark stopped
+// with the reason printed) when there was none or the list never appeared.
+bool record(benchmark::State& state, const std::optional<nlohmann::json>& report, Figures& figures,
+            const char* where) {
+  std::string missing = report ? take(*report, figures) : "no timeline report: the window never opened";
+  if (!missing.empty()) {
+    std::printf("%s: %s\n", where, missing.c_str());
+    state.SkipWithError(missing.c_str());
+    return false;
+  }
+  state.SetIterationTime(figures.first_ms.back() / 1000.0);
+  return true;
+}
+
+bool display_ready(benchmark::State& state) {
+  if (!tvl_testing::process_display().name().empty()) return true;
+  state.SkipWithError("no X display");
+  return false;
+}
+
+void BM_MainWindowSnippetList(benchmark::State& state) {
+  if (!display_ready(state)) return;
+  Program program;
+  {
+    std::filesystem::create_directories(program.store());
+    auto db = bench_store::open_keyless(program.store());
+    bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = kEntries,
+                                      .files_per_snippet = 1});
+  }
+  const nlohmann::json request = {{"window", "main"},
+                                  {"first", ".tvl-snippet-list [data-snippet-key]"},
+                                  {"scroll", ".tvl-snippet-list"},
+                                  {"frames", 120},
+                                  {"timeout", 30'000}};
+  Figures figures;
+  for (auto _ : state) {
+    program.start(request);
+    const auto report = program.report("main", 120s);
+    program.stop();
+    if (!record(state, report, figures, "main window")) return;
+  }
+  publish(state, figures, "main window, one group of 10,000 snippets", 250);
+}
+BENCHMARK(BM_MainWindowSnippetList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ClipboardPanelList(benchmark::State& state) {
+  if (!display_ready(state)) return;
+  Program program;
+  {
+    std::filesystem::create_directories(program.store());
+    auto db = bench_store::open_keyless(program.store());
+    for (int i = 0; i < kEntries; ++i) {
+      (void)db->insert_clipboard_item(tvl_models::ClipboardItem::make(
+          "bench-" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+          "Copied text number " + std::to_string(i) + ": the meeting moved to Thursday at ten."));
+    }
+  }
+  const nlohmann::json request = {{"window", "clipboard"},
+                                  {"first", ".tvl-clipboard-list [data-clipboard-id]"},
+                                  {"scroll", ".tvl-clipboard-list"},
+                                  {"frames", 120},
+                                  {"timeout", 30'000}};
+  tvl_testing::XTestUser user;
+  Figures figures;
+  for (auto _ : state) {
+    program.start(request);
+    // The panel opens with its default hot key once the program listens
+    // for it; a press before that is lost, so the user presses again.
+    std::optional<nlohmann::json> report;
+    tvl_testing::eventually([&] {
+      if (!program.logged("[Setup] Backend ready flag set to true")) return false;
+      user.key(XK_Control_L, true);
+      user.key(XK_Shift_L, true);
+      user.tap(XK_c);
+      user.key(XK_Shift_L, false);
+      user.key(XK_Control_L, false);
+      report = program.report("clipboard", 10s);
+      return report.has_value();
+    }, 120s);
+    program.stop();
+    if (!record(state, report, figures, "clipboard panel")) return;
+  }
+  publish(state, figures, "clipboard panel, 10,000 entries", 200);
+}
+BENCHMARK(BM_ClipboardPanelList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

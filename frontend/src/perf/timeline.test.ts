@@ -1,0 +1,158 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { frameStats, measure, parseRequest, startPageTimeline, TIMELINE_PREFIX, type TimelineEnv } from "./timeline";
+
+describe("parseRequest", () => {
+  it.each([
+    ["no request", undefined, null],
+    ["empty text", "  ", null],
+    ["not JSON", "{first:", null],
+    ["an array", "[]", null],
+    ["no selector", `{"scroll":".a"}`, null],
+    ["an empty selector", `{"first":" "}`, null],
+    ["a frame count that is no number", `{"first":".a","frames":"many"}`, null],
+    ["a negative step", `{"first":".a","step":-4}`, null],
+    ["a window that is no text", `{"first":".a","window":3}`, null],
+  ])("refuses %s", (_name, text, expected) => {
+    expect(parseRequest(text)).toBe(expected);
+  });
+
+  it("fills what the request leaves out", () => {
+    expect(parseRequest(`{"first":".list [data-k]"}`)).toEqual({
+      window: "",
+      first: ".list [data-k]",
+      scroll: "",
+      frames: 120,
+      step: 40,
+      timeout: 30_000,
+    });
+    expect(parseRequest(`{"first":".a","window":"main","scroll":".s","frames":10.7,"step":5,"timeout":900}`)).toEqual({
+      window: "main",
+      first: ".a",
+      scroll: ".s",
+      frames: 10,
+      step: 5,
+      timeout: 900,
+    });
+  });
+});
+
+describe("frameStats", () => {
+  it("gives the mean, the nearest-rank 95th percentile and the largest interval", () => {
+    const intervals = Array.from({ length: 20 }, (_, i) => (i === 19 ? 50 : i === 18 ? 30 : 16));
+    expect(frameStats(intervals)).toEqual({ frames: 20, meanMs: 18.4, p95Ms: 30, maxMs: 50 });
+    expect(frameStats([])).toEqual({ frames: 0, meanMs: 0, p95Ms: 0, maxMs: 0 });
+  });
+});
+
+/** A page whose frames come every `interval` ms (or at the given times) and run when the test says. */
+function fakePage(times: (frame: number) => number) {
+  const lines: string[] = [];
+  const elements = new Map<string, Element>();
+  let frame = 0;
+  const pending: ((time: number) => void)[] = [];
+  const env: TimelineEnv = {
+    frame: (callback) => void pending.push(callback),
+    query: (selector) => elements.get(selector) ?? null,
+    report: (line) => void lines.push(line),
+  };
+  return {
+    env,
+    lines,
+    elements,
+    /** Runs the next `n` frames, letting the measurement's awaits settle between them. */
+    async run(n: number, before?: (frame: number) => void) {
+      for (let i = 0; i < n; ++i) {
+        before?.(frame);
+        const callbacks = pending.splice(0);
+        const time = times(frame++);
+        for (const callback of callbacks) callback(time);
+        await Promise.resolve();
+        await Promise.resolve();
+      }
+    },
+  };
+}
+
+function laidOut(box: { width: number; height: number }, scroll?: { height: number; client: number }): HTMLElement {
+  const element = document.createElement("div");
+  element.getBoundingClientRect = () => ({ ...box, x: 0, y: 0, top: 0, left: 0, right: box.width, bottom: box.height, toJSON: () => ({}) });
+  if (scroll) {
+    Object.defineProperty(element, "scrollHeight", { value: scroll.height });
+    Object.defineProperty(element, "clientHeight", { value: scroll.client });
+  }
+  return element;
+}
+
+describe("measure", () => {
+  it("times the frame after the one that first found the element laid out, then scrolls", async () => {
+    const page = fakePage((frame) => 100 + frame * 16);
+    const request = parseRequest(`{"first":".item","scroll":".list","frames":4,"step":300}`)!;
+    const done = measure(request, "main", page.env);
+    const list = laidOut({ width: 100, height: 400 }, { height: 1000, client: 400 });
+    await page.run(20, (frame) => {
+      // In the DOM but not laid out yet on frame 2; laid out from frame 3.
+      if (frame === 2) page.elements.set(".item", laidOut({ width: 0, height: 0 }));
+      if (frame === 3) {
+        page.elements.set(".item", laidOut({ width: 100, height: 20 }));
+        page.elements.set(".list", list);
+      }
+    });
+    const report = await done;
+    expect(report?.firstPaintMs).toBe(100 + 4 * 16);
+    expect(report?.scroll).toEqual({ selector: ".list", stats: { frames: 4, meanMs: 16, p95Ms: 16, maxMs: 16 } });
+    // Down to the bottom (600), then back up.
+    expect(list.scrollTop).toBe(0);
+    expect(page.lines).toEqual([`${TIMELINE_PREFIX} ${JSON.stringify(report)}`]);
+  });
+
+  it("reports a list that never appears, without scrolling", async () => {
+    const page = fakePage((frame) => frame * 100);
+    const done = measure(parseRequest(`{"first":".item","scroll":".list","timeout":1000}`)!, "main", page.env);
+    await page.run(15);
+    expect(await done).toEqual({ window: "main", first: ".item", firstPaintMs: null });
+    expect(page.lines).toHaveLength(1);
+  });
+
+  it.each([
+    ["missing", undefined, "not found"],
+    ["too short to scroll", { height: 300, client: 400 }, "not scrollable"],
+  ] as const)("reports a scrolling element that is %s", async (_name, scroll, error) => {
+    const page = fakePage((frame) => frame * 16);
+    page.elements.set(".item", laidOut({ width: 10, height: 10 }));
+    if (scroll) page.elements.set(".list", laidOut({ width: 10, height: 10 }, scroll));
+    const done = measure(parseRequest(`{"first":".item","scroll":".list"}`)!, "clipboard", page.env);
+    await page.run(5);
+    expect((await done)?.scroll).toEqual({ selector: ".list", error });
+  });
+
+  it("leaves the pages of other windows alone", async () => {
+    const page = fakePage((frame) => frame);
+    expect(await measure(parseRequest(`{"first":".item","window":"clipboard"}`)!, "main", page.env)).toBeNull();
+    expect(page.lines).toEqual([]);
+  });
+});
+
+describe("startPageTimeline", () => {
+  afterEach(() => {
+    delete window.__TAVREL__;
+  });
+
+  it("does nothing, and logs nothing, unless the shell asked", () => {
+    const info = vi.spyOn(console, "info");
+    const frame = vi.spyOn(window, "requestAnimationFrame");
+    window.__TAVREL__ = { invoke: vi.fn(), listen: vi.fn(), emit: vi.fn(), emitTo: vi.fn() };
+    startPageTimeline("main");
+    expect(frame).not.toHaveBeenCalled();
+    expect(info).not.toHaveBeenCalled();
+  });
+
+  it("measures on the page's own frames when asked", () => {
+    const frame = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    window.__TAVREL__ = Object.assign(
+      { invoke: vi.fn(), listen: vi.fn(), emit: vi.fn(), emitTo: vi.fn() },
+      { pageTimeline: `{"first":".item"}` },
+    );
+    startPageTimeline("main");
+    expect(frame).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,152 @@
+// The page timeline: when whoever started the program asks for it (a
+// benchmark, through the shell's bridge), the page measures how long it took
+// to paint a given element and how evenly it scrolls a given list, and
+// reports both once through the console, whose lines reach the program's
+// log. Without a request nothing runs and nothing is logged.
+
+export const TIMELINE_PREFIX = "[page-timeline]";
+
+/** What the program was asked to measure, as the shell hands it over (JSON text). */
+export interface TimelineRequest {
+  /** Only the page of the window with this label measures; "" every page. */
+  window: string;
+  /** A selector: the time to the first frame that paints a match is measured. */
+  first: string;
+  /** A selector of the scrolling element, scrolled once `first` is painted; "" none. */
+  scroll: string;
+  /** How many frames the element is scrolled for. */
+  frames: number;
+  /** Pixels scrolled per frame. */
+  step: number;
+  /** How long to wait for `first` before reporting it was never there, in ms. */
+  timeout: number;
+}
+
+const DEFAULTS = { window: "", scroll: "", frames: 120, step: 40, timeout: 30_000 };
+
+function positive(value: unknown, fallback: number): number | null {
+  if (value === undefined) return fallback;
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : null;
+}
+
+/** The request in `text`, or null when there is none or it does not read. */
+export function parseRequest(text: unknown): TimelineRequest | null {
+  if (typeof text !== "string" || text.trim() === "") return null;
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (raw === null || typeof raw !== "object" || Array.isArray(raw)) return null;
+  const r = raw as Record<string, unknown>;
+  if (typeof r.first !== "string" || r.first.trim() === "") return null;
+  const label = r.window ?? DEFAULTS.window;
+  const scroll = r.scroll ?? DEFAULTS.scroll;
+  if (typeof label !== "string" || typeof scroll !== "string") return null;
+  const frames = positive(r.frames, DEFAULTS.frames);
+  const step = positive(r.step, DEFAULTS.step);
+  const timeout = positive(r.timeout, DEFAULTS.timeout);
+  if (frames === null || step === null || timeout === null) return null;
+  return { window: label, first: r.first, scroll, frames: Math.floor(frames), step, timeout };
+}
+
+export interface FrameStats {
+  frames: number;
+  meanMs: number;
+  p95Ms: number;
+  maxMs: number;
+}
+
+/** The mean, 95th percentile (nearest rank) and largest of frame intervals. */
+export function frameStats(intervals: readonly number[]): FrameStats {
+  if (intervals.length === 0) return { frames: 0, meanMs: 0, p95Ms: 0, maxMs: 0 };
+  const sorted = [...intervals].sort((a, b) => a - b);
+  const rank = Math.max(0, Math.ceil(sorted.length * 0.95) - 1);
+  const round = (n: number) => Math.round(n * 100) / 100;
+  return {
+    frames: sorted.length,
+    meanMs: round(sorted.reduce((sum, n) => sum + n, 0) / sorted.length),
+    p95Ms: round(sorted[rank]!),
+    maxMs: round(sorted[sorted.length - 1]!),
+  };
+}
+
+export interface TimelineReport {
+  window: string;
+  first: string;
+  /** From navigation start to the frame that painted `first`; null: never appeared. */
+  firstPaintMs: number | null;
+  scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" });
+}
+
+/** What the measurement runs on; the page's own frames and clock unless a test gives its own. */
+export interface TimelineEnv {
+  /** Calls back at the start of the next frame with that frame's time (from navigation start). */
+  frame(callback: (time: number) => void): void;
+  query(selector: string): Element | null;
+  report(line: string): void;
+}
+
+const pageEnv: TimelineEnv = {
+  frame: (callback) => void window.requestAnimationFrame(callback),
+  query: (selector) => document.querySelector(selector),
+  report: (line) => console.info(line),
+};
+
+function nextFrame(env: TimelineEnv): Promise<number> {
+  return new Promise((resolve) => env.frame(resolve));
+}
+
+function painted(element: Element | null): boolean {
+  if (element === null) return false;
+  const box = element.getBoundingClientRect();
+  return box.width > 0 && box.height > 0;
+}
+
+async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise<TimelineReport["scroll"]> {
+  const element = env.query(request.scroll);
+  if (element === null) return { selector: request.scroll, error: "not found" };
+  if (element.scrollHeight <= element.clientHeight) return { selector: request.scroll, error: "not scrollable" };
+  const intervals: number[] = [];
+  let previous = await nextFrame(env);
+  let direction = 1;
+  for (let i = 0; i < request.frames; ++i) {
+    const bottom = element.scrollHeight - element.clientHeight;
+    if ((direction > 0 && element.scrollTop >= bottom) || (direction < 0 && element.scrollTop <= 0)) direction = -direction;
+    element.scrollTop = Math.min(bottom, Math.max(0, element.scrollTop + direction * request.step));
+    const time = await nextFrame(env);
+    intervals.push(time - previous);
+    previous = time;
+  }
+  return { selector: request.scroll, stats: frameStats(intervals) };
+}
+
+/**
+ * Measures what `request` asks for and reports it once. The element counts
+ * as painted in the frame after the one whose start first found it laid out:
+ * that frame's start is when the page showed it.
+ */
+export async function measure(request: TimelineRequest, label: string, env: TimelineEnv = pageEnv): Promise<TimelineReport | null> {
+  if (request.window !== "" && request.window !== label) return null;
+  let firstPaintMs: number | null = null;
+  for (let time = await nextFrame(env); ; time = await nextFrame(env)) {
+    if (painted(env.query(request.first))) {
+      firstPaintMs = Math.round((await nextFrame(env)) * 100) / 100;
+      break;
+    }
+    if (time > request.timeout) break;
+  }
+  const report: TimelineReport = { window: label, first: request.first, firstPaintMs };
+  if (firstPaintMs !== null && request.scroll !== "") report.scroll = await scrollFrames(request, env);
+  env.report(`${TIMELINE_PREFIX} ${JSON.stringify(report)}`);
+  return report;
+}
+
+/** Starts the measurement the shell asked for, if it asked, in the window with this label. */
+export function startPageTimeline(label: string): void {
+  const bridge = window.__TAVREL__ as { pageTimeline?: unknown } | undefined;
+  const request = parseRequest(bridge?.pageTimeline);
+  if (request === null) return;
+  void measure(request, label);
+}
