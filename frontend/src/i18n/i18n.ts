@@ -4,9 +4,10 @@
 import { createContext, useContext } from "react";
 import { en as enCore } from "./en";
 import { enSettings } from "./en.settings";
+import { enPanels } from "./en.panels";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings };
+const en: Record<string, string> = { ...enCore, ...enSettings, ...enPanels };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {

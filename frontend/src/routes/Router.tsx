@@ -9,8 +9,13 @@ type Page = LazyExoticComponent<ComponentType> | ComponentType;
 // Each page is its own script, loaded on first use.
 const Home = lazy(() => import("../pages/Home/HomePage"));
 const Settings = lazy(() => import("../pages/Settings/SettingsPage"));
+const FillIn = lazy(() => import("../pages/FillIn/FillInPage"));
 
-const PAGES: Record<string, Page> = { "/": Home, "/settings": Settings };
+const PAGES: Record<string, Page> = {
+  "/": Home,
+  "/settings": Settings,
+  "/fillin": FillIn,
+};
 
 /** The page of a route path; routes without a page yet say so. */
 export function pageFor(path: string): Page | null {
