@@ -10,11 +10,13 @@ type Page = LazyExoticComponent<ComponentType> | ComponentType;
 const Home = lazy(() => import("../pages/Home/HomePage"));
 const Settings = lazy(() => import("../pages/Settings/SettingsPage"));
 const FillIn = lazy(() => import("../pages/FillIn/FillInPage"));
+const InlineSearch = lazy(() => import("../pages/InlineSearch/InlineSearchPage"));
 
 const PAGES: Record<string, Page> = {
   "/": Home,
   "/settings": Settings,
   "/fillin": FillIn,
+  "/inline-search": InlineSearch,
 };
 
 /** The page of a route path; routes without a page yet say so. */
