@@ -11,12 +11,14 @@ const Home = lazy(() => import("../pages/Home/HomePage"));
 const Settings = lazy(() => import("../pages/Settings/SettingsPage"));
 const FillIn = lazy(() => import("../pages/FillIn/FillInPage"));
 const InlineSearch = lazy(() => import("../pages/InlineSearch/InlineSearchPage"));
+const Clipboard = lazy(() => import("../pages/Clipboard/ClipboardPage"));
 
 const PAGES: Record<string, Page> = {
   "/": Home,
   "/settings": Settings,
   "/fillin": FillIn,
   "/inline-search": InlineSearch,
+  "/clipboard": Clipboard,
 };
 
 /** The page of a route path; routes without a page yet say so. */

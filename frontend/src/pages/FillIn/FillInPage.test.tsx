@@ -1,8 +1,8 @@
-import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { App } from "../../App";
-import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
-import { ready, watchPages } from "../../test/pageHarness";
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { type FakeBridge, type Handler } from "../../test/fakeBridge";
+import { watchPages } from "../../test/pageHarness";
+import { openPanel } from "../../test/panelHarness";
 
 const rejections = watchPages();
 
@@ -26,13 +26,7 @@ const request = {
   ],
 };
 
-async function open(handlers: Record<string, Handler>, label = "fillin"): Promise<FakeBridge> {
-  const bridge = installFakeBridge({ ...ready, ...handlers }, label);
-  window.location.hash = "#/fillin";
-  render(<App label={label} />);
-  await vi.waitFor(() => expect(bridge.count("fillin_window_ready")).toBe(1), { timeout: 5000 });
-  return bridge;
-}
+const open = (handlers: Record<string, Handler>, label = "fillin") => openPanel("#/fillin", label, handlers, "fillin_window_ready");
 
 const fire = (bridge: FakeBridge, event: string, payload: unknown) => act(async () => bridge.fire(event, payload));
 

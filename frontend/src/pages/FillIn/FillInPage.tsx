@@ -11,6 +11,7 @@ import {
   type Field,
   type FillInState,
 } from "../../panels/fillin";
+import { PanelError } from "../PanelError";
 import "../panels.css";
 
 /** "YYYY-MM-DDTHH:mm" in local time, the value of a datetime-local input. */
@@ -142,11 +143,7 @@ export default function FillInPage() {
           )}
         </section>
       )}
-      {current.error !== null && (
-        <p className="tvl-panel-error" role="alert">
-          {current.error}
-        </p>
-      )}
+      <PanelError message={current.error} />
       <footer className="tvl-panel-actions">
         <span className="tvl-hint">{t("fillin.hint")}</span>
         <button type="button" onClick={() => void controller.cancel()}>

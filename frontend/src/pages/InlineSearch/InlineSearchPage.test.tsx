@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { App } from "../../App";
-import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
-import { ready, watchPages } from "../../test/pageHarness";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { type FakeBridge, type Handler } from "../../test/fakeBridge";
+import { watchPages } from "../../test/pageHarness";
+import { openPanel } from "../../test/panelHarness";
 
 const rejections = watchPages();
 
@@ -15,13 +15,7 @@ const bound: Record<string, Handler> = {
   "plugin:window|hide": () => null,
 };
 
-async function open(handlers: Record<string, Handler>): Promise<FakeBridge> {
-  const bridge = installFakeBridge({ ...ready, ...handlers }, "inline_search");
-  window.location.hash = "#/inline-search";
-  render(<App label="inline_search" />);
-  await vi.waitFor(() => expect(bridge.count("inline_search_ready")).toBe(1), { timeout: 5000 });
-  return bridge;
-}
+const open = (handlers: Record<string, Handler>) => openPanel("#/inline-search", "inline_search", handlers, "inline_search_ready");
 
 const show = (bridge: FakeBridge, keyword: string, names: string[]) =>
   act(async () => bridge.fire("inline-search:show", { keyword, candidates: names.map(candidate) }));

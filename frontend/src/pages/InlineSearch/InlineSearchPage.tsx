@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { InlineSearchController, type Candidate, type InlineSearchState } from "../../panels/inlineSearch";
+import { PanelError } from "../PanelError";
 import "../panels.css";
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
@@ -61,11 +62,7 @@ export default function InlineSearchPage() {
           ))}
         </ul>
       )}
-      {state.error !== null && (
-        <p className="tvl-panel-error" role="alert">
-          {state.error}
-        </p>
-      )}
+      <PanelError message={state.error} />
     </div>
   );
 }
