@@ -12,6 +12,7 @@ const Settings = lazy(() => import("../pages/Settings/SettingsPage"));
 const FillIn = lazy(() => import("../pages/FillIn/FillInPage"));
 const InlineSearch = lazy(() => import("../pages/InlineSearch/InlineSearchPage"));
 const Clipboard = lazy(() => import("../pages/Clipboard/ClipboardPage"));
+const Search = lazy(() => import("../pages/Search/SearchPage"));
 
 const PAGES: Record<string, Page> = {
   "/": Home,
@@ -19,6 +20,7 @@ const PAGES: Record<string, Page> = {
   "/fillin": FillIn,
   "/inline-search": InlineSearch,
   "/clipboard": Clipboard,
+  "/search": Search,
 };
 
 /** The page of a route path; routes without a page yet say so. */

@@ -15,3 +15,10 @@ export async function openPanel(hash: string, label: string, handlers: Record<st
   await vi.waitFor(() => expect(bridge.count(firstCommand)).toBeGreaterThan(0), { timeout: 5000 });
   return bridge;
 }
+
+/** A promise the test settles when it chooses: an answer that arrives late. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}

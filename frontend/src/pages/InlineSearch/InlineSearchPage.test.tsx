@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
-import { openPanel } from "../../test/panelHarness";
+import { deferred, openPanel } from "../../test/panelHarness";
 
 const rejections = watchPages();
 
@@ -21,11 +21,6 @@ const show = (bridge: FakeBridge, keyword: string, names: string[]) =>
   act(async () => bridge.fire("inline-search:show", { keyword, candidates: names.map(candidate) }));
 const forward = (bridge: FakeBridge, key: string) => act(async () => bridge.fire("inline-search:key", key));
 const selected = () => screen.getAllByRole("option").find((o) => o.getAttribute("aria-selected") === "true")?.textContent;
-const deferred = <T,>() => {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-};
 
 describe("the inline-search page", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
