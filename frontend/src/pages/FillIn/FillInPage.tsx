@@ -85,6 +85,11 @@ export default function FillInPage() {
   useEffect(() => controller.configure(typeof stayOpen === "boolean" ? stayOpen : null), [controller, stayOpen]);
 
   const current = state ?? controller.state;
+  const shownId = current.request?.requestId;
+  // Said once the form is on screen with its first field focused.
+  useEffect(() => {
+    if (shownId !== undefined) console.info("[FillIn] Form shown:", shownId);
+  }, [shownId]);
   if (current.unavailable !== null) return <NotAvailable command={current.unavailable} />;
   const request = current.request;
   if (!request) return <p className="tvl-panel tvl-empty">{t("fillin.waiting")}</p>;
