@@ -8,6 +8,7 @@ import {
   formKey,
   formatDate,
   parseIsoTime,
+  renderPreview,
   submittedVariables,
   type FillInVariable,
 } from "./fillin";
@@ -212,5 +213,17 @@ describe("submitted variables", () => {
   it("leave tokens the form does not ask for unchanged", () => {
     const variables = [v("date", "today", { default: "x" }), v("cv", "var_3")];
     expect(submittedVariables(variables, fieldsOf(variables, NOW))).toEqual(variables);
+  });
+});
+
+describe("the live preview", () => {
+  const raw = (kind: string, name: string, rest = "") => `%fill${kind}&name=${name}${rest}%`;
+  it.each<[string, string, FillInVariable[], string]>([
+    ["text values in place of their tokens", `Hi ${raw("text", "a")} and ${raw("text", "a")}!`, [v("text", "a", { raw: raw("text", "a"), default: "$1 & $&" })], "Hi $1 & $& and $1 & $&!"],
+    ["a checked box gives its label, an unchecked one nothing", `${raw("check", "x", "&default=P.S.")}|${raw("check", "y", "&default=CC")}`, [v("check", "x", { raw: raw("check", "x", "&default=P.S."), default: "P.S.", isCheck: true }), v("check", "y", { raw: raw("check", "y", "&default=CC"), default: "CC" })], "P.S.|"],
+    ["a token inside a longer one is not cut out of it", `${raw("text", "ab")} ${raw("text", "a")}`, [v("text", "a", { raw: raw("text", "a"), default: "1" }), v("text", "ab", { raw: raw("text", "ab"), default: "2" })], "2 1"],
+    ["switch blocks and unknown tokens stay as written", `%fillswitch&name=s%x%fillend% %date%`, [v("switch", "s", { raw: "%fillswitch&name=s%", options: ["x"] }), v("date", "d", { raw: "%date%" })], `%fillswitch&name=s%x%fillend% %date%`],
+  ])("%s", (_name, content, variables, preview) => {
+    expect(renderPreview(content, variables, fieldsOf(variables, NOW))).toBe(preview);
   });
 });
