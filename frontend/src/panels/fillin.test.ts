@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
+import { holdSubscriptions } from "../test/panelHarness";
 import {
   FillInController,
   appendDictation,
@@ -133,10 +134,15 @@ describe("the fill-in page", () => {
     return { bridge, controller };
   }
 
-  it("subscribes before announcing it is ready", () => {
-    const { bridge } = page();
+  it("announces it is ready only once the shell holds its subscriptions", async () => {
+    const bridge = installFakeBridge({ fillin_window_ready: () => null });
+    const release = holdSubscriptions(bridge);
+    new FillInController().start(undefined);
+    await new Promise((r) => setTimeout(r, 20));
     expect(["fillin-request", "fillin-request-copy-only", "voice:fillin-text"].map((e) => bridge.listeners(e))).toEqual([1, 1, 1]);
-    expect(bridge.calls[0]!.cmd).toBe("fillin_window_ready");
+    expect(bridge.calls).toEqual([]);
+    release();
+    await vi.waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toEqual(["fillin_window_ready"]));
   });
 
   it("logs a failed ready call with its tag", async () => {
@@ -202,6 +208,7 @@ describe("the fill-in page", () => {
 
   it("a failed code run shows its error in place of the output", async () => {
     const { bridge, controller } = page({ "plugin:code|run_code": () => Promise.reject("python3: not found") });
+    await vi.waitFor(() => expect(bridge.count("fillin_window_ready")).toBe(1));
     bridge.fire("fillin-request", { ...request, env: "python" });
     await controller.runCode("print(1)", []);
     expect(controller.state.output).toBe("python3: not found");

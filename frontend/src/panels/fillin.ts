@@ -233,10 +233,14 @@ export class FillInController {
       listen<FillInRequest>("fillin-request-copy-only", (r) => this.open({ ...r, copyOnly: true })),
       listen<{ text?: string }>("voice:fillin-text", (p) => this.dictated(p?.text ?? "")),
     ];
-    invoke("fillin_window_ready").catch((error) => {
-      console.error("[FillIn] Failed to notify ready:", messageOf(error));
-      if (error instanceof NotAvailableError) this.set({ unavailable: error.command });
-    });
+    // The back end sends the request it holds as soon as it hears this: only
+    // once every subscription holds.
+    void Promise.all(stops.map((s) => s.ready))
+      .then(() => invoke("fillin_window_ready"))
+      .catch((error) => {
+        console.error("[FillIn] Failed to notify ready:", messageOf(error));
+        if (error instanceof NotAvailableError) this.set({ unavailable: error.command });
+      });
     return () => stops.forEach((stop) => stop());
   }
 

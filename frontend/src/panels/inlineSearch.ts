@@ -44,10 +44,14 @@ export class InlineSearchController {
       listen<{ keyword?: string; candidates?: Candidate[] }>("inline-search:show", (p) => this.show(p)),
       listen<string>("inline-search:key", (key) => void this.forwardedKey(key)),
     ];
-    invoke("inline_search_ready").catch((error) => {
-      console.warn("[InlineSearch] Failed to notify ready:", messageOf(error));
-      this.failed(error);
-    });
+    // The back end sends what it holds as soon as it hears this: only once
+    // both subscriptions hold.
+    void Promise.all(stops.map((s) => s.ready))
+      .then(() => invoke("inline_search_ready"))
+      .catch((error) => {
+        console.warn("[InlineSearch] Failed to notify ready:", messageOf(error));
+        this.failed(error);
+      });
     return () => stops.forEach((stop) => stop());
   }
 

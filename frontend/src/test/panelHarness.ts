@@ -22,3 +22,18 @@ export function deferred<T>() {
   const promise = new Promise<T>((r) => (resolve = r));
   return { promise, resolve };
 }
+
+/**
+ * Holds the shell's confirmation of every subscription until the returned
+ * function is called: the real shell confirms them in a round trip.
+ */
+export function holdSubscriptions(bridge: FakeBridge): () => void {
+  const gate = deferred<void>();
+  const listen = bridge.listen.bind(bridge);
+  bridge.listen = async (event, handler) => {
+    const stop = await listen(event, handler);
+    await gate.promise;
+    return stop;
+  };
+  return () => gate.resolve();
+}
