@@ -1,13 +1,12 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { GlobalConfigProvider } from "./settings/GlobalConfig";
 import { LanguageContext } from "./i18n/i18n";
 import { currentLanguage } from "./i18n/language";
 import { waitForSetup } from "./hooks/readiness";
 import { Spinner } from "./components/States";
-import { Router } from "./routes/Router";
+import { Router, Voice } from "./routes/Router";
 import { applyTheme, themeName, type CustomTokens } from "./theme/theme";
 import { readLocal } from "./storage/local";
-import { NotBuiltPage } from "./pages/NotBuilt/NotBuiltPage";
 import { startClipboardRecorder } from "./clipboard/listener";
 import { applyCustomCss, startMainRelays, watchSettingsShortcut } from "./hooks/appServices";
 import { useGlobal } from "./settings/GlobalConfig";
@@ -59,11 +58,13 @@ function Theme({ label, children }: { label: string; children: ReactNode }) {
 export function App({ label }: { label: string }) {
   const language = currentLanguage();
   if (label === "voice") {
-    // The voice capsule runs none of the shared services; its page comes later.
+    // The voice capsule runs none of the shared services, and shows its page whatever the route.
     return (
       <LanguageContext.Provider value={language}>
         <Theme label={label}>
-          <NotBuiltPage />
+          <Suspense fallback={<Spinner />}>
+            <Voice />
+          </Suspense>
         </Theme>
       </LanguageContext.Provider>
     );

@@ -106,15 +106,23 @@ export async function request<T = unknown>(cmd: string, args?: Record<string, un
   }
 }
 
+/** An unsubscribe function that also says when the subscription holds. */
+export type Subscription = Unlisten & {
+  /** Settles once the shell has the handler (or refused it): events sent after that reach it. */
+  ready: Promise<void>;
+};
+
 /**
  * Subscribes to an event. The returned function unsubscribes, also when it is
  * called before the subscription has been confirmed (a component that
- * unmounts at once must not leave a handler behind).
+ * unmounts at once must not leave a handler behind). The shell confirms a
+ * subscription asynchronously: a page that asks the back end to send
+ * something once it listens waits for `ready` first.
  */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Subscription {
   let stopped = false;
   let unlisten: Unlisten | null = null;
-  shell()
+  const ready = shell()
     .listen(event, (e) => {
       if (!stopped) handler(e.payload as T);
     })
@@ -125,11 +133,12 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
       },
       (error) => console.warn(`[Bridge] cannot listen to ${event}:`, errorText(error)),
     );
-  return () => {
+  const stop = () => {
     stopped = true;
     unlisten?.();
     unlisten = null;
   };
+  return Object.assign(stop, { ready });
 }
 
 /** Sends an event to every window; a failed send is only logged. */

@@ -6,9 +6,10 @@ import { en as enCore } from "./en";
 import { enSettings } from "./en.settings";
 import { enHome } from "./en.home";
 import { enHomeBar } from "./en.homebar";
+import { enPanels } from "./en.panels";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar };
+const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {

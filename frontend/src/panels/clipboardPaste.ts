@@ -62,22 +62,40 @@ export async function clipboardWrite(item: PastedItem, plain: boolean): Promise<
   }
 }
 
+type Wait = (ms: number) => Promise<void>;
+const sleep: Wait = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Runs `body` with the main window's recorder paused, so what it writes is
+ * not recorded again; the recorder resumes in every case, after the delay.
+ */
+async function whilePaused(wait: Wait, body: () => Promise<void>): Promise<void> {
+  await emit("clipboard-listener-pause");
+  try {
+    await body();
+  } finally {
+    void wait(RESUME_DELAY_MS).then(() => emit("clipboard-listener-resume"));
+  }
+}
+
+async function writeItem(item: PastedItem, settings: PasteSettings): Promise<void> {
+  const [command, args] = await clipboardWrite(item, settings.pastePlain === true);
+  await invoke(command, args);
+}
+
 /**
  * Pastes one entry. Rejects with the failing step's error; the recorder is
  * resumed in every case.
  */
-export async function pasteItem(
-  item: PastedItem,
-  settings: PasteSettings,
-  wait: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
-): Promise<void> {
-  await emit("clipboard-listener-pause");
-  try {
+export function pasteItem(item: PastedItem, settings: PasteSettings, wait: Wait = sleep): Promise<void> {
+  return whilePaused(wait, async () => {
     if (settings.preserveClipboardOnSelect !== false) await invoke("begin_clipboard_paste_session");
-    const [command, args] = await clipboardWrite(item, settings.pastePlain === true);
-    await invoke(command, args);
+    await writeItem(item, settings);
     await invoke(settings.pasteThenReturnFocus ? "paste_then_return_to_clipboard_window" : "run_and_toggle_clipboard_window");
-  } finally {
-    void wait(RESUME_DELAY_MS).then(() => emit("clipboard-listener-resume"));
-  }
+  });
+}
+
+/** Puts one entry on the clipboard without pasting it (it is already in the history). */
+export function copyItem(item: PastedItem, settings: PasteSettings, wait: Wait = sleep): Promise<void> {
+  return whilePaused(wait, () => writeItem(item, settings));
 }

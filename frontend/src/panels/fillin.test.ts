@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
+import { holdSubscriptions } from "../test/panelHarness";
 import {
   FillInController,
   appendDictation,
@@ -8,6 +9,7 @@ import {
   formKey,
   formatDate,
   parseIsoTime,
+  renderPreview,
   submittedVariables,
   type FillInVariable,
 } from "./fillin";
@@ -132,10 +134,15 @@ describe("the fill-in page", () => {
     return { bridge, controller };
   }
 
-  it("subscribes before announcing it is ready", () => {
-    const { bridge } = page();
+  it("announces it is ready only once the shell holds its subscriptions", async () => {
+    const bridge = installFakeBridge({ fillin_window_ready: () => null });
+    const release = holdSubscriptions(bridge);
+    new FillInController().start(undefined);
+    await new Promise((r) => setTimeout(r, 20));
     expect(["fillin-request", "fillin-request-copy-only", "voice:fillin-text"].map((e) => bridge.listeners(e))).toEqual([1, 1, 1]);
-    expect(bridge.calls[0]!.cmd).toBe("fillin_window_ready");
+    expect(bridge.calls).toEqual([]);
+    release();
+    await vi.waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toEqual(["fillin_window_ready"]));
   });
 
   it("logs a failed ready call with its tag", async () => {
@@ -201,6 +208,7 @@ describe("the fill-in page", () => {
 
   it("a failed code run shows its error in place of the output", async () => {
     const { bridge, controller } = page({ "plugin:code|run_code": () => Promise.reject("python3: not found") });
+    await vi.waitFor(() => expect(bridge.count("fillin_window_ready")).toBe(1));
     bridge.fire("fillin-request", { ...request, env: "python" });
     await controller.runCode("print(1)", []);
     expect(controller.state.output).toBe("python3: not found");
@@ -212,5 +220,17 @@ describe("submitted variables", () => {
   it("leave tokens the form does not ask for unchanged", () => {
     const variables = [v("date", "today", { default: "x" }), v("cv", "var_3")];
     expect(submittedVariables(variables, fieldsOf(variables, NOW))).toEqual(variables);
+  });
+});
+
+describe("the live preview", () => {
+  const raw = (kind: string, name: string, rest = "") => `%fill${kind}&name=${name}${rest}%`;
+  it.each<[string, string, FillInVariable[], string]>([
+    ["text values in place of their tokens", `Hi ${raw("text", "a")} and ${raw("text", "a")}!`, [v("text", "a", { raw: raw("text", "a"), default: "$1 & $&" })], "Hi $1 & $& and $1 & $&!"],
+    ["a checked box gives its label, an unchecked one nothing", `${raw("check", "x", "&default=P.S.")}|${raw("check", "y", "&default=CC")}`, [v("check", "x", { raw: raw("check", "x", "&default=P.S."), default: "P.S.", isCheck: true }), v("check", "y", { raw: raw("check", "y", "&default=CC"), default: "CC" })], "P.S.|"],
+    ["a token inside a longer one is not cut out of it", `${raw("text", "ab")} ${raw("text", "a")}`, [v("text", "a", { raw: raw("text", "a"), default: "1" }), v("text", "ab", { raw: raw("text", "ab"), default: "2" })], "2 1"],
+    ["switch blocks and unknown tokens stay as written", `%fillswitch&name=s%x%fillend% %date%`, [v("switch", "s", { raw: "%fillswitch&name=s%", options: ["x"] }), v("date", "d", { raw: "%date%" })], `%fillswitch&name=s%x%fillend% %date%`],
+  ])("%s", (_name, content, variables, preview) => {
+    expect(renderPreview(content, variables, fieldsOf(variables, NOW))).toBe(preview);
   });
 });

@@ -1,6 +1,6 @@
 // The fill-in form's logic: the fields a request asks for, their first
 // values, dictated text, keys, and the variables sent back on submit.
-import { invoke, listen, type Unlisten } from "../bridge/bridge";
+import { invoke, listen, NotAvailableError, type Unlisten } from "../bridge/bridge";
 
 export type FieldKind = "text" | "area" | "note" | "check" | "menu" | "switch" | "datePicker";
 export const FIELD_KINDS: readonly FieldKind[] = ["text", "area", "note", "check", "menu", "switch", "datePicker"];
@@ -152,6 +152,26 @@ export function submittedVariables(variables: readonly FillInVariable[], fields:
   });
 }
 
+/**
+ * The snippet as it would be inserted with the values entered so far: each
+ * token the form asks for, as written in the template, becomes its value.
+ * Tokens the form does not ask for (dates, the clipboard, switch blocks) are
+ * left for the back end and shown as written.
+ */
+export function renderPreview(content: string, variables: readonly FillInVariable[], fields: readonly Field[]): string {
+  const values = new Map<string, string>();
+  for (const v of submittedVariables(variables, fields)) {
+    if (typeof v.raw !== "string" || v.raw === "" || !isKind(v.varType) || v.varType === "switch") continue;
+    if (v.varType === "check") values.set(v.raw, v.isCheck ? (v.default ?? "") : "");
+    else values.set(v.raw, v.value ?? "");
+  }
+  if (values.size === 0) return content;
+  // Longest first, so a token that contains another is replaced whole.
+  const raws = [...values.keys()].sort((a, b) => b.length - a.length);
+  const pattern = new RegExp(raws.map((r) => r.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|"), "g");
+  return content.replace(pattern, (raw) => values.get(raw) ?? raw);
+}
+
 export type FormKey = "submit" | "cancel" | null;
 
 /** Command or Control with Enter submits; Escape cancels. */
@@ -175,6 +195,10 @@ export interface FillInState {
   stayOpen: boolean;
   output: string | null;
   error: string | null;
+  /** The command this build has no body for, when the form cannot work at all. */
+  unavailable: string | null;
+  /** The run button's command is not in this build. */
+  runUnavailable: string | null;
 }
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -185,7 +209,15 @@ const messageOf = (error: unknown) => (error instanceof Error ? error.message : 
  * commands, and is cleared after every submit or cancel.
  */
 export class FillInController {
-  state: FillInState = { request: null, fields: [], stayOpen: true, output: null, error: null };
+  state: FillInState = {
+    request: null,
+    fields: [],
+    stayOpen: true,
+    output: null,
+    error: null,
+    unavailable: null,
+    runUnavailable: null,
+  };
   private readonly onChange: (state: FillInState) => void;
   private readonly now: () => Date;
 
@@ -201,8 +233,20 @@ export class FillInController {
       listen<FillInRequest>("fillin-request-copy-only", (r) => this.open({ ...r, copyOnly: true })),
       listen<{ text?: string }>("voice:fillin-text", (p) => this.dictated(p?.text ?? "")),
     ];
-    invoke("fillin_window_ready").catch((error) => console.error("[FillIn] Failed to notify ready:", messageOf(error)));
+    // The back end sends the request it holds as soon as it hears this: only
+    // once every subscription holds.
+    void Promise.all(stops.map((s) => s.ready))
+      .then(() => invoke("fillin_window_ready"))
+      .catch((error) => {
+        console.error("[FillIn] Failed to notify ready:", messageOf(error));
+        if (error instanceof NotAvailableError) this.set({ unavailable: error.command });
+      });
     return () => stops.forEach((stop) => stop());
+  }
+
+  /** The pin's state from the settings, once they have loaded. */
+  configure(stayOpenSetting: boolean | null | undefined) {
+    this.set({ stayOpen: stayOpenSetting ?? true });
   }
 
   private set(next: Partial<FillInState>) {
@@ -212,7 +256,7 @@ export class FillInController {
 
   open(request: FillInRequest) {
     const variables = Array.isArray(request.variables) ? request.variables : [];
-    this.set({ request: { ...request, variables }, fields: fieldsOf(variables, this.now()), output: null, error: null });
+    this.set({ request: { ...request, variables }, fields: fieldsOf(variables, this.now()), output: null, error: null, runUnavailable: null });
   }
 
   update(name: string, kind: FieldKind, change: Partial<Field>) {
@@ -226,7 +270,7 @@ export class FillInController {
   }
 
   private clear() {
-    this.set({ request: null, fields: [], output: null, error: null });
+    this.set({ request: null, fields: [], output: null, error: null, runUnavailable: null });
   }
 
   async submit(): Promise<void> {
@@ -275,9 +319,10 @@ export class FillInController {
     if (!request) return;
     try {
       const output = await invoke<unknown>("plugin:code|run_code", { env: request.env, content, customRuntimes });
-      this.set({ output: typeof output === "string" ? output : JSON.stringify(output), error: null });
+      this.set({ output: typeof output === "string" ? output : JSON.stringify(output), error: null, runUnavailable: null });
     } catch (error) {
-      this.set({ output: messageOf(error) });
+      if (error instanceof NotAvailableError) this.set({ output: null, runUnavailable: error.command });
+      else this.set({ output: messageOf(error) });
     }
   }
 }

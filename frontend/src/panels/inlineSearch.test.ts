@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
+import { holdSubscriptions } from "../test/panelHarness";
 import { InlineSearchController } from "./inlineSearch";
 
 afterEach(() => {
@@ -25,12 +26,16 @@ function started(handlers: Parameters<typeof installFakeBridge>[0] = {}) {
 }
 
 describe("inline search", () => {
-  it("subscribes before it says it is ready", () => {
+  it("says it is ready only once the shell holds its subscriptions", async () => {
     const bridge = installFakeBridge({ inline_search_ready: () => null });
+    const release = holdSubscriptions(bridge);
     new InlineSearchController().start();
+    await new Promise((r) => setTimeout(r, 20));
     expect(bridge.listeners("inline-search:show")).toBe(1);
     expect(bridge.listeners("inline-search:key")).toBe(1);
-    expect(bridge.count("inline_search_ready")).toBe(1);
+    expect(bridge.count("inline_search_ready")).toBe(0);
+    release();
+    await vi.waitFor(() => expect(bridge.count("inline_search_ready")).toBe(1));
   });
 
   it("arrows move the selection cyclically", () => {
@@ -94,6 +99,7 @@ describe("inline search", () => {
 
   it("Escape ends inline search and hides the window", async () => {
     const { bridge, page } = started();
+    await vi.waitFor(() => expect(bridge.count("inline_search_ready")).toBe(1));
     await page.forwardedKey("Escape");
     expect(bridge.calls.map((c) => c.cmd).slice(-2)).toEqual(["exit_inline_search", "plugin:window|hide"]);
   });

@@ -1,7 +1,7 @@
 // The inline-search list: candidates the back end sends, keys it forwards
 // from the keyboard listener, and keys typed while the panel has focus. The
 // page component only renders `state` and feeds events in.
-import { invoke, listen, type Unlisten } from "../bridge/bridge";
+import { invoke, listen, NotAvailableError, type Unlisten } from "../bridge/bridge";
 
 export interface Candidate {
   fileKey: string;
@@ -14,9 +14,11 @@ export interface InlineSearchState {
   selected: number;
   /** A message after a failure the user caused; cleared by the next list. */
   error: string | null;
+  /** A command this build has no body for: the panel cannot work. */
+  unavailable: string | null;
 }
 
-export const emptyState = (): InlineSearchState => ({ keyword: "", candidates: [], selected: 0, error: null });
+export const emptyState = (): InlineSearchState => ({ keyword: "", candidates: [], selected: 0, error: null, unavailable: null });
 
 /** Moves the selection one step, wrapping at both ends. */
 export function cycle(selected: number, count: number, step: 1 | -1): number {
@@ -42,7 +44,14 @@ export class InlineSearchController {
       listen<{ keyword?: string; candidates?: Candidate[] }>("inline-search:show", (p) => this.show(p)),
       listen<string>("inline-search:key", (key) => void this.forwardedKey(key)),
     ];
-    invoke("inline_search_ready").catch((error) => console.warn("[InlineSearch] Failed to notify ready:", messageOf(error)));
+    // The back end sends what it holds as soon as it hears this: only once
+    // both subscriptions hold.
+    void Promise.all(stops.map((s) => s.ready))
+      .then(() => invoke("inline_search_ready"))
+      .catch((error) => {
+        console.warn("[InlineSearch] Failed to notify ready:", messageOf(error));
+        this.failed(error);
+      });
     return () => stops.forEach((stop) => stop());
   }
 
@@ -51,13 +60,25 @@ export class InlineSearchController {
     this.onChange(this.state);
   }
 
+  /** Records a command this build lacks; other failures are the caller's to report. */
+  private failed(error: unknown) {
+    if (error instanceof NotAvailableError) this.set({ unavailable: error.command });
+  }
+
   show(payload: { keyword?: string; candidates?: Candidate[] } | null) {
+    // A list the back end sends is newer than any refresh still under way.
+    this.refreshSeq++;
     this.set({
       keyword: payload?.keyword ?? "",
       candidates: Array.isArray(payload?.candidates) ? payload.candidates : [],
       selected: 0,
       error: null,
     });
+  }
+
+  /** Selects an entry the user pointed at. */
+  select(index: number) {
+    if (index >= 0 && index < this.state.candidates.length) this.set({ selected: index });
   }
 
   /** A key the keyboard listener forwarded while inline search is active. */
@@ -99,6 +120,7 @@ export class InlineSearchController {
       if (seq !== this.refreshSeq) return;
       console.warn("[InlineSearch] Refresh candidates failed:", messageOf(error));
       this.set({ error: messageOf(error) });
+      this.failed(error);
     }
   }
 
@@ -114,6 +136,7 @@ export class InlineSearchController {
     } catch (error) {
       console.warn("[InlineSearch] Execution failed:", messageOf(error));
       this.set({ error: messageOf(error) });
+      this.failed(error);
     } finally {
       this.running = false;
     }

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { findRoute, parseHash, REDIRECTS } from "./routes";
 import { Spinner } from "../components/States";
-// Small, and also the voice window's page for now: part of the main script.
+// Small: part of the main script.
 import { NotBuiltPage } from "../pages/NotBuilt/NotBuiltPage";
 
 type Page = LazyExoticComponent<ComponentType> | ComponentType;
@@ -9,8 +9,27 @@ type Page = LazyExoticComponent<ComponentType> | ComponentType;
 // Each page is its own script, loaded on first use.
 const Home = lazy(() => import("../pages/Home/HomePage"));
 const Settings = lazy(() => import("../pages/Settings/SettingsPage"));
+const FillIn = lazy(() => import("../pages/FillIn/FillInPage"));
+const InlineSearch = lazy(() => import("../pages/InlineSearch/InlineSearchPage"));
+const Clipboard = lazy(() => import("../pages/Clipboard/ClipboardPage"));
+const Search = lazy(() => import("../pages/Search/SearchPage"));
+const Toast = lazy(() => import("../pages/Toast/ToastPage"));
+const Toolbar = lazy(() => import("../pages/Toolbar/ToolbarPage"));
+const PluginRunner = lazy(() => import("../pages/PluginRunner/PluginRunnerPage"));
+export const Voice = lazy(() => import("../pages/Voice/VoicePage"));
 
-const PAGES: Record<string, Page> = { "/": Home, "/settings": Settings };
+const PAGES: Record<string, Page> = {
+  "/": Home,
+  "/settings": Settings,
+  "/fillin": FillIn,
+  "/inline-search": InlineSearch,
+  "/clipboard": Clipboard,
+  "/search": Search,
+  "/toast": Toast,
+  "/toolbar": Toolbar,
+  "/plugin-runner": PluginRunner,
+  "/voice": Voice,
+};
 
 /** The page of a route path; routes without a page yet say so. */
 export function pageFor(path: string): Page | null {

@@ -1,0 +1,158 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { type Handler } from "../../test/fakeBridge";
+import { watchPages } from "../../test/pageHarness";
+import { openPanel } from "../../test/panelHarness";
+import type { ClipboardEntry } from "./history";
+
+const rejections = watchPages();
+
+const entry = (i: number, extra: Partial<ClipboardEntry> = {}): ClipboardEntry => ({
+  id: `c${i}`,
+  type: "text",
+  value: `entry ${i}`,
+  search: `entry ${i}`,
+  group: "text",
+  favorite: false,
+  createTime: "2026-12-18T09:00:00Z",
+  hash: `h${i}`,
+  ...extra,
+});
+
+/** A store of `count` entries served in pages, as the back end does. */
+function store(count: number, extra: Record<string, Handler> = {}): Record<string, Handler> {
+  let items = Array.from({ length: count }, (_, i) => entry(i));
+  const ok = () => null;
+  return {
+    get_clipboard_history: ({ limit, offset }) => items.slice(Number(offset), Number(offset) + Number(limit)),
+    search_clipboard_history: ({ query }) => items.filter((i) => i.search.includes(String(query))),
+    get_clipboard_config: () => ({ autoPaste: "double", preserveClipboardOnSelect: true, pastePlain: false }),
+    delete_clipboard_item: ({ id }) => {
+      items = items.filter((i) => i.id !== id);
+      return null;
+    },
+    update_clipboard_item: ok,
+    "plugin:event|emit": ok,
+    begin_clipboard_paste_session: ok,
+    "plugin:clipboard-x|write_text": ok,
+    run_and_toggle_clipboard_window: ok,
+    ...extra,
+  };
+}
+
+const open = (handlers: Record<string, Handler>) => openPanel("#/clipboard", "clipboard", handlers, "get_clipboard_history");
+
+const ids = () => Array.from(document.querySelectorAll("[data-clipboard-id]"), (r) => r.getAttribute("data-clipboard-id"));
+const selectedId = () => document.querySelector('[aria-selected="true"]')?.getAttribute("data-clipboard-id");
+const key = (init: KeyboardEventInit, target: Window | Element = window) =>
+  act(async () => {
+    fireEvent.keyDown(target, init);
+  });
+
+describe("the clipboard page", () => {
+  it("shows its not-available state when the back end binds nothing", async () => {
+    await open({});
+    expect((await screen.findByRole("note")).textContent).toContain("get_clipboard_history");
+    expect(rejections).toEqual([]);
+  });
+
+  it("renders only the rows near the view of a long history and loads the next page at its end", async () => {
+    const bridge = await open(store(10_000));
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"));
+    const list = document.querySelector(".tvl-clipboard-list") as HTMLElement;
+    // 768 px of view: 9 rows and 6 beyond.
+    expect(ids()).toHaveLength(15);
+    expect(list.firstElementChild!.getAttribute("style")).toContain(`height: ${50 * 88 - 8 + 52}px`);
+
+    await act(async () => {
+      list.scrollTop = 88 * 40;
+      fireEvent.scroll(list);
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.cmd === "get_clipboard_history" && c.args.offset === 50)).toBe(true));
+    expect(ids()[0]).toBe("c34");
+    expect(ids().length).toBeLessThan(25);
+    expect(rejections).toEqual([]);
+  });
+
+  it("moves with the keys and pastes the chosen entry in order", async () => {
+    const bridge = await open(store(5));
+    await vi.waitFor(() => expect(selectedId()).toBe("c0"));
+    await key({ key: "ArrowUp" });
+    expect(selectedId()).toBe("c4");
+    await key({ key: "£", code: "Digit3", altKey: true });
+    expect(selectedId()).toBe("c2");
+    await key({ key: "Enter" });
+    const steps = bridge.calls
+      .slice(bridge.calls.findIndex((c) => c.args.event === "clipboard-listener-pause"))
+      .map((c) => (c.cmd === "plugin:event|emit" ? String(c.args.event) : c.cmd));
+    expect(steps.slice(0, 4)).toEqual([
+      "clipboard-listener-pause",
+      "begin_clipboard_paste_session",
+      "plugin:clipboard-x|write_text",
+      "run_and_toggle_clipboard_window",
+    ]);
+    expect(bridge.calls.find((c) => c.cmd === "plugin:clipboard-x|write_text")!.args).toEqual({ text: "entry 2" });
+  });
+
+  it("answers the keys the back end forwards while it is not the key window", async () => {
+    const bridge = await open(store(3));
+    await vi.waitFor(() => expect(selectedId()).toBe("c0"));
+    await act(async () => bridge.fire("clipboard-nav", { key: "ArrowDown", code: "ArrowDown", ctrl: false, shift: false, alt: false }));
+    expect(selectedId()).toBe("c1");
+    await act(async () => bridge.fire("clipboard-nav", { key: "Enter", code: "Enter", ctrl: true, shift: false, alt: false }));
+    expect(bridge.calls.find((c) => c.cmd === "plugin:clipboard-x|write_text")!.args).toEqual({ text: "entry 1" });
+  });
+
+  it("puts a recorded entry on top, moving one with the same content", async () => {
+    const bridge = await open(store(3));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    await act(async () => bridge.fire("clipboard:item-recorded", entry(9, { hash: "h2", createTime: "2026-12-18T10:00:00Z" })));
+    expect(ids()).toEqual(["c9", "c0", "c1"]);
+    await act(async () => bridge.fire("clipboard:item-recorded", entry(7)));
+    expect(ids()).toEqual(["c7", "c9", "c0", "c1"]);
+  });
+
+  it("deletes with the Delete key, but Backspace in the search box edits the search", async () => {
+    const bridge = await open(store(3));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    const search = screen.getByRole("searchbox");
+    await key({ key: "Backspace" }, search);
+    expect(bridge.count("delete_clipboard_item")).toBe(0);
+    await key({ key: "ArrowDown" });
+    await key({ key: "Delete" });
+    expect(bridge.calls.find((c) => c.cmd === "delete_clipboard_item")!.args).toEqual({ id: "c1" });
+    expect(ids()).toEqual(["c0", "c2"]);
+    expect(selectedId()).toBe("c2");
+  });
+
+  it("searches the store and keeps only favourites when asked", async () => {
+    const bridge = await open(
+      store(0, {
+        // Favourites on the first and third page only.
+        search_clipboard_history: ({ offset }) =>
+          ({ 0: [entry(1, { favorite: true }), entry(2)], 2: [entry(3)], 3: [entry(4, { favorite: true })] })[Number(offset)] ?? [],
+      }),
+    );
+    fireEvent.click(screen.getByRole("checkbox", { name: "Favourites" }));
+    await act(async () => {
+      fireEvent.change(screen.getByRole("searchbox"), { target: { value: "entry" } });
+    });
+    await vi.waitFor(() => expect(ids()).toEqual(["c1", "c4"]));
+    expect(bridge.calls.filter((c) => c.cmd === "search_clipboard_history").map((c) => c.args)).toEqual([
+      { query: "entry", limit: 50, offset: 0 },
+      { query: "entry", limit: 50, offset: 2 },
+      { query: "entry", limit: 50, offset: 3 },
+      { query: "entry", limit: 50, offset: 4 },
+    ]);
+  });
+
+  it("a failed paste is shown and the recorder still resumes", async () => {
+    const bridge = await open(store(2, { "plugin:clipboard-x|write_text": () => Promise.reject("clipboard busy") }));
+    await vi.waitFor(() => expect(selectedId()).toBe("c0"));
+    await key({ key: "Enter", ctrlKey: true });
+    expect((await screen.findByRole("alert")).textContent).toBe("clipboard busy");
+    await vi.waitFor(() => expect(bridge.calls.at(-1)!.args.event).toBe("clipboard-listener-resume"), { timeout: 2000 });
+    expect(rejections).toEqual([]);
+  });
+});

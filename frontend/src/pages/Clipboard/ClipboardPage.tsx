@@ -1,0 +1,489 @@
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { emit, invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
+import { NotAvailable } from "../../components/States";
+import { makeTracker } from "../../hooks/analytics";
+import { useT } from "../../i18n/i18n";
+import { imageToDataUrl } from "../../clipboard/imageUrl";
+import { useGlobal } from "../../settings/GlobalConfig";
+import {
+  clipboardKeyAction,
+  navKey,
+  renderedRange,
+  rowTop,
+  scrollToShow,
+  totalHeight,
+  type ClipboardAction,
+  type KeyInput,
+} from "../../panels/clipboardList";
+import { copyItem, filePaths, pasteItem, type PasteSettings } from "../../panels/clipboardPaste";
+import { ClipboardHistory, type ClipboardEntry, type GroupFilter, type HistoryState } from "./history";
+import { PanelError } from "../PanelError";
+import "../panels.css";
+
+interface ClipboardSettings extends PasteSettings {
+  autoPaste?: string;
+}
+
+const PREVIEW_CHARS = 400;
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const isEditable = (target: EventTarget | null) =>
+  target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
+
+/** An image entry's picture, read once and kept while the page lives. */
+const pictures = new Map<string, Promise<string | null>>();
+function Picture({ item }: { item: ClipboardEntry }) {
+  const t = useT();
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    const source = item.value.startsWith("data:") || item.value.startsWith("http") ? item.value : (item.path ?? item.value);
+    if (!pictures.has(item.id)) pictures.set(item.id, imageToDataUrl(source).catch(() => null));
+    void pictures.get(item.id)!.then((url) => live && setSrc(url));
+    return () => {
+      live = false;
+    };
+  }, [item]);
+  const alt = t("clipboard.image.alt", { width: item.width ?? "?", height: item.height ?? "?" });
+  return src ? <img src={src} alt={alt} decoding="async" /> : <p>{alt}</p>;
+}
+
+function Body({ item }: { item: ClipboardEntry }) {
+  const t = useT();
+  if (item.type === "image") return <Picture item={item} />;
+  if (item.type === "files") {
+    const paths = filePaths(item.value);
+    return <p title={paths.join("\n")}>{paths.length === 1 ? paths[0] : `${t("clipboard.files.count", { n: paths.length })}: ${paths.join(", ")}`}</p>;
+  }
+  const text = item.search || item.value;
+  return <p>{text.length > PREVIEW_CHARS ? text.slice(0, PREVIEW_CHARS) : text}</p>;
+}
+
+interface RowProps {
+  item: ClipboardEntry;
+  index: number;
+  selected: boolean;
+  checked: boolean | null;
+  onPick: (index: number, twice: boolean) => void;
+  onCheck: (id: string) => void;
+}
+
+const Row = memo(function Row({ item, index, selected, checked, onPick, onCheck }: RowProps) {
+  const style: CSSProperties = { transform: `translateY(${rowTop(index)}px)` };
+  return (
+    <div
+      className="tvl-clipboard-row"
+      role="option"
+      aria-selected={selected}
+      data-clipboard-id={item.id}
+      data-index={index}
+      style={style}
+      onClick={() => onPick(index, false)}
+      onDoubleClick={() => onPick(index, true)}
+    >
+      {checked !== null && <input type="checkbox" checked={checked} onChange={() => onCheck(item.id)} onClick={(e) => e.stopPropagation()} aria-label={item.id} />}
+      {item.favorite && <span className="tvl-fav" aria-hidden="true">★</span>}
+      <Body item={item} />
+      {item.note ? <small>{item.note}</small> : null}
+    </div>
+  );
+});
+
+interface ListProps {
+  items: ClipboardEntry[];
+  selected: number;
+  batch: Set<string> | null;
+  listRef: RefObject<HTMLDivElement>;
+  onPick: (index: number, twice: boolean) => void;
+  onCheck: (id: string) => void;
+  onNearEnd: () => void;
+}
+
+/** Only the rows in view and 6 beyond each side exist in the page. */
+function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearEnd }: ListProps) {
+  const t = useT();
+  const [scroll, setScroll] = useState({ top: 0, height: 0 });
+  const frame = useRef(0);
+  const measure = useCallback(() => {
+    const el = listRef.current;
+    if (!el) return;
+    // Before layout (and in a page without one) the window's height stands in.
+    setScroll({ top: el.scrollTop, height: el.clientHeight || window.innerHeight });
+  }, [listRef]);
+  useLayoutEffect(() => {
+    measure();
+    const el = listRef.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [measure, listRef]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  // Keep the selected row in view.
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el || selected >= items.length) return;
+    const top = scrollToShow(selected, el.scrollTop, el.clientHeight || window.innerHeight);
+    if (top !== el.scrollTop) el.scrollTop = top;
+  }, [selected, items.length, listRef]);
+
+  const range = renderedRange(scroll.top, scroll.height, items.length);
+  useEffect(() => {
+    if (items.length > 0 && range.end >= items.length - 1) onNearEnd();
+  }, [range.end, items.length, onNearEnd]);
+
+  const rows = [];
+  for (let i = range.start; i <= range.end; i++) {
+    const item = items[i]!;
+    rows.push(
+      <Row key={item.id} item={item} index={i} selected={i === selected} checked={batch ? batch.has(item.id) : null} onPick={onPick} onCheck={onCheck} />,
+    );
+  }
+  return (
+    <div
+      className="tvl-clipboard-list"
+      ref={listRef}
+      tabIndex={0}
+      role="listbox"
+      aria-label={t("clipboard.title")}
+      onScroll={() => {
+        cancelAnimationFrame(frame.current);
+        frame.current = requestAnimationFrame(measure);
+      }}
+    >
+      <div style={{ height: totalHeight(items.length), position: "relative" }}>{rows}</div>
+    </div>
+  );
+}
+
+const GROUPS: { key: GroupFilter; label: string }[] = [
+  { key: null, label: "clipboard.all" },
+  { key: "text", label: "clipboard.text" },
+  { key: "image", label: "clipboard.image" },
+  { key: "files", label: "clipboard.files" },
+];
+
+export default function ClipboardPage() {
+  const t = useT();
+  const { config: appConfig } = useGlobal();
+  const [history] = useState(() => new ClipboardHistory((s) => setState(s)));
+  const [state, setState] = useState<HistoryState>(history.state);
+  const [settings, setSettings] = useState<ClipboardSettings>({});
+  const [selected, setSelected] = useState(0);
+  const [query, setQuery] = useState("");
+  const [group, setGroup] = useState<GroupFilter>(null);
+  const [favoritesOnly, setFavoritesOnly] = useState(false);
+  const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
+  const [batch, setBatch] = useState<Set<string> | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const [unavailable, setUnavailable] = useState<string | null>(null);
+  const busy = useRef(false);
+  const list = useRef<HTMLDivElement>(null);
+  const configRef = useRef(appConfig);
+  configRef.current = appConfig;
+
+  const loadSettings = useCallback(async () => {
+    const answer = await request<ClipboardSettings>("get_clipboard_config");
+    if (answer.kind === "ok" && answer.value) setSettings(answer.value);
+  }, []);
+
+  useEffect(() => {
+    document.title = t("clipboard.title");
+    void makeTracker(() => configRef.current).trackPageView("clipboard");
+    void loadSettings();
+    void history.reload();
+    let focusTimer: ReturnType<typeof setTimeout> | undefined;
+    const stops = [
+      listen<ClipboardEntry>("clipboard:item-recorded", (item) => history.recorded(item)),
+      listen("clipboard:history-restored", () => {
+        void loadSettings();
+        void history.reload();
+      }),
+      listen<ClipboardSettings>("clipboard-config-updated", (payload) => {
+        if (payload && typeof payload === "object") setSettings(payload);
+        void history.reload();
+      }),
+      listen("window-focused", () => {
+        clearTimeout(focusTimer);
+        focusTimer = setTimeout(() => list.current?.focus(), 100);
+      }),
+    ];
+    return () => {
+      clearTimeout(focusTimer);
+      stops.forEach((stop) => stop());
+    };
+    // The page starts once; `t` only names the window.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [history, loadSettings]);
+
+  const items = state.items;
+  const current = items[Math.min(selected, items.length - 1)];
+
+  // Fails the user can see: a message, or the not-available state for a missing command.
+  const report = useCallback((tag: string, error: unknown) => {
+    console.error(tag, messageOf(error));
+    if (error instanceof NotAvailableError) setUnavailable(error.command);
+    else setMessage(messageOf(error));
+  }, []);
+
+  const paste = useCallback(
+    async (item: ClipboardEntry | undefined) => {
+      if (!item || busy.current) return;
+      busy.current = true;
+      setMessage(null);
+      try {
+        await pasteItem({ ...item, path: item.path ?? undefined }, settings);
+      } catch (error) {
+        report("[Clipboard] Paste failed:", error);
+      } finally {
+        busy.current = false;
+      }
+    },
+    [settings, report],
+  );
+
+  const act = useCallback(
+    async (action: ClipboardAction) => {
+      const item = items[selected];
+      try {
+        switch (action.type) {
+          case "select":
+            setSelected(action.index);
+            return;
+          case "activate":
+          case "paste":
+            return await paste(item);
+          case "copy":
+            if (item) await copyItem({ ...item, path: item.path ?? undefined }, settings);
+            return;
+          case "delete":
+            if (batch && batch.size > 0) {
+              for (const id of batch) await history.remove(id);
+              setBatch(new Set());
+            } else if (item) {
+              await history.remove(item.id);
+            }
+            setSelected((s) => Math.max(0, Math.min(s, history.state.items.length - 1)));
+            return;
+          case "edit":
+            if (!item) return;
+            setEditing({ id: item.id, text: item.value });
+            void request("set_clipboard_editing", { editing: true });
+            return;
+          case "toggle-favorite":
+            if (item) await history.toggleFavorite(item.id);
+            return;
+        }
+      } catch (error) {
+        report(`[Clipboard] ${action.type} failed:`, error);
+      }
+    },
+    [items, selected, batch, history, settings, paste, report],
+  );
+
+  const onKey = useCallback(
+    (input: KeyInput, target: EventTarget | null): boolean => {
+      if (editing) return false;
+      const action = clipboardKeyAction(input, {
+        count: items.length,
+        selected: Math.min(selected, Math.max(0, items.length - 1)),
+        autoPaste: settings.autoPaste ?? "double",
+        selectedIsText: !!current && current.group === "text",
+      });
+      if (!action) return false;
+      // In the search box these keys edit its text.
+      if (isEditable(target) && ["delete", "copy", "edit"].includes(action.type)) return false;
+      void act(action);
+      return true;
+    },
+    [editing, items.length, selected, settings.autoPaste, current, act],
+  );
+
+  const keyRef = useRef(onKey);
+  keyRef.current = onKey;
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (!e.isComposing && keyRef.current(e, e.target)) e.preventDefault();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    // Keys the back end forwards while the panel is not the key window.
+    const stop = listen<Parameters<typeof navKey>[0]>("clipboard-nav", (payload) => keyRef.current(navKey(payload ?? {}), null));
+    return () => {
+      window.removeEventListener("keydown", onKeyDown);
+      stop();
+    };
+  }, []);
+
+  const pasteRef = useRef(paste);
+  pasteRef.current = paste;
+  const autoPaste = settings.autoPaste ?? "double";
+  const onPick = useCallback(
+    (index: number, twice: boolean) => {
+      setSelected(index);
+      if (twice === (autoPaste !== "single")) void pasteRef.current(history.state.items[index]);
+    },
+    [autoPaste, history],
+  );
+  const onCheck = useCallback((id: string) => {
+    setBatch((b) => {
+      const next = new Set(b ?? []);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  }, []);
+  const onNearEnd = useCallback(() => void history.loadMore(), [history]);
+
+  const changeView = (view: { query?: string; group?: GroupFilter; favoritesOnly?: boolean }) => {
+    setSelected(0);
+    void history.reload(view);
+  };
+
+  const pin = async (item: ClipboardEntry) => {
+    try {
+      if (item.type === "image") {
+        await invoke("create_pin_window", {
+          imagePath: item.path ?? item.value,
+          width: item.width ?? 0,
+          height: item.height ?? 0,
+          x: window.screenX + 40,
+          y: window.screenY + 40,
+          originalPath: null,
+        });
+      } else {
+        await invoke("create_text_pin_window", { text: item.search || item.value, regionX: window.screenX + 40, regionY: window.screenY + 40 });
+      }
+    } catch (error) {
+      report("[Clipboard] Pin image failed:", error);
+    }
+  };
+
+  const openSettings = async () => {
+    try {
+      await invoke("show_settings_window");
+      await emit("settings-navigate", { tab: "clipboard-basic" });
+    } catch (error) {
+      report("[Clipboard] Open settings failed:", error);
+    }
+  };
+
+  const saveEdit = async () => {
+    if (!editing) return;
+    try {
+      await history.saveText(editing.id, editing.text);
+      setEditing(null);
+      void request("set_clipboard_editing", { editing: false });
+    } catch (error) {
+      report("[Clipboard] Save failed:", error);
+    }
+  };
+
+  const shown = unavailable ?? state.unavailable;
+  if (shown !== null) return <NotAvailable command={shown} />;
+  return (
+    <div className="tvl-panel tvl-clipboard">
+      <h1 className="tvl-visually-hidden">{t("clipboard.title")}</h1>
+      <div className="tvl-clipboard-bar">
+        <input
+          type="search"
+          aria-label={t("clipboard.search")}
+          placeholder={t("clipboard.search")}
+          value={query}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            changeView({ query: e.target.value });
+          }}
+        />
+        <select
+          aria-label={t("clipboard.all")}
+          value={group ?? ""}
+          onChange={(e) => {
+            const next = (e.target.value || null) as GroupFilter;
+            setGroup(next);
+            changeView({ group: next });
+          }}
+        >
+          {GROUPS.map((g) => (
+            <option key={g.label} value={g.key ?? ""}>
+              {t(g.label)}
+            </option>
+          ))}
+        </select>
+        <label>
+          <input
+            type="checkbox"
+            checked={favoritesOnly}
+            onChange={(e) => {
+              setFavoritesOnly(e.target.checked);
+              changeView({ favoritesOnly: e.target.checked });
+            }}
+          />
+          {t("clipboard.favorites")}
+        </label>
+        <button type="button" onClick={() => setBatch((b) => (b ? null : new Set()))}>
+          {batch ? t("clipboard.batchDone") : t("clipboard.batch")}
+        </button>
+        <button type="button" onClick={() => void openSettings()} aria-label={t("clipboard.settings")}>
+          ⚙
+        </button>
+      </div>
+      <PanelError message={state.error} />
+      {items.length === 0 && !state.loading ? (
+        <p className="tvl-empty">{query.trim() ? t("clipboard.noMatch") : t("clipboard.empty")}</p>
+      ) : (
+        <VirtualList items={items} selected={selected} batch={batch} listRef={list} onPick={onPick} onCheck={onCheck} onNearEnd={onNearEnd} />
+      )}
+      {editing && (
+        <div className="tvl-clipboard-edit">
+          <textarea aria-label={t("clipboard.edit")} value={editing.text} onChange={(e) => setEditing({ ...editing, text: e.target.value })} rows={5} autoFocus />
+          <button type="button" onClick={() => void saveEdit()}>
+            {t("clipboard.save")}
+          </button>
+          <button
+            type="button"
+            onClick={() => {
+              setEditing(null);
+              void request("set_clipboard_editing", { editing: false });
+            }}
+          >
+            {t("clipboard.cancel")}
+          </button>
+        </div>
+      )}
+      <PanelError message={message} />
+      <footer className="tvl-panel-actions">
+        {batch ? (
+          <button type="button" disabled={batch.size === 0} onClick={() => void act({ type: "delete" })}>
+            {t("clipboard.batchDelete", { n: batch.size })}
+          </button>
+        ) : (
+          current && (
+            <>
+              <button type="button" onClick={() => void pin(current)}>
+                {t("clipboard.pin")}
+              </button>
+              {current.group === "text" && (
+                <button type="button" onClick={() => void invoke("open_ai_with_prompt", { text: current.search || current.value }).catch((e) => report("[Clipboard] Ask AI failed:", e))}>
+                  {t("clipboard.askAi")}
+                </button>
+              )}
+              <button type="button" onClick={() => void act({ type: "copy" })}>
+                {t("clipboard.copy")}
+              </button>
+              <button type="button" className="tvl-primary" onClick={() => void act({ type: "paste" })}>
+                {t("clipboard.paste")}
+              </button>
+            </>
+          )
+        )}
+        <button
+          type="button"
+          onClick={() => {
+            if (window.confirm(t("clipboard.clearConfirm"))) void history.clear().catch((e) => report("[Clipboard] Clear failed:", e));
+          }}
+        >
+          {t("clipboard.clear")}
+        </button>
+      </footer>
+    </div>
+  );
+}

@@ -1,0 +1,159 @@
+// The clipboard panel's list without its markup: pages of 50 entries from
+// the store, a search, and the patches that events and the user's actions
+// make to what is already loaded.
+import { invoke, NotAvailableError } from "../../bridge/bridge";
+import type { ClipboardItem } from "../../clipboard/recorder";
+
+/** A stored entry as the store sends it (the recorder's item with the store's own fields). */
+export type ClipboardEntry = Omit<ClipboardItem, "subtype" | "path" | "width" | "height"> & {
+  subtype?: string | null;
+  width?: number | null;
+  height?: number | null;
+  note?: string | null;
+  path?: string | null;
+};
+
+export type GroupFilter = "text" | "image" | "files" | null;
+
+export interface HistoryView {
+  group: GroupFilter;
+  favoritesOnly: boolean;
+  query: string;
+}
+
+export interface HistoryState {
+  items: ClipboardEntry[];
+  /** More entries may follow those loaded. */
+  more: boolean;
+  loading: boolean;
+  unavailable: string | null;
+  error: string | null;
+}
+
+export const PAGE_SIZE = 50;
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** Whether an entry belongs in a view (the query is the store's to match). */
+export function inView(item: ClipboardEntry, view: HistoryView): boolean {
+  return (view.group === null || item.group === view.group) && (!view.favoritesOnly || item.favorite);
+}
+
+/**
+ * The list with a newly recorded entry on top: an entry already listed with
+ * the same hash (or id) moves there, carrying the new record.
+ */
+export function withRecorded(items: readonly ClipboardEntry[], item: ClipboardEntry): ClipboardEntry[] {
+  const rest = items.filter((i) => i.id !== item.id && (item.hash === "" || i.hash !== item.hash));
+  return [item, ...rest];
+}
+
+export class ClipboardHistory {
+  state: HistoryState = { items: [], more: true, loading: false, unavailable: null, error: null };
+  view: HistoryView = { group: null, favoritesOnly: false, query: "" };
+  private seq = 0;
+  /** How many entries the store has sent for this view: the next page's offset. */
+  private fetched = 0;
+  private readonly onChange: (state: HistoryState) => void;
+
+  constructor(onChange: (state: HistoryState) => void = () => {}) {
+    this.onChange = onChange;
+  }
+
+  private set(next: Partial<HistoryState>) {
+    this.state = { ...this.state, ...next };
+    this.onChange(this.state);
+  }
+
+  /** One page of the store: what the view shows of it, and how many entries it held. */
+  private async page(offset: number): Promise<{ items: ClipboardEntry[]; received: number }> {
+    const { group, favoritesOnly, query } = this.view;
+    const answer =
+      query.trim() === ""
+        ? await invoke<ClipboardEntry[]>("get_clipboard_history", { limit: PAGE_SIZE, offset, group, favoritesOnly })
+        : await invoke<ClipboardEntry[]>("search_clipboard_history", { query: query.trim(), limit: PAGE_SIZE, offset });
+    const page = Array.isArray(answer) ? answer : [];
+    // The store's search knows no favourites or groups: the view filters its pages.
+    return { items: page.filter((item) => inView(item, this.view)), received: page.length };
+  }
+
+  /** Loads the first page of a view; an answer overtaken by a newer request is dropped. */
+  async reload(view: Partial<HistoryView> = {}): Promise<void> {
+    this.view = { ...this.view, ...view };
+    const seq = ++this.seq;
+    this.set({ loading: true, error: null });
+    try {
+      const { items, received } = await this.page(0);
+      if (seq !== this.seq) return;
+      this.fetched = received;
+      this.set({ items, more: received > 0, loading: false, unavailable: null });
+    } catch (error) {
+      if (seq !== this.seq) return;
+      this.failed(error);
+    }
+  }
+
+  /** Appends the next page when more may follow. */
+  async loadMore(): Promise<void> {
+    if (this.state.loading || !this.state.more) return;
+    const seq = this.seq;
+    this.set({ loading: true });
+    try {
+      const known = new Set(this.state.items.map((i) => i.id));
+      let fresh: ClipboardEntry[] = [];
+      let received = 0;
+      // A filtered page may show nothing: read on until one shows something or the store ends.
+      do {
+        const page = await this.page(this.fetched);
+        if (seq !== this.seq) return;
+        received = page.received;
+        this.fetched += received;
+        fresh = page.items.filter((i) => !known.has(i.id));
+      } while (fresh.length === 0 && received > 0);
+      this.set({ items: [...this.state.items, ...fresh], more: received > 0, loading: false });
+    } catch (error) {
+      if (seq !== this.seq) return;
+      this.failed(error);
+    }
+  }
+
+  private failed(error: unknown) {
+    console.warn("[Clipboard] Loading the history failed:", messageOf(error));
+    if (error instanceof NotAvailableError) this.set({ loading: false, unavailable: error.command });
+    else this.set({ loading: false, error: messageOf(error) });
+  }
+
+  /** A newly recorded entry: on top when it belongs to the view. */
+  recorded(item: ClipboardEntry | null) {
+    if (!item || typeof item.id !== "string") return;
+    if (this.view.query.trim() !== "" || !inView(item, this.view)) return;
+    this.set({ items: withRecorded(this.state.items, item) });
+  }
+
+  async remove(id: string): Promise<void> {
+    await invoke("delete_clipboard_item", { id });
+    this.set({ items: this.state.items.filter((i) => i.id !== id) });
+  }
+
+  async toggleFavorite(id: string): Promise<void> {
+    const item = this.state.items.find((i) => i.id === id);
+    if (!item) return;
+    await invoke("update_clipboard_item", { id, favorite: !item.favorite });
+    this.patch(id, { favorite: !item.favorite });
+    if (this.view.favoritesOnly && item.favorite) this.set({ items: this.state.items.filter((i) => i.id !== id) });
+  }
+
+  async saveText(id: string, value: string): Promise<void> {
+    await invoke("update_clipboard_item", { id, value, search: value });
+    this.patch(id, { value, search: value });
+  }
+
+  async clear(): Promise<void> {
+    await invoke("clear_clipboard_history");
+    await this.reload();
+  }
+
+  private patch(id: string, change: Partial<ClipboardEntry>) {
+    this.set({ items: this.state.items.map((i) => (i.id === id ? { ...i, ...change } : i)) });
+  }
+}

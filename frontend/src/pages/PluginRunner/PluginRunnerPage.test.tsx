@@ -1,0 +1,86 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { type Handler } from "../../test/fakeBridge";
+import { watchPages } from "../../test/pageHarness";
+import { openPanel } from "../../test/panelHarness";
+import { clipboardInput, runnerParams } from "./PluginRunnerPage";
+
+const rejections = watchPages();
+
+const bound: Record<string, Handler> = {
+  get_snippet: ({ key }) => ({ key, description: "Word count" }),
+  "plugin:clipboard|read_clipboard_text": () => "  copied words  ",
+  run_snippet_plugin: ({ input }) => `2 words in "${String(input)}"`,
+  invoke_mcp_tool: () => ({ ok: true }),
+  clear_plugin_content: () => null,
+  clear_search_plugin_content: () => null,
+  "plugin:window|hide": () => null,
+  get_config: () => ({ mcpServers: [{ id: "m1", name: "Notes", enabled: true }, { id: "m2", enabled: false }] }),
+};
+
+const open = (handlers: Record<string, Handler>, hash = "#/plugin-runner?snippetKey=sk1") =>
+  openPanel(hash, "plugin_content_only", handlers, "get_snippet");
+
+describe("the plug-in runner", () => {
+  it.each([
+    ["#/plugin-runner?snippetKey=a%20b", "", { snippetKey: "a b", input: "", files: [], mode: "window" }],
+    ["#/plugin-runner", "tavrel://x/index.html?snippetKey=raw#/plugin-runner", { snippetKey: "raw", input: "", files: [], mode: "window" }],
+    ["#/plugin-runner?snippetKey=k&input=hi&files=%5B%22%2Fa%22%5D&mode=search", "", { snippetKey: "k", input: "hi", files: ["/a"], mode: "search" }],
+    ["#/plugin-runner?snippetKey=k&files=nope&mode=other", "", { snippetKey: "k", input: "", files: [], mode: "window" }],
+  ])("%s reads as its parameters", (hash, href, params) => {
+    expect(runnerParams(hash, href)).toEqual(params);
+  });
+
+  it("offers the clipboard text trimmed to 10,000 characters", () => {
+    expect(clipboardInput("  x  ")).toBe("x");
+    expect(clipboardInput("y".repeat(10_050))).toHaveLength(10_000);
+    expect(clipboardInput(null)).toBe("");
+  });
+
+  it("shows its not-available state when the back end binds nothing", async () => {
+    await open({});
+    expect((await screen.findByRole("note")).textContent).toContain("get_snippet");
+    expect(rejections).toEqual([]);
+  });
+
+  it("runs the plug-in on the clipboard's text and appends an MCP tool's answer", async () => {
+    const bridge = await open(bound);
+    expect(await screen.findByRole("heading", { name: "Word count" })).toBeTruthy();
+    const input = screen.getByRole("textbox", { name: "Input" }) as HTMLTextAreaElement;
+    await act(async () => {});
+    expect(input.value).toBe("copied words");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Run" }));
+    });
+    expect(bridge.calls.find((c) => c.cmd === "run_snippet_plugin")!.args).toEqual({ snippetKey: "sk1", input: "copied words" });
+    expect(screen.getByText('2 words in "copied words"')).toBeTruthy();
+
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["Notes"]);
+    fireEvent.change(screen.getByRole("textbox", { name: "Tool name" }), { target: { value: "count" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Call tool" }));
+    });
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "invoke_mcp_tool", args: { serverId: "m1", toolName: "count" } });
+    expect(screen.getByRole("region", { name: "Output" }).querySelector("pre")!.textContent).toBe(
+      '2 words in "copied words"\n\n--- MCP ---\n{\n  "ok": true\n}',
+    );
+  });
+
+  it("an empty input is left out, a failed run says why, and closing in the search panel clears its content", async () => {
+    const bridge = await open(
+      { ...bound, "plugin:clipboard|read_clipboard_text": () => "", run_snippet_plugin: () => Promise.reject("plugin crashed") },
+      "#/plugin-runner?snippetKey=sk2&mode=search",
+    );
+    await screen.findByRole("heading", { name: "Word count" });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Run" }));
+    });
+    expect(bridge.calls.find((c) => c.cmd === "run_snippet_plugin")!.args).toEqual({ snippetKey: "sk2" });
+    expect((await screen.findByRole("alert")).textContent).toBe("plugin crashed");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    });
+    expect(bridge.calls.at(-1)!.cmd).toBe("clear_search_plugin_content");
+    expect(rejections).toEqual([]);
+  });
+});

@@ -1,0 +1,157 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { type FakeBridge, type Handler } from "../../test/fakeBridge";
+import { watchPages } from "../../test/pageHarness";
+import { deferred, openPanel } from "../../test/panelHarness";
+import { requestedMode, SEARCH_FILTER } from "./searchPanel";
+
+const rejections = watchPages();
+
+const hit = (n: number) => ({
+  snippet: { key: `s${n}`, description: `Snippet ${n}` },
+  files: [{ key: `f${n}`, filename: `file${n}.txt`, content: `content ${n}`, abbr: `;s${n}` }],
+});
+
+const library = (count: number, extra: Record<string, Handler> = {}): Record<string, Handler> => ({
+  search_snippets_with_files: ({ keyword }) =>
+    Array.from({ length: count }, (_, i) => hit(i)).filter((h) => h.snippet.description.includes(String(keyword)) || keyword === ""),
+  run_and_toggle_search_window: () => null,
+  run_copy_only: () => null,
+  hide_search_window: () => null,
+  ...extra,
+});
+
+const open = (handlers: Record<string, Handler>) => openPanel("#/search", "search", handlers, "search_snippets_with_files");
+const fire = (bridge: FakeBridge, event: string, payload: unknown) => act(async () => bridge.fire(event, payload));
+const options = () => screen.queryAllByRole("option").map((o) => o.getAttribute("data-file-key"));
+
+describe("the search page", () => {
+  it("shows its not-available state when the back end binds nothing", async () => {
+    await open({});
+    expect((await screen.findByRole("note")).textContent).toContain("search_snippets_with_files");
+    expect(rejections).toEqual([]);
+  });
+
+  it("searches with the panel's filter, previews the selection and runs it", async () => {
+    const bridge = await open(library(3));
+    const box = await screen.findByRole("searchbox");
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "Snippet 1" } });
+    });
+    await screen.findByText("content 1");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "search_snippets_with_files", args: { keyword: "Snippet 1", filter: SEARCH_FILTER } });
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "run_and_toggle_search_window", args: { fileKey: "f1" } });
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
+    });
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "run_copy_only", args: { fileKey: "f1" } });
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Escape" });
+    });
+    expect(bridge.calls.at(-1)!.cmd).toBe("hide_search_window");
+  });
+
+  it("drops the answer of an older query", async () => {
+    const answers = new Map([
+      ["a", deferred<unknown>()],
+      ["ab", deferred<unknown>()],
+    ]);
+    await open({ search_snippets_with_files: ({ keyword }) => answers.get(String(keyword))?.promise ?? [] });
+    const box = await screen.findByRole("searchbox");
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "a" } });
+    });
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "ab" } });
+    });
+    await act(async () => answers.get("ab")!.resolve([hit(2)]));
+    await act(async () => answers.get("a")!.resolve([hit(1)]));
+    expect(options()).toEqual(["f2"]);
+  });
+
+  it("starts with ten common entries without the hidden ones, and the pinned snippets", async () => {
+    localStorage.setItem("tavrel-search-common-hidden-keys", JSON.stringify(["f0"]));
+    await open(library(14, { get_config: () => ({ searchPinnedKeys: ["s12", "gone", "s3"] }) }));
+    await screen.findByText("content 1");
+    expect(options()).toEqual(["f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"]);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+    });
+    expect(options()).toEqual(["f12", "f3"]);
+  });
+
+  it("follows the opening payload: its query goes in the box", async () => {
+    const bridge = await open(library(3));
+    await fire(bridge, "search-window-opened", { q: "Snippet 2", files: ["/tmp/a.txt"] });
+    expect((screen.getByRole("searchbox") as HTMLInputElement).value).toBe("Snippet 2");
+    await screen.findByText("content 2");
+    expect(screen.getByText("Files: /tmp/a.txt")).toBeTruthy();
+  });
+
+  it.each<[unknown, string | null]>([
+    ["plugin", "plugin"],
+    [{ mode: "search" }, "search"],
+    [null, "ai"],
+    [{}, "ai"],
+    ["chat", null],
+    [{ mode: 3 }, null],
+  ])("switch-mode %j asks for %s", (payload, mode) => {
+    expect(requestedMode(payload)).toBe(mode);
+  });
+
+  it("switches tabs on the back end's word; the AI and plug-in tabs say when they are not available", async () => {
+    const bridge = await open(library(1));
+    await fire(bridge, "search:switch-mode", { mode: "chat" });
+    expect(screen.getByRole("tab", { name: "Snippets" }).getAttribute("aria-selected")).toBe("true");
+    await fire(bridge, "search:switch-mode", null);
+    expect(document.documentElement.classList.contains("search-window-ai-mode")).toBe(true);
+    expect((await screen.findByRole("note")).textContent).toContain("get_ai_conversations");
+    expect(localStorage.getItem("tavrel-search-window-mode")).toBe('"ai"');
+
+    await fire(bridge, "search:switch-mode", "plugin");
+    expect(document.documentElement.classList.contains("search-window-ai-mode")).toBe(false);
+    expect(document.documentElement.classList.contains("search-window-plugin-tab-mode")).toBe(true);
+    await screen.findByText(/plugin_npm_list/);
+    expect(screen.getByText(/plugin:applications\|get_app_list/)).toBeTruthy();
+    await fire(bridge, "search:switch-mode", "search");
+    expect(rejections).toEqual([]);
+  });
+
+  it("an AI prompt opens the AI tab and is asked at once unless told otherwise; blanks do nothing", async () => {
+    const bridge = await open(library(1, { get_ai_conversations: () => [], ai_chat_stream: () => null }));
+    await fire(bridge, "search:ai-prompt", { text: "   ", autoSubmit: true });
+    expect(screen.getByRole("tab", { name: "Snippets" }).getAttribute("aria-selected")).toBe("true");
+
+    await fire(bridge, "search:ai-prompt", { text: "Why?" });
+    await screen.findByText("Why?");
+    const asked = bridge.calls.find((c) => c.cmd === "ai_chat_stream")!.args;
+    expect(asked.messages).toEqual([{ role: "user", content: "Why?", attachments: [] }]);
+    await fire(bridge, "ai-chat-chunk", { content: "Be", requestId: asked.requestId });
+    await fire(bridge, "ai-chat-chunk", { content: "cause", requestId: asked.requestId });
+    await fire(bridge, "ai-chat-chunk", { content: "other chat", requestId: "elsewhere" });
+    expect(screen.getByText("Because")).toBeTruthy();
+
+    await fire(bridge, "search:ai-prompt", { text: "Later", autoSubmit: false });
+    expect((screen.getByRole("textbox", { name: "Ask anything" }) as HTMLTextAreaElement).value).toBe("Later");
+    expect(bridge.count("ai_chat_stream")).toBe(1);
+  });
+
+  it("shows a plug-in page with its title and leaves it on the back end's word or the back button", async () => {
+    const bridge = await open(library(1, { get_snippet: ({ key }) => ({ key, description: key === "p1" ? "Word count" : "" }), clear_search_plugin_content: () => null }));
+    await fire(bridge, "search_plugin:enter", { snippetKey: "p1", main: "index.html", payload: null });
+    expect(await screen.findByRole("heading", { name: "Word count" })).toBeTruthy();
+    await fire(bridge, "search_plugin:exit", null);
+    expect(screen.queryByRole("heading", { name: "Word count" })).toBeNull();
+
+    await fire(bridge, "search_plugin:enter", { snippetKey: "p2" });
+    expect(await screen.findByRole("heading", { name: "Plug-in" })).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    });
+    expect(bridge.calls.at(-1)!.cmd).toBe("clear_search_plugin_content");
+    expect(screen.getByRole("searchbox")).toBeTruthy();
+  });
+});

@@ -1,0 +1,262 @@
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
+import { NotAvailable } from "../../components/States";
+import { makeTracker } from "../../hooks/analytics";
+import { useT } from "../../i18n/i18n";
+import { useGlobal } from "../../settings/GlobalConfig";
+import { readLocal, writeLocal } from "../../storage/local";
+import { PanelError, useAttempt } from "../PanelError";
+import {
+  MODE_CLASS,
+  MODES,
+  SEARCH_FILTER,
+  commonView,
+  pinnedView,
+  requestedMode,
+  resultsOf,
+  type Result,
+  type SearchMode,
+} from "./searchPanel";
+import { AiTab, PluginTab } from "./SearchTabs";
+import "../panels.css";
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function storedMode(): SearchMode {
+  const mode = readLocal("tavrel-search-window-mode");
+  return (MODES as readonly string[]).includes(mode) ? (mode as SearchMode) : "search";
+}
+
+interface PluginPage {
+  snippetKey: string;
+  title: string;
+}
+
+export default function SearchPage() {
+  const t = useT();
+  const { config } = useGlobal();
+  const configRef = useRef(config);
+  configRef.current = config;
+  const [mode, setMode] = useState<SearchMode>(storedMode);
+  const [query, setQuery] = useState("");
+  const [files, setFiles] = useState<string[]>([]);
+  const [results, setResults] = useState<Result[]>([]);
+  const [start, setStart] = useState<"common" | "pinned">("common");
+  const [selected, setSelected] = useState(0);
+  const { attempt, error, setError, unavailable, setUnavailable } = useAttempt();
+  const [pluginPage, setPluginPage] = useState<PluginPage | null>(null);
+  const [prompt, setPrompt] = useState<{ text: string; autoSubmit: boolean; seq: number } | null>(null);
+  const [reloads, setReloads] = useState(0);
+  const box = useRef<HTMLInputElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const seq = useRef(0);
+
+  const switchMode = useCallback((next: SearchMode) => {
+    setMode(next);
+    writeLocal("tavrel-search-window-mode", next);
+  }, []);
+
+  useEffect(() => {
+    const html = document.documentElement;
+    for (const name of Object.values(MODE_CLASS)) if (name) html.classList.remove(name);
+    const name = MODE_CLASS[mode];
+    if (name) html.classList.add(name);
+  }, [mode]);
+
+  // The results of the latest query only: an earlier answer arriving late is dropped.
+  useEffect(() => {
+    const mine = ++seq.current;
+    void (async () => {
+      try {
+        const hits = await invoke("search_snippets_with_files", { keyword: query.trim(), filter: SEARCH_FILTER });
+        if (mine !== seq.current) return;
+        setResults(resultsOf(hits));
+        setSelected(0);
+        setError(null);
+      } catch (e) {
+        if (mine !== seq.current) return;
+        if (e instanceof NotAvailableError) setUnavailable(e.command);
+        else setError(messageOf(e));
+      }
+    })();
+  }, [query, reloads, setError, setUnavailable]);
+
+  useEffect(() => {
+    void makeTracker(() => configRef.current).trackPageView("search_window");
+    let promptSeq = 0;
+    const stops = [
+      listen<{ q?: string | null; files?: string[] | null }>("search-window-opened", (payload) => {
+        setQuery(payload?.q ?? "");
+        setFiles(Array.isArray(payload?.files) ? payload.files : []);
+        setSelected(0);
+        setPluginPage(null);
+        box.current?.focus();
+      }),
+      listen("search:switch-mode", (payload) => {
+        const next = requestedMode(payload);
+        if (next) switchMode(next);
+      }),
+      listen<{ text?: string; autoSubmit?: boolean }>("search:ai-prompt", (payload) => {
+        const text = typeof payload?.text === "string" ? payload.text : "";
+        if (text.trim() === "") return;
+        switchMode("ai");
+        setPrompt({ text, autoSubmit: payload?.autoSubmit !== false, seq: ++promptSeq });
+      }),
+      listen<{ snippetKey?: string; main?: string; payload?: unknown }>("search_plugin:enter", (payload) => {
+        if (!payload?.snippetKey) return;
+        const key = payload.snippetKey;
+        setPluginPage({ snippetKey: key, title: "" });
+        void request<{ description?: string }>("get_snippet", { key }).then((answer) => {
+          const title = answer.kind === "ok" ? (answer.value?.description ?? "") : "";
+          setPluginPage((page) => (page?.snippetKey === key ? { ...page, title } : page));
+        });
+      }),
+      listen("search_plugin:exit", () => setPluginPage(null)),
+      listen("config:changed", () => setReloads((n) => n + 1)),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [switchMode]);
+
+  // The window's height follows the content.
+  useEffect(() => {
+    const el = root.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let last = 0;
+    const observer = new ResizeObserver(() => {
+      const heightPx = Math.ceil(el.getBoundingClientRect().height);
+      if (heightPx === last || heightPx === 0) return;
+      last = heightPx;
+      void request("set_search_window_height", { heightPx });
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const hidden = readLocal("tavrel-search-common-hidden-keys");
+  const pinnedKeys = Array.isArray(config?.searchPinnedKeys) ? (config.searchPinnedKeys as string[]) : [];
+  const rows = query.trim() !== "" ? results : start === "common" ? commonView(results, hidden) : pinnedView(results, pinnedKeys);
+  const current = rows[Math.min(selected, rows.length - 1)];
+
+  const run = (row: Result | undefined, copyOnly = false) =>
+    row && attempt(() => invoke(copyOnly ? "run_copy_only" : "run_and_toggle_search_window", { fileKey: row.fileKey }));
+  const togglePin = (row: Result) =>
+    attempt(async () => {
+      const keys = pinnedKeys.includes(row.snippetKey) ? pinnedKeys.filter((k) => k !== row.snippetKey) : [...pinnedKeys, row.snippetKey];
+      await invoke("set_search_pinned_keys", { keys });
+    });
+  const hide = (row: Result) => {
+    writeLocal("tavrel-search-common-hidden-keys", [...hidden, row.fileKey]);
+    setReloads((n) => n + 1);
+  };
+  const leavePlugin = () =>
+    attempt(async () => {
+      setPluginPage(null);
+      await invoke("clear_search_plugin_content");
+    });
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.nativeEvent.isComposing) return;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (rows.length > 0) setSelected((s) => (Math.min(s, rows.length - 1) + (e.key === "ArrowDown" ? 1 : rows.length - 1)) % rows.length);
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      void run(current, e.metaKey || e.ctrlKey);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      void attempt(() => invoke("hide_search_window"));
+    }
+  };
+
+  return (
+    <div className="tvl-panel tvl-search" ref={root}>
+      <nav className="tvl-search-tabs" role="tablist">
+        {MODES.map((m) => (
+          <button key={m} type="button" role="tab" aria-selected={m === mode} onClick={() => switchMode(m)}>
+            {t(`search.tab.${m}`)}
+          </button>
+        ))}
+      </nav>
+      {pluginPage ? (
+        <header className="tvl-panel-head">
+          <button type="button" onClick={() => void leavePlugin()}>
+            {t("search.plugin.back")}
+          </button>
+          <h1>{pluginPage.title || t("search.plugin.word")}</h1>
+        </header>
+      ) : mode === "ai" ? (
+        <AiTab prompt={prompt} />
+      ) : mode === "plugin" ? (
+        <PluginTab />
+      ) : unavailable !== null ? (
+        <NotAvailable command={unavailable} />
+      ) : (
+        <div className="tvl-search-main" onKeyDown={onKey}>
+          <input
+            ref={box}
+            className="tvl-search-box"
+            type="search"
+            autoFocus
+            aria-label={t("search.placeholder")}
+            placeholder={t("search.placeholder")}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
+          {files.length > 0 && <p className="tvl-hint">{t("search.files", { files: files.join(", ") })}</p>}
+          {query.trim() === "" && (
+            <div role="tablist" className="tvl-search-start">
+              {(["common", "pinned"] as const).map((view) => (
+                <button key={view} type="button" role="tab" aria-selected={view === start} onClick={() => setStart(view)}>
+                  {t(`search.${view}`)}
+                </button>
+              ))}
+            </div>
+          )}
+          <div className="tvl-search-panes">
+            {rows.length === 0 ? (
+              <p className="tvl-empty">{query.trim() === "" && start === "pinned" ? t("search.noPinned") : t("search.noResults")}</p>
+            ) : (
+              <ul className="tvl-search-results" role="listbox" aria-label={t("search.placeholder")}>
+                {rows.map((row, index) => (
+                  <li
+                    key={row.fileKey}
+                    role="option"
+                    aria-selected={row === current}
+                    data-file-key={row.fileKey}
+                    onClick={() => setSelected(index)}
+                    onDoubleClick={() => void run(row)}
+                  >
+                    {row.title || row.filename || t("search.untitled")}
+                    {row.abbr !== "" && <span className="tvl-abbr"> {row.abbr}</span>}
+                  </li>
+                ))}
+              </ul>
+            )}
+            {current && (
+              <section className="tvl-search-preview" aria-label={t("search.preview")}>
+                <pre>{current.content}</pre>
+                <div className="tvl-panel-actions">
+                  <button type="button" onClick={() => void togglePin(current)}>
+                    {pinnedKeys.includes(current.snippetKey) ? t("search.unpin") : t("search.pin")}
+                  </button>
+                  {query.trim() === "" && start === "common" && (
+                    <button type="button" onClick={() => hide(current)}>
+                      {t("search.hide")}
+                    </button>
+                  )}
+                  <button type="button" onClick={() => void run(current, true)}>
+                    {t("search.copy")}
+                  </button>
+                  <button type="button" className="tvl-primary" onClick={() => void run(current)}>
+                    {t("search.run")}
+                  </button>
+                </div>
+              </section>
+            )}
+          </div>
+          <PanelError message={error} />
+        </div>
+      )}
+    </div>
+  );
+}

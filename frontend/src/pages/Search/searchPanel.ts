@@ -1,0 +1,83 @@
+// The search panel's rules without its markup: tabs and the events that
+// switch them, the snippet search with its filter, and the start list.
+
+export type SearchMode = "search" | "ai" | "plugin";
+export const MODES: readonly SearchMode[] = ["search", "ai", "plugin"];
+
+/** The document class while a tab other than the search is open. */
+export const MODE_CLASS: Record<SearchMode, string | null> = {
+  search: null,
+  ai: "search-window-ai-mode",
+  plugin: "search-window-plugin-tab-mode",
+};
+
+/** The tab a "search:switch-mode" payload asks for: "ai" without a mode; null for an unknown one. */
+export function requestedMode(payload: unknown): SearchMode | null {
+  const raw = typeof payload === "string" ? payload : payload && typeof payload === "object" ? (payload as { mode?: unknown }).mode : undefined;
+  if (raw === undefined || raw === null || raw === "") return "ai";
+  return typeof raw === "string" && (MODES as readonly string[]).includes(raw) ? (raw as SearchMode) : null;
+}
+
+/** The filter every search of the panel sends. */
+export const SEARCH_FILTER = {
+  scope: ["filename", "description", "abbr", "content", "groupName"],
+  includeFiles: "",
+  excludeFiles: "",
+  ignoreCase: false,
+  useRegex: false,
+  regexPattern: "",
+};
+
+export interface SnippetFile {
+  key: string;
+  filename: string;
+  content: string;
+  abbr?: string;
+  env?: string;
+}
+
+export interface SnippetWithFiles {
+  snippet: { key: string; description: string; superKey?: string; pluginMode?: boolean | null };
+  files: SnippetFile[];
+}
+
+/** One row of the results: a file of a snippet, run by its key. */
+export interface Result {
+  fileKey: string;
+  snippetKey: string;
+  title: string;
+  filename: string;
+  abbr: string;
+  content: string;
+}
+
+export function resultsOf(hits: unknown): Result[] {
+  if (!Array.isArray(hits)) return [];
+  const rows: Result[] = [];
+  for (const hit of hits as SnippetWithFiles[]) {
+    if (!hit?.snippet || !Array.isArray(hit.files)) continue;
+    for (const file of hit.files) {
+      rows.push({
+        fileKey: file.key,
+        snippetKey: hit.snippet.key,
+        title: hit.snippet.description,
+        filename: file.filename,
+        abbr: file.abbr?.trim() ?? "",
+        content: file.content ?? "",
+      });
+    }
+  }
+  return rows;
+}
+
+export const COMMON_LIMIT = 5 * 2;
+
+/** The start list's "common" view: at most ten entries, without those the user hid. */
+export function commonView(rows: readonly Result[], hidden: readonly string[]): Result[] {
+  return rows.filter((r) => !hidden.includes(r.fileKey)).slice(0, COMMON_LIMIT);
+}
+
+/** The "pinned" view: the pinned snippets in pinned order; keys whose snippet is gone are left out. */
+export function pinnedView(rows: readonly Result[], pinned: readonly string[]): Result[] {
+  return pinned.flatMap((key) => rows.filter((r) => r.snippetKey === key));
+}

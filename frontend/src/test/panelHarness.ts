@@ -1,0 +1,39 @@
+// Opening one panel page in its own window, as the back end does, for tests
+// of whole pages.
+import { createElement } from "react";
+import { render } from "@testing-library/react";
+import { expect, vi } from "vitest";
+import { App } from "../App";
+import { installFakeBridge, type FakeBridge, type Handler } from "./fakeBridge";
+import { ready } from "./pageHarness";
+
+/** Renders `hash` in the window `label` and waits until the page has called `firstCommand`. */
+export async function openPanel(hash: string, label: string, handlers: Record<string, Handler>, firstCommand: string): Promise<FakeBridge> {
+  const bridge = installFakeBridge({ ...ready, ...handlers }, label);
+  window.location.hash = hash;
+  render(createElement(App, { label }));
+  await vi.waitFor(() => expect(bridge.count(firstCommand)).toBeGreaterThan(0), { timeout: 5000 });
+  return bridge;
+}
+
+/** A promise the test settles when it chooses: an answer that arrives late. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+/**
+ * Holds the shell's confirmation of every subscription until the returned
+ * function is called: the real shell confirms them in a round trip.
+ */
+export function holdSubscriptions(bridge: FakeBridge): () => void {
+  const gate = deferred<void>();
+  const listen = bridge.listen.bind(bridge);
+  bridge.listen = async (event, handler) => {
+    const stop = await listen(event, handler);
+    await gate.promise;
+    return stop;
+  };
+  return () => gate.resolve();
+}
