@@ -3,6 +3,7 @@
 // What a window shows, kept as a PNG file (a test artefact) or compared
 // between two moments. Include after the X11 headers.
 
+#include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <filesystem>
