@@ -4,8 +4,9 @@
 // counts), through the cache the engine keeps between keystrokes. Each
 // keystroke follows a write to the store, as while the user copies and
 // types, so the usage record is looked at again every time. The first
-// search after the library changed, which reads every content once, is
-// measured on its own.
+// search after the library changed, which reads every content once unless
+// the rebuild had the list built ahead, is measured on its own, and so is
+// building it ahead.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -73,20 +74,40 @@ void BM_SearchCandidates(benchmark::State& state, std::string keyword) {
   state.counters["found"] = static_cast<double>(found);
 }
 
-// A new list (the library just changed): the first keyword that reaches
-// contents reads them all once.
-void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword) {
+// The library's list rebuilt, as after a change; none, the benchmark
+// stopped with the error, when it cannot be.
+tvl_db::TriggerList rebuilt_list(benchmark::State& state, bench_library::Library& lib) {
+  auto rebuilt = lib.db->reset_triggers();
+  if (rebuilt) return *rebuilt;
+  state.SkipWithError("the trigger list was not rebuilt");
+  return nullptr;
+}
+
+// What is timed after each rebuild of the list (the library just changed).
+enum class AfterRebuild {
+  // The first keyword that reaches contents: it reads them all once.
+  FirstSearch,
+  // The same when the rebuild had the cache build the list ahead, as the
+  // engine's blocking pool does after every rebuild.
+  FirstSearchBuiltAhead,
+  // What the blocking pool spends building the list ahead.
+  BuildAhead,
+};
+
+void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRebuild timed) {
   auto& lib = library(static_cast<int>(state.range(0)));
   tavrel_lib::inline_search::CandidateCache cache;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rebuilt = lib.db->reset_triggers();
-    if (!rebuilt) {
-      state.SkipWithError("the trigger list was not rebuilt");
-      break;
-    }
+    const auto list = rebuilt_list(state, lib);
+    if (!list) break;
+    if (timed == AfterRebuild::FirstSearchBuiltAhead) cache.prepare(list);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(cache.search(keyword, *rebuilt, lib.db.get()));
+    if (timed == AfterRebuild::BuildAhead) {
+      cache.prepare(list);
+    } else {
+      benchmark::DoNotOptimize(cache.search(keyword, list, lib.db.get()));
+    }
   }
 }
 
@@ -100,6 +121,13 @@ BENCHMARK_CAPTURE(BM_SearchCandidates, two_chars_absent, std::string("zq"))->App
 BENCHMARK_CAPTURE(BM_SearchCandidates, two_chars_common, std::string("de"))->Apply(sizes);
 BENCHMARK_CAPTURE(BM_SearchCandidates, eight_chars, std::string("deadline"))->Apply(sizes);
 BENCHMARK_CAPTURE(BM_SearchCandidates, eight_chars_absent, std::string("schedule"))->Apply(sizes);
-BENCHMARK_CAPTURE(BM_FirstSearchOfAList, two_chars_absent, std::string("zq"))->Apply(sizes);
+BENCHMARK_CAPTURE(BM_FirstSearchOfAList, two_chars_absent, std::string("zq"),
+                  AfterRebuild::FirstSearch)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(BM_FirstSearchOfAList, two_chars_absent_built_ahead, std::string("zq"),
+                  AfterRebuild::FirstSearchBuiltAhead)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(BM_FirstSearchOfAList, building_ahead, std::string(), AfterRebuild::BuildAhead)
+    ->Apply(sizes);
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <sstream>
@@ -335,6 +337,18 @@ bool App::run_on_main_thread_and_wait(std::function<void()> task,
   }
 }
 
+namespace {
+
+// The labels a window made with `config` takes: its own and its web views'.
+std::vector<std::string> labels_taken(const WindowConfig& config) {
+  std::vector<std::string> labels{config.label};
+  if (main_webview_label(config) != config.label) labels.push_back(main_webview_label(config));
+  for (const auto& view : config.webviews) labels.push_back(view.label);
+  return labels;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
     const WindowConfig& requested) {
   WindowConfig config = requested;
@@ -342,20 +356,38 @@ std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
     std::shared_lock lock(impl_->context_mutex);
     // A page of the application comes from the development server when
     // there is one.
-    if (!impl_->context.dev_url.empty() && config.url.find("://") == std::string::npos) {
-      std::string_view page = config.url;
+    const auto from_dev_server = [&](std::string& url) {
+      if (impl_->context.dev_url.empty() || url.find("://") != std::string::npos) return;
+      std::string_view page = url;
       while (page.starts_with('/')) page.remove_prefix(1);
       std::string base = impl_->context.dev_url;
       if (!base.ends_with('/')) base += '/';
-      config.url = base + std::string(page);
-    }
+      url = base + std::string(page);
+    };
+    from_dev_server(config.url);
+    for (auto& view : config.webviews) from_dev_server(view.url);
     config.page_timeline = impl_->context.page_timeline;
   }
+  // A label names one window or web view: calls and the access table tell
+  // pages apart by it.
+  const auto labels = labels_taken(config);
+  std::set<std::string_view> seen;
+  for (const auto& label : labels) {
+    if (!seen.insert(label).second)
+      return std::unexpected(ShellError{ShellError::Kind::WindowExists, label});
+  }
+  const auto taken = [&]() -> std::optional<std::string> {
+    for (const auto& [label, w] : impl_->windows) {
+      for (const auto& other : labels_taken(w->config())) {
+        if (std::ranges::find(labels, other) != labels.end()) return other;
+      }
+    }
+    return std::nullopt;
+  };
   {
     std::lock_guard lock(impl_->windows_mutex);
-    if (impl_->windows.contains(config.label)) {
-      return std::unexpected(ShellError{ShellError::Kind::WindowExists, config.label});
-    }
+    if (auto label = taken())
+      return std::unexpected(ShellError{ShellError::Kind::WindowExists, *label});
   }
   std::expected<std::shared_ptr<Window>, ShellError> created =
       std::unexpected(ShellError{ShellError::Kind::Backend, "window not created"});
@@ -363,9 +395,9 @@ std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
   if (!created) return created;
   std::lock_guard lock(impl_->windows_mutex);
   // Two threads may race for one label: the first to register wins.
-  if (!impl_->windows.emplace(config.label, *created).second) {
-    return std::unexpected(ShellError{ShellError::Kind::WindowExists, config.label});
-  }
+  if (auto label = taken())
+    return std::unexpected(ShellError{ShellError::Kind::WindowExists, *label});
+  impl_->windows.emplace(config.label, *created);
   orvane_utils::log::debug(kTarget, "[Shell] created window {}", config.label);
   return created;
 }
@@ -377,6 +409,15 @@ std::expected<std::shared_ptr<Window>, ShellError> App::window(std::string_view 
     return std::unexpected(ShellError{ShellError::Kind::WindowNotFound, std::string(label)});
   }
   return it->second;
+}
+
+std::expected<std::shared_ptr<Window>, ShellError> App::window_of_webview(
+    std::string_view label) const {
+  std::lock_guard lock(impl_->windows_mutex);
+  for (const auto& [window_label, w] : impl_->windows) {
+    if (w->has_webview(label)) return w;
+  }
+  return std::unexpected(ShellError{ShellError::Kind::WebviewNotFound, std::string(label)});
 }
 
 std::vector<std::string> App::window_labels() const {
@@ -429,6 +470,7 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
     --*in_flight;
   };
   CallOrigin origin = caller;
+  if (origin.webview.empty()) origin.webview = origin.window;
   Scope scope;
   {
     std::shared_lock lock(impl_->context_mutex);
@@ -446,7 +488,8 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
     scope = std::move(*decision);
   }
   if (!command.starts_with("plugin:")) {
-    invoke_async(origin.window, command, payload, std::move(respond));
+    dispatch(Invocation{origin.window, std::string(command), std::string(payload), origin.webview},
+             std::move(respond));
     return;
   }
 
@@ -629,6 +672,11 @@ void App::set_command_handler(AsyncCommandHandler handler) {
 
 void App::invoke_async(std::string_view window, std::string_view command, std::string_view payload,
                        Responder respond) {
+  dispatch(Invocation{std::string(window), std::string(command), std::string(payload), {}},
+           std::move(respond));
+}
+
+void App::dispatch(Invocation call, Responder respond) {
   std::shared_ptr<AsyncCommandHandler> handler;
   {
     std::lock_guard lock(impl_->command_mutex);
@@ -638,8 +686,7 @@ void App::invoke_async(std::string_view window, std::string_view command, std::s
     respond(std::unexpected(ShellError{ShellError::Kind::NoCommandHandler, {}}.text()));
     return;
   }
-  (*handler)(Invocation{std::string(window), std::string(command), std::string(payload)},
-             std::move(respond));
+  (*handler)(call, std::move(respond));
 }
 
 CommandResult App::invoke(std::string_view window, std::string_view command,

@@ -8,6 +8,8 @@ std::string ShellError::text() const {
       return "state not managed for the type " + detail;
     case Kind::WindowNotFound:
       return "window not found: " + detail;
+    case Kind::WebviewNotFound:
+      return "webview " + detail + " not found";
     case Kind::WindowExists:
       return "a window with the label " + detail + " already exists";
     case Kind::NoCommandHandler:

@@ -2,16 +2,17 @@
 // commands through the bridge, hear events, run under the security policy,
 // and plug-in pages are held to their own grants.
 #include <glib.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
+#include <webkit2/webkit2.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "shell/app.h"
@@ -85,13 +86,22 @@ class GtkShell : public testing::Test {
     auto backend = make_gtk_backend();
     EXPECT_TRUE(backend.has_value()) << backend.error().text();
     app_ = std::make_unique<App>(std::move(*backend), tvl_runtime::global());
-    auto access = AccessTable::build(
-        manifests(),
-        {{"main", {"main"}, {}, true, {},
-          {{"core:event:allow-listen", {}}, {"autostart:allow-enable", {}}, {"autostart:allow-disable", {}},
-           {"autostart:allow-is-enabled", {}}, {"commands:allow-all", {}}}},
-         {"plugin", {"plugin_content"}, {}, false, {"tavrel-plugin://*"},
-          {{"core:event:allow-emit", {}}}}});
+    auto access = AccessTable::build(manifests(), {{"main",
+                                                    {"main"},
+                                                    {},
+                                                    true,
+                                                    {},
+                                                    {{"core:event:allow-listen", {}},
+                                                     {"autostart:allow-enable", {}},
+                                                     {"autostart:allow-disable", {}},
+                                                     {"autostart:allow-is-enabled", {}},
+                                                     {"commands:allow-all", {}}}},
+                                                   {"plugin",
+                                                    {"plugin_content"},
+                                                    {"plugin_view"},
+                                                    false,
+                                                    {"tavrel-plugin://*"},
+                                                    {{"core:event:allow-emit", {}}}}});
     EXPECT_TRUE(access.has_value());
     Context context;
     context.identity = {.name = "Tavrel", .package_name = "tavrel-test"};
@@ -379,6 +389,117 @@ TEST_F(GtkShell, AWebViewIsSentToAPageAndTellsWhichItShows) {
   EXPECT_EQ(seen, (std::vector<std::string>{"app://localhost/index.html#/clipboard", "tavrel-plugin://p/k/page.html",
                                             "about:blank"}));
   EXPECT_EQ(reports_["served"], "/k/page.html");
+}
+
+// The web view laid over a window's page (the first such in any window), or
+// null. Main thread.
+GtkWidget* laid_over_view() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child == nullptr || !GTK_IS_OVERLAY(child)) continue;
+    GList* views = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* v = views; v != nullptr; v = v->next) {
+      if (WEBKIT_IS_WEB_VIEW(v->data) && GTK_WIDGET(v->data) != gtk_bin_get_child(GTK_BIN(child))) {
+        found = GTK_WIDGET(v->data);
+      }
+    }
+    g_list_free(views);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// A web view laid over a window's page: its page calls under its own label
+// and has its own grants; it is sent to a page by label, the window's page
+// staying; it sits where its bounds say.
+TEST_F(GtkShell, AWebViewLaidOverAWindowHasItsOwnLabelPageAndPlace) {
+  app_->register_scheme("tavrel-plugin", [](const SchemeRequest& request) {
+    EXPECT_EQ(request.window, "main");
+    return SchemeResponse{.mime_type = "text/html", .body = kPluginPage};
+  });
+  app_->listen("plugin-result",
+               [&](const Event& e) { record("plugin-result", json::parse(e.payload)); });
+  // Kept in the fixture: a page's late call may come after the test's body.
+  app_->set_command_handler([this](const Invocation& call) -> CommandResult {
+    if (call.command == "report") {
+      record("caller " + call.webview, nullptr);
+      record(json::parse(call.payload)["what"], nullptr);
+    }
+    return std::string("null");
+  });
+  auto window = app_->create_window({.label = "main",
+                                     .url = "index.html",
+                                     .width = 400,
+                                     .height = 300,
+                                     .visible = true,
+                                     .webviews = {{.label = "plugin_view",
+                                                   .url = "tavrel-plugin://p/k/index.html",
+                                                   .bounds = {10, 20, 200, 100}}}});
+  ASSERT_TRUE(window.has_value()) << window.error().text();
+  // The plug-in page's result comes as an event its grants alone allow.
+  run_until([&] { return reports_.contains("listening") && reports_.contains("plugin-result"); });
+  // A copy: the page's last calls may still be recording.
+  const auto reports = [&] {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }();
+  std::set<std::string> callers;
+  for (const auto& [what, value] : reports) {
+    if (what.starts_with("caller ")) callers.insert(what);
+  }
+  EXPECT_EQ(callers, std::set<std::string>{"caller main"});
+  const auto got = reports.at("plugin-result");
+  ASSERT_TRUE(got["echo"].is_string()) << got;
+  EXPECT_TRUE(got["echo"].get<std::string>().starts_with(
+      R"(refused: echo not allowed on window "main", web view "plugin_view")"))
+      << got;
+
+  // Read on the main thread, which the test's thread waits on.
+  const auto on_main = [&](auto read) {
+    auto result = std::make_shared<decltype(read())>();
+    app_->run_on_main_thread_and_wait([result, read] { *result = read(); }, 10s);
+    return *result;
+  };
+  const auto eventually = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  bool blanked = false;
+  bool placed = false;
+  std::array<int, 4> seen_place{};
+  std::string main_url;
+  std::thread steps([&] {
+    EXPECT_TRUE((*window)->navigate_webview("plugin_view", "about:blank").has_value());
+    blanked = eventually(
+        [&] { return (*window)->webview_url("plugin_view").value_or("") == "about:blank"; });
+    main_url = (*window)->url();
+    EXPECT_TRUE((*window)->set_webview_bounds("plugin_view", {30, 40, 150, 90}).has_value());
+    placed = eventually([&] {
+      seen_place = on_main([] {
+        GtkWidget* view = laid_over_view();
+        if (view == nullptr) return std::array{-1, -1, -1, -1};
+        // Where it is within the widget that holds every web view.
+        int x = -1;
+        int y = -1;
+        (void)gtk_widget_translate_coordinates(view, gtk_widget_get_parent(view), 0, 0, &x, &y);
+        return std::array{x, y, gtk_widget_get_allocated_width(view),
+                          gtk_widget_get_allocated_height(view)};
+      });
+      return seen_place == std::array{30, 40, 150, 90};
+    });
+    app_->exit(0);
+  });
+  app_->run();
+  steps.join();
+  EXPECT_TRUE(blanked);
+  EXPECT_EQ(main_url, "app://localhost/index.html");
+  EXPECT_TRUE(placed) << seen_place[0] << "," << seen_place[1] << " " << seen_place[2] << "x"
+                      << seen_place[3];
+  EXPECT_EQ((*window)->webview_bounds("plugin_view")->width, 150);
 }
 
 // A size asked for beyond the window's largest is cut to it, for the limit

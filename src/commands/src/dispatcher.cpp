@@ -36,9 +36,12 @@ std::string not_found_text(std::string_view command) {
 void serve_commands(shell::App& app, Dispatcher& dispatcher) {
   app.set_command_handler(shell::AsyncCommandHandler(
       [&dispatcher](const shell::Invocation& call, shell::Responder respond) {
-        // The shell's calls come from a window with one web view.
-        Invocation invocation{
-            .command = call.command, .payload = call.payload, .window = call.window, .webviews = {call.window}};
+        // The calling page's web view; the back end's own calls name none
+        // and stand for the window's page.
+        Invocation invocation{.command = call.command,
+                              .payload = call.payload,
+                              .window = call.window,
+                              .webviews = {call.webview.empty() ? call.window : call.webview}};
         if (!dispatcher.invoke(std::move(invocation), respond)) {
           respond(std::unexpected(not_found_text(call.command)));
         }

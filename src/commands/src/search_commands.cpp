@@ -78,6 +78,15 @@ std::expected<void, std::string> open_ai_with_prompt(shell::App* app, const std:
   return {};
 }
 
+// The height a plug-in's page gets in the search window: the stored
+// default, else 600 (also when the settings cannot be read).
+double plugin_height(tvl_db::Database& db) {
+  constexpr double kPluginHeight = 600;
+  const auto config = db.get_config();
+  if (!config || !config->search_plugin_default_height) return kPluginHeight;
+  return *config->search_plugin_default_height;
+}
+
 }  // namespace
 
 void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
@@ -126,6 +135,29 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
         return queue_expansion(*app, *db, file_key, ports_for(*app), ExpandInto::TheClipboard);
       },
       AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"fileKey"}));
+
+  must(bind_command(
+      d, "navigate_search_plugin_content", CommandKind::Sync,
+      [](shell::App* app, DbState db, std::string snippet_key, std::optional<std::string> main_file,
+         std::optional<nlohmann::json> payload) {
+        log::debug(kTarget, "[Command] navigate_search_plugin_content: {}", snippet_key);
+        search::apply_search_window_height(*app, plugin_height(*db));
+        return search::enter_search_plugin(*app, snippet_key, main_file, payload);
+      },
+      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"snippetKey"},
+      OptArg<std::string>{"mainFilename"}, OptArg<nlohmann::json>{"initialPayload"}));
+
+  must(bind_command(
+      d, "clear_search_plugin_content", CommandKind::Sync,
+      [](shell::App* app) {
+        log::debug(kTarget, "[Command] clear_search_plugin_content called");
+        return search::exit_search_plugin(*app);
+      },
+      AppHandle{}));
+
+  must(bind_command(
+      d, "clear_plugin_content", CommandKind::Sync,
+      [](shell::App* app) { return search::exit_search_plugin(*app); }, AppHandle{}));
 
   must(bind_command(
       d, "set_search_window_height", CommandKind::Sync,

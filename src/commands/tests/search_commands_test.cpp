@@ -85,6 +85,46 @@ TEST_F(SearchCommandsTest, ASnippetRunsOrIsCopiedOnlyWhenItsFileExists) {
   EXPECT_EQ(calls_.ok("hide_search_window"), json());
 }
 
+TEST_F(SearchCommandsTest, APluginPageTakesTheWindowAtItsHeightAndEitherClearLeavesIt) {
+  std::vector<std::string> plugin_events;
+  for (const char* event : {"search_plugin:enter", "search_plugin:exit"}) {
+    app_.listen(event, [&](const shell::Event& e) { plugin_events.push_back(e.name); });
+  }
+  // Without the window there is no web view to send: the error, no mode.
+  EXPECT_EQ(calls_.error("navigate_search_plugin_content", {{"snippetKey", "k"}}),
+            "webview search_plugin_content not found");
+  EXPECT_TRUE(plugin_events.empty());
+
+  calls_.ok("toggle_search_window");
+  const auto plugin_url = [&] { return *window()->webview_url(search::kSearchPluginLabel); };
+  // No stored default: 600 points; a stored one, held to the window's range.
+  const std::pair<std::optional<double>, int> heights[] = {
+      {std::nullopt, 600}, {480.0, 480}, {1200.0, 900}};
+  for (const auto& [stored, height] : heights) {
+    SCOPED_TRACE(stored.value_or(-1));
+    auto db = *app_.state<tvl_db::Database>();
+    ASSERT_TRUE(
+        db->update_config([&](tvl_models::Config& c) { c.search_plugin_default_height = stored; }));
+    EXPECT_EQ(calls_.ok("navigate_search_plugin_content", {{"snippetKey", "k"},
+                                                           {"mainFilename", "index.html"},
+                                                           {"initialPayload", {1, 2}}}),
+              json());
+    EXPECT_EQ(window()->geometry().height, height);
+    EXPECT_TRUE(plugin_url().starts_with("tavrel-plugin://p/k/index.html?payload="))
+        << plugin_url();
+    EXPECT_TRUE(search::search_plugin_mode(app_));
+  }
+  EXPECT_EQ(calls_.ok("clear_search_plugin_content"), json());
+  EXPECT_EQ(plugin_url(), "about:blank");
+  EXPECT_FALSE(search::search_plugin_mode(app_));
+  EXPECT_EQ(calls_.ok("clear_plugin_content"), json());
+  EXPECT_EQ(plugin_events, (std::vector<std::string>{"search_plugin:enter", "search_plugin:enter",
+                                                     "search_plugin:enter", "search_plugin:exit",
+                                                     "search_plugin:exit"}));
+  EXPECT_FALSE(calls_.call("navigate_search_plugin_content", json::object()).has_value())
+      << "the key is required";
+}
+
 TEST_F(SearchCommandsTest, APromptIsCountedInBytesAndMustHoldMoreThanWhiteSpace) {
   const std::string three_bytes = "\xE2\x82\xAC";  // one character, three bytes
   std::string many;

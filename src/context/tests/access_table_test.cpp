@@ -75,13 +75,20 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
       {"plugin:notification|notify", remote("plugin_content", plugin_page), true},
       {"plugin:window|set_title", remote("plugin_content_only", plugin_page), true},
       {"plugin:event|listen", remote("search", plugin_page, "search_plugin_content"), true},
+      // The search window's own page, and a plug-in page laid over it, which
+      // has the plug-in page's grants only.
+      {"get_config", local("search", "search_main"), true},
+      {"get_config", remote("search", plugin_page, "search_plugin_content"), false},
+      {"plugin:code|run_code", remote("search", plugin_page, "search_plugin_content"), false},
+      {"plugin:fs|read_file", remote("search", plugin_page, "search_plugin_content"), false},
       // A plug-in page in some other window has nothing.
       {"plugin:event|listen", remote("main", plugin_page), false},
       // The plain-http form of the plug-in host is no plug-in page.
       {"plugin:event|listen", remote("plugin_content", "http://tavrel-plugin.localhost/x"), false},
       // The feedback page has its own four grants and nothing else.
       {"plugin:orvaneanalytics|submit_feedback", remote("feedback-window", feedback_page), true},
-      {"plugin:orvaneanalytics|open_feedback_window", remote("feedback-window", feedback_page), true},
+      {"plugin:orvaneanalytics|open_feedback_window", remote("feedback-window", feedback_page),
+       true},
       {"plugin:orvaneanalytics|track_event", remote("feedback-window", feedback_page), true},
       {"plugin:window|close", remote("feedback-window", feedback_page), true},
       {"plugin:code|run_code", remote("feedback-window", feedback_page), false},

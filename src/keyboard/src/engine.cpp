@@ -157,6 +157,10 @@ std::vector<inline_search::InlineSearchCandidate> Engine::inline_candidates(std:
   return listener::trigger_candidates(keyword, db_->get_triggers(), db_.get(), candidates_);
 }
 
+void Engine::prepare_inline_candidates() {
+  candidates_.prepare(db_->get_triggers());
+}
+
 std::expected<void, KeyboardError> Engine::type_text(std::string text) { return queue_.type_text(std::move(text)); }
 
 InsertOutcome Engine::insert_text_at_foreground(std::string_view text) {

@@ -40,9 +40,11 @@ PageLook page_look(shell::App& app) {
 // The origin of the page a web view shows now, "" for a page without one
 // ("about:blank" once a plug-in was left).
 std::string window_origin(const shell::App& app, std::string_view label) {
-  const auto window = app.window(label);
+  const auto window = app.window_of_webview(label);
   if (!window) return {};
-  std::string origin = shell::url_origin((*window)->url());
+  const auto url = (*window)->webview_url(label);
+  if (!url) return {};
+  std::string origin = shell::url_origin(*url);
   // A scheme's default port is not part of its origin.
   if (origin.starts_with("http://") && origin.ends_with(":80")) {
     origin.resize(origin.size() - 3);
@@ -176,9 +178,10 @@ std::expected<std::string, std::string> resolve_plugin_url(
 }
 
 std::expected<void, std::string> blank_webview(shell::App& app, std::string_view label) {
-  const auto window = app.window(label);
-  if (!window) return std::unexpected("webview " + std::string(label) + " not found");
-  (*window)->navigate("about:blank");
+  const auto window = app.window_of_webview(label);
+  if (!window) return std::unexpected(window.error().text());
+  if (auto sent = (*window)->navigate_webview(label, "about:blank"); !sent)
+    return std::unexpected(sent.error().text());
   return {};
 }
 

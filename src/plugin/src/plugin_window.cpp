@@ -49,14 +49,15 @@ std::expected<void, std::string> navigate_plugin_webview(shell::App& app, std::s
                                                          std::string_view host_label, std::string_view snippet_key,
                                                          const std::optional<std::string>& main_file,
                                                          const std::optional<nlohmann::json>& payload) {
-  const auto view = app.window(target_label);
-  if (!view) return std::unexpected("webview " + std::string(target_label) + " not found");
+  const auto view = app.window_of_webview(target_label);
+  if (!view) return std::unexpected(view.error().text());
   auto url = resolve_plugin_url(app, host_label, snippet_key, main_file, payload_to_base64(payload));
   if (!url) {
     orvane_utils::log::error(kTarget, "[Plugin] navigate failed: {}", url.error());
     return std::unexpected(std::move(url.error()));
   }
-  (*view)->navigate(*url);
+  if (auto sent = (*view)->navigate_webview(target_label, *url); !sent)
+    return std::unexpected(sent.error().text());
   orvane_utils::log::info(kTarget, "[Plugin] {} navigated to plugin: snippet_key={}, has_main={}", target_label,
                           snippet_key, main_file.has_value());
   return {};

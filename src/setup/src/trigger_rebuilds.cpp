@@ -1,13 +1,15 @@
 // The per-file hot keys follow every rebuild of the trigger list, whatever
 // rebuilt it (a file edited, an import, a sync, a restore): the store calls
 // its one reset-triggers hook, which hands the files that carry a hot key
-// to the main thread of the application that follows the rebuilds.
+// to the main thread of the application that follows the rebuilds, and has
+// the blocking pool build the new list's inline-search candidates ahead.
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "shell/app.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/setup.h"
 
 namespace tavrel_lib::setup {
@@ -31,6 +33,15 @@ Follower& follower() {
   return instance;
 }
 
+// Reading every content of a large library takes tens of milliseconds: the
+// blocking pool does it for the list now installed, rather than the first
+// keystroke of an inline search. Without an engine, nothing.
+void prepare_candidates(shell::App& app) {
+  const auto engine = app.state<keyboard::Engine>();
+  if (!engine) return;
+  (void)app.runtime().spawn_blocking([engine = *engine] { engine->prepare_inline_candidates(); });
+}
+
 void refresh_follower(std::span<const tvl_db::TriggerEntry> triggers) {
   Follower& f = follower();
   // Held while the refresh is queued, so the application cannot go in
@@ -46,6 +57,7 @@ void refresh_follower(std::span<const tvl_db::TriggerEntry> triggers) {
   f.app->run_on_main_thread([app = f.app, refresh = f.refresh, entries = std::move(with_hotkeys)] {
     refresh(*app, entries);
   });
+  prepare_candidates(*f.app);
 }
 
 }  // namespace
@@ -79,7 +91,9 @@ void follow_trigger_rebuilds(shell::App& app, Refresh refresh) {
 void arm_trigger_rebuilds(shell::App& app) {
   Follower& f = follower();
   std::lock_guard lock(f.mutex);
-  if (f.app == &app) f.armed = true;
+  if (f.app != &app) return;
+  f.armed = true;
+  prepare_candidates(app);
 }
 
 }  // namespace tavrel_lib::setup

@@ -2,6 +2,7 @@
 // often each snippet was used.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -233,20 +234,24 @@ struct ListIndex {
   }
 
   // Reading every content takes as long as one search without summaries
-  // did, so it waits for the first search that reaches contents.
+  // did: it is done ahead (`CandidateCache::prepare`), else by the first
+  // search that reaches contents.
   const std::vector<ContentSummary>& summaries(const std::vector<tvl_models::TriggerFile>& triggers) {
     std::call_once(summarized, [&] {
       contents.reserve(triggers.size());
       for (const auto& entry : triggers) contents.push_back(summarize(entry.file.content));
+      summarized_done.store(true, std::memory_order_release);
     });
     return contents;
   }
+  bool has_summaries() const { return summarized_done.load(std::memory_order_acquire); }
 
   std::vector<std::uint32_t> file_of;
   std::size_t files = 0;
   std::vector<std::string> folded_abbr;  // empty unless folded
   std::vector<std::string> folded_name;
   std::once_flag summarized;
+  std::atomic<bool> summarized_done{false};
   std::vector<ContentSummary> contents;
 };
 
@@ -381,9 +386,10 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 
 struct CandidateCache::State {
   std::mutex mutex;
-  // The index of the last list searched, while that list lives (a list
-  // still alive at the same address is the same list: lists never change).
-  std::weak_ptr<const std::vector<tvl_models::TriggerFile>> list;
+  // The last list searched and its index. The list is held: the store
+  // writes a new list over an old one that nobody holds, and a list the
+  // cache knew only by its address would then pass for the new one.
+  std::shared_ptr<const std::vector<tvl_models::TriggerFile>> list;
   std::shared_ptr<ListIndex> index;
   // The usage counts as last read: from which store, after how many of its
   // writes, and the record they were parsed from, so that writes to other
@@ -407,7 +413,7 @@ std::vector<InlineSearchCandidate> CandidateCache::search(
   // current while it has not moved.
   const std::uint64_t writes = keyword.empty() && db != nullptr ? db->write_count() : 0;
   std::unique_lock lock(state_->mutex);
-  if (state_->list.lock() != triggers) {
+  if (state_->list != triggers) {
     auto made = std::make_shared<ListIndex>(*triggers);
     made->fold_names(*triggers);
     state_->list = triggers;
@@ -441,6 +447,38 @@ std::vector<InlineSearchCandidate> CandidateCache::search(
         by_usage(*triggers, *state_->index, *state_->usage));
   }
   return *state_->by_usage;
+}
+
+void CandidateCache::prepare(
+    const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers) {
+  if (!triggers || triggers->empty()) return;
+  std::shared_ptr<const std::vector<tvl_models::TriggerFile>> seen;
+  std::shared_ptr<ListIndex> index;
+  {
+    std::lock_guard lock(state_->mutex);
+    seen = state_->list;
+    if (seen == triggers) index = state_->index;
+  }
+  // The work is done outside the lock: keystrokes meanwhile search on.
+  if (index) {
+    (void)index->summaries(*triggers);
+    return;
+  }
+  auto made = std::make_shared<ListIndex>(*triggers);
+  made->fold_names(*triggers);
+  (void)made->summaries(*triggers);
+  std::lock_guard lock(state_->mutex);
+  // A list searched or prepared meanwhile came from the store later.
+  if (state_->list != seen) return;
+  state_->list = triggers;
+  state_->index = std::move(made);
+  state_->by_usage.reset();
+}
+
+bool CandidateCache::prepared(
+    const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers) const {
+  std::lock_guard lock(state_->mutex);
+  return triggers && state_->list == triggers && state_->index && state_->index->has_summaries();
 }
 
 }  // namespace tavrel_lib::inline_search

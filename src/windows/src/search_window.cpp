@@ -3,12 +3,13 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/plugin/plugin_url.h"
+#include "tavrel_lib/plugin/plugin_window.h"
 #include "tavrel_lib/windows/deferred_focus.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/panel_clock.h"
@@ -35,9 +36,17 @@ struct SearchState {
   double last_height = kMinHeight;
   SearchBlur blur;
   std::optional<window::PanelClock> clock;
+  bool plugin_mode = false;
+  // The layout last sent to the plug-in web view.
+  std::optional<window::Rect> plugin_geometry;
 };
 
 SearchState& state_of(shell::App& app) { return window::window_record<SearchState>(app); }
+
+shell::WindowGeometry pixels(const window::Rect& r) {
+  return {static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
+          static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height))};
+}
 
 window::PanelClock clock_of(shell::App& app) {
   auto& state = state_of(app);
@@ -138,10 +147,12 @@ std::expected<void, std::string> ensure_search_window(shell::App& app) {
     std::lock_guard lock(state.mutex);
     height = clamp_height(state.last_height);
   }
+  const int width = static_cast<int>(std::lround(stored_width(app)));
+  const auto parked = plugin_webview_target(width, height, false);
   const shell::WindowConfig config{.label = std::string(kSearchLabel),
                                    .title = "Search",
                                    .url = "index.html#/search",
-                                   .width = static_cast<int>(std::lround(stored_width(app))),
+                                   .width = width,
                                    .height = static_cast<int>(std::lround(height)),
                                    .min_width = static_cast<int>(kMinWidth),
                                    .min_height = static_cast<int>(kMinHeight),
@@ -150,7 +161,11 @@ std::expected<void, std::string> ensure_search_window(shell::App& app) {
                                    .decorations = false,
                                    .always_on_top = true,
                                    .transparent = true,
-                                   .skip_taskbar = true};
+                                   .skip_taskbar = true,
+                                   .webview_label = std::string(kSearchMainLabel),
+                                   .webviews = {{.label = std::string(kSearchPluginLabel),
+                                                 .url = "about:blank",
+                                                 .bounds = pixels(parked)}}};
   auto created = app.create_window(config);
   if (!created) {
     // Another caller may have made it meanwhile.
@@ -234,6 +249,8 @@ void apply_search_window_height(shell::App& app, double height) {
   log::debug(kTarget, "[Window] Setting search window height: {} (requested: {})", target, height);
   const double width = size ? size->width : kDefaultWidth;
   window->set_size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(target)));
+  // Laid out for the size asked for: a toolkit may report it only later.
+  apply_plugin_webview_geometry(app, width, target);
   const auto g = window->geometry();
   const auto display = window::display_at({static_cast<double>(g.x), static_cast<double>(g.y)},
                                           app.backend().monitors());
@@ -251,7 +268,79 @@ void apply_search_window_width(shell::App& app, double width) {
   if (!window) return;
   const auto size = size_of(*window);
   const double height = size ? clamp_height(size->height) : kMinHeight;
-  window->set_size(static_cast<int>(std::lround(clamp_width(width))), static_cast<int>(std::lround(height)));
+  const double target = clamp_width(width);
+  window->set_size(static_cast<int>(std::lround(target)), static_cast<int>(std::lround(height)));
+  // The size asked for: a toolkit may report the new size only later.
+  apply_plugin_webview_geometry(app, target, height);
+}
+
+void set_search_plugin_mode(shell::App& app, bool on) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.mutex);
+  state.plugin_mode = on;
+}
+
+bool search_plugin_mode(shell::App& app) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.mutex);
+  return state.plugin_mode;
+}
+
+void apply_plugin_webview_geometry(shell::App& app, double width, double height) {
+  auto& state = state_of(app);
+  window::Rect target;
+  {
+    std::lock_guard lock(state.mutex);
+    target = plugin_webview_target(width, height, state.plugin_mode);
+    if (state.plugin_geometry == target) return;
+  }
+  // Not under the lock: the shell waits for the main thread.
+  const auto window = app.window_of_webview(kSearchPluginLabel);
+  if (!window) return;
+  if (auto laid = (*window)->set_webview_bounds(kSearchPluginLabel, pixels(target)); !laid) {
+    log::debug(kTarget, "[Window] Plugin webview layout failed: {}", laid.error().text());
+  }
+  std::lock_guard lock(state.mutex);
+  state.plugin_geometry = target;
+}
+
+void sync_plugin_webview_geometry(shell::App& app) {
+  const auto window = search_window(app);
+  if (!window) return;
+  if (const auto size = size_of(*window))
+    apply_plugin_webview_geometry(app, size->width, size->height);
+}
+
+std::expected<void, std::string> enter_search_plugin(shell::App& app, std::string_view snippet_key,
+                                                     const std::optional<std::string>& main_file,
+                                                     const std::optional<nlohmann::json>& payload) {
+  nlohmann::ordered_json event;
+  event["main"] = main_file ? nlohmann::ordered_json(*main_file) : nlohmann::ordered_json(nullptr);
+  event["payload"] = payload ? nlohmann::ordered_json(*payload) : nlohmann::ordered_json(nullptr);
+  event["snippetKey"] = std::string(snippet_key);
+  if (auto sent = plugin::navigate_plugin_webview(app, kSearchPluginLabel, kSearchMainLabel,
+                                                  snippet_key, main_file, payload);
+      !sent) {
+    return std::unexpected(std::move(sent.error()));
+  }
+  set_search_plugin_mode(app, true);
+  sync_plugin_webview_geometry(app);
+  app.emit("search_plugin:enter",
+           event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (const auto window = app.window_of_webview(kSearchPluginLabel)) {
+    (void)(*window)->focus_webview(kSearchPluginLabel);
+  }
+  return {};
+}
+
+std::expected<void, std::string> exit_search_plugin(shell::App& app) {
+  if (auto blanked = plugin::blank_webview(app, kSearchPluginLabel); !blanked) {
+    return std::unexpected(std::move(blanked.error()));
+  }
+  set_search_plugin_mode(app, false);
+  sync_plugin_webview_geometry(app);
+  app.emit("search_plugin:exit", "null");
+  return {};
 }
 
 double last_search_height(shell::App& app) {

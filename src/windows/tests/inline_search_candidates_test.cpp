@@ -184,13 +184,19 @@ TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
       "c; x",      "{q}",       "12:30",   "2026-12", "#47",         "deadline", "of a", "zq",   "schedule",
       "rld, m",    "\xC3\xA8m", "qq"};
   CandidateCache cache;
+  // Another built ahead, as a rebuild of the list does.
+  CandidateCache ahead;
+  ahead.prepare(triggers);
+  EXPECT_TRUE(ahead.prepared(triggers));
   for (const char* keyword : keywords) {
     SCOPED_TRACE(keyword);
     const auto fresh = search_candidates(keyword, *triggers, UsageMap{});
     // Twice: the first search of the list builds what the second reuses.
     EXPECT_EQ(cache.search(keyword, triggers, nullptr), fresh);
     EXPECT_EQ(cache.search(keyword, triggers, nullptr), fresh);
+    EXPECT_EQ(ahead.search(keyword, triggers, nullptr), fresh);
   }
+  EXPECT_TRUE(cache.prepared(triggers)) << "content keywords were searched";
   // Some rows must find something, or the comparison proves little.
   EXPECT_EQ(keys_of(cache.search("key point", triggers, nullptr)), Keys{"kelvin"});
   EXPECT_EQ(keys_of(cache.search("lo w", triggers, nullptr)), Keys{"upper"});
@@ -214,6 +220,28 @@ TEST(InlineSearchCache, ANewListIsSearchedAsItIs) {
   EXPECT_EQ(keys_of(cache.search("", second, nullptr)), (Keys{"c", "a"}));
   EXPECT_EQ(keys_of(cache.search("alpha", second, nullptr)), Keys{});
   EXPECT_EQ(keys_of(cache.search("gamma", second, nullptr)), Keys{"c"});
+}
+
+// A list built ahead serves the searches that follow; one built while
+// another was searched is dropped for it.
+TEST(InlineSearchCache, AListIsBuiltAheadForTheSearchesThatFollow) {
+  CandidateCache cache;
+  const List old_list = std::make_shared<const std::vector<tvl_models::TriggerFile>>(
+      std::vector{entry("a", ";a", "a", "alpha words")});
+  const List new_list = std::make_shared<const std::vector<tvl_models::TriggerFile>>(
+      std::vector{entry("b", ";b", "b", "beta words")});
+  EXPECT_FALSE(cache.prepared(old_list));
+  cache.prepare(nullptr);
+  cache.prepare(old_list);
+  EXPECT_TRUE(cache.prepared(old_list));
+  EXPECT_EQ(keys_of(cache.search("words", old_list, nullptr)), Keys{"a"});
+  // Names searched first; the contents are read ahead afterwards.
+  EXPECT_EQ(keys_of(cache.search("b", new_list, nullptr)), Keys{"b"});
+  EXPECT_FALSE(cache.prepared(new_list));
+  cache.prepare(new_list);
+  EXPECT_TRUE(cache.prepared(new_list));
+  EXPECT_FALSE(cache.prepared(old_list));
+  EXPECT_EQ(keys_of(cache.search("words", new_list, nullptr)), Keys{"b"});
 }
 
 class InlineSearchUsageTest : public testing::Test {
@@ -273,6 +301,47 @@ TEST_F(InlineSearchUsageTest, TheCountsAreOnlyForTheEmptyKeyword) {
   EXPECT_EQ(usage, (UsageMap{{";h", 1}}));
   EXPECT_TRUE(search_candidates("", {}, db_.get()).empty());
   EXPECT_EQ(keys_of(search_candidates("h", triggers_, db_.get())), Keys{"file_h"});
+}
+
+// The store writes a rebuilt list over one nobody holds any more: a list
+// rebuilt twice after a search may stand where the searched one stood,
+// and must be searched as it is.
+TEST_F(InlineSearchUsageTest, AListRebuiltWhereASearchedOneStoodIsSearchedAsItIs) {
+  auto root = db_->create_root_group();
+  ASSERT_TRUE(root) << root.error().text();
+  auto group = db_->create_group("g", *root);
+  ASSERT_TRUE(group) << group.error().text();
+  const auto add = [&](const std::string& abbr, const std::string& content) {
+    auto made = db_->create_snippet(
+        group->key, R"({"description":"s","public":false,"files":[{"filename":")" + abbr +
+                        R"(","content":")" + content + R"(","env":"plain","abbr":")" + abbr +
+                        R"("}]})");
+    ASSERT_TRUE(made) << made.error().text();
+  };
+  CandidateCache cache;
+  add("one", "first words");
+  int added = 0;
+  // After one, two and three rebuilds: the store reuses its lists in turn.
+  for (int rebuilds = 1; rebuilds <= 3; ++rebuilds) {
+    SCOPED_TRACE(rebuilds);
+    auto searched = db_->reset_triggers();
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(cache.search("words", *searched, db_.get()),
+              search_candidates("words", **searched, UsageMap{}));
+    searched->reset();
+    add("more" + std::to_string(++added), "more words");
+    tvl_db::TriggerList rebuilt;
+    for (int i = 0; i < rebuilds; ++i) {
+      auto made = db_->reset_triggers();
+      ASSERT_TRUE(made);
+      rebuilt = *made;
+    }
+    for (const char* keyword : {"words", "mo", "or"}) {
+      EXPECT_EQ(cache.search(keyword, rebuilt, db_.get()),
+                search_candidates(keyword, *rebuilt, UsageMap{}))
+          << keyword;
+    }
+  }
 }
 
 // The counts are parsed once per change of the record, and a change is

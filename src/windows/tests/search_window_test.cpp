@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "fake_panel_clock.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
@@ -163,6 +165,111 @@ TEST_F(SearchWindowTest, ThePageAsksForAHeightWithinItsRangeAndTheBottomStaysOnS
   EXPECT_EQ(size(), std::pair(1200, 400));
   // A window made again starts with the last height.
   EXPECT_EQ(last_search_height(app_), 400);
+}
+
+TEST_F(SearchWindowTest, HoldsTheSearchPageAndAPluginWebViewParkedBelowIt) {
+  ASSERT_TRUE(ensure_search_window(app_));
+  EXPECT_EQ(window()->webview_labels(),
+            (std::vector<std::string>{"search_main", "search_plugin_content"}));
+  EXPECT_EQ(*window()->webview_url(kSearchMainLabel), "app://localhost/index.html#/search");
+  EXPECT_EQ(*window()->webview_url(kSearchPluginLabel), "about:blank");
+  const auto parked = *window()->webview_bounds(kSearchPluginLabel);
+  EXPECT_EQ((std::array{parked.x, parked.y, parked.width, parked.height}),
+            (std::array{0, 2000, 720, 1}));
+  EXPECT_FALSE(search_plugin_mode(app_));
+}
+
+class SearchPluginModeTest : public SearchWindowTest {
+ protected:
+  SearchPluginModeTest() {
+    for (const char* name : {"search_plugin:enter", "search_plugin:exit"}) {
+      app_.listen(name,
+                  [this](const shell::Event& e) { events_.push_back(e.name + " " + e.payload); });
+    }
+  }
+  std::array<int, 4> plugin_view() {
+    const auto b = *window()->webview_bounds(kSearchPluginLabel);
+    return {b.x, b.y, b.width, b.height};
+  }
+  int layouts() { return window()->webview_layout_count(kSearchPluginLabel); }
+  std::vector<std::string> events_;
+};
+
+TEST_F(SearchPluginModeTest, APluginPageCoversTheWindowBelowABandOfTheSearchPageUntilLeft) {
+  show_search_window_with_payload(app_, {});
+  apply_search_window_height(app_, 600);
+  EXPECT_EQ(plugin_view(), (std::array{0, 2000, 720, 1}));
+
+  ASSERT_TRUE(
+      enter_search_plugin(app_, "k", "dist/index.html", nlohmann::json{{"b", 1}, {"a", "x"}}));
+  EXPECT_TRUE(search_plugin_mode(app_));
+  EXPECT_TRUE(window()
+                  ->webview_url(kSearchPluginLabel)
+                  ->starts_with("tavrel-plugin://p/k/dist%2Findex.html"))
+      << *window()->webview_url(kSearchPluginLabel);
+  EXPECT_EQ(*window()->webview_url(kSearchMainLabel), "app://localhost/index.html#/search");
+  EXPECT_EQ(plugin_view(), (std::array{8, 72, 704, 520}));
+  EXPECT_EQ(window()->focused_webview(), kSearchPluginLabel);
+  EXPECT_TRUE(*window()->webview_visible(kSearchPluginLabel))
+      << "modes move the web view, never hide it";
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(
+      events_[0],
+      R"(search_plugin:enter {"main":"dist/index.html","payload":{"a":"x","b":1},"snippetKey":"k"})");
+
+  // Entered again: the new page, the same place sent once only.
+  const int laid = layouts();
+  ASSERT_TRUE(enter_search_plugin(app_, "k2", std::nullopt, std::nullopt));
+  EXPECT_EQ(layouts(), laid);
+  EXPECT_EQ(events_.back(),
+            R"(search_plugin:enter {"main":null,"payload":null,"snippetKey":"k2"})");
+  EXPECT_NE(window()->webview_url(kSearchPluginLabel)->find("snippetKey=k2&mode=search"),
+            std::string::npos)
+      << *window()->webview_url(kSearchPluginLabel);
+
+  // The page follows the window's height.
+  apply_search_window_height(app_, 300);
+  EXPECT_EQ(plugin_view(), (std::array{8, 72, 704, 220}));
+
+  ASSERT_TRUE(exit_search_plugin(app_));
+  EXPECT_FALSE(search_plugin_mode(app_));
+  EXPECT_EQ(*window()->webview_url(kSearchPluginLabel), "about:blank");
+  EXPECT_EQ(plugin_view(), (std::array{0, 2000, 720, 1}));
+  EXPECT_EQ(events_.back(), "search_plugin:exit null");
+
+  // Left again while out of the mode: blanked and told, not moved again.
+  const int parked = layouts();
+  ASSERT_TRUE(exit_search_plugin(app_));
+  EXPECT_EQ(layouts(), parked);
+  EXPECT_EQ(events_.back(), "search_plugin:exit null");
+}
+
+TEST_F(SearchPluginModeTest, TheLayoutIsSentOncePerChange) {
+  ASSERT_TRUE(ensure_search_window(app_));
+  const int made = layouts();
+  apply_plugin_webview_geometry(app_, 720, 600);
+  apply_plugin_webview_geometry(app_, 720, 600);
+  EXPECT_EQ(layouts(), made + 1);
+  set_search_plugin_mode(app_, true);
+  apply_plugin_webview_geometry(app_, 720, 600);
+  set_search_plugin_mode(app_, false);
+  apply_plugin_webview_geometry(app_, 720, 600);
+  EXPECT_EQ(layouts(), made + 3);
+}
+
+TEST_F(SearchPluginModeTest, WithoutThePluginWebViewNothingChangesButTheError) {
+  // A search window made without the plug-in web view.
+  ASSERT_TRUE(
+      app_.create_window({.label = std::string(kSearchLabel), .url = "index.html#/search"}));
+  const auto entered = enter_search_plugin(app_, "k", std::nullopt, std::nullopt);
+  ASSERT_FALSE(entered);
+  EXPECT_EQ(entered.error(), "webview search_plugin_content not found");
+  const auto left = exit_search_plugin(app_);
+  ASSERT_FALSE(left);
+  EXPECT_EQ(left.error(), "webview search_plugin_content not found");
+  EXPECT_FALSE(search_plugin_mode(app_));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(window()->focused_webview(), "");
 }
 
 }  // namespace

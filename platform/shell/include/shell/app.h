@@ -52,12 +52,15 @@ struct Event {
 using EventHandler = std::function<void(const Event&)>;
 using ListenerId = std::uint64_t;
 
-// A command call as a page makes it: the calling window, the command name
-// and its arguments as JSON text.
+// A command call as a page makes it: the calling window, the command name,
+// its arguments as JSON text, and the web view whose page called (the
+// window's own label for its filling web view; empty when the back end
+// itself calls).
 struct Invocation {
   std::string window;
   std::string command;
   std::string payload;
+  std::string webview;
 };
 
 using CommandHandler = std::function<CommandResult(const Invocation&)>;
@@ -187,6 +190,10 @@ class App : public PageHost {
   std::expected<std::shared_ptr<Window>, ShellError> create_window(const WindowConfig& config);
   std::expected<std::shared_ptr<Window>, ShellError> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
+  // The window holding the web view `label`: the one it fills or the one it
+  // is laid over. Fails with WebviewNotFound.
+  std::expected<std::shared_ptr<Window>, ShellError> window_of_webview(
+      std::string_view label) const;
   std::expected<void, ShellError> show_window(std::string_view label);
   std::expected<void, ShellError> hide_window(std::string_view label);
 
@@ -217,9 +224,11 @@ class App : public PageHost {
   void register_scheme(std::string scheme, SchemeHandler handler);
 
   // A page's call: refused unless the access table allows `command` for
-  // `origin`; plug-in commands ("plugin:…") run the shell's own handler,
-  // every other name the application's command handler. `respond` receives
-  // the answer once, possibly later and from another thread.
+  // `origin` (a web view laid over a window is judged by its own label and
+  // page; an empty web view label stands for the window's own); plug-in
+  // commands ("plugin:…") run the shell's own handler, every other name the
+  // application's command handler. `respond` receives the answer once,
+  // possibly later and from another thread.
   void call_from_page(const CallOrigin& origin, std::string_view command, std::string_view payload,
                       Responder respond) override;
   // The same, waiting for the answer.
@@ -272,6 +281,8 @@ class App : public PageHost {
   // Runs `task` where it cannot hold up the main loop: on a runtime worker
   // when called from the running loop, else at once.
   void off_main_loop(std::function<void()> task);
+  // Hands `call` to the application's command handler.
+  void dispatch(Invocation call, Responder respond);
 
   std::unique_ptr<Backend> backend_;
   tvl_runtime::Runtime& runtime_;

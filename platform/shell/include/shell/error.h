@@ -9,6 +9,7 @@ struct ShellError {
   enum class Kind {
     StateNotManaged,
     WindowNotFound,
+    WebviewNotFound,
     WindowExists,
     NoCommandHandler,
     Backend,

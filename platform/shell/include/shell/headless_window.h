@@ -51,6 +51,16 @@ class HeadlessWindow : public Window {
   bool toggle_devtools() override;
   void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override;
   void set_menu_bar(const std::vector<MenuItem>& items) override;
+  std::expected<void, ShellError> navigate_webview(std::string_view label,
+                                                   const std::string& url) override;
+  std::expected<std::string, ShellError> webview_url(std::string_view label) const override;
+  std::expected<void, ShellError> set_webview_bounds(std::string_view label,
+                                                     const WindowGeometry& bounds) override;
+  std::expected<WindowGeometry, ShellError> webview_bounds(std::string_view label) const override;
+  std::expected<void, ShellError> set_webview_visible(std::string_view label,
+                                                      bool visible) override;
+  std::expected<bool, ShellError> webview_visible(std::string_view label) const override;
+  std::expected<void, ShellError> focus_webview(std::string_view label) override;
 
   // The size limits as last set; a maximum of 0 by 0 is none.
   std::pair<int, int> min_size() const;
@@ -64,6 +74,10 @@ class HeadlessWindow : public Window {
   // The menus shown over the window, the last one last.
   std::vector<std::vector<MenuItem>> popups() const;
   std::vector<MenuItem> menu_bar() const;
+  // The web view last given the keyboard with `focus_webview`, empty before.
+  std::string focused_webview() const;
+  // How often each web view was moved or resized.
+  int webview_layout_count(std::string_view label) const;
 
  private:
   const WindowConfig config_;

@@ -1,14 +1,34 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "shell/error.h"
 #include "shell/tray.h"
 
 namespace shell {
+
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;  // of the content
+  int height = 0;
+};
+
+// A web view laid over part of a window, besides the page that fills it:
+// its own page, place and size within the window's content (logical
+// pixels), and whether it is shown. Pages in it call commands under its own
+// label, so the access table judges them apart from the window's page.
+struct WebviewConfig {
+  std::string label;  // unique among all web views and windows
+  std::string url;    // as `WindowConfig::url`
+  WindowGeometry bounds;
+  bool visible = true;
+};
 
 // What a window is made with. Windows are created hidden (unless `visible`)
 // once, and then shown and hidden on demand.
@@ -36,14 +56,17 @@ struct WindowConfig {
   // The application's request to measure how the page paints, handed to
   // the page by its bridge; set from the application context.
   std::string page_timeline;
+  // The label of the web view that fills the window; the window's own
+  // label when empty.
+  std::string webview_label;
+  // Web views laid over the window's page, the last one on top.
+  std::vector<WebviewConfig> webviews;
 };
 
-struct WindowGeometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;   // of the content
-  int height = 0;
-};
+// The label of the web view that fills a window made with `config`.
+inline const std::string& main_webview_label(const WindowConfig& config) {
+  return config.webview_label.empty() ? config.label : config.webview_label;
+}
 
 // A display: its place and size among all displays and the part of it not
 // taken by panels, in device pixels.
@@ -143,6 +166,30 @@ class Window {
   // one menu of the bar; none removes the bar. Chosen items report as in
   // `popup_menu`.
   virtual void set_menu_bar(const std::vector<MenuItem>& items) = 0;
+
+  // --- the window's web views ------------------------------------------
+  // Each is named by its label: the one filling the window
+  // (`main_webview_label`) and those of `WindowConfig::webviews`. `navigate`,
+  // `url`, `deliver_event` and `eval` above act on the filling one. A label
+  // the window does not hold fails with WebviewNotFound.
+  // The labels, the filling web view's first.
+  std::vector<std::string> webview_labels() const;
+  bool has_webview(std::string_view label) const;
+  virtual std::expected<void, ShellError> navigate_webview(std::string_view label,
+                                                           const std::string& url) = 0;
+  virtual std::expected<std::string, ShellError> webview_url(std::string_view label) const = 0;
+  // Place and size within the window's content, logical pixels. The filling
+  // web view is laid out with the window and keeps the window's content.
+  virtual std::expected<void, ShellError> set_webview_bounds(std::string_view label,
+                                                             const WindowGeometry& bounds) = 0;
+  virtual std::expected<WindowGeometry, ShellError> webview_bounds(
+      std::string_view label) const = 0;
+  virtual std::expected<void, ShellError> set_webview_visible(std::string_view label,
+                                                              bool visible) = 0;
+  virtual std::expected<bool, ShellError> webview_visible(std::string_view label) const = 0;
+  // Gives the keyboard to the web view within its window (the window's own
+  // focus is `set_focus`'s).
+  virtual std::expected<void, ShellError> focus_webview(std::string_view label) = 0;
 };
 
 }  // namespace shell

@@ -1,5 +1,6 @@
-// A window of the GTK back end: a GtkWindow holding one web view, and the
-// native side of the bridge through which its pages call commands.
+// A window of the GTK back end: a GtkWindow holding a web view that fills
+// it and any laid over it, and the native side of the bridge through which
+// their pages call commands.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -120,17 +121,42 @@ std::optional<PageMessage> read_message(JSCValue* value) {
   return message;
 }
 
+class WebWindow;
+
+// One web view of a window: its label, its side of the bridge (a token of
+// its own, so one page cannot post as another) and the address it shows.
+struct PageView {
+  WebWindow* owner = nullptr;
+  std::string label;
+  std::string token = random_token();
+  WebKitWebView* view = nullptr;
+  mutable std::mutex url_mutex;
+  std::string url;  // under url_mutex
+  // Web views laid over the window only; main thread.
+  WindowGeometry bounds;
+  bool visible = true;
+};
+
 class WebWindow : public Window {
  public:
   WebWindow(GtkBackend& backend, WindowConfig config)
-      : backend_(backend), config_(std::move(config)), token_(random_token()),
-        always_on_top_(config_.always_on_top) {}
+      : backend_(backend), config_(std::move(config)), always_on_top_(config_.always_on_top) {
+    main_.owner = this;
+    main_.label = main_webview_label(config_);
+    for (const auto& c : config_.webviews) {
+      auto page = std::make_unique<PageView>();
+      page->owner = this;
+      page->label = c.label;
+      page->bounds = c.bounds;
+      page->visible = c.visible;
+      laid_over_.push_back(std::move(page));
+    }
+  }
 
   ~WebWindow() override {
-    if (view_ != nullptr) {
-      g_signal_handlers_disconnect_by_data(view_, this);
-      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
-    }
+    disconnect(main_);
+    for (const auto& page : laid_over_) disconnect(*page);
+    if (overlay_ != nullptr) g_signal_handlers_disconnect_by_data(overlay_, this);
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
 
@@ -165,39 +191,35 @@ class WebWindow : public Window {
       gtk_widget_set_app_paintable(window_, TRUE);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                           nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::tavrel",
-                     G_CALLBACK(&WebWindow::on_message), this);
-    WebKitUserScript* bridge = webkit_user_script_new(
-        bridge_script(token_, config_.page_timeline).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
-
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    g_object_set_data_full(G_OBJECT(view_), "tavrel-window-label", g_strdup(config_.label.c_str()),
-                           g_free);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (config_.transparent) {
-      const GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(view_, &clear);
+    make_view(main_, config_.transparent);
+    view_ = main_.view;
+    page_ = GTK_WIDGET(view_);
+    if (!laid_over_.empty()) {
+      // The laid-over web views sit where their bounds say, whatever the
+      // overlay would make of their own sizes.
+      overlay_ = gtk_overlay_new();
+      gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+      for (auto& page : laid_over_) {
+        make_view(*page, false);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(page->view));
+        gtk_widget_set_no_show_all(GTK_WIDGET(page->view), !page->visible);
+      }
+      g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&WebWindow::on_child_position),
+                       this);
+      page_ = overlay_;
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), page_);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
     g_signal_connect(window_, "key-release-event", G_CALLBACK(&WebWindow::on_key_release), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
-    g_signal_connect(view_, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), this);
 
     webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
+    for (std::size_t i = 0; i < laid_over_.size(); ++i) {
+      webkit_web_view_load_uri(laid_over_[i]->view, page_address(config_.webviews[i].url).c_str());
+    }
     if (config_.visible) show_now();
   }
 
@@ -333,8 +355,8 @@ class WebWindow : public Window {
   // Kept as the web view reports it rather than asked for: the log forwarder
   // asks from any thread, the main loop's waiters included.
   std::string url() const override {
-    std::lock_guard lock(url_mutex_);
-    return url_;
+    std::lock_guard lock(main_.url_mutex);
+    return main_.url;
   }
 
   void deliver_event(std::string_view event, std::string_view payload) override {
@@ -377,10 +399,10 @@ class WebWindow : public Window {
         // The page moves into a box below the bar the first time a window
         // has one; windows without a bar keep the page as their only child.
         box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        g_object_ref(view_);
-        gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
-        g_object_unref(view_);
+        g_object_ref(page_);
+        gtk_container_remove(GTK_CONTAINER(window_), page_);
+        gtk_box_pack_end(GTK_BOX(box_), page_, TRUE, TRUE, 0);
+        g_object_unref(page_);
         gtk_container_add(GTK_CONTAINER(window_), box_);
         gtk_widget_show(box_);
       }
@@ -414,8 +436,145 @@ class WebWindow : public Window {
     });
   }
 
+  std::expected<void, ShellError> navigate_webview(std::string_view label,
+                                                   const std::string& url) override {
+    auto* page = find(label);
+    if (page == nullptr) return std::unexpected(no_webview(label));
+    const std::string address = page_address(url);
+    on_main([&] { webkit_web_view_load_uri(page->view, address.c_str()); });
+    return {};
+  }
+  std::expected<std::string, ShellError> webview_url(std::string_view label) const override {
+    const auto* page = find(label);
+    if (page == nullptr) return std::unexpected(no_webview(label));
+    std::lock_guard lock(page->url_mutex);
+    return page->url;
+  }
+  std::expected<void, ShellError> set_webview_bounds(std::string_view label,
+                                                     const WindowGeometry& bounds) override {
+    auto* page = laid_over(label);
+    if (page == nullptr) return std::unexpected(not_laid_over(label));
+    on_main([&] {
+      page->bounds = bounds;
+      if (overlay_ != nullptr) gtk_widget_queue_resize(overlay_);
+    });
+    return {};
+  }
+  std::expected<WindowGeometry, ShellError> webview_bounds(std::string_view label) const override {
+    if (label == main_.label) {
+      const auto g = geometry();
+      return WindowGeometry{0, 0, g.width, g.height};
+    }
+    auto* page = laid_over(label);
+    if (page == nullptr) return std::unexpected(no_webview(label));
+    WindowGeometry bounds;
+    on_main([&] { bounds = page->bounds; });
+    return bounds;
+  }
+  std::expected<void, ShellError> set_webview_visible(std::string_view label,
+                                                      bool visible) override {
+    auto* page = laid_over(label);
+    if (page == nullptr) return std::unexpected(not_laid_over(label));
+    on_main([&] {
+      page->visible = visible;
+      gtk_widget_set_no_show_all(GTK_WIDGET(page->view), !visible);
+      if (visible) {
+        gtk_widget_show(GTK_WIDGET(page->view));
+      } else {
+        gtk_widget_hide(GTK_WIDGET(page->view));
+      }
+    });
+    return {};
+  }
+  std::expected<bool, ShellError> webview_visible(std::string_view label) const override {
+    if (label == main_.label) return is_visible();
+    auto* page = laid_over(label);
+    if (page == nullptr) return std::unexpected(no_webview(label));
+    bool visible = false;
+    on_main([&] { visible = page->visible; });
+    return visible;
+  }
+  std::expected<void, ShellError> focus_webview(std::string_view label) override {
+    auto* page = find(label);
+    if (page == nullptr) return std::unexpected(no_webview(label));
+    on_main([&] { gtk_widget_grab_focus(GTK_WIDGET(page->view)); });
+    return {};
+  }
+
  private:
   void on_main(const std::function<void()>& task) const { backend_.invoke_sync(task); }
+
+  static ShellError no_webview(std::string_view label) {
+    return ShellError{ShellError::Kind::WebviewNotFound, std::string(label)};
+  }
+  ShellError not_laid_over(std::string_view label) const {
+    if (label != main_.label) return no_webview(label);
+    return ShellError{ShellError::Kind::Unsupported,
+                      "the web view " + std::string(label) + " fills its window"};
+  }
+
+  PageView* laid_over(std::string_view label) const {
+    for (const auto& page : laid_over_) {
+      if (page->label == label) return page.get();
+    }
+    return nullptr;
+  }
+  PageView* find(std::string_view label) const {
+    if (label == main_.label) return const_cast<PageView*>(&main_);
+    return laid_over(label);
+  }
+
+  // Main thread: the web view with its own bridge, reporting to `page`.
+  void make_view(PageView& page, bool transparent) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::tavrel",
+                     G_CALLBACK(&WebWindow::on_message), &page);
+    // Only the application's own page is asked to measure its painting.
+    const std::string timeline = &page == &main_ ? config_.page_timeline : std::string();
+    WebKitUserScript* bridge = webkit_user_script_new(
+        bridge_script(page.token, timeline).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+
+    page.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_set_data_full(G_OBJECT(page.view), "tavrel-window-label",
+                           g_strdup(config_.label.c_str()), g_free);
+    WebKitSettings* settings = webkit_web_view_get_settings(page.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(page.view, &clear);
+    }
+    g_signal_connect(page.view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), &page);
+    g_signal_connect(page.view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), &page);
+  }
+
+  static void disconnect(PageView& page) {
+    if (page.view == nullptr) return;
+    g_signal_handlers_disconnect_by_data(page.view, &page);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(page.view),
+                                         &page);
+  }
+
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
+                                    gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    for (const auto& page : self->laid_over_) {
+      if (GTK_WIDGET(page->view) != child) continue;
+      allocation->x = page->bounds.x;
+      allocation->y = page->bounds.y;
+      allocation->width = std::max(page->bounds.width, 1);
+      allocation->height = std::max(page->bounds.height, 1);
+      return TRUE;
+    }
+    return FALSE;
+  }
 
   // Main thread only.
   void apply_size_limits() {
@@ -465,28 +624,28 @@ class WebWindow : public Window {
     visible_ = true;
   }
 
-  // Who sent a message: the page the web view shows now. Frames inside it
-  // never reach here (they lack the token).
-  CallOrigin origin() const {
-    const char* uri = webkit_web_view_get_uri(view_);
+  // Who sent a message: the page `page` shows now, in this window. Frames
+  // inside it never reach here (they lack the token).
+  CallOrigin origin(const PageView& page) const {
+    const char* uri = webkit_web_view_get_uri(page.view);
     const std::string url = uri != nullptr ? uri : "";
-    return CallOrigin{config_.label, config_.label, is_local_url(url), url};
+    return CallOrigin{config_.label, page.label, is_local_url(url), url};
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
+    auto* page = static_cast<PageView*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto message = read_message(value);
-    if (!message || message->token != self->token_) {
+    if (!message || message->token != page->token) {
       orvane_utils::log::warn(kTarget, "[Bridge] dropped a message without the page's token in {}",
-                              self->config_.label);
+                              page->label);
       pending->answer(std::unexpected(std::string("not allowed")));
       return TRUE;
     }
     // The host moves the command off the main loop before it runs; only the
     // answer comes back here.
-    GtkBackend::page_call(self->origin(), message->command, message->args,
+    GtkBackend::page_call(page->owner->origin(*page), message->command, message->args,
                           [pending](CommandResult result) {
                             GtkBackend::post_to_live(
                                 [pending, result = std::move(result)] { pending->answer(result); });
@@ -497,15 +656,19 @@ class WebWindow : public Window {
   // Every change of the page's address: a navigation asked for, a link
   // followed, a redirect.
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
+    auto* page = static_cast<PageView*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    std::lock_guard lock(self->url_mutex_);
-    self->url_ = uri != nullptr ? uri : "";
+    std::lock_guard lock(page->url_mutex);
+    page->url = uri != nullptr ? uri : "";
   }
 
   // A new page (a load or reload) starts with nothing held.
+  // What pages hold is kept by window: a new page in the filling web view
+  // starts its window afresh; one laid over it leaves the window's alone.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
+    auto* page = static_cast<PageView*>(data);
+    WebWindow* self = page->owner;
+    if (page != &self->main_) return;
     if (event == WEBKIT_LOAD_COMMITTED && self->backend_.host() != nullptr) {
       self->backend_.host()->page_loaded(self->config_.label);
     }
@@ -539,16 +702,17 @@ class WebWindow : public Window {
 
   GtkBackend& backend_;
   const WindowConfig config_;
-  const std::string token_;
+  PageView main_;
+  std::vector<std::unique_ptr<PageView>> laid_over_;  // fixed once made
   GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // main_'s
+  GtkWidget* page_ = nullptr;      // the filling view, or the overlay holding every view
+  GtkWidget* overlay_ = nullptr;
   GtkWidget* box_ = nullptr;       // the page and its menu bar, once it has one
   GtkWidget* menu_bar_ = nullptr;  // main thread only
   std::set<guint16> held_keys_;    // main thread only
   std::pair<int, int> min_size_;  // main thread only
   std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
-  mutable std::mutex url_mutex_;
-  std::string url_;  // the page's address, under url_mutex_
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};

@@ -35,6 +35,15 @@ struct HeadlessWindow::Record {
   WindowState state;
   std::vector<DeliveredEvent> events;
   std::vector<std::string> scripts;
+  // The web views laid over the window's page, by label.
+  struct View {
+    std::string url;
+    WindowGeometry bounds;
+    bool visible = true;
+    int layouts = 0;
+  };
+  std::map<std::string, View, std::less<>> views;
+  std::string focused_webview;
 };
 
 HeadlessWindow::HeadlessWindow(WindowConfig config)
@@ -46,6 +55,9 @@ HeadlessWindow::HeadlessWindow(WindowConfig config)
   record_->geometry = {0, 0, config_.width, config_.height};
   record_->min_size = {config_.min_width, config_.min_height};
   record_->max_size = {config_.max_width, config_.max_height};
+  for (const auto& view : config_.webviews) {
+    record_->views[view.label] = {page_address(view.url), view.bounds, view.visible, 0};
+  }
 }
 
 HeadlessWindow::~HeadlessWindow() = default;
@@ -230,6 +242,99 @@ void HeadlessWindow::eval(const std::string& script) {
 std::vector<std::string> HeadlessWindow::scripts() const {
   std::lock_guard lock(record_->mutex);
   return record_->scripts;
+}
+
+namespace {
+
+ShellError no_webview(std::string_view label) {
+  return ShellError{ShellError::Kind::WebviewNotFound, std::string(label)};
+}
+
+ShellError fills_window(std::string_view label) {
+  return ShellError{ShellError::Kind::Unsupported,
+                    "the web view " + std::string(label) + " fills its window"};
+}
+
+}  // namespace
+
+std::expected<void, ShellError> HeadlessWindow::navigate_webview(std::string_view label,
+                                                                 const std::string& url) {
+  if (label == main_webview_label(config_)) {
+    navigate(url);
+    return {};
+  }
+  std::lock_guard lock(record_->mutex);
+  const auto it = record_->views.find(label);
+  if (it == record_->views.end()) return std::unexpected(no_webview(label));
+  it->second.url = page_address(url);
+  return {};
+}
+
+std::expected<std::string, ShellError> HeadlessWindow::webview_url(std::string_view label) const {
+  if (label == main_webview_label(config_)) return url();
+  std::lock_guard lock(record_->mutex);
+  const auto it = record_->views.find(label);
+  if (it == record_->views.end()) return std::unexpected(no_webview(label));
+  return it->second.url;
+}
+
+std::expected<void, ShellError> HeadlessWindow::set_webview_bounds(std::string_view label,
+                                                                   const WindowGeometry& bounds) {
+  if (label == main_webview_label(config_)) return std::unexpected(fills_window(label));
+  std::lock_guard lock(record_->mutex);
+  const auto it = record_->views.find(label);
+  if (it == record_->views.end()) return std::unexpected(no_webview(label));
+  // Like a toolkit, a web view is at least one pixel each way.
+  it->second.bounds = {bounds.x, bounds.y, std::max(bounds.width, 1), std::max(bounds.height, 1)};
+  ++it->second.layouts;
+  return {};
+}
+
+std::expected<WindowGeometry, ShellError> HeadlessWindow::webview_bounds(
+    std::string_view label) const {
+  std::lock_guard lock(record_->mutex);
+  if (label == main_webview_label(config_)) {
+    return WindowGeometry{0, 0, record_->geometry.width, record_->geometry.height};
+  }
+  const auto it = record_->views.find(label);
+  if (it == record_->views.end()) return std::unexpected(no_webview(label));
+  return it->second.bounds;
+}
+
+std::expected<void, ShellError> HeadlessWindow::set_webview_visible(std::string_view label,
+                                                                    bool visible) {
+  if (label == main_webview_label(config_)) return std::unexpected(fills_window(label));
+  std::lock_guard lock(record_->mutex);
+  const auto it = record_->views.find(label);
+  if (it == record_->views.end()) return std::unexpected(no_webview(label));
+  it->second.visible = visible;
+  return {};
+}
+
+std::expected<bool, ShellError> HeadlessWindow::webview_visible(std::string_view label) const {
+  std::lock_guard lock(record_->mutex);
+  if (label == main_webview_label(config_)) return record_->visible;
+  const auto it = record_->views.find(label);
+  if (it == record_->views.end()) return std::unexpected(no_webview(label));
+  return it->second.visible;
+}
+
+std::expected<void, ShellError> HeadlessWindow::focus_webview(std::string_view label) {
+  if (!has_webview(label)) return std::unexpected(no_webview(label));
+  std::lock_guard lock(record_->mutex);
+  record_->focused_webview = std::string(label);
+  return {};
+}
+
+std::string HeadlessWindow::focused_webview() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->focused_webview;
+}
+
+int HeadlessWindow::webview_layout_count(std::string_view label) const {
+  std::lock_guard lock(record_->mutex);
+  const auto it = record_->views.find(label);
+  return it == record_->views.end() ? 0 : it->second.layouts;
 }
 
 struct HeadlessDialogs::Guarded {

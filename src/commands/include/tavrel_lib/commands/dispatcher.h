@@ -40,8 +40,9 @@ struct Invocation {
   std::string payload;
   bool raw_payload = false;
   std::string window;  // label of the calling window
-  // Labels of the web views in the calling window; one equal to `window`
-  // for an ordinary window.
+  // The label of the calling page's web view: equal to `window` for a
+  // window's own page, another for a web view laid over a window (the
+  // search window's pages).
   std::vector<std::string> webviews;
 };
 

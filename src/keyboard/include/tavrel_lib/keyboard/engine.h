@@ -130,6 +130,10 @@ class Engine {
   // The inline-search candidates for `keyword` in the current trigger list,
   // with what keystrokes share kept between them. Any thread.
   std::vector<inline_search::InlineSearchCandidate> inline_candidates(std::string_view keyword);
+  // Builds what those searches share for the current trigger list, ahead
+  // of the first keystroke; for the blocking pool after the list was
+  // rebuilt (it waits for a list being built at start-up).
+  void prepare_inline_candidates();
   suggestion::SuggestionTracker& suggestions() { return suggestions_; }
   Pacer& pacer() { return *platform_.pacer; }
   // The stage that sees every key first (see `EventRouter`); null removes it.

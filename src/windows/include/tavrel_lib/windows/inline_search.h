@@ -103,7 +103,8 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 
 // `search_candidates` for keystroke after keystroke: the same answers,
 // with what does not change between keystrokes kept. For the last trigger
-// list searched (while it lives), its abbreviations and names lower-cased
+// list searched (held until another is searched or prepared, so that the
+// store never writes a new list over it), its abbreviations and names lower-cased
 // once and, from the first keyword that reaches contents, which pairs of
 // characters each content holds, so that contents that cannot hold a
 // keyword are not read; the usage counts of a store parsed once per change
@@ -120,6 +121,17 @@ class CandidateCache {
   std::vector<InlineSearchCandidate> search(std::string_view keyword,
                                             const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers,
                                             const tvl_db::Database* db);
+
+  // Builds what the searches of `triggers` share, the summaries of contents
+  // included, ahead of the first keystroke: for a list just rebuilt, off
+  // the threads that handle keys (reading every content takes tens of
+  // milliseconds in a large library). The searches answer the same either
+  // way. A list prepared or searched already is only completed; when
+  // another list was searched or prepared meanwhile, what was built is
+  // dropped.
+  void prepare(const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers);
+  // Whether a search of `triggers` finds everything built.
+  bool prepared(const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers) const;
 
  private:
   struct State;

@@ -14,6 +14,8 @@
 // lock, never held while the shell is called.
 
 #include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,13 @@ namespace tavrel_lib::search {
 class WindowFocus;
 
 inline constexpr std::string_view kSearchLabel = "search";
-// The search page, by the name its events address.
+// The search page: the web view that fills the window, by the name its
+// events address.
 inline constexpr std::string_view kSearchMainLabel = "search_main";
+// The web view a plug-in's page is shown in, laid over the window below a
+// band of the search page in plug-in mode, parked out of sight otherwise.
+// Its pages call commands under this label, with a plug-in page's grants.
+inline constexpr std::string_view kSearchPluginLabel = "search_plugin_content";
 
 // Makes the window unless it exists: width from the settings
 // (`searchWindowDefaultWidth`, 720 unset), the last requested height.
@@ -74,6 +81,30 @@ void apply_search_window_height(shell::App& app, double height);
 void apply_search_window_width(shell::App& app, double width);
 // The last height asked for (160 before any).
 double last_search_height(shell::App& app);
+
+// Plug-in mode: whether `search_plugin_content` shows a plug-in's page over
+// the window. Turning it on or off does not lay the web view out.
+void set_search_plugin_mode(shell::App& app, bool on);
+bool search_plugin_mode(shell::App& app);
+// Lays `search_plugin_content` out for a window of `width` by `height`
+// (`plugin_webview_target` in the current mode); a layout equal to the last
+// one applied is not sent again. Nothing without the web view.
+void apply_plugin_webview_geometry(shell::App& app, double width, double height);
+// The same for the window's current size; nothing without a window.
+void sync_plugin_webview_geometry(shell::App& app);
+
+// Sends `search_plugin_content` to the plug-in's page (asked for as
+// `search_main`'s), turns plug-in mode on, lays the web view out, emits
+// "search_plugin:enter" {"main","payload","snippetKey"} and gives the web
+// view the keyboard. A failed navigation returns its text and changes
+// nothing else.
+std::expected<void, std::string> enter_search_plugin(shell::App& app, std::string_view snippet_key,
+                                                     const std::optional<std::string>& main_file,
+                                                     const std::optional<nlohmann::json>& payload);
+// Blanks `search_plugin_content`, turns plug-in mode off, parks the web view
+// and emits "search_plugin:exit" null. A failed blanking returns its text
+// and changes nothing else.
+std::expected<void, std::string> exit_search_plugin(shell::App& app);
 
 // The window's events (attached when it is made): the focus gained
 // cancels a pending hide and tells the page; a loss starts the delayed
