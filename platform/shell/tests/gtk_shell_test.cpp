@@ -43,6 +43,7 @@ document.addEventListener("securitypolicyviolation", (e) => report("csp", e.viol
   await report("disabled", await T.invoke("plugin:autostart|is_enabled"));
   await T.listen("ping", (e) => report("event", e.payload));
   await report("listening");
+  await report("label " + T.label);
   // The policy allows frames of the page's own origin and plug-in pages only.
   const frame = document.createElement("iframe");
   frame.src = "data:text/html,<p>not allowed</p>";
@@ -55,7 +56,7 @@ const T = window.__TAVREL__;
 (async () => {
   let answer;
   try { answer = "answered " + JSON.stringify(await T.invoke("echo", {})); } catch (e) { answer = "refused: " + e; }
-  await T.emit("plugin-result", { echo: answer, windows: await T.invoke("plugin:window|get_all_windows").catch((e) => "refused") });
+  await T.emit("plugin-result", { echo: answer, label: T.label, windows: await T.invoke("plugin:window|get_all_windows").catch((e) => "refused") });
 })();
 </script></body></html>)HTML";
 
@@ -439,7 +440,7 @@ TEST_F(GtkShell, AWebViewLaidOverAWindowHasItsOwnLabelPageAndPlace) {
                                                    .bounds = {10, 20, 200, 100}}}});
   ASSERT_TRUE(window.has_value()) << window.error().text();
   // The plug-in page's result comes as an event its grants alone allow.
-  run_until([&] { return reports_.contains("listening") && reports_.contains("plugin-result"); });
+  run_until([&] { return reports_.contains("label main") && reports_.contains("plugin-result"); });
   // A copy: the page's last calls may still be recording.
   const auto reports = [&] {
     std::lock_guard lock(mutex_);
@@ -450,7 +451,10 @@ TEST_F(GtkShell, AWebViewLaidOverAWindowHasItsOwnLabelPageAndPlace) {
     if (what.starts_with("caller ")) callers.insert(what);
   }
   EXPECT_EQ(callers, std::set<std::string>{"caller main"});
+  // Each page knows the label of the web view it is shown in.
+  EXPECT_TRUE(reports.contains("label main"));
   const auto got = reports.at("plugin-result");
+  EXPECT_EQ(got["label"], "plugin_view") << got;
   ASSERT_TRUE(got["echo"].is_string()) << got;
   EXPECT_TRUE(got["echo"].get<std::string>().starts_with(
       R"(refused: echo not allowed on window "main", web view "plugin_view")"))

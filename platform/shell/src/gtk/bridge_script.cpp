@@ -12,11 +12,12 @@ std::string literal(std::string_view text) {
 
 }  // namespace
 
-std::string bridge_script(const std::string& token, const std::string& page_timeline) {
+std::string bridge_script(const std::string& token, const std::string& label, const std::string& page_timeline) {
   static constexpr std::string_view kScript = R"JS((function () {
   "use strict";
   if (window.__TAVREL__) return;
   const token = __TOKEN__;
+  const label = __LABEL__;
   const pageTimeline = __PAGE_TIMELINE__;
   const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrel;
   const listeners = new Map();
@@ -52,6 +53,7 @@ std::string bridge_script(const std::string& token, const std::string& page_time
       emitTo: (target, event, payload) =>
         invoke("plugin:event|emit_to", { target: target, event: event, payload: payload }),
       __dispatch: dispatch,
+      label: label,
       ...(pageTimeline === null ? {} : { pageTimeline: pageTimeline }),
     }),
     writable: false,
@@ -61,6 +63,8 @@ std::string bridge_script(const std::string& token, const std::string& page_time
   std::string script(kScript);
   const std::string marker = "__TOKEN__";
   script.replace(script.find(marker), marker.size(), literal(token));
+  const std::string label_marker = "__LABEL__";
+  script.replace(script.find(label_marker), label_marker.size(), literal(label));
   const std::string timeline_marker = "__PAGE_TIMELINE__";
   script.replace(script.find(timeline_marker), timeline_marker.size(),
                  page_timeline.empty() ? std::string("null") : literal(page_timeline));

@@ -7,10 +7,11 @@ namespace shell::gtk {
 // The page side of the bridge, run at the start of every top-level page of
 // a window: it gives the page `window.__TAVREL__` (invoke, listen, emit,
 // emitTo). Frames inside the page do not get it, and the native side
-// answers only messages that carry `token`, which frames cannot read. A
-// non-empty `page_timeline` is handed to the page as `pageTimeline`, the
+// answers only messages that carry `token`, which frames cannot read. The
+// page learns the label of its web view as `label`. A non-empty `page_timeline` is handed to the page as `pageTimeline`, the
 // text of a request to measure how it paints.
-std::string bridge_script(const std::string& token, const std::string& page_timeline = "");
+std::string bridge_script(const std::string& token, const std::string& label,
+                          const std::string& page_timeline = "");
 
 // The script that hands one event to the page's listeners. Both texts travel
 // as string literals, so nothing in them can run as script.

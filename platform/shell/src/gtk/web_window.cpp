@@ -534,7 +534,7 @@ class WebWindow : public Window {
     // Only the application's own page is asked to measure its painting.
     const std::string timeline = &page == &main_ ? config_.page_timeline : std::string();
     WebKitUserScript* bridge = webkit_user_script_new(
-        bridge_script(page.token, timeline).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        bridge_script(page.token, page.label, timeline).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
