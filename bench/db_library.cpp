@@ -129,3 +129,24 @@ void BM_FirstSearchAfterGroupEdit(benchmark::State& state) {
 BENCHMARK(BM_FirstSearchAfterGroupEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
+
+namespace {
+
+// The main window opening one group of 10,000 snippets: the read behind
+// `get_group_all_snippets`, the snippets in the group's order.
+void BM_OpenAGroupOf10000Snippets(benchmark::State& state) {
+  static Library one_group({.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = 10'000,
+                            .files_per_snippet = 1});
+  const auto groups = one_group.db->get_groups().value();
+  const std::string key = groups.front().key;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    auto snippets = one_group.db->get_group_all_snippets_visible(key);
+    count = snippets ? snippets->size() : 0;
+    benchmark::DoNotOptimize(snippets);
+  }
+  state.counters["snippets"] = static_cast<double>(count);
+}
+BENCHMARK(BM_OpenAGroupOf10000Snippets)->Unit(benchmark::kMillisecond);
+
+}  // namespace

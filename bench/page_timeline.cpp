@@ -5,7 +5,8 @@
 // from its navigation start to the first frame that painted a list entry,
 // and the frame intervals while it scrolls the list.
 // - BM_MainWindowSnippetList: the main window on a library of one group of
-//   10,000 snippets; targets: first render < 250 ms, scroll frames < 16 ms.
+//   10,000 snippets, the group opened with the keyboard; first render timed
+//   from that key; targets: first render < 250 ms, scroll frames < 16 ms.
 // - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
 //   10,000 history entries; targets: first render < 200 ms, frames < 16 ms.
 // Each iteration starts the program afresh; the iteration time is the
@@ -24,7 +25,13 @@
 #include <thread>
 #include <vector>
 
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include "x11/support/wm_windows.h"
+// clang-format on
 #include <nlohmann/json.hpp>
 
 #include "library_data.h"
@@ -127,10 +134,12 @@ struct Figures {
   std::string scroll_error;
 };
 
-// Measures one start: what the page reported, or why there is no figure.
+// Measures one start: what the page reported, or why there is no figure. A
+// list shown in answer to the user's press is timed from that press.
 std::string take(const nlohmann::json& report, Figures& figures) {
   if (!report["firstPaintMs"].is_number()) return "list not found: " + report.value("first", std::string());
-  figures.first_ms.push_back(report["firstPaintMs"].get<double>());
+  figures.first_ms.push_back(report.contains("afterInputMs") ? report["afterInputMs"].get<double>()
+                                                             : report["firstPaintMs"].get<double>());
   const auto& scroll = report["scroll"];
   if (scroll.is_object() && scroll.contains("stats")) {
     const auto& stats = scroll["stats"];
@@ -194,11 +203,39 @@ void BM_MainWindowSnippetList(benchmark::State& state) {
                                   {"scroll", ".tvl-snippet-list"},
                                   {"frames", 120},
                                   {"timeout", 30'000}};
+  tvl_testing::XTestUser user;
   Figures figures;
   for (auto _ : state) {
     program.start(request);
-    const auto report = program.report("main", 120s);
+    // The person waits for the main window to show the library, then opens
+    // the group: the first stop of the page is "New group", the next the
+    // group itself.
+    std::optional<nlohmann::json> report;
+    Display* dpy = XOpenDisplay(nullptr);
+    ::Window main = 0;
+    const bool shown =
+        dpy != nullptr &&
+        tvl_testing::eventually([&] { return program.logged("[Command] check_accessibility result"); }, 120s) &&
+        tvl_testing::eventually([&] {
+          main = tvl_x11_test::find_window(dpy, "Tavrel");
+          return main != 0 && tvl_x11_test::viewable(dpy, main);
+        }, 30s);
+    if (shown) {
+      tvl_x11_test::activate(dpy, main);
+      if (tvl_testing::eventually([&] { return tvl_x11_test::has_focus(dpy, main); }, 30s)) {
+        user.tap(XK_Tab);
+        user.tap(XK_Tab);
+        user.tap(XK_space);
+        report = program.report("main", 60s);
+      }
+    }
+    if (dpy != nullptr) XCloseDisplay(dpy);
     program.stop();
+    if (!report) {
+      std::printf("main window: the window never showed the library or took the keys\n");
+      state.SkipWithError("the main window never showed the library or took the keys");
+      return;
+    }
     if (!record(state, report, figures, "main window")) return;
   }
   publish(state, figures, "main window, one group of 10,000 snippets", 250);

@@ -105,6 +105,21 @@ describe("measure", () => {
     expect(page.lines).toEqual([`${TIMELINE_PREFIX} ${JSON.stringify(report)}`]);
   });
 
+  it.each([
+    ["a press before it", 130, 100 + 4 * 16 - 130],
+    ["no press", null, undefined],
+  ] as const)("times the list from the user's last press with %s", async (_name, pressed, expected) => {
+    const page = fakePage((frame) => 100 + frame * 16);
+    page.env.lastInput = () => pressed;
+    const done = measure(parseRequest(`{"first":".item"}`)!, "main", page.env);
+    await page.run(8, (frame) => {
+      if (frame === 3) page.elements.set(".item", laidOut({ width: 100, height: 20 }));
+    });
+    const report = await done;
+    expect(report?.firstPaintMs).toBe(100 + 4 * 16);
+    expect(report?.afterInputMs).toBe(expected);
+  });
+
   it("reports a list that never appears, without scrolling", async () => {
     const page = fakePage((frame) => frame * 100);
     const done = measure(parseRequest(`{"first":".item","scroll":".list","timeout":1000}`)!, "main", page.env);

@@ -77,6 +77,11 @@ export interface TimelineReport {
   first: string;
   /** From navigation start to the frame that painted `first`; null: never appeared. */
   firstPaintMs: number | null;
+  /**
+   * From the user's last key or pointer press before that frame to the frame,
+   * when the list came in answer to one (a group chosen); absent otherwise.
+   */
+  afterInputMs?: number;
   scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" });
 }
 
@@ -86,12 +91,20 @@ export interface TimelineEnv {
   frame(callback: (time: number) => void): void;
   query(selector: string): Element | null;
   report(line: string): void;
+  /** When the user last pressed a key or a pointer button (from navigation start); null: not yet. */
+  lastInput?(): number | null;
+}
+
+let lastPress: number | null = null;
+function notePress(event: Event): void {
+  lastPress = event.timeStamp;
 }
 
 const pageEnv: TimelineEnv = {
   frame: (callback) => void window.requestAnimationFrame(callback),
   query: (selector) => document.querySelector(selector),
   report: (line) => console.info(line),
+  lastInput: () => lastPress,
 };
 
 function nextFrame(env: TimelineEnv): Promise<number> {
@@ -130,14 +143,19 @@ async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise
 export async function measure(request: TimelineRequest, label: string, env: TimelineEnv = pageEnv): Promise<TimelineReport | null> {
   if (request.window !== "" && request.window !== label) return null;
   let firstPaintMs: number | null = null;
+  let afterInputMs: number | undefined;
   for (let time = await nextFrame(env); ; time = await nextFrame(env)) {
     if (painted(env.query(request.first))) {
-      firstPaintMs = Math.round((await nextFrame(env)) * 100) / 100;
+      const shown = await nextFrame(env);
+      firstPaintMs = Math.round(shown * 100) / 100;
+      const pressed = env.lastInput?.() ?? null;
+      if (pressed !== null && pressed <= shown) afterInputMs = Math.round((shown - pressed) * 100) / 100;
       break;
     }
     if (time > request.timeout) break;
   }
   const report: TimelineReport = { window: label, first: request.first, firstPaintMs };
+  if (afterInputMs !== undefined) report.afterInputMs = afterInputMs;
   if (firstPaintMs !== null && request.scroll !== "") report.scroll = await scrollFrames(request, env);
   env.report(`${TIMELINE_PREFIX} ${JSON.stringify(report)}`);
   return report;
@@ -148,5 +166,7 @@ export function startPageTimeline(label: string): void {
   const bridge = window.__TAVREL__ as { pageTimeline?: unknown } | undefined;
   const request = parseRequest(bridge?.pageTimeline);
   if (request === null) return;
+  document.addEventListener("keydown", notePress, { capture: true, passive: true });
+  document.addEventListener("pointerdown", notePress, { capture: true, passive: true });
   void measure(request, label);
 }
