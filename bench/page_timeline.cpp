@@ -183,6 +183,12 @@ bool record(benchmark::State& state, const std::optional<nlohmann::json>& report
   return true;
 }
 
+// The request of window `window` whose list `list` has rows marked with
+// `row`: its first painted row, then 120 frames of scrolling it.
+nlohmann::json list_request(const char* window, const std::string& list, const std::string& row) {
+  return {{"window", window}, {"first", list + " [" + row + "]"}, {"scroll", list}, {"frames", 120}, {"timeout", 30'000}};
+}
+
 bool display_ready(benchmark::State& state) {
   if (!tvl_testing::process_display().name().empty()) return true;
   state.SkipWithError("no X display");
@@ -198,11 +204,7 @@ void BM_MainWindowSnippetList(benchmark::State& state) {
     bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = kEntries,
                                       .files_per_snippet = 1});
   }
-  const nlohmann::json request = {{"window", "main"},
-                                  {"first", ".tvl-snippet-list [data-snippet-key]"},
-                                  {"scroll", ".tvl-snippet-list"},
-                                  {"frames", 120},
-                                  {"timeout", 30'000}};
+  const nlohmann::json request = list_request("main", ".tvl-snippet-list", "data-snippet-key");
   tvl_testing::XTestUser user;
   Figures figures;
   for (auto _ : state) {
@@ -254,11 +256,7 @@ void BM_ClipboardPanelList(benchmark::State& state) {
           "Copied text number " + std::to_string(i) + ": the meeting moved to Thursday at ten."));
     }
   }
-  const nlohmann::json request = {{"window", "clipboard"},
-                                  {"first", ".tvl-clipboard-list [data-clipboard-id]"},
-                                  {"scroll", ".tvl-clipboard-list"},
-                                  {"frames", 120},
-                                  {"timeout", 30'000}};
+  const nlohmann::json request = list_request("clipboard", ".tvl-clipboard-list", "data-clipboard-id");
   tvl_testing::XTestUser user;
   Figures figures;
   for (auto _ : state) {

@@ -39,27 +39,16 @@ class StoreLook {
  public:
   explicit StoreLook(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  std::optional<std::string> group_key(const std::string& title) const {
+  // The group titled `title`, once stored.
+  std::optional<tvl_models::Group> group(const std::string& title) const {
     auto db = open();
     if (!db) return std::nullopt;
     auto groups = db->get_groups();
     if (!groups) return std::nullopt;
-    for (const auto& group : *groups) {
-      if (group.title == title) return group.key;
+    for (auto& group : *groups) {
+      if (group.title == title) return std::move(group);
     }
     return std::nullopt;
-  }
-
-  // How many snippets and groups the group titled `title` holds.
-  std::size_t members_of(const std::string& title) const {
-    auto db = open();
-    if (!db) return 0;
-    auto groups = db->get_groups();
-    if (!groups) return 0;
-    for (const auto& group : *groups) {
-      if (group.title == title) return group.children.size();
-    }
-    return 0;
   }
 
   // The content of the file with abbreviation `abbr`, from a trigger list
@@ -148,7 +137,7 @@ TEST(MainWindowInProgram, AGroupAndASnippetMadeInThePageExpandElsewhere) {
   ASSERT_TRUE(shows_new_picture(dpy, main, before));
   keyboard.type("letters", 40ms);
   keyboard.tap(XK_Return);
-  const bool grouped = eventually([&] { return store.group_key("letters").has_value(); }, 30s);
+  const bool grouped = eventually([&] { return store.group("letters").has_value(); }, 30s);
   EXPECT_TRUE(tvl_x11_test::save_screenshot(dpy, main, TVL_ARTIFACT_DIR "/main-window-new-group.png"));
   ASSERT_TRUE(grouped) << read_file(output);
 
@@ -162,7 +151,7 @@ TEST(MainWindowInProgram, AGroupAndASnippetMadeInThePageExpandElsewhere) {
   keyboard.tap(XK_j);
   keyboard.release(XK_Shift_L);
   keyboard.release(XK_Control_L);
-  ASSERT_TRUE(eventually([&] { return store.members_of("letters") == 1; }, 30s)) << read_file(output);
+  ASSERT_TRUE(eventually([&] { return store.group("letters").value_or(tvl_models::Group{}).children.size() == 1; }, 30s)) << read_file(output);
   ASSERT_TRUE(shows_new_picture(dpy, main, before));
   keyboard.type("greeting", 40ms);
   for (int i = 0; i < 3; ++i) keyboard.tap(XK_Tab);
