@@ -73,7 +73,9 @@ class X11HookTest : public testing::Test {
         return e.own && e.kind == HookEventKind(KeyRelease{Key::ShiftRight});
       });
     };
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // A loaded machine may take seconds to set the recording up; the
+    // probe ends the wait as soon as it is seen.
+    for (int attempt = 0; attempt < 300; ++attempt) {
       ASSERT_TRUE(hook->simulate(KeyPress{Key::ShiftRight}).has_value());
       ASSERT_TRUE(hook->simulate(KeyRelease{Key::ShiftRight}).has_value());
       if (log.wait_until(probe_seen, 100ms)) {

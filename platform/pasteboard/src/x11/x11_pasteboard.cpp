@@ -217,13 +217,14 @@ struct X11Pasteboard::Server {
     // Old clients name no property; they mean the target's name.
     const Atom property = request.property == None ? request.target : request.property;
     reply.property = None;
+    bool delivers = false;  // the contents themselves, not a list of targets or a time
     if (owner && request.selection == clipboard) {
       if (request.target == multiple) {
         serve_multiple(request.requestor, property);
         reply.property = property;
       } else if (answer(request.requestor, request.target, property)) {
         reply.property = property;
-        if (request.target != targets && request.target != timestamp) ++taken;
+        delivers = request.target != targets && request.target != timestamp;
       }
     }
     if (orvane_utils::log::enabled(orvane_utils::log::Level::Debug, kTarget)) {
@@ -233,7 +234,16 @@ struct X11Pasteboard::Server {
       if (name != nullptr) XFree(name);
     }
     XSendEvent(dpy(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(dpy());
+    if (!delivers) {
+      XFlush(dpy());
+      return;
+    }
+    // The paste counts as taken once the server has passed the reply on:
+    // a key sent on another connection after the count is read must reach
+    // the application after it. Flushed only, the reply could still wait in
+    // the server while that key went first, acting ahead of the paste.
+    XSync(dpy(), False);
+    ++taken;
   }
 
   // MULTIPLE: a list of (target, property) pairs; an unserved pair gets None.
