@@ -83,4 +83,39 @@ describe("the plug-in runner", () => {
     expect(bridge.calls.at(-1)!.cmd).toBe("clear_search_plugin_content");
     expect(rejections).toEqual([]);
   });
+
+  it("uninstalls the npm package the snippet came from only on a second press, then closes", async () => {
+    const packages: Record<string, string | null> = { "pkg-a": "other", "@scope/pkg-b": "sk1" };
+    const bridge = await open({
+      ...bound,
+      plugin_npm_list: () => Object.keys(packages),
+      plugin_npm_get_snippet_key_by_package: ({ packageName }) => packages[packageName as string] ?? null,
+      plugin_npm_uninstall: () => null,
+      "plugin:event|emit": () => null,
+    });
+    const button = await screen.findByRole("button", { name: "Uninstall" });
+    await act(async () => {
+      fireEvent.click(button);
+    });
+    expect(bridge.count("plugin_npm_uninstall")).toBe(0);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Uninstall this plug-in?" }));
+    });
+    const after = bridge.calls.slice(bridge.calls.findIndex((c) => c.cmd === "plugin_npm_uninstall"));
+    expect(after.map((c) => c.cmd)).toEqual(["plugin_npm_uninstall", "plugin:event|emit", "plugin:event|emit", "clear_plugin_content", "plugin:window|hide"]);
+    expect(after[0]!.args).toEqual({ packageName: "@scope/pkg-b", isDev: false });
+    expect(after[2]!.args).toEqual({ event: "sync-completed", payload: { source: "plugin-tab-uninstall" } });
+    expect(rejections).toEqual([]);
+  });
+
+  it.each([
+    ["no npm commands bound", {}],
+    ["no package made the snippet", { plugin_npm_list: () => ["pkg-a"], plugin_npm_get_snippet_key_by_package: () => "other" }],
+  ])("offers no uninstall when %s", async (_name, handlers: Record<string, Handler>) => {
+    await open({ ...bound, ...handlers });
+    await screen.findByRole("heading", { name: "Word count" });
+    await act(async () => {});
+    expect(screen.queryByRole("button", { name: "Uninstall" })).toBeNull();
+    expect(rejections).toEqual([]);
+  });
 });

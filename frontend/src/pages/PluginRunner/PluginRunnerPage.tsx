@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke, request, type Answer } from "../../bridge/bridge";
+import { emit, invoke, request, type Answer } from "../../bridge/bridge";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { parseHash } from "../../routes/routes";
@@ -43,6 +43,17 @@ interface McpServer {
   enabled?: boolean;
 }
 
+/** The installed npm package the snippet was made from, if any; lookups that fail count as none. */
+export async function packageOfSnippet(snippetKey: string): Promise<string | null> {
+  const installed = await request<string[]>("plugin_npm_list");
+  if (installed.kind !== "ok" || !Array.isArray(installed.value)) return null;
+  for (const name of installed.value) {
+    const key = await request<string | null>("plugin_npm_get_snippet_key_by_package", { packageName: name });
+    if (key.kind === "ok" && key.value === snippetKey) return name;
+  }
+  return null;
+}
+
 const asText = (value: unknown) => (typeof value === "string" ? value : JSON.stringify(value, null, 2));
 
 export default function PluginRunnerPage() {
@@ -55,11 +66,14 @@ export default function PluginRunnerPage() {
   const [running, setRunning] = useState(false);
   const [server, setServer] = useState("");
   const [tool, setTool] = useState("");
+  const [npmPackage, setNpmPackage] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
   const { attempt, error, setError, unavailable } = useAttempt();
 
   useEffect(() => {
     if (params.snippetKey === "") return;
     void request<{ description?: string }>("get_snippet", { key: params.snippetKey }).then(setSnippet);
+    void packageOfSnippet(params.snippetKey).then(setNpmPackage);
     if (params.input === "" && params.files.length === 0) {
       void request<string>("plugin:clipboard|read_clipboard_text").then((a) => {
         if (a.kind === "ok") setInput((current) => (current === "" ? clipboardInput(a.value) : current));
@@ -99,6 +113,21 @@ export default function PluginRunnerPage() {
       if (params.mode === "window") await invoke("plugin:window|hide");
     });
 
+  // The package goes, and with it the snippet made for it: the page has
+  // nothing left to run.
+  const uninstall = () =>
+    attempt(async () => {
+      if (!confirming) {
+        setConfirming(true);
+        return;
+      }
+      setConfirming(false);
+      await invoke("plugin_npm_uninstall", { packageName: npmPackage, isDev: false });
+      await emit("plugin-list-changed");
+      await emit("sync-completed", { source: "plugin-tab-uninstall" });
+      await close();
+    });
+
   return (
     <div className="tvl-panel tvl-plugin-runner">
       <header className="tvl-panel-head">
@@ -124,6 +153,11 @@ export default function PluginRunnerPage() {
         >
           {running ? t("pluginRunner.running") : t("pluginRunner.run")}
         </button>
+        {npmPackage !== null && (
+          <button type="button" className={confirming ? "tvl-danger" : undefined} onClick={() => void uninstall()}>
+            {confirming ? t("pluginRunner.uninstallConfirm") : t("pluginRunner.uninstall")}
+          </button>
+        )}
       </div>
       {servers.length > 0 && (
         <fieldset className="tvl-plugin-runner-mcp">

@@ -167,10 +167,10 @@ describe("tokens", () => {
         kept = token as string;
         return null;
       },
-      plugin_npm_list: () => [{ name: "tavrel-plugin-x", version: "1.0.0" }],
+      plugin_npm_list: () => ["tavrel-plugin-x", "@scope/tavrel-plugin-y"],
     });
     expect(document.body.innerHTML).not.toContain("npm_secret");
-    expect(screen.getByText("tavrel-plugin-x 1.0.0")).toBeTruthy();
+    expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["tavrel-plugin-x", "@scope/tavrel-plugin-y"]);
     const token = screen.getByLabelText("npm publish token") as HTMLInputElement;
     await act(async () => {
       fireEvent.change(token, { target: { value: "npm_new" } });

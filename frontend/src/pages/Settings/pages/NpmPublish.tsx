@@ -5,15 +5,10 @@ import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
 import { ActionButton, SettingRow, useAnswer } from "../form";
 
-interface Package {
-  name?: string;
-  version?: string;
-}
-
 export function NpmPublishSettings() {
   const t = useT();
   const [token, reloadToken] = useAnswer<string | null>("plugin_npm_get_publish_token");
-  const [packages, reloadPackages] = useAnswer<Package[]>("plugin_npm_list");
+  const [packages, reloadPackages] = useAnswer<string[]>("plugin_npm_list");
   return (
     <div className="tvl-settings-form">
       {token?.kind === "ok" ? (
@@ -38,10 +33,8 @@ export function NpmPublishSettings() {
           <p className="tvl-empty">{t("settings.npm.none")}</p>
         ) : (
           <ul>
-            {packages.value.map((p, i) => (
-              <li key={p.name ?? i}>
-                {p.name} {p.version}
-              </li>
+            {packages.value.map((name) => (
+              <li key={name}>{name}</li>
             ))}
           </ul>
         )
