@@ -5,9 +5,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { request, type Answer } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
+import { AppPicker } from "./content/AppPicker";
+import { CodeActions } from "./content/CodeActions";
 import { ContentEditor, useDraft } from "./content/ContentEditor";
 import { DiffView } from "./content/DiffView";
-import { LANGUAGES } from "./content/kinds";
+import { contentKind, LANGUAGES } from "./content/kinds";
 import { ConfirmButton, SelectRow, TextRow } from "./fields";
 import { aliasList, saveFileField, type FieldValue, type FileField } from "./fileFields";
 import { isSharedKey, moved, newFileInput, type FileVersion, type SnippetFile, type SnippetRecord } from "./library";
@@ -118,6 +120,12 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
     }
   };
 
+  const copyFiles = async () => {
+    const copied = await request("copy_snippet_files_to_clipboard", { snippetKey: snippet.key });
+    if (copied.kind === "error" && copied.message.startsWith("ERR_")) notice("error", t(copied.message));
+    else if (report(copied)) notice("info", t("editors.files.copied"));
+  };
+
   const reorder = async (file: SnippetFile, step: number) => {
     const fileKeys = moved(files.map((f) => f.key), file.key, step);
     if (report(await request("reorder_snippet_files", { snippetKey: snippet.key, fileKeys }))) load();
@@ -151,6 +159,9 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
         </div>
         <button type="button" disabled={readonly} onClick={() => void addFile()}>
           {t("home.file.add")}
+        </button>
+        <button type="button" disabled={files.length === 0} onClick={() => void copyFiles()}>
+          {t("editors.files.copy")}
         </button>
       </div>
       {open ? (
@@ -224,6 +235,9 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
             onSave={(v) => onSave("expandIn", { type: scope, value: aliasList(v) })}
           />
         )}
+        {(scope === "@" || scope === "-") && (
+          <AppPicker chosen={expandIn?.value ?? []} disabled={readonly} onSave={(names) => onSave("expandIn", { type: scope, value: names })} />
+        )}
         <TextRow label={t("home.file.hotkey")} name="hotkey" value={file.hotkey ?? ""} placeholder="ctrl+alt+k" disabled={readonly} onSave={(v) => onSave("hotkey", v)} />
         <TextRow
           label={t("home.file.voiceAlias")}
@@ -233,6 +247,10 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
         />
       </div>
       <ContentEditor file={file} readonly={readonly} draft={draft} change={change} flush={flush} />
+      {contentKind(file) === "code" && (
+        // Runs wait for every save under way, so the stored file is what was typed.
+        <CodeActions file={file} draft={draft} readonly={readonly} flush={() => flush().then((ok) => ok && serial(async () => true))} />
+      )}
       <div className="tvl-toolbar" role="toolbar" aria-label={t("home.file.actions")}>
         <button type="button" disabled={readonly || first} onClick={() => onMove(-1)}>
           {t("home.file.left")}

@@ -1,28 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { seed } from "../../../library/testLibrary";
-import { renderPart, settle, until } from "../../../test/homeHarness";
+import { settle, until } from "../../../test/homeHarness";
 import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
-import { NoticeArea } from "../notice";
-import { SnippetEditor } from "../SnippetEditor";
+import { openFile } from "./testEditor";
 
 const rejections = watchPages();
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 
-/** One snippet with one file of this language and content, opened in the editor. */
-async function openFile(lib: HomeLibrary, file: Record<string, unknown>, extra = {}) {
-  seed(lib, "G", lib.root.key as string, [{ description: "S", files: [{ filename: "", abbr: "", voiceAlias: [], ...file }] }]);
-  const snippet = [...lib.snippets.values()][0]!;
-  const bridge = await renderPart(
-    <NoticeArea>
-      <SnippetEditor snippetKey={snippet.key as string} onChanged={() => {}} />
-    </NoticeArea>,
-    { ...lib.handlers, ...extra },
-  );
-  await screen.findByRole("tabpanel");
+/** One snippet with one file of this kind, opened; `stored` reads that file from the store. */
+async function open(lib: HomeLibrary, file: Record<string, unknown>, extra = {}) {
+  const bridge = await openFile(lib, file, extra);
   return { bridge, stored: () => [...lib.files.values()][0]! };
 }
 
@@ -31,7 +21,7 @@ const editable = () => screen.getByRole("textbox", { name: "Content" });
 describe("rich-text content", () => {
   it("shows stored HTML without anything that could run, and saves the edit cleaned", async () => {
     const lib = homeLibrary();
-    const { stored } = await openFile(lib, { env: "rich", content: '<p>Hi <b>you</b></p><img src="x" onerror="window.ran=1"><script>window.ran=2</script>' });
+    const { stored } = await open(lib, { env: "rich", content: '<p>Hi <b>you</b></p><img src="x" onerror="window.ran=1"><script>window.ran=2</script>' });
     const area = editable();
     expect(area.getAttribute("contenteditable")).toBe("true");
     expect(area.innerHTML).toBe("<p>Hi <b>you</b></p><img>");
@@ -48,7 +38,7 @@ describe("rich-text content", () => {
 
   it("takes a paste as cleaned markup, and plain text as text", async () => {
     const lib = homeLibrary();
-    const { stored } = await openFile(lib, { env: "rich", content: "" });
+    const { stored } = await open(lib, { env: "rich", content: "" });
     const area = editable();
     const paste = (data: Record<string, string>) =>
       act(async () => {
@@ -64,7 +54,7 @@ describe("rich-text content", () => {
 
   it("inserts fill-in tokens as text and shows the HTML source on request", async () => {
     const lib = homeLibrary();
-    const { stored } = await openFile(lib, { env: "rich", content: "<p>a</p>" });
+    const { stored } = await open(lib, { env: "rich", content: "<p>a</p>" });
     await act(async () => {
       fireEvent.change(screen.getByRole("combobox", { name: "Insert…" }), { target: { value: "cursor" } });
     });
@@ -79,7 +69,7 @@ describe("rich-text content", () => {
 
   it("adds only links to web, mail and phone addresses", async () => {
     const lib = homeLibrary();
-    await openFile(lib, { env: "rich", content: "" });
+    await open(lib, { env: "rich", content: "" });
     await act(async () => screen.getByRole("button", { name: "Link" }).click());
     const address = screen.getByRole("textbox", { name: /Link address/ });
     const add = screen.getByRole("button", { name: "Add link" });
@@ -95,7 +85,7 @@ describe("code content", () => {
   it("numbers the lines, indents with Tab, keeps the indentation on Enter and saves", async () => {
     localStorage.setItem("tavrel-editor-config", JSON.stringify({ tabSize: 4 }));
     const lib = homeLibrary();
-    const { stored } = await openFile(lib, { env: "python", content: "def f():\nreturn 1" });
+    const { stored } = await open(lib, { env: "python", content: "def f():\nreturn 1" });
     const area = editable() as HTMLTextAreaElement;
     expect(document.querySelector(".tvl-code-gutter")?.textContent).toBe("1\n2");
     area.setSelectionRange(9, 9);
@@ -111,7 +101,7 @@ describe("code content", () => {
 
   it("lets Tab leave the editor after Escape", async () => {
     const lib = homeLibrary();
-    await openFile(lib, { env: "javascript", content: "x" });
+    await open(lib, { env: "javascript", content: "x" });
     const area = editable() as HTMLTextAreaElement;
     await act(async () => fireEvent.keyDown(area, { key: "Escape" }));
     const tab = new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
@@ -125,7 +115,7 @@ describe("versions", () => {
   it("compares a saved version with the content being edited", async () => {
     const lib = homeLibrary();
     const version = { key: "v1", fileKey: "", content: "one\ntwo\nthree", source: "manual", createdAt: "2026-01-02T03:04:05Z" };
-    await openFile(lib, { env: "plain", content: "one\n2\nthree\nfour" }, { list_file_versions: () => [version] });
+    await open(lib, { env: "plain", content: "one\n2\nthree\nfour" }, { list_file_versions: () => [version] });
     await act(async () => screen.getByRole("button", { name: "Versions" }).click());
     await act(async () => (await screen.findByRole("button", { name: "Compare" })).click());
     const diff = screen.getByRole("figure");
