@@ -7,6 +7,7 @@ import { useT } from "../../../i18n/i18n";
 import type { SnippetFile } from "../library";
 import { CodeEditor } from "./CodeEditor";
 import { contentKind } from "./kinds";
+import { ManifestEditor } from "./ManifestEditor";
 import { RichTextEditor, type RichTextHandle } from "./RichTextEditor";
 import "./editors.css";
 
@@ -87,6 +88,7 @@ export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
   const rich = useRef<RichTextHandle>(null);
   const label = t("home.file.content");
   const asRich = kind === "rich" && !source;
+  if (kind === "manifest") return <ManifestEditor draft={draft} readonly={readonly} change={change} flush={flush} />;
 
   const insert = (token: string) => {
     if (asRich) {
