@@ -78,4 +78,10 @@ export const enEditors: Record<string, string> = {
   "editors.manifest.backend.entry": "Entry",
   "editors.manifest.backend.cwd": "Working folder",
   "editors.manifest.backend.args": "Arguments (one a line)",
+  "home.panes.label": "Panes",
+  "home.panes.group": "Groups",
+  "home.panes.snippet": "Snippets",
+  "home.panes.snippetEditor": "Editor",
+  "home.panes.welcome": "Welcome",
+  "home.panes.focus": "Editor only",
 };
