@@ -187,10 +187,9 @@ function Workbench() {
   return (
     <div
       className="tvl-home tvl-workbench"
-      style={{ gridTemplateColumns: layoutColumns(layout, editorArea), gridTemplateRows: "auto 1fr auto" }}
+      style={{ gridTemplateColumns: layoutColumns(layout, editorArea), gridTemplateRows: "1fr auto auto" }}
     >
       <h1 className="tvl-visually-hidden">{t("title.main")}</h1>
-      <PaneBar layout={layout} onToggle={(pane) => step({ kind: "toggle", pane })} onFocus={focus} />
       {layout.group && (
         <nav className="tvl-pane tvl-groups" aria-label={t("snippetList.groups")}>
           <h2>{t("snippetList.groups")}</h2>
@@ -270,6 +269,8 @@ function Workbench() {
           )}
         </main>
       )}
+      {/* After the panes, so the page's first stops stay the library's own. */}
+      <PaneBar layout={layout} onToggle={(pane) => step({ kind: "toggle", pane })} onFocus={focus} />
       <StatusBar />
       <SuggestedSnippets groupKey={selected[0] ?? null} />
     </div>

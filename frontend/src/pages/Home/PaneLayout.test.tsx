@@ -42,6 +42,8 @@ describe("the main window's panes", () => {
     await act(async () => (await screen.findByText("Sign-off")).click());
     await until(() => expect(shown()).toEqual({ groups: true, snippets: true, editor: true, welcome: false }));
     expect(kept()).toEqual({ group: true, groupEditor: false, snippet: true, snippetEditor: true, welcome: false });
+    // The pane switches come after the panes: the page's first stop is still the library's.
+    expect(document.querySelector("button")?.textContent).toBe("New group");
     expect(rejections).toEqual([]);
   });
 

@@ -160,9 +160,6 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
         <button type="button" disabled={readonly} onClick={() => void addFile()}>
           {t("home.file.add")}
         </button>
-        <button type="button" disabled={files.length === 0} onClick={() => void copyFiles()}>
-          {t("editors.files.copy")}
-        </button>
       </div>
       {open ? (
         <FilePanel
@@ -174,6 +171,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
           onSave={(field, value) => saveField(open, field, value)}
           onDelete={() => void deleteFile(open)}
           onMove={(step) => void reorder(open, step)}
+          onCopyFiles={() => void copyFiles()}
           serial={serial}
         />
       ) : (
@@ -191,10 +189,12 @@ interface PanelProps {
   onSave: (field: FileField, value: FieldValue) => Promise<boolean>;
   onDelete: () => void;
   onMove: (step: number) => void;
+  /** Copies every file of the snippet to the clipboard as files. */
+  onCopyFiles: () => void;
   serial: <T>(work: () => Promise<T>) => Promise<T>;
 }
 
-function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, serial }: PanelProps) {
+function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCopyFiles, serial }: PanelProps) {
   const t = useT();
   const expandIn = file.expandIn ?? null;
   const scope = expandIn === null ? "inherit" : expandIn.type;
@@ -265,6 +265,9 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
           disabled={readonly}
           onConfirm={onDelete}
         />
+        <button type="button" onClick={onCopyFiles}>
+          {t("editors.files.copy")}
+        </button>
       </div>
       <Versions file={file} current={draft} readonly={readonly} serial={serial} onRestore={(content) => onSave("content", content)} />
     </div>

@@ -129,3 +129,18 @@ describe("versions", () => {
     await settle();
   });
 });
+
+describe("the keyboard path through a plain snippet", () => {
+  it("goes name, file, add file, abbreviation, and eight stops on the content", async () => {
+    const lib = homeLibrary();
+    await open(lib, { env: "plain", content: "" });
+    const stops = [...document.querySelectorAll<HTMLElement>("input, select, textarea, button, [contenteditable=true]")].filter(
+      (e) => !(e as HTMLButtonElement).disabled && e.tabIndex >= 0,
+    );
+    const at = (element: HTMLElement) => stops.indexOf(element);
+    const name = at(screen.getByRole("textbox", { name: "Snippet name" }));
+    expect(at(screen.getByRole("textbox", { name: "Abbreviation" })) - name).toBe(3);
+    expect(at(editable()) - at(screen.getByRole("textbox", { name: "Abbreviation" }))).toBe(8);
+  });
+});
+
