@@ -4,6 +4,9 @@
 // failed save keeps what was typed and shows the error.
 import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { useT } from "../../../i18n/i18n";
+import { useGlobal } from "../../../settings/GlobalConfig";
+import { useNotice, useReport } from "../notice";
+import { pickAndUpload } from "./imageUpload";
 import type { SnippetFile } from "../library";
 import { CodeEditor } from "./CodeEditor";
 import { contentKind } from "./kinds";
@@ -86,7 +89,18 @@ export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
   const [source, setSource] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const rich = useRef<RichTextHandle>(null);
+  const { config } = useGlobal();
+  const notice = useNotice();
+  const report = useReport();
   const label = t("home.file.content");
+  const pickImage = async () => {
+    const answer = await pickAndUpload(config);
+    if (answer.kind === "no-host") {
+      notice("warning", t("editors.rich.noImageHost"));
+      return null;
+    }
+    return report(answer) && answer.kind === "ok" ? answer.value : null;
+  };
   const asRich = kind === "rich" && !source;
   if (kind === "manifest") return <ManifestEditor draft={draft} readonly={readonly} change={change} flush={flush} />;
 
@@ -131,7 +145,7 @@ export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
         )}
       </div>
       {asRich ? (
-        <RichTextEditor ref={rich} value={draft} label={label} readOnly={readonly} onChange={change} onBlur={(html) => void flush(html)} />
+        <RichTextEditor ref={rich} value={draft} label={label} pickImage={pickImage} readOnly={readonly} onChange={change} onBlur={(html) => void flush(html)} />
       ) : kind === "plain" ? (
         <textarea
           ref={area}

@@ -81,6 +81,49 @@ describe("rich-text content", () => {
   });
 });
 
+describe("pictures in rich text", () => {
+  const hosts = {
+    imageHosts: [
+      { id: "a", type: "github", enabled: true },
+      { id: "b", type: "s3", enabled: true },
+      { id: "c", type: "imgur", enabled: false },
+    ],
+    defaultImageHostId: "b",
+  };
+  const notice = () => document.querySelector("[data-notice]")?.textContent ?? "";
+
+  it("go to the default image host and are shown by their address", async () => {
+    const lib = homeLibrary();
+    const { bridge, stored } = await open(lib, { env: "rich", content: "<p>a</p>" }, {
+      get_config: () => hosts,
+      show_open_image_dialog: () => "/home/me/cat.png",
+      "plugin:image-host|upload_image": () => ({ url: "https://img.example.org/cat.png", key: "k", provider: "s3", width: 1, height: 1, mime: "image/png" }),
+    });
+    await until(() => expect(bridge.count("get_config")).toBeGreaterThan(0));
+    await act(async () => screen.getByRole("button", { name: "Picture" }).click());
+    await until(() => expect(editable().innerHTML).toBe('<p>a</p><img src="https://img.example.org/cat.png" alt="">'));
+    expect(bridge.calls.find((c) => c.cmd === "plugin:image-host|upload_image")?.args).toEqual({ filePath: "/home/me/cat.png", host: hosts.imageHosts[1] });
+    await act(async () => fireEvent.blur(editable()));
+    await until(() => expect(stored().content).toBe('<p>a</p><img src="https://img.example.org/cat.png" alt="">'));
+  });
+
+  it.each<[string, Record<string, unknown>, Record<string, () => unknown>, RegExp]>([
+    ["without an image host, say so and open no dialog", {}, {}, /Set up an image host/],
+    ["with the dialog cancelled, change nothing", hosts, { show_open_image_dialog: () => null }, /^$/],
+    ["with the upload not bound, say it is not available", hosts, { show_open_image_dialog: () => "/p.png" }, /plugin:image-host\|upload_image/],
+    ["with an upload that answers no web address, say so", hosts, { show_open_image_dialog: () => "/p.png", "plugin:image-host|upload_image": () => ({ url: "file:///p.png" }) }, /no web address/],
+  ])("%s", async (_name, config, handlers, message) => {
+    const lib = homeLibrary();
+    const { bridge } = await open(lib, { env: "rich", content: "<p>a</p>" }, { get_config: () => config, ...handlers });
+    await until(() => expect(bridge.count("get_config")).toBeGreaterThan(0));
+    await act(async () => screen.getByRole("button", { name: "Picture" }).click());
+    await until(() => expect(notice()).toMatch(message));
+    expect(editable().innerHTML).toBe("<p>a</p>");
+    if (Object.keys(config).length === 0) expect(bridge.count("show_open_image_dialog")).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+});
+
 describe("code content", () => {
   it("numbers the lines, indents with Tab, keeps the indentation on Enter and saves", async () => {
     localStorage.setItem("tavrel-editor-config", JSON.stringify({ tabSize: 4 }));

@@ -14,6 +14,8 @@ export interface RichTextHandle {
 interface Props {
   value: string;
   label: string;
+  /** Asks for a picture and gives its web address (null when there is none to insert). */
+  pickImage?: () => Promise<string | null>;
   readOnly?: boolean;
   onChange: (html: string) => void;
   onBlur?: (html: string) => void;
@@ -68,7 +70,7 @@ const FORMATS: readonly { id: string; command: string }[] = [
   { id: "clear", command: "removeFormat" },
 ];
 
-export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTextEditor({ value, label, readOnly, onChange, onBlur }, ref) {
+export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTextEditor({ value, label, pickImage, readOnly, onChange, onBlur }, ref) {
   const t = useT();
   const area = useRef<HTMLDivElement>(null);
   /** What the area last held, so an echo of our own change does not reset the caret. */
@@ -107,6 +109,19 @@ export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTex
     changed();
   };
 
+  const insertImage = async (pick: () => Promise<string | null>) => {
+    const el = area.current;
+    // The dialog takes the focus: the caret is put back where it was before the picture goes in.
+    const caret = el ? rangeIn(el)?.cloneRange() : undefined;
+    const url = await pick();
+    if (url === null || !el) return;
+    if (caret) {
+      window.getSelection()?.removeAllRanges();
+      window.getSelection()?.addRange(caret);
+    }
+    put(cleanHtml(`<img src="${url.replace(/"/g, "&quot;")}" alt="">`));
+  };
+
   useImperativeHandle(ref, () => ({ insertText: (text: string) => put(escapeText(text)) }));
 
   const takeOver = (data: DataTransfer | null, e: ClipboardEvent | DragEvent) => {
@@ -136,6 +151,11 @@ export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTex
         <button type="button" disabled={readOnly} onMouseDown={(e) => e.preventDefault()} onClick={() => setLink(link === null ? "https://" : null)}>
           {t("editors.rich.link")}
         </button>
+        {pickImage && (
+          <button type="button" disabled={readOnly} onMouseDown={(e) => e.preventDefault()} onClick={() => void insertImage(pickImage)}>
+            {t("editors.rich.image")}
+          </button>
+        )}
       </div>
       {link !== null && (
         <form
