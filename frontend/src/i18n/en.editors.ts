@@ -86,4 +86,6 @@ export const enEditors: Record<string, string> = {
   "home.panes.snippetEditor": "Editor",
   "home.panes.welcome": "Welcome",
   "home.panes.focus": "Editor only",
+  "home.panes.resize.group": "Width of the group tree",
+  "home.panes.resize.snippet": "Width of the snippet list",
 };

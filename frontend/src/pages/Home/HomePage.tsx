@@ -6,7 +6,8 @@ import { useT } from "../../i18n/i18n";
 import { ShareImport } from "../../library/ShareImport";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { readLocal, writeLocal } from "../../storage/local";
-import { layoutColumns, usePaneLayout } from "./layout";
+import { usePaneLayout } from "./layout";
+import { layoutColumns, PaneResizer, usePaneSizes } from "./paneSizes";
 import { PaneBar } from "./PaneBar";
 import { BuiltinPicker } from "./BuiltinPicker";
 import { GroupEditor } from "./GroupEditor";
@@ -41,6 +42,7 @@ function Workbench() {
   const [opened, setOpenedState] = useState<Opened | null>(null);
   const { layout, step, focus } = usePaneLayout(selected.length > 0);
   const groupEditor = layout.groupEditor;
+  const { sizes, resize } = usePaneSizes(layout);
   /** Opens a snippet (or none), showing the editor area it needs. */
   const setOpened = useCallback(
     (next: Opened | null) => {
@@ -187,7 +189,7 @@ function Workbench() {
   return (
     <div
       className="tvl-home tvl-workbench"
-      style={{ gridTemplateColumns: layoutColumns(layout, editorArea), gridTemplateRows: "1fr auto auto" }}
+      style={{ gridTemplateColumns: layoutColumns(layout, editorArea, sizes), gridTemplateRows: "1fr auto auto" }}
     >
       <h1 className="tvl-visually-hidden">{t("title.main")}</h1>
       {layout.group && (
@@ -223,6 +225,7 @@ function Workbench() {
             </button>
             <BuiltinPicker rootKey={root.key} onCreated={created} />
           </div>
+          <PaneResizer pane="group" width={sizes.group} onResize={resize} />
         </nav>
       )}
       {layout.snippet && (
@@ -246,6 +249,7 @@ function Workbench() {
               onChanged={() => setReload((n) => n + 1)}
             />
           )}
+          <PaneResizer pane="snippet" width={sizes.snippet} onResize={resize} />
         </section>
       )}
       {editorArea && (

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "../../App";
 import { seed } from "../../library/testLibrary";
 import { installFakeBridge } from "../../test/fakeBridge";
@@ -68,5 +68,23 @@ describe("the main window's panes", () => {
     await act(async () => pane("Welcome").click());
     expect(shown().welcome).toBe(true);
     expect(pane("Welcome").getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("keep a pane's width for its layout", async () => {
+    const lib = homeLibrary();
+    await openHome(lib, { group: true, welcome: true });
+    const edge = screen.getByRole("separator", { name: "Width of the group tree" });
+    const workbench = document.querySelector<HTMLElement>(".tvl-workbench")!;
+    // jsdom lays nothing out: the first step gives the narrowest width, the second one step more.
+    await act(async () => fireEvent.keyDown(edge, { key: "ArrowRight" }));
+    await act(async () => fireEvent.keyDown(edge, { key: "ArrowRight" }));
+    expect(workbench.style.gridTemplateColumns).toBe("176px 1fr");
+    expect(JSON.parse(localStorage.getItem("tvl-home-workbench:group+welcome")!)).toEqual({ group: 176 });
+
+    // Another layout has its own widths; coming back brings this one back.
+    await act(async () => pane("Snippets").click());
+    expect(workbench.style.gridTemplateColumns).toBe("minmax(200px, 260px) minmax(240px, 340px) 1fr");
+    await act(async () => pane("Snippets").click());
+    expect(workbench.style.gridTemplateColumns).toBe("176px 1fr");
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_LAYOUT, type PaneLayout } from "../../storage/local";
-import { layoutColumns, nextLayout, toggleFocus, type LayoutStep } from "./layout";
+import { nextLayout, toggleFocus, type LayoutStep } from "./layout";
+import { layoutColumns, readSizes, sizesKey } from "./paneSizes";
 
 const L = (shown: string): PaneLayout => ({
   group: shown.includes("G"),
@@ -37,9 +38,19 @@ describe("the main window's panes", () => {
     expect(toggleFocus(L("D"), L("W")).layout).toEqual(DEFAULT_LAYOUT);
   });
 
-  it("gives the grid one column a shown pane", () => {
+  it("gives the grid one column a shown pane, at its kept width where there is one", () => {
     expect(layoutColumns(L("GSD"), true)).toBe("minmax(200px, 260px) minmax(240px, 340px) 1fr");
+    expect(layoutColumns(L("GSD"), true, { snippet: 300 })).toBe("minmax(200px, 260px) 300px 1fr");
     expect(layoutColumns(L("D"), true)).toBe("1fr");
     expect(layoutColumns(L("G"), false)).toBe("minmax(200px, 260px)");
+  });
+
+  it("keeps pane widths per layout, within bounds, ignoring damaged entries", () => {
+    expect(sizesKey(L("GSD"))).toBe("tvl-home-workbench:group+snippet+snippetEditor");
+    localStorage.setItem("k1", JSON.stringify({ group: 20, snippet: 5000, other: 1 }));
+    localStorage.setItem("k2", "not json");
+    localStorage.setItem("k3", JSON.stringify({ group: "wide" }));
+    expect([readSizes("k1"), readSizes("k2"), readSizes("k3"), readSizes("absent")]).toEqual([{ group: 160, snippet: 640 }, {}, {}, {}]);
+    localStorage.clear();
   });
 });

@@ -49,15 +49,6 @@ export function toggleFocus(layout: PaneLayout, last: PaneLayout): { layout: Pan
   return { layout: { ...layout, group: false, snippet: false }, last: layout };
 }
 
-/** The grid columns of the shown panes. */
-export function layoutColumns(layout: PaneLayout, editorArea: boolean): string {
-  const columns: string[] = [];
-  if (layout.group) columns.push("minmax(200px, 260px)");
-  if (layout.snippet) columns.push("minmax(240px, 340px)");
-  if (editorArea) columns.push("1fr");
-  return columns.length === 0 ? "1fr" : columns.join(" ");
-}
-
 /**
  * The layout of the main window. At a first start (nothing kept yet) a
  * group already chosen shows its snippet list.
