@@ -5,6 +5,7 @@ import { emit, request, type Answer } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { CheckRow, ConfirmButton, SelectRow, TextRow } from "./fields";
+import { AppPicker } from "./content/AppPicker";
 import { aliasList } from "./fileFields";
 import { groupRows, isSharedKey, moved, type Group, type GroupRecord } from "./library";
 import { useReport } from "./notice";
@@ -115,6 +116,9 @@ export function GroupEditor({ root, groups, group, onChanged }: Props) {
           value={expandIn.value.join(", ")}
           onSave={(text) => save("update_group_expand_in", { expandIn: { type: expandIn.type, value: aliasList(text) } })}
         />
+      )}
+      {(expandIn.type === "@" || expandIn.type === "-") && (
+        <AppPicker chosen={expandIn.value} onSave={(names) => save("update_group_expand_in", { expandIn: { type: expandIn.type, value: names } })} />
       )}
       <SelectRow
         label={t("home.group.expandWhen")}

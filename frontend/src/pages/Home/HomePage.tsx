@@ -6,6 +6,9 @@ import { useT } from "../../i18n/i18n";
 import { ShareImport } from "../../library/ShareImport";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { readLocal, writeLocal } from "../../storage/local";
+import { usePaneLayout } from "./layout";
+import { layoutColumns, PaneResizer, usePaneSizes } from "./paneSizes";
+import { PaneBar } from "./PaneBar";
 import { BuiltinPicker } from "./BuiltinPicker";
 import { GroupEditor } from "./GroupEditor";
 import { GroupTree } from "./GroupTree";
@@ -36,8 +39,18 @@ function Workbench() {
   const [library, setLibrary] = useState<Answer<{ root: Group; groups: GroupRecord[] }> | null>(null);
   const [selected, setSelected] = useState<string[]>(() => readLocal("tavrel-selected-group-keys"));
   const [expanded, setExpanded] = useState<string[]>(() => readLocal("expandedKeys"));
-  const [opened, setOpened] = useState<Opened | null>(null);
-  const [groupEditor, setGroupEditor] = useState(() => readLocal("tsc-layout").groupEditor);
+  const [opened, setOpenedState] = useState<Opened | null>(null);
+  const { layout, step, focus } = usePaneLayout(selected.length > 0);
+  const groupEditor = layout.groupEditor;
+  const { sizes, resize } = usePaneSizes(layout);
+  /** Opens a snippet (or none), showing the editor area it needs. */
+  const setOpened = useCallback(
+    (next: Opened | null) => {
+      setOpenedState(next);
+      step(next ? { kind: "snippetOpened" } : { kind: "snippetClosed" });
+    },
+    [step],
+  );
   const [reload, setReload] = useState(0);
   const [shared, setShared] = useState<GroupRecord[]>([]);
 
@@ -74,10 +87,14 @@ function Workbench() {
     return () => stops.forEach((stop) => stop());
   }, [refreshAll]);
 
-  const choose = (keys: string[]) => {
-    setSelected(keys);
-    writeLocal("tavrel-selected-group-keys", keys);
-  };
+  const choose = useCallback(
+    (keys: string[]) => {
+      setSelected(keys);
+      writeLocal("tavrel-selected-group-keys", keys);
+      if (keys.length > 0) step({ kind: "groupsChosen" });
+    },
+    [step],
+  );
   const select = (key: string, add: boolean) => {
     if (!add) choose([key]);
     else choose(selected.includes(key) ? selected.filter((k) => k !== key) : [...selected, key]);
@@ -87,10 +104,7 @@ function Workbench() {
     setExpanded(next);
     writeLocal("expandedKeys", next);
   };
-  const showGroupEditor = (shown: boolean) => {
-    setGroupEditor(shown);
-    writeLocal("tsc-layout", { ...readLocal("tsc-layout"), groupEditor: shown });
-  };
+  const showGroupEditor = (shown: boolean) => step({ kind: "groupEditor", shown });
 
   const groups = library?.kind === "ok" ? library.value.groups : [];
   const root = library?.kind === "ok" ? library.value.root : null;
@@ -112,10 +126,9 @@ function Workbench() {
       const made = await request<SnippetRecord>("create_snippet", { rawSnippet: rawSnippet("", content), groupId: target });
       if (!report(made) || made.kind !== "ok") return;
       setReload((n) => n + 1);
-      setGroupEditor(false);
       setOpened({ snippetKey: made.value.key, fileKey: made.value.files[0] ?? null, fresh: true });
     },
-    [notice, report, t],
+    [notice, report, t, setOpened, choose],
   );
 
   useEffect(() => watchHotkeyEvents((key) => notice("warning", t(key))), [notice, t]);
@@ -129,12 +142,11 @@ function Workbench() {
           else if (m.type === "editSnippet") {
             const { snippet, fileKey, file } = m.payload as { snippet: SnippetRecord; fileKey: string | null; file: SnippetFile | null };
             if (!current.current.selected.includes(snippet.superKey)) choose([snippet.superKey]);
-            setGroupEditor(false);
             setOpened({ snippetKey: snippet.key, fileKey: file?.key ?? fileKey, fresh: false });
           }
         },
       ),
-    [createSnippet],
+    [createSnippet, setOpened, choose],
   );
 
   if (library?.kind !== "ok" || root === null) {
@@ -169,85 +181,100 @@ function Workbench() {
     if (group.superKey !== root.key && !expanded.includes(group.superKey)) toggle(group.superKey);
   };
 
+  const showGroupEditorPane = groupEditor && single !== null;
+  const showSnippetEditor = !showGroupEditorPane && layout.snippetEditor && opened !== null;
+  const showWelcome = !showGroupEditorPane && !showSnippetEditor && layout.welcome;
+  const editorArea = showGroupEditorPane || showSnippetEditor || showWelcome;
+
   return (
-    <div className="tvl-home tvl-workbench">
+    <div
+      className="tvl-home tvl-workbench"
+      style={{ gridTemplateColumns: layoutColumns(layout, editorArea, sizes), gridTemplateRows: "1fr auto auto" }}
+    >
       <h1 className="tvl-visually-hidden">{t("title.main")}</h1>
-      <nav className="tvl-pane tvl-groups" aria-label={t("snippetList.groups")}>
-        <h2>{t("snippetList.groups")}</h2>
-        <GroupTree
-          root={root}
-          groups={groups}
-          selected={selected}
-          expanded={expanded}
-          onSelect={select}
-          onToggle={toggle}
-          onCreated={created}
-        />
-        {shared.length > 0 && (
-          <>
-            <h2>{t("home.group.shared")}</h2>
-            <ul className="tvl-tree" role="tree" aria-label={t("home.group.shared")} aria-multiselectable="true">
-              {shared.map((group) => (
-                <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
-                  <span className="tvl-twisty" aria-hidden="true" />
-                  <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
-                    {group.title || t("home.group.untitled")}
-                  </button>
-                </li>
-              ))}
-            </ul>
-          </>
-        )}
-        <div className="tvl-toolbar">
-          <button type="button" aria-pressed={groupEditor} disabled={single === null} onClick={() => showGroupEditor(!groupEditor)}>
-            {t("home.group.settings")}
-          </button>
-          <BuiltinPicker rootKey={root.key} onCreated={created} />
-        </div>
-      </nav>
-      <section className="tvl-pane tvl-snippets" aria-label={t("snippetList.snippets")}>
-        <h2>{t("snippetList.snippets")}</h2>
-        {selected.length === 0 ? (
-          <>
-            <p className="tvl-empty">{t("snippetList.pickGroup")}</p>
-            <button type="button" className="tvl-inline-button" onClick={() => void createSnippet()}>
-              {t("home.snippet.new")}
+      {layout.group && (
+        <nav className="tvl-pane tvl-groups" aria-label={t("snippetList.groups")}>
+          <h2>{t("snippetList.groups")}</h2>
+          <GroupTree
+            root={root}
+            groups={groups}
+            selected={selected}
+            expanded={expanded}
+            onSelect={select}
+            onToggle={toggle}
+            onCreated={created}
+          />
+          {shared.length > 0 && (
+            <>
+              <h2>{t("home.group.shared")}</h2>
+              <ul className="tvl-tree" role="tree" aria-label={t("home.group.shared")} aria-multiselectable="true">
+                {shared.map((group) => (
+                  <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
+                    <span className="tvl-twisty" aria-hidden="true" />
+                    <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
+                      {group.title || t("home.group.untitled")}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+          <div className="tvl-toolbar">
+            <button type="button" aria-pressed={groupEditor} disabled={single === null} onClick={() => showGroupEditor(!groupEditor)}>
+              {t("home.group.settings")}
             </button>
-          </>
-        ) : (
-          <SnippetList
-            groupKeys={selected}
-            groups={everyGroup}
-            activeKey={opened?.snippetKey ?? null}
-            reload={reload}
-            onOpen={(key) => {
-              setGroupEditor(false);
-              setOpened(key === null ? null : { snippetKey: key, fileKey: null, fresh: false });
-            }}
-            onNew={() => void createSnippet()}
-            onChanged={() => setReload((n) => n + 1)}
-          />
-        )}
-      </section>
-      <main className="tvl-pane tvl-editor-pane">
-        {groupEditor && single ? (
-          <GroupEditor key={single.key} root={root} groups={groups} group={single} onChanged={groupChanged} />
-        ) : opened ? (
-          <SnippetEditor
-            key={opened.snippetKey}
-            snippetKey={opened.snippetKey}
-            fileKey={opened.fileKey}
-            autoFocus={opened.fresh}
-            onChanged={() => setReload((n) => n + 1)}
-          />
-        ) : (
-          <div className="tvl-welcome">
-            <h2>{t("home.welcome.title")}</h2>
-            <p>{t("home.welcome.body")}</p>
-            <WelcomePage />
+            <BuiltinPicker rootKey={root.key} onCreated={created} />
           </div>
-        )}
-      </main>
+          <PaneResizer pane="group" width={sizes.group} onResize={resize} />
+        </nav>
+      )}
+      {layout.snippet && (
+        <section className="tvl-pane tvl-snippets" aria-label={t("snippetList.snippets")}>
+          <h2>{t("snippetList.snippets")}</h2>
+          {selected.length === 0 ? (
+            <>
+              <p className="tvl-empty">{t("snippetList.pickGroup")}</p>
+              <button type="button" className="tvl-inline-button" onClick={() => void createSnippet()}>
+                {t("home.snippet.new")}
+              </button>
+            </>
+          ) : (
+            <SnippetList
+              groupKeys={selected}
+              groups={everyGroup}
+              activeKey={opened?.snippetKey ?? null}
+              reload={reload}
+              onOpen={(key) => setOpened(key === null ? null : { snippetKey: key, fileKey: null, fresh: false })}
+              onNew={() => void createSnippet()}
+              onChanged={() => setReload((n) => n + 1)}
+            />
+          )}
+          <PaneResizer pane="snippet" width={sizes.snippet} onResize={resize} />
+        </section>
+      )}
+      {editorArea && (
+        <main className="tvl-pane tvl-editor-pane">
+          {showGroupEditorPane ? (
+            <GroupEditor key={single.key} root={root} groups={groups} group={single} onChanged={groupChanged} />
+          ) : showSnippetEditor ? (
+            <SnippetEditor
+              key={opened.snippetKey}
+              snippetKey={opened.snippetKey}
+              fileKey={opened.fileKey}
+              autoFocus={opened.fresh}
+              onChanged={() => setReload((n) => n + 1)}
+            />
+          ) : (
+            <div className="tvl-welcome">
+              <h2>{t("home.welcome.title")}</h2>
+              <p>{t("home.welcome.body")}</p>
+              <WelcomePage />
+            </div>
+          )}
+        </main>
+      )}
+      {/* After the panes, so the page's first stops stay the library's own. */}
+      <PaneBar layout={layout} onToggle={(pane) => step({ kind: "toggle", pane })} onFocus={focus} />
       <StatusBar />
       <SuggestedSnippets groupKey={selected[0] ?? null} />
     </div>

@@ -1,19 +1,21 @@
 // One snippet: its name, its files as tabs and the fields of the open file.
 // Every change is saved at once, one save after another, each reading the
 // stored file again and changing only its own field.
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { request, type Answer } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
+import { AppPicker } from "./content/AppPicker";
+import { CodeActions } from "./content/CodeActions";
+import { ContentEditor, useDraft } from "./content/ContentEditor";
+import { DiffView } from "./content/DiffView";
+import { contentKind, LANGUAGES } from "./content/kinds";
 import { ConfirmButton, SelectRow, TextRow } from "./fields";
 import { aliasList, saveFileField, type FieldValue, type FileField } from "./fileFields";
 import { isSharedKey, moved, newFileInput, type FileVersion, type SnippetFile, type SnippetRecord } from "./library";
 import { useNotice, useReport } from "./notice";
 
-/** How long typing in the content pauses before it is saved. */
-const CONTENT_SAVE_DELAY_MS = 600;
-
-const LANGUAGES = ["plain", "markdown", "html", "javascript", "typescript", "python", "shell", "json", "css", "sql", "applescript"];
+export { INSERTS, insertAt } from "./content/ContentEditor";
 
 interface Loaded {
   snippet: SnippetRecord;
@@ -118,6 +120,12 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
     }
   };
 
+  const copyFiles = async () => {
+    const copied = await request("copy_snippet_files_to_clipboard", { snippetKey: snippet.key });
+    if (copied.kind === "error" && copied.message.startsWith("ERR_")) notice("error", t(copied.message));
+    else if (report(copied)) notice("info", t("editors.files.copied"));
+  };
+
   const reorder = async (file: SnippetFile, step: number) => {
     const fileKeys = moved(files.map((f) => f.key), file.key, step);
     if (report(await request("reorder_snippet_files", { snippetKey: snippet.key, fileKeys }))) load();
@@ -163,6 +171,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
           onSave={(field, value) => saveField(open, field, value)}
           onDelete={() => void deleteFile(open)}
           onMove={(step) => void reorder(open, step)}
+          onCopyFiles={() => void copyFiles()}
           serial={serial}
         />
       ) : (
@@ -180,15 +189,18 @@ interface PanelProps {
   onSave: (field: FileField, value: FieldValue) => Promise<boolean>;
   onDelete: () => void;
   onMove: (step: number) => void;
+  /** Copies every file of the snippet to the clipboard as files. */
+  onCopyFiles: () => void;
   serial: <T>(work: () => Promise<T>) => Promise<T>;
 }
 
-function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, serial }: PanelProps) {
+function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCopyFiles, serial }: PanelProps) {
   const t = useT();
   const expandIn = file.expandIn ?? null;
   const scope = expandIn === null ? "inherit" : expandIn.type;
   const matchModes = ["inherit", "strict", "ignore", "adapt"];
   const languages = LANGUAGES.includes(file.env) ? LANGUAGES : [file.env, ...LANGUAGES];
+  const { draft, change, flush } = useDraft(file, (v) => onSave("content", v));
   return (
     <div id="tvl-file-panel" role="tabpanel" aria-labelledby={`tvl-tab-${file.key}`} className="tvl-file-panel">
       <div className="tvl-file-grid">
@@ -205,7 +217,7 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
           label={t("home.file.env")}
           value={file.env}
           disabled={readonly}
-          options={languages.map((value) => ({ value, label: value }))}
+          options={languages.map((value) => ({ value, label: value === "rich" ? t("editors.language.rich") : value }))}
           onSave={(v) => onSave("env", v)}
         />
         <SelectRow
@@ -223,6 +235,9 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
             onSave={(v) => onSave("expandIn", { type: scope, value: aliasList(v) })}
           />
         )}
+        {(scope === "@" || scope === "-") && (
+          <AppPicker chosen={expandIn?.value ?? []} disabled={readonly} onSave={(names) => onSave("expandIn", { type: scope, value: names })} />
+        )}
         <TextRow label={t("home.file.hotkey")} name="hotkey" value={file.hotkey ?? ""} placeholder="ctrl+alt+k" disabled={readonly} onSave={(v) => onSave("hotkey", v)} />
         <TextRow
           label={t("home.file.voiceAlias")}
@@ -231,7 +246,11 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
           onSave={(v) => onSave("voiceAlias", aliasList(v))}
         />
       </div>
-      <ContentField file={file} readonly={readonly} onSave={(v) => onSave("content", v)} />
+      <ContentEditor file={file} readonly={readonly} draft={draft} change={change} flush={flush} />
+      {contentKind(file) === "code" && (
+        // Runs wait for every save under way, so the stored file is what was typed.
+        <CodeActions file={file} draft={draft} readonly={readonly} flush={() => flush().then((ok) => ok && serial(async () => true))} />
+      )}
       <div className="tvl-toolbar" role="toolbar" aria-label={t("home.file.actions")}>
         <button type="button" disabled={readonly || first} onClick={() => onMove(-1)}>
           {t("home.file.left")}
@@ -246,116 +265,19 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, seri
           disabled={readonly}
           onConfirm={onDelete}
         />
+        <button type="button" onClick={onCopyFiles}>
+          {t("editors.files.copy")}
+        </button>
       </div>
-      <Versions file={file} readonly={readonly} serial={serial} onRestore={(content) => onSave("content", content)} />
+      <Versions file={file} current={draft} readonly={readonly} serial={serial} onRestore={(content) => onSave("content", content)} />
     </div>
   );
 }
 
-/** What the insert bar puts at the caret: fill-in fields and tokens. */
-export const INSERTS: readonly { id: string; token: string }[] = [
-  { id: "text", token: "%filltext&name=field%" },
-  { id: "area", token: "%fillarea&name=field%" },
-  { id: "note", token: "%fillnote&name=note%" },
-  { id: "check", token: "%fillcheck&name=option%" },
-  { id: "datePicker", token: "%filldatepicker&name=date%" },
-  { id: "date", token: "%date%" },
-  { id: "clipboard", token: "%cv%" },
-  { id: "cursor", token: "%c%" },
-];
-
-/** The text with `token` in place of the selection from `start` to `end`. */
-export function insertAt(text: string, start: number, end: number, token: string): { text: string; caret: number } {
-  const from = Math.max(0, Math.min(start, text.length));
-  const to = Math.max(from, Math.min(end, text.length));
-  return { text: text.slice(0, from) + token + text.slice(to), caret: from + token.length };
-}
-
-/** The content, saved a moment after typing stops and when the field is left. */
-function ContentField({ file, readonly, onSave }: { file: SnippetFile; readonly: boolean; onSave: (v: string) => Promise<boolean> }) {
-  const t = useT();
-  const id = useId();
-  const [draft, setDraft] = useState(file.content);
-  const saved = useRef(file.content);
-  const area = useRef<HTMLTextAreaElement>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => {
-    // A restored version or a reload replaces the text, unless the user is typing.
-    if (timer.current === null) setDraft(file.content);
-    saved.current = file.content;
-  }, [file.content]);
-
-  const flush = useCallback(
-    (text: string) => {
-      if (timer.current !== null) clearTimeout(timer.current);
-      timer.current = null;
-      if (text === saved.current) return;
-      saved.current = text;
-      // A failed save keeps the typed text (it is not thrown away) and shows the error.
-      void onSave(text).then((ok) => {
-        if (!ok) saved.current = file.content;
-      });
-    },
-    [onSave, file.content],
-  );
-
-  const later = (text: string) => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = setTimeout(() => flush(text), CONTENT_SAVE_DELAY_MS);
-  };
-  const insert = (token: string) => {
-    const el = area.current;
-    const { text, caret } = insertAt(draft, el?.selectionStart ?? draft.length, el?.selectionEnd ?? draft.length, token);
-    setDraft(text);
-    later(text);
-    requestAnimationFrame(() => {
-      el?.focus();
-      el?.setSelectionRange(caret, caret);
-    });
-  };
-
-  return (
-    <div className="tvl-field tvl-content">
-      <div className="tvl-toolbar">
-        <label htmlFor={id}>{t("home.file.content")}</label>
-        <select
-          aria-label={t("home.insert.label")}
-          value=""
-          disabled={readonly}
-          onChange={(e) => {
-            const chosen = INSERTS.find((i) => i.id === e.target.value);
-            if (chosen) insert(chosen.token);
-          }}
-        >
-          <option value="">{t("home.insert.label")}</option>
-          {INSERTS.map((i) => (
-            <option key={i.id} value={i.id}>
-              {t(`home.insert.${i.id}`)}
-            </option>
-          ))}
-        </select>
-      </div>
-      <textarea
-        ref={area}
-        id={id}
-        name="content"
-        aria-label={t("home.file.content")}
-        value={draft}
-        readOnly={readonly}
-        spellCheck={false}
-        onChange={(e) => {
-          const text = e.target.value;
-          setDraft(text);
-          later(text);
-        }}
-        onBlur={(e) => flush(e.target.value)}
-      />
-    </div>
-  );
-}
-
-function Versions({ file, readonly, serial, onRestore }: {
+function Versions({ file, current, readonly, serial, onRestore }: {
   file: SnippetFile;
+  /** The content as it is in the editor, to compare a version with. */
+  current: string;
   readonly: boolean;
   serial: <T>(work: () => Promise<T>) => Promise<T>;
   onRestore: (content: string) => Promise<boolean>;
@@ -364,6 +286,7 @@ function Versions({ file, readonly, serial, onRestore }: {
   const report = useReport();
   const [list, setList] = useState<Answer<FileVersion[]> | null>(null);
   const [shown, setShown] = useState(false);
+  const [compared, setCompared] = useState<string | null>(null);
   const refresh = async () => setList(await request<FileVersion[]>("list_file_versions", { fileKey: file.key, limit: 30 }));
   const save = async () => {
     // After any save still under way, so the version holds what was typed.
@@ -403,9 +326,17 @@ function Versions({ file, readonly, serial, onRestore }: {
                 <span>
                   {new Date(v.createdAt).toLocaleString()} · {v.source}
                 </span>
-                <button type="button" disabled={readonly} onClick={() => void onRestore(v.content)}>
-                  {t("home.version.restore")}
-                </button>
+                <span>
+                  <button type="button" aria-pressed={compared === v.key} onClick={() => setCompared(compared === v.key ? null : v.key)}>
+                    {t("editors.diff.compare")}
+                  </button>
+                  <button type="button" disabled={readonly} onClick={() => void onRestore(v.content)}>
+                    {t("home.version.restore")}
+                  </button>
+                </span>
+                {compared === v.key && (
+                  <DiffView before={v.content} after={current} title={t("editors.diff.title", { when: new Date(v.createdAt).toLocaleString() })} />
+                )}
               </li>
             ))}
           </ul>

@@ -1,0 +1,90 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { App } from "../../App";
+import { seed } from "../../library/testLibrary";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { ready, watchPages } from "../../test/pageHarness";
+import { until } from "../../test/homeHarness";
+import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
+
+const rejections = watchPages();
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+/** The main window opened on a library, with this layout kept from before when one is given. */
+async function openHome(lib: HomeLibrary, kept?: Record<string, boolean>) {
+  if (kept) localStorage.setItem("tsc-layout", JSON.stringify({ group: false, groupEditor: false, snippet: false, snippetEditor: false, welcome: false, ...kept }));
+  installFakeBridge({ ...ready, ...lib.handlers }, "main");
+  window.location.hash = "#/";
+  render(<App label="main" />);
+  await screen.findByRole("toolbar", { name: "Panes" });
+}
+
+const pane = (name: string) => within(screen.getByRole("toolbar", { name: "Panes" })).getByRole("button", { name });
+const shown = () => ({
+  groups: screen.queryByRole("navigation", { name: "Groups" }) !== null,
+  snippets: screen.queryByRole("region", { name: "Snippets" }) !== null,
+  editor: screen.queryByRole("region", { name: "Snippet editor" }) !== null,
+  welcome: screen.queryByText("Welcome to your snippet library") !== null,
+});
+const kept = () => JSON.parse(localStorage.getItem("tsc-layout") ?? "null");
+
+describe("the main window's panes", () => {
+  it("start with the group tree and the welcome page, and show what the user goes on to use", async () => {
+    const lib = homeLibrary();
+    seed(lib, "Mail", lib.root.key as string, [{ description: "Sign-off", files: [{ filename: "", content: "Best", env: "plain", abbr: ";b", voiceAlias: [] }] }]);
+    await openHome(lib);
+    expect(shown()).toEqual({ groups: true, snippets: false, editor: false, welcome: true });
+
+    await act(async () => (await screen.findByRole("button", { name: "Mail" })).click());
+    await until(() => expect(shown()).toEqual({ groups: true, snippets: true, editor: false, welcome: true }));
+    await act(async () => (await screen.findByText("Sign-off")).click());
+    await until(() => expect(shown()).toEqual({ groups: true, snippets: true, editor: true, welcome: false }));
+    expect(kept()).toEqual({ group: true, groupEditor: false, snippet: true, snippetEditor: true, welcome: false });
+    // The pane switches come after the panes: the page's first stop is still the library's.
+    expect(document.querySelector("button")?.textContent).toBe("New group");
+    expect(rejections).toEqual([]);
+  });
+
+  it("keep the user's choice for the next start, and come back from the editor alone", async () => {
+    const lib = homeLibrary();
+    await openHome(lib, { group: true, snippet: true, welcome: true });
+    await act(async () => pane("Groups").click());
+    expect(shown().groups).toBe(false);
+    cleanup();
+    await openHome(lib);
+    expect(shown()).toEqual({ groups: false, snippets: true, editor: false, welcome: true });
+
+    await act(async () => pane("Editor only").click());
+    expect(shown()).toEqual({ groups: false, snippets: false, editor: false, welcome: true });
+    expect(JSON.parse(localStorage.getItem("tsc-last-layout")!)).toMatchObject({ group: false, snippet: true });
+    await act(async () => pane("Editor only").click());
+    expect(shown()).toEqual({ groups: false, snippets: true, editor: false, welcome: true });
+  });
+
+  it("never hide the last pane", async () => {
+    await openHome(homeLibrary(), { welcome: true });
+    await act(async () => pane("Welcome").click());
+    expect(shown().welcome).toBe(true);
+    expect(pane("Welcome").getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("keep a pane's width for its layout", async () => {
+    const lib = homeLibrary();
+    await openHome(lib, { group: true, welcome: true });
+    const edge = screen.getByRole("separator", { name: "Width of the group tree" });
+    const workbench = document.querySelector<HTMLElement>(".tvl-workbench")!;
+    // jsdom lays nothing out: the first step gives the narrowest width, the second one step more.
+    await act(async () => fireEvent.keyDown(edge, { key: "ArrowRight" }));
+    await act(async () => fireEvent.keyDown(edge, { key: "ArrowRight" }));
+    expect(workbench.style.gridTemplateColumns).toBe("176px 1fr");
+    expect(JSON.parse(localStorage.getItem("tvl-home-workbench:group+welcome")!)).toEqual({ group: 176 });
+
+    // Another layout has its own widths; coming back brings this one back.
+    await act(async () => pane("Snippets").click());
+    expect(workbench.style.gridTemplateColumns).toBe("minmax(200px, 260px) minmax(240px, 340px) 1fr");
+    await act(async () => pane("Snippets").click());
+    expect(workbench.style.gridTemplateColumns).toBe("176px 1fr");
+  });
+});

@@ -1,0 +1,175 @@
+// The content of one file, in the editor its kind calls for: plain text,
+// rich text (HTML, with its source at hand), code, or a plug-in's manifest.
+// Typing is saved a moment after it stops and when the editor is left; a
+// failed save keeps what was typed and shows the error.
+import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useT } from "../../../i18n/i18n";
+import { useGlobal } from "../../../settings/GlobalConfig";
+import { useNotice, useReport } from "../notice";
+import { pickAndUpload } from "./imageUpload";
+import type { SnippetFile } from "../library";
+import { CodeEditor } from "./CodeEditor";
+import { contentKind } from "./kinds";
+import { ManifestEditor } from "./ManifestEditor";
+import { RichTextEditor, type RichTextHandle } from "./RichTextEditor";
+import "./editors.css";
+
+/** How long typing in the content pauses before it is saved. */
+export const CONTENT_SAVE_DELAY_MS = 600;
+
+/** What the insert bar puts at the caret: fill-in fields and tokens. */
+export const INSERTS: readonly { id: string; token: string }[] = [
+  { id: "text", token: "%filltext&name=field%" },
+  { id: "area", token: "%fillarea&name=field%" },
+  { id: "note", token: "%fillnote&name=note%" },
+  { id: "check", token: "%fillcheck&name=option%" },
+  { id: "datePicker", token: "%filldatepicker&name=date%" },
+  { id: "date", token: "%date%" },
+  { id: "clipboard", token: "%cv%" },
+  { id: "cursor", token: "%c%" },
+];
+
+/** The text with `token` in place of the selection from `start` to `end`. */
+export function insertAt(text: string, start: number, end: number, token: string): { text: string; caret: number } {
+  const from = Math.max(0, Math.min(start, text.length));
+  const to = Math.max(from, Math.min(end, text.length));
+  return { text: text.slice(0, from) + token + text.slice(to), caret: from + token.length };
+}
+
+/** The typed content of the open file, saved with a pause; `flush` saves it now. */
+export function useDraft(file: SnippetFile, onSave: (v: string) => Promise<boolean>) {
+  const [draft, setDraft] = useState(file.content);
+  const saved = useRef(file.content);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useRef(draft);
+  latest.current = draft;
+  useEffect(() => {
+    // A restored version or a reload replaces the text, unless the user is typing.
+    if (timer.current === null) setDraft(file.content);
+    saved.current = file.content;
+  }, [file.content]);
+
+  const flush = useCallback(
+    (text: string = latest.current): Promise<boolean> => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+      if (text === saved.current) return Promise.resolve(true);
+      saved.current = text;
+      return onSave(text).then((ok) => {
+        if (!ok) saved.current = file.content;
+        return ok;
+      });
+    },
+    [onSave, file.content],
+  );
+  const change = (text: string) => {
+    setDraft(text);
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = setTimeout(() => void flush(text), CONTENT_SAVE_DELAY_MS);
+  };
+  // Leaving the file (another tab, another snippet) saves what was typed.
+  const flushRef = useRef(flush);
+  flushRef.current = flush;
+  useEffect(() => () => void (timer.current !== null && flushRef.current()), []);
+  return { draft, change, flush };
+}
+
+interface Props {
+  file: SnippetFile;
+  readonly: boolean;
+  draft: string;
+  change: (text: string) => void;
+  flush: (text?: string) => Promise<boolean>;
+}
+
+export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
+  const t = useT();
+  const id = useId();
+  const kind = contentKind(file);
+  const [source, setSource] = useState(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const rich = useRef<RichTextHandle>(null);
+  const { config } = useGlobal();
+  const notice = useNotice();
+  const report = useReport();
+  const label = t("home.file.content");
+  const pickImage = async () => {
+    const answer = await pickAndUpload(config);
+    if (answer.kind === "no-host") {
+      notice("warning", t("editors.rich.noImageHost"));
+      return null;
+    }
+    return report(answer) && answer.kind === "ok" ? answer.value : null;
+  };
+  const asRich = kind === "rich" && !source;
+  if (kind === "manifest") return <ManifestEditor draft={draft} readonly={readonly} change={change} flush={flush} />;
+
+  const insert = (token: string) => {
+    if (asRich) {
+      rich.current?.insertText(token);
+      return;
+    }
+    const el = area.current;
+    const { text, caret } = insertAt(draft, el?.selectionStart ?? draft.length, el?.selectionEnd ?? draft.length, token);
+    change(text);
+    requestAnimationFrame(() => {
+      el?.focus();
+      el?.setSelectionRange(caret, caret);
+    });
+  };
+
+  return (
+    <div className="tvl-field tvl-content" data-content-kind={kind}>
+      <div className="tvl-toolbar">
+        <label htmlFor={id}>{label}</label>
+        <select
+          aria-label={t("home.insert.label")}
+          value=""
+          disabled={readonly}
+          onChange={(e) => {
+            const chosen = INSERTS.find((i) => i.id === e.target.value);
+            if (chosen) insert(chosen.token);
+          }}
+        >
+          <option value="">{t("home.insert.label")}</option>
+          {INSERTS.map((i) => (
+            <option key={i.id} value={i.id}>
+              {t(`home.insert.${i.id}`)}
+            </option>
+          ))}
+        </select>
+        {kind === "rich" && (
+          <button type="button" aria-pressed={source} onClick={() => setSource(!source)}>
+            {t("editors.rich.source")}
+          </button>
+        )}
+      </div>
+      {asRich ? (
+        <RichTextEditor ref={rich} value={draft} label={label} pickImage={pickImage} readOnly={readonly} onChange={change} onBlur={(html) => void flush(html)} />
+      ) : kind === "plain" ? (
+        <textarea
+          ref={area}
+          id={id}
+          name="content"
+          aria-label={label}
+          value={draft}
+          readOnly={readonly}
+          spellCheck={false}
+          onChange={(e) => change(e.target.value)}
+          onBlur={(e) => void flush(e.target.value)}
+        />
+      ) : (
+        <CodeEditor
+          ref={area}
+          id={id}
+          value={draft}
+          language={kind === "rich" ? "html" : file.env}
+          label={label}
+          readOnly={readonly}
+          onChange={change}
+          onBlur={(text) => void flush(text)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,27 @@
+// Putting a picture into rich-text content: the user picks an image file,
+// it goes to the default image host of the settings, and the content shows
+// it by its public address (the page itself may load nothing from disk).
+import { request, type Answer } from "../../../bridge/bridge";
+import type { Config } from "../../../settings/configStore";
+
+type HostRecord = Record<string, unknown>;
+
+/** The image host uploads go to: the default one when it is enabled, else the first enabled one. */
+export function uploadHost(config: Config | null): HostRecord | null {
+  const hosts = Array.isArray(config?.imageHosts) ? (config.imageHosts as HostRecord[]) : [];
+  const enabled = hosts.filter((h) => h !== null && typeof h === "object" && h.enabled !== false);
+  return enabled.find((h) => h.id === config?.defaultImageHostId) ?? enabled[0] ?? null;
+}
+
+/** The address of the uploaded image; null when the user cancelled the dialog; "no-host" when none is set up. */
+export async function pickAndUpload(config: Config | null): Promise<Answer<string | null> | { kind: "no-host" }> {
+  const host = uploadHost(config);
+  if (host === null) return { kind: "no-host" };
+  const picked = await request<string | null>("show_open_image_dialog");
+  if (picked.kind !== "ok" || picked.value === null) return picked;
+  const uploaded = await request<{ url?: unknown }>("plugin:image-host|upload_image", { filePath: picked.value, host });
+  if (uploaded.kind !== "ok") return uploaded;
+  const url = uploaded.value?.url;
+  if (typeof url !== "string" || !/^https?:\/\//i.test(url)) return { kind: "error", message: `the image host answered no web address: ${JSON.stringify(url)}` };
+  return { kind: "ok", value: url };
+}
