@@ -7,9 +7,10 @@ import { enSettings } from "./en.settings";
 import { enHome } from "./en.home";
 import { enHomeBar } from "./en.homebar";
 import { enPanels } from "./en.panels";
+import { enWindows } from "./en.windows";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels };
+const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels, ...enWindows };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {

@@ -16,6 +16,7 @@ const Search = lazy(() => import("../pages/Search/SearchPage"));
 const Toast = lazy(() => import("../pages/Toast/ToastPage"));
 const Toolbar = lazy(() => import("../pages/Toolbar/ToolbarPage"));
 const PluginRunner = lazy(() => import("../pages/PluginRunner/PluginRunnerPage"));
+const PluginDev = lazy(() => import("../pages/PluginDev/PluginDevPage"));
 export const Voice = lazy(() => import("../pages/Voice/VoicePage"));
 
 const PAGES: Record<string, Page> = {
@@ -29,6 +30,7 @@ const PAGES: Record<string, Page> = {
   "/toolbar": Toolbar,
   "/plugin-runner": PluginRunner,
   "/voice": Voice,
+  "/plugin-dev": PluginDev,
 };
 
 /** The page of a route path; routes without a page yet say so. */
