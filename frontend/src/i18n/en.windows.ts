@@ -11,4 +11,13 @@ export const enWindows: Record<string, string> = {
   "pluginDev.importLink": "Link for development",
   "pluginDev.imported": "The plug-in snippet was created.",
   "pluginDev.guide": "Plug-in guide",
+  "pin.picture": "Pinned picture",
+  "pin.missing": "The pinned picture cannot be read.",
+  "pin.tools": "Pin tools",
+  "pin.onTop": "Keep on top",
+  "pin.copy": "Copy",
+  "pin.copied": "Copied",
+  "pin.save": "Save",
+  "pin.edit": "Edit",
+  "pin.close": "Close",
 };

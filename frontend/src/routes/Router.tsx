@@ -17,6 +17,7 @@ const Toast = lazy(() => import("../pages/Toast/ToastPage"));
 const Toolbar = lazy(() => import("../pages/Toolbar/ToolbarPage"));
 const PluginRunner = lazy(() => import("../pages/PluginRunner/PluginRunnerPage"));
 const PluginDev = lazy(() => import("../pages/PluginDev/PluginDevPage"));
+const Pin = lazy(() => import("../pages/Pin/PinPage"));
 export const Voice = lazy(() => import("../pages/Voice/VoicePage"));
 
 const PAGES: Record<string, Page> = {
@@ -31,6 +32,7 @@ const PAGES: Record<string, Page> = {
   "/plugin-runner": PluginRunner,
   "/voice": Voice,
   "/plugin-dev": PluginDev,
+  "/pin": Pin,
 };
 
 /** The page of a route path; routes without a page yet say so. */
