@@ -1,7 +1,8 @@
 // What the capture overlay, the editor and pinned pictures share: the
 // picture as base64, saving it where the user says, and the rectangle the
 // back end expects.
-import { invoke } from "../bridge/bridge";
+import { invoke, NotAvailableError, type Answer } from "../bridge/bridge";
+import { imageToDataUrl, imageType, toBase64 } from "../clipboard/imageUrl";
 
 /** The base64 of a picture, whether it came as a data URL or bare. */
 export function base64Of(picture: string): string {
@@ -56,4 +57,22 @@ export function numberParam(query: URLSearchParams, name: string, fallback: numb
   const text = query.get(name);
   const value = text === null || text.trim() === "" ? NaN : Number(text);
   return Number.isFinite(value) ? value : fallback;
+}
+
+/**
+ * A picture file as an address the page can show. A back end that
+ * cannot read files says so; a file still being written is waited for.
+ */
+export async function loadPicture(path: string): Promise<Answer<string | null>> {
+  if (!path.toLowerCase().endsWith(".lz4")) {
+    try {
+      const bytes = await invoke<number[]>("plugin:fs|read_file", { path });
+      if (Array.isArray(bytes) && bytes.length > 0) {
+        return { kind: "ok", value: `data:${imageType(path)};base64,${toBase64(Uint8Array.from(bytes))}` };
+      }
+    } catch (e) {
+      if (e instanceof NotAvailableError) return { kind: "not-available", command: e.command };
+    }
+  }
+  return { kind: "ok", value: await imageToDataUrl(path) };
 }

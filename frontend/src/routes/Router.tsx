@@ -18,6 +18,7 @@ const Toolbar = lazy(() => import("../pages/Toolbar/ToolbarPage"));
 const PluginRunner = lazy(() => import("../pages/PluginRunner/PluginRunnerPage"));
 const PluginDev = lazy(() => import("../pages/PluginDev/PluginDevPage"));
 const Pin = lazy(() => import("../pages/Pin/PinPage"));
+const Editor = lazy(() => import("../pages/Editor/EditorPage"));
 export const Voice = lazy(() => import("../pages/Voice/VoicePage"));
 
 const PAGES: Record<string, Page> = {
@@ -33,6 +34,7 @@ const PAGES: Record<string, Page> = {
   "/voice": Voice,
   "/plugin-dev": PluginDev,
   "/pin": Pin,
+  "/editor": Editor,
 };
 
 /** The page of a route path; routes without a page yet say so. */

@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke, NotAvailableError, request, shellLabel, type Answer } from "../../bridge/bridge";
-import { imageToDataUrl, imageType, toBase64 } from "../../clipboard/imageUrl";
-import { base64Of, numberParam, pngOfFile, saveWithDialog } from "../../capture/picture";
+import { invoke, request, shellLabel, type Answer } from "../../bridge/bridge";
+import { base64Of, loadPicture, numberParam, pngOfFile, saveWithDialog } from "../../capture/picture";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { parseHash } from "../../routes/routes";
@@ -47,24 +46,6 @@ export function pinSettings(record: unknown): { alwaysOnTop: boolean; showToolba
 /** The editor opens on the picture before any annotation when the pin knows it. */
 export function editorArgs(params: PinParams): Record<string, unknown> {
   return { imagePath: params.originalPath ?? params.path, width: params.width, height: params.height, x: params.x, y: params.y };
-}
-
-/**
- * The pinned picture as an address the page can show. A back end that
- * cannot read files says so; a file still being written is waited for.
- */
-export async function loadPicture(path: string): Promise<Answer<string | null>> {
-  if (!path.toLowerCase().endsWith(".lz4")) {
-    try {
-      const bytes = await invoke<number[]>("plugin:fs|read_file", { path });
-      if (Array.isArray(bytes) && bytes.length > 0) {
-        return { kind: "ok", value: `data:${imageType(path)};base64,${toBase64(Uint8Array.from(bytes))}` };
-      }
-    } catch (e) {
-      if (e instanceof NotAvailableError) return { kind: "not-available", command: e.command };
-    }
-  }
-  return { kind: "ok", value: await imageToDataUrl(path) };
 }
 
 export default function PinPage() {
