@@ -71,6 +71,39 @@ describe("the capture overlay", () => {
     expect(suspensions(bridge)).toEqual([true]);
   });
 
+  it("in window mode the window under the pointer is shown, and a click opens that window in the editor", async () => {
+    const bridge = await open({
+      ...overlay,
+      get_windows: () => [{ id: 42, title: "Notes", x: 30, y: 40, width: 300, height: 200, z: 1 }],
+      capture_window: () => ({ width: 300, height: 200, path: "/c/window_1.lz4" }),
+    });
+    await click("Window");
+    await vi.waitFor(() => expect(bridge.count("get_windows")).toBe(1), { timeout: 5000 });
+    expect(bridge.calls.find((c) => c.cmd === "get_windows")!.args).toEqual({ options: { includeChildren: false } });
+    const root = document.querySelector(".tvl-capture")!;
+    await act(async () => {
+      fireEvent.mouseMove(root, { clientX: 100, clientY: 100 });
+    });
+    expect(screen.getByTestId("hovered-window").getAttribute("style")).toContain("left: 30px; top: 40px; width: 300px; height: 200px");
+    await act(async () => {
+      fireEvent.mouseDown(root, { button: 0, clientX: 100, clientY: 100 });
+    });
+    await act(async () => {
+      fireEvent.mouseUp(root, { clientX: 100, clientY: 100 });
+    });
+    await click("Edit");
+    await vi.waitFor(() => expect(bridge.count("create_editor_window")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "capture_window")!.args).toEqual({ windowId: 42 });
+    expect(bridge.calls.find((c) => c.cmd === "create_editor_window")!.args).toEqual({
+      imagePath: "/c/window_1.lz4",
+      width: 300,
+      height: 200,
+      x: 30,
+      y: 40,
+      sessionCrop: true,
+    });
+  });
+
   it("a click without a drag selects nothing; Escape clears the selection and closes, giving focus back", async () => {
     const bridge = await open(overlay);
     await screen.findByRole("toolbar", { name: "Capture modes" });

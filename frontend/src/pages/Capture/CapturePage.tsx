@@ -25,6 +25,12 @@ import {
   type Pixels,
   type RecordingStatus,
   type ShownBackground,
+  type WindowInfo,
+  windowAt,
+  WINDOW_FIRST_POLL_MS,
+  WINDOW_MIN_GAP_MS,
+  WINDOW_POLL_ADJUSTING_MS,
+  WINDOW_POLL_MS,
 } from "./capture";
 import "../panels.css";
 import "./capture.css";
@@ -69,6 +75,10 @@ export default function CapturePage() {
   const [countdown, setCountdown] = useState<number | null>(null);
   const [scrollAuto, setScrollAuto] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [windows, setWindows] = useState<WindowInfo[]>([]);
+  const [hovered, setHovered] = useState<{ windowId: number; rect: Region } | null>(null);
+  const [windowId, setWindowId] = useState<number | null>(null);
+  const [unavailableWindows, setUnavailableWindows] = useState<string | null>(null);
   const { attempt, error, setError, unavailable } = useAttempt();
 
   const config = useRef<CaptureConfig>({});
@@ -95,6 +105,8 @@ export default function CapturePage() {
     setStart(null);
     setEnd(null);
     dragFrom.current = null;
+    setHovered(null);
+    setWindowId(null);
     setState("selecting");
     setNotice(null);
     setError(null);
@@ -248,6 +260,32 @@ export default function CapturePage() {
     void request("set_capture_monitor_follow_suspended", { suspended });
   }, [state]);
 
+  // The windows of the monitor, for window mode: asked for a little after
+  // the overlay opens, then now and then; an answer that comes after a
+  // newer request is dropped.
+  useEffect(() => {
+    if (mode !== "window" || (state !== "selecting" && state !== "adjusting") || gate?.kind !== "ok") return;
+    let live = true;
+    let asked = 0;
+    let round = 0;
+    const ask = async () => {
+      if (dragFrom.current || Date.now() - asked < WINDOW_MIN_GAP_MS) return;
+      asked = Date.now();
+      const mine = ++round;
+      const answer = await request<WindowInfo[]>("get_windows", { options: { includeChildren: false } });
+      if (!live || mine !== round) return;
+      if (answer.kind === "ok" && Array.isArray(answer.value)) setWindows(answer.value);
+      else if (answer.kind === "not-available") setUnavailableWindows(answer.command);
+    };
+    const first = setTimeout(() => void ask(), WINDOW_FIRST_POLL_MS);
+    const every = setInterval(() => void ask(), state === "adjusting" ? WINDOW_POLL_ADJUSTING_MS : WINDOW_POLL_MS);
+    return () => {
+      live = false;
+      clearTimeout(first);
+      clearInterval(every);
+    };
+  }, [mode, state, gate]);
+
   if (gate === null) return null;
   if (gate.kind !== "ok") return <AnswerState answer={gate} />;
   if (unavailable !== null) return <NotAvailable command={unavailable} />;
@@ -256,12 +294,24 @@ export default function CapturePage() {
   const onDown = (e: ReactMouseEvent) => {
     if (state !== "selecting" || e.button !== 0 || (e.target as HTMLElement).closest("[data-capture-ui]")) return;
     if (mode === "fullscreen") return void attempt(() => openInEditor({ kind: "fullscreen" }));
+    if (mode === "window") {
+      // A click takes the window under the pointer as it is.
+      const under = windowAt(windows, point(e));
+      if (!under) return;
+      setStart({ x: under.rect.x, y: under.rect.y });
+      setEnd({ x: under.rect.x + under.rect.width, y: under.rect.y + under.rect.height });
+      setWindowId(under.windowId);
+      setHovered(null);
+      setState("adjusting");
+      return;
+    }
     dragFrom.current = point(e);
     setStart(point(e));
     setEnd(point(e));
   };
   const onMove = (e: ReactMouseEvent) => {
     if (dragFrom.current) setEnd(point(e));
+    else if (mode === "window" && state === "selecting") setHovered(windowAt(windows, point(e)));
   };
   const onUp = (e: ReactMouseEvent) => {
     const from = dragFrom.current;
@@ -345,6 +395,18 @@ export default function CapturePage() {
     <div className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
       <canvas ref={canvas} className="tvl-capture-background" aria-hidden="true" />
       {region && <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection" />}
+      {!region && hovered && (
+        <div
+          className="tvl-capture-selection tvl-capture-hovered"
+          style={{ left: hovered.rect.x, top: hovered.rect.y, width: hovered.rect.width, height: hovered.rect.height }}
+          data-testid="hovered-window"
+        />
+      )}
+      {mode === "window" && unavailableWindows !== null && (
+        <div className="tvl-capture-message" data-capture-ui>
+          <NotAvailable command={unavailableWindows} />
+        </div>
+      )}
       {state === "selecting" && (
         <div className="tvl-capture-modes" role="toolbar" aria-label={t("capture.modes")} data-capture-ui>
           {CAPTURE_MODES.map((m) => (
@@ -369,7 +431,12 @@ export default function CapturePage() {
             </button>
           ) : (
             <>
-              <button type="button" onClick={() => void attempt(() => openInEditor({ kind: "region", region }))}>
+              <button
+                type="button"
+                onClick={() =>
+                  void attempt(() => openInEditor(windowId !== null ? { kind: "window", windowId, region } : { kind: "region", region }))
+                }
+              >
                 {t("capture.edit")}
               </button>
               <button type="button" onClick={() => void attempt(() => quickCopy(region))}>

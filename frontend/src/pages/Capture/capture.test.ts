@@ -10,6 +10,7 @@ import {
   recordingOptions,
   saveCapture,
   showsBackground,
+  windowAt,
   type BackgroundEvent,
 } from "./capture";
 
@@ -172,5 +173,18 @@ describe("the overlay's actions", () => {
     installFakeBridge({ get_gif_recording_status: () => ({ is_recording: states.shift(), frame_count: 1 }) });
     expect(await followRecording(0, () => {}, () => true, noWait)).toBe(false);
     expect(states).toEqual([]);
+  });
+});
+
+describe("the window under the pointer", () => {
+  const editor = { id: 1, x: 0, y: 0, width: 800, height: 600, z: 1, children: [{ id: 11, x: 10, y: 40, width: 300, height: 200 }] };
+  const dialog = { id: 2, x: 100, y: 100, width: 200, height: 100, z: 5, focus_window_id: 2 };
+  it.each([
+    ["over the front window", { x: 150, y: 150 }, { windowId: 2, rect: { x: 100, y: 100, width: 200, height: 100 } }],
+    ["over a child element, taken by its top-level window", { x: 20, y: 50 }, { windowId: 1, rect: { x: 10, y: 40, width: 300, height: 200 } }],
+    ["over the window alone", { x: 700, y: 500 }, { windowId: 1, rect: { x: 0, y: 0, width: 800, height: 600 } }],
+    ["outside every window", { x: 900, y: 10 }, null],
+  ])("%s", (_, point, expected) => {
+    expect(windowAt([editor, dialog], point)).toEqual(expected);
   });
 });

@@ -328,3 +328,38 @@ export async function finishRecording(editorLabel: unknown): Promise<void> {
   if (typeof editorLabel === "string" && editorLabel !== "") await invoke("focus_editor_window", { label: editorLabel });
   await invoke("close_capture_window", { restore: false });
 }
+
+/** A window of the overlay's monitor, as the back end lists it. */
+export interface WindowInfo extends Rect {
+  id: number;
+  title?: string;
+  z?: number;
+  focus_window_id?: number;
+  children?: WindowInfo[];
+}
+
+export const WINDOW_POLL_MS = 2000;
+export const WINDOW_POLL_ADJUSTING_MS = 5000;
+export const WINDOW_FIRST_POLL_MS = 800;
+export const WINDOW_MIN_GAP_MS = 1500;
+
+const contains = (r: Rect, p: { x: number; y: number }) => p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
+
+/**
+ * The window under the pointer: the front-most top-level window there (the
+ * greatest z, the earlier one of the list on a tie), or the smallest of its
+ * child elements there. Its capture is that of its top-level window.
+ */
+export function windowAt(windows: readonly WindowInfo[], point: { x: number; y: number }): { windowId: number; rect: Rect } | null {
+  let top: WindowInfo | null = null;
+  for (const w of windows) {
+    if (w.width <= 0 || w.height <= 0 || !contains(w, point)) continue;
+    if (top === null || (w.z ?? 0) > (top.z ?? 0)) top = w;
+  }
+  if (top === null) return null;
+  let best: Rect = top;
+  for (const child of top.children ?? []) {
+    if (contains(child, point) && child.width * child.height < best.width * best.height) best = child;
+  }
+  return { windowId: top.focus_window_id ?? top.id, rect: { x: best.x, y: best.y, width: best.width, height: best.height } };
+}
