@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
@@ -7,6 +7,9 @@ import { openPanel } from "../../test/panelHarness";
 const rejections = watchPages();
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
 });
 
 const overlay: Record<string, Handler> = {
@@ -102,6 +105,31 @@ describe("the capture overlay", () => {
       y: 40,
       sessionCrop: true,
     });
+  });
+
+  it("a selection is pinned as a picture, and its text shown in a dialog where the settings say so", async () => {
+    // The window's canvas, as a web view has it.
+    const context = { putImageData: vi.fn(), drawImage: vi.fn(), clearRect: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,UElO");
+    const bridge = await open({
+      ...overlay,
+      get_capture_config: () => ({ ocrResultMode: "modal", ocrProvider: "tesseract" }),
+      "plugin:ocr|extract_text_from_image": () => ({ text: "Invoice 42" }),
+      save_temp_screenshot_base64: () => "/tmp/screenshot_1.png",
+      create_pin_window: () => "pin_1",
+    });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([10, 20], [110, 70]);
+    await click("Text");
+    expect((await screen.findByRole("dialog", { name: "Recognised text" })).querySelector("textarea")!.value).toBe("Invoice 42");
+    expect(bridge.calls.find((c) => c.cmd === "plugin:ocr|extract_text_from_image")!.args).toMatchObject({ base64: "UElO", provider: "tesseract" });
+    expect(context.drawImage).toHaveBeenCalledWith(expect.anything(), 10, 20, 100, 50, 0, 0, 100, 50);
+    await click("Pin");
+    await vi.waitFor(() => expect(bridge.count("close_capture_window")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "save_temp_screenshot_base64")!.args).toEqual({ base64: "UElO" });
+    expect(bridge.calls.find((c) => c.cmd === "create_pin_window")!.args).toEqual({ imagePath: "/tmp/screenshot_1.png", width: 100, height: 50, x: 10, y: 20, originalPath: null });
+    expect(rejections).toEqual([]);
   });
 
   it("a click without a drag selects nothing; Escape clears the selection and closes, giving focus back", async () => {

@@ -3,10 +3,16 @@ import { invoke, listen, request, type Answer } from "../../bridge/bridge";
 import { base64Of, regionBetween, type Region } from "../../capture/picture";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
+import { useGlobal } from "../../settings/GlobalConfig";
+import { ocrModelConfig } from "../../settings/ocrModel";
 import { PanelError, useAttempt } from "../PanelError";
 import {
   CAPTURE_MODES,
+  defaultImageHost,
+  deliverText,
   fetchBackground,
+  ocrResultMode,
+  recogniseText,
   finishRecording,
   followRecording,
   followSuspended,
@@ -80,6 +86,8 @@ export default function CapturePage() {
   const [windowId, setWindowId] = useState<number | null>(null);
   const [unavailableWindows, setUnavailableWindows] = useState<string | null>(null);
   const { attempt, error, setError, unavailable } = useAttempt();
+  const { config: appConfig } = useGlobal();
+  const [recognised, setRecognised] = useState<string | null>(null);
 
   const config = useRef<CaptureConfig>({});
   /** Where the drag in progress began; a ref, since the pointer moves faster than the page renders. */
@@ -107,6 +115,7 @@ export default function CapturePage() {
     dragFrom.current = null;
     setHovered(null);
     setWindowId(null);
+    setRecognised(null);
     setState("selecting");
     setNotice(null);
     setError(null);
@@ -386,6 +395,33 @@ export default function CapturePage() {
       setState("selecting");
     });
   const rendered = () => renderSelection(canvas.current, region!, scale.current);
+  const recognise = () =>
+    attempt(async () => {
+      if (!region) return;
+      const text = await recogniseText(rendered(), config.current, ocrModelConfig(appConfig));
+      if (text === "") return setNotice(t("capture.noText"));
+      const delivered = await deliverText(text, ocrResultMode(config.current), region);
+      if (delivered === "show") setRecognised(text);
+      if (delivered === "secure-input") setNotice(t("capture.secureInput"));
+    });
+  const askAi = () =>
+    attempt(async () => {
+      if (!region) return;
+      const text = await recogniseText(rendered(), config.current, ocrModelConfig(appConfig));
+      if (text === "") return setNotice(t("capture.noText"));
+      await invoke("open_ai_with_prompt", { text, autoSubmit: false });
+      await invoke("close_capture_window", { restore: false });
+    });
+  const upload = () =>
+    attempt(async () => {
+      const host = defaultImageHost(appConfig);
+      if (!host) return setNotice(t("capture.noImageHost"));
+      const filePath = await invoke<string>("save_temp_screenshot_base64", { base64: rendered() });
+      const result = await invoke<{ url?: string } | null>("plugin:image-host|upload_image", { filePath, host });
+      const url = typeof result?.url === "string" ? result.url : "";
+      if (url !== "") await invoke("set_clipboard_text", { text: url });
+      setNotice(url !== "" ? t("capture.uploaded", { url }) : t("capture.uploadedNoUrl"));
+    });
 
   const viewport = { width: window.innerWidth, height: window.innerHeight };
   const hint = hintShown(mode, state, [region], viewport);
@@ -456,6 +492,15 @@ export default function CapturePage() {
               >
                 {t("capture.save")}
               </button>
+              <button type="button" onClick={() => void recognise()}>
+                {t("capture.recognise")}
+              </button>
+              <button type="button" onClick={() => void upload()}>
+                {t("capture.upload")}
+              </button>
+              <button type="button" onClick={() => void askAi()}>
+                {t("capture.askAi")}
+              </button>
             </>
           )}
           <button type="button" onClick={() => escape()}>
@@ -506,6 +551,17 @@ export default function CapturePage() {
           </button>
           <button type="button" onClick={() => void cancelScroll()}>
             {t("capture.cancel")}
+          </button>
+        </div>
+      )}
+      {recognised !== null && (
+        <div className="tvl-capture-message tvl-capture-text" role="dialog" aria-label={t("capture.recognised")} data-capture-ui>
+          <textarea readOnly value={recognised} rows={6} />
+          <button type="button" onClick={() => void attempt(() => invoke("set_clipboard_text", { text: recognised }))}>
+            {t("capture.copyText")}
+          </button>
+          <button type="button" onClick={() => setRecognised(null)}>
+            {t("capture.close")}
           </button>
         </div>
       )}

@@ -11,6 +11,10 @@ import {
   saveCapture,
   showsBackground,
   windowAt,
+  defaultImageHost,
+  deliverText,
+  ocrResultMode,
+  recogniseText,
   type BackgroundEvent,
 } from "./capture";
 
@@ -186,5 +190,64 @@ describe("the window under the pointer", () => {
     ["outside every window", { x: 900, y: 10 }, null],
   ])("%s", (_, point, expected) => {
     expect(windowAt([editor, dialog], point)).toEqual(expected);
+  });
+});
+
+describe("recognised text", () => {
+  const region = { x: 10, y: 20, width: 30, height: 40 };
+
+  it("follows the settings' result mode, a pinned text when they name none known", () => {
+    expect(["modal", "toastCopy", "insert", "pinWindow"].map((m) => ocrResultMode({ ocrResultMode: m }))).toEqual(["modal", "toastCopy", "insert", "pinWindow"]);
+    expect(ocrResultMode({ ocrResultMode: "copy" })).toBe("pinWindow");
+    expect(ocrResultMode(null)).toBe("pinWindow");
+  });
+
+  it("is recognised with the chosen engine and model options", async () => {
+    const bridge = installFakeBridge({ "plugin:ocr|extract_text_from_image": () => ({ text: "  Hello \n" }) });
+    const model = { paddleModelVersion: "mobile", paddleDevice: "gpu", paddleGpuDeviceId: null };
+    expect(await recogniseText("B64", { ocrProvider: "tesseract" }, model)).toBe("Hello");
+    expect(bridge.calls[0]!.args).toEqual({ base64: "B64", provider: "tesseract", paddleModelVersion: "mobile", paddleDevice: "gpu" });
+    await recogniseText("B64", {}, { paddleGpuDeviceId: 2 });
+    expect(bridge.calls[1]!.args).toEqual({ base64: "B64", provider: "auto", paddleGpuDeviceId: 2 });
+  });
+
+  const handlers: Record<string, Handler> = {
+    create_text_pin_window: () => "pin_3",
+    close_capture_window: () => null,
+    show_capture_window: () => null,
+    set_clipboard_text: () => null,
+    insert_text_to_foreground: () => "inserted",
+  };
+  it.each([
+    ["modal", handlers, "show", []],
+    ["pinWindow", handlers, "done", [
+      { cmd: "create_text_pin_window", args: { text: "T", regionX: 10, regionY: 20, regionW: 30, regionH: 40 } },
+      { cmd: "close_capture_window", args: { restore: false } },
+    ]],
+    ["insert", handlers, "done", [
+      { cmd: "insert_text_to_foreground", args: { text: "T", hideWindow: "capture" } },
+      { cmd: "close_capture_window", args: { restore: false } },
+    ]],
+    ["insert", { ...handlers, insert_text_to_foreground: () => "secure-input" }, "secure-input", [
+      { cmd: "insert_text_to_foreground", args: { text: "T", hideWindow: "capture" } },
+      { cmd: "show_capture_window", args: {} },
+    ]],
+    // The notice's plug-in is not bound: the text is copied all the same.
+    ["toastCopy", handlers, "done", [
+      { cmd: "set_clipboard_text", args: { text: "T" } },
+      { cmd: "plugin:toast-window|show_toast", args: { action: "copy" } },
+      { cmd: "close_capture_window", args: { restore: true } },
+    ]],
+  ] as const)("in mode %s is handed on", async (mode, table, delivered, calls) => {
+    const bridge = installFakeBridge(table);
+    expect(await deliverText("T", mode, region)).toBe(delivered);
+    expect(bridge.calls).toEqual(calls);
+  });
+
+  it("is uploaded only to an enabled default image host", () => {
+    const hosts = [{ id: "a", enabled: false }, { id: "b" }];
+    expect(defaultImageHost({ imageHosts: hosts, defaultImageHostId: "a" })).toBeNull();
+    expect(defaultImageHost({ imageHosts: hosts, defaultImageHostId: "b" })).toEqual({ id: "b" });
+    expect(defaultImageHost({ imageHosts: hosts })).toBeNull();
   });
 });

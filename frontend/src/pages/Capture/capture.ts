@@ -363,3 +363,61 @@ export function windowAt(windows: readonly WindowInfo[], point: { x: number; y: 
   }
   return { windowId: top.focus_window_id ?? top.id, rect: { x: best.x, y: best.y, width: best.width, height: best.height } };
 }
+
+export type OcrResultMode = "modal" | "toastCopy" | "pinWindow" | "insert";
+
+/** What the settings say to do with recognised text; a pinned text when they say nothing known. */
+export function ocrResultMode(captureConfig: unknown): OcrResultMode {
+  const mode = captureConfig !== null && typeof captureConfig === "object" ? (captureConfig as { ocrResultMode?: unknown }).ocrResultMode : undefined;
+  return mode === "modal" || mode === "toastCopy" || mode === "insert" ? mode : "pinWindow";
+}
+
+/** Recognises the text of a picture with the engine and models the settings choose. */
+export async function recogniseText(base64: string, captureConfig: unknown, model: Record<string, unknown>): Promise<string> {
+  const provider = captureConfig !== null && typeof captureConfig === "object" ? (captureConfig as { ocrProvider?: unknown }).ocrProvider : undefined;
+  const args: Record<string, unknown> = { base64, provider: typeof provider === "string" ? provider : "auto" };
+  if (typeof model.paddleModelVersion === "string") args.paddleModelVersion = model.paddleModelVersion;
+  if (typeof model.paddleDevice === "string") args.paddleDevice = model.paddleDevice;
+  if (typeof model.paddleGpuDeviceId === "number") args.paddleGpuDeviceId = model.paddleGpuDeviceId;
+  const result = await invoke<{ text?: unknown } | null>("plugin:ocr|extract_text_from_image", args);
+  return typeof result?.text === "string" ? result.text.trim() : "";
+}
+
+/** What became of recognised text: shown here, or handed on (the overlay then closes). */
+export type Delivered = "show" | "done" | "secure-input";
+
+/**
+ * Hands recognised text on as the settings say: a text pin where the
+ * selection was, typed into the program under the overlay, or copied with
+ * a short notice. Secure input refuses typing: the text is then left on
+ * the clipboard and the user told so.
+ */
+export async function deliverText(text: string, mode: OcrResultMode, region: Region): Promise<Delivered> {
+  if (mode === "modal") return "show";
+  if (mode === "pinWindow") {
+    await invoke("create_text_pin_window", { text, regionX: region.x, regionY: region.y, regionW: region.width, regionH: region.height });
+    await invoke("close_capture_window", { restore: false });
+    return "done";
+  }
+  if (mode === "insert") {
+    const outcome = await invoke<string>("insert_text_to_foreground", { text, hideWindow: "capture" });
+    if (outcome === "secure-input") {
+      await invoke("show_capture_window");
+      return "secure-input";
+    }
+    await invoke("close_capture_window", { restore: false });
+    return "done";
+  }
+  await invoke("set_clipboard_text", { text });
+  // The notice is a courtesy: the text is copied whether or not it shows.
+  await invoke("plugin:toast-window|show_toast", { action: "copy" }).catch(() => undefined);
+  await invoke("close_capture_window", { restore: true });
+  return "done";
+}
+
+/** The image host uploads go to: the default one of the settings, when it is enabled. */
+export function defaultImageHost(config: Record<string, unknown> | null | undefined): Record<string, unknown> | null {
+  const hosts = Array.isArray(config?.imageHosts) ? (config.imageHosts as Record<string, unknown>[]) : [];
+  const host = hosts.find((h) => h && h.id === config?.defaultImageHostId);
+  return host && host.enabled !== false ? host : null;
+}

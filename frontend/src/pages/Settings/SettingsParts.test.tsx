@@ -3,7 +3,8 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import type { FakeBridge, Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
 import { openPage, settle, storedConfig, until } from "../../test/settingsPage";
-import { gpuNames, ocrModelConfig } from "./pages/OcrModels";
+import { ocrModelConfig } from "../../settings/ocrModel";
+import { gpuNames } from "./pages/OcrModels";
 import { devicesOf, lastSeen } from "./pages/CloudLibrary";
 import { engineState, progressText } from "./pages/LocalSpeech";
 

@@ -5,6 +5,7 @@ import { request } from "../../../bridge/bridge";
 import { AnswerState, NotAvailable, Spinner } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
+import { ocrModelConfig } from "../../../settings/ocrModel";
 import { ActionButton, SettingRow, useAnswer, type FieldSpec } from "../form";
 
 export const OCR_MODEL_FIELDS: readonly FieldSpec[] = [
@@ -29,13 +30,6 @@ export const OCR_MODEL_FIELDS: readonly FieldSpec[] = [
   { key: "paddleGpuDeviceId", label: "settings.ocr.gpuId", kind: "number", min: 0, max: 64 },
   { key: "autoDownload", label: "settings.ocr.autoDownload", kind: "switch" },
 ];
-
-/** Every key has a default, so a missing or damaged record reads as the defaults. */
-export function ocrModelConfig(config: Record<string, unknown> | null | undefined): Record<string, unknown> {
-  const stored = config?.ocrModelConfig;
-  const record = stored !== null && typeof stored === "object" && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
-  return { modelsDir: "models", autoDownload: true, paddleModelVersion: "server", paddleDevice: "cpu", paddleGpuDeviceId: null, ...record };
-}
 
 /** The graphics cards the engine may use, as their names. */
 export function gpuNames(answer: unknown): string[] {
