@@ -160,7 +160,8 @@ describe("clipboard pictures as data URLs", () => {
 
   it("keeps addresses and real data URLs, converts .lz4 files, types files by extension", async () => {
     installFakeBridge({
-      read_image_as_png_base64: ({ path }) => (path === "/c/x.lz4" ? "QUJD" : Promise.reject("unreadable")),
+      read_image_as_png_base64: ({ path }) =>
+        path === "/c/x.lz4" ? "QUJD" : path === "/c/z.lz4" ? "data:image/png;base64,WllA" : Promise.reject("unreadable"),
       "plugin:fs|read_file": () => [1, 2, 3],
     });
     const long = `data:image/png;base64,${"A".repeat(101)}`;
@@ -169,6 +170,7 @@ describe("clipboard pictures as data URLs", () => {
       [long, long],
       ["data:image/png;base64,AAAA", null],
       ["/c/x.lz4", "data:image/png;base64,QUJD"],
+      ["/c/z.lz4", "data:image/png;base64,WllA"],
       ["/c/y.lz4", null],
       ["/c/photo.JPG", "data:image/jpeg;base64,AQID"],
       ["/c/odd.tiff", "data:image/png;base64,AQID"],

@@ -5,7 +5,6 @@ export const en: Record<string, string> = {
   "common.notAvailable.body": "This part of Tavrel is not available in this build yet ({{command}}).",
   "common.error.title": "Something went wrong",
   "common.retry": "Try again",
-  "common.pageNotBuilt": "This window's page is not available in this build yet.",
   "title.main": "Snippet library",
   "title.settings": "Settings",
   "snippetList.groups": "Groups",

@@ -8,9 +8,10 @@ import { enHome } from "./en.home";
 import { enHomeBar } from "./en.homebar";
 import { enPanels } from "./en.panels";
 import { enEditors } from "./en.editors";
+import { enWindows } from "./en.windows";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels, ...enEditors };
+const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels, ...enEditors, ...enWindows };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {

@@ -1,8 +1,6 @@
 import { lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { findRoute, parseHash, REDIRECTS } from "./routes";
 import { Spinner } from "../components/States";
-// Small: part of the main script.
-import { NotBuiltPage } from "../pages/NotBuilt/NotBuiltPage";
 
 type Page = LazyExoticComponent<ComponentType> | ComponentType;
 
@@ -16,6 +14,10 @@ const Search = lazy(() => import("../pages/Search/SearchPage"));
 const Toast = lazy(() => import("../pages/Toast/ToastPage"));
 const Toolbar = lazy(() => import("../pages/Toolbar/ToolbarPage"));
 const PluginRunner = lazy(() => import("../pages/PluginRunner/PluginRunnerPage"));
+const PluginDev = lazy(() => import("../pages/PluginDev/PluginDevPage"));
+const Pin = lazy(() => import("../pages/Pin/PinPage"));
+const Editor = lazy(() => import("../pages/Editor/EditorPage"));
+const Capture = lazy(() => import("../pages/Capture/CapturePage"));
 export const Voice = lazy(() => import("../pages/Voice/VoicePage"));
 
 const PAGES: Record<string, Page> = {
@@ -29,12 +31,16 @@ const PAGES: Record<string, Page> = {
   "/toolbar": Toolbar,
   "/plugin-runner": PluginRunner,
   "/voice": Voice,
+  "/plugin-dev": PluginDev,
+  "/pin": Pin,
+  "/editor": Editor,
+  "/capture": Capture,
 };
 
-/** The page of a route path; routes without a page yet say so. */
+/** The page of a route path, or null for a path outside the route table. */
 export function pageFor(path: string): Page | null {
   if (!findRoute(path)) return null;
-  return PAGES[path] ?? NotBuiltPage;
+  return PAGES[path] ?? null;
 }
 
 /** Follows the fragment; a redirecting route replaces its history entry. */

@@ -31,3 +31,19 @@ export async function openPage(page: string, handlers: Record<string, Handler>):
   await settle();
   return bridge;
 }
+
+/** The settings record as the store answers it, written back by `set_config`. */
+export function storedConfig(initial: Record<string, unknown>, refuse?: string): { handlers: Record<string, Handler>; current: () => Record<string, unknown> } {
+  let config = initial;
+  return {
+    current: () => config,
+    handlers: {
+      get_config: () => config,
+      set_config: (args) => {
+        if (refuse) throw refuse;
+        config = args.config as Record<string, unknown>;
+        return null;
+      },
+    },
+  };
+}

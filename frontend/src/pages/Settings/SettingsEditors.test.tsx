@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import type { FakeBridge, Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
-import { openPage, settle, until } from "../../test/settingsPage";
+import { openPage, settle, storedConfig, until } from "../../test/settingsPage";
 
 // Each case walks a page through several answers; on a loaded machine that
 // takes longer than the default limit, while each wait keeps its own.
@@ -25,22 +25,6 @@ const notAvailable = (command: string) =>
       Array.from(document.querySelectorAll('[data-state="not-available"]')).some((e) => e.textContent?.includes(`(${command})`)),
     ).toBe(true),
   );
-
-/** The settings record as the store answers it, written back by `set_config`. */
-function storedConfig(initial: Record<string, unknown>, refuse?: string): { handlers: Record<string, Handler>; current: () => Record<string, unknown> } {
-  let config = initial;
-  return {
-    current: () => config,
-    handlers: {
-      get_config: () => config,
-      set_config: (args) => {
-        if (refuse) throw refuse;
-        config = args.config as Record<string, unknown>;
-        return null;
-      },
-    },
-  };
-}
 
 async function chooseFile(name: string, text: string) {
   const input = screen.getByLabelText("Choose a file to import") as HTMLInputElement;

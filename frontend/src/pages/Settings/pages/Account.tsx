@@ -8,6 +8,7 @@ import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { ActionButton, ConfigForm, type ConfigField } from "../form";
 import { textOf as text } from "../records";
+import { CloudLibrary } from "./CloudLibrary";
 
 export const ACCOUNT_FIELDS: readonly ConfigField[] = [
   {
@@ -62,7 +63,10 @@ function CloudAccount() {
       <h3>{t("settings.account.cloud")}</h3>
       <p role="status">{t(signedIn ? "settings.account.cloud.signedIn" : "settings.account.cloud.signedOut")}</p>
       {signedIn ? (
-        <ActionButton label="settings.account.cloud.signOut" command="cloud_logout" onDone={reload} />
+        <>
+          <CloudLibrary />
+          <ActionButton label="settings.account.cloud.signOut" command="cloud_logout" onDone={reload} />
+        </>
       ) : (
         <div className="tvl-setting-action">
           <button type="button" onClick={() => void request<{ userCode?: string }>("cloud_login_start").then(setStarted)}>

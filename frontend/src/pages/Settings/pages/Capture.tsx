@@ -6,6 +6,7 @@ import { request, type Answer } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { RecordForm, valueAt, withValueAt, type FieldSpec } from "../form";
+import { OcrModelSettings } from "./OcrModels";
 
 export const CAPTURE_DISPLAY_FIELDS: readonly FieldSpec[] = [
   { key: "display.borderWidth", label: "settings.capture.borderWidth", kind: "number", min: 0, max: 20 },
@@ -34,6 +35,7 @@ export const CAPTURE_OCR_FIELDS: readonly FieldSpec[] = [
     label: "settings.capture.ocrProvider",
     kind: "select",
     options: [
+      { value: "auto", label: "settings.capture.ocrProvider.auto" },
       { value: "tesseract", label: "Tesseract" },
       { value: "paddle", label: "PaddleOCR" },
     ],
@@ -147,18 +149,23 @@ function ExcludedApps({ record, reload }: { record: CaptureRecord; reload: () =>
 }
 
 export function CaptureSettings({ page }: { page: string }) {
-  const ocr = page === "capture-ocr";
+  if (page === "capture-ocr") {
+    return (
+      <>
+        <RecordForm read="get_capture_config" write="set_capture_config" fields={CAPTURE_OCR_FIELDS} />
+        <OcrModelSettings />
+      </>
+    );
+  }
   return (
-    <RecordForm read="get_capture_config" write="set_capture_config" fields={ocr ? CAPTURE_OCR_FIELDS : CAPTURE_DISPLAY_FIELDS}>
-      {ocr
-        ? undefined
-        : (record, reload) => (
-            <>
-              <FolderChoice record={record} reload={reload} path="save.quickSave.dir" label="settings.capture.chooseQuickSaveDir" />
-              <FolderChoice record={record} reload={reload} path="save.autoSave.dir" label="settings.capture.chooseAutoSaveDir" />
-              <ExcludedApps record={record} reload={reload} />
-            </>
-          )}
+    <RecordForm read="get_capture_config" write="set_capture_config" fields={CAPTURE_DISPLAY_FIELDS}>
+      {(record, reload) => (
+        <>
+          <FolderChoice record={record} reload={reload} path="save.quickSave.dir" label="settings.capture.chooseQuickSaveDir" />
+          <FolderChoice record={record} reload={reload} path="save.autoSave.dir" label="settings.capture.chooseAutoSaveDir" />
+          <ExcludedApps record={record} reload={reload} />
+        </>
+      )}
     </RecordForm>
   );
 }

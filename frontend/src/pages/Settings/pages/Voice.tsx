@@ -7,6 +7,7 @@ import { AnswerState } from "../../../components/States";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { ConfigForm, useAnswer, type ConfigField } from "../form";
 import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
+import { LocalSpeechSettings } from "./LocalSpeech";
 
 export const SPEECH_PROVIDER_FIELDS: readonly EntryField[] = [
   { key: "name", label: "settings.voice.provider.name", kind: "text" },
@@ -100,6 +101,7 @@ export function VoiceSettings() {
       />
       <h3>{t("settings.voice.status")}</h3>
       <VoiceStatus />
+      <LocalSpeechSettings />
     </ConfigForm>
   );
 }

@@ -1,0 +1,196 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { type FakeBridge, type Handler } from "../../test/fakeBridge";
+import { watchPages } from "../../test/pageHarness";
+import { openPanel } from "../../test/panelHarness";
+
+const rejections = watchPages();
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const overlay: Record<string, Handler> = {
+  get_capture_config: () => ({ gif: { fps: 12, countdownSec: 0, maxFrames: 0 } }),
+  get_and_clear_pending_gif_open: () => false,
+  set_capture_monitor_follow_suspended: () => null,
+  close_capture_window: () => null,
+  hide_capture_window: () => null,
+  capture_and_crop: () => ({ width: 60, height: 40, path: "/c/capture_2.lz4" }),
+  create_editor_window: () => "editor_2",
+  get_last_gif_region: () => ({ x: 5, y: 6, width: 200, height: 100 }),
+  start_gif_recording: () => null,
+  get_gif_recording_status: () => ({ is_recording: true, frame_count: 4, duration: 0.4 }),
+  stop_gif_recording: () => ({ editor_label: "editor_8" }),
+  focus_editor_window: () => null,
+  cancel_gif_recording: () => null,
+  take_capture_background_rgba: () => new Array(16).fill(9),
+};
+
+const open = (handlers: Record<string, Handler>) => openPanel("#/capture", "capture", handlers, "get_and_clear_pending_gif_open");
+
+const drag = async (from: [number, number], to: [number, number]) => {
+  const root = document.querySelector(".tvl-capture")!;
+  await act(async () => {
+    fireEvent.mouseDown(root, { button: 0, clientX: from[0], clientY: from[1] });
+  });
+  await act(async () => {
+    fireEvent.mouseMove(root, { clientX: to[0], clientY: to[1] });
+  });
+  await act(async () => {
+    fireEvent.mouseUp(root, { clientX: to[0], clientY: to[1] });
+  });
+};
+
+const click = (name: string) =>
+  act(async () => {
+    fireEvent.click(screen.getByRole("button", { name }));
+  });
+
+const suspensions = (bridge: FakeBridge) => bridge.calls.filter((c) => c.cmd === "set_capture_monitor_follow_suspended").map((c) => c.args.suspended);
+
+describe("the capture overlay", () => {
+  it("shows its not-available state when the back end binds nothing", async () => {
+    await open({});
+    expect((await screen.findByRole("note")).textContent).toContain("get_and_clear_pending_gif_open");
+    expect(rejections).toEqual([]);
+  });
+
+  it("a dragged region opens in the editor; the monitor stops following only while it is adjusted", async () => {
+    const bridge = await open(overlay);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([110, 120], [50, 80]);
+    expect(screen.getByTestId("selection").getAttribute("style")).toContain("left: 50px; top: 80px; width: 60px; height: 40px");
+    await click("Edit");
+    await vi.waitFor(() => expect(bridge.calls.at(-1)!.cmd).toBe("close_capture_window"));
+    expect(bridge.calls.filter((c) => c.cmd !== "set_capture_monitor_follow_suspended").slice(-4)).toEqual([
+      { cmd: "hide_capture_window", args: {} },
+      { cmd: "capture_and_crop", args: { region: { x: 50, y: 80, width: 60, height: 40 } } },
+      { cmd: "create_editor_window", args: { imagePath: "/c/capture_2.lz4", width: 60, height: 40, x: 50, y: 80, sessionCrop: true } },
+      { cmd: "close_capture_window", args: { restore: false } },
+    ]);
+    expect(suspensions(bridge)).toEqual([true]);
+  });
+
+  it("in window mode the window under the pointer is shown, and a click opens that window in the editor", async () => {
+    const bridge = await open({
+      ...overlay,
+      get_windows: () => [{ id: 42, title: "Notes", x: 30, y: 40, width: 300, height: 200, z: 1 }],
+      capture_window: () => ({ width: 300, height: 200, path: "/c/window_1.lz4" }),
+    });
+    await click("Window");
+    await vi.waitFor(() => expect(bridge.count("get_windows")).toBe(1), { timeout: 5000 });
+    expect(bridge.calls.find((c) => c.cmd === "get_windows")!.args).toEqual({ options: { includeChildren: false } });
+    const root = document.querySelector(".tvl-capture")!;
+    await act(async () => {
+      fireEvent.mouseMove(root, { clientX: 100, clientY: 100 });
+    });
+    expect(screen.getByTestId("hovered-window").getAttribute("style")).toContain("left: 30px; top: 40px; width: 300px; height: 200px");
+    await act(async () => {
+      fireEvent.mouseDown(root, { button: 0, clientX: 100, clientY: 100 });
+    });
+    await act(async () => {
+      fireEvent.mouseUp(root, { clientX: 100, clientY: 100 });
+    });
+    await click("Edit");
+    await vi.waitFor(() => expect(bridge.count("create_editor_window")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "capture_window")!.args).toEqual({ windowId: 42 });
+    expect(bridge.calls.find((c) => c.cmd === "create_editor_window")!.args).toEqual({
+      imagePath: "/c/window_1.lz4",
+      width: 300,
+      height: 200,
+      x: 30,
+      y: 40,
+      sessionCrop: true,
+    });
+  });
+
+  it("a selection is pinned as a picture, and its text shown in a dialog where the settings say so", async () => {
+    // The window's canvas, as a web view has it.
+    const context = { putImageData: vi.fn(), drawImage: vi.fn(), clearRect: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,UElO");
+    const bridge = await open({
+      ...overlay,
+      get_capture_config: () => ({ ocrResultMode: "modal", ocrProvider: "tesseract" }),
+      "plugin:ocr|extract_text_from_image": () => ({ text: "Invoice 42" }),
+      save_temp_screenshot_base64: () => "/tmp/screenshot_1.png",
+      create_pin_window: () => "pin_1",
+    });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([10, 20], [110, 70]);
+    await click("Text");
+    expect((await screen.findByRole("dialog", { name: "Recognised text" })).querySelector("textarea")!.value).toBe("Invoice 42");
+    expect(bridge.calls.find((c) => c.cmd === "plugin:ocr|extract_text_from_image")!.args).toMatchObject({ base64: "UElO", provider: "tesseract" });
+    expect(context.drawImage).toHaveBeenCalledWith(expect.anything(), 10, 20, 100, 50, 0, 0, 100, 50);
+    await click("Pin");
+    await vi.waitFor(() => expect(bridge.count("close_capture_window")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "save_temp_screenshot_base64")!.args).toEqual({ base64: "UElO" });
+    expect(bridge.calls.find((c) => c.cmd === "create_pin_window")!.args).toEqual({ imagePath: "/tmp/screenshot_1.png", width: 100, height: 50, x: 10, y: 20, originalPath: null });
+    expect(rejections).toEqual([]);
+  });
+
+  it("a click without a drag selects nothing; Escape clears the selection and closes, giving focus back", async () => {
+    const bridge = await open(overlay);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([10, 10], [12, 11]);
+    expect(screen.queryByTestId("selection")).toBeNull();
+    await drag([10, 10], [100, 100]);
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "Escape" });
+    });
+    expect(screen.queryByTestId("selection")).toBeNull();
+    expect(bridge.calls.filter((c) => c.cmd === "close_capture_window")).toEqual([{ cmd: "close_capture_window", args: { restore: true } }]);
+    expect(suspensions(bridge)).toEqual([true, false]);
+  });
+
+  it("the same monitor image announced twice is fetched once", async () => {
+    const bridge = await open(overlay);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    const event = { path: "/t/bg.raw", format: "raw", token: 5, width: 2, height: 2, httpPort: 0, followGeneration: 1 };
+    await act(async () => {
+      bridge.fire("capture-background-ready", event);
+      bridge.fire("capture-background-ready", event);
+    });
+    expect(bridge.count("take_capture_background_rgba")).toBe(1);
+    // The compressed copy of the same capture does not replace its raw pixels.
+    await act(async () => bridge.fire("capture-background-ready", { ...event, path: "/t/bg.lz4", format: "lz4", temp: false }));
+    expect(bridge.count("plugin:fs|read_file")).toBe(0);
+  });
+
+  it("GIF mode starts on the last region; Escape while recording stops it and hands the focus to its editor", async () => {
+    const bridge = await open(overlay);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await act(async () => bridge.fire("open-for-gif"));
+    await screen.findByRole("button", { name: "Record" });
+    expect(screen.getByTestId("selection").getAttribute("style")).toContain("left: 5px; top: 6px; width: 200px; height: 100px");
+    await click("Record");
+    await vi.waitFor(() => expect(bridge.count("start_gif_recording")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "start_gif_recording")!.args).toEqual({
+      config: { region: { x: 5, y: 6, width: 200, height: 100 }, resolution: "balanced", fps: 12, quality: 10, show_cursor: false, highlight_clicks: false },
+    });
+    expect(await screen.findByText("4 frames, 0.4 s")).toBeTruthy();
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "Escape" });
+    });
+    await vi.waitFor(() => expect(bridge.count("close_capture_window")).toBe(1));
+    const course = bridge.calls.map((c) => c.cmd).filter((c) => ["stop_gif_recording", "focus_editor_window", "close_capture_window"].includes(c));
+    expect(course).toEqual(["stop_gif_recording", "focus_editor_window", "close_capture_window"]);
+    expect(bridge.calls.find((c) => c.cmd === "close_capture_window")!.args).toEqual({ restore: false });
+    expect(bridge.calls.find((c) => c.cmd === "focus_editor_window")!.args).toEqual({ label: "editor_8" });
+    expect(rejections).toEqual([]);
+  });
+
+  it("a recording that cannot start says why, is cancelled, and leaves the region to try again", async () => {
+    const bridge = await open({ ...overlay, get_and_clear_pending_gif_open: () => true, start_gif_recording: () => Promise.reject("Failed to start capture: busy") });
+    await screen.findByRole("button", { name: "Record" });
+    await click("Record");
+    expect(await screen.findByRole("alert")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("Failed to start capture: busy");
+    expect(bridge.count("cancel_gif_recording")).toBe(1);
+    expect(screen.getByRole("toolbar", { name: "Capture modes" })).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+});

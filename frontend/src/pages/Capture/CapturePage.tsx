@@ -1,0 +1,581 @@
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { invoke, listen, request, type Answer } from "../../bridge/bridge";
+import { base64Of, regionBetween, type Region } from "../../capture/picture";
+import { AnswerState, NotAvailable } from "../../components/States";
+import { useT } from "../../i18n/i18n";
+import { useGlobal } from "../../settings/GlobalConfig";
+import { ocrModelConfig } from "../../settings/ocrModel";
+import { PanelError, useAttempt } from "../PanelError";
+import {
+  CAPTURE_MODES,
+  defaultImageHost,
+  deliverText,
+  fetchBackground,
+  ocrResultMode,
+  recogniseText,
+  finishRecording,
+  followRecording,
+  followSuspended,
+  formatOf,
+  hintShown,
+  openInEditor,
+  pinSelection,
+  quickCopy,
+  recordingOptions,
+  saveCapture,
+  showsBackground,
+  stopRecording,
+  type BackgroundEvent,
+  type CaptureMode,
+  type Interaction,
+  type Pixels,
+  type RecordingStatus,
+  type ShownBackground,
+  type WindowInfo,
+  windowAt,
+  WINDOW_FIRST_POLL_MS,
+  WINDOW_MIN_GAP_MS,
+  WINDOW_POLL_ADJUSTING_MS,
+  WINDOW_POLL_MS,
+} from "./capture";
+import "../panels.css";
+import "./capture.css";
+
+type Point = { x: number; y: number };
+type CaptureConfig = Record<string, unknown> & { gif?: Record<string, unknown> };
+
+const MIN_SELECTION = 4;
+const nextFrame = () => new Promise<void>((r) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => r()) : setTimeout(r, 16)));
+
+/** Paints the monitor image; a window without a 2D canvas shows the desktop through instead. */
+function paint(canvas: HTMLCanvasElement | null, pixels: Pixels): void {
+  if (!canvas) return;
+  canvas.width = pixels.width;
+  canvas.height = pixels.height;
+  const context = canvas.getContext("2d");
+  if (!context) return;
+  context.putImageData(new ImageData(new Uint8ClampedArray(pixels.rgba), pixels.width, pixels.height), 0, 0);
+}
+
+/** The selection cut from the monitor image, as a PNG. */
+function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale: number): string {
+  const context = canvas?.getContext("2d");
+  if (!canvas || !context) throw new Error("the monitor image is not shown yet");
+  const out = document.createElement("canvas");
+  out.width = Math.max(1, Math.round(region.width * scale));
+  out.height = Math.max(1, Math.round(region.height * scale));
+  const target = out.getContext("2d");
+  if (!target) throw new Error("the selection cannot be drawn in this window");
+  target.drawImage(canvas, region.x * scale, region.y * scale, out.width, out.height, 0, 0, out.width, out.height);
+  return base64Of(out.toDataURL("image/png"));
+}
+
+export default function CapturePage() {
+  const t = useT();
+  const [gate, setGate] = useState<Answer<unknown> | null>(null);
+  const [mode, setMode] = useState<CaptureMode>("region");
+  const [state, setState] = useState<Interaction>("selecting");
+  const [start, setStart] = useState<Point | null>(null);
+  const [end, setEnd] = useState<Point | null>(null);
+  const [recording, setRecording] = useState<RecordingStatus | null>(null);
+  const [countdown, setCountdown] = useState<number | null>(null);
+  const [scrollAuto, setScrollAuto] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [windows, setWindows] = useState<WindowInfo[]>([]);
+  const [hovered, setHovered] = useState<{ windowId: number; rect: Region } | null>(null);
+  const [windowId, setWindowId] = useState<number | null>(null);
+  const [unavailableWindows, setUnavailableWindows] = useState<string | null>(null);
+  const { attempt, error, setError, unavailable } = useAttempt();
+  const { config: appConfig } = useGlobal();
+  const [recognised, setRecognised] = useState<string | null>(null);
+
+  const config = useRef<CaptureConfig>({});
+  /** Where the drag in progress began; a ref, since the pointer moves faster than the page renders. */
+  const dragFrom = useRef<Point | null>(null);
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  const shown = useRef<ShownBackground | null>(null);
+  const generation = useRef(0);
+  const scale = useRef(1);
+  const sentSuspended = useRef(false);
+  const recordingLive = useRef(false);
+  const recordingStarted = useRef(false);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+
+  const region = start && end ? regionBetween(start, end) : null;
+
+  const reloadSettings = useCallback(async () => {
+    const answer = await request<CaptureConfig>("get_capture_config");
+    if (answer.kind === "ok" && answer.value && typeof answer.value === "object") config.current = answer.value;
+  }, []);
+
+  const resetSession = useCallback(() => {
+    setStart(null);
+    setEnd(null);
+    dragFrom.current = null;
+    setHovered(null);
+    setWindowId(null);
+    setRecognised(null);
+    setState("selecting");
+    setNotice(null);
+    setError(null);
+  }, [setError]);
+
+  const switchMode = useCallback(
+    (next: CaptureMode) => {
+      setMode(next);
+      resetSession();
+    },
+    [resetSession],
+  );
+
+  /** GIF mode starts on the region recorded last, when there is one. */
+  const enterGif = useCallback(async () => {
+    switchMode("gif");
+    const last = await request<Region | null>("get_last_gif_region");
+    if (last.kind === "ok" && last.value && last.value.width > 0 && last.value.height > 0) {
+      const r = last.value;
+      setStart({ x: r.x, y: r.y });
+      setEnd({ x: r.x + r.width, y: r.y + r.height });
+      setState("adjusting");
+    }
+  }, [switchMode]);
+
+  const close = useCallback((restore: boolean) => attempt(() => invoke("close_capture_window", { restore })), [attempt]);
+
+  const stop = useCallback(
+    () =>
+      attempt(async () => {
+        recordingLive.current = false;
+        // Stopped during the countdown: nothing was recorded yet.
+        if (recordingStarted.current) await stopRecording();
+        recordingStarted.current = false;
+        setRecording(null);
+        setCountdown(null);
+        setState("selecting");
+      }),
+    [attempt],
+  );
+
+  const escape = useCallback(() => {
+    if (stateRef.current === "recording") return void stop();
+    resetSession();
+    void close(true);
+  }, [close, resetSession, stop]);
+
+  // The back end's word on the session: images, resets, tray actions.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      await reloadSettings();
+      const pending = await request<boolean>("get_and_clear_pending_gif_open");
+      if (!live) return;
+      setGate(pending);
+      if (pending.kind === "ok" && pending.value === true) await enterGif();
+    })();
+    const showBackground = async (e: BackgroundEvent) => {
+      if (!showsBackground(shown.current, generation.current, e)) return;
+      if (typeof e.followGeneration === "number") generation.current = e.followGeneration;
+      shown.current = { path: e.path ?? "", format: formatOf(e), token: e.token ?? null };
+      scale.current = typeof e.scale === "number" && e.scale > 0 ? e.scale : 1;
+      try {
+        const pixels = await fetchBackground(e);
+        if (live && shown.current?.path === (e.path ?? "")) paint(canvas.current, pixels);
+      } catch (error) {
+        console.error("[Capture] Failed to load background:", (error as Error).message);
+      }
+    };
+    const reset = (payload: { clearBackground?: boolean; followGeneration?: number } | null) => {
+      if (recordingLive.current) return;
+      void reloadSettings();
+      resetSession();
+      if (payload?.clearBackground !== false) {
+        shown.current = null;
+        if (typeof payload?.followGeneration === "number") generation.current = payload.followGeneration;
+        canvas.current?.getContext("2d")?.clearRect(0, 0, canvas.current.width, canvas.current.height);
+      }
+    };
+    const stops = [
+      listen<BackgroundEvent>("capture-background-ready", (e) => void showBackground(e ?? {})),
+      listen<{ clearBackground?: boolean; followGeneration?: number } | null>("capture-session-reset", reset),
+      listen("capture-reset", () => reset({ clearBackground: true })),
+      listen<CaptureConfig | null>("capture-config:changed", (record) => {
+        if (record && typeof record === "object") config.current = record;
+        else void reloadSettings();
+      }),
+      listen("capture-escape-pressed", () => escape()),
+      listen("open-for-gif", () => void enterGif()),
+      listen("tray-start-gif", () => void enterGif()),
+      listen("tray-start-region", () => switchMode("region")),
+      listen("tray-start-window", () => switchMode("window")),
+      listen("tray-start-scroll", () => switchMode("scroll")),
+      listen("tray-recording-toggle-pause", () => void request<RecordingStatus>("toggle_gif_recording_pause").then((a) => a.kind === "ok" && setRecording(a.value))),
+      listen("tray-recording-stop", () => void stop()),
+      listen("tray-recording-cancel", () => {
+        recordingLive.current = false;
+        recordingStarted.current = false;
+        void request("cancel_gif_recording").then(() => close(true));
+      }),
+      listen<{ editor_label?: string } | null>("gif-stopped-by-hotkey", (result) => {
+        recordingLive.current = false;
+        recordingStarted.current = false;
+        setRecording(null);
+        void finishRecording(result?.editor_label).catch((e) => console.warn("[Capture] closing after the hot key's stop failed:", (e as Error).message));
+      }),
+      listen<string>("gif-stopped-by-hotkey-error", (message) => {
+        recordingLive.current = false;
+        recordingStarted.current = false;
+        setRecording(null);
+        setState("selecting");
+        setError(typeof message === "string" ? message : t("capture.recordingFailed"));
+      }),
+      listen<string>("scroll-capture-error", (message) => {
+        setState("selecting");
+        setError(typeof message === "string" ? message : t("capture.scrollFailed"));
+      }),
+      listen("scroll-capture-editor-opened", () => {
+        setState("selecting");
+        setTimeout(() => void close(false), 120);
+      }),
+      listen<{ reason?: string }>("scroll-capture-auto-paused", (p) => {
+        setScrollAuto(false);
+        if (p?.reason !== "user") setNotice(t(p?.reason === "mismatch" ? "capture.autoPausedMismatch" : "capture.autoPaused"));
+      }),
+      listen("scroll-capture-limit", () => setNotice(t("capture.scrollLimit"))),
+    ];
+    return () => {
+      live = false;
+      recordingLive.current = false;
+      stops.forEach((s) => s());
+    };
+  }, [close, enterGif, escape, reloadSettings, resetSession, setError, stop, switchMode, t]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        escape();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [escape]);
+
+  // The monitor follows the pointer only while the user is still choosing; sent on change only.
+  useEffect(() => {
+    const suspended = followSuspended(state);
+    if (suspended === sentSuspended.current) return;
+    sentSuspended.current = suspended;
+    void request("set_capture_monitor_follow_suspended", { suspended });
+  }, [state]);
+
+  // The windows of the monitor, for window mode: asked for a little after
+  // the overlay opens, then now and then; an answer that comes after a
+  // newer request is dropped.
+  useEffect(() => {
+    if (mode !== "window" || (state !== "selecting" && state !== "adjusting") || gate?.kind !== "ok") return;
+    let live = true;
+    let asked = 0;
+    let round = 0;
+    const ask = async () => {
+      if (dragFrom.current || Date.now() - asked < WINDOW_MIN_GAP_MS) return;
+      asked = Date.now();
+      const mine = ++round;
+      const answer = await request<WindowInfo[]>("get_windows", { options: { includeChildren: false } });
+      if (!live || mine !== round) return;
+      if (answer.kind === "ok" && Array.isArray(answer.value)) setWindows(answer.value);
+      else if (answer.kind === "not-available") setUnavailableWindows(answer.command);
+    };
+    const first = setTimeout(() => void ask(), WINDOW_FIRST_POLL_MS);
+    const every = setInterval(() => void ask(), state === "adjusting" ? WINDOW_POLL_ADJUSTING_MS : WINDOW_POLL_MS);
+    return () => {
+      live = false;
+      clearTimeout(first);
+      clearInterval(every);
+    };
+  }, [mode, state, gate]);
+
+  if (gate === null) return null;
+  if (gate.kind !== "ok") return <AnswerState answer={gate} />;
+  if (unavailable !== null) return <NotAvailable command={unavailable} />;
+
+  const point = (e: ReactMouseEvent) => ({ x: e.clientX, y: e.clientY });
+  const onDown = (e: ReactMouseEvent) => {
+    if (state !== "selecting" || e.button !== 0 || (e.target as HTMLElement).closest("[data-capture-ui]")) return;
+    if (mode === "fullscreen") return void attempt(() => openInEditor({ kind: "fullscreen" }));
+    if (mode === "window") {
+      // A click takes the window under the pointer as it is.
+      const under = windowAt(windows, point(e));
+      if (!under) return;
+      setStart({ x: under.rect.x, y: under.rect.y });
+      setEnd({ x: under.rect.x + under.rect.width, y: under.rect.y + under.rect.height });
+      setWindowId(under.windowId);
+      setHovered(null);
+      setState("adjusting");
+      return;
+    }
+    dragFrom.current = point(e);
+    setStart(point(e));
+    setEnd(point(e));
+  };
+  const onMove = (e: ReactMouseEvent) => {
+    if (dragFrom.current) setEnd(point(e));
+    else if (mode === "window" && state === "selecting") setHovered(windowAt(windows, point(e)));
+  };
+  const onUp = (e: ReactMouseEvent) => {
+    const from = dragFrom.current;
+    if (!from) return;
+    dragFrom.current = null;
+    const r = regionBetween(from, point(e));
+    if (r.width < MIN_SELECTION || r.height < MIN_SELECTION) {
+      setStart(null);
+      setEnd(null);
+      return;
+    }
+    setEnd(point(e));
+    setState("adjusting");
+  };
+
+  const record = () =>
+    attempt(async () => {
+      if (!region) return;
+      const gif = config.current.gif;
+      const options = recordingOptions(region, gif);
+      setState("recording");
+      const seconds = typeof gif?.countdownSec === "number" ? Math.floor(gif.countdownSec) : 0;
+      recordingLive.current = true;
+      for (let n = seconds; n > 0; n--) {
+        setCountdown(n);
+        await new Promise((r) => setTimeout(r, 1000));
+        if (!recordingLive.current) {
+          setCountdown(null);
+          return;
+        }
+      }
+      setCountdown(null);
+      setRecording({ frame_count: 0, duration: 0, is_paused: false });
+      // The overlay is drawn without its selection chrome before the first frame.
+      await nextFrame();
+      await nextFrame();
+      await new Promise((r) => setTimeout(r, 80));
+      if (!recordingLive.current) return;
+      try {
+        recordingStarted.current = true;
+        await invoke("start_gif_recording", { config: options });
+      } catch (e) {
+        recordingLive.current = false;
+        recordingStarted.current = false;
+        setRecording(null);
+        setState("selecting");
+        await request("cancel_gif_recording");
+        throw e;
+      }
+      // The user works in the programs under the overlay while it records.
+      const passThrough = await request("plugin:window|set_ignore_cursor_events", { value: true });
+      if (passThrough.kind !== "ok") console.warn("[Capture] the overlay keeps the pointer while recording");
+      const limit = typeof options.max_frames === "number" ? options.max_frames : 0;
+      const reached = await followRecording(limit, setRecording, () => recordingLive.current);
+      if (reached && recordingLive.current) await stop();
+    });
+  const startScroll = () =>
+    attempt(async () => {
+      if (!region) return;
+      await invoke("start_scroll_capture", { region, skipRestore: false, scrollDirection: "vertical" });
+      setState("scrolling");
+    });
+  const finishScroll = () =>
+    attempt(async () => {
+      await invoke("stop_scroll_capture");
+      setState("selecting");
+      setTimeout(() => void close(false), 120);
+    });
+  const cancelScroll = () =>
+    attempt(async () => {
+      await invoke("cancel_scroll_capture");
+      setState("selecting");
+    });
+  const rendered = () => renderSelection(canvas.current, region!, scale.current);
+  const recognise = () =>
+    attempt(async () => {
+      if (!region) return;
+      const text = await recogniseText(rendered(), config.current, ocrModelConfig(appConfig));
+      if (text === "") return setNotice(t("capture.noText"));
+      const delivered = await deliverText(text, ocrResultMode(config.current), region);
+      if (delivered === "show") setRecognised(text);
+      if (delivered === "secure-input") setNotice(t("capture.secureInput"));
+    });
+  const askAi = () =>
+    attempt(async () => {
+      if (!region) return;
+      const text = await recogniseText(rendered(), config.current, ocrModelConfig(appConfig));
+      if (text === "") return setNotice(t("capture.noText"));
+      await invoke("open_ai_with_prompt", { text, autoSubmit: false });
+      await invoke("close_capture_window", { restore: false });
+    });
+  const upload = () =>
+    attempt(async () => {
+      const host = defaultImageHost(appConfig);
+      if (!host) return setNotice(t("capture.noImageHost"));
+      const filePath = await invoke<string>("save_temp_screenshot_base64", { base64: rendered() });
+      const result = await invoke<{ url?: string } | null>("plugin:image-host|upload_image", { filePath, host });
+      const url = typeof result?.url === "string" ? result.url : "";
+      if (url !== "") await invoke("set_clipboard_text", { text: url });
+      setNotice(url !== "" ? t("capture.uploaded", { url }) : t("capture.uploadedNoUrl"));
+    });
+
+  const viewport = { width: window.innerWidth, height: window.innerHeight };
+  const hint = hintShown(mode, state, [region], viewport);
+  const selectionStyle = region ? { left: region.x, top: region.y, width: region.width, height: region.height } : undefined;
+
+  return (
+    <div className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
+      <canvas ref={canvas} className="tvl-capture-background" aria-hidden="true" />
+      {region && <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection" />}
+      {!region && hovered && (
+        <div
+          className="tvl-capture-selection tvl-capture-hovered"
+          style={{ left: hovered.rect.x, top: hovered.rect.y, width: hovered.rect.width, height: hovered.rect.height }}
+          data-testid="hovered-window"
+        />
+      )}
+      {mode === "window" && unavailableWindows !== null && (
+        <div className="tvl-capture-message" data-capture-ui>
+          <NotAvailable command={unavailableWindows} />
+        </div>
+      )}
+      {state === "selecting" && (
+        <div className="tvl-capture-modes" role="toolbar" aria-label={t("capture.modes")} data-capture-ui>
+          {CAPTURE_MODES.map((m) => (
+            <button key={m} type="button" aria-pressed={m === mode} onClick={() => (m === "gif" ? void enterGif() : switchMode(m))}>
+              {t(`capture.mode.${m}`)}
+            </button>
+          ))}
+          <button type="button" onClick={() => void close(true)}>
+            {t("capture.close")}
+          </button>
+        </div>
+      )}
+      {state === "adjusting" && region && (
+        <div className="tvl-capture-tools" role="toolbar" aria-label={t("capture.tools")} data-capture-ui style={{ left: region.x, top: region.y + region.height + 6 }}>
+          {mode === "gif" ? (
+            <button type="button" className="tvl-primary" onClick={() => void record()}>
+              {t("capture.record")}
+            </button>
+          ) : mode === "scroll" ? (
+            <button type="button" className="tvl-primary" onClick={() => void startScroll()}>
+              {t("capture.startScroll")}
+            </button>
+          ) : (
+            <>
+              <button
+                type="button"
+                onClick={() =>
+                  void attempt(() => openInEditor(windowId !== null ? { kind: "window", windowId, region } : { kind: "region", region }))
+                }
+              >
+                {t("capture.edit")}
+              </button>
+              <button type="button" onClick={() => void attempt(() => quickCopy(region))}>
+                {t("capture.copy")}
+              </button>
+              <button type="button" onClick={() => void attempt(() => pinSelection(rendered(), region))}>
+                {t("capture.pin")}
+              </button>
+              <button
+                type="button"
+                onClick={() =>
+                  void attempt(async () => {
+                    const written = await saveCapture(rendered(), config.current);
+                    if (written.length > 0) setNotice(t("capture.saved", { path: written[0]! }));
+                  })
+                }
+              >
+                {t("capture.save")}
+              </button>
+              <button type="button" onClick={() => void recognise()}>
+                {t("capture.recognise")}
+              </button>
+              <button type="button" onClick={() => void upload()}>
+                {t("capture.upload")}
+              </button>
+              <button type="button" onClick={() => void askAi()}>
+                {t("capture.askAi")}
+              </button>
+            </>
+          )}
+          <button type="button" onClick={() => escape()}>
+            {t("capture.cancel")}
+          </button>
+        </div>
+      )}
+      {state === "recording" && (
+        <div className="tvl-capture-tools tvl-capture-recording" role="toolbar" aria-label={t("capture.recording")} data-capture-ui>
+          {countdown !== null ? (
+            <span role="timer">{countdown}</span>
+          ) : (
+            <span role="status">{t("capture.recordingStatus", { frames: recording?.frame_count ?? 0, seconds: (recording?.duration ?? 0).toFixed(1) })}</span>
+          )}
+          <button
+            type="button"
+            onClick={() => void attempt(async () => setRecording(await invoke<RecordingStatus>("toggle_gif_recording_pause")))}
+          >
+            {t(recording?.is_paused ? "capture.resume" : "capture.pause")}
+          </button>
+          <button type="button" className="tvl-primary" onClick={() => void stop()}>
+            {t("capture.stop")}
+          </button>
+        </div>
+      )}
+      {state === "scrolling" && (
+        <div className="tvl-capture-tools" role="toolbar" aria-label={t("capture.scrolling")} data-capture-ui>
+          <button type="button" onClick={() => void attempt(() => invoke("capture_scroll_next_frame"))}>
+            {t("capture.nextFrame")}
+          </button>
+          <button type="button" onClick={() => void attempt(() => invoke("pop_scroll_last_frame"))}>
+            {t("capture.undoFrame")}
+          </button>
+          <button
+            type="button"
+            aria-pressed={scrollAuto}
+            onClick={() =>
+              void attempt(async () => {
+                await invoke("set_scroll_auto", { enabled: !scrollAuto });
+                setScrollAuto(!scrollAuto);
+              })
+            }
+          >
+            {t("capture.autoScroll")}
+          </button>
+          <button type="button" className="tvl-primary" onClick={() => void finishScroll()}>
+            {t("capture.finish")}
+          </button>
+          <button type="button" onClick={() => void cancelScroll()}>
+            {t("capture.cancel")}
+          </button>
+        </div>
+      )}
+      {recognised !== null && (
+        <div className="tvl-capture-message tvl-capture-text" role="dialog" aria-label={t("capture.recognised")} data-capture-ui>
+          <textarea readOnly value={recognised} rows={6} />
+          <button type="button" onClick={() => void attempt(() => invoke("set_clipboard_text", { text: recognised }))}>
+            {t("capture.copyText")}
+          </button>
+          <button type="button" onClick={() => setRecognised(null)}>
+            {t("capture.close")}
+          </button>
+        </div>
+      )}
+      {hint && (
+        <p className="tvl-capture-hint" data-capture-ui>
+          {t(`capture.hint.${mode}`)}
+        </p>
+      )}
+      {(error !== null || notice !== null) && (
+        <div className="tvl-capture-message" data-capture-ui>
+          <PanelError message={error} />
+          {error === null && <p role="status">{notice}</p>}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,166 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { type Handler } from "../../test/fakeBridge";
+import { watchPages } from "../../test/pageHarness";
+import { openPanel } from "../../test/panelHarness";
+import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, waitingOutcome, withRecent } from "./editor";
+
+const rejections = watchPages();
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+const click = (name: string) =>
+  act(async () => {
+    fireEvent.click(screen.getByRole("button", { name }));
+  });
+
+describe("the editor's rules", () => {
+  it.each([
+    ["#/editor?id=7&monX=1920&monY=0&path=%2Ftmp%2Fa.png&width=40&height=30&x=5&y=6&pending=1&crop=1", "editor_7", { kind: "image", path: "/tmp/a.png", width: 40, height: 30, x: 5, y: 6, monX: 1920, monY: 0, pending: true, crop: true }],
+    ["#/editor?id=8&path=%2Ftmp%2Frec.GIF", "editor_8", { kind: "gif", path: "/tmp/rec.GIF", width: 0, height: 0, x: 0, y: 0, monX: 0, monY: 0, pending: false, crop: false }],
+    ["#/editor?id=9&mode=gif&path=%2Ftmp%2Fout", "editor_9", { kind: "gif", path: "/tmp/out", pending: false }],
+  ])("%s reads as its parameters", (hash, label, expected) => {
+    expect(editorParams(hash, null)).toMatchObject({ label, ...expected });
+  });
+
+  it.each([
+    ["gif", { status: "encoding", currentFrame: 3, totalFrames: 10 }, { state: "waiting", done: 3, total: 10 }],
+    ["gif", { status: "ready", width: 4, height: 4 }, { state: "ready" }],
+    ["gif", { status: "cancelled" }, { state: "failed" }],
+    ["gif", { status: "failed" }, { state: "failed" }],
+    ["gif", null, { state: "waiting", done: 0, total: 0 }],
+    ["image", "stitching", { state: "waiting", done: 0, total: 0 }],
+    ["image", "ready", { state: "ready" }],
+    ["image", "failed", { state: "failed" }],
+    ["image", null, { state: "waiting", done: 0, total: 0 }],
+  ] as const)("a %s whose status is %j is %j", (kind, status, outcome) => {
+    expect(waitingOutcome(kind, status)).toEqual(outcome);
+  });
+
+  it("keeps recent files newest first, once each, at most 30", () => {
+    const many = Array.from({ length: 30 }, (_, i) => `/f${i}`);
+    expect(withRecent(["/a", "/b", "/c"], "/b")).toEqual(["/b", "/a", "/c"]);
+    const kept = withRecent(many, "/new");
+    expect(kept).toHaveLength(30);
+    expect(kept[0]).toBe("/new");
+    expect(kept).not.toContain("/f29");
+    expect(eventPath("/x.gif")).toBe("/x.gif");
+    expect(eventPath({ path: "/y.png" })).toBe("/y.png");
+    expect(eventPath(null)).toBeNull();
+  });
+
+  it("names exports by the time and keeps only the export choices it offers", () => {
+    expect(exportName(new Date(2026, 0, 2, 3, 4, 5), "jpeg")).toBe("screenshot_2026-01-02_03-04-05.jpg");
+    expect(gifExportPrefs()).toEqual({ format: "gif", scalePercent: 100, outputFps: null });
+    localStorage.setItem("tavrel-gif-export-prefs", JSON.stringify({ format: "avi", scalePercent: 75, outputFps: 24.4 }));
+    expect(gifExportPrefs()).toEqual({ format: "gif", scalePercent: 100, outputFps: 24 });
+    localStorage.setItem("tavrel-gif-export-prefs", "not json");
+    expect(gifExportPrefs().format).toBe("gif");
+    expect(gifExportArgs("/in.gif", "/out.mp4", { format: "mp4", scalePercent: 50, outputFps: null })).toEqual({
+      req: { inputPath: "/in.gif", format: "mp4", scalePercent: 50, outputFps: null, quality: null, startTimeSec: null, endTimeSec: null, outputPath: "/out.mp4" },
+    });
+  });
+});
+
+const PNG = [0x89, 0x50, 0x4e, 0x47];
+const files: Record<string, Handler> = {
+  "plugin:fs|read_file": () => PNG,
+  close_editor_window: () => null,
+  copy_screenshot_to_clipboard: () => null,
+  get_download_dir: () => null,
+  show_save_dialog: () => "/home/u/shot.png",
+  save_screenshot_base64: () => null,
+  create_pin_window: () => "pin_1",
+  get_gif_duration: () => 2.44,
+  get_file_size: () => 5000,
+};
+
+describe("the editor page", () => {
+  it.each([
+    ["#/editor?id=1&path=%2Ftmp%2Fa.png", "plugin:fs|read_file"],
+    ["#/editor?id=1&path=%2Ftmp%2Fa.gif&pending=1", "get_recording_encoding_status"],
+    ["#/editor?id=1&path=%2Ftmp%2Fs.png&pending=1", "get_scroll_stitching_status"],
+  ])("%s shows its not-available state when the back end binds nothing", async (hash, command) => {
+    await openPanel(hash, "editor_1", {}, command);
+    expect((await screen.findByRole("note")).textContent).toContain(command);
+    expect(rejections).toEqual([]);
+  });
+
+  it("waits for its own recording, then shows the GIF and what it is", async () => {
+    const bridge = await openPanel(
+      "#/editor?id=2&path=%2Ftmp%2Frec.gif&pending=1",
+      "editor_2",
+      { ...files, get_recording_encoding_status: () => ({ status: "encoding", currentFrame: 3, totalFrames: 10 }) },
+      "get_recording_encoding_status",
+    );
+    expect(await screen.findByText("The recording is being made into a GIF: frame 3 of 10")).toBeTruthy();
+    await act(async () => bridge.fire("recording-encoding-ready", "/tmp/other.gif"));
+    expect(screen.queryByRole("img")).toBeNull();
+    await act(async () => bridge.fire("recording-encoding-ready", "/tmp/rec.gif"));
+    expect(await screen.findByRole("img", { name: "Picture being edited" })).toBeTruthy();
+    expect(await screen.findByText("2.4 s")).toBeTruthy();
+    expect(screen.getByText("5 KiB")).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem("capture_gif_history")!)).toEqual(["/tmp/rec.gif"]);
+  });
+
+  it("a scrolling capture stitched before the page listened is shown at once; a failed one says so", async () => {
+    await openPanel("#/editor?id=3&path=%2Ftmp%2Fs.png&pending=1", "editor_3", { ...files, get_scroll_stitching_status: () => "ready" }, "get_scroll_stitching_status");
+    expect(await screen.findByRole("img", { name: "Picture being edited" })).toBeTruthy();
+  });
+
+  it("a recording that could not be encoded says so, and closing closes its own window", async () => {
+    const bridge = await openPanel(
+      "#/editor?id=4&path=%2Ftmp%2Fr.gif&pending=1",
+      "editor_4",
+      { ...files, get_recording_encoding_status: () => ({ status: "encoding" }) },
+      "get_recording_encoding_status",
+    );
+    await act(async () => bridge.fire("recording-encoding-failed", "/tmp/r.gif"));
+    expect(await screen.findByText("The GIF could not be made.")).toBeTruthy();
+    await click("Close");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "close_editor_window", args: { label: "editor_4" } });
+  });
+
+  it("saves, copies and pins a picture, and opens another one", async () => {
+    const bridge = await openPanel(
+      "#/editor?id=5&path=%2Ftmp%2Fa.png&width=40&height=30&x=5&y=6",
+      "editor_5",
+      { ...files, show_open_image_dialog: () => "/home/u/b.png" },
+      "plugin:fs|read_file",
+    );
+    await screen.findByRole("img");
+    await click("Save…");
+    expect(bridge.calls.find((c) => c.cmd === "show_save_dialog")!.args).toEqual({ defaultName: expect.stringMatching(/^screenshot_.*\.png$/) });
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "iVBORw==", destPath: "/home/u/shot.png" } });
+    expect(screen.getByRole("status").textContent).toBe("Saved to /home/u/shot.png");
+    await click("Copy");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "copy_screenshot_to_clipboard", args: { base64: "iVBORw==" } });
+    await click("Pin");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "create_pin_window", args: { imagePath: "/tmp/a.png", width: 40, height: 30, x: 5, y: 6, originalPath: null } });
+    await click("Open…");
+    await vi.waitFor(() => expect(bridge.calls.at(-1)).toEqual({ cmd: "plugin:fs|read_file", args: { path: "/home/u/b.png" } }));
+    expect(JSON.parse(localStorage.getItem("capture_image_history")!)).toEqual(["/home/u/b.png", "/tmp/a.png"]);
+    expect(rejections).toEqual([]);
+  });
+
+  it("exports a GIF in the kept choices, not offering MP4 where ffmpeg is missing", async () => {
+    localStorage.setItem("tavrel-gif-export-prefs", JSON.stringify({ format: "mp4", scalePercent: 50 }));
+    const bridge = await openPanel(
+      "#/editor?id=6&path=%2Ftmp%2Fr.gif",
+      "editor_6",
+      { ...files, check_ffmpeg_available: () => false, show_save_dialog_gif_export: ({ format }) => `/home/u/out.${String(format)}`, export_gif_as: () => null },
+      "plugin:fs|read_file",
+    );
+    const format = (await screen.findByRole("combobox", { name: "Format" })) as HTMLSelectElement;
+    await act(async () => {});
+    expect(Array.from(format.options).map((o) => o.value)).toEqual(["gif", "apng", "webp"]);
+    expect(format.value).toBe("gif");
+    fireEvent.change(format, { target: { value: "webp" } });
+    await click("Export…");
+    expect(bridge.calls.find((c) => c.cmd === "show_save_dialog_gif_export")!.args).toMatchObject({ format: "webp" });
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "export_gif_as", args: gifExportArgs("/tmp/r.gif", "/home/u/out.webp", { format: "webp", scalePercent: 50, outputFps: null }) });
+    expect(JSON.parse(localStorage.getItem("tavrel-gif-export-prefs")!)).toEqual({ format: "webp", scalePercent: 50, outputFps: null });
+    expect(rejections).toEqual([]);
+  });
+});
