@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
+import { installPointerEvents } from "../../test/pointerEvents";
 import { openPanel } from "../../test/panelHarness";
 
 const rejections = watchPages();
@@ -11,6 +12,8 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
 });
+
+installPointerEvents();
 
 const overlay: Record<string, Handler> = {
   get_capture_config: () => ({ gif: { fps: 12, countdownSec: 0, maxFrames: 0 } }),
@@ -121,7 +124,7 @@ describe("the capture overlay", () => {
     });
     await screen.findByRole("toolbar", { name: "Capture modes" });
     await drag([10, 20], [110, 70]);
-    await click("Text");
+    await click("Recognise text");
     expect((await screen.findByRole("dialog", { name: "Recognised text" })).querySelector("textarea")!.value).toBe("Invoice 42");
     expect(bridge.calls.find((c) => c.cmd === "plugin:ocr|extract_text_from_image")!.args).toMatchObject({ base64: "UElO", provider: "tesseract" });
     expect(context.drawImage).toHaveBeenCalledWith(expect.anything(), 10, 20, 100, 50, 0, 0, 100, 50);
@@ -129,6 +132,37 @@ describe("the capture overlay", () => {
     await vi.waitFor(() => expect(bridge.count("close_capture_window")).toBe(1));
     expect(bridge.calls.find((c) => c.cmd === "save_temp_screenshot_base64")!.args).toEqual({ base64: "UElO" });
     expect(bridge.calls.find((c) => c.cmd === "create_pin_window")!.args).toEqual({ imagePath: "/tmp/screenshot_1.png", width: 100, height: 50, x: 10, y: 20, originalPath: null });
+    expect(rejections).toEqual([]);
+  });
+
+  it("a selection with a drawing is copied as drawn; without one the back end copies the screen", async () => {
+    const context = { putImageData: vi.fn(), drawImage: vi.fn(), clearRect: vi.fn(), save: vi.fn(), restore: vi.fn(), strokeRect: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,RFJBVw==");
+    const bridge = await open({ ...overlay, copy_screenshot_to_clipboard: () => null, quick_capture_copy: () => null });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([10, 20], [210, 120]);
+    await click("Rectangle");
+    const drawing = screen.getByRole("img", { name: "Drawing" });
+    await act(async () => {
+      fireEvent.pointerDown(drawing, { button: 0, clientX: 20, clientY: 20, pointerId: 1 });
+    });
+    await act(async () => {
+      fireEvent.pointerMove(drawing, { clientX: 80, clientY: 60, pointerId: 1 });
+    });
+    await act(async () => {
+      fireEvent.pointerUp(drawing, { clientX: 80, clientY: 60, pointerId: 1 });
+    });
+    expect(drawing.getAttribute("data-shapes")).toBe("1");
+    await click("Copy");
+    expect(bridge.calls.find((c) => c.cmd === "copy_screenshot_to_clipboard")!.args).toEqual({ base64: "RFJBVw==" });
+    expect(context.strokeRect).toHaveBeenCalledTimes(1);
+    expect(bridge.count("quick_capture_copy")).toBe(0);
+
+    await click("Undo");
+    expect(drawing.getAttribute("data-shapes")).toBe("0");
+    await click("Copy");
+    expect(bridge.calls.find((c) => c.cmd === "quick_capture_copy")!.args).toEqual({ region: { x: 10, y: 20, width: 200, height: 100 } });
     expect(rejections).toEqual([]);
   });
 

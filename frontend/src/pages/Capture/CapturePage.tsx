@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { invoke, listen, request, type Answer } from "../../bridge/bridge";
 import { base64Of, regionBetween, type Region } from "../../capture/picture";
+import { AnnotationLayer, AnnotationToolbar, DEFAULT_PEN, type Pen } from "../../capture/AnnotationLayer";
+import { current, emptyHistory, paintShapes, type History, type Shape } from "../../capture/annotations";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
@@ -57,8 +59,8 @@ function paint(canvas: HTMLCanvasElement | null, pixels: Pixels): void {
   context.putImageData(new ImageData(new Uint8ClampedArray(pixels.rgba), pixels.width, pixels.height), 0, 0);
 }
 
-/** The selection cut from the monitor image, as a PNG. */
-function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale: number): string {
+/** The selection cut from the monitor image with the drawings over it, as a PNG. */
+function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale: number, shapes: readonly Shape[]): string {
   const context = canvas?.getContext("2d");
   if (!canvas || !context) throw new Error("the monitor image is not shown yet");
   const out = document.createElement("canvas");
@@ -67,6 +69,7 @@ function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale
   const target = out.getContext("2d");
   if (!target) throw new Error("the selection cannot be drawn in this window");
   target.drawImage(canvas, region.x * scale, region.y * scale, out.width, out.height, 0, 0, out.width, out.height);
+  paintShapes(target, shapes, { x: region.x, y: region.y }, scale);
   return base64Of(out.toDataURL("image/png"));
 }
 
@@ -88,6 +91,8 @@ export default function CapturePage() {
   const { attempt, error, setError, unavailable } = useAttempt();
   const { config: appConfig } = useGlobal();
   const [recognised, setRecognised] = useState<string | null>(null);
+  const [drawing, setDrawing] = useState<History>(emptyHistory);
+  const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
 
   const config = useRef<CaptureConfig>({});
   /** Where the drag in progress began; a ref, since the pointer moves faster than the page renders. */
@@ -116,6 +121,8 @@ export default function CapturePage() {
     setHovered(null);
     setWindowId(null);
     setRecognised(null);
+    setDrawing(emptyHistory());
+    setPen((p) => ({ ...p, tool: "select" }));
     setState("selecting");
     setNotice(null);
     setError(null);
@@ -394,7 +401,11 @@ export default function CapturePage() {
       await invoke("cancel_scroll_capture");
       setState("selecting");
     });
-  const rendered = () => renderSelection(canvas.current, region!, scale.current);
+  const shapes = current(drawing);
+  const rendered = () => renderSelection(canvas.current, region!, scale.current, shapes);
+  // Without drawings the back end copies straight from the screen.
+  const copy = (r: Region) =>
+    attempt(() => (shapes.length === 0 ? quickCopy(r) : invoke("copy_screenshot_to_clipboard", { base64: rendered() })));
   const recognise = () =>
     attempt(async () => {
       if (!region) return;
@@ -431,6 +442,20 @@ export default function CapturePage() {
     <div className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
       <canvas ref={canvas} className="tvl-capture-background" aria-hidden="true" />
       {region && <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection" />}
+      {state === "adjusting" && region && mode !== "gif" && mode !== "scroll" && (
+        <>
+          <AnnotationLayer
+            box={region}
+            pen={pen}
+            history={drawing}
+            setHistory={setDrawing}
+            style={{ left: region.x, top: region.y, width: region.width, height: region.height }}
+          />
+          <div className="tvl-capture-tools tvl-capture-annotate" data-capture-ui style={{ left: region.x, top: Math.max(0, region.y - 44) }}>
+            <AnnotationToolbar pen={pen} setPen={setPen} history={drawing} setHistory={setDrawing} />
+          </div>
+        </>
+      )}
       {!region && hovered && (
         <div
           className="tvl-capture-selection tvl-capture-hovered"
@@ -475,7 +500,7 @@ export default function CapturePage() {
               >
                 {t("capture.edit")}
               </button>
-              <button type="button" onClick={() => void attempt(() => quickCopy(region))}>
+              <button type="button" onClick={() => void copy(region)}>
                 {t("capture.copy")}
               </button>
               <button type="button" onClick={() => void attempt(() => pinSelection(rendered(), region))}>

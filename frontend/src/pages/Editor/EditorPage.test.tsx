@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
+import { installPointerEvents } from "../../test/pointerEvents";
 import { openPanel } from "../../test/panelHarness";
 import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, waitingOutcome, withRecent } from "./editor";
 
@@ -9,6 +10,11 @@ const rejections = watchPages();
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+installPointerEvents();
 
 const click = (name: string) =>
   act(async () => {
@@ -129,7 +135,7 @@ describe("the editor page", () => {
       { ...files, show_open_image_dialog: () => "/home/u/b.png" },
       "plugin:fs|read_file",
     );
-    await screen.findByRole("img");
+    await screen.findByRole("img", { name: "Picture being edited" });
     await click("Save…");
     expect(bridge.calls.find((c) => c.cmd === "show_save_dialog")!.args).toEqual({ defaultName: expect.stringMatching(/^screenshot_.*\.png$/) });
     expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "iVBORw==", destPath: "/home/u/shot.png" } });
@@ -161,6 +167,32 @@ describe("the editor page", () => {
     expect(bridge.calls.find((c) => c.cmd === "show_save_dialog_gif_export")!.args).toMatchObject({ format: "webp" });
     expect(bridge.calls.at(-1)).toEqual({ cmd: "export_gif_as", args: gifExportArgs("/tmp/r.gif", "/home/u/out.webp", { format: "webp", scalePercent: 50, outputFps: null }) });
     expect(JSON.parse(localStorage.getItem("tavrel-gif-export-prefs")!)).toEqual({ format: "webp", scalePercent: 50, outputFps: null });
+    expect(rejections).toEqual([]);
+  });
+
+  it("a drawing on the picture is part of what is saved", async () => {
+    const context = { drawImage: vi.fn(), save: vi.fn(), restore: vi.fn(), beginPath: vi.fn(), moveTo: vi.fn(), lineTo: vi.fn(), stroke: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,TElORQ==");
+    if (!("decode" in HTMLImageElement.prototype)) {
+      Object.defineProperty(HTMLImageElement.prototype, "decode", { value: () => Promise.resolve(), configurable: true });
+    }
+    const bridge = await openPanel("#/editor?id=7&path=%2Ftmp%2Fa.png&width=40&height=30", "editor_7", files, "plugin:fs|read_file");
+    const drawing = await screen.findByRole("img", { name: "Drawing" });
+    await click("Line");
+    await act(async () => {
+      fireEvent.pointerDown(drawing, { button: 0, clientX: 2, clientY: 3, pointerId: 1 });
+    });
+    await act(async () => {
+      fireEvent.pointerMove(drawing, { clientX: 30, clientY: 3, pointerId: 1 });
+    });
+    await act(async () => {
+      fireEvent.pointerUp(drawing, { clientX: 30, clientY: 3, pointerId: 1 });
+    });
+    await click("Save…");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "TElORQ==", destPath: "/home/u/shot.png" } });
+    expect(context.moveTo).toHaveBeenCalledWith(2, 3);
+    expect(context.lineTo).toHaveBeenCalledWith(30, 3);
     expect(rejections).toEqual([]);
   });
 });

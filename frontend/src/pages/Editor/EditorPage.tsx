@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { invoke, listen, request, shellLabel, type Answer } from "../../bridge/bridge";
 import { base64Of, loadPicture, saveWithDialog } from "../../capture/picture";
+import { AnnotationLayer, AnnotationToolbar, DEFAULT_PEN, type Pen } from "../../capture/AnnotationLayer";
+import { current, emptyHistory, paintShapes, type History, type Shape } from "../../capture/annotations";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { writeLocal } from "../../storage/local";
@@ -27,9 +29,9 @@ import {
 import "../panels.css";
 import "./editor.css";
 
-/** The picture drawn at a scale in a format, as base64; a PNG at full size is the file itself. */
-export async function renderPicture(src: string, scale: number, format: ImageFormat): Promise<string> {
-  if (scale === 100 && format === "png" && src.startsWith("data:image/png")) return base64Of(src);
+/** The picture with its drawings at a scale in a format, as base64; a PNG at full size without drawings is the file itself. */
+export async function renderPicture(src: string, scale: number, format: ImageFormat, shapes: readonly Shape[] = []): Promise<string> {
+  if (scale === 100 && format === "png" && shapes.length === 0 && src.startsWith("data:image/png")) return base64Of(src);
   const image = new Image();
   image.src = src;
   await image.decode();
@@ -44,6 +46,7 @@ export async function renderPicture(src: string, scale: number, format: ImageFor
     context.fillRect(0, 0, canvas.width, canvas.height);
   }
   context.drawImage(image, 0, 0, canvas.width, canvas.height);
+  paintShapes(context, shapes, { x: 0, y: 0 }, scale / 100);
   return base64Of(canvas.toDataURL(MIME[format], 0.92));
 }
 
@@ -241,11 +244,16 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
   const [scale, setScale] = useState(100);
   const [format, setFormat] = useState<ImageFormat>("png");
   const [notice, setNotice] = useState<string | null>(null);
+  const [drawing, setDrawing] = useState<History>(emptyHistory);
+  const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
+  const [size, setSize] = useState<{ width: number; height: number } | null>(null);
   const { attempt, error, unavailable } = useAttempt();
 
   useEffect(() => {
     let live = true;
     setPicture(null);
+    setDrawing(emptyHistory());
+    setSize(null);
     if (params.path === "") {
       setPicture({ kind: "ok", value: null });
       return;
@@ -260,6 +268,7 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
   if (picture?.kind !== "ok") return <AnswerState answer={picture} />;
   if (unavailable !== null) return <NotAvailable command={unavailable} />;
   const src = picture.value;
+  const shapes = current(drawing);
 
   const choose = () =>
     attempt(async () => {
@@ -268,12 +277,12 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
     });
   const copy = () =>
     attempt(async () => {
-      await invoke("copy_screenshot_to_clipboard", { base64: await renderPicture(src!, 100, "png") });
+      await invoke("copy_screenshot_to_clipboard", { base64: await renderPicture(src!, 100, "png", shapes) });
       setNotice(t("editor.copied"));
     });
   const save = () =>
     attempt(async () => {
-      const written = await saveWithDialog(await renderPicture(src!, scale, format), exportName(new Date(), format));
+      const written = await saveWithDialog(await renderPicture(src!, scale, format, shapes), exportName(new Date(), format));
       setNotice(written === null ? null : t("editor.saved", { path: written }));
     });
   const pin = () =>
@@ -323,8 +332,25 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
       {src === null ? (
         <p className="tvl-empty">{t(params.path === "" ? "editor.noPicture" : "editor.unreadable")}</p>
       ) : (
-        <img className="tvl-editor-picture" src={src} alt={t("editor.picture")} />
+        <div className="tvl-editor-canvas">
+          <img
+            className="tvl-editor-picture"
+            src={src}
+            alt={t("editor.picture")}
+            onLoad={(e) => setSize({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
+          />
+          {params.kind === "image" && (size ?? (params.width > 0 ? params : null)) && (
+            <AnnotationLayer
+              box={{ x: 0, y: 0, width: (size ?? params).width, height: (size ?? params).height }}
+              pen={pen}
+              history={drawing}
+              setHistory={setDrawing}
+              style={{ inset: 0 }}
+            />
+          )}
+        </div>
       )}
+      {src !== null && params.kind === "image" && <AnnotationToolbar pen={pen} setPen={setPen} history={drawing} setHistory={setDrawing} />}
       {params.kind === "gif" && src !== null && (
         <>
           <GifInfo path={params.path} />
