@@ -163,4 +163,11 @@ export const enWindows: Record<string, string> = {
   "annotate.clear": "Clear",
   "annotate.drawing": "Drawing",
   "annotate.text": "Text to add",
+  "editor.trim": "Keep a part",
+  "editor.trimStart": "From (seconds)",
+  "editor.trimEnd": "To (seconds)",
+  "editor.trimButton": "Trim",
+  "editor.trimNotANumber": "Give the part to keep in seconds.",
+  "editor.trimOutside": "The part to keep must lie within the GIF.",
+  "editor.trimEmpty": "The part to keep must end after it starts.",
 };

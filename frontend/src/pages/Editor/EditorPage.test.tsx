@@ -4,7 +4,7 @@ import { type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
 import { installPointerEvents } from "../../test/pointerEvents";
 import { openPanel } from "../../test/panelHarness";
-import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, waitingOutcome, withRecent } from "./editor";
+import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, trimRange, waitingOutcome, withRecent } from "./editor";
 
 const rejections = watchPages();
 beforeEach(() => {
@@ -54,6 +54,17 @@ describe("the editor's rules", () => {
     expect(eventPath("/x.gif")).toBe("/x.gif");
     expect(eventPath({ path: "/y.png" })).toBe("/y.png");
     expect(eventPath(null)).toBeNull();
+  });
+
+  it.each([
+    ["0", "2.5", { start: 0, end: 2.5 }],
+    ["1", "1", { invalid: "editor.trimEmpty" }],
+    ["2", "1", { invalid: "editor.trimEmpty" }],
+    ["-1", "2", { invalid: "editor.trimOutside" }],
+    ["0", "9", { invalid: "editor.trimOutside" }],
+    ["", "2", { invalid: "editor.trimNotANumber" }],
+  ])("keeping %s to %s s of a 3 s GIF: %j", (start, end, expected) => {
+    expect(trimRange(start, end, 3)).toEqual(expected);
   });
 
   it("names exports by the time and keeps only the export choices it offers", () => {
@@ -194,5 +205,31 @@ describe("the editor page", () => {
     expect(context.moveTo).toHaveBeenCalledWith(2, 3);
     expect(context.lineTo).toHaveBeenCalledWith(30, 3);
     expect(rejections).toEqual([]);
+  });
+
+  it("trims a GIF to the part the user keeps and reads the file again", async () => {
+    let duration = 2.44;
+    const bridge = await openPanel("#/editor?id=8&path=%2Ftmp%2Fr.gif", "editor_8", {
+      ...files,
+      get_gif_duration: () => duration,
+      trim_gif: () => {
+        duration = 1;
+        return null;
+      },
+    }, "plugin:fs|read_file");
+    const end = (await screen.findByRole("spinbutton", { name: "To (seconds)" })) as HTMLInputElement;
+    expect(end.value).toBe("2.44");
+    fireEvent.change(end, { target: { value: "5" } });
+    await click("Trim");
+    expect(screen.getByRole("alert").textContent).toBe("The part to keep must lie within the GIF.");
+    expect(bridge.count("trim_gif")).toBe(0);
+    fireEvent.change(screen.getByRole("spinbutton", { name: "From (seconds)" }), { target: { value: "0.5" } });
+    fireEvent.change(end, { target: { value: "1.5" } });
+    await click("Trim");
+    expect(bridge.calls.find((c) => c.cmd === "trim_gif")!.args).toEqual({
+      req: { inputPath: "/tmp/r.gif", startTimeSec: 0.5, endTimeSec: 1.5, scalePercent: null, outputFps: null, quality: null, outputPath: null },
+    });
+    expect(await screen.findByText("1.0 s")).toBeTruthy();
+    expect(bridge.count("plugin:fs|read_file")).toBe(2);
   });
 });

@@ -19,6 +19,7 @@ import {
   recentFiles,
   rememberFile,
   SCALES,
+  trimRange,
   waitingOutcome,
   WAIT_POLL_MS,
   type EditorParams,
@@ -149,9 +150,8 @@ function RecentFiles({ kind, open }: { kind: EditorParams["kind"]; open: (path: 
   );
 }
 
-/** What a GIF is: its play time and its size on disk. */
-function GifInfo({ path }: { path: string }) {
-  const t = useT();
+/** What a GIF is: its play time and its size on disk; trimming keeps a part of it. */
+function GifInfo({ path, revision, attempt, changed }: { path: string; revision: number; attempt: (body: () => Promise<unknown>) => Promise<void>; changed: () => void }) {
   const [duration, setDuration] = useState<Answer<number> | null>(null);
   const [size, setSize] = useState<Answer<number> | null>(null);
   useEffect(() => {
@@ -161,7 +161,49 @@ function GifInfo({ path }: { path: string }) {
     return () => {
       live = false;
     };
-  }, [path]);
+  }, [path, revision]);
+  return (
+    <>
+      <GifFacts duration={duration} size={size} />
+      {duration?.kind === "ok" && <GifTrim path={path} duration={duration.value} attempt={attempt} changed={changed} />}
+    </>
+  );
+}
+
+function GifTrim({ path, duration, attempt, changed }: { path: string; duration: number; attempt: (body: () => Promise<unknown>) => Promise<void>; changed: () => void }) {
+  const t = useT();
+  const [start, setStart] = useState("0");
+  const [end, setEnd] = useState(() => duration.toFixed(2));
+  const [invalid, setInvalid] = useState<string | null>(null);
+  const trim = () => {
+    const range = trimRange(start, end, duration);
+    if ("invalid" in range) return setInvalid(range.invalid);
+    setInvalid(null);
+    void attempt(async () => {
+      const req = { inputPath: path, startTimeSec: range.start, endTimeSec: range.end, scalePercent: null, outputFps: null, quality: null, outputPath: null };
+      await invoke("trim_gif", { req });
+      changed();
+    });
+  };
+  return (
+    <fieldset className="tvl-editor-export">
+      <legend>{t("editor.trim")}</legend>
+      <input type="number" step="0.1" min={0} aria-label={t("editor.trimStart")} value={start} onChange={(e) => setStart(e.target.value)} />
+      <input type="number" step="0.1" min={0} aria-label={t("editor.trimEnd")} value={end} onChange={(e) => setEnd(e.target.value)} />
+      <button type="button" onClick={trim}>
+        {t("editor.trimButton")}
+      </button>
+      {invalid !== null && (
+        <p className="tvl-panel-error" role="alert">
+          {t(invalid)}
+        </p>
+      )}
+    </fieldset>
+  );
+}
+
+function GifFacts({ duration, size }: { duration: Answer<number> | null; size: Answer<number> | null }) {
+  const t = useT();
   return (
     <dl className="tvl-editor-info" aria-label={t("editor.info")}>
       <dt>{t("editor.duration")}</dt>
@@ -247,6 +289,8 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
   const [drawing, setDrawing] = useState<History>(emptyHistory);
   const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  // Changing a GIF rewrites its file: the page reads it again.
+  const [revision, setRevision] = useState(0);
   const { attempt, error, unavailable } = useAttempt();
 
   useEffect(() => {
@@ -263,7 +307,7 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
     return () => {
       live = false;
     };
-  }, [params]);
+  }, [params, revision]);
 
   if (picture?.kind !== "ok") return <AnswerState answer={picture} />;
   if (unavailable !== null) return <NotAvailable command={unavailable} />;
@@ -353,7 +397,7 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
       {src !== null && params.kind === "image" && <AnnotationToolbar pen={pen} setPen={setPen} history={drawing} setHistory={setDrawing} />}
       {params.kind === "gif" && src !== null && (
         <>
-          <GifInfo path={params.path} />
+          <GifInfo path={params.path} revision={revision} attempt={attempt} changed={() => setRevision((r) => r + 1)} />
           <GifExport path={params.path} attempt={attempt} />
         </>
       )}
