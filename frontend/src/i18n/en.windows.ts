@@ -170,4 +170,9 @@ export const enWindows: Record<string, string> = {
   "editor.trimNotANumber": "Give the part to keep in seconds.",
   "editor.trimOutside": "The part to keep must lie within the GIF.",
   "editor.trimEmpty": "The part to keep must end after it starts.",
+  "capture.scrollStatus": "{{frames}} frames, {{height}} px",
+  "capture.scrollPreview": "What the scrolling capture holds so far",
+  "capture.suspiciousFrame": "Frame {{n}} may not fit the others; take it again if the result looks wrong.",
+  "capture.scrollbars": "The selection includes scroll bars.",
+  "capture.narrow": "Leave them out",
 };

@@ -166,6 +166,42 @@ describe("the capture overlay", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("a scrolling capture narrowed to its content shows its frames and preview, warns of a doubtful frame, and closes when finished", async () => {
+    let frames = 1;
+    const status = () => ({ frame_count: frames, is_complete: false, total_height: frames * 100, total_width: 200 });
+    const bridge = await open({
+      ...overlay,
+      start_scroll_capture: status,
+      capture_scroll_next_frame: () => {
+        frames += 1;
+        return status();
+      },
+      stop_scroll_capture: () => null,
+    });
+    await click("Scrolling");
+    await drag([0, 0], [220, 300]);
+    await act(async () =>
+      bridge.fire("scroll-capture-scrollbars-detected", { scrollbars: [], content_region: { x: 0, y: 0, width: 200, height: 300 }, original_region: {} }),
+    );
+    await click("Leave them out");
+    await click("Start scrolling capture");
+    expect(bridge.calls.find((c) => c.cmd === "start_scroll_capture")!.args).toEqual({
+      region: { x: 0, y: 0, width: 200, height: 300 },
+      skipRestore: false,
+      scrollDirection: "vertical",
+    });
+    expect(screen.getByText("1 frames, 100 px")).toBeTruthy();
+    await click("Take frame");
+    expect(screen.getByText("2 frames, 200 px")).toBeTruthy();
+    await act(async () => bridge.fire("scroll-capture-preview", { image: "UklGRg==", direction: "vertical", viewport_start: 0, viewport_end: 1, truncated: false }));
+    expect((screen.getByRole("img", { name: "What the scrolling capture holds so far" }) as HTMLImageElement).src).toBe("data:image/webp;base64,UklGRg==");
+    await act(async () => bridge.fire("scroll-capture-suspicious-frame", { frame_index: 1 }));
+    expect(screen.getByRole("alert").textContent).toContain("Frame 2");
+    await click("Finish");
+    await vi.waitFor(() => expect(bridge.calls.find((c) => c.cmd === "close_capture_window")?.args).toEqual({ restore: false }));
+    expect(rejections).toEqual([]);
+  });
+
   it("a click without a drag selects nothing; Escape clears the selection and closes, giving focus back", async () => {
     const bridge = await open(overlay);
     await screen.findByRole("toolbar", { name: "Capture modes" });

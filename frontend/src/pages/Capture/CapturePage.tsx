@@ -15,6 +15,9 @@ import {
   fetchBackground,
   ocrResultMode,
   recogniseText,
+  scrollPreviewUrl,
+  SUSPICIOUS_FRAME_MS,
+  type ScrollStatus,
   finishRecording,
   followRecording,
   followSuspended,
@@ -83,6 +86,10 @@ export default function CapturePage() {
   const [recording, setRecording] = useState<RecordingStatus | null>(null);
   const [countdown, setCountdown] = useState<number | null>(null);
   const [scrollAuto, setScrollAuto] = useState(false);
+  const [scrollStatus, setScrollStatus] = useState<ScrollStatus | null>(null);
+  const [scrollPreview, setScrollPreview] = useState<string | null>(null);
+  const [suspicious, setSuspicious] = useState<number | null>(null);
+  const [contentRegion, setContentRegion] = useState<Region | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [windows, setWindows] = useState<WindowInfo[]>([]);
   const [hovered, setHovered] = useState<{ windowId: number; rect: Region } | null>(null);
@@ -121,6 +128,9 @@ export default function CapturePage() {
     setHovered(null);
     setWindowId(null);
     setRecognised(null);
+    setScrollStatus(null);
+    setScrollPreview(null);
+    setContentRegion(null);
     setDrawing(emptyHistory());
     setPen((p) => ({ ...p, tool: "select" }));
     setState("selecting");
@@ -249,6 +259,17 @@ export default function CapturePage() {
         if (p?.reason !== "user") setNotice(t(p?.reason === "mismatch" ? "capture.autoPausedMismatch" : "capture.autoPaused"));
       }),
       listen("scroll-capture-limit", () => setNotice(t("capture.scrollLimit"))),
+      listen<ScrollStatus>("scroll-capture-status", (status) => status && setScrollStatus(status)),
+      listen<unknown>("scroll-capture-preview", (payload) => setScrollPreview(scrollPreviewUrl(payload))),
+      listen<{ frame_index?: number }>("scroll-capture-suspicious-frame", (payload) => {
+        const frame = typeof payload?.frame_index === "number" ? payload.frame_index : 0;
+        setSuspicious(frame);
+        setTimeout(() => setSuspicious((shown) => (shown === frame ? null : shown)), SUSPICIOUS_FRAME_MS);
+      }),
+      listen<{ content_region?: Region }>("scroll-capture-scrollbars-detected", (payload) => {
+        const r = payload?.content_region;
+        if (r && r.width > 0 && r.height > 0) setContentRegion(r);
+      }),
     ];
     return () => {
       live = false;
@@ -387,7 +408,8 @@ export default function CapturePage() {
   const startScroll = () =>
     attempt(async () => {
       if (!region) return;
-      await invoke("start_scroll_capture", { region, skipRestore: false, scrollDirection: "vertical" });
+      setScrollStatus(await invoke<ScrollStatus>("start_scroll_capture", { region, skipRestore: false, scrollDirection: "vertical" }));
+      setScrollPreview(null);
       setState("scrolling");
     });
   const finishScroll = () =>
@@ -553,10 +575,13 @@ export default function CapturePage() {
       )}
       {state === "scrolling" && (
         <div className="tvl-capture-tools" role="toolbar" aria-label={t("capture.scrolling")} data-capture-ui>
-          <button type="button" onClick={() => void attempt(() => invoke("capture_scroll_next_frame"))}>
+          <span role="status">
+            {t("capture.scrollStatus", { frames: scrollStatus?.frame_count ?? 0, height: scrollStatus?.total_height ?? 0 })}
+          </span>
+          <button type="button" onClick={() => void attempt(async () => setScrollStatus(await invoke<ScrollStatus>("capture_scroll_next_frame")))}>
             {t("capture.nextFrame")}
           </button>
-          <button type="button" onClick={() => void attempt(() => invoke("pop_scroll_last_frame"))}>
+          <button type="button" onClick={() => void attempt(async () => setScrollStatus(await invoke<ScrollStatus>("pop_scroll_last_frame")))}>
             {t("capture.undoFrame")}
           </button>
           <button
@@ -587,6 +612,27 @@ export default function CapturePage() {
           </button>
           <button type="button" onClick={() => setRecognised(null)}>
             {t("capture.close")}
+          </button>
+        </div>
+      )}
+      {state === "scrolling" && scrollPreview !== null && <img className="tvl-capture-preview" src={scrollPreview} alt={t("capture.scrollPreview")} data-capture-ui />}
+      {state === "scrolling" && suspicious !== null && (
+        <p className="tvl-capture-message" role="alert" data-capture-ui>
+          {t("capture.suspiciousFrame", { n: suspicious + 1 })}
+        </p>
+      )}
+      {state === "adjusting" && mode === "scroll" && contentRegion !== null && (
+        <div className="tvl-capture-message" data-capture-ui>
+          <p>{t("capture.scrollbars")}</p>
+          <button
+            type="button"
+            onClick={() => {
+              setStart({ x: contentRegion.x, y: contentRegion.y });
+              setEnd({ x: contentRegion.x + contentRegion.width, y: contentRegion.y + contentRegion.height });
+              setContentRegion(null);
+            }}
+          >
+            {t("capture.narrow")}
           </button>
         </div>
       )}

@@ -15,6 +15,7 @@ import {
   deliverText,
   ocrResultMode,
   recogniseText,
+  scrollPreviewUrl,
   type BackgroundEvent,
 } from "./capture";
 
@@ -249,5 +250,17 @@ describe("recognised text", () => {
     expect(defaultImageHost({ imageHosts: hosts, defaultImageHostId: "a" })).toBeNull();
     expect(defaultImageHost({ imageHosts: hosts, defaultImageHostId: "b" })).toEqual({ id: "b" });
     expect(defaultImageHost({ imageHosts: hosts })).toBeNull();
+  });
+});
+
+describe("the scrolling capture's preview", () => {
+  it.each([
+    [{ image: "UklG" }, "data:image/webp;base64,UklG"],
+    ["UklG", "data:image/webp;base64,UklG"],
+    [{ image: "data:image/png;base64,AA" }, "data:image/png;base64,AA"],
+    [{ image: "" }, null],
+    [null, null],
+  ])("%j is shown from %j", (payload, url) => {
+    expect(scrollPreviewUrl(payload)).toBe(url);
   });
 });

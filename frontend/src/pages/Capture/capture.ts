@@ -421,3 +421,19 @@ export function defaultImageHost(config: Record<string, unknown> | null | undefi
   const host = hosts.find((h) => h && h.id === config?.defaultImageHostId);
   return host && host.enabled !== false ? host : null;
 }
+
+export interface ScrollStatus {
+  frame_count?: number;
+  is_complete?: boolean;
+  total_height?: number;
+  total_width?: number;
+}
+
+/** The preview of a scrolling capture as an address: WebP in base64 (or an event that sends just the picture). */
+export function scrollPreviewUrl(payload: unknown): string | null {
+  const image = typeof payload === "string" ? payload : payload !== null && typeof payload === "object" ? (payload as { image?: unknown }).image : null;
+  if (typeof image !== "string" || image === "") return null;
+  return image.startsWith("data:") ? image : `data:image/webp;base64,${image}`;
+}
+
+export const SUSPICIOUS_FRAME_MS = 5000;
