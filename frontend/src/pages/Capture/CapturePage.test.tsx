@@ -202,6 +202,36 @@ describe("the capture overlay", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("the selection is resized by a handle and moved by its inside before it is used", async () => {
+    const bridge = await open(overlay);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([100, 100], [200, 150]);
+    const root = document.querySelector(".tvl-capture")!;
+    const corner = document.querySelector('[data-handle="se"]')!;
+    await act(async () => {
+      fireEvent.mouseDown(corner, { button: 0, clientX: 200, clientY: 150 });
+    });
+    await act(async () => {
+      fireEvent.mouseMove(root, { clientX: 260, clientY: 170 });
+    });
+    await act(async () => {
+      fireEvent.mouseUp(root, { clientX: 260, clientY: 170 });
+    });
+    await act(async () => {
+      fireEvent.mouseDown(root, { button: 0, clientX: 150, clientY: 120 });
+    });
+    await act(async () => {
+      fireEvent.mouseMove(root, { clientX: 140, clientY: 130 });
+    });
+    await act(async () => {
+      fireEvent.mouseUp(root, { clientX: 140, clientY: 130 });
+    });
+    expect(screen.getByTestId("selection").getAttribute("style")).toContain("left: 90px; top: 110px; width: 160px; height: 70px");
+    await click("Edit");
+    await vi.waitFor(() => expect(bridge.count("capture_and_crop")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "capture_and_crop")!.args).toEqual({ region: { x: 90, y: 110, width: 160, height: 70 } });
+  });
+
   it("a click without a drag selects nothing; Escape clears the selection and closes, giving focus back", async () => {
     const bridge = await open(overlay);
     await screen.findByRole("toolbar", { name: "Capture modes" });

@@ -9,7 +9,10 @@ import { useGlobal } from "../../settings/GlobalConfig";
 import { ocrModelConfig } from "../../settings/ocrModel";
 import { PanelError, useAttempt } from "../PanelError";
 import {
+  adjustRegion,
   CAPTURE_MODES,
+  HANDLES,
+  type Handle,
   defaultImageHost,
   deliverText,
   fetchBackground,
@@ -104,6 +107,8 @@ export default function CapturePage() {
   const config = useRef<CaptureConfig>({});
   /** Where the drag in progress began; a ref, since the pointer moves faster than the page renders. */
   const dragFrom = useRef<Point | null>(null);
+  /** The handle being dragged while the selection is adjusted, where the drag began, and the selection then. */
+  const adjusting = useRef<{ handle: Handle; from: Point; region: Region } | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
   const shown = useRef<ShownBackground | null>(null);
   const generation = useRef(0);
@@ -329,7 +334,18 @@ export default function CapturePage() {
 
   const point = (e: ReactMouseEvent) => ({ x: e.clientX, y: e.clientY });
   const onDown = (e: ReactMouseEvent) => {
-    if (state !== "selecting" || e.button !== 0 || (e.target as HTMLElement).closest("[data-capture-ui]")) return;
+    if (e.button !== 0) return;
+    if (state === "adjusting" && region) {
+      // Its handles resize the selection; a drag inside it moves it.
+      const handle = (e.target as HTMLElement).closest<HTMLElement>("[data-handle]")?.dataset.handle as Handle | undefined;
+      const p = point(e);
+      const inside = p.x >= region.x && p.y >= region.y && p.x <= region.x + region.width && p.y <= region.y + region.height;
+      if (handle || (inside && !(e.target as HTMLElement).closest("[data-capture-ui]"))) {
+        adjusting.current = { handle: handle ?? "move", from: p, region };
+      }
+      return;
+    }
+    if (state !== "selecting" || (e.target as HTMLElement).closest("[data-capture-ui]")) return;
     if (mode === "fullscreen") return void attempt(() => openInEditor({ kind: "fullscreen" }));
     if (mode === "window") {
       // A click takes the window under the pointer as it is.
@@ -347,10 +363,21 @@ export default function CapturePage() {
     setEnd(point(e));
   };
   const onMove = (e: ReactMouseEvent) => {
+    if (adjusting.current) {
+      const { handle, from, region: was } = adjusting.current;
+      const next = adjustRegion(was, handle, e.clientX - from.x, e.clientY - from.y);
+      setStart({ x: next.x, y: next.y });
+      setEnd({ x: next.x + next.width, y: next.y + next.height });
+      return;
+    }
     if (dragFrom.current) setEnd(point(e));
     else if (mode === "window" && state === "selecting") setHovered(windowAt(windows, point(e)));
   };
   const onUp = (e: ReactMouseEvent) => {
+    if (adjusting.current) {
+      adjusting.current = null;
+      return;
+    }
     const from = dragFrom.current;
     if (!from) return;
     dragFrom.current = null;
@@ -463,7 +490,12 @@ export default function CapturePage() {
   return (
     <div className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
       <canvas ref={canvas} className="tvl-capture-background" aria-hidden="true" />
-      {region && <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection" />}
+      {region && (
+        <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection">
+          {state === "adjusting" &&
+            HANDLES.map((h) => <span key={h} className={`tvl-capture-handle tvl-capture-handle-${h}`} data-handle={h} aria-hidden="true" />)}
+        </div>
+      )}
       {state === "adjusting" && region && mode !== "gif" && mode !== "scroll" && (
         <>
           <AnnotationLayer
