@@ -34,10 +34,11 @@ const overlay: Record<string, Handler> = {
 
 const open = (handlers: Record<string, Handler>) => openPanel("#/capture", "capture", handlers, "get_and_clear_pending_gif_open");
 
-const drag = async (from: [number, number], to: [number, number]) => {
+/** A press at `from` (on `grip`, else on the overlay), a move to `to` and the release there. */
+const drag = async (from: [number, number], to: [number, number], grip?: Element) => {
   const root = document.querySelector(".tvl-capture")!;
   await act(async () => {
-    fireEvent.mouseDown(root, { button: 0, clientX: from[0], clientY: from[1] });
+    fireEvent.mouseDown(grip ?? root, { button: 0, clientX: from[0], clientY: from[1] });
   });
   await act(async () => {
     fireEvent.mouseMove(root, { clientX: to[0], clientY: to[1] });
@@ -206,26 +207,8 @@ describe("the capture overlay", () => {
     const bridge = await open(overlay);
     await screen.findByRole("toolbar", { name: "Capture modes" });
     await drag([100, 100], [200, 150]);
-    const root = document.querySelector(".tvl-capture")!;
-    const corner = document.querySelector('[data-handle="se"]')!;
-    await act(async () => {
-      fireEvent.mouseDown(corner, { button: 0, clientX: 200, clientY: 150 });
-    });
-    await act(async () => {
-      fireEvent.mouseMove(root, { clientX: 260, clientY: 170 });
-    });
-    await act(async () => {
-      fireEvent.mouseUp(root, { clientX: 260, clientY: 170 });
-    });
-    await act(async () => {
-      fireEvent.mouseDown(root, { button: 0, clientX: 150, clientY: 120 });
-    });
-    await act(async () => {
-      fireEvent.mouseMove(root, { clientX: 140, clientY: 130 });
-    });
-    await act(async () => {
-      fireEvent.mouseUp(root, { clientX: 140, clientY: 130 });
-    });
+    await drag([200, 150], [260, 170], document.querySelector('[data-handle="se"]')!);
+    await drag([150, 120], [140, 130]);
     expect(screen.getByTestId("selection").getAttribute("style")).toContain("left: 90px; top: 110px; width: 160px; height: 70px");
     await click("Edit");
     await vi.waitFor(() => expect(bridge.count("capture_and_crop")).toBe(1));
