@@ -232,4 +232,24 @@ describe("the editor page", () => {
     expect(await screen.findByText("1.0 s")).toBeTruthy();
     expect(bridge.count("plugin:fs|read_file")).toBe(2);
   });
+
+  it("a picture set on a background is saved on it, and the choice is kept for next time", async () => {
+    const context = { drawImage: vi.fn(), save: vi.fn(), restore: vi.fn(), beginPath: vi.fn(), fillRect: vi.fn(), roundRect: vi.fn(), fill: vi.fn(), clip: vi.fn(), scale: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,RlJBTUU=");
+    if (!("decode" in HTMLImageElement.prototype)) {
+      Object.defineProperty(HTMLImageElement.prototype, "decode", { value: () => Promise.resolve(), configurable: true });
+    }
+    const bridge = await openPanel("#/editor?id=9&path=%2Ftmp%2Fa.png&width=40&height=30", "editor_9", files, "plugin:fs|read_file");
+    await screen.findByRole("img", { name: "Picture being edited" });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("switch", { name: "Set the picture on a background" }));
+    });
+    fireEvent.change(screen.getByLabelText("Background colour"), { target: { value: "#123456" } });
+    await click("Save…");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "RlJBTUU=", destPath: "/home/u/shot.png" } });
+    expect(context.fillRect).toHaveBeenCalled();
+    expect(context.clip).toHaveBeenCalled();
+    expect(JSON.parse(localStorage.getItem("backgroundTool_lastSettings")!)).toMatchObject({ enabled: true, color: "#123456" });
+  });
 });

@@ -27,27 +27,56 @@ import {
   type ImageFormat,
   type Waiting,
 } from "./editor";
+import { BackgroundTool } from "./BackgroundTool";
+import { backgroundLayout, keepLastSettings, lastSettings, paintBackground, type BackgroundSettings } from "./background";
 import "../panels.css";
 import "./editor.css";
 
-/** The picture with its drawings at a scale in a format, as base64; a PNG at full size without drawings is the file itself. */
-export async function renderPicture(src: string, scale: number, format: ImageFormat, shapes: readonly Shape[] = []): Promise<string> {
-  if (scale === 100 && format === "png" && shapes.length === 0 && src.startsWith("data:image/png")) return base64Of(src);
+/**
+ * The picture with its drawings (and its background, when the tool is on)
+ * at a scale in a format, as base64; a PNG at full size with nothing added
+ * is the file itself.
+ */
+export async function renderPicture(
+  src: string,
+  scale: number,
+  format: ImageFormat,
+  shapes: readonly Shape[] = [],
+  background: BackgroundSettings | null = null,
+): Promise<string> {
+  const framed = background?.enabled ? background : null;
+  if (scale === 100 && format === "png" && shapes.length === 0 && !framed && src.startsWith("data:image/png")) return base64Of(src);
   const image = new Image();
   image.src = src;
   await image.decode();
+  const [width, height] = [image.naturalWidth, image.naturalHeight];
+  const layout = framed ? backgroundLayout(width, height, framed) : { width, height };
+  const k = scale / 100;
   const canvas = document.createElement("canvas");
-  canvas.width = Math.max(1, Math.round((image.naturalWidth * scale) / 100));
-  canvas.height = Math.max(1, Math.round((image.naturalHeight * scale) / 100));
+  canvas.width = Math.max(1, Math.round(layout.width * k));
+  canvas.height = Math.max(1, Math.round(layout.height * k));
   const context = canvas.getContext("2d");
   if (!context) throw new Error("the picture cannot be drawn in this window");
-  if (format === "jpeg") {
-    // JPEG has no transparency: what was see-through becomes white, not black.
-    context.fillStyle = "#ffffff";
-    context.fillRect(0, 0, canvas.width, canvas.height);
+  if (framed) {
+    // The picture with its drawings first, then set on its background.
+    const inner = document.createElement("canvas");
+    inner.width = width;
+    inner.height = height;
+    const innerContext = inner.getContext("2d");
+    if (!innerContext) throw new Error("the picture cannot be drawn in this window");
+    innerContext.drawImage(image, 0, 0);
+    paintShapes(innerContext, shapes, { x: 0, y: 0 }, 1);
+    context.scale(k, k);
+    paintBackground(context, inner, framed, backgroundLayout(width, height, framed));
+  } else {
+    if (format === "jpeg") {
+      // JPEG has no transparency: what was see-through becomes white, not black.
+      context.fillStyle = "#ffffff";
+      context.fillRect(0, 0, canvas.width, canvas.height);
+    }
+    context.drawImage(image, 0, 0, canvas.width, canvas.height);
+    paintShapes(context, shapes, { x: 0, y: 0 }, k);
   }
-  context.drawImage(image, 0, 0, canvas.width, canvas.height);
-  paintShapes(context, shapes, { x: 0, y: 0 }, scale / 100);
   return base64Of(canvas.toDataURL(MIME[format], 0.92));
 }
 
@@ -289,6 +318,7 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
   const [drawing, setDrawing] = useState<History>(emptyHistory);
   const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  const [background, setBackground] = useState<BackgroundSettings>(lastSettings);
   // Changing a GIF rewrites its file: the page reads it again.
   const [revision, setRevision] = useState(0);
   const { attempt, error, unavailable } = useAttempt();
@@ -321,12 +351,12 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
     });
   const copy = () =>
     attempt(async () => {
-      await invoke("copy_screenshot_to_clipboard", { base64: await renderPicture(src!, 100, "png", shapes) });
+      await invoke("copy_screenshot_to_clipboard", { base64: await renderPicture(src!, 100, "png", shapes, background) });
       setNotice(t("editor.copied"));
     });
   const save = () =>
     attempt(async () => {
-      const written = await saveWithDialog(await renderPicture(src!, scale, format, shapes), exportName(new Date(), format));
+      const written = await saveWithDialog(await renderPicture(src!, scale, format, shapes, background), exportName(new Date(), format));
       setNotice(written === null ? null : t("editor.saved", { path: written }));
     });
   const pin = () =>
@@ -376,7 +406,15 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
       {src === null ? (
         <p className="tvl-empty">{t(params.path === "" ? "editor.noPicture" : "editor.unreadable")}</p>
       ) : (
-        <div className="tvl-editor-canvas">
+        <div
+          className="tvl-editor-canvas"
+          data-background={background.enabled && params.kind === "image" ? "on" : "off"}
+          style={
+            background.enabled && params.kind === "image"
+              ? { background: background.color, padding: background.padding, ["--tvl-editor-radius" as string]: `${background.radius}px` }
+              : undefined
+          }
+        >
           <img
             className="tvl-editor-picture"
             src={src}
@@ -389,12 +427,23 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
               pen={pen}
               history={drawing}
               setHistory={setDrawing}
-              style={{ inset: 0 }}
+              style={background.enabled ? { inset: background.padding } : { inset: 0 }}
             />
           )}
         </div>
       )}
-      {src !== null && params.kind === "image" && <AnnotationToolbar pen={pen} setPen={setPen} history={drawing} setHistory={setDrawing} />}
+      {src !== null && params.kind === "image" && (
+        <>
+          <AnnotationToolbar pen={pen} setPen={setPen} history={drawing} setHistory={setDrawing} />
+          <BackgroundTool
+            settings={background}
+            change={(next) => {
+              setBackground(next);
+              keepLastSettings(next);
+            }}
+          />
+        </>
+      )}
       {params.kind === "gif" && src !== null && (
         <>
           <GifInfo path={params.path} revision={revision} attempt={attempt} changed={() => setRevision((r) => r + 1)} />
