@@ -23,6 +23,7 @@ const image: Record<string, Handler> = {
   create_editor_window: () => "editor_9",
   close_pin_window: () => null,
   set_pin_window_always_on_top: () => null,
+  "plugin:window|start_dragging": () => null,
 };
 
 const openImage = (handlers: Record<string, Handler>) =>
@@ -85,6 +86,15 @@ describe("the pinned picture", () => {
     expect(dialog.defaultDirectory).toBe("/home/u/Downloads");
     expect(dialog.defaultName).toMatch(/^pin_\d{13}\.png$/);
     expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "iVBORw==", destPath: "/home/u/Downloads/mine.png" } });
+
+    await act(async () => {
+      fireEvent.mouseDown(screen.getByRole("img"), { button: 0 });
+    });
+    expect(bridge.calls.at(-1)!.cmd).toBe("plugin:window|start_dragging");
+    await act(async () => {
+      fireEvent.mouseDown(screen.getByRole("button", { name: "Edit" }), { button: 0 });
+    });
+    expect(bridge.count("plugin:window|start_dragging")).toBe(1);
 
     await click("Edit");
     expect(bridge.calls.slice(-2)).toEqual([
