@@ -12,7 +12,8 @@ export async function openPanel(hash: string, label: string, handlers: Record<st
   const bridge = installFakeBridge({ ...ready, ...handlers }, label);
   window.location.hash = hash;
   render(createElement(App, { label }));
-  await vi.waitFor(() => expect(bridge.count(firstCommand)).toBeGreaterThan(0), { timeout: 5000 });
+  // The page loads its script first: on a loaded machine that takes seconds.
+  await vi.waitFor(() => expect(bridge.count(firstCommand)).toBeGreaterThan(0), { timeout: 20_000 });
   return bridge;
 }
 

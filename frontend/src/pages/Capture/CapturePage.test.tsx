@@ -1,9 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
+import { installPointerEvents } from "../../test/pointerEvents";
 import { openPanel } from "../../test/panelHarness";
 
+// The page's script is compiled on first use; on a loaded machine that alone
+// can pass a test's limit, so it is compiled once before the tests and each
+// test keeps a generous limit of its own.
+vi.setConfig({ testTimeout: 30_000 });
+beforeAll(() => import("./CapturePage"), 120_000);
 const rejections = watchPages();
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -11,6 +17,8 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
 });
+
+installPointerEvents();
 
 const overlay: Record<string, Handler> = {
   get_capture_config: () => ({ gif: { fps: 12, countdownSec: 0, maxFrames: 0 } }),
@@ -31,10 +39,11 @@ const overlay: Record<string, Handler> = {
 
 const open = (handlers: Record<string, Handler>) => openPanel("#/capture", "capture", handlers, "get_and_clear_pending_gif_open");
 
-const drag = async (from: [number, number], to: [number, number]) => {
+/** A press at `from` (on `grip`, else on the overlay), a move to `to` and the release there. */
+const drag = async (from: [number, number], to: [number, number], grip?: Element) => {
   const root = document.querySelector(".tvl-capture")!;
   await act(async () => {
-    fireEvent.mouseDown(root, { button: 0, clientX: from[0], clientY: from[1] });
+    fireEvent.mouseDown(grip ?? root, { button: 0, clientX: from[0], clientY: from[1] });
   });
   await act(async () => {
     fireEvent.mouseMove(root, { clientX: to[0], clientY: to[1] });
@@ -121,7 +130,7 @@ describe("the capture overlay", () => {
     });
     await screen.findByRole("toolbar", { name: "Capture modes" });
     await drag([10, 20], [110, 70]);
-    await click("Text");
+    await click("Recognise text");
     expect((await screen.findByRole("dialog", { name: "Recognised text" })).querySelector("textarea")!.value).toBe("Invoice 42");
     expect(bridge.calls.find((c) => c.cmd === "plugin:ocr|extract_text_from_image")!.args).toMatchObject({ base64: "UElO", provider: "tesseract" });
     expect(context.drawImage).toHaveBeenCalledWith(expect.anything(), 10, 20, 100, 50, 0, 0, 100, 50);
@@ -130,6 +139,85 @@ describe("the capture overlay", () => {
     expect(bridge.calls.find((c) => c.cmd === "save_temp_screenshot_base64")!.args).toEqual({ base64: "UElO" });
     expect(bridge.calls.find((c) => c.cmd === "create_pin_window")!.args).toEqual({ imagePath: "/tmp/screenshot_1.png", width: 100, height: 50, x: 10, y: 20, originalPath: null });
     expect(rejections).toEqual([]);
+  });
+
+  it("a selection with a drawing is copied as drawn; without one the back end copies the screen", async () => {
+    const context = { putImageData: vi.fn(), drawImage: vi.fn(), clearRect: vi.fn(), save: vi.fn(), restore: vi.fn(), strokeRect: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,RFJBVw==");
+    const bridge = await open({ ...overlay, copy_screenshot_to_clipboard: () => null, quick_capture_copy: () => null });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([10, 20], [210, 120]);
+    await click("Rectangle");
+    const drawing = screen.getByRole("img", { name: "Drawing" });
+    await act(async () => {
+      fireEvent.pointerDown(drawing, { button: 0, clientX: 20, clientY: 20, pointerId: 1 });
+    });
+    await act(async () => {
+      fireEvent.pointerMove(drawing, { clientX: 80, clientY: 60, pointerId: 1 });
+    });
+    await act(async () => {
+      fireEvent.pointerUp(drawing, { clientX: 80, clientY: 60, pointerId: 1 });
+    });
+    expect(drawing.getAttribute("data-shapes")).toBe("1");
+    await click("Copy");
+    expect(bridge.calls.find((c) => c.cmd === "copy_screenshot_to_clipboard")!.args).toEqual({ base64: "RFJBVw==" });
+    expect(context.strokeRect).toHaveBeenCalledTimes(1);
+    expect(bridge.count("quick_capture_copy")).toBe(0);
+
+    await click("Undo");
+    expect(drawing.getAttribute("data-shapes")).toBe("0");
+    await click("Copy");
+    expect(bridge.calls.find((c) => c.cmd === "quick_capture_copy")!.args).toEqual({ region: { x: 10, y: 20, width: 200, height: 100 } });
+    expect(rejections).toEqual([]);
+  });
+
+  it("a scrolling capture narrowed to its content shows its frames and preview, warns of a doubtful frame, and closes when finished", async () => {
+    let frames = 1;
+    const status = () => ({ frame_count: frames, is_complete: false, total_height: frames * 100, total_width: 200 });
+    const bridge = await open({
+      ...overlay,
+      start_scroll_capture: status,
+      capture_scroll_next_frame: () => {
+        frames += 1;
+        return status();
+      },
+      stop_scroll_capture: () => null,
+    });
+    await click("Scrolling");
+    await drag([0, 0], [220, 300]);
+    await act(async () =>
+      bridge.fire("scroll-capture-scrollbars-detected", { scrollbars: [], content_region: { x: 0, y: 0, width: 200, height: 300 }, original_region: {} }),
+    );
+    await click("Leave them out");
+    await click("Start scrolling capture");
+    expect(bridge.calls.find((c) => c.cmd === "start_scroll_capture")!.args).toEqual({
+      region: { x: 0, y: 0, width: 200, height: 300 },
+      skipRestore: false,
+      scrollDirection: "vertical",
+    });
+    expect(screen.getByText("1 frames, 100 px")).toBeTruthy();
+    await click("Take frame");
+    expect(screen.getByText("2 frames, 200 px")).toBeTruthy();
+    await act(async () => bridge.fire("scroll-capture-preview", { image: "UklGRg==", direction: "vertical", viewport_start: 0, viewport_end: 1, truncated: false }));
+    expect((screen.getByRole("img", { name: "What the scrolling capture holds so far" }) as HTMLImageElement).src).toBe("data:image/webp;base64,UklGRg==");
+    await act(async () => bridge.fire("scroll-capture-suspicious-frame", { frame_index: 1 }));
+    expect(screen.getByRole("alert").textContent).toContain("Frame 2");
+    await click("Finish");
+    await vi.waitFor(() => expect(bridge.calls.find((c) => c.cmd === "close_capture_window")?.args).toEqual({ restore: false }));
+    expect(rejections).toEqual([]);
+  });
+
+  it("the selection is resized by a handle and moved by its inside before it is used", async () => {
+    const bridge = await open(overlay);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([100, 100], [200, 150]);
+    await drag([200, 150], [260, 170], document.querySelector('[data-handle="se"]')!);
+    await drag([150, 120], [140, 130]);
+    expect(screen.getByTestId("selection").getAttribute("style")).toContain("left: 90px; top: 110px; width: 160px; height: 70px");
+    await click("Edit");
+    await vi.waitFor(() => expect(bridge.count("capture_and_crop")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "capture_and_crop")!.args).toEqual({ region: { x: 90, y: 110, width: 160, height: 70 } });
   });
 
   it("a click without a drag selects nothing; Escape clears the selection and closes, giving focus back", async () => {

@@ -1,18 +1,26 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { invoke, listen, request, type Answer } from "../../bridge/bridge";
 import { base64Of, regionBetween, type Region } from "../../capture/picture";
+import { AnnotationLayer, AnnotationToolbar, DEFAULT_PEN, type Pen } from "../../capture/AnnotationLayer";
+import { current, emptyHistory, paintShapes, type History, type Shape } from "../../capture/annotations";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { ocrModelConfig } from "../../settings/ocrModel";
 import { PanelError, useAttempt } from "../PanelError";
 import {
+  adjustRegion,
   CAPTURE_MODES,
+  HANDLES,
+  type Handle,
   defaultImageHost,
   deliverText,
   fetchBackground,
   ocrResultMode,
   recogniseText,
+  scrollPreviewUrl,
+  SUSPICIOUS_FRAME_MS,
+  type ScrollStatus,
   finishRecording,
   followRecording,
   followSuspended,
@@ -57,8 +65,8 @@ function paint(canvas: HTMLCanvasElement | null, pixels: Pixels): void {
   context.putImageData(new ImageData(new Uint8ClampedArray(pixels.rgba), pixels.width, pixels.height), 0, 0);
 }
 
-/** The selection cut from the monitor image, as a PNG. */
-function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale: number): string {
+/** The selection cut from the monitor image with the drawings over it, as a PNG. */
+function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale: number, shapes: readonly Shape[]): string {
   const context = canvas?.getContext("2d");
   if (!canvas || !context) throw new Error("the monitor image is not shown yet");
   const out = document.createElement("canvas");
@@ -67,6 +75,7 @@ function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale
   const target = out.getContext("2d");
   if (!target) throw new Error("the selection cannot be drawn in this window");
   target.drawImage(canvas, region.x * scale, region.y * scale, out.width, out.height, 0, 0, out.width, out.height);
+  paintShapes(target, shapes, { x: region.x, y: region.y }, scale);
   return base64Of(out.toDataURL("image/png"));
 }
 
@@ -80,6 +89,10 @@ export default function CapturePage() {
   const [recording, setRecording] = useState<RecordingStatus | null>(null);
   const [countdown, setCountdown] = useState<number | null>(null);
   const [scrollAuto, setScrollAuto] = useState(false);
+  const [scrollStatus, setScrollStatus] = useState<ScrollStatus | null>(null);
+  const [scrollPreview, setScrollPreview] = useState<string | null>(null);
+  const [suspicious, setSuspicious] = useState<number | null>(null);
+  const [contentRegion, setContentRegion] = useState<Region | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [windows, setWindows] = useState<WindowInfo[]>([]);
   const [hovered, setHovered] = useState<{ windowId: number; rect: Region } | null>(null);
@@ -88,10 +101,14 @@ export default function CapturePage() {
   const { attempt, error, setError, unavailable } = useAttempt();
   const { config: appConfig } = useGlobal();
   const [recognised, setRecognised] = useState<string | null>(null);
+  const [drawing, setDrawing] = useState<History>(emptyHistory);
+  const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
 
   const config = useRef<CaptureConfig>({});
   /** Where the drag in progress began; a ref, since the pointer moves faster than the page renders. */
   const dragFrom = useRef<Point | null>(null);
+  /** The handle being dragged while the selection is adjusted, where the drag began, and the selection then. */
+  const adjusting = useRef<{ handle: Handle; from: Point; region: Region } | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
   const shown = useRef<ShownBackground | null>(null);
   const generation = useRef(0);
@@ -116,6 +133,11 @@ export default function CapturePage() {
     setHovered(null);
     setWindowId(null);
     setRecognised(null);
+    setScrollStatus(null);
+    setScrollPreview(null);
+    setContentRegion(null);
+    setDrawing(emptyHistory());
+    setPen((p) => ({ ...p, tool: "select" }));
     setState("selecting");
     setNotice(null);
     setError(null);
@@ -242,6 +264,17 @@ export default function CapturePage() {
         if (p?.reason !== "user") setNotice(t(p?.reason === "mismatch" ? "capture.autoPausedMismatch" : "capture.autoPaused"));
       }),
       listen("scroll-capture-limit", () => setNotice(t("capture.scrollLimit"))),
+      listen<ScrollStatus>("scroll-capture-status", (status) => status && setScrollStatus(status)),
+      listen<unknown>("scroll-capture-preview", (payload) => setScrollPreview(scrollPreviewUrl(payload))),
+      listen<{ frame_index?: number }>("scroll-capture-suspicious-frame", (payload) => {
+        const frame = typeof payload?.frame_index === "number" ? payload.frame_index : 0;
+        setSuspicious(frame);
+        setTimeout(() => setSuspicious((shown) => (shown === frame ? null : shown)), SUSPICIOUS_FRAME_MS);
+      }),
+      listen<{ content_region?: Region }>("scroll-capture-scrollbars-detected", (payload) => {
+        const r = payload?.content_region;
+        if (r && r.width > 0 && r.height > 0) setContentRegion(r);
+      }),
     ];
     return () => {
       live = false;
@@ -301,7 +334,18 @@ export default function CapturePage() {
 
   const point = (e: ReactMouseEvent) => ({ x: e.clientX, y: e.clientY });
   const onDown = (e: ReactMouseEvent) => {
-    if (state !== "selecting" || e.button !== 0 || (e.target as HTMLElement).closest("[data-capture-ui]")) return;
+    if (e.button !== 0) return;
+    if (state === "adjusting" && region) {
+      // Its handles resize the selection; a drag inside it moves it.
+      const handle = (e.target as HTMLElement).closest<HTMLElement>("[data-handle]")?.dataset.handle as Handle | undefined;
+      const p = point(e);
+      const inside = p.x >= region.x && p.y >= region.y && p.x <= region.x + region.width && p.y <= region.y + region.height;
+      if (handle || (inside && !(e.target as HTMLElement).closest("[data-capture-ui]"))) {
+        adjusting.current = { handle: handle ?? "move", from: p, region };
+      }
+      return;
+    }
+    if (state !== "selecting" || (e.target as HTMLElement).closest("[data-capture-ui]")) return;
     if (mode === "fullscreen") return void attempt(() => openInEditor({ kind: "fullscreen" }));
     if (mode === "window") {
       // A click takes the window under the pointer as it is.
@@ -319,10 +363,21 @@ export default function CapturePage() {
     setEnd(point(e));
   };
   const onMove = (e: ReactMouseEvent) => {
+    if (adjusting.current) {
+      const { handle, from, region: was } = adjusting.current;
+      const next = adjustRegion(was, handle, e.clientX - from.x, e.clientY - from.y);
+      setStart({ x: next.x, y: next.y });
+      setEnd({ x: next.x + next.width, y: next.y + next.height });
+      return;
+    }
     if (dragFrom.current) setEnd(point(e));
     else if (mode === "window" && state === "selecting") setHovered(windowAt(windows, point(e)));
   };
   const onUp = (e: ReactMouseEvent) => {
+    if (adjusting.current) {
+      adjusting.current = null;
+      return;
+    }
     const from = dragFrom.current;
     if (!from) return;
     dragFrom.current = null;
@@ -380,7 +435,8 @@ export default function CapturePage() {
   const startScroll = () =>
     attempt(async () => {
       if (!region) return;
-      await invoke("start_scroll_capture", { region, skipRestore: false, scrollDirection: "vertical" });
+      setScrollStatus(await invoke<ScrollStatus>("start_scroll_capture", { region, skipRestore: false, scrollDirection: "vertical" }));
+      setScrollPreview(null);
       setState("scrolling");
     });
   const finishScroll = () =>
@@ -394,7 +450,11 @@ export default function CapturePage() {
       await invoke("cancel_scroll_capture");
       setState("selecting");
     });
-  const rendered = () => renderSelection(canvas.current, region!, scale.current);
+  const shapes = current(drawing);
+  const rendered = () => renderSelection(canvas.current, region!, scale.current, shapes);
+  // Without drawings the back end copies straight from the screen.
+  const copy = (r: Region) =>
+    attempt(() => (shapes.length === 0 ? quickCopy(r) : invoke("copy_screenshot_to_clipboard", { base64: rendered() })));
   const recognise = () =>
     attempt(async () => {
       if (!region) return;
@@ -430,7 +490,26 @@ export default function CapturePage() {
   return (
     <div className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
       <canvas ref={canvas} className="tvl-capture-background" aria-hidden="true" />
-      {region && <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection" />}
+      {region && (
+        <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection">
+          {state === "adjusting" &&
+            HANDLES.map((h) => <span key={h} className={`tvl-capture-handle tvl-capture-handle-${h}`} data-handle={h} aria-hidden="true" />)}
+        </div>
+      )}
+      {state === "adjusting" && region && mode !== "gif" && mode !== "scroll" && (
+        <>
+          <AnnotationLayer
+            box={region}
+            pen={pen}
+            history={drawing}
+            setHistory={setDrawing}
+            style={{ left: region.x, top: region.y, width: region.width, height: region.height }}
+          />
+          <div className="tvl-capture-tools tvl-capture-annotate" data-capture-ui style={{ left: region.x, top: Math.max(0, region.y - 44) }}>
+            <AnnotationToolbar pen={pen} setPen={setPen} history={drawing} setHistory={setDrawing} />
+          </div>
+        </>
+      )}
       {!region && hovered && (
         <div
           className="tvl-capture-selection tvl-capture-hovered"
@@ -475,7 +554,7 @@ export default function CapturePage() {
               >
                 {t("capture.edit")}
               </button>
-              <button type="button" onClick={() => void attempt(() => quickCopy(region))}>
+              <button type="button" onClick={() => void copy(region)}>
                 {t("capture.copy")}
               </button>
               <button type="button" onClick={() => void attempt(() => pinSelection(rendered(), region))}>
@@ -528,10 +607,13 @@ export default function CapturePage() {
       )}
       {state === "scrolling" && (
         <div className="tvl-capture-tools" role="toolbar" aria-label={t("capture.scrolling")} data-capture-ui>
-          <button type="button" onClick={() => void attempt(() => invoke("capture_scroll_next_frame"))}>
+          <span role="status">
+            {t("capture.scrollStatus", { frames: scrollStatus?.frame_count ?? 0, height: scrollStatus?.total_height ?? 0 })}
+          </span>
+          <button type="button" onClick={() => void attempt(async () => setScrollStatus(await invoke<ScrollStatus>("capture_scroll_next_frame")))}>
             {t("capture.nextFrame")}
           </button>
-          <button type="button" onClick={() => void attempt(() => invoke("pop_scroll_last_frame"))}>
+          <button type="button" onClick={() => void attempt(async () => setScrollStatus(await invoke<ScrollStatus>("pop_scroll_last_frame")))}>
             {t("capture.undoFrame")}
           </button>
           <button
@@ -562,6 +644,27 @@ export default function CapturePage() {
           </button>
           <button type="button" onClick={() => setRecognised(null)}>
             {t("capture.close")}
+          </button>
+        </div>
+      )}
+      {state === "scrolling" && scrollPreview !== null && <img className="tvl-capture-preview" src={scrollPreview} alt={t("capture.scrollPreview")} data-capture-ui />}
+      {state === "scrolling" && suspicious !== null && (
+        <p className="tvl-capture-message" role="alert" data-capture-ui>
+          {t("capture.suspiciousFrame", { n: suspicious + 1 })}
+        </p>
+      )}
+      {state === "adjusting" && mode === "scroll" && contentRegion !== null && (
+        <div className="tvl-capture-message" data-capture-ui>
+          <p>{t("capture.scrollbars")}</p>
+          <button
+            type="button"
+            onClick={() => {
+              setStart({ x: contentRegion.x, y: contentRegion.y });
+              setEnd({ x: contentRegion.x + contentRegion.width, y: contentRegion.y + contentRegion.height });
+              setContentRegion(null);
+            }}
+          >
+            {t("capture.narrow")}
           </button>
         </div>
       )}

@@ -15,6 +15,8 @@ import {
   deliverText,
   ocrResultMode,
   recogniseText,
+  scrollPreviewUrl,
+  adjustRegion,
   type BackgroundEvent,
 } from "./capture";
 
@@ -249,5 +251,30 @@ describe("recognised text", () => {
     expect(defaultImageHost({ imageHosts: hosts, defaultImageHostId: "a" })).toBeNull();
     expect(defaultImageHost({ imageHosts: hosts, defaultImageHostId: "b" })).toEqual({ id: "b" });
     expect(defaultImageHost({ imageHosts: hosts })).toBeNull();
+  });
+});
+
+describe("the scrolling capture's preview", () => {
+  it.each([
+    [{ image: "UklG" }, "data:image/webp;base64,UklG"],
+    ["UklG", "data:image/webp;base64,UklG"],
+    [{ image: "data:image/png;base64,AA" }, "data:image/png;base64,AA"],
+    [{ image: "" }, null],
+    [null, null],
+  ])("%j is shown from %j", (payload, url) => {
+    expect(scrollPreviewUrl(payload)).toBe(url);
+  });
+});
+
+describe("adjusting the selection", () => {
+  const r = { x: 100, y: 100, width: 200, height: 100 };
+  it.each([
+    ["move", 10, -5, { x: 110, y: 95, width: 200, height: 100 }],
+    ["se", 20, 30, { x: 100, y: 100, width: 220, height: 130 }],
+    ["nw", 20, 30, { x: 120, y: 130, width: 180, height: 70 }],
+    ["e", -250, 99, { x: 50, y: 100, width: 50, height: 100 }],
+    ["n", 0, 150, { x: 100, y: 200, width: 200, height: 50 }],
+  ] as const)("dragging %s by %i, %i gives %j", (handle, dx, dy, expected) => {
+    expect(adjustRegion(r, handle, dx, dy)).toEqual(expected);
   });
 });

@@ -2,7 +2,7 @@
 // show and how its pixels arrive, where the hint bar may stand, what each
 // action sends, and the course of a GIF recording.
 import { invoke } from "../../bridge/bridge";
-import { saveWithDialog, type Region } from "../../capture/picture";
+import { regionBetween, saveWithDialog, type Region } from "../../capture/picture";
 
 export type CaptureMode = "region" | "window" | "fullscreen" | "scroll" | "gif";
 export type Interaction = "selecting" | "adjusting" | "recording" | "scrolling";
@@ -420,4 +420,41 @@ export function defaultImageHost(config: Record<string, unknown> | null | undefi
   const hosts = Array.isArray(config?.imageHosts) ? (config.imageHosts as Record<string, unknown>[]) : [];
   const host = hosts.find((h) => h && h.id === config?.defaultImageHostId);
   return host && host.enabled !== false ? host : null;
+}
+
+export interface ScrollStatus {
+  frame_count?: number;
+  is_complete?: boolean;
+  total_height?: number;
+  total_width?: number;
+}
+
+/** The preview of a scrolling capture as an address: WebP in base64 (or an event that sends just the picture). */
+export function scrollPreviewUrl(payload: unknown): string | null {
+  const image = typeof payload === "string" ? payload : payload !== null && typeof payload === "object" ? (payload as { image?: unknown }).image : null;
+  if (typeof image !== "string" || image === "") return null;
+  return image.startsWith("data:") ? image : `data:image/webp;base64,${image}`;
+}
+
+export const SUSPICIOUS_FRAME_MS = 5000;
+
+export type Handle = "move" | "n" | "s" | "e" | "w" | "nw" | "ne" | "sw" | "se";
+export const HANDLES: readonly Exclude<Handle, "move">[] = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
+
+/**
+ * The selection after dragging one of its handles (or its inside, to move
+ * it) by dx, dy. An edge dragged past the opposite one turns the selection
+ * over rather than making it negative.
+ */
+export function adjustRegion(r: Region, handle: Handle, dx: number, dy: number): Region {
+  if (handle === "move") return { ...r, x: Math.round(r.x + dx), y: Math.round(r.y + dy) };
+  let left = r.x;
+  let top = r.y;
+  let right = r.x + r.width;
+  let bottom = r.y + r.height;
+  if (handle.includes("w")) left += dx;
+  if (handle.includes("e")) right += dx;
+  if (handle.includes("n")) top += dy;
+  if (handle.includes("s")) bottom += dy;
+  return regionBetween({ x: left, y: top }, { x: right, y: bottom });
 }

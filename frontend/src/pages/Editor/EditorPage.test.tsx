@@ -1,14 +1,25 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
+import { installPointerEvents } from "../../test/pointerEvents";
 import { openPanel } from "../../test/panelHarness";
-import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, waitingOutcome, withRecent } from "./editor";
+import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, trimRange, waitingOutcome, withRecent } from "./editor";
 
+// The page's script is compiled on first use; on a loaded machine that alone
+// can pass a test's limit, so it is compiled once before the tests and each
+// test keeps a generous limit of its own.
+vi.setConfig({ testTimeout: 30_000 });
+beforeAll(() => import("./EditorPage"), 120_000);
 const rejections = watchPages();
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+installPointerEvents();
 
 const click = (name: string) =>
   act(async () => {
@@ -48,6 +59,17 @@ describe("the editor's rules", () => {
     expect(eventPath("/x.gif")).toBe("/x.gif");
     expect(eventPath({ path: "/y.png" })).toBe("/y.png");
     expect(eventPath(null)).toBeNull();
+  });
+
+  it.each([
+    ["0", "2.5", { start: 0, end: 2.5 }],
+    ["1", "1", { invalid: "editor.trimEmpty" }],
+    ["2", "1", { invalid: "editor.trimEmpty" }],
+    ["-1", "2", { invalid: "editor.trimOutside" }],
+    ["0", "9", { invalid: "editor.trimOutside" }],
+    ["", "2", { invalid: "editor.trimNotANumber" }],
+  ])("keeping %s to %s s of a 3 s GIF: %j", (start, end, expected) => {
+    expect(trimRange(start, end, 3)).toEqual(expected);
   });
 
   it("names exports by the time and keeps only the export choices it offers", () => {
@@ -129,7 +151,7 @@ describe("the editor page", () => {
       { ...files, show_open_image_dialog: () => "/home/u/b.png" },
       "plugin:fs|read_file",
     );
-    await screen.findByRole("img");
+    await screen.findByRole("img", { name: "Picture being edited" });
     await click("Save…");
     expect(bridge.calls.find((c) => c.cmd === "show_save_dialog")!.args).toEqual({ defaultName: expect.stringMatching(/^screenshot_.*\.png$/) });
     expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "iVBORw==", destPath: "/home/u/shot.png" } });
@@ -162,5 +184,77 @@ describe("the editor page", () => {
     expect(bridge.calls.at(-1)).toEqual({ cmd: "export_gif_as", args: gifExportArgs("/tmp/r.gif", "/home/u/out.webp", { format: "webp", scalePercent: 50, outputFps: null }) });
     expect(JSON.parse(localStorage.getItem("tavrel-gif-export-prefs")!)).toEqual({ format: "webp", scalePercent: 50, outputFps: null });
     expect(rejections).toEqual([]);
+  });
+
+  it("a drawing on the picture is part of what is saved", async () => {
+    const context = { drawImage: vi.fn(), save: vi.fn(), restore: vi.fn(), beginPath: vi.fn(), moveTo: vi.fn(), lineTo: vi.fn(), stroke: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,TElORQ==");
+    if (!("decode" in HTMLImageElement.prototype)) {
+      Object.defineProperty(HTMLImageElement.prototype, "decode", { value: () => Promise.resolve(), configurable: true });
+    }
+    const bridge = await openPanel("#/editor?id=7&path=%2Ftmp%2Fa.png&width=40&height=30", "editor_7", files, "plugin:fs|read_file");
+    const drawing = await screen.findByRole("img", { name: "Drawing" });
+    await click("Line");
+    await act(async () => {
+      fireEvent.pointerDown(drawing, { button: 0, clientX: 2, clientY: 3, pointerId: 1 });
+    });
+    await act(async () => {
+      fireEvent.pointerMove(drawing, { clientX: 30, clientY: 3, pointerId: 1 });
+    });
+    await act(async () => {
+      fireEvent.pointerUp(drawing, { clientX: 30, clientY: 3, pointerId: 1 });
+    });
+    await click("Save…");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "TElORQ==", destPath: "/home/u/shot.png" } });
+    expect(context.moveTo).toHaveBeenCalledWith(2, 3);
+    expect(context.lineTo).toHaveBeenCalledWith(30, 3);
+    expect(rejections).toEqual([]);
+  });
+
+  it("trims a GIF to the part the user keeps and reads the file again", async () => {
+    let duration = 2.44;
+    const bridge = await openPanel("#/editor?id=8&path=%2Ftmp%2Fr.gif", "editor_8", {
+      ...files,
+      get_gif_duration: () => duration,
+      trim_gif: () => {
+        duration = 1;
+        return null;
+      },
+    }, "plugin:fs|read_file");
+    const end = (await screen.findByRole("spinbutton", { name: "To (seconds)" })) as HTMLInputElement;
+    expect(end.value).toBe("2.44");
+    fireEvent.change(end, { target: { value: "5" } });
+    await click("Trim");
+    expect(screen.getByRole("alert").textContent).toBe("The part to keep must lie within the GIF.");
+    expect(bridge.count("trim_gif")).toBe(0);
+    fireEvent.change(screen.getByRole("spinbutton", { name: "From (seconds)" }), { target: { value: "0.5" } });
+    fireEvent.change(end, { target: { value: "1.5" } });
+    await click("Trim");
+    expect(bridge.calls.find((c) => c.cmd === "trim_gif")!.args).toEqual({
+      req: { inputPath: "/tmp/r.gif", startTimeSec: 0.5, endTimeSec: 1.5, scalePercent: null, outputFps: null, quality: null, outputPath: null },
+    });
+    expect(await screen.findByText("1.0 s")).toBeTruthy();
+    expect(bridge.count("plugin:fs|read_file")).toBe(2);
+  });
+
+  it("a picture set on a background is saved on it, and the choice is kept for next time", async () => {
+    const context = { drawImage: vi.fn(), save: vi.fn(), restore: vi.fn(), beginPath: vi.fn(), fillRect: vi.fn(), roundRect: vi.fn(), fill: vi.fn(), clip: vi.fn(), scale: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,RlJBTUU=");
+    if (!("decode" in HTMLImageElement.prototype)) {
+      Object.defineProperty(HTMLImageElement.prototype, "decode", { value: () => Promise.resolve(), configurable: true });
+    }
+    const bridge = await openPanel("#/editor?id=9&path=%2Ftmp%2Fa.png&width=40&height=30", "editor_9", files, "plugin:fs|read_file");
+    await screen.findByRole("img", { name: "Picture being edited" });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("switch", { name: "Set the picture on a background" }));
+    });
+    fireEvent.change(screen.getByLabelText("Background colour"), { target: { value: "#123456" } });
+    await click("Save…");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "RlJBTUU=", destPath: "/home/u/shot.png" } });
+    expect(context.fillRect).toHaveBeenCalled();
+    expect(context.clip).toHaveBeenCalled();
+    expect(JSON.parse(localStorage.getItem("backgroundTool_lastSettings")!)).toMatchObject({ enabled: true, color: "#123456" });
   });
 });

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { invoke, listen, request, shellLabel, type Answer } from "../../bridge/bridge";
 import { base64Of, loadPicture, saveWithDialog } from "../../capture/picture";
+import { AnnotationLayer, AnnotationToolbar, DEFAULT_PEN, type Pen } from "../../capture/AnnotationLayer";
+import { current, emptyHistory, paintShapes, type History, type Shape } from "../../capture/annotations";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { writeLocal } from "../../storage/local";
@@ -17,6 +19,7 @@ import {
   recentFiles,
   rememberFile,
   SCALES,
+  trimRange,
   waitingOutcome,
   WAIT_POLL_MS,
   type EditorParams,
@@ -24,26 +27,56 @@ import {
   type ImageFormat,
   type Waiting,
 } from "./editor";
+import { BackgroundTool } from "./BackgroundTool";
+import { backgroundLayout, keepLastSettings, lastSettings, paintBackground, type BackgroundSettings } from "./background";
 import "../panels.css";
 import "./editor.css";
 
-/** The picture drawn at a scale in a format, as base64; a PNG at full size is the file itself. */
-export async function renderPicture(src: string, scale: number, format: ImageFormat): Promise<string> {
-  if (scale === 100 && format === "png" && src.startsWith("data:image/png")) return base64Of(src);
+/**
+ * The picture with its drawings (and its background, when the tool is on)
+ * at a scale in a format, as base64; a PNG at full size with nothing added
+ * is the file itself.
+ */
+export async function renderPicture(
+  src: string,
+  scale: number,
+  format: ImageFormat,
+  shapes: readonly Shape[] = [],
+  background: BackgroundSettings | null = null,
+): Promise<string> {
+  const framed = background?.enabled ? background : null;
+  if (scale === 100 && format === "png" && shapes.length === 0 && !framed && src.startsWith("data:image/png")) return base64Of(src);
   const image = new Image();
   image.src = src;
   await image.decode();
+  const [width, height] = [image.naturalWidth, image.naturalHeight];
+  const layout = framed ? backgroundLayout(width, height, framed) : { width, height };
+  const k = scale / 100;
   const canvas = document.createElement("canvas");
-  canvas.width = Math.max(1, Math.round((image.naturalWidth * scale) / 100));
-  canvas.height = Math.max(1, Math.round((image.naturalHeight * scale) / 100));
+  canvas.width = Math.max(1, Math.round(layout.width * k));
+  canvas.height = Math.max(1, Math.round(layout.height * k));
   const context = canvas.getContext("2d");
   if (!context) throw new Error("the picture cannot be drawn in this window");
-  if (format === "jpeg") {
-    // JPEG has no transparency: what was see-through becomes white, not black.
-    context.fillStyle = "#ffffff";
-    context.fillRect(0, 0, canvas.width, canvas.height);
+  if (framed) {
+    // The picture with its drawings first, then set on its background.
+    const inner = document.createElement("canvas");
+    inner.width = width;
+    inner.height = height;
+    const innerContext = inner.getContext("2d");
+    if (!innerContext) throw new Error("the picture cannot be drawn in this window");
+    innerContext.drawImage(image, 0, 0);
+    paintShapes(innerContext, shapes, { x: 0, y: 0 }, 1);
+    context.scale(k, k);
+    paintBackground(context, inner, framed, backgroundLayout(width, height, framed));
+  } else {
+    if (format === "jpeg") {
+      // JPEG has no transparency: what was see-through becomes white, not black.
+      context.fillStyle = "#ffffff";
+      context.fillRect(0, 0, canvas.width, canvas.height);
+    }
+    context.drawImage(image, 0, 0, canvas.width, canvas.height);
+    paintShapes(context, shapes, { x: 0, y: 0 }, k);
   }
-  context.drawImage(image, 0, 0, canvas.width, canvas.height);
   return base64Of(canvas.toDataURL(MIME[format], 0.92));
 }
 
@@ -146,9 +179,8 @@ function RecentFiles({ kind, open }: { kind: EditorParams["kind"]; open: (path: 
   );
 }
 
-/** What a GIF is: its play time and its size on disk. */
-function GifInfo({ path }: { path: string }) {
-  const t = useT();
+/** What a GIF is: its play time and its size on disk; trimming keeps a part of it. */
+function GifInfo({ path, revision, attempt, changed }: { path: string; revision: number; attempt: (body: () => Promise<unknown>) => Promise<void>; changed: () => void }) {
   const [duration, setDuration] = useState<Answer<number> | null>(null);
   const [size, setSize] = useState<Answer<number> | null>(null);
   useEffect(() => {
@@ -158,7 +190,49 @@ function GifInfo({ path }: { path: string }) {
     return () => {
       live = false;
     };
-  }, [path]);
+  }, [path, revision]);
+  return (
+    <>
+      <GifFacts duration={duration} size={size} />
+      {duration?.kind === "ok" && <GifTrim path={path} duration={duration.value} attempt={attempt} changed={changed} />}
+    </>
+  );
+}
+
+function GifTrim({ path, duration, attempt, changed }: { path: string; duration: number; attempt: (body: () => Promise<unknown>) => Promise<void>; changed: () => void }) {
+  const t = useT();
+  const [start, setStart] = useState("0");
+  const [end, setEnd] = useState(() => duration.toFixed(2));
+  const [invalid, setInvalid] = useState<string | null>(null);
+  const trim = () => {
+    const range = trimRange(start, end, duration);
+    if ("invalid" in range) return setInvalid(range.invalid);
+    setInvalid(null);
+    void attempt(async () => {
+      const req = { inputPath: path, startTimeSec: range.start, endTimeSec: range.end, scalePercent: null, outputFps: null, quality: null, outputPath: null };
+      await invoke("trim_gif", { req });
+      changed();
+    });
+  };
+  return (
+    <fieldset className="tvl-editor-export">
+      <legend>{t("editor.trim")}</legend>
+      <input type="number" step="0.1" min={0} aria-label={t("editor.trimStart")} value={start} onChange={(e) => setStart(e.target.value)} />
+      <input type="number" step="0.1" min={0} aria-label={t("editor.trimEnd")} value={end} onChange={(e) => setEnd(e.target.value)} />
+      <button type="button" onClick={trim}>
+        {t("editor.trimButton")}
+      </button>
+      {invalid !== null && (
+        <p className="tvl-panel-error" role="alert">
+          {t(invalid)}
+        </p>
+      )}
+    </fieldset>
+  );
+}
+
+function GifFacts({ duration, size }: { duration: Answer<number> | null; size: Answer<number> | null }) {
+  const t = useT();
   return (
     <dl className="tvl-editor-info" aria-label={t("editor.info")}>
       <dt>{t("editor.duration")}</dt>
@@ -241,11 +315,19 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
   const [scale, setScale] = useState(100);
   const [format, setFormat] = useState<ImageFormat>("png");
   const [notice, setNotice] = useState<string | null>(null);
+  const [drawing, setDrawing] = useState<History>(emptyHistory);
+  const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
+  const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  const [background, setBackground] = useState<BackgroundSettings>(lastSettings);
+  // Changing a GIF rewrites its file: the page reads it again.
+  const [revision, setRevision] = useState(0);
   const { attempt, error, unavailable } = useAttempt();
 
   useEffect(() => {
     let live = true;
     setPicture(null);
+    setDrawing(emptyHistory());
+    setSize(null);
     if (params.path === "") {
       setPicture({ kind: "ok", value: null });
       return;
@@ -255,11 +337,12 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
     return () => {
       live = false;
     };
-  }, [params]);
+  }, [params, revision]);
 
   if (picture?.kind !== "ok") return <AnswerState answer={picture} />;
   if (unavailable !== null) return <NotAvailable command={unavailable} />;
   const src = picture.value;
+  const shapes = current(drawing);
 
   const choose = () =>
     attempt(async () => {
@@ -268,12 +351,12 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
     });
   const copy = () =>
     attempt(async () => {
-      await invoke("copy_screenshot_to_clipboard", { base64: await renderPicture(src!, 100, "png") });
+      await invoke("copy_screenshot_to_clipboard", { base64: await renderPicture(src!, 100, "png", shapes, background) });
       setNotice(t("editor.copied"));
     });
   const save = () =>
     attempt(async () => {
-      const written = await saveWithDialog(await renderPicture(src!, scale, format), exportName(new Date(), format));
+      const written = await saveWithDialog(await renderPicture(src!, scale, format, shapes, background), exportName(new Date(), format));
       setNotice(written === null ? null : t("editor.saved", { path: written }));
     });
   const pin = () =>
@@ -323,11 +406,47 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
       {src === null ? (
         <p className="tvl-empty">{t(params.path === "" ? "editor.noPicture" : "editor.unreadable")}</p>
       ) : (
-        <img className="tvl-editor-picture" src={src} alt={t("editor.picture")} />
+        <div
+          className="tvl-editor-canvas"
+          data-background={background.enabled && params.kind === "image" ? "on" : "off"}
+          style={
+            background.enabled && params.kind === "image"
+              ? { background: background.color, padding: background.padding, ["--tvl-editor-radius" as string]: `${background.radius}px` }
+              : undefined
+          }
+        >
+          <img
+            className="tvl-editor-picture"
+            src={src}
+            alt={t("editor.picture")}
+            onLoad={(e) => setSize({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
+          />
+          {params.kind === "image" && (size ?? (params.width > 0 ? params : null)) && (
+            <AnnotationLayer
+              box={{ x: 0, y: 0, width: (size ?? params).width, height: (size ?? params).height }}
+              pen={pen}
+              history={drawing}
+              setHistory={setDrawing}
+              style={background.enabled ? { inset: background.padding } : { inset: 0 }}
+            />
+          )}
+        </div>
+      )}
+      {src !== null && params.kind === "image" && (
+        <>
+          <AnnotationToolbar pen={pen} setPen={setPen} history={drawing} setHistory={setDrawing} />
+          <BackgroundTool
+            settings={background}
+            change={(next) => {
+              setBackground(next);
+              keepLastSettings(next);
+            }}
+          />
+        </>
       )}
       {params.kind === "gif" && src !== null && (
         <>
-          <GifInfo path={params.path} />
+          <GifInfo path={params.path} revision={revision} attempt={attempt} changed={() => setRevision((r) => r + 1)} />
           <GifExport path={params.path} attempt={attempt} />
         </>
       )}

@@ -136,3 +136,13 @@ export function gifExportArgs(inputPath: string, outputPath: string, prefs: GifE
   };
   return { req };
 }
+
+/** The part of a GIF to keep, in seconds, or the translation key of what is wrong with it. */
+export function trimRange(startText: string, endText: string, duration: number): { start: number; end: number } | { invalid: string } {
+  const start = Number(startText);
+  const end = Number(endText);
+  if (startText.trim() === "" || endText.trim() === "" || !Number.isFinite(start) || !Number.isFinite(end)) return { invalid: "editor.trimNotANumber" };
+  if (start < 0 || end > duration + 0.001) return { invalid: "editor.trimOutside" };
+  if (end - start < 0.01) return { invalid: "editor.trimEmpty" };
+  return { start, end };
+}

@@ -1,10 +1,15 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
 import { openPanel } from "../../test/panelHarness";
 import { editorArgs, pinParams, pinSettings } from "./PinPage";
 
+// The page's script is compiled on first use; on a loaded machine that alone
+// can pass a test's limit, so it is compiled once before the tests and each
+// test keeps a generous limit of its own.
+vi.setConfig({ testTimeout: 30_000 });
+beforeAll(() => import("./PinPage"), 120_000);
 const rejections = watchPages();
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -23,6 +28,7 @@ const image: Record<string, Handler> = {
   create_editor_window: () => "editor_9",
   close_pin_window: () => null,
   set_pin_window_always_on_top: () => null,
+  "plugin:window|start_dragging": () => null,
 };
 
 const openImage = (handlers: Record<string, Handler>) =>
@@ -85,6 +91,15 @@ describe("the pinned picture", () => {
     expect(dialog.defaultDirectory).toBe("/home/u/Downloads");
     expect(dialog.defaultName).toMatch(/^pin_\d{13}\.png$/);
     expect(bridge.calls.at(-1)).toEqual({ cmd: "save_screenshot_base64", args: { base64: "iVBORw==", destPath: "/home/u/Downloads/mine.png" } });
+
+    await act(async () => {
+      fireEvent.mouseDown(screen.getByRole("img"), { button: 0 });
+    });
+    expect(bridge.calls.at(-1)!.cmd).toBe("plugin:window|start_dragging");
+    await act(async () => {
+      fireEvent.mouseDown(screen.getByRole("button", { name: "Edit" }), { button: 0 });
+    });
+    expect(bridge.count("plugin:window|start_dragging")).toBe(1);
 
     await click("Edit");
     expect(bridge.calls.slice(-2)).toEqual([

@@ -121,6 +121,11 @@ export default function PinPage() {
         if (e.key === "Escape") void close();
       }}
       onDoubleClick={() => void close()}
+      onMouseDown={(e) => {
+        // The pin has no frame: it is moved by dragging the picture itself.
+        if (e.button !== 0 || (e.target as HTMLElement).closest("[role=toolbar]")) return;
+        void request("plugin:window|start_dragging").then((a) => a.kind === "ok" || console.warn("[Pin] the window cannot be dragged"));
+      }}
     >
       {text !== null ? (
         <pre className="tvl-panel tvl-pin-text">{text}</pre>
