@@ -124,6 +124,23 @@ describe("pictures in rich text", () => {
   });
 });
 
+describe("saving a picture of rich text", () => {
+  it.each([
+    [true, "Picture saved."],
+    [false, ""],
+  ])("downloads the clicked picture under its own name (saved: %s)", async (saved, message) => {
+    const lib = homeLibrary();
+    const { bridge } = await open(lib, { env: "rich", content: '<p>a</p><img src="https://img.example.org/a/My%20cat.png?x=1">' }, { download_image: () => saved });
+    const save = screen.getByRole("button", { name: "Save picture" });
+    expect(save).toHaveProperty("disabled", true);
+    await act(async () => fireEvent.click(editable().querySelector("img")!));
+    await act(async () => save.click());
+    await until(() => expect(bridge.count("download_image")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "download_image")!.args).toEqual({ url: "https://img.example.org/a/My%20cat.png?x=1", defaultName: "My cat" });
+    await until(() => expect(document.querySelector("[data-notice] span")?.textContent ?? "").toBe(message));
+  });
+});
+
 describe("code content", () => {
   it("numbers the lines, indents with Tab, keeps the indentation on Enter and saves", async () => {
     localStorage.setItem("tavrel-editor-config", JSON.stringify({ tabSize: 4 }));
