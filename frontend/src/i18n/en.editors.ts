@@ -13,6 +13,8 @@ export const enEditors: Record<string, string> = {
   "editors.rich.linkAdd": "Add link",
   "editors.rich.source": "HTML source",
   "editors.rich.image": "Picture",
+  "editors.rich.saveImage": "Save picture",
+  "editors.rich.imageSaved": "Picture saved.",
   "editors.rich.noImageHost": "Set up an image host in the settings (Editor, Images) first: pictures are inserted by their web address.",
   "editors.diff.compare": "Compare",
   "editors.diff.title": "Version of {{when}} → now",

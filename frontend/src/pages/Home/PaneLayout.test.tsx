@@ -1,13 +1,18 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "../../App";
 import { seed } from "../../library/testLibrary";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
-import { until } from "../../test/homeHarness";
+import { eventually as until } from "./content/testEditor";
 import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
 
 const rejections = watchPages();
+// The page is loaded on first use; on a loaded machine that alone can take
+// longer than a test's waits, so it is loaded once before them.
+beforeAll(async () => {
+  await import("./HomePage");
+}, 120_000);
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

@@ -1,10 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { until } from "../../../test/homeHarness";
 import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary } from "../homeTestLibrary";
 import { appNames } from "./AppPicker";
-import { openFile } from "./testEditor";
+import { eventually as until, openFile } from "./testEditor";
 
 const rejections = watchPages();
 beforeEach(() => {

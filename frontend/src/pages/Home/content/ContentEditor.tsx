@@ -3,6 +3,7 @@
 // Typing is saved a moment after it stops and when the editor is left; a
 // failed save keeps what was typed and shows the error.
 import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { request } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { useNotice, useReport } from "../notice";
@@ -101,6 +102,11 @@ export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
     }
     return report(answer) && answer.kind === "ok" ? answer.value : null;
   };
+  const saveImage = async (url: string) => {
+    const name = decodeURIComponent(new URL(url).pathname.split("/").pop() ?? "").replace(/\.[^.]*$/, "") || "image";
+    const saved = await request<boolean>("download_image", { url, defaultName: name });
+    if (report(saved) && saved.kind === "ok" && saved.value) notice("info", t("editors.rich.imageSaved"));
+  };
   const asRich = kind === "rich" && !source;
   if (kind === "manifest") return <ManifestEditor draft={draft} readonly={readonly} change={change} flush={flush} />;
 
@@ -145,7 +151,7 @@ export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
         )}
       </div>
       {asRich ? (
-        <RichTextEditor ref={rich} value={draft} label={label} pickImage={pickImage} readOnly={readonly} onChange={change} onBlur={(html) => void flush(html)} />
+        <RichTextEditor ref={rich} value={draft} label={label} pickImage={pickImage} saveImage={(url) => void saveImage(url)} readOnly={readonly} onChange={change} onBlur={(html) => void flush(html)} />
       ) : kind === "plain" ? (
         <textarea
           ref={area}

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { settle, until } from "../../../test/homeHarness";
+import { settle } from "../../../test/homeHarness";
 import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
-import { openFile } from "./testEditor";
+import { eventually as until, openFile } from "./testEditor";
 
 const rejections = watchPages();
 beforeEach(() => {
@@ -121,6 +121,23 @@ describe("pictures in rich text", () => {
     expect(editable().innerHTML).toBe("<p>a</p>");
     if (Object.keys(config).length === 0) expect(bridge.count("show_open_image_dialog")).toBe(0);
     expect(rejections).toEqual([]);
+  });
+});
+
+describe("saving a picture of rich text", () => {
+  it.each([
+    [true, "Picture saved."],
+    [false, ""],
+  ])("downloads the clicked picture under its own name (saved: %s)", async (saved, message) => {
+    const lib = homeLibrary();
+    const { bridge } = await open(lib, { env: "rich", content: '<p>a</p><img src="https://img.example.org/a/My%20cat.png?x=1">' }, { download_image: () => saved });
+    const save = screen.getByRole("button", { name: "Save picture" });
+    expect(save).toHaveProperty("disabled", true);
+    await act(async () => fireEvent.click(editable().querySelector("img")!));
+    await act(async () => save.click());
+    await until(() => expect(bridge.count("download_image")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "download_image")!.args).toEqual({ url: "https://img.example.org/a/My%20cat.png?x=1", defaultName: "My cat" });
+    await until(() => expect(document.querySelector("[data-notice] span")?.textContent ?? "").toBe(message));
   });
 });
 

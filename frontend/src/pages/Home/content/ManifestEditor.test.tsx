@@ -1,9 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { until } from "../../../test/homeHarness";
 import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
-import { openFile } from "./testEditor";
+import { eventually as until, openFile } from "./testEditor";
 
 const rejections = watchPages();
 beforeEach(() => {

@@ -16,6 +16,8 @@ interface Props {
   label: string;
   /** Asks for a picture and gives its web address (null when there is none to insert). */
   pickImage?: () => Promise<string | null>;
+  /** Saves the picture at this web address to a file the user picks. */
+  saveImage?: (url: string) => void;
   readOnly?: boolean;
   onChange: (html: string) => void;
   onBlur?: (html: string) => void;
@@ -70,12 +72,14 @@ const FORMATS: readonly { id: string; command: string }[] = [
   { id: "clear", command: "removeFormat" },
 ];
 
-export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTextEditor({ value, label, pickImage, readOnly, onChange, onBlur }, ref) {
+export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTextEditor({ value, label, pickImage, saveImage, readOnly, onChange, onBlur }, ref) {
   const t = useT();
   const area = useRef<HTMLDivElement>(null);
   /** What the area last held, so an echo of our own change does not reset the caret. */
   const shown = useRef<string | null>(null);
   const [link, setLink] = useState<string | null>(null);
+  /** The web address of the picture last clicked in the text. */
+  const [picture, setPicture] = useState<string | null>(null);
 
   useEffect(() => {
     const el = area.current;
@@ -151,6 +155,11 @@ export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTex
         <button type="button" disabled={readOnly} onMouseDown={(e) => e.preventDefault()} onClick={() => setLink(link === null ? "https://" : null)}>
           {t("editors.rich.link")}
         </button>
+        {saveImage && (
+          <button type="button" disabled={picture === null} onMouseDown={(e) => e.preventDefault()} onClick={() => picture && saveImage(picture)}>
+            {t("editors.rich.saveImage")}
+          </button>
+        )}
         {pickImage && (
           <button type="button" disabled={readOnly} onMouseDown={(e) => e.preventDefault()} onClick={() => void insertImage(pickImage)}>
             {t("editors.rich.image")}
@@ -185,6 +194,11 @@ export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTex
         contentEditable={!readOnly}
         suppressContentEditableWarning
         onInput={changed}
+        onClick={(e) => {
+          const target = e.target as HTMLElement;
+          const src = target instanceof HTMLImageElement ? target.getAttribute("src") : null;
+          setPicture(src !== null && /^https?:\/\//i.test(src) ? src : null);
+        }}
         onBlur={() => {
           const el = area.current;
           if (el) onBlur?.(cleanHtml(el.innerHTML));

@@ -1,12 +1,20 @@
 // Tests of the content editors open one snippet of one file in the snippet
 // editor, against the test library and whatever commands the test binds.
-import { screen } from "@testing-library/react";
+import { configure, screen } from "@testing-library/react";
+import { vi } from "vitest";
 import { seed } from "../../../library/testLibrary";
 import type { FakeBridge, Handler } from "../../../test/fakeBridge";
 import { renderPart } from "../../../test/homeHarness";
 import type { HomeLibrary } from "../homeTestLibrary";
 import { NoticeArea } from "../notice";
 import { SnippetEditor } from "../SnippetEditor";
+
+// Beside the C++ tests on a loaded machine the first page of a file can take
+// seconds to load: every wait ends on a condition, with generous limits.
+configure({ asyncUtilTimeout: 15_000 });
+
+/** Waits until `check` passes. */
+export const eventually = (check: () => void) => vi.waitFor(check, { timeout: 15_000 });
 
 export async function openFile(lib: HomeLibrary, file: Record<string, unknown>, extra: Record<string, Handler> = {}): Promise<FakeBridge> {
   seed(lib, "G", lib.root.key as string, [{ description: "S", files: [{ filename: "", abbr: "", voiceAlias: [], ...file }] }]);
