@@ -3,7 +3,8 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { shellLabel, substituteBridge } from "./bridge/bridge";
 import { forwardConsole, installErrorHooks } from "./boot/console";
-import { currentWindowLabel } from "./routes/routes";
+import { currentWindowLabel, parseHash } from "./routes/routes";
+import { preloadPage } from "./routes/Router";
 import { startPageTimeline } from "./perf/timeline";
 import "./styles.css";
 
@@ -17,6 +18,8 @@ installErrorHooks();
 if (!window.__TAVREL__) window.__TAVREL__ = substituteBridge();
 
 const label = currentWindowLabel(shellLabel(), window.location.hash);
+// The voice window shows its own page whatever the route.
+preloadPage(label === "voice" ? "/voice" : parseHash(window.location.hash).path);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App label={label} />

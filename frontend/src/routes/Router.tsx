@@ -5,37 +5,37 @@ import { Spinner } from "../components/States";
 type Page = LazyExoticComponent<ComponentType> | ComponentType;
 
 // Each page is its own script, loaded on first use.
-const Home = lazy(() => import("../pages/Home/HomePage"));
-const Settings = lazy(() => import("../pages/Settings/SettingsPage"));
-const FillIn = lazy(() => import("../pages/FillIn/FillInPage"));
-const InlineSearch = lazy(() => import("../pages/InlineSearch/InlineSearchPage"));
-const Clipboard = lazy(() => import("../pages/Clipboard/ClipboardPage"));
-const Search = lazy(() => import("../pages/Search/SearchPage"));
-const Toast = lazy(() => import("../pages/Toast/ToastPage"));
-const Toolbar = lazy(() => import("../pages/Toolbar/ToolbarPage"));
-const PluginRunner = lazy(() => import("../pages/PluginRunner/PluginRunnerPage"));
-const PluginDev = lazy(() => import("../pages/PluginDev/PluginDevPage"));
-const Pin = lazy(() => import("../pages/Pin/PinPage"));
-const Editor = lazy(() => import("../pages/Editor/EditorPage"));
-const Capture = lazy(() => import("../pages/Capture/CapturePage"));
-export const Voice = lazy(() => import("../pages/Voice/VoicePage"));
-
-const PAGES: Record<string, Page> = {
-  "/": Home,
-  "/settings": Settings,
-  "/fillin": FillIn,
-  "/inline-search": InlineSearch,
-  "/clipboard": Clipboard,
-  "/search": Search,
-  "/toast": Toast,
-  "/toolbar": Toolbar,
-  "/plugin-runner": PluginRunner,
-  "/voice": Voice,
-  "/plugin-dev": PluginDev,
-  "/pin": Pin,
-  "/editor": Editor,
-  "/capture": Capture,
+const LOADERS: Record<string, () => Promise<{ default: ComponentType }>> = {
+  "/": () => import("../pages/Home/HomePage"),
+  "/settings": () => import("../pages/Settings/SettingsPage"),
+  "/fillin": () => import("../pages/FillIn/FillInPage"),
+  "/inline-search": () => import("../pages/InlineSearch/InlineSearchPage"),
+  "/clipboard": () => import("../pages/Clipboard/ClipboardPage"),
+  "/search": () => import("../pages/Search/SearchPage"),
+  "/toast": () => import("../pages/Toast/ToastPage"),
+  "/toolbar": () => import("../pages/Toolbar/ToolbarPage"),
+  "/plugin-runner": () => import("../pages/PluginRunner/PluginRunnerPage"),
+  "/voice": () => import("../pages/Voice/VoicePage"),
+  "/plugin-dev": () => import("../pages/PluginDev/PluginDevPage"),
+  "/pin": () => import("../pages/Pin/PinPage"),
+  "/editor": () => import("../pages/Editor/EditorPage"),
+  "/capture": () => import("../pages/Capture/CapturePage"),
 };
+
+const PAGES: Record<string, Page> = Object.fromEntries(Object.entries(LOADERS).map(([path, load]) => [path, lazy(load)]));
+export const Voice = PAGES["/voice"]!;
+
+/**
+ * Starts loading the script of the page the window will show, while the
+ * page still waits for the back end: the page's script and that wait then
+ * overlap instead of following each other. A failed load is left to the
+ * page itself, which loads again when it renders.
+ */
+export function preloadPage(path: string): void {
+  const target = REDIRECTS[path] ?? path;
+  if (!findRoute(target)) return;
+  void LOADERS[target]?.().catch(() => undefined);
+}
 
 /** The page of a route path, or null for a path outside the route table. */
 export function pageFor(path: string): Page | null {

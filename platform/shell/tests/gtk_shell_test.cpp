@@ -24,6 +24,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// A list as long as a large library's, which crosses the bridge whole.
+constexpr int kListLength = 20'000;
+
 constexpr char kCsp[] = "default-src 'self' 'unsafe-inline'; frame-src 'self' tavrel-plugin:";
 
 // The page reports each step through the "report" command (or, where it
@@ -35,6 +38,10 @@ document.addEventListener("securitypolicyviolation", (e) => report("csp", e.viol
 (async () => {
   await report("echo", await T.invoke("echo", { x: [1, 2], s: "é\u2028" }));
   try { await T.invoke("fail", {}); } catch (e) { await report("failed", e); }
+  try { await report("garbled", await T.invoke("garbled", {})); } catch (e) { await report("garbled", "rejected: " + e); }
+  await report("nothing", await T.invoke("nothing", {}));
+  const list = await T.invoke("list", {});
+  await report("list", Array.isArray(list) ? { count: list.length, last: list[list.length - 1] } : list);
   try { await T.invoke("plugin:window|set_size", { width: 1, height: 1 }); await report("resized", "yes"); }
   catch (e) { await report("refused", e); }
   await T.invoke("plugin:autostart|enable");
@@ -112,6 +119,13 @@ class GtkShell : public testing::Test {
     app_->configure(std::move(context));
     app_->set_command_handler([this](const Invocation& call) -> CommandResult {
       if (call.command == "echo") return call.payload;
+      if (call.command == "garbled") return std::string("{\"cut\":");
+      if (call.command == "nothing") return std::string();
+      if (call.command == "list") {
+        json list = json::array();
+        for (int i = 0; i < kListLength; ++i) list.push_back({{"key", "k" + std::to_string(i)}, {"n", i}});
+        return list.dump();
+      }
       if (call.command == "fail") return std::unexpected(std::string("ERR_TEST_FAILED"));
       if (call.command != "report") return std::unexpected("unknown command " + call.command);
       const auto args = json::parse(call.payload);
@@ -171,6 +185,10 @@ TEST_F(GtkShell, PageCallsCommandsHearsEventsAndRunsUnderThePolicy) {
   // JSON goes both ways unchanged, text that is not ASCII included.
   EXPECT_EQ(reports_["echo"], json::parse(R"({"x":[1,2],"s":"é\u2028"})"));
   EXPECT_EQ(reports_["failed"], "ERR_TEST_FAILED");
+  // An answer that is not JSON rejects the call; an empty one is null.
+  EXPECT_EQ(reports_["garbled"], "rejected: the command answered invalid JSON");
+  EXPECT_EQ(reports_["nothing"], nullptr);
+  EXPECT_EQ(reports_["list"], json::parse(R"({"count":20000,"last":{"key":"k19999","n":19999}})"));
   ASSERT_TRUE(reports_["refused"].is_string());
   EXPECT_NE(reports_["refused"].get<std::string>().find("plugin:window|set_size not allowed"), std::string::npos);
   EXPECT_EQ(reports_["enabled"], true);

@@ -23,8 +23,12 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   const listeners = new Map();
   function invoke(cmd, args) {
     if (!port) return Promise.reject("the back end is not reachable from this page");
+    // The answer comes as its JSON text and is parsed here, in the page.
     return port.postMessage({ token: token, cmd: String(cmd), args: args === undefined ? {} : args })
-      .then((value) => (value === undefined ? null : value),
+      .then((text) => {
+              if (typeof text !== "string") return text === undefined ? null : text;
+              try { return JSON.parse(text); } catch (e) { throw "the command answered invalid JSON"; }
+            },
             (error) => { throw (error && error.message !== undefined ? error.message : error); });
   }
   async function listen(event, handler) {

@@ -71,16 +71,16 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
+  // The answer crosses to the page as its JSON text, which the bridge script
+  // parses there: building it as a value tree here and copying that tree to
+  // the page's process took seconds of the main loop for a list of
+  // thousands of records, where a string is one copy.
   void answer(const CommandResult& result) {
     if (!result) {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(context, result->empty() ? "null" : result->c_str());
-    if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply, "the command answered invalid JSON");
-      return;
-    }
+    JSCValue* value = jsc_value_new_string(context, result->empty() ? "null" : result->c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
