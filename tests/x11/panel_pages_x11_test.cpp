@@ -14,6 +14,7 @@
 
 #include "shell/app.h"
 #include "tavrel_context/app_context.h"
+#include "tvl_testing/eventually.h"
 // After the program's headers, whose names X11's macros (None, Status)
 // would clash with.
 // clang-format off
@@ -27,15 +28,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using tvl_testing::eventually;
 
 struct PanelPage {
   const char* label;
