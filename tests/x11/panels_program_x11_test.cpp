@@ -173,10 +173,17 @@ TEST_F(ProgramPanels, InlineSearchListsTheMatchesAndTheChosenOneReplacesWhatWasT
   tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir_.path());
   ASSERT_TRUE(window.wait_focused(60s)) << window.output();
 
-  keyboard_.type("hi //tq", 67ms);
-  ASSERT_TRUE(eventually([&] { return window.text() == "hi //tq"; }, 30s)) << window.text();
-  // The person looks at the list before choosing from it.
+  // The person watches the list follow each key. The listener searches at
+  // most once every 40 ms and drops the search of a key that comes sooner
+  // (a loaded machine hands it keys in bursts): the next key is typed once
+  // the list of the one before is on screen.
+  keyboard_.type("hi //", 67ms);
+  ASSERT_TRUE(says("[InlineSearch] List shown: 3 for 0 characters")) << output();
+  keyboard_.type("t", 67ms);
+  ASSERT_TRUE(says("[InlineSearch] List shown: 1 for 1 characters")) << output();
+  keyboard_.type("q", 67ms);
   ASSERT_TRUE(says("[InlineSearch] List shown: 2 for 2 characters")) << output();
+  ASSERT_TRUE(eventually([&] { return window.text() == "hi //tq"; }, 30s)) << window.text();
   ::Window panel = 0;
   ASSERT_TRUE(eventually([&] {
     panel = tvl_x11_test::find_window(dpy_, "Inline Search");
@@ -263,6 +270,9 @@ TEST_F(ProgramPanels, TheSearchPanelRunsTheSnippetItFoundIntoTheWindow) {
   chord({XK_Control_L, XK_Shift_L}, XK_f);
   const ::Window panel = shown_with_keys("Search");
   ASSERT_NE(panel, 0u) << output();
+  // The person types once the panel shows its page (its start list): the
+  // page may still be loading when the panel first opens.
+  ASSERT_TRUE(says("[Search] Results shown: 3 for 0 characters")) << output();
   // The box has the keys as the panel opens. The snippet the keyword is in
   // is listed with each of its files, in their order: the second is the
   // one the user wants.
