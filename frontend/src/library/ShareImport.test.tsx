@@ -76,6 +76,18 @@ describe("share pack confirmation", () => {
     expect(lib.snippets.size).toBe(0);
   });
 
+  it("starts the keyboard on Cancel, and Escape closes it writing nothing", async () => {
+    const { lib, bridge } = withLibrary();
+    await arrive(bridge, encodeSharePack(pack));
+    const cancel = await screen.findByRole("button", { name: "Cancel" });
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(cancel, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(writes(bridge)).toEqual([]);
+    expect(lib.snippets.size).toBe(0);
+  });
+
   it("confirming imports into the chosen group once", async () => {
     const { lib, bridge } = withLibrary();
     await arrive(bridge, `tavrel://import?d=${encodeSharePack(pack)}`);

@@ -41,6 +41,25 @@ export function ShareImportDialog({ pack, onClose }: { pack: SharePack; onClose:
   const counts = packCounts(pack);
   const entries = reviewPack(pack);
   const flagged = entries.some((e) => e.plugin || e.code);
+  // The pack may come from any web page: the keyboard starts on the answer
+  // that writes nothing, so a stray Enter does not import it.
+  const cancel = useRef<HTMLButtonElement>(null);
+  const ready = target !== null;
+  useEffect(() => {
+    if (!ready) return;
+    cancel.current?.focus();
+    console.info(
+      "[Share] Pack shown for confirmation:",
+      counts.snippets,
+      "snippets,",
+      entries.filter((e) => e.plugin).length,
+      "plug-ins,",
+      entries.filter((e) => e.code).length,
+      "running code",
+    );
+    // Said once, when the dialog can be answered.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ready]);
   const confirm = async () => {
     if (target === null || started.current) return;
     started.current = true;
@@ -49,7 +68,18 @@ export function ShareImportDialog({ pack, onClose }: { pack: SharePack; onClose:
   };
 
   return (
-    <div className="tvl-dialog" role="dialog" aria-modal="true" aria-labelledby="tvl-share-import-title">
+    <div
+      className="tvl-dialog"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="tvl-share-import-title"
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && phase.kind !== "importing") {
+          e.preventDefault();
+          onClose();
+        }
+      }}
+    >
       <h2 id="tvl-share-import-title">{t("share.import.title")}</h2>
       <p data-testid="share-counts">{t("share.import.counts", { ...counts })}</p>
       <p>{t("share.import.review")}</p>
@@ -87,7 +117,7 @@ export function ShareImportDialog({ pack, onClose }: { pack: SharePack; onClose:
             {t("share.import.confirm")}
           </button>
         )}
-        <button type="button" onClick={onClose} disabled={phase.kind === "importing"}>
+        <button type="button" ref={cancel} onClick={onClose} disabled={phase.kind === "importing"}>
           {phase.kind === "done" ? t("share.import.close") : t("share.import.cancel")}
         </button>
       </div>

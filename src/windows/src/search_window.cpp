@@ -101,7 +101,13 @@ void on_main(shell::App& app, std::function<void()> step) {
 // Raises the panel and gives its page the keyboard.
 void show_search_panel_and_focus(shell::App& app) {
   if (panels::find_panel(app, kSearchLabel)) {
-    on_main(app, [&app] { panels::show_and_make_key(app, kSearchLabel); });
+    on_main(app, [&app] {
+      panels::show_and_make_key(app, kSearchLabel);
+      // The plug-in tab's web view lies over the search page in the same
+      // window: raised alone, the window gives the keys to whichever view
+      // took them first, and what the user types never reaches the box.
+      if (auto window = search_window(app)) (void)window->focus_webview(kSearchMainLabel);
+    });
     return;
   }
   log::warn(kTarget, "[Window] Search panel not converted, fallback to show + defer_set_focus");

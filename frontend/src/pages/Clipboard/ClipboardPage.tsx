@@ -217,6 +217,10 @@ export default function ClipboardPage() {
 
   const items = state.items;
   const current = items[Math.min(selected, items.length - 1)];
+  // Said once the loaded list is on screen.
+  useEffect(() => {
+    if (!state.loading) console.info("[Clipboard] List shown:", items.length, "entries");
+  }, [items, state.loading]);
 
   // Fails the user can see: a message, or the not-available state for a missing command.
   const report = useCallback((tag: string, error: unknown) => {

@@ -34,6 +34,13 @@ export default function InlineSearchPage() {
     list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView?.({ block: "nearest" });
   }, [state.selected, state.candidates]);
 
+  // Said once a list is on screen; the keyword's length only, since what
+  // the user typed may be private.
+  const keywordLength = Array.from(state.keyword).length;
+  useEffect(() => {
+    if (state.unavailable === null) console.info("[InlineSearch] List shown:", state.candidates.length, "for", keywordLength, "characters");
+  }, [state.candidates, keywordLength, state.unavailable]);
+
   if (state.unavailable !== null) return <NotAvailable command={state.unavailable} />;
   return (
     <div className="tvl-panel tvl-inline-search" aria-label={t("inlineSearch.title")}>

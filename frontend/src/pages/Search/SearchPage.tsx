@@ -50,6 +50,8 @@ export default function SearchPage() {
   const box = useRef<HTMLInputElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const seq = useRef(0);
+  // The length of the query the shown results answer.
+  const resultsFor = useRef(0);
 
   const switchMode = useCallback((next: SearchMode) => {
     setMode(next);
@@ -70,6 +72,7 @@ export default function SearchPage() {
       try {
         const hits = await invoke("search_snippets_with_files", { keyword: query.trim(), filter: SEARCH_FILTER });
         if (mine !== seq.current) return;
+        resultsFor.current = Array.from(query.trim()).length;
         setResults(resultsOf(hits));
         setSelected(0);
         setError(null);
@@ -80,6 +83,12 @@ export default function SearchPage() {
       }
     })();
   }, [query, reloads, setError, setUnavailable]);
+
+  // Said once a list is on screen, with the length of the query it answers
+  // only: what the user typed may be private.
+  useEffect(() => {
+    console.info("[Search] Results shown:", results.length, "for", resultsFor.current, "characters");
+  }, [results]);
 
   useEffect(() => {
     void makeTracker(() => configRef.current).trackPageView("search_window");
