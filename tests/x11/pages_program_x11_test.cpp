@@ -294,6 +294,7 @@ const PageVisit kPages[] = {
      "set_create_snippet_hotkey"},
     {"voice input", "voice-input", 1, nullptr, Kept::Settings, "voiceInputEnabled", "set_config"},
     {"display", "capture-display", 1, "7", Kept::Capture, "display.borderWidth", "set_capture_config"},
+    {"text recognition", "capture-ocr", 5, nullptr, Kept::Settings, "ocrModelConfig.autoDownload", "set_config"},
     {"capture shortcuts", "capture-shortcuts", 1, "Ctrl+Alt+P", Kept::Settings, "captureHotkey",
      "set_capture_hotkey"},
     {"clipboard", "clipboard", 2, nullptr, Kept::Clipboard, "copyPlain", "set_clipboard_config"},
@@ -306,7 +307,7 @@ const PageVisit kPages[] = {
     {"publishing", "publishing", 0, nullptr, Kept::Nothing, "", "plugin_npm_get_publish_token"},
     {"account and sync", "account", 7, nullptr, Kept::Settings, "autoSync", "set_auto_sync"},
     {"back-ups", "back-ups", 1, nullptr, Kept::Settings, "localBackupEnabled", "set_config"},
-    {"export and import", "export-import"},  // the page is not built yet
+    {"export and import", "export-import"},  // actions only
     {"advanced", "data-advanced"},              // actions only
     {"local api", "local-api", 2, "45123", Kept::Settings, "localApiPort", "set_config"},
     {"runtimes", "runtimes"},  // no custom runtime in a new store

@@ -173,15 +173,11 @@ TEST_F(ProgramPanels, InlineSearchListsTheMatchesAndTheChosenOneReplacesWhatWasT
   tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir_.path());
   ASSERT_TRUE(window.wait_focused(60s)) << window.output();
 
-  // The person watches the list follow each key. The listener searches at
-  // most once every 40 ms and drops the search of a key that comes sooner
-  // (a loaded machine hands it keys in bursts): the next key is typed once
-  // the list of the one before is on screen.
-  keyboard_.type("hi //", 67ms);
-  ASSERT_TRUE(says("[InlineSearch] List shown: 3 for 0 characters")) << output();
-  keyboard_.type("t", 67ms);
-  ASSERT_TRUE(says("[InlineSearch] List shown: 1 for 1 characters")) << output();
-  keyboard_.type("q", 67ms);
+  // The person types on without waiting for the list; keys that come
+  // within 40 ms of a search (a loaded machine hands the listener keys in
+  // bursts) are searched once that time is up, so the list ends on the
+  // whole keyword.
+  keyboard_.type("hi //tq", 67ms);
   ASSERT_TRUE(says("[InlineSearch] List shown: 2 for 2 characters")) << output();
   ASSERT_TRUE(eventually([&] { return window.text() == "hi //tq"; }, 30s)) << window.text();
   ::Window panel = 0;

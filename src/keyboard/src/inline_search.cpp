@@ -145,6 +145,11 @@ InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaul
   }
 }
 
+InlineSearchMode::~InlineSearchMode() {
+  std::lock_guard lock(searching_->mutex);
+  searching_->closed = true;
+}
+
 void InlineSearchMode::set_enabled(bool enabled) {
   {
     std::unique_lock lock(prefix_mutex_);
@@ -340,21 +345,48 @@ void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const Lis
     want_keys_held(true, &context);
     log::info(kTarget, "[Listener] Inline search activated, keyword: {} chars", chars_from(match->keyword, 0));
   }
+  std::unique_lock lock(searching_->mutex);
   const std::uint64_t now = ports_.now_ms();
-  const std::uint64_t delta = now >= last_candidates_ms_ ? now - last_candidates_ms_ : 0;
+  const std::uint64_t delta = now >= searching_->last_ms ? now - searching_->last_ms : 0;
   if (delta < kDebounceMs) {
     if (log::enabled(log::Level::Debug, kTarget)) {
       log::debug(kTarget, "[InlineSearchDebug] debounce skipped: key={}, delta_ms={}", loggable(key), delta);
     }
+    // The search comes when the time is up, for the keyword as it is then.
+    searching_->keyword = match->keyword;
+    searching_->context = std::make_shared<ListenerContext>(context);
+    if (searching_->ticket != 0) return;
+    const std::uint64_t ticket = searching_->ticket = ++searching_->tickets;
+    lock.unlock();
+    ports_.run_later(std::chrono::milliseconds(kDebounceMs - delta), [this, searching = searching_, ticket] {
+      // While this holds the lock the mode is there: its destructor waits
+      // for the lock, and afterwards this finds it closed.
+      std::lock_guard late_lock(searching->mutex);
+      if (!searching->closed) search_late(ticket);
+    });
     return;
   }
-  last_candidates_ms_ = now;
-  auto candidates = ports_.candidates(match->keyword);
+  searching_->ticket = 0;
+  searching_->last_ms = now;
+  search_and_show(match->keyword, context);
+}
+
+void InlineSearchMode::search_late(std::uint64_t ticket) {
+  if (searching_->ticket != ticket) return;
+  searching_->ticket = 0;
+  if (!active() || !searching_->context) return;
+  searching_->last_ms = ports_.now_ms();
+  log::debug(kTarget, "[InlineSearchDebug] late search after the debounce");
+  search_and_show(searching_->keyword, *searching_->context);
+}
+
+void InlineSearchMode::search_and_show(std::string_view keyword, const ListenerContext& context) {
+  auto candidates = ports_.candidates(keyword);
   if (!candidates) {
     log::debug(kTarget, "[Listener] No database for inline search");
     candidates.emplace();
   }
-  ports_.show(context, inline_search::ShowRequest{.keyword = match->keyword, .candidates = std::move(*candidates)});
+  ports_.show(context, inline_search::ShowRequest{.keyword = std::string(keyword), .candidates = std::move(*candidates)});
 }
 
 bool InlineSearchMode::blocks_trigger_check() const {

@@ -475,7 +475,10 @@ TEST_F(InlineSearchRoutingTest, TheCaretSettingsOfTheModeDecideWhereThePanelOpen
   }
 }
 
-TEST_F(InlineSearchRoutingTest, KeysWithin40MsOfASearchSearchNothing) {
+// At most one search per 40 ms; a key within them is searched when they are
+// up, for the keyword as it stands then, so the last list shown is always
+// the one of what was typed (Enter runs what the panel shows).
+TEST_F(InlineSearchRoutingTest, KeysWithin40MsOfASearchAreSearchedOnceTheTimeIsUp) {
   type(" //");
   ASSERT_EQ(shown.size(), 1u);
   const auto press = [this](std::uint64_t at, HookKey key) {
@@ -484,14 +487,35 @@ TEST_F(InlineSearchRoutingTest, KeysWithin40MsOfASearchSearchNothing) {
   };
   const std::uint64_t t0 = now + 100;
   press(t0, Key::KeyS);       // searched
-  press(t0 + 30, Key::KeyI);  // 30 ms later: skipped
-  press(t0 + 45, Key::KeyG);  // 45 ms after the last search
-  press(t0 + 84, Key::KeyA);  // 39 ms: skipped
+  press(t0 + 30, Key::KeyI);  // 30 ms later: left for 10 ms on
+  press(t0 + 45, Key::KeyG);  // 45 ms after the last search: searched, and the late one is dropped
+  press(t0 + 84, Key::KeyA);  // 39 ms: left for 1 ms on
   EXPECT_EQ(shown, (std::vector<std::string>{"", "s", "sig"}));
-  // A clock that went back counts as no time passed.
+  // A clock that went back counts as no time passed; the late search, not
+  // run yet, takes the newer keyword.
   press(t0 - 1000, Key::KeyH);
   EXPECT_EQ(shown.size(), 3u);
   EXPECT_TRUE(log.contains("[InlineSearchDebug] debounce skipped"));
+  advance(40);
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "s", "sig", "sigah"}));
+  EXPECT_EQ(searched, shown);
+
+  // A burst of keys gives one late search, of the last keyword; none once
+  // the mode has ended.
+  now += 1000;
+  click();  // elsewhere: the mode ends
+  ASSERT_FALSE(mode.active());
+  advance(300);
+  type(" //");
+  press(now + 10, Key::KeyS);
+  press(now + 10, Key::KeyI);
+  advance(40);
+  EXPECT_EQ(shown.back(), "si");
+  const std::size_t before = shown.size();
+  press(now + 5, Key::KeyG);
+  click();
+  advance(40);
+  EXPECT_EQ(shown.size(), before);
 }
 
 TEST_F(InlineSearchRoutingTest, PanelKeysGoToThePageAndCursorKeysAreDropped) {

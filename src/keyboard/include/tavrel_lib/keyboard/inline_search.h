@@ -93,8 +93,9 @@ inline constexpr std::string_view kPanelKeys[] = {"Up", "Down", "Return", "Numpa
 // The inline-search settings and mode.
 class InlineSearchMode {
  public:
-  // Within this time of the last search, a key press searches and shows
-  // nothing (the page may ask for candidates itself).
+  // At most one search in this time: a key press within it searches once
+  // the time is up, for the keyword as it stands then, so that the panel
+  // never stays on the list of a keyword typed on since.
   static constexpr std::uint64_t kDebounceMs = 40;
   // After the mode ends by editing, the panel goes and the user's
   // application comes back this much later.
@@ -105,6 +106,8 @@ class InlineSearchMode {
 
   // Throws std::invalid_argument when a required port is empty.
   explicit InlineSearchMode(InlineSearchPorts ports);
+  // Waits for a search still running late, and drops one still to come.
+  ~InlineSearchMode();
   InlineSearchMode(const InlineSearchMode&) = delete;
   InlineSearchMode& operator=(const InlineSearchMode&) = delete;
 
@@ -176,6 +179,23 @@ class InlineSearchMode {
   void want_keys_held(bool want, const ListenerContext* context);
   void grab_keys(const ListenerContext& context);
   void release_keys();
+  // Searches `keyword` and shows the panel; `searching_->mutex` held.
+  void search_and_show(std::string_view keyword, const ListenerContext& context);
+  // The search a debounced key left to do, once its time is up;
+  // `searching_->mutex` held.
+  void search_late(std::uint64_t ticket);
+
+  // The debounce's state, shared with the late search, which may run after
+  // the mode is gone: it then finds `closed`.
+  struct Searching {
+    std::mutex mutex;
+    std::uint64_t last_ms = 0;       // when the last search ran
+    std::uint64_t ticket = 0;        // the late search that may still run; 0: none
+    std::uint64_t tickets = 0;       // late searches scheduled so far
+    std::string keyword;             // what the late search looks for
+    std::shared_ptr<ListenerContext> context;
+    bool closed = false;
+  };
 
   InlineSearchPorts ports_;
   mutable std::mutex keys_mutex_;
@@ -198,8 +218,7 @@ class InlineSearchMode {
   // Shared with the delayed steps, which may outlive the mode.
   std::shared_ptr<std::atomic<bool>> active_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::size_t> prefix_pos_{0};
-  // Touched by the routing thread only.
-  std::uint64_t last_candidates_ms_ = 0;
+  std::shared_ptr<Searching> searching_ = std::make_shared<Searching>();
 };
 
 // The candidates for `keyword` among the snippets of `triggers`, an empty
