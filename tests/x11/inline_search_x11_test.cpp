@@ -130,6 +130,8 @@ TEST(InlineSearchX11, TypedSearchOpensThePanelAndTheAnswerReplacesIt) {
   // keyword shown may fall short of "sig".
   ASSERT_TRUE(eventually([&] { return !engine.shown().empty(); }, 5s));
   EXPECT_TRUE(engine.searching());
+  // The panel's page has loaded and listens.
+  EXPECT_EQ(engine.page_calls("inline_search_ready", "{}"), "null");
   const auto shown = nlohmann::json::parse(engine.shown().back());
   EXPECT_TRUE(std::string("sig").starts_with(shown["keyword"].get<std::string>())) << shown.dump();
   EXPECT_TRUE(shown["candidates"].is_array());

@@ -18,7 +18,6 @@
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xtest_user.h"
-#include "tvl_testing/xvfb_display.h"
 // After the program's headers, whose names X11's macros (None, Status)
 // would clash with.
 // clang-format off
@@ -28,6 +27,8 @@
 #include <X11/keysym.h>
 // clang-format on
 
+#include "support/monitors.h"
+#include "support/program_fixture.h"
 #include "support/wm_windows.h"
 
 namespace {
@@ -35,18 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using tvl_testing::read_file;
 
-// Two monitors of 960 by 1080 side by side on the shared 1920 by 1080
-// screen; set before anything connects to the display in this process.
-bool split_screen() {
-  static const bool done = [] {
-    std::string error;
-    const bool ok = tvl_testing::XvfbDisplay::shared()->set_monitors(
-        {{0, 0, 960, 1080}, {960, 0, 960, 1080}}, &error);
-    if (!ok) ADD_FAILURE() << error;
-    return ok;
-  }();
-  return done;
-}
+using tvl_x11_test::split_screen;
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -182,42 +172,7 @@ using tvl_x11_test::find_window;
 using tvl_x11_test::has_focus;
 using tvl_x11_test::viewable;
 
-class ProgramWindows : public testing::Test {
- protected:
-  ProgramWindows() {
-    std::filesystem::create_directories(dir_ / "runtime");
-    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-  }
-  std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output) {
-    const std::vector<std::string> env{
-        "HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
-        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-        "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
-    return std::make_unique<tvl_testing::ChildProcess>(
-        std::vector<std::string>{TAVREL_BINARY},
-        tvl_testing::ChildProcess::Options{env, (dir_ / output).string()});
-  }
-  std::size_t count(const std::string& output, const std::string& text) const {
-    const auto all = read_file(dir_ / output);
-    std::size_t n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-  bool wait_for(const std::string& output, const std::string& text, std::size_t times = 1) {
-    return eventually([&] { return count(output, text) >= times; }, 60s);
-  }
-  // Asks the program to end, as the session's logout does, and expects it
-  // to end cleanly within a minute.
-  void stop(tvl_testing::ChildProcess& program, const std::string& output) {
-    program.signal(SIGTERM);
-    const auto ended = program.wait_for(60s);
-    EXPECT_EQ(ended, 0) << read_file(dir_ / output)
-                        << (ended ? "" : "\nstill running after a minute:\n" + program.stacks());
-  }
-
-  tvl_testing::TempDir dir_;
-};
+class ProgramWindows : public tvl_x11_test::ProgramTest {};
 
 TEST_F(ProgramWindows, ControlCommaOpensSettingsAndTheMainWindowsReturnSyncsOnce) {
   ASSERT_TRUE(split_screen());

@@ -89,6 +89,9 @@ struct App::Impl {
   std::atomic<bool> running{false};
 
   Resources resources;
+  // The events each page laid over a window listens for, by web view.
+  mutable std::mutex pages_mutex;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listening;
   std::mutex teardown_mutex;
   std::vector<std::function<void()>> teardown;
 };
@@ -259,18 +262,48 @@ void App::notify_listeners(const Event& event) {
 }
 
 void App::emit(std::string_view event, std::string_view payload) {
-  std::vector<std::shared_ptr<Window>> targets;
-  {
-    std::lock_guard lock(impl_->windows_mutex);
-    for (const auto& [label, w] : impl_->windows) targets.push_back(w);
-  }
-  for (const auto& w : targets) w->deliver_event(event, payload);
+  deliver_to_pages({}, event, payload);
   notify_listeners(Event{std::string(event), std::string(payload), {}, {}});
 }
 
 void App::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
-  if (auto w = window(label)) (*w)->deliver_event(event, payload);
+  deliver_to_pages(label, event, payload);
   notify_listeners(Event{std::string(event), std::string(payload), std::string(label), {}});
+}
+
+void App::deliver_to_pages(std::string_view target, std::string_view event, std::string_view payload) {
+  if (!target.empty()) {
+    if (auto w = window(target)) {
+      (*w)->deliver_event(event, payload);
+    } else if (auto holder = window_of_webview(target)) {
+      (void)(*holder)->deliver_webview_event(target, event, payload);
+    }
+    return;
+  }
+  std::vector<std::shared_ptr<Window>> windows;
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    for (const auto& [label, w] : impl_->windows) windows.push_back(w);
+  }
+  for (const auto& w : windows) {
+    w->deliver_event(event, payload);
+    const auto pages = w->webview_labels();
+    // The first is the page that fills the window.
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+      bool listens = false;
+      {
+        std::lock_guard lock(impl_->pages_mutex);
+        const auto it = impl_->listening.find(pages[i]);
+        listens = it != impl_->listening.end() && it->second.contains(event);
+      }
+      if (listens) (void)w->deliver_webview_event(pages[i], event, payload);
+    }
+  }
+}
+
+void App::page_listens(std::string_view page, std::string_view event) {
+  std::lock_guard lock(impl_->pages_mutex);
+  impl_->listening[std::string(page)].emplace(event);
 }
 
 void App::emit_from_window(std::string_view label, std::string_view event,
@@ -650,6 +683,8 @@ void App::menu_event(std::string_view id) {
 
 void App::page_loaded(std::string_view label) {
   impl_->resources.close_window(label);
+  std::lock_guard lock(impl_->pages_mutex);
+  if (const auto it = impl_->listening.find(label); it != impl_->listening.end()) impl_->listening.erase(it);
 }
 
 void App::shortcut_event(std::string_view accelerator, bool pressed) {

@@ -205,23 +205,26 @@ void install_window(App& app) {
 
 void install_events(App& app) {
   static std::atomic<long long> next_listener{1};
-  // Pages keep their own listeners; asking here is the access check.
+  // Pages keep their own listeners; asking here is the access check, which
+  // a page laid over a window must pass to hear the application's events.
   app.register_plugin_command("plugin:event|listen",
-                              [](const PluginCall&) { return ok(next_listener++); });
+                              reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
+                                const std::string event = text_arg(args, "event");
+                                if (event.empty()) return missing("event");
+                                app.page_listens(page_label(call.origin), event);
+                                return ok(next_listener++);
+                              }));
   app.register_plugin_command("plugin:event|unlisten", [](const PluginCall&) { return ok(); });
   const auto emit = [&app](const PluginCall& call, const json& args, bool to_one) -> CommandResult {
     const std::string event = text_arg(args, "event");
     if (event.empty()) return missing("event");
     const std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
     app.emit_from_window(call.origin.window, event, payload);
-    std::vector<std::string> labels;
     if (to_one) {
-      labels.push_back(text_arg(args, "target"));
+      const std::string target = text_arg(args, "target");
+      if (!target.empty()) app.deliver_to_pages(target, event, payload);
     } else {
-      labels = app.window_labels();
-    }
-    for (const auto& label : labels) {
-      if (auto w = app.window(label)) (*w)->deliver_event(event, payload);
+      app.deliver_to_pages({}, event, payload);
     }
     return ok();
   };

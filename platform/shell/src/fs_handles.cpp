@@ -148,14 +148,14 @@ void install_fs_handles(App& app) {
           return std::unexpected("cannot open " + path->string() + ": " + std::strerror(errno));
         const bool writable = (flags->first & O_ACCMODE) != O_RDONLY;
         return args_::ok(
-            app.resources().add(call.origin.window, std::make_shared<OpenFile>(fd, writable)));
+            app.resources().add(page_label(call.origin), std::make_shared<OpenFile>(fd, writable)));
       }));
   app.register_plugin_command(
       "plugin:fs|write",
       args_::reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
         const auto rid = args_::rid(args);
         if (!rid) return args_::missing("rid");
-        auto file = app.resources().get<OpenFile>(call.origin.window, *rid);
+        auto file = app.resources().get<OpenFile>(page_label(call.origin), *rid);
         if (!file) return std::unexpected(file.error());
         auto data = detail::data_of(args);
         if (!data) return std::unexpected(data.error());
@@ -174,18 +174,18 @@ void install_fs_handles(App& app) {
         std::ifstream in(*path, std::ios::binary);
         if (!in) return std::unexpected("cannot open " + path->string());
         return args_::ok(
-            app.resources().add(call.origin.window, std::make_shared<LineReader>(std::move(in))));
+            app.resources().add(page_label(call.origin), std::make_shared<LineReader>(std::move(in))));
       }));
   app.register_plugin_command(
       "plugin:fs|read_text_file_lines_next",
       args_::reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
         const auto rid = args_::rid(args);
         if (!rid) return args_::missing("rid");
-        auto reader = app.resources().get<LineReader>(call.origin.window, *rid);
+        auto reader = app.resources().get<LineReader>(page_label(call.origin), *rid);
         if (!reader) return std::unexpected(reader.error());
         auto chunk = (*reader)->next();
         // A reader that failed or reached the end is of no further use.
-        if (!chunk || chunk->second) (void)app.resources().close(call.origin.window, *rid);
+        if (!chunk || chunk->second) (void)app.resources().close(page_label(call.origin), *rid);
         if (!chunk) return std::unexpected(chunk.error());
         return args_::ok({{"lines", chunk->first}, {"done", chunk->second}});
       }));
@@ -194,7 +194,7 @@ void install_fs_handles(App& app) {
       args_::reading_args([&app](const PluginCall& call, const json& args) -> CommandResult {
         const auto rid = args_::rid(args);
         if (!rid) return args_::missing("rid");
-        if (auto closed = app.resources().close(call.origin.window, *rid); !closed) {
+        if (auto closed = app.resources().close(page_label(call.origin), *rid); !closed) {
           return std::unexpected(closed.error());
         }
         return args_::ok();

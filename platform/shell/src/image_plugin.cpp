@@ -79,7 +79,7 @@ std::expected<RgbaImage, std::string> decode_image(std::string_view bytes) {
 void install_image(App& app) {
   const auto keep = [&app](const PluginCall& call, RgbaImage image) {
     return plugin_args::ok(
-        app.resources().add(call.origin.window, std::make_shared<ImageResource>(std::move(image))));
+        app.resources().add(page_label(call.origin), std::make_shared<ImageResource>(std::move(image))));
   };
   app.register_plugin_command(
       "plugin:image|new",
@@ -135,7 +135,7 @@ void install_image(App& app) {
     if (!args) return std::unexpected(args.error());
     const auto rid = plugin_args::rid(*args);
     if (!rid) return std::unexpected(std::string("missing or invalid argument rid"));
-    return app.resources().get<ImageResource>(call.origin.window, *rid);
+    return app.resources().get<ImageResource>(page_label(call.origin), *rid);
   };
   app.register_plugin_command("plugin:image|rgba",
                               [image_of](const PluginCall& call) -> CommandResult {

@@ -62,8 +62,9 @@ class ShownMenu {
   using Show = std::function<std::expected<void, ShellError>(const std::vector<MenuItem>&)>;
   explicit ShownMenu(Show show) : show_(std::move(show)) {}
 
-  // The menu to show, for `window`'s page; none shows nothing.
-  void set(std::shared_ptr<MenuNode> menu, std::string window);
+  // The menu to show, for the page of the web view `page`; none shows
+  // nothing.
+  void set(std::shared_ptr<MenuNode> menu, std::string page);
   std::shared_ptr<MenuNode> menu() const;
   // Gives the menu as it is now, unless it was given so already (given
   // again, a menu open under the user's pointer closes); `always` gives it
@@ -74,7 +75,7 @@ class ShownMenu {
   const Show show_;
   mutable std::mutex mutex_;
   std::shared_ptr<MenuNode> menu_;
-  std::string window_;
+  std::string page_;
   std::vector<MenuItem> shown_;
   bool showing_ = false;
   bool stale_ = false;
@@ -84,11 +85,11 @@ class ShownMenu {
 // rarely, and one lock keeps an item shared by two menus consistent.
 std::mutex& menu_tree_mutex();
 
-// The back end's form of `nodes`, shown for `window`'s page; call with the
-// tree lock held. Each item's id names its node and window, so that a
-// choice finds its way back (and never meets the ids of the application's
-// own menus).
-std::vector<MenuItem> menu_items(const std::string& window,
+// The back end's form of `nodes`, shown for the page of the web view
+// `page`; call with the tree lock held. Each item's id names its node and
+// page, so that a choice finds its way back (and never meets the ids of the
+// application's own menus).
+std::vector<MenuItem> menu_items(const std::string& page,
                                  const std::vector<std::pair<ResourceId, std::shared_ptr<MenuNode>>>& nodes);
 
 }  // namespace shell

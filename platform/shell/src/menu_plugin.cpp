@@ -135,7 +135,7 @@ class MenuCommands {
               std::vector<MenuItem> items;
               {
                 std::lock_guard lock(menu_tree_mutex());
-                items = menu_items(call.origin.window, menu->items);
+                items = menu_items(page_label(call.origin), menu->items);
               }
               (*window)->popup_menu(items, at);
               return args_::ok();
@@ -195,7 +195,7 @@ class MenuCommands {
               if (const auto it = args.find("icon"); it != args.end() && !it->is_null()) {
                 const auto rid = args_::rid(args, "icon");
                 if (!rid) return args_::missing("icon");
-                auto image = app_.resources().get<ImageResource>(call.origin.window, *rid);
+                auto image = app_.resources().get<ImageResource>(page_label(call.origin), *rid);
                 if (!image) return std::unexpected(image.error());
                 icon = *image;
               }
@@ -215,7 +215,7 @@ class MenuCommands {
               if (auto window = app_.window(label); !window)
                 return std::unexpected(window.error().text());
               auto bar = window_menu(label);
-              bar->set(menu, label);
+              bar->set(menu, page_label(call.origin));
               if (auto shown = bar->show(true); !shown) return std::unexpected(shown.error().text());
               return args_::ok();
             });
@@ -292,7 +292,7 @@ class MenuCommands {
     if (!rid.is_number_unsigned() || rid.get<unsigned long long>() > 0xFFFFFFFFull) {
       return std::unexpected(std::string("missing or invalid argument rid"));
     }
-    return app_.resources().get<MenuNode>(call.origin.window, rid.get<ResourceId>());
+    return app_.resources().get<MenuNode>(page_label(call.origin), rid.get<ResourceId>());
   }
 
   // A new node from its options; items given inline are made too. Fails
@@ -329,7 +329,7 @@ class MenuCommands {
       if (!children) return std::unexpected(children.error());
       node->items = std::move(*children);
     }
-    const ResourceId rid = app_.resources().add(call.origin.window, node);
+    const ResourceId rid = app_.resources().add(page_label(call.origin), node);
     made.push_back(rid);
     if (node->id.empty()) node->id = "menu-" + std::to_string(rid);
     return node;
@@ -368,7 +368,7 @@ class MenuCommands {
     std::vector<ResourceId> made;
     auto node = build(call, *kind, options, made);
     if (!node) {
-      for (const auto rid : made) (void)app_.resources().close(call.origin.window, rid);
+      for (const auto rid : made) (void)app_.resources().close(page_label(call.origin), rid);
       return std::unexpected(node.error());
     }
     return args_::ok(json::array({made.back(), (*node)->id}));
@@ -381,7 +381,7 @@ class MenuCommands {
     std::vector<ResourceId> made;
     auto children = children_of(call, *it, made);
     if (!children) {
-      for (const auto rid : made) (void)app_.resources().close(call.origin.window, rid);
+      for (const auto rid : made) (void)app_.resources().close(page_label(call.origin), rid);
       return std::unexpected(children.error());
     }
     std::lock_guard lock(menu_tree_mutex());
@@ -421,8 +421,8 @@ class MenuCommands {
       if (c < '0' || c > '9') return;
       rid = rid * 10 + static_cast<ResourceId>(c - '0');
     }
-    const std::string window(id.substr(colon + 1));
-    auto node = app_.resources().get<MenuNode>(window, rid);
+    const std::string page(id.substr(colon + 1));
+    auto node = app_.resources().get<MenuNode>(page, rid);
     if (!node) return;  // closed while its menu was open
     std::string item_id;
     const char* edit_command = nullptr;
@@ -438,10 +438,10 @@ class MenuCommands {
     }
     if (toggled) changes_->notify();
     if (edit_command != nullptr) {
-      app_.emit_to(window, "native-edit-command", json(edit_command).dump());
+      app_.emit_to(page, "native-edit-command", json(edit_command).dump());
       return;
     }
-    app_.emit_to(window, kMenuActivatedEvent, json{{"id", item_id}}.dump());
+    app_.emit_to(page, kMenuActivatedEvent, json{{"id", item_id}}.dump());
   }
 
   App& app_;
@@ -466,10 +466,10 @@ void MenuChanges::notify() const {
   for (const auto& listener : listeners) (*listener)();
 }
 
-void ShownMenu::set(std::shared_ptr<MenuNode> menu, std::string window) {
+void ShownMenu::set(std::shared_ptr<MenuNode> menu, std::string page) {
   std::lock_guard lock(mutex_);
   menu_ = std::move(menu);
-  window_ = std::move(window);
+  page_ = std::move(page);
 }
 
 std::shared_ptr<MenuNode> ShownMenu::menu() const {
@@ -490,7 +490,7 @@ std::expected<void, ShellError> ShownMenu::show(bool always) {
     std::vector<MenuItem> items;
     if (menu_) {
       std::lock_guard tree(menu_tree_mutex());
-      items = menu_items(window_, menu_->items);
+      items = menu_items(page_, menu_->items);
     }
     if (!always && items == shown_) break;
     always = false;
@@ -509,18 +509,18 @@ std::mutex& menu_tree_mutex() {
 }
 
 std::vector<MenuItem> menu_items(
-    const std::string& window,
+    const std::string& page,
     const std::vector<std::pair<ResourceId, std::shared_ptr<MenuNode>>>& nodes) {
   std::vector<MenuItem> items;
   for (const auto& [rid, n] : nodes) {
     MenuItem item;
-    item.id = std::string(kPageItemPrefix) + std::to_string(rid) + ":" + window;
+    item.id = std::string(kPageItemPrefix) + std::to_string(rid) + ":" + page;
     item.label = n->text;
     item.enabled = n->enabled;
     item.separator = n->predefined != nullptr && n->predefined->edit_command == nullptr;
     if (n->kind == "Check") item.checked = n->checked;
     item.accelerator = n->accelerator;
-    if (is_container(n->kind)) item.submenu = menu_items(window, n->items);
+    if (is_container(n->kind)) item.submenu = menu_items(page, n->items);
     items.push_back(std::move(item));
   }
   return items;

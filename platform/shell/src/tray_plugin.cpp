@@ -45,8 +45,12 @@ class TrayCommands {
 
   void install() {
     changes_->subscribe([this] {
-      for (const auto& label : app_.window_labels()) {
-        for (auto& [rid, t] : app_.resources().all<PageTray>(label)) (void)t->menu.show();
+      for (const auto& window : app_.window_labels()) {
+        const auto w = app_.window(window);
+        if (!w) continue;
+        for (const auto& page : (*w)->webview_labels()) {
+          for (auto& [rid, t] : app_.resources().all<PageTray>(page)) (void)t->menu.show();
+        }
       }
     });
     app_.register_plugin_command(
@@ -58,7 +62,7 @@ class TrayCommands {
         args_::reading_args([this](const PluginCall& call, const json& args) -> CommandResult {
           const auto id = args_::text(args, "id");
           if (!id) return args_::missing("id");
-          if (auto found = by_id(call.origin.window, *id)) return args_::ok(found->first);
+          if (auto found = by_id(page_label(call.origin), *id)) return args_::ok(found->first);
           return args_::ok();
         }));
     app_.register_plugin_command(
@@ -66,8 +70,8 @@ class TrayCommands {
         args_::reading_args([this](const PluginCall& call, const json& args) -> CommandResult {
           const auto id = args_::text(args, "id");
           if (!id) return args_::missing("id");
-          if (auto found = by_id(call.origin.window, *id))
-            (void)app_.resources().close(call.origin.window, found->first);
+          if (auto found = by_id(page_label(call.origin), *id))
+            (void)app_.resources().close(page_label(call.origin), found->first);
           return args_::ok();
         }));
     on_tray("set_icon",
@@ -108,7 +112,7 @@ class TrayCommands {
             [this, action](const PluginCall& call, const json& args) -> CommandResult {
               const auto rid = args_::rid(args);
               if (!rid) return args_::missing("rid");
-              auto t = app_.resources().get<PageTray>(call.origin.window, *rid);
+              auto t = app_.resources().get<PageTray>(page_label(call.origin), *rid);
               if (!t) return std::unexpected(t.error());
               return action(call, **t, args);
             }));
@@ -151,7 +155,7 @@ class TrayCommands {
       return result_of(t->tray->set_visible(true));
     };
     if (auto applied = apply(); !applied) return applied;
-    const ResourceId rid = app_.resources().add(call.origin.window, t);
+    const ResourceId rid = app_.resources().add(page_label(call.origin), t);
     return args_::ok(json::array({rid, id}));
   }
 
@@ -175,7 +179,7 @@ class TrayCommands {
     if (icon.is_null()) return result_of(t.tray->set_icon("tavrel"));
     const auto rid = args_::rid(json{{"rid", icon}});
     if (!rid) return args_::missing("icon");
-    auto image = app_.resources().get<ImageResource>(call.origin.window, *rid);
+    auto image = app_.resources().get<ImageResource>(page_label(call.origin), *rid);
     if (!image) return std::unexpected(image.error());
     const auto& pixels = (*image)->image;
     auto png = pasteboard::encode_png(
@@ -217,11 +221,11 @@ class TrayCommands {
       const json rid = menu.is_array() && !menu.empty() ? menu[0] : menu;
       const auto number = args_::rid(json{{"rid", rid}});
       if (!number) return args_::missing("menu");
-      auto found = app_.resources().get<MenuNode>(call.origin.window, *number);
+      auto found = app_.resources().get<MenuNode>(page_label(call.origin), *number);
       if (!found) return std::unexpected(found.error());
       node = *found;
     }
-    t.menu.set(std::move(node), call.origin.window);
+    t.menu.set(std::move(node), page_label(call.origin));
     return result_of(t.menu.show(true));
   }
 

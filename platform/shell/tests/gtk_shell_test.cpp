@@ -524,6 +524,56 @@ TEST_F(GtkShell, AWebViewLaidOverAWindowHasItsOwnLabelPageAndPlace) {
   EXPECT_EQ((*window)->webview_bounds("plugin_view")->width, 150);
 }
 
+// A plug-in page laid over a window's page hears, once it may listen,
+// the application's events sent to every page, and not those sent to the
+// window (which are its own page's).
+TEST_F(GtkShell, ALaidOverPageHearsTheBroadcastsItListensFor) {
+  constexpr char kListeningPage[] = R"HTML(<!doctype html><html><body><script>
+const T = window.__TAVREL__;
+T.listen("theme-changed", (e) => T.emit("plugin-heard", e.payload))
+  .then(() => T.emit("plugin-listening", null), (e) => T.emit("plugin-listening", "refused: " + e));
+</script></body></html>)HTML";
+  app_->register_scheme("tavrel-plugin", [&](const SchemeRequest&) {
+    return SchemeResponse{.mime_type = "text/html", .body = kListeningPage};
+  });
+  ASSERT_TRUE(app_->add_capability({"plugin-listens",
+                                    {},
+                                    {"plugin_view"},
+                                    false,
+                                    {"tavrel-plugin://*"},
+                                    {{"core:event:allow-listen", {}}}})
+                  .has_value());
+  std::vector<json> heard;
+  app_->listen("plugin-listening", [&](const Event& e) {
+    record("listening", json::parse(e.payload));
+    // To the window: its own page's. Then to every page.
+    app_->emit_to("main", "theme-changed", R"("window")");
+    app_->emit("theme-changed", R"("all")");
+  });
+  app_->listen("plugin-heard", [&](const Event& e) {
+    std::lock_guard lock(mutex_);
+    heard.push_back(json::parse(e.payload));
+    reports_["heard"] = nullptr;
+    cv_.notify_all();
+  });
+  auto window = app_->create_window({.label = "main",
+                                     .url = "about:blank",
+                                     .width = 400,
+                                     .height = 300,
+                                     .visible = true,
+                                     .webviews = {{.label = "plugin_view",
+                                                   .url = "tavrel-plugin://p/k/index.html",
+                                                   .bounds = {0, 0, 200, 100}}}});
+  ASSERT_TRUE(window.has_value()) << window.error().text();
+  run_until([&] { return reports_.contains("heard"); });
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(reports_["listening"], nullptr);
+  // Handed over in order: had the window's event reached it, it would
+  // have come first.
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), "all");
+}
+
 // A size asked for beyond the window's largest is cut to it, for the limit
 // it was made with and for one set later.
 TEST_F(GtkShell, ASizeStaysWithinTheMaximum) {

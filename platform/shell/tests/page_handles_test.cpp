@@ -320,6 +320,48 @@ TEST_F(PageHandles, ImagesComeFromPixelsBytesOrReadableFiles) {
             std::string::npos);
 }
 
+// A page laid over a window's page is a page of its own: neither uses nor
+// closes what the other holds, and a new page in one web view leaves the
+// other's alone.
+TEST_F(PageHandles, APageLaidOverAnotherHoldsItsOwn) {
+  ASSERT_TRUE(app_.create_window({.label = "host",
+                                  .webview_label = "host_main",
+                                  .webviews = {{.label = "host_plugin", .url = "about:blank"}}})
+                  .has_value());
+  ASSERT_TRUE(app_.add_capability({"hosted",
+                                   {"host"},
+                                   {"host_plugin"},
+                                   true,
+                                   {},
+                                   {{"core:image:allow-new", {}},
+                                    {"core:image:allow-size", {}},
+                                    {"core:resources:allow-close", {}}}})
+                  .has_value());
+  const CallOrigin host{"host", "host_main", true, "app://localhost/index.html"};
+  const CallOrigin laid_over{"host", "host_plugin", true, "app://localhost/index.html#/plugin-runner"};
+  const auto call_as = [&](const CallOrigin& page, const std::string& command, const json& args) {
+    return app_.call_from_page(page, command, args.dump());
+  };
+  const json pixel = {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}};
+  const auto own = call_as(host, "plugin:image|new", pixel);
+  const auto theirs = call_as(laid_over, "plugin:image|new", pixel);
+  ASSERT_TRUE(own.has_value() && theirs.has_value());
+  const json own_rid = json::parse(*own);
+  const json their_rid = json::parse(*theirs);
+
+  for (const auto& [page, rid] : {std::pair{laid_over, own_rid}, std::pair{host, their_rid}}) {
+    SCOPED_TRACE(page.webview);
+    const auto used = call_as(page, "plugin:image|size", {{"rid", rid}});
+    ASSERT_FALSE(used.has_value());
+    EXPECT_EQ(used.error(), "resource id " + rid.dump() + " is invalid");
+    EXPECT_FALSE(call_as(page, "plugin:resources|close", {{"rid", rid}}).has_value());
+  }
+
+  app_.page_loaded("host_plugin");
+  EXPECT_FALSE(call_as(laid_over, "plugin:image|size", {{"rid", their_rid}}).has_value());
+  EXPECT_TRUE(call_as(host, "plugin:image|size", {{"rid", own_rid}}).has_value());
+}
+
 TEST_F(PageHandles, ClipboardChangesReachThePagesWhileListening) {
   install_clipboard(app_, board_);
   auto main = std::dynamic_pointer_cast<HeadlessWindow>(*app_.window("main"));

@@ -26,7 +26,8 @@ class Webviews : public testing::Test {
  protected:
   Webviews() : app_(make_headless_backend(), tvl_runtime::global()) {
     std::map<std::string, Manifest> manifests;
-    manifests["core:event"].permissions = {{"allow-emit", {"emit"}, {}, {}}};
+    manifests["core:event"].permissions = {{"allow-emit", {"emit"}, {}, {}},
+                                           {"allow-listen", {"listen"}, {}, {}}};
     manifests["core:webview"].permissions = {
         {"allow-all", {"get_all_webviews", "webview_size", "webview_position"}, {}, {}}};
     manifests["commands"].permissions = {{"allow-all", {"*"}, {}, {}}};
@@ -180,6 +181,60 @@ TEST_F(Webviews, APageCallCarriesItsWebViewAndIsJudgedByIt) {
   auto page_size = app_.call_from_page(search_page, "plugin:webview|webview_size", "{}");
   ASSERT_TRUE(page_size.has_value()) << page_size.error();
   EXPECT_EQ(json::parse(*page_size), (json{{"width", 720}, {"height", 600}}));
+}
+
+
+// A page laid over a window hears the application's broadcasts only for
+// the events it was allowed to listen for, and only until it loads another
+// page; what is sent to the window (its log lines, its focus) reaches the
+// window's own page alone.
+TEST_F(Webviews, ALaidOverPageHearsOnlyWhatItListensForWithItsOwnRights) {
+  auto search = made(kTwoViews);
+  ASSERT_NE(search, nullptr);
+  const CallOrigin search_page{"search", "search_main", true, "app://localhost/index.html#/search"};
+  const CallOrigin plugin_page{"search", "search_plugin_content", false,
+                               "tavrel-plugin://p/k/index.html"};
+  const auto heard = [&](std::string_view label) {
+    std::vector<std::string> names;
+    for (const auto& e : search->webview_events(label)) names.push_back(e.event + " " + e.payload);
+    return names;
+  };
+  const auto listen = [&](const CallOrigin& page, const char* event) {
+    return app_.call_from_page(page, "plugin:event|listen", json{{"event", event}}.dump());
+  };
+
+  // Without the right to listen, asking changes nothing.
+  EXPECT_FALSE(listen(plugin_page, "theme").has_value());
+  app_.emit("theme", "1");
+  EXPECT_TRUE(heard("search_plugin_content").empty());
+  EXPECT_EQ(heard("search_main"), std::vector<std::string>{"theme 1"});
+
+  ASSERT_TRUE(app_.add_capability({"plugin-events",
+                                   {},
+                                   {"search_plugin_content"},
+                                   false,
+                                   {"tavrel-plugin://*"},
+                                   {{"core:event:allow-listen", {}}}})
+                  .has_value());
+  ASSERT_TRUE(listen(plugin_page, "theme").has_value());
+  app_.emit("theme", "2");
+  app_.emit("other", "3");
+  app_.emit_to("search", "window-focused", "null");
+  app_.emit_to("search_main", "log://log", "4");
+  // A page sends to every page: the same rule.
+  ASSERT_TRUE(app_.call_from_page(plugin_page, "plugin:event|emit", R"({"event":"theme","payload":5})")
+                  .has_value());
+  // Sent to the plug-in's web view by its label, it is the plug-in page's.
+  app_.emit_to("search_plugin_content", "search_plugin:payload", "6");
+  EXPECT_EQ(heard("search_plugin_content"),
+            (std::vector<std::string>{"theme 2", "theme 5", "search_plugin:payload 6"}));
+  EXPECT_EQ(heard("search_main"), (std::vector<std::string>{"theme 1", "theme 2", "other 3", "window-focused null",
+                                                            "log://log 4", "theme 5"}));
+
+  // Another page in the web view starts without the listener.
+  app_.page_loaded("search_plugin_content");
+  app_.emit("theme", "7");
+  EXPECT_EQ(heard("search_plugin_content").size(), 3u);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::expected<std::shared_ptr<FoundUpdate>, std::string> found_update(
   if (rid == args->end() || !rid->is_number_unsigned()) {
     return std::unexpected(std::string("missing or invalid argument rid"));
   }
-  return app.resources().get<FoundUpdate>(call.origin.window, rid->get<shell::ResourceId>());
+  return app.resources().get<FoundUpdate>(shell::page_label(call.origin), rid->get<shell::ResourceId>());
 }
 
 // Downloads and verifies the update's package, telling the calling page how
@@ -63,12 +63,12 @@ std::expected<std::shared_ptr<FoundUpdate>, std::string> found_update(
 std::expected<std::string, std::string> fetch(shell::App& app, const updater::Updater& updater,
                                               const shell::PluginCall& call, FoundUpdate& update,
                                               std::string_view finished_line) {
-  const std::string window = call.origin.window;
+  const std::string page = shell::page_label(call.origin);
   // The arguments read when the release was looked up.
   const auto rid = arguments(call).value_or(json::object())["rid"];
-  const auto progress = [&app, &window, &rid](std::uint64_t received, std::uint64_t total) {
+  const auto progress = [&app, &page, &rid](std::uint64_t received, std::uint64_t total) {
     if (total == 0) return;
-    app.emit_to(window, "updater://progress",
+    app.emit_to(page, "updater://progress",
                 json{{"rid", rid}, {"received", received}, {"total", total}}.dump());
   };
   return updater.download(update.release, progress, [finished_line] {
@@ -91,7 +91,7 @@ void install_updater_plugin(shell::App& app, updater::Config config) {
                     {"version", release.version},
                     {"body", release.notes}};
         answer["rid"] =
-            app.resources().add(call.origin.window, std::make_shared<FoundUpdate>(release));
+            app.resources().add(shell::page_label(call.origin), std::make_shared<FoundUpdate>(release));
         return answer.dump(-1, ' ', false, json::error_handler_t::replace);
       });
   app.register_blocking_plugin_command(

@@ -125,6 +125,37 @@ TEST_F(SearchCommandsTest, APluginPageTakesTheWindowAtItsHeightAndEitherClearLea
       << "the key is required";
 }
 
+// A plug-in that names its height in its manifest gets it, within the
+// window's range, before any stored default.
+TEST_F(SearchCommandsTest, APluginsOwnHeightComesBeforeTheStoredDefault) {
+  auto db = *app_.state<tvl_db::Database>();
+  ASSERT_TRUE(db->update_config([](tvl_models::Config& c) { c.search_plugin_default_height = 480.0; }));
+  const auto file = db->get_file(file_key_);
+  ASSERT_TRUE(file && *file);
+  const auto group = db->get_snippet((*file)->super_key);
+  ASSERT_TRUE(group && *group);
+  const auto plugin = [&](const std::string& manifest) {
+    const json raw = {{"description", "p"},
+                      {"public", false},
+                      {"files", {{{"filename", "plugin.json"}, {"content", manifest}, {"env", ""}, {"abbr", ""}}}}};
+    auto made = db->create_snippet((*group)->super_key, raw.dump());
+    EXPECT_TRUE(made.has_value());
+    return made ? made->key : std::string();
+  };
+  calls_.ok("toggle_search_window");
+  const std::pair<std::string, int> cases[] = {{R"({"pluginSetting":{"height":420}})", 420},
+                                               {R"({"pluginSetting":{"height":1200}})", 900},
+                                               {R"({"pluginSetting":{"height":0}})", 480},
+                                               {R"({"main":"index.html"})", 480}};
+  for (const auto& [manifest, height] : cases) {
+    SCOPED_TRACE(manifest);
+    EXPECT_EQ(calls_.ok("navigate_search_plugin_content",
+                        {{"snippetKey", plugin(manifest)}, {"mainFilename", "index.html"}}),
+              json());
+    EXPECT_EQ(window()->geometry().height, height);
+  }
+}
+
 TEST_F(SearchCommandsTest, APromptIsCountedInBytesAndMustHoldMoreThanWhiteSpace) {
   const std::string three_bytes = "\xE2\x82\xAC";  // one character, three bytes
   std::string many;

@@ -123,7 +123,12 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
   }
   if (!ports.emit) {
     ports.emit = [](const ListenerContext& c, std::string_view event, std::string_view payload) {
-      if (c.app != nullptr) c.app->emit(event, payload);
+      if (c.app == nullptr) return;
+      if (event == inline_search::kPanelKeyEvent) {
+        inline_search::send_panel_key(*c.app, payload);
+      } else {
+        c.app->emit(event, payload);
+      }
     };
   }
   if (!ports.key_grabs) {
@@ -304,7 +309,7 @@ bool InlineSearchMode::take_control_key(HookKey key, const ListenerContext& cont
   const auto name = control_key_name(key);
   if (!name) return false;
   if (!name->empty()) {
-    ports_.emit(context, "inline-search:key", nlohmann::json(*name).dump());
+    ports_.emit(context, inline_search::kPanelKeyEvent, nlohmann::json(*name).dump());
     if (debug) {
       log::debug(kTarget, "[InlineSearchDebug] control key forwarded: key={}, action={}", loggable(key), *name);
     }

@@ -287,6 +287,41 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   EXPECT_FALSE(window->is_visible());
 }
 
+// Keys pressed for the panel while its page still loads (the first show
+// makes it) reach the page once it is ready, in order, after the request;
+// a hide first forgets them.
+TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
+  auto main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
+  desktop::HeadlessWorkspace workspace;
+  search::WindowFocus focus(workspace);
+  const auto heard = [&main] {
+    std::vector<std::string> out;
+    for (const auto& e : main->events()) out.push_back(e.event + " " + e.payload);
+    return out;
+  };
+  inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
+  inline_search::send_panel_key(app, R"("Escape")");
+  inline_search::hide_inline_search(app);
+  inline_search::show_inline_search(app, &focus, {.keyword = "b", .candidates = {}});
+  inline_search::send_panel_key(app, R"("ArrowDown")");
+  inline_search::send_panel_key(app, R"("Enter")");
+  EXPECT_TRUE(heard().empty());
+
+  inline_search::inline_search_ready(app);
+  const auto panel = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
+  std::vector<std::string> panel_heard;
+  for (const auto& e : panel->events()) panel_heard.push_back(e.event + " " + e.payload);
+  EXPECT_EQ(panel_heard, (std::vector<std::string>{R"(inline-search:show {"keyword":"a","candidates":[]})",
+                                                   R"(inline-search:show {"keyword":"b","candidates":[]})",
+                                                   R"(inline-search:show {"keyword":"b","candidates":[]})",
+                                                   R"(inline-search:key "ArrowDown")", R"(inline-search:key "Enter")"}));
+  EXPECT_EQ(heard(), (std::vector<std::string>{R"(inline-search:key "ArrowDown")", R"(inline-search:key "Enter")"}));
+  inline_search::send_panel_key(app, R"("Tab")");
+  EXPECT_EQ(heard().back(), R"(inline-search:key "Tab")");
+  EXPECT_EQ(heard().size(), 3u);
+}
+
 TEST(InlineSearchPanel, ARequestForgottenOnHideIsNotReplayed) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   desktop::HeadlessWorkspace workspace;
@@ -310,6 +345,8 @@ class InlineSearchRoutingTest : public testing::Test {
     source->set_triggers({make_entry({.abbr_prefix = "sig"})});
     evaluator.set_db_instance(source);
     router.set_inline_search(&mode);
+    // The panel's page has loaded and listens, as after its first show.
+    inline_search::inline_search_ready(app);
   }
 
   void send(keyhook::HookEventKind kind) { router.handle_event(HookEvent{.kind = kind}, context); }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -25,6 +27,8 @@ struct PanelState {
   std::mutex mutex;
   bool page_ready = false;
   std::optional<std::string> kept;
+  // The panel's keys pressed before its page could hear them, in order.
+  std::vector<std::string> kept_keys;
   std::optional<window::PanelClock::TimePoint> grace_until;
   std::optional<window::PanelClock> clock;
   std::shared_ptr<CaretLocator> locator = desktop_caret_locator();
@@ -205,20 +209,37 @@ void hide_inline_search(shell::App& app) {
     auto& state = panel_state(app);
     std::lock_guard lock(state.mutex);
     state.kept.reset();
+    state.kept_keys.clear();
   }
   log::debug(kTarget, "[Window] Inline search hidden");
 }
 
 void inline_search_ready(shell::App& app) {
   std::optional<std::string> kept;
+  std::vector<std::string> keys;
   {
     auto& state = panel_state(app);
     std::lock_guard lock(state.mutex);
     state.page_ready = true;
     kept = std::exchange(state.kept, std::nullopt);
+    keys = std::exchange(state.kept_keys, {});
   }
-  if (!kept) return;
-  if (auto window = app.window(kWindowLabel)) (*window)->deliver_event("inline-search:show", *kept);
+  if (kept) {
+    if (auto window = app.window(kWindowLabel)) (*window)->deliver_event("inline-search:show", *kept);
+  }
+  for (const auto& key : keys) app.emit(kPanelKeyEvent, key);
+}
+
+void send_panel_key(shell::App& app, std::string_view key_json) {
+  {
+    auto& state = panel_state(app);
+    std::lock_guard lock(state.mutex);
+    if (!state.page_ready) {
+      state.kept_keys.emplace_back(key_json);
+      return;
+    }
+  }
+  app.emit(kPanelKeyEvent, key_json);
 }
 
 bool is_inline_search_visible(shell::App& app) {

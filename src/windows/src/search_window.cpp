@@ -184,7 +184,7 @@ std::expected<void, std::string> ensure_search_window(shell::App& app) {
   panels::apply_vibrancy(kSearchLabel, "HUDWindow", 12);
   // Queued before any show, which therefore finds the panel made.
   on_main(app, [&app] { panels::convert_search_window_to_panel(app); });
-  log::info(kTarget, "[Window] Search window created");
+  log::info(kTarget, "[Window] Search window created with search_main + search_plugin_content webviews");
   return {};
 }
 

@@ -82,7 +82,7 @@ TEST_F(SearchWindowTest, MadeOnceHiddenAndShownHighOnThePointersDisplayWithItsPa
   EXPECT_FALSE(config.decorations);
   EXPECT_TRUE(config.always_on_top);
   EXPECT_FALSE(window()->is_visible());
-  EXPECT_EQ(log_.count("[Window] Search window created"), 1u);
+  EXPECT_EQ(log_.count("[Window] Search window created with search_main + search_plugin_content webviews"), 1u);
 
   show_search_window_with_payload(app_, {.q = "a \"b\"", .files = Files{"/x", "/y"}});
   EXPECT_TRUE(window()->is_visible());

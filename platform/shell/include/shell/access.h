@@ -77,6 +77,13 @@ struct CallOrigin {
   std::string url;
 };
 
+// The page that made a call, named by the label of its web view (the
+// window's own when the call names none). What a page holds belongs to it
+// alone: a page laid over another, in the same window, is another page.
+inline const std::string& page_label(const CallOrigin& origin) {
+  return origin.webview.empty() ? origin.window : origin.webview;
+}
+
 class AccessTable {
  public:
   AccessTable() = default;

@@ -142,13 +142,24 @@ class App : public PageHost {
   }
 
   // --- events ------------------------------------------------------------
-  // Sends an event to every window and every back-end listener.
+  // Sends an event to every window's page, to each page laid over a window
+  // that listens for it (see `page_listens`), and to every back-end
+  // listener.
   void emit(std::string_view event, std::string_view payload);
-  // Sends an event to the window with `label` (if it exists) and to every
-  // back-end listener of that event.
+  // Sends an event to one page, named by its window's label (the page that
+  // fills it) or its web view's (if either exists), and to every back-end
+  // listener of that event.
   void emit_to(std::string_view label, std::string_view event, std::string_view payload);
   // An event a page sent: reaches the back-end listeners only.
   void emit_from_window(std::string_view label, std::string_view event, std::string_view payload);
+  // Hands an event to pages only, as `emit_to` (a `target` page) or, with
+  // an empty `target`, as `emit` does.
+  void deliver_to_pages(std::string_view target, std::string_view event, std::string_view payload);
+  // The page of the web view `page` was allowed to listen for `event`.
+  // A page laid over a window hears the application's events only so:
+  // those meant for the window's own page (its log lines, its focus) stay
+  // with that page. Forgotten when the web view loads another page.
+  void page_listens(std::string_view page, std::string_view event);
 
   // Listeners run on the thread that emits, outside any shell lock, in the
   // order they were added. A listener may add or remove listeners.
@@ -250,7 +261,8 @@ class App : public PageHost {
   void menu_event(std::string_view id) override;
   void shortcut_event(std::string_view accelerator, bool pressed) override;
   bool key_pressed(std::string_view label, const PressedKey& key) override;
-  // Closes every resource the window's former page held.
+  // Closes every resource the web view's former page held, and forgets
+  // what it listened for.
   void page_loaded(std::string_view label) override;
 
   // --- desktop services ----------------------------------------------------

@@ -55,8 +55,9 @@ class PageHost {
     (void)key;
     return false;
   }
-  // Window `label` shows a new page (a load or a reload): what the old page
-  // held by number is of no use any more.
+  // The web view `label` shows a new page (a load or a reload): what the
+  // old page held by number, and the events it listened for, are of no use
+  // any more.
   virtual void page_loaded(std::string_view label) { (void)label; }
 };
 

@@ -60,12 +60,17 @@ class HeadlessWindow : public Window {
   std::expected<void, ShellError> set_webview_visible(std::string_view label,
                                                       bool visible) override;
   std::expected<bool, ShellError> webview_visible(std::string_view label) const override;
+  std::expected<void, ShellError> deliver_webview_event(std::string_view label, std::string_view event,
+                                                        std::string_view payload) override;
   std::expected<void, ShellError> focus_webview(std::string_view label) override;
 
   // The size limits as last set; a maximum of 0 by 0 is none.
   std::pair<int, int> min_size() const;
   std::pair<int, int> max_size() const;
   std::vector<DeliveredEvent> events() const;
+  // What the page of the web view `label` was handed: the filling one's
+  // are `events()`; none for a label the window does not hold.
+  std::vector<DeliveredEvent> webview_events(std::string_view label) const;
   std::vector<std::string> scripts() const;
   int focus_count() const;
   int drag_count() const;

@@ -1,9 +1,11 @@
 #pragma once
 
 // Objects pages hold by number between calls: open files, line readers,
-// images, menus, tray icons, updates found. Each belongs to the window whose
-// page made it; to every other window its number does not exist, so one
-// page can neither use nor close another page's file.
+// images, menus, tray icons, updates found. Each belongs to the page that
+// made it, named by the label of its web view (`page_label`); to every
+// other page its number does not exist, so one page can neither use nor
+// close another page's file, whether it is in another window or laid over
+// the same one.
 //
 // Thread safety: every member may be called from any thread. A resource
 // handed out stays alive while the caller holds it, even when it is closed
@@ -33,35 +35,35 @@ class Resources {
   Resources(const Resources&) = delete;
   Resources& operator=(const Resources&) = delete;
 
-  // Keeps `resource` for `window`'s page; returns its number (never 0).
-  ResourceId add(std::string_view window, std::shared_ptr<Resource> resource);
+  // Keeps `resource` for the page `page`; returns its number (never 0).
+  ResourceId add(std::string_view page, std::shared_ptr<Resource> resource);
 
-  // The resource `id` of `window`, when it is a T. Fails with
-  // `invalid(id)` for a number that is closed, another window's, or of
+  // The resource `id` of `page`, when it is a T. Fails with
+  // `invalid(id)` for a number that is closed, another page's, or of
   // another kind.
   template <typename T>
-  std::expected<std::shared_ptr<T>, std::string> get(std::string_view window, ResourceId id) const {
-    auto any = find(window, id);
+  std::expected<std::shared_ptr<T>, std::string> get(std::string_view page, ResourceId id) const {
+    auto any = find(page, id);
     auto typed = std::dynamic_pointer_cast<T>(any);
     if (!typed) return std::unexpected(invalid(id));
     return typed;
   }
 
-  // Every resource of `window` that is a T, with its number, in order.
+  // Every resource of `page` that is a T, with its number, in order.
   template <typename T>
-  std::vector<std::pair<ResourceId, std::shared_ptr<T>>> all(std::string_view window) const {
+  std::vector<std::pair<ResourceId, std::shared_ptr<T>>> all(std::string_view page) const {
     std::vector<std::pair<ResourceId, std::shared_ptr<T>>> out;
-    for (auto& [id, any] : of_window(window)) {
+    for (auto& [id, any] : of_window(page)) {
       if (auto typed = std::dynamic_pointer_cast<T>(any)) out.emplace_back(id, std::move(typed));
     }
     return out;
   }
 
-  // Forgets resource `id` of `window`; fails with `invalid(id)` as `get`.
-  std::expected<void, std::string> close(std::string_view window, ResourceId id);
+  // Forgets resource `id` of `page`; fails with `invalid(id)` as `get`.
+  std::expected<void, std::string> close(std::string_view page, ResourceId id);
 
-  // Forgets every resource of `window`: its page is gone.
-  void close_window(std::string_view window);
+  // Forgets every resource of `page`: it shows another page now.
+  void close_window(std::string_view page);
 
   // Forgets every resource; the application does this first when it ends,
   // while everything a resource's destructor may touch still exists.

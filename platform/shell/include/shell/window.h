@@ -187,6 +187,10 @@ class Window {
   virtual std::expected<void, ShellError> set_webview_visible(std::string_view label,
                                                               bool visible) = 0;
   virtual std::expected<bool, ShellError> webview_visible(std::string_view label) const = 0;
+  // Hands an event to the page of the web view `label` alone (the filling
+  // one's is `deliver_event`).
+  virtual std::expected<void, ShellError> deliver_webview_event(std::string_view label, std::string_view event,
+                                                                std::string_view payload) = 0;
   // Gives the keyboard to the web view within its window (the window's own
   // focus is `set_focus`'s).
   virtual std::expected<void, ShellError> focus_webview(std::string_view label) = 0;

@@ -363,9 +363,20 @@ class WebWindow : public Window {
     eval(event_script(event, payload));
   }
 
-  void eval(const std::string& script) override {
+  void eval(const std::string& script) override { eval_in(view_, script); }
+
+  std::expected<void, ShellError> deliver_webview_event(std::string_view label, std::string_view event,
+                                                        std::string_view payload) override {
+    auto* page = find(label);
+    if (page == nullptr) return std::unexpected(no_webview(label));
+    eval_in(page->view, event_script(event, payload));
+    return {};
+  }
+
+  // Runs `script` in the page of `target` without waiting for it.
+  void eval_in(WebKitWebView* target, const std::string& script) {
     // The task holds its own reference: it may run after the window is gone.
-    std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(view_)),
+    std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(target)),
                                         [](WebKitWebView* v) { g_object_unref(v); });
     backend_.post([view, script] {
       webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
@@ -662,15 +673,13 @@ class WebWindow : public Window {
     page->url = uri != nullptr ? uri : "";
   }
 
-  // A new page (a load or reload) starts with nothing held.
-  // What pages hold is kept by window: a new page in the filling web view
-  // starts its window afresh; one laid over it leaves the window's alone.
+  // A new page (a load or reload) starts with nothing held. What pages
+  // hold is kept by web view: a new page in one leaves the others' alone.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* page = static_cast<PageView*>(data);
     WebWindow* self = page->owner;
-    if (page != &self->main_) return;
     if (event == WEBKIT_LOAD_COMMITTED && self->backend_.host() != nullptr) {
-      self->backend_.host()->page_loaded(self->config_.label);
+      self->backend_.host()->page_loaded(page->label);
     }
   }
 

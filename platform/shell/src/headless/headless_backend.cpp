@@ -41,6 +41,7 @@ struct HeadlessWindow::Record {
     WindowGeometry bounds;
     bool visible = true;
     int layouts = 0;
+    std::vector<DeliveredEvent> events;
   };
   std::map<std::string, View, std::less<>> views;
   std::string focused_webview;
@@ -317,6 +318,27 @@ std::expected<bool, ShellError> HeadlessWindow::webview_visible(std::string_view
   const auto it = record_->views.find(label);
   if (it == record_->views.end()) return std::unexpected(no_webview(label));
   return it->second.visible;
+}
+
+std::expected<void, ShellError> HeadlessWindow::deliver_webview_event(std::string_view label,
+                                                                      std::string_view event,
+                                                                      std::string_view payload) {
+  if (label == main_webview_label(config_)) {
+    deliver_event(event, payload);
+    return {};
+  }
+  std::lock_guard lock(record_->mutex);
+  const auto it = record_->views.find(label);
+  if (it == record_->views.end()) return std::unexpected(no_webview(label));
+  it->second.events.push_back({std::string(event), std::string(payload)});
+  return {};
+}
+
+std::vector<DeliveredEvent> HeadlessWindow::webview_events(std::string_view label) const {
+  if (label == main_webview_label(config_)) return events();
+  std::lock_guard lock(record_->mutex);
+  const auto it = record_->views.find(label);
+  return it == record_->views.end() ? std::vector<DeliveredEvent>{} : it->second.events;
 }
 
 std::expected<void, ShellError> HeadlessWindow::focus_webview(std::string_view label) {

@@ -175,7 +175,17 @@ void set_inline_search_clock(shell::App& app, window::PanelClock clock);
 void set_caret_locator(shell::App& app, std::shared_ptr<CaretLocator> locator);
 
 // The page of the panel has loaded: sends it the kept request, if any, as
-// "inline-search:show", and from now on requests go straight to it.
+// "inline-search:show", then the kept keys, and from now on requests and
+// keys go straight to it.
 void inline_search_ready(shell::App& app);
+
+// The event that hands the panel's page a key the user pressed for it.
+inline constexpr std::string_view kPanelKeyEvent = "inline-search:key";
+// Sends `key_json` (the key's name as a JSON string: "ArrowDown", "Enter",
+// "Escape"…) to every window as `kPanelKeyEvent`. Until the panel's page
+// is ready the key is kept instead, in order, so that a key pressed while
+// the page still loads (an Escape right after the first show) is not lost
+// with the search left open; a hide forgets kept keys.
+void send_panel_key(shell::App& app, std::string_view key_json);
 
 }  // namespace tavrel_lib::inline_search
