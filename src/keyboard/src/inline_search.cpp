@@ -151,6 +151,7 @@ InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaul
 }
 
 InlineSearchMode::~InlineSearchMode() {
+  std::unique_lock alive(searching_->alive);
   std::lock_guard lock(searching_->mutex);
   searching_->closed = true;
 }
@@ -363,26 +364,41 @@ void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const Lis
     if (searching_->ticket != 0) return;
     const std::uint64_t ticket = searching_->ticket = ++searching_->tickets;
     lock.unlock();
-    ports_.run_later(std::chrono::milliseconds(kDebounceMs - delta), [this, searching = searching_, ticket] {
-      // While this holds the lock the mode is there: its destructor waits
-      // for the lock, and afterwards this finds it closed.
-      std::lock_guard late_lock(searching->mutex);
-      if (!searching->closed) search_late(ticket);
-    });
+    // On the main thread, which the destructor does not wait for while it
+    // holds `alive`: a late search running there ends before the mode does.
+    ports_.run_later(std::chrono::milliseconds(kDebounceMs - delta),
+                     [this, searching = searching_, ticket, post = ports_.post_to_main, context] {
+                       post(context, [this, searching, ticket] {
+                         std::shared_lock alive(searching->alive);
+                         {
+                           std::lock_guard closed_lock(searching->mutex);
+                           if (searching->closed) return;
+                         }
+                         search_late(ticket);
+                       });
+                     });
     return;
   }
   searching_->ticket = 0;
   searching_->last_ms = now;
+  lock.unlock();
   search_and_show(match->keyword, context);
 }
 
 void InlineSearchMode::search_late(std::uint64_t ticket) {
-  if (searching_->ticket != ticket) return;
-  searching_->ticket = 0;
-  if (!active() || !searching_->context) return;
-  searching_->last_ms = ports_.now_ms();
+  std::string keyword;
+  std::shared_ptr<ListenerContext> context;
+  {
+    std::lock_guard lock(searching_->mutex);
+    if (searching_->ticket != ticket) return;
+    searching_->ticket = 0;
+    if (!active() || !searching_->context) return;
+    searching_->last_ms = ports_.now_ms();
+    keyword = searching_->keyword;
+    context = searching_->context;
+  }
   log::debug(kTarget, "[InlineSearchDebug] late search after the debounce");
-  search_and_show(searching_->keyword, *searching_->context);
+  search_and_show(keyword, *context);
 }
 
 void InlineSearchMode::search_and_show(std::string_view keyword, const ListenerContext& context) {

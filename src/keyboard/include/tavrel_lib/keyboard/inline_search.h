@@ -179,20 +179,24 @@ class InlineSearchMode {
   void want_keys_held(bool want, const ListenerContext* context);
   void grab_keys(const ListenerContext& context);
   void release_keys();
-  // Searches `keyword` and shows the panel; `searching_->mutex` held.
+  // Searches `keyword` and shows the panel. Never under `Searching::mutex`:
+  // showing may wait for the main thread.
   void search_and_show(std::string_view keyword, const ListenerContext& context);
-  // The search a debounced key left to do, once its time is up;
-  // `searching_->mutex` held.
+  // The search a debounced key left to do, once its time is up; on the
+  // main thread.
   void search_late(std::uint64_t ticket);
 
-  // The debounce's state, shared with the late search, which may run after
-  // the mode is gone: it then finds `closed`.
+  // The debounce's state, shared with the late search, which may come after
+  // the mode is gone: it then finds `closed`. The late search holds `alive`
+  // shared while it runs; the destructor takes it whole, so the mode stays
+  // until a late search running elsewhere is done.
   struct Searching {
+    std::shared_mutex alive;
     std::mutex mutex;
-    std::uint64_t last_ms = 0;       // when the last search ran
-    std::uint64_t ticket = 0;        // the late search that may still run; 0: none
-    std::uint64_t tickets = 0;       // late searches scheduled so far
-    std::string keyword;             // what the late search looks for
+    std::uint64_t last_ms = 0;  // when the last search ran
+    std::uint64_t ticket = 0;   // the late search that may still run; 0: none
+    std::uint64_t tickets = 0;  // late searches scheduled so far
+    std::string keyword;        // what the late search looks for
     std::shared_ptr<ListenerContext> context;
     bool closed = false;
   };
