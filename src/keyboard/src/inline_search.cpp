@@ -364,8 +364,8 @@ void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const Lis
     if (searching_->ticket != 0) return;
     const std::uint64_t ticket = searching_->ticket = ++searching_->tickets;
     lock.unlock();
-    // On the main thread, which the destructor does not wait for while it
-    // holds `alive`: a late search running there ends before the mode does.
+    // The late search runs on the main thread and holds `alive` while it
+    // runs, so the mode cannot end under it; once ended, it finds `closed`.
     ports_.run_later(std::chrono::milliseconds(kDebounceMs - delta),
                      [this, searching = searching_, ticket, post = ports_.post_to_main, context] {
                        post(context, [this, searching, ticket] {
