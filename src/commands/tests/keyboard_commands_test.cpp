@@ -287,14 +287,22 @@ class ListenerOnTheEngineTest : public ::testing::Test {
   CommandResult call(std::string command) {
     return dispatcher.invoke_and_wait({.command = std::move(command), .payload = "{}"});
   }
-  // The user types `key`; whether it reached the abbreviation buffer once
-  // the main loop has routed what the listener passed on.
-  bool typed_key_is_seen(keyhook::Key key, char shown) {
+  // The user types `key`; whether it reached the abbreviation buffer within
+  // `within`, the main loop having routed what the listener passed on.
+  bool typed_key_is_seen(keyhook::Key key, char shown,
+                         std::chrono::milliseconds within = std::chrono::seconds(10)) {
     if (!desktop.hook->wait_until_listening(std::chrono::seconds(5))) return false;
     desktop.hook->feed({.kind = keyhook::KeyPress{key}});
     desktop.hook->feed({.kind = keyhook::KeyRelease{key}});
-    EXPECT_TRUE(app.run_on_main_thread_and_wait([] {}, std::chrono::seconds(5)));
-    return engine->state().get_buffer().ends_with(shown);
+    // The listener's thread hands the key on in its own time; a wait for
+    // the main loop alone can come before it did.
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (true) {
+      EXPECT_TRUE(app.run_on_main_thread_and_wait([] {}, std::chrono::seconds(5)));
+      if (engine->state().get_buffer().ends_with(shown)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex);
@@ -332,7 +340,7 @@ TEST_F(ListenerOnTheEngineTest, AStoppedListenerHoldsTheKeysBackUntilStartedAgai
     SCOPED_TRACE(restart);
     EXPECT_EQ(call("stop_keyboard_listener"), "null");
     EXPECT_EQ(call("is_keyboard_running"), "false");
-    EXPECT_FALSE(typed_key_is_seen(keyhook::Key::KeyX, 'x'));
+    EXPECT_FALSE(typed_key_is_seen(keyhook::Key::KeyX, 'x', std::chrono::milliseconds(300)));
     EXPECT_NE(call(restart), "false");
     EXPECT_EQ(call("is_keyboard_running"), "true");
     EXPECT_TRUE(typed_key_is_seen(key, shown));
