@@ -2,10 +2,10 @@
 // of whole pages.
 import { createElement } from "react";
 import { render } from "@testing-library/react";
-import { expect, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, expect, vi } from "vitest";
 import { App } from "../App";
 import { installFakeBridge, type FakeBridge, type Handler } from "./fakeBridge";
-import { ready } from "./pageHarness";
+import { ready, watchPages } from "./pageHarness";
 
 /** Renders `hash` in the window `label` and waits until the page has called `firstCommand`. */
 export async function openPanel(hash: string, label: string, handlers: Record<string, Handler>, firstCommand: string): Promise<FakeBridge> {
@@ -37,4 +37,24 @@ export function holdSubscriptions(bridge: FakeBridge): () => void {
     return stop;
   };
   return () => gate.resolve();
+}
+
+/**
+ * The set-up of a test file for one large page: the page's script is
+ * compiled on first use, and on a loaded machine that alone can pass a
+ * test's limit, so it is compiled once before the tests (`load`) and each
+ * test keeps a generous limit of its own. Warnings are kept out of the
+ * output. Answers the unhandled rejections the pages leave, as `watchPages`.
+ */
+export function preparePageTests(load: () => Promise<unknown>): unknown[] {
+  vi.setConfig({ testTimeout: 30_000 });
+  beforeAll(load, 120_000);
+  const rejections = watchPages();
+  beforeEach(() => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+  return rejections;
 }

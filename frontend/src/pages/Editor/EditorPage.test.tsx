@@ -1,23 +1,11 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type Handler } from "../../test/fakeBridge";
-import { watchPages } from "../../test/pageHarness";
 import { installPointerEvents } from "../../test/pointerEvents";
-import { openPanel } from "../../test/panelHarness";
+import { openPanel, preparePageTests } from "../../test/panelHarness";
 import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, trimRange, waitingOutcome, withRecent } from "./editor";
 
-// The page's script is compiled on first use; on a loaded machine that alone
-// can pass a test's limit, so it is compiled once before the tests and each
-// test keeps a generous limit of its own.
-vi.setConfig({ testTimeout: 30_000 });
-beforeAll(() => import("./EditorPage"), 120_000);
-const rejections = watchPages();
-beforeEach(() => {
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-});
+const rejections = preparePageTests(() => import("./EditorPage"));
 
 installPointerEvents();
 

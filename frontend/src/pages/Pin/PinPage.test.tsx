@@ -1,19 +1,10 @@
-import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type Handler } from "../../test/fakeBridge";
-import { watchPages } from "../../test/pageHarness";
-import { openPanel } from "../../test/panelHarness";
+import { openPanel, preparePageTests } from "../../test/panelHarness";
 import { editorArgs, pinParams, pinSettings } from "./PinPage";
 
-// The page's script is compiled on first use; on a loaded machine that alone
-// can pass a test's limit, so it is compiled once before the tests and each
-// test keeps a generous limit of its own.
-vi.setConfig({ testTimeout: 30_000 });
-beforeAll(() => import("./PinPage"), 120_000);
-const rejections = watchPages();
-beforeEach(() => {
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-});
+const rejections = preparePageTests(() => import("./PinPage"));
 
 const PNG = [0x89, 0x50, 0x4e, 0x47];
 const image: Record<string, Handler> = {
