@@ -1,5 +1,4 @@
-// English texts of the capture overlay's colour picker and effects, and of
-// the microphone test of the voice settings.
+// English texts of the capture overlay's colour picker and effects.
 export const enCapture: Record<string, string> = {
   "capture.colour.loupe": "Magnifier",
   "capture.colour.value": "Colour under the pointer",

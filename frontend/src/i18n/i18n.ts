@@ -10,9 +10,10 @@ import { enPanels } from "./en.panels";
 import { enEditors } from "./en.editors";
 import { enWindows } from "./en.windows";
 import { enCapture } from "./en.capture";
+import { enVoiceTest } from "./en.voiceTest";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels, ...enEditors, ...enWindows, ...enCapture };
+const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels, ...enEditors, ...enWindows, ...enCapture, ...enVoiceTest };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {
