@@ -9,9 +9,11 @@ import { enHomeBar } from "./en.homebar";
 import { enPanels } from "./en.panels";
 import { enEditors } from "./en.editors";
 import { enWindows } from "./en.windows";
+import { enCapture } from "./en.capture";
+import { enVoiceTest } from "./en.voiceTest";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels, ...enEditors, ...enWindows };
+const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels, ...enEditors, ...enWindows, ...enCapture, ...enVoiceTest };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {

@@ -3,6 +3,11 @@ import { invoke, listen, request, type Answer } from "../../bridge/bridge";
 import { base64Of, regionBetween, type Region } from "../../capture/picture";
 import { AnnotationLayer, AnnotationToolbar, DEFAULT_PEN, type Pen } from "../../capture/AnnotationLayer";
 import { current, emptyHistory, paintShapes, type History, type Shape } from "../../capture/annotations";
+import { useBackgroundTiming } from "../../capture/backgroundTiming";
+import { ColourPicker } from "../../capture/ColourPicker";
+import { hasEffects, withEffects, type EffectSettings } from "../../capture/effects";
+import { EffectsControls, useCaptureEffects } from "../../capture/EffectsControls";
+import { useWindowList } from "../../capture/windowList";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
@@ -39,12 +44,7 @@ import {
   type Pixels,
   type RecordingStatus,
   type ShownBackground,
-  type WindowInfo,
   windowAt,
-  WINDOW_FIRST_POLL_MS,
-  WINDOW_MIN_GAP_MS,
-  WINDOW_POLL_ADJUSTING_MS,
-  WINDOW_POLL_MS,
 } from "./capture";
 import "../panels.css";
 import "./capture.css";
@@ -65,8 +65,8 @@ function paint(canvas: HTMLCanvasElement | null, pixels: Pixels): void {
   context.putImageData(new ImageData(new Uint8ClampedArray(pixels.rgba), pixels.width, pixels.height), 0, 0);
 }
 
-/** The selection cut from the monitor image with the drawings over it, as a PNG. */
-function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale: number, shapes: readonly Shape[]): string {
+/** The selection cut from the monitor image with the drawings (and the effects) over it, as a PNG. */
+function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale: number, shapes: readonly Shape[], effects: EffectSettings | null): string {
   const context = canvas?.getContext("2d");
   if (!canvas || !context) throw new Error("the monitor image is not shown yet");
   const out = document.createElement("canvas");
@@ -76,7 +76,7 @@ function renderSelection(canvas: HTMLCanvasElement | null, region: Region, scale
   if (!target) throw new Error("the selection cannot be drawn in this window");
   target.drawImage(canvas, region.x * scale, region.y * scale, out.width, out.height, 0, 0, out.width, out.height);
   paintShapes(target, shapes, { x: region.x, y: region.y }, scale);
-  return base64Of(out.toDataURL("image/png"));
+  return base64Of((effects ? withEffects(out, effects, scale) : out).toDataURL("image/png"));
 }
 
 export default function CapturePage() {
@@ -94,15 +94,15 @@ export default function CapturePage() {
   const [suspicious, setSuspicious] = useState<number | null>(null);
   const [contentRegion, setContentRegion] = useState<Region | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const [windows, setWindows] = useState<WindowInfo[]>([]);
   const [hovered, setHovered] = useState<{ windowId: number; rect: Region } | null>(null);
   const [windowId, setWindowId] = useState<number | null>(null);
-  const [unavailableWindows, setUnavailableWindows] = useState<string | null>(null);
   const { attempt, error, setError, unavailable } = useAttempt();
   const { config: appConfig } = useGlobal();
   const [recognised, setRecognised] = useState<string | null>(null);
   const [drawing, setDrawing] = useState<History>(emptyHistory);
   const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
+  const [effects, changeEffects] = useCaptureEffects();
+  const backgroundShown = useBackgroundTiming();
 
   const config = useRef<CaptureConfig>({});
   /** Where the drag in progress began; a ref, since the pointer moves faster than the page renders. */
@@ -202,7 +202,10 @@ export default function CapturePage() {
       scale.current = typeof e.scale === "number" && e.scale > 0 ? e.scale : 1;
       try {
         const pixels = await fetchBackground(e);
-        if (live && shown.current?.path === (e.path ?? "")) paint(canvas.current, pixels);
+        if (live && shown.current?.path === (e.path ?? "")) {
+          paint(canvas.current, pixels);
+          backgroundShown(e);
+        }
       } catch (error) {
         console.error("[Capture] Failed to load background:", (error as Error).message);
       }
@@ -281,7 +284,7 @@ export default function CapturePage() {
       recordingLive.current = false;
       stops.forEach((s) => s());
     };
-  }, [close, enterGif, escape, reloadSettings, resetSession, setError, stop, switchMode, t]);
+  }, [backgroundShown, close, enterGif, escape, reloadSettings, resetSession, setError, stop, switchMode, t]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -302,31 +305,14 @@ export default function CapturePage() {
     void request("set_capture_monitor_follow_suspended", { suspended });
   }, [state]);
 
-  // The windows of the monitor, for window mode: asked for a little after
-  // the overlay opens, then now and then; an answer that comes after a
-  // newer request is dropped.
-  useEffect(() => {
-    if (mode !== "window" || (state !== "selecting" && state !== "adjusting") || gate?.kind !== "ok") return;
-    let live = true;
-    let asked = 0;
-    let round = 0;
-    const ask = async () => {
-      if (dragFrom.current || Date.now() - asked < WINDOW_MIN_GAP_MS) return;
-      asked = Date.now();
-      const mine = ++round;
-      const answer = await request<WindowInfo[]>("get_windows", { options: { includeChildren: false } });
-      if (!live || mine !== round) return;
-      if (answer.kind === "ok" && Array.isArray(answer.value)) setWindows(answer.value);
-      else if (answer.kind === "not-available") setUnavailableWindows(answer.command);
-    };
-    const first = setTimeout(() => void ask(), WINDOW_FIRST_POLL_MS);
-    const every = setInterval(() => void ask(), state === "adjusting" ? WINDOW_POLL_ADJUSTING_MS : WINDOW_POLL_MS);
-    return () => {
-      live = false;
-      clearTimeout(first);
-      clearInterval(every);
-    };
-  }, [mode, state, gate]);
+  // The windows of the monitor, for window mode.
+  const { windows, unavailable: unavailableWindows } = useWindowList({
+    active: mode === "window" && (state === "selecting" || state === "adjusting") && gate?.kind === "ok",
+    adjusting: state === "adjusting",
+    dragging: () => dragFrom.current !== null,
+    captureConfig: () => config.current,
+  });
+  const colourCopied = useCallback((text: string) => setNotice(t("capture.colour.copied", { colour: text })), [t]);
 
   if (gate === null) return null;
   if (gate.kind !== "ok") return <AnswerState answer={gate} />;
@@ -451,14 +437,16 @@ export default function CapturePage() {
       setState("selecting");
     });
   const shapes = current(drawing);
-  const rendered = () => renderSelection(canvas.current, region!, scale.current, shapes);
-  // Without drawings the back end copies straight from the screen.
+  const rendered = () => renderSelection(canvas.current, region!, scale.current, shapes, effects);
+  // Text is read from the picture as it is on the screen.
+  const plain = () => renderSelection(canvas.current, region!, scale.current, shapes, null);
+  // Without drawings or effects the back end copies straight from the screen.
   const copy = (r: Region) =>
-    attempt(() => (shapes.length === 0 ? quickCopy(r) : invoke("copy_screenshot_to_clipboard", { base64: rendered() })));
+    attempt(() => (shapes.length === 0 && !hasEffects(effects) ? quickCopy(r) : invoke("copy_screenshot_to_clipboard", { base64: rendered() })));
   const recognise = () =>
     attempt(async () => {
       if (!region) return;
-      const text = await recogniseText(rendered(), config.current, ocrModelConfig(appConfig));
+      const text = await recogniseText(plain(), config.current, ocrModelConfig(appConfig));
       if (text === "") return setNotice(t("capture.noText"));
       const delivered = await deliverText(text, ocrResultMode(config.current), region);
       if (delivered === "show") setRecognised(text);
@@ -467,7 +455,7 @@ export default function CapturePage() {
   const askAi = () =>
     attempt(async () => {
       if (!region) return;
-      const text = await recogniseText(rendered(), config.current, ocrModelConfig(appConfig));
+      const text = await recogniseText(plain(), config.current, ocrModelConfig(appConfig));
       if (text === "") return setNotice(t("capture.noText"));
       await invoke("open_ai_with_prompt", { text, autoSubmit: false });
       await invoke("close_capture_window", { restore: false });
@@ -507,6 +495,7 @@ export default function CapturePage() {
           />
           <div className="tvl-capture-tools tvl-capture-annotate" data-capture-ui style={{ left: region.x, top: Math.max(0, region.y - 44) }}>
             <AnnotationToolbar pen={pen} setPen={setPen} history={drawing} setHistory={setDrawing} />
+            <EffectsControls effects={effects} change={changeEffects} />
           </div>
         </>
       )}
@@ -668,6 +657,15 @@ export default function CapturePage() {
           </button>
         </div>
       )}
+      <ColourPicker
+        background={canvas}
+        painted={() => shown.current !== null}
+        scale={() => scale.current}
+        captureConfig={() => config.current}
+        active={state === "selecting"}
+        attempt={attempt}
+        onCopied={colourCopied}
+      />
       {hint && (
         <p className="tvl-capture-hint" data-capture-ui>
           {t(`capture.hint.${mode}`)}

@@ -8,6 +8,7 @@ import { useGlobal } from "../../../settings/GlobalConfig";
 import { ConfigForm, useAnswer, type ConfigField } from "../form";
 import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
 import { LocalSpeechSettings } from "./LocalSpeech";
+import { MicrophoneTest } from "./MicrophoneTest";
 
 export const SPEECH_PROVIDER_FIELDS: readonly EntryField[] = [
   { key: "name", label: "settings.voice.provider.name", kind: "text" },
@@ -101,6 +102,8 @@ export function VoiceSettings() {
       />
       <h3>{t("settings.voice.status")}</h3>
       <VoiceStatus />
+      <h3>{t("settings.voice.probe.title")}</h3>
+      <MicrophoneTest />
       <LocalSpeechSettings />
     </ConfigForm>
   );

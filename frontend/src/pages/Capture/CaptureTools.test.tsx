@@ -1,0 +1,299 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { type FakeBridge, type Handler } from "../../test/fakeBridge";
+import { openPanel, preparePageTests } from "../../test/panelHarness";
+
+const rejections = preparePageTests(() => import("./CapturePage"));
+
+/**
+ * 2D contexts that keep what is painted on them, one per canvas, so that
+ * the colour under the pointer comes from the monitor image the page was
+ * sent. The window's own canvas cannot be read back in these tests.
+ */
+function installCanvases() {
+  const contexts = new Map<HTMLCanvasElement, Record<string, unknown>>();
+  vi.stubGlobal(
+    "ImageData",
+    class {
+      constructor(
+        readonly data: Uint8ClampedArray,
+        readonly width: number,
+        readonly height: number,
+      ) {}
+    },
+  );
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+    let context = contexts.get(this);
+    if (!context) {
+      let pixels: { data: Uint8ClampedArray; width: number } | null = null;
+      context = {
+        canvas: this,
+        putImageData: (image: { data: Uint8ClampedArray; width: number }) => (pixels = image),
+        getImageData: (x: number, y: number) => {
+          const at = (y * (pixels?.width ?? 0) + x) * 4;
+          return { data: pixels ? pixels.data.slice(at, at + 4) : new Uint8ClampedArray(4) };
+        },
+        drawImage: vi.fn(),
+        clearRect: vi.fn(),
+        strokeRect: vi.fn(),
+        save: vi.fn(),
+        restore: vi.fn(),
+        beginPath: vi.fn(),
+        roundRect: vi.fn(),
+        fill: vi.fn(),
+        clip: vi.fn(),
+      };
+      contexts.set(this, context);
+    }
+    return context as unknown as CanvasRenderingContext2D;
+  });
+  return contexts;
+}
+
+/** A monitor image of 4 by 2 device pixels, each its own colour: red = 10 × x, green = 100 + y. */
+const IMAGE = Array.from({ length: 8 }, (_, i) => [10 * (i % 4), 100 + Math.floor(i / 4), 7, 255]).flat();
+
+const overlay: Record<string, Handler> = {
+  get_capture_config: () => ({}),
+  get_and_clear_pending_gif_open: () => false,
+  set_capture_monitor_follow_suspended: () => null,
+  close_capture_window: () => null,
+  hide_capture_window: () => null,
+  take_capture_background_rgba: () => IMAGE,
+  set_clipboard_text: () => null,
+};
+
+const open = (handlers: Record<string, Handler>) => openPanel("#/capture", "capture", handlers, "get_and_clear_pending_gif_open");
+
+/** The monitor image, at two device pixels to a page pixel. */
+const showImage = async (bridge: FakeBridge, extra: Record<string, unknown> = {}) => {
+  await act(async () =>
+    bridge.fire("capture-background-ready", { path: "/t/bg.raw", format: "raw", token: 3, width: 4, height: 2, scale: 2, httpPort: 0, followGeneration: 1, ...extra }),
+  );
+  await vi.waitFor(() => expect(bridge.count("take_capture_background_rgba")).toBe(1));
+};
+
+const root = () => document.querySelector(".tvl-capture")!;
+const key = (k: string, init: KeyboardEventInit = {}) =>
+  act(async () => {
+    fireEvent.keyDown(window, { key: k, ...init });
+  });
+const readout = () => screen.getByRole("status", { name: "Colour under the pointer" });
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("the capture overlay's colour picker", () => {
+  it("reads the colour under the pointer from the monitor image, in the settings' form, and the keyboard moves, switches and copies it", async () => {
+    installCanvases();
+    const bridge = await open({ ...overlay, get_capture_config: () => ({ colorPicker: { defaultFormat: "rgb" } }) });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await showImage(bridge);
+    // Page point (1.6, 0.6) is device pixel (3, 1).
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 1.6, clientY: 0.6 });
+    });
+    expect(readout().textContent).toBe("rgb(30, 101, 7)");
+    expect(screen.getByTestId("magnifier")).toBeTruthy();
+    // One arrow step is one device pixel, half a page pixel here.
+    await key("ArrowLeft");
+    expect(readout().textContent).toBe("rgb(20, 101, 7)");
+    await key("ArrowUp");
+    expect(readout().textContent).toBe("rgb(20, 100, 7)");
+    await key("f");
+    expect(readout().textContent).toBe("hsl(112, 87%, 21%)");
+    await key("f");
+    await key("f");
+    expect(readout().textContent).toBe("#146407");
+    await key("c");
+    expect(bridge.calls.find((c) => c.cmd === "set_clipboard_text")!.args).toEqual({ text: "#146407" });
+    expect(screen.getByText("Copied #146407")).toBeTruthy();
+    // Beyond the image there is no colour to give.
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 40, clientY: 40 });
+    });
+    expect(screen.queryByTestId("magnifier")).toBeNull();
+    expect(rejections).toEqual([]);
+  });
+
+  it("steps aside over the overlay's toolbars and once a selection is made", async () => {
+    installCanvases();
+    const bridge = await open(overlay);
+    const modes = await screen.findByRole("toolbar", { name: "Capture modes" });
+    await showImage(bridge);
+    await act(async () => {
+      fireEvent.mouseMove(modes, { clientX: 1, clientY: 0 });
+    });
+    expect(screen.queryByTestId("magnifier")).toBeNull();
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 1, clientY: 0 });
+    });
+    expect(readout().textContent).toBe("#146407");
+    await act(async () => {
+      fireEvent.mouseDown(root(), { button: 0, clientX: 0, clientY: 0 });
+    });
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 2, clientY: 1 });
+    });
+    await act(async () => {
+      fireEvent.mouseUp(root(), { clientX: 120, clientY: 90 });
+    });
+    expect(screen.queryByTestId("magnifier")).toBeNull();
+    // The letter keys are the annotation tools' again: nothing is copied.
+    await key("c");
+    expect(bridge.count("set_clipboard_text")).toBe(0);
+  });
+
+  it("copying where the clipboard command is not bound shows the not-available state", async () => {
+    installCanvases();
+    const bridge = await open(Object.fromEntries(Object.entries(overlay).filter(([cmd]) => cmd !== "set_clipboard_text")));
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await showImage(bridge);
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 0, clientY: 0 });
+    });
+    await key("c");
+    expect((await screen.findByRole("note")).textContent).toContain("set_clipboard_text");
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("the capture overlay's effects", () => {
+  const select = async () => {
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await act(async () => {
+      fireEvent.mouseDown(root(), { button: 0, clientX: 10, clientY: 20 });
+    });
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 110, clientY: 70 });
+    });
+    await act(async () => {
+      fireEvent.mouseUp(root(), { clientX: 110, clientY: 70 });
+    });
+  };
+  const click = (name: string) =>
+    act(async () => {
+      fireEvent.click(screen.getByRole("button", { name }));
+    });
+
+  it("a damaged stored value counts as no effects; a shadow switched on is kept and drawn into the copy", async () => {
+    localStorage.setItem("capture:effectSettings", JSON.stringify({ shadow: "on", cornerRadius: 900 }));
+    installCanvases();
+    const toDataURL = vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,Rlg=");
+    const bridge = await open({ ...overlay, quick_capture_copy: () => null, copy_screenshot_to_clipboard: () => null });
+    await select();
+    const shadow = screen.getByRole("checkbox", { name: "Shadow" }) as HTMLInputElement;
+    expect(shadow.checked).toBe(false);
+    expect((screen.getByRole("spinbutton", { name: "Rounded corners" }) as HTMLInputElement).value).toBe("0");
+    await click("Copy");
+    expect(bridge.count("quick_capture_copy")).toBe(1);
+
+    await act(async () => {
+      fireEvent.click(shadow);
+    });
+    await act(async () => {
+      fireEvent.change(screen.getByRole("spinbutton", { name: "Shadow size" }), { target: { value: "10" } });
+    });
+    expect(JSON.parse(localStorage.getItem("capture:effectSettings")!)).toEqual({ shadow: true, shadowBlur: 10, shadowColor: "rgba(0, 0, 0, 0.35)", cornerRadius: 0 });
+    await click("Copy");
+    expect(bridge.calls.find((c) => c.cmd === "copy_screenshot_to_clipboard")!.args).toEqual({ base64: "Rlg=" });
+    expect(bridge.count("quick_capture_copy")).toBe(1);
+    // The picture (100 × 50) with room for a shadow of 10 on every side.
+    const written = toDataURL.mock.contexts.at(-1) as HTMLCanvasElement;
+    expect([written.width, written.height]).toEqual([100 + 2 * 15, 50 + 2 * 15]);
+    expect(rejections).toEqual([]);
+  });
+
+  it("the overlay opens with the effects kept last time, and a value typed out of range keeps the one before", async () => {
+    localStorage.setItem("capture:effectSettings", JSON.stringify({ shadow: false, cornerRadius: 12 }));
+    installCanvases();
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,Ug==");
+    const bridge = await open({ ...overlay, quick_capture_copy: () => null, copy_screenshot_to_clipboard: () => null });
+    await select();
+    const radius = screen.getByRole("spinbutton", { name: "Rounded corners" }) as HTMLInputElement;
+    expect(radius.value).toBe("12");
+    await act(async () => {
+      fireEvent.change(radius, { target: { value: "640" } });
+    });
+    expect(radius.value).toBe("12");
+    // Rounded corners alone are an effect: the copy is drawn, not taken from the screen.
+    await click("Copy");
+    expect(bridge.count("copy_screenshot_to_clipboard")).toBe(1);
+    expect(bridge.count("quick_capture_copy")).toBe(0);
+  });
+});
+
+describe("the monitor image's way to the overlay", () => {
+  let fetched: string[];
+  beforeEach(() => {
+    fetched = [];
+    // The loopback server is not running here: every request fails.
+    vi.stubGlobal("fetch", (url: string) => {
+      fetched.push(url);
+      return Promise.reject(new TypeError("Failed to fetch"));
+    });
+  });
+
+  it("wakes the loopback server once per port, ignoring its failures, and reports each image shown", async () => {
+    installCanvases();
+    const bridge = await open({ ...overlay, get_capture_bg_http_port: () => 43117, capture_perf_report: () => null });
+    await vi.waitFor(() => expect(fetched).toEqual(["http://127.0.0.1:43117/capture-background/0"]));
+    await showImage(bridge, { httpPort: 43117, dispatchMs: 4, sentAtMs: Date.now() - 5, monitorId: 2 });
+    // The image itself came by the command after its HTTP fetch failed.
+    expect(fetched).toEqual(["http://127.0.0.1:43117/capture-background/0", "http://127.0.0.1:43117/capture-background/3"]);
+    await vi.waitFor(() => expect(bridge.count("capture_perf_report")).toBe(1));
+    const payload = bridge.calls.find((c) => c.cmd === "capture_perf_report")!.args.payload;
+    expect(typeof payload).toBe("string");
+    const report = JSON.parse(payload as string);
+    expect(report).toMatchObject({ mark: "background-shown", format: "raw", token: 3, monitorId: 2, dispatchMs: 4 });
+    for (const mark of ["transitMs", "loadMs", "totalMs"]) expect(report[mark]).toBeGreaterThanOrEqual(0);
+    // A port the back end moved to is woken too.
+    await act(async () => bridge.fire("capture-background-ready", { path: "/t/bg2.raw", format: "raw", token: 4, width: 4, height: 2, httpPort: 5000, followGeneration: 2 }));
+    await vi.waitFor(() => expect(fetched).toContain("http://127.0.0.1:5000/capture-background/0"));
+    expect(rejections).toEqual([]);
+  });
+
+  it("without a port, a bound report command or a picture, nothing is woken and nothing fails", async () => {
+    installCanvases();
+    const bridge = await open({ ...overlay, get_capture_bg_http_port: () => 0 });
+    await showImage(bridge);
+    await vi.waitFor(() => expect(bridge.count("capture_perf_report")).toBe(1));
+    expect(fetched).toEqual([]);
+    expect(screen.getByRole("toolbar", { name: "Capture modes" })).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("the capture overlay's window detection", () => {
+  it("asks for the elements inside windows when the settings say so, and offers none smaller than their minimum", async () => {
+    const editor = {
+      id: 9,
+      x: 0,
+      y: 0,
+      width: 400,
+      height: 300,
+      z: 1,
+      children: [
+        { id: 91, x: 40, y: 40, width: 100, height: 100 },
+        { id: 92, x: 50, y: 50, width: 10, height: 10 },
+      ],
+    };
+    const bridge = await open({
+      ...overlay,
+      get_capture_config: () => ({ behavior: { autoDetectUiElements: true, childWindowMinWidth: 20, childWindowMinHeight: 20 } }),
+      get_windows: () => [editor],
+    });
+    await act(async () => {
+      fireEvent.click(await screen.findByRole("button", { name: "Window" }));
+    });
+    await vi.waitFor(() => expect(bridge.count("get_windows")).toBe(1), { timeout: 5000 });
+    expect(bridge.calls.find((c) => c.cmd === "get_windows")!.args).toEqual({
+      options: { includeChildren: true, childFilter: { minWidth: 20, minHeight: 20 } },
+    });
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 55, clientY: 55 });
+    });
+    expect(screen.getByTestId("hovered-window").getAttribute("style")).toContain("left: 40px; top: 40px; width: 100px; height: 100px");
+  });
+});
