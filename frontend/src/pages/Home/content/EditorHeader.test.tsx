@@ -131,6 +131,25 @@ describe("read-only mode of the snippet editor", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("is always on for a snippet shared with the user, whatever the kept choice", async () => {
+    const file = { key: "shared_file_id_1", superKey: "shared_snippet_id_1", filename: "", content: "Team hello", env: "plain", abbr: ";th", voiceAlias: [] };
+    await renderPart(
+      <NoticeArea>
+        <SnippetEditor snippetKey="shared_snippet_id_1" onChanged={() => {}} />
+      </NoticeArea>,
+      {
+        get_snippet: () => ({ key: "shared_snippet_id_1", superKey: "shared_group_id_7", description: "Team hello", files: [file.key] }),
+        get_files_by_snippet: () => [file],
+      },
+    );
+    await screen.findByRole("tabpanel");
+    expect(switchButton().getAttribute("aria-pressed")).toBe("true");
+    expect(switchButton()).toHaveProperty("disabled", true);
+    expect(screen.getByRole("status").textContent).toMatch(/Shared with you/);
+    expect(content()).toHaveProperty("readOnly", true);
+    expect(localStorage.getItem(READONLY)).toBeNull();
+  });
+
   it("saves what was typed before it was switched on", async () => {
     const lib = homeLibrary();
     const bridge = await openFile(lib, { env: "plain", content: "Hi" });
