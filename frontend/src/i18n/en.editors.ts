@@ -1,6 +1,12 @@
 // English texts of the snippet editor's content editors and tools.
 export const enEditors: Record<string, string> = {
   "editors.language.rich": "rich text",
+  "editors.readonly": "Read-only",
+  "editors.readonly.on": "Read-only: nothing in this snippet can be changed until you switch it off.",
+  "editors.readonly.shared": "Shared with you: this snippet can be read, not changed.",
+  "editors.tools.pinned": "Pinned tools",
+  "editors.tools.choose": "Pin tools…",
+  "editors.tools.legend": "Tools shown in the header",
   "editors.rich.toolbar": "Formatting",
   "editors.rich.bold": "Bold",
   "editors.rich.italic": "Italic",

@@ -1,13 +1,16 @@
 // One snippet: its name, its files as tabs and the fields of the open file.
 // Every change is saved at once, one save after another, each reading the
 // stored file again and changing only its own field.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type Ref } from "react";
 import { request, type Answer } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
+import { readLocal, writeLocal } from "../../storage/local";
 import { AppPicker } from "./content/AppPicker";
 import { CodeActions } from "./content/CodeActions";
-import { ContentEditor, useDraft } from "./content/ContentEditor";
+import { ContentEditor, useDraft, type ContentTools } from "./content/ContentEditor";
+import { EditorHeader } from "./content/EditorHeader";
+import { readPinnedTools, writePinnedTools } from "./content/editorTools";
 import { DiffView } from "./content/DiffView";
 import { contentKind, LANGUAGES } from "./content/kinds";
 import { ConfirmButton, SelectRow, TextRow } from "./fields";
@@ -15,7 +18,8 @@ import { aliasList, saveFileField, type FieldValue, type FileField } from "./fil
 import { isSharedKey, moved, newFileInput, type FileVersion, type SnippetFile, type SnippetRecord } from "./library";
 import { useNotice, useReport } from "./notice";
 
-export { INSERTS, insertAt } from "./content/ContentEditor";
+export { insertAt } from "./content/ContentEditor";
+export { INSERTS } from "./content/editorTools";
 
 interface Loaded {
   snippet: SnippetRecord;
@@ -50,6 +54,9 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   const [answer, setAnswer] = useState<Answer<Loaded | null> | null>(null);
   const [openKey, setOpenKey] = useState<string | null>(fileKey ?? null);
   const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const [readonlyChosen, setReadonlyChosen] = useState(() => readLocal("tavrel-snippet-editor-readonly") as boolean);
+  const [pinned, setPinned] = useState(readPinnedTools);
+  const tools = useRef<ContentTools | null>(null);
 
   const load = useCallback(() => {
     let live = true;
@@ -80,8 +87,18 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   if (answer?.kind !== "ok") return <AnswerState answer={answer} onRetry={load} />;
   if (answer.value === null) return <p className="tvl-empty">{t("片段不存在或已删除")}</p>;
   const { snippet, files } = answer.value;
-  const readonly = isSharedKey(snippet.key);
+  const shared = isSharedKey(snippet.key);
+  const readonly = shared || readonlyChosen;
   const open = files.find((f) => f.key === openKey) ?? files[0] ?? null;
+
+  const chooseReadonly = (on: boolean) => {
+    setReadonlyChosen(on);
+    writeLocal("tavrel-snippet-editor-readonly", on);
+  };
+  const choosePinned = (next: string[]) => {
+    setPinned(next);
+    writePinnedTools(next);
+  };
 
   const replaceFile = (file: SnippetFile) =>
     setAnswer((a) => (a?.kind === "ok" && a.value ? { kind: "ok", value: { ...a.value, files: a.value.files.map((f) => (f.key === file.key ? file : f)) } } : a));
@@ -133,6 +150,14 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
 
   return (
     <section className="tvl-snippet-editor" aria-label={t("home.editor.title")}>
+      <EditorHeader
+        readonly={readonlyChosen}
+        shared={shared}
+        onReadonly={chooseReadonly}
+        pinned={pinned}
+        onPinned={choosePinned}
+        insert={open !== null && contentKind(open) !== "manifest" ? (token) => tools.current?.insert(token) : null}
+      />
       <TextRow
         label={t("home.editor.description")}
         name="description"
@@ -173,6 +198,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
           onMove={(step) => void reorder(open, step)}
           onCopyFiles={() => void copyFiles()}
           serial={serial}
+          tools={tools}
         />
       ) : (
         <p className="tvl-empty">{t("home.file.none")}</p>
@@ -192,15 +218,24 @@ interface PanelProps {
   /** Copies every file of the snippet to the clipboard as files. */
   onCopyFiles: () => void;
   serial: <T>(work: () => Promise<T>) => Promise<T>;
+  tools: Ref<ContentTools | null>;
 }
 
-function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCopyFiles, serial }: PanelProps) {
+function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCopyFiles, serial, tools }: PanelProps) {
   const t = useT();
   const expandIn = file.expandIn ?? null;
   const scope = expandIn === null ? "inherit" : expandIn.type;
   const matchModes = ["inherit", "strict", "ignore", "adapt"];
   const languages = LANGUAGES.includes(file.env) ? LANGUAGES : [file.env, ...LANGUAGES];
-  const { draft, change, flush } = useDraft(file, (v) => onSave("content", v));
+  const { draft, change: typed, flush } = useDraft(file, (v) => onSave("content", v));
+  // Nothing reaches the content while it is read-only, whichever editor sent it.
+  const change = (text: string) => {
+    if (!readonly) typed(text);
+  };
+  // Leaving a read-only editor saves only what was typed before it became
+  // read-only, never the editor's own reading of the content (a rich text
+  // shows its stored HTML cleaned, which is not a change the user made).
+  const leave = (text?: string) => flush(readonly ? undefined : text);
   return (
     <div id="tvl-file-panel" role="tabpanel" aria-labelledby={`tvl-tab-${file.key}`} className="tvl-file-panel">
       <div className="tvl-file-grid">
@@ -246,7 +281,7 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCo
           onSave={(v) => onSave("voiceAlias", aliasList(v))}
         />
       </div>
-      <ContentEditor file={file} readonly={readonly} draft={draft} change={change} flush={flush} />
+      <ContentEditor file={file} readonly={readonly} draft={draft} change={change} flush={leave} tools={tools} />
       {contentKind(file) === "code" && (
         // Runs wait for every save under way, so the stored file is what was typed.
         <CodeActions file={file} draft={draft} readonly={readonly} flush={() => flush().then((ok) => ok && serial(async () => true))} />

@@ -2,7 +2,7 @@
 // rich text (HTML, with its source at hand), code, or a plug-in's manifest.
 // Typing is saved a moment after it stops and when the editor is left; a
 // failed save keeps what was typed and shows the error.
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { request } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
@@ -10,6 +10,7 @@ import { useNotice, useReport } from "../notice";
 import { pickAndUpload } from "./imageUpload";
 import type { SnippetFile } from "../library";
 import { CodeEditor } from "./CodeEditor";
+import { INSERTS } from "./editorTools";
 import { contentKind } from "./kinds";
 import { ManifestEditor } from "./ManifestEditor";
 import { RichTextEditor, type RichTextHandle } from "./RichTextEditor";
@@ -17,18 +18,6 @@ import "./editors.css";
 
 /** How long typing in the content pauses before it is saved. */
 export const CONTENT_SAVE_DELAY_MS = 600;
-
-/** What the insert bar puts at the caret: fill-in fields and tokens. */
-export const INSERTS: readonly { id: string; token: string }[] = [
-  { id: "text", token: "%filltext&name=field%" },
-  { id: "area", token: "%fillarea&name=field%" },
-  { id: "note", token: "%fillnote&name=note%" },
-  { id: "check", token: "%fillcheck&name=option%" },
-  { id: "datePicker", token: "%filldatepicker&name=date%" },
-  { id: "date", token: "%date%" },
-  { id: "clipboard", token: "%cv%" },
-  { id: "cursor", token: "%c%" },
-];
 
 /** The text with `token` in place of the selection from `start` to `end`. */
 export function insertAt(text: string, start: number, end: number, token: string): { text: string; caret: number } {
@@ -75,15 +64,21 @@ export function useDraft(file: SnippetFile, onSave: (v: string) => Promise<boole
   return { draft, change, flush };
 }
 
+/** What the editor's header reaches of the content: null where nothing can be inserted. */
+export interface ContentTools {
+  insert(token: string): void;
+}
+
 interface Props {
   file: SnippetFile;
   readonly: boolean;
   draft: string;
   change: (text: string) => void;
   flush: (text?: string) => Promise<boolean>;
+  tools?: Ref<ContentTools | null>;
 }
 
-export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
+export function ContentEditor({ file, readonly, draft, change, flush, tools }: Props) {
   const t = useT();
   const id = useId();
   const kind = contentKind(file);
@@ -108,9 +103,9 @@ export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
     if (report(saved) && saved.kind === "ok" && saved.value) notice("info", t("editors.rich.imageSaved"));
   };
   const asRich = kind === "rich" && !source;
-  if (kind === "manifest") return <ManifestEditor draft={draft} readonly={readonly} change={change} flush={flush} />;
 
   const insert = (token: string) => {
+    if (readonly) return;
     if (asRich) {
       rich.current?.insertText(token);
       return;
@@ -123,6 +118,9 @@ export function ContentEditor({ file, readonly, draft, change, flush }: Props) {
       el?.setSelectionRange(caret, caret);
     });
   };
+  // A manifest is JSON the form writes: tokens have no place in it.
+  useImperativeHandle(tools, () => (kind === "manifest" ? null : { insert }));
+  if (kind === "manifest") return <ManifestEditor draft={draft} readonly={readonly} change={change} flush={flush} />;
 
   return (
     <div className="tvl-field tvl-content" data-content-kind={kind}>

@@ -99,16 +99,19 @@ export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTex
   const put = (html: string) => {
     const el = area.current;
     if (!el || readOnly) return;
-    const had = rangeIn(el);
+    const had = rangeIn(el)?.cloneRange();
+    // Taking the focus back (from the insert bar or a header tool, reached by
+    // the keyboard) may move the caret to the start: it is put back.
     el.focus();
-    if (!had) {
+    let at = had;
+    if (!at) {
       // Never placed a caret: what is inserted goes at the end.
-      const end = document.createRange();
-      end.selectNodeContents(el);
-      end.collapse(false);
-      window.getSelection()?.removeAllRanges();
-      window.getSelection()?.addRange(end);
+      at = document.createRange();
+      at.selectNodeContents(el);
+      at.collapse(false);
     }
+    window.getSelection()?.removeAllRanges();
+    window.getSelection()?.addRange(at);
     if (!exec("insertHTML", html)) insertNodes(el, html);
     changed();
   };

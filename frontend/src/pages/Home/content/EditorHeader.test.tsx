@@ -1,0 +1,249 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import type { FakeBridge } from "../../../test/fakeBridge";
+import { renderPart, settle } from "../../../test/homeHarness";
+import { watchPages } from "../../../test/pageHarness";
+import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
+import { NoticeArea } from "../notice";
+import { SnippetEditor } from "../SnippetEditor";
+import { eventually as until, openFile } from "./testEditor";
+
+const rejections = watchPages();
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+const READONLY = "tavrel-snippet-editor-readonly";
+const PINNED = "tavrel-snippet-edit-pinned-tools";
+
+/** Commands that change the library; none may be sent while the editor is read-only. */
+const CHANGING = [
+  "update_file",
+  "update_snippet_description",
+  "create_file",
+  "delete_file_from_snippet",
+  "reorder_snippet_files",
+  "create_file_version",
+  "run_file",
+];
+const changes = (bridge: FakeBridge) => bridge.calls.filter((c) => CHANGING.includes(c.cmd)).map((c) => c.cmd);
+
+/** The page closed and opened again on the same snippet, as on the next start. */
+async function reopen(lib: HomeLibrary): Promise<FakeBridge> {
+  cleanup();
+  const snippet = [...lib.snippets.values()][0]!;
+  const bridge = await renderPart(
+    <NoticeArea>
+      <SnippetEditor snippetKey={snippet.key as string} onChanged={() => {}} />
+    </NoticeArea>,
+    lib.handlers,
+  );
+  await screen.findByRole("tabpanel");
+  return bridge;
+}
+
+const switchButton = () => screen.getByRole("button", { name: "Read-only" });
+const content = () => screen.getByRole("textbox", { name: "Content" });
+const pinnedNames = () => {
+  const group = screen.queryByRole("group", { name: "Pinned tools" });
+  return group ? within(group).getAllByRole("button").map((b) => b.textContent) : [];
+};
+const press = (element: HTMLElement) => act(async () => element.click());
+const stored = (lib: HomeLibrary) => [...lib.files.values()][0]!;
+
+describe("read-only mode of the snippet editor", () => {
+  it("is kept when switched, read back on the next opening, and lets edits through again when switched off", async () => {
+    const lib = homeLibrary();
+    await openFile(lib, { env: "plain", content: "Hi" });
+    expect(switchButton().getAttribute("aria-pressed")).toBe("false");
+    expect(screen.queryByRole("status")).toBeNull();
+    await press(switchButton());
+    expect(localStorage.getItem(READONLY)).toBe("true");
+    expect(screen.getByRole("status").textContent).toMatch(/Read-only/);
+
+    let bridge = await reopen(lib);
+    expect(switchButton().getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("textbox", { name: "Abbreviation" })).toHaveProperty("disabled", true);
+    expect(content()).toHaveProperty("readOnly", true);
+
+    await press(switchButton());
+    expect(localStorage.getItem(READONLY)).toBe("false");
+    bridge = await reopen(lib);
+    expect(switchButton().getAttribute("aria-pressed")).toBe("false");
+    await act(async () => {
+      fireEvent.change(content(), { target: { value: "Hello" } });
+      fireEvent.blur(content());
+    });
+    await until(() => expect(stored(lib).content).toBe("Hello"));
+    expect(changes(bridge)).toEqual(["update_file"]);
+    expect(rejections).toEqual([]);
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ["plain text", { env: "plain", content: "Hi" }],
+    ["rich text whose stored HTML the editor cleans", { env: "rich", content: "<p>Hi</p><script>x()</script>" }],
+    ["code", { env: "python", content: "print(1)" }],
+  ])("stops every way of changing %s", async (_kind, file) => {
+    localStorage.setItem(READONLY, "true");
+    const lib = homeLibrary();
+    const bridge = await openFile(lib, file, { list_file_versions: () => [{ key: "v1", fileKey: "", content: "old", source: "manual", createdAt: "2026-01-02T03:04:05Z" }] });
+    const before = structuredClone(stored(lib));
+    const area = content();
+
+    // Typing, pasting, the keys of the code editor, and leaving the field.
+    await act(async () => {
+      if (area instanceof HTMLTextAreaElement) {
+        fireEvent.change(area, { target: { value: "typed" } });
+      } else {
+        area.innerHTML = "<p>typed</p>";
+        fireEvent.input(area);
+        fireEvent.paste(area, { clipboardData: { getData: () => "pasted" } });
+      }
+      fireEvent.keyDown(area, { key: "Tab" });
+      fireEvent.blur(area);
+    });
+    // The insert bar, the pinned tools and the formatting buttons.
+    await act(async () => fireEvent.change(screen.getByRole("combobox", { name: "Insert…" }), { target: { value: "cursor" } }));
+    for (const tool of within(screen.getByRole("group", { name: "Pinned tools" })).getAllByRole("button")) {
+      expect(tool).toHaveProperty("disabled", true);
+      await press(tool);
+    }
+    const formatting = screen.queryByRole("toolbar", { name: "Formatting" });
+    if (formatting) {
+      for (const name of ["Bold", "Link", "Picture"]) expect(within(formatting).getByRole("button", { name })).toHaveProperty("disabled", true);
+      expect(area.getAttribute("contenteditable")).toBe("false");
+    }
+    // Every field, the file's actions, saving and restoring versions, running.
+    for (const name of ["Snippet name", "Abbreviation", "File name", "Hot key"]) expect(screen.getByRole("textbox", { name })).toHaveProperty("disabled", true);
+    for (const name of ["Add file", "Delete file", "Save version", "Run"]) {
+      const button = screen.queryByRole("button", { name });
+      if (button) expect(button).toHaveProperty("disabled", true);
+    }
+    await press(screen.getByRole("button", { name: "Versions" }));
+    expect(await screen.findByRole("button", { name: "Restore" })).toHaveProperty("disabled", true);
+    await settle();
+
+    expect(stored(lib)).toEqual(before);
+    expect(changes(bridge)).toEqual([]);
+    // Reading and copying stay open.
+    expect(screen.getByRole("button", { name: "Copy files" })).toHaveProperty("disabled", false);
+    expect(screen.getByRole("button", { name: "Compare" })).toHaveProperty("disabled", false);
+    expect(rejections).toEqual([]);
+  });
+
+  it("is always on for a snippet shared with the user, whatever the kept choice", async () => {
+    const file = { key: "shared_file_id_1", superKey: "shared_snippet_id_1", filename: "", content: "Team hello", env: "plain", abbr: ";th", voiceAlias: [] };
+    await renderPart(
+      <NoticeArea>
+        <SnippetEditor snippetKey="shared_snippet_id_1" onChanged={() => {}} />
+      </NoticeArea>,
+      {
+        get_snippet: () => ({ key: "shared_snippet_id_1", superKey: "shared_group_id_7", description: "Team hello", files: [file.key] }),
+        get_files_by_snippet: () => [file],
+      },
+    );
+    await screen.findByRole("tabpanel");
+    expect(switchButton().getAttribute("aria-pressed")).toBe("true");
+    expect(switchButton()).toHaveProperty("disabled", true);
+    expect(screen.getByRole("status").textContent).toMatch(/Shared with you/);
+    expect(content()).toHaveProperty("readOnly", true);
+    expect(localStorage.getItem(READONLY)).toBeNull();
+  });
+
+  it("saves what was typed before it was switched on", async () => {
+    const lib = homeLibrary();
+    const bridge = await openFile(lib, { env: "plain", content: "Hi" });
+    await act(async () => fireEvent.change(content(), { target: { value: "Hi there" } }));
+    await press(switchButton());
+    await act(async () => fireEvent.blur(content()));
+    await until(() => expect(stored(lib).content).toBe("Hi there"));
+    expect(changes(bridge)).toEqual(["update_file"]);
+  });
+});
+
+describe("pinned tools of the snippet editor", () => {
+  it("start with the fixed list, put their token at the caret, and are kept as the user pins them", async () => {
+    const lib = homeLibrary();
+    await openFile(lib, { env: "plain", content: "Dear ," });
+    expect(pinnedNames()).toEqual(["Text field", "Today's date", "Clipboard text", "Caret position"]);
+    (content() as HTMLTextAreaElement).setSelectionRange(5, 5);
+    await press(screen.getByRole("button", { name: "Caret position" }));
+    await act(async () => fireEvent.blur(content()));
+    await until(() => expect(stored(lib).content).toBe("Dear %c%,"));
+
+    await press(screen.getByRole("button", { name: "Pin tools…" }));
+    const chooser = screen.getByRole("group", { name: "Tools shown in the header" });
+    await act(async () => within(chooser).getByRole("checkbox", { name: "Today's date" }).click());
+    await act(async () => within(chooser).getByRole("checkbox", { name: "Menu" }).click());
+    const order = ["Text field", "Menu", "Clipboard text", "Caret position"];
+    expect(pinnedNames()).toEqual(order);
+    expect(JSON.parse(localStorage.getItem(PINNED)!)).toEqual(["text", "menu", "clipboard", "cursor"]);
+
+    await reopen(lib);
+    expect(pinnedNames()).toEqual(order);
+    await press(screen.getByRole("button", { name: "Menu" }));
+    await act(async () => fireEvent.blur(content()));
+    await until(() => expect(stored(lib).content).toMatch(/%fillmenu&name=menu&opt=first&opt=second%/));
+    expect(rejections).toEqual([]);
+  });
+
+  it("insert into rich text at its caret, and are closed to a plug-in's manifest", async () => {
+    const lib = homeLibrary();
+    await openFile(lib, { env: "rich", content: "<p>ab</p>" });
+    const text = content().querySelector("p")!.firstChild!;
+    const caret = document.createRange();
+    caret.setStart(text, 1);
+    caret.collapse(true);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(caret);
+    await press(screen.getByRole("button", { name: "Clipboard text" }));
+    expect(content().innerHTML).toBe("<p>a%cv%b</p>");
+
+    cleanup();
+    await openFile(homeLibrary(), { filename: "plugin.json", env: "json", content: '{"main":"index.html"}' });
+    for (const tool of within(screen.getByRole("group", { name: "Pinned tools" })).getAllByRole("button")) expect(tool).toHaveProperty("disabled", true);
+  });
+
+  it("come before the snippet's name on the keyboard, and Escape closes their chooser on its button", async () => {
+    await openFile(homeLibrary(), { env: "plain", content: "" });
+    const opener = screen.getByRole("button", { name: "Pin tools…" });
+    const name = screen.getByRole("textbox", { name: "Snippet name" });
+    for (const before of [switchButton(), screen.getByRole("button", { name: "Text field" }), opener]) {
+      expect(before.compareDocumentPosition(name) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+    await press(opener);
+    const box = screen.getByRole("checkbox", { name: "Menu" });
+    box.focus();
+    await act(async () => fireEvent.keyDown(box, { key: "Escape" }));
+    expect(screen.queryByRole("group", { name: "Tools shown in the header" })).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    expect(opener.getAttribute("aria-expanded")).toBe("false");
+  });
+});
+
+describe("kept values the editor cannot use", () => {
+  it.each<[string, string | null, string, string[]]>([
+    ["nothing kept", null, "false", ["Text field", "Today's date", "Clipboard text", "Caret position"]],
+    ["text that is no JSON", "yes", "false", ["Text field", "Today's date", "Clipboard text", "Caret position"]],
+    ["values of another shape", '"true"', "false", ["Text field", "Today's date", "Clipboard text", "Caret position"]],
+    ["an object", "{}", "false", ["Text field", "Today's date", "Clipboard text", "Caret position"]],
+  ])("fall back to the defaults: %s", async (_case, kept, pressed, tools) => {
+    if (kept !== null) {
+      localStorage.setItem(READONLY, kept);
+      localStorage.setItem(PINNED, kept);
+    }
+    await openFile(homeLibrary(), { env: "plain", content: "" });
+    expect(switchButton().getAttribute("aria-pressed")).toBe(pressed);
+    expect(pinnedNames()).toEqual(tools);
+    expect(content()).toHaveProperty("readOnly", false);
+  });
+
+  it.each<[string, string, string[]]>([
+    ["tools this build lacks, repeats and other values are left out", '[1, "cursor", "ruler", "cursor", null, "text"]', ["Text field", "Caret position"]],
+    ["an empty list is the user's choice", "[]", []],
+  ])("in a kept list of tools, %s", async (_case, kept, tools) => {
+    localStorage.setItem(PINNED, kept);
+    await openFile(homeLibrary(), { env: "plain", content: "" });
+    expect(pinnedNames()).toEqual(tools);
+  });
+});

@@ -1,0 +1,80 @@
+// The snippet editor's header: the read-only switch and the tools the user
+// pinned there, each a button that puts its token at the content's caret.
+// It comes before the snippet's name, so the way by Tab from the name to
+// the abbreviation and on to the content stays the same whatever is pinned.
+import { useId, useRef, useState } from "react";
+import { useT } from "../../../i18n/i18n";
+import { INSERTS, withPinned } from "./editorTools";
+import "./editors.css";
+
+interface Props {
+  /** Read-only by the user's choice. */
+  readonly: boolean;
+  /** Read-only whatever the choice: a snippet shared with the user. */
+  shared: boolean;
+  onReadonly: (on: boolean) => void;
+  pinned: readonly string[];
+  onPinned: (pinned: string[]) => void;
+  /** Puts a token at the caret; null when the open file takes none. */
+  insert: ((token: string) => void) | null;
+}
+
+export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, insert }: Props) {
+  const t = useT();
+  const [choosing, setChoosing] = useState(false);
+  const chooser = useId();
+  const opener = useRef<HTMLButtonElement>(null);
+  const locked = readonly || shared;
+  return (
+    <div className="tvl-editor-header">
+      <div className="tvl-toolbar">
+        <button type="button" aria-pressed={locked} disabled={shared} onClick={() => onReadonly(!readonly)}>
+          {t("editors.readonly")}
+        </button>
+        {pinned.length > 0 && (
+          <div className="tvl-toolbar" role="group" aria-label={t("editors.tools.pinned")}>
+            {INSERTS.filter((tool) => pinned.includes(tool.id)).map((tool) => (
+              <button
+                key={tool.id}
+                type="button"
+                disabled={locked || insert === null}
+                // Keeps the caret (and a rich text's selection) where it is.
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => insert?.(tool.token)}
+              >
+                {t(`home.insert.${tool.id}`)}
+              </button>
+            ))}
+          </div>
+        )}
+        <button ref={opener} type="button" aria-expanded={choosing} aria-controls={chooser} onClick={() => setChoosing(!choosing)}>
+          {t("editors.tools.choose")}
+        </button>
+      </div>
+      {choosing && (
+        <fieldset
+          id={chooser}
+          className="tvl-editor-tools"
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            setChoosing(false);
+            opener.current?.focus();
+          }}
+        >
+          <legend>{t("editors.tools.legend")}</legend>
+          {INSERTS.map((tool) => (
+            <label key={tool.id}>
+              <input type="checkbox" checked={pinned.includes(tool.id)} onChange={(e) => onPinned(withPinned(pinned, tool.id, e.target.checked))} />
+              {t(`home.insert.${tool.id}`)}
+            </label>
+          ))}
+        </fieldset>
+      )}
+      {locked && (
+        <p className="tvl-hint" role="status">
+          {t(shared ? "editors.readonly.shared" : "editors.readonly.on")}
+        </p>
+      )}
+    </div>
+  );
+}
