@@ -51,7 +51,7 @@ struct Place {
 };
 
 // Every group has the prefix ";".
-inline void marker_prefix(tvl_models::Group& group, std::mt19937&) { group.prefix = ";"; }
+inline void marker_prefix(tvl_models::Group& group, std::mt19937&) { group.prefix = std::string(";"); }
 
 inline std::string numbered_description(const Place& at) {
   return "Snippet number " + std::to_string(at.snippet_no);
@@ -90,10 +90,18 @@ struct Shape {
 inline void numbered_file(tvl_models::File& file, const Place& at, const tvl_models::Snippet&,
                           std::mt19937& rng) {
   const int f = at.file_in_snippet;
-  file.filename = "file" + std::to_string(f) + (f == 0 ? ".txt" : ".md");
+  // Appended piece by piece: built by `+`, GCC 12 warns of overlapping copies that cannot happen.
+  std::string filename = "file";
+  filename += std::to_string(f);
+  filename += f == 0 ? ".txt" : ".md";
+  file.filename = std::move(filename);
   file.content = at.shape.content(rng, at.snippet_no);
-  file.env = "plain";
-  file.abbr = "s" + std::to_string(at.snippet_no) + "_" + std::to_string(f);
+  file.env = std::string("plain");
+  std::string abbr = "s";
+  abbr += std::to_string(at.snippet_no);
+  abbr += '_';
+  abbr += std::to_string(f);
+  file.abbr = std::move(abbr);
 }
 
 // Writes the library into `db` in one batch, flushed, with its triggers
