@@ -4,10 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <string>
 
 #include "library_data.h"
+#include "memory.h"
 #include "tvl_db/database.h"
 
 namespace {
@@ -24,27 +24,9 @@ const std::string& document() {
   return doc;
 }
 
-// The process's resident-set high-water mark in MiB, read from
-// /proc/self/status; `reset_peak` starts a new one from the current size.
-double peak_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench_memory::peak_mib;
+using bench_memory::reset_peak;
+using bench_memory::resident_mib;
 
 void report_memory(benchmark::State& state, double before) {
   state.counters["peak_MiB"] = peak_mib();

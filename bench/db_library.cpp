@@ -3,18 +3,26 @@
 // under 1 µs (it is read on every key event); a rebuild after one edit, and
 // the first search after it, within 10 ms; a library search per keystroke
 // within 2 ms for text (either case) and 10 ms for a regular expression.
-// Each figure's target is printed beside it.
+// Each figure's target is printed beside it, with whether this run met it.
+// Also the memory the trigger list and the search view take at that scale.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <string>
 
 #include "library_data.h"
+#include "memory.h"
+#include "targets.h"
 #include "tvl_db/database.h"
 
 namespace {
 
 using bench_library::Library;
+using bench_targets::Stopwatch;
+using bench_targets::verdict;
 
 Library& library() {
   static Library lib;
@@ -24,26 +32,34 @@ Library& library() {
 void BM_GetTriggers(benchmark::State& state) {
   auto& db = *library().db;
   std::size_t entries = 0;
+  const auto start = Stopwatch::Clock::now();
   for (auto _ : state) {
     auto list = db.get_triggers();
     benchmark::DoNotOptimize(list);
     entries = list->size();
   }
+  const double took_us = std::chrono::duration<double, std::micro>(Stopwatch::Clock::now() - start).count();
   state.counters["entries"] = static_cast<double>(entries);
+  if (state.thread_index() == 0) {
+    state.SetLabel(verdict("a read", took_us / static_cast<double>(state.iterations()), 1, "us"));
+  }
 }
 BENCHMARK(BM_GetTriggers)->ThreadRange(1, 4);
 
 void BM_RebuildTriggersAfterOneEdit(benchmark::State& state) {
   auto& lib = library();
   int n = 0;
+  Stopwatch timed;
   for (auto _ : state) {
     state.PauseTiming();
     (void)lib.db->update_snippet_description(lib.some_snippet, "edited " + std::to_string(n++));
     state.ResumeTiming();
-    auto list = lib.db->reset_triggers();
-    benchmark::DoNotOptimize(list);
+    timed.lap([&] {
+      auto list = lib.db->reset_triggers();
+      benchmark::DoNotOptimize(list);
+    });
   }
-  state.SetLabel("target <= 10 ms");
+  state.SetLabel(verdict("a rebuild", timed.mean_ms(), 10, "ms"));
 }
 BENCHMARK(BM_RebuildTriggersAfterOneEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -55,13 +71,14 @@ void after_each_group_edit(benchmark::State& state, Measure measure) {
   auto& lib = library();
   const std::string group = lib.db->get_snippet(lib.some_snippet).value().value().super_key;
   int n = 0;
+  Stopwatch timed;
   for (auto _ : state) {
     state.PauseTiming();
     (void)lib.db->update_group_description(group, "edited " + std::to_string(n++));
     state.ResumeTiming();
-    measure(*lib.db);
+    timed.lap([&] { measure(*lib.db); });
   }
-  state.SetLabel("target <= 10 ms");
+  state.SetLabel(verdict("each", timed.mean_ms(), 10, "ms"));
 }
 
 void BM_RebuildTriggersAfterGroupEdit(benchmark::State& state) {
@@ -79,28 +96,34 @@ void BM_SearchPerKeystroke(benchmark::State& state) {
   auto& db = *library().db;
   tvl_models::SearchFilter filter;
   const char* keyword = "number 12";
-  state.SetLabel("substring, target <= 2 ms");
+  const char* mode = "substring";
+  double most_ms = 2;
   switch (state.range(0)) {
     case 1:
       filter.ignore_case = true;
       keyword = "NUMBER 12";
-      state.SetLabel("ignoring case, target <= 2 ms");
+      mode = "ignoring case";
       break;
     case 2:
       filter.use_regex = true;
       keyword = "number 1[0-9]{2}$";
-      state.SetLabel("regular expression, target <= 10 ms");
+      mode = "regular expression";
+      most_ms = 10;
       break;
     default:
       break;
   }
   std::size_t found = 0;
+  const auto start = Stopwatch::Clock::now();
   for (auto _ : state) {
     auto result = db.search_snippets_with_files(keyword, filter);
     found = result ? result->size() : 0;
     benchmark::DoNotOptimize(result);
   }
+  const double took_ms = std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
   state.counters["matches"] = static_cast<double>(found);
+  state.SetLabel(std::string(mode) + ", " +
+                 verdict("a search", took_ms / static_cast<double>(state.iterations()), most_ms, "ms"));
 }
 BENCHMARK(BM_SearchPerKeystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -108,14 +131,17 @@ BENCHMARK(BM_SearchPerKeystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilli
 void BM_FirstSearchAfterEdit(benchmark::State& state) {
   auto& lib = library();
   int n = 0;
+  Stopwatch timed;
   for (auto _ : state) {
     state.PauseTiming();
     (void)lib.db->update_snippet_description(lib.some_snippet, "edited " + std::to_string(n++));
     state.ResumeTiming();
-    auto result = lib.db->search_snippets_with_files("number 12", std::nullopt);
-    benchmark::DoNotOptimize(result);
+    timed.lap([&] {
+      auto result = lib.db->search_snippets_with_files("number 12", std::nullopt);
+      benchmark::DoNotOptimize(result);
+    });
   }
-  state.SetLabel("target <= 10 ms");
+  state.SetLabel(verdict("a search", timed.mean_ms(), 10, "ms"));
 }
 BENCHMARK(BM_FirstSearchAfterEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -127,6 +153,47 @@ void BM_FirstSearchAfterGroupEdit(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_FirstSearchAfterGroupEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The memory of the trigger list and of the search view of this library,
+// as a fresh handle on it builds them: what the allocator holds after each
+// step over what it held before ("MiB"), and the resident set over that of
+// the handle just opened ("rss_MiB"). The steps: the first trigger build
+// (the library read into memory, what is made of each snippet, the list
+// installed); two rebuilds, each after an edit (the first keeps the list
+// it replaced, to write the next one into); the first search (the view);
+// the first search that ignores case (the fields in lower case).
+void BM_MemoryOfTriggersAndSearchView(benchmark::State& state) {
+  auto& lib = library();
+  for (auto _ : state) {
+    lib.db.reset();
+    malloc_trim(0);
+    lib.db = bench_store::open_keyless(lib.dir);
+    const double rss_opened = bench_memory::resident_mib();
+    double heap = bench_memory::heap_in_use_mib();
+    auto step = [&](const char* name, auto run) {
+      run();
+      const double now = bench_memory::heap_in_use_mib();
+      state.counters[std::string(name) + "_MiB"] = now - heap;
+      heap = now;
+    };
+    step("first_build", [&] { (void)lib.db->reset_triggers(); });
+    step("rebuild_after_edit", [&] {
+      (void)lib.db->update_snippet_description(lib.some_snippet, "edited once");
+      (void)lib.db->reset_triggers();
+    });
+    step("rebuild_after_second_edit", [&] {
+      (void)lib.db->update_snippet_description(lib.some_snippet, "edited twice");
+      (void)lib.db->reset_triggers();
+    });
+    step("first_search", [&] { (void)lib.db->search_snippets_with_files("number 12", std::nullopt); });
+    step("first_ignoring_case", [&] {
+      (void)lib.db->search_snippets_with_files("NUMBER 12", tvl_models::SearchFilter{.ignore_case = true});
+    });
+    state.counters["rss_MiB"] = bench_memory::resident_mib() - rss_opened;
+  }
+  state.SetLabel("20,000 files; allocator bytes per step, resident set over all");
+}
+BENCHMARK(BM_MemoryOfTriggersAndSearchView)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

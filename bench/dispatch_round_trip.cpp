@@ -18,10 +18,10 @@
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "library_data.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
-#include "tvl_models/record_key.h"
 
 namespace {
 
@@ -32,6 +32,16 @@ using tavrel_lib::commands::Invocation;
 constexpr int kGroups = 1000;
 constexpr int kSnippetsPerGroup = 10;
 constexpr int kFilesPerSnippet = 2;  // 20,000 files
+
+// A short letter, abbreviation "s<file>".
+void numbered_letter(tvl_models::File& file, const bench_library::Place& at, const tvl_models::Snippet&,
+                     std::mt19937&) {
+  file.filename = "file" + std::to_string(at.file_in_snippet) + ".txt";
+  file.content =
+      "Dear team, thanks for the update on item " + std::to_string(at.file_no) + ". Best regards, {{date}}";
+  file.env = "plain";
+  file.abbr = "s" + std::to_string(at.file_no);
+}
 
 struct Program : bench_store::TempStore {
   std::unique_ptr<shell::App> app;
@@ -52,45 +62,15 @@ struct Program : bench_store::TempStore {
     app.reset();
   }
 
+  // 1,000 groups directly under the root, the abbreviations "s0", "s1", ...
   void fill() {
-    const std::string root_key = db->create_root_group().value();
-    tvl_models::Group root = db->get_group(root_key).value().value();
-    std::vector<tvl_db::KeyWrite> writes;
-    int file_no = 0;
-    for (int g = 0; g < kGroups; ++g) {
-      tvl_models::Group group;
-      group.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
-      group.super_key = root.key;
-      group.title = "Group " + std::to_string(g);
-      group.prefix = ";";
-      root.children.push_back(group.key);
-      for (int s = 0; s < kSnippetsPerGroup; ++s) {
-        tvl_models::Snippet snippet;
-        snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
-        snippet.super_key = group.key;
-        snippet.description = "Snippet " + std::to_string(g) + "." + std::to_string(s);
-        snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
-        for (int f = 0; f < kFilesPerSnippet; ++f, ++file_no) {
-          tvl_models::File file;
-          file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
-          file.super_key = snippet.key;
-          file.filename = "file" + std::to_string(f) + ".txt";
-          file.content = "Dear team, thanks for the update on item " + std::to_string(file_no) +
-                         ". Best regards, {{date}}";
-          file.env = "plain";
-          file.abbr = "s" + std::to_string(file_no);
-          writes.push_back({file.key, file.serialize()});
-          snippet.files.push_back(file.key);
-        }
-        writes.push_back({snippet.key, snippet.serialize()});
-        group.children.push_back(snippet.key);
-      }
-      writes.push_back({group.key, group.serialize()});
-    }
-    writes.push_back({root.key, root.serialize()});
-    (void)db->apply(writes);
-    (void)db->flush();
-    triggers = db->reset_triggers().value()->size();
+    bench_library::fill_library(*db, {.top_groups = kGroups,
+                                      .sub_groups_each = 0,
+                                      .snippets_per_group = kSnippetsPerGroup,
+                                      .files_per_snippet = kFilesPerSnippet,
+                                      .description = bench_library::placed_description,
+                                      .file = numbered_letter});
+    triggers = db->get_triggers()->size();
   }
 
   // The shell hands each call to the dispatcher with a responder and the

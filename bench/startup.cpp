@@ -29,6 +29,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/setup/platform.h"
+#include "targets.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 
@@ -121,9 +122,10 @@ void run_startups(benchmark::State& state, const Store& store) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     state.ResumeTiming();
   }
-  state.counters["ready_ms"] = ready_total / static_cast<double>(state.iterations());
-  state.counters["triggers_ms"] = triggers_total / static_cast<double>(state.iterations());
-  state.counters["maintenance_ms"] = maintenance_total / static_cast<double>(state.iterations());
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["ready_ms"] = ready_total / rounds;
+  state.counters["triggers_ms"] = triggers_total / rounds;
+  state.counters["maintenance_ms"] = maintenance_total / rounds;
 }
 
 void BM_StartupEmptyStore(benchmark::State& state) {
@@ -135,7 +137,8 @@ BENCHMARK(BM_StartupEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_StartupFullStore(benchmark::State& state) {
   static Store store(true);
   run_startups(state, store);
-  state.SetLabel("targets: ready_ms <= 50, maintenance_ms (index built) <= 150");
+  state.SetLabel(bench_targets::verdict("ready_ms", state.counters["ready_ms"], 50, "ms") + "; " +
+                 bench_targets::verdict("maintenance_ms (index built)", state.counters["maintenance_ms"], 150, "ms"));
 }
 BENCHMARK(BM_StartupFullStore)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "keyhook/event.h"
+#include "library_data.h"
 #include "realistic_settings.h"
 #include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/trigger.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
-#include "tvl_models/record_key.h"
 #include "tvl_trigger/detector.h"
 #include "tvl_trigger/trigger_index.h"
 
@@ -44,7 +44,9 @@ namespace {
 using namespace tavrel_lib::keyboard;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTarget = "target: median <= 1 us, p99 <= 5 us";
+constexpr double kMostMedianUs = 1;
+constexpr double kMostP99Us = 5;
+constexpr std::string_view kTarget = "target: median <= 1 us, p99 <= 5 us (met = 1: both within)";
 constexpr int kSnippetsPerGroup = 10;
 constexpr int kFilesPerSnippet = 2;
 
@@ -61,72 +63,57 @@ void store_settings(tvl_db::Database& db) {
   (void)db.set_config(c);
 }
 
+std::size_t pick(std::mt19937& random, std::size_t n) {
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+}
+
+void group_as_users_keep_one(tvl_models::Group& group, std::mt19937& random) {
+  static const std::vector<std::string> prefixes = {";", "//", ":", "x-", ""};
+  group.prefix = prefixes[pick(random, prefixes.size())];
+  if (pick(random, 3) == 0) {
+    group.enable_need_trigger_key = true;
+    group.trigger_keys = std::vector<std::string>{"spacebar"};
+  }
+  if (pick(random, 7) == 0) group.expand_when = "any";
+}
+
+void file_as_users_keep_one(tvl_models::File& file, const bench_library::Place& at,
+                            const tvl_models::Snippet& snippet, std::mt19937& random) {
+  static const std::string characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  file.filename = "file" + std::to_string(at.file_in_snippet) + ".txt";
+  file.content = "The content of " + snippet.description;
+  file.env = "plain";
+  if (at.group.prefix.empty()) {
+    for (std::size_t c = 5 + pick(random, 8); c > 0; --c) file.abbr += letters[pick(random, letters.size())];
+  } else {
+    for (std::size_t c = 2 + pick(random, 7); c > 0; --c) file.abbr += characters[pick(random, characters.size())];
+  }
+  if (pick(random, 5) == 0) file.abbr_match = pick(random, 2) == 0 ? "strict" : "ignore";
+  if (pick(random, 10) == 0) file.expand_in = tvl_models::ExpandIn{"-", {"xterm"}};
+}
+
 // A library as users keep one: groups of ten snippets with two files each;
 // most groups put a marker prefix before short abbreviations of letters and
 // digits, the others hold plain words of 5 to 12 letters, so that ordinary
 // prose rarely expands. A third of the groups need the space bar, some
 // have a boundary rule of their own; some files a case mode or a scope.
-void fill_library(tvl_db::Database& db, int triggers) {
-  std::mt19937 random(42);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-  const std::string characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-  const std::vector<std::string> prefixes = {";", "//", ":", "x-", ""};
-
-  const std::string root_key = db.create_root_group().value();
-  tvl_models::Group root = db.get_group(root_key).value().value();
-  std::vector<tvl_db::KeyWrite> writes;
-  const int groups = triggers / (kSnippetsPerGroup * kFilesPerSnippet);
-  for (int g = 0; g < groups; ++g) {
-    tvl_models::Group group;
-    group.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
-    group.super_key = root.key;
-    group.title = "Group " + std::to_string(g);
-    group.prefix = prefixes[pick(prefixes.size())];
-    if (pick(3) == 0) {
-      group.enable_need_trigger_key = true;
-      group.trigger_keys = std::vector<std::string>{"spacebar"};
-    }
-    if (pick(7) == 0) group.expand_when = "any";
-    for (int s = 0; s < kSnippetsPerGroup; ++s) {
-      tvl_models::Snippet snippet;
-      snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
-      snippet.super_key = group.key;
-      snippet.description = "Snippet " + std::to_string(g) + "." + std::to_string(s);
-      snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
-      for (int f = 0; f < kFilesPerSnippet; ++f) {
-        tvl_models::File file;
-        file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
-        file.super_key = snippet.key;
-        file.filename = "file" + std::to_string(f) + ".txt";
-        file.content = "The content of " + snippet.description;
-        file.env = "plain";
-        if (group.prefix.empty()) {
-          for (std::size_t c = 5 + pick(8); c > 0; --c) file.abbr += letters[pick(letters.size())];
-        } else {
-          for (std::size_t c = 2 + pick(7); c > 0; --c) file.abbr += characters[pick(characters.size())];
-        }
-        if (pick(5) == 0) file.abbr_match = pick(2) == 0 ? "strict" : "ignore";
-        if (pick(10) == 0) file.expand_in = tvl_models::ExpandIn{"-", {"xterm"}};
-        writes.push_back({file.key, file.serialize()});
-        snippet.files.push_back(file.key);
-      }
-      writes.push_back({snippet.key, snippet.serialize()});
-      group.children.push_back(snippet.key);
-    }
-    writes.push_back({group.key, group.serialize()});
-    root.children.push_back(group.key);
-  }
-  writes.push_back({root.key, root.serialize()});
-  (void)db.apply(writes);
-  (void)db.flush();
-  (void)db.reset_triggers();
+// Its `triggers` files are in groups directly under the root.
+bench_library::Shape library_of(int triggers) {
+  return {.top_groups = triggers / (kSnippetsPerGroup * kFilesPerSnippet),
+          .sub_groups_each = 0,
+          .snippets_per_group = kSnippetsPerGroup,
+          .files_per_snippet = kFilesPerSnippet,
+          .seed = 42,
+          .group = group_as_users_keep_one,
+          .description = bench_library::placed_description,
+          .file = file_as_users_keep_one};
 }
 
 struct Store : bench_store::TempStore {
   explicit Store(int triggers) : TempStore("keys") {
     store_settings(*db);
-    fill_library(*db, triggers);
+    bench_library::fill_library(*db, library_of(triggers));
   }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -229,8 +216,12 @@ void run_keys(benchmark::State& state, const std::vector<keyhook::HookKey>& keys
     all.push_back(took);
     if (expansions != before) matches.push_back(took);
   }
-  state.counters["median_us"] = percentile(all, 0.5);
-  state.counters["p99_us"] = percentile(all, 0.99);
+  const double median = percentile(all, 0.5);
+  const double p99 = percentile(all, 0.99);
+  state.counters["median_us"] = median;
+  state.counters["p99_us"] = p99;
+  // Per repetition; its median over them says whether most met the target.
+  state.counters["met"] = median <= kMostMedianUs && p99 <= kMostP99Us ? 1 : 0;
   if (!matches.empty()) state.counters["match_median_us"] = percentile(matches, 0.5);
   state.counters["expansions"] = static_cast<double>(expansions);
   state.SetLabel(std::to_string(store.db->get_triggers()->size()) + " triggers; " + std::string(kTarget));

@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 7> kLibraryPrefixes = {
 
 // Beyond this many writes between two walks, one scan is cheaper.
 constexpr std::size_t kMostNotedWrites = 4096;
+// The group changes remembered by key: a walk after more walks all anew.
+constexpr std::size_t kMostLoggedGroupChanges = 64;
 
 bool is_library_key(std::string_view key) {
   for (const auto prefix : kLibraryPrefixes) {
@@ -66,6 +68,8 @@ void LibraryCache::changed(std::string_view key) {
       key.starts_with(tvl_models::kGroupKeyPrefix) ||
       key.starts_with(tvl_models::kSharedGroupKeyPrefix)) {
     ++group_changes_;
+    if (group_log_.size() == kMostLoggedGroupChanges) group_log_.pop_front();
+    group_log_.emplace_back(std::string(key), group_changes_);
   }
   if (auto it = derived_.find(key); it != derived_.end()) it->second = Derived{};
   auto it = depends_.find(key);
@@ -74,6 +78,18 @@ void LibraryCache::changed(std::string_view key) {
     if (auto derived = derived_.find(snippet_key); derived != derived_.end()) derived->second = Derived{};
   }
   depends_.erase(it);
+}
+
+std::optional<std::vector<std::string_view>> LibraryCache::groups_changed_since(std::uint64_t since) const {
+  std::vector<std::string_view> keys;
+  if (since == group_changes_) return keys;
+  if (group_log_.empty() || since + 1 < group_log_.front().second || since > group_changes_) {
+    return std::nullopt;
+  }
+  for (const auto& [key, at] : group_log_) {
+    if (at > since && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+  }
+  return keys;
 }
 
 LibraryCache::Derived& LibraryCache::slot(std::string_view key) {

@@ -15,6 +15,7 @@
 // longer than the walk and call nothing that takes another snapshot.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,9 @@ class LibraryCache {
   // Changes whenever a group record (of any kind) does: the tree's shape,
   // the group options and the group names stay while it stays.
   std::uint64_t group_changes() const { return group_changes_; }
+  // The keys of the group records that changed since `group_changes` was
+  // `since`, each once; none when the cache no longer knows them all.
+  std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const;
 
  private:
   DbResult<void> scan_all(const Database& db);
@@ -104,6 +108,9 @@ class LibraryCache {
   std::uint64_t versions_ = 0;
   std::uint64_t group_changes_ = 0;
   std::uint64_t slot_clears_ = 0;
+  // The last group records changed, oldest first: the key, and
+  // `group_changes_` as it became with that change.
+  std::deque<std::pair<std::string, std::uint64_t>> group_log_;
   std::unordered_map<std::string, Derived, Hash, std::equal_to<>> derived_;
   std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> depends_;
 
@@ -145,6 +152,9 @@ class LibrarySnapshot {
   DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
+  std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {
+    return cache_->groups_changed_since(since);
+  }
 
   // The record under `key`, parsed once per stored text.
   template <class T>

@@ -1,7 +1,8 @@
 // Library search: the visible snippets of the current tree and the shared
 // copies, each tested in memory. The view of them is made again after every
-// write, from what the last one made of each unchanged snippet, so a search
-// never returns stale results; a per-snippet trigram signature passes over
+// write, from what the last one made of each unchanged snippet (after an
+// edit of one group record, walking only that group's part of the tree),
+// so a search never returns stale results; a per-snippet trigram signature passes over
 // the snippets that cannot match before any field is tested.
 
 #include <re2/filtered_re2.h>
@@ -32,6 +33,10 @@ constexpr std::string_view kTarget = "tvl_db::search";
 
 // Pattern literals beyond this many are not used to pass over snippets.
 constexpr std::size_t kMostFilterLiterals = 12;
+
+// Beyond this many snippets put into or taken out of a group by one edit,
+// the whole tree is walked again instead of the group's part.
+constexpr std::size_t kMostSplicedListings = 64;
 
 template <class Each>
 void for_each_field(const LiveSnippet& s, Each each) {
@@ -93,21 +98,45 @@ namespace {
 
 using SharedIds = std::set<std::string, std::less<>>;
 
+// Where what a walk met below one group lies: the groups it entered from
+// that one on, [its place, `entered_end`), and the snippet keys
+// [`keys_begin`, `keys_end`).
+struct WalkSpan {
+  std::uint32_t entered_end = 0;
+  std::uint32_t keys_begin = 0;
+  std::uint32_t keys_end = 0;
+};
+
+// What a walk notes of the tree's parts, for walking one part again.
+struct WalkParts {
+  std::vector<WalkSpan> spans;         // by place in `entered`
+  std::vector<std::uint32_t> parents;  // by snippet key: its group's place in `entered`
+};
+
 // The keys of the snippets under `root`, depth first, as the walk meets
 // them; with `parked_ids`, those of parked personal groups left out. Every
 // group entered is added to `entered`, root first: the keys point into
 // them. `met_shared` tells whether a child key of a shared copy was met.
+// Groups in `skipped` are not entered; `parts`, where given, gets the
+// spans and parents of this walk.
 DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
                                   const SharedIds* parked_ids, std::vector<std::string_view>& out,
                                   std::vector<std::shared_ptr<const Group>>& entered,
-                                  bool* met_shared = nullptr) {
+                                  bool* met_shared = nullptr,
+                                  const std::unordered_set<std::string_view>* skipped = nullptr,
+                                  WalkParts* parts = nullptr) {
+  std::vector<std::uint32_t> open;  // the places of the groups being walked
   return walk_shared_tree(
       source, std::move(root),
       [&](std::string_view key) {
         if (met_shared != nullptr && keys::is_shared_group(key)) *met_shared = true;
-        return is_any_group_key(key);
+        return is_any_group_key(key) && (skipped == nullptr || !skipped->contains(key));
       },
       [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+        if (parts != nullptr) {
+          open.push_back(static_cast<std::uint32_t>(parts->spans.size()));
+          parts->spans.push_back({0, static_cast<std::uint32_t>(out.size()), 0});
+        }
         entered.push_back(group);
         return {};
       },
@@ -117,7 +146,15 @@ DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr
           return {};
         }
         out.emplace_back(child);
+        if (parts != nullptr) parts->parents.push_back(open.back());
         return {};
+      },
+      [&](const Group&) {
+        if (parts == nullptr) return;
+        WalkSpan& span = parts->spans[open.back()];
+        span.entered_end = static_cast<std::uint32_t>(parts->spans.size());
+        span.keys_end = static_cast<std::uint32_t>(out.size());
+        open.pop_back();
       });
 }
 
@@ -145,6 +182,14 @@ struct SearchOrder {
     LibraryCache::Derived* derived = nullptr;  // valid while `slot_clears` is the cache's
   };
   std::vector<Slot> slots;
+  // Set while the tree names no shared copy, there are none, and no group
+  // lists a snippet that another group lists: then `groups` are `held`
+  // without the root, each snippet is named by the group the walk met it
+  // in, and an edit of one group record is walked again in its own part of
+  // the tree alone (`spliced_order`). `parts` is then the walk's, with
+  // `parents` by slot.
+  bool simple = false;
+  WalkParts parts;
 
   bool fits(const LibrarySnapshot& source, std::string_view root, const SharedIds& ids) const {
     return group_changes == source.group_changes() && slot_clears == source.slot_clears() &&
@@ -183,10 +228,137 @@ struct SearchView {
 
 namespace {
 
+// The order after an edit of one group record only, made from `last` by
+// walking again the part of the tree below that group; none where the
+// edit may have changed more than that part, and the whole tree is walked.
+std::shared_ptr<const SearchOrder> spliced_order(const LibrarySnapshot& source, const std::string& root_key,
+                                                 const SharedIds& shared_ids, const SearchOrder& last) {
+  if (!last.simple || !shared_ids.empty() || last.slot_clears != source.slot_clears() ||
+      last.root_key != root_key || last.shared_ids != shared_ids) {
+    return nullptr;
+  }
+  const auto changed = source.groups_changed_since(last.group_changes);
+  if (!changed || changed->size() != 1 || !keys::is_group(changed->front())) return nullptr;
+  const std::string_view key = changed->front();
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < last.held.size(); ++i) {
+    if (last.held[i]->key != key) continue;
+    if (at != 0) return nullptr;  // entered twice: not one part
+    at = i;
+  }
+  if (at == 0) return nullptr;
+  auto record = source.shared_record<Group>(key);
+  if (!record || !*record) return nullptr;
+  const Group& old_group = *last.held[at];
+  const Group& new_group = **record;
+
+  // The part walked as the whole walk would: the groups entered before it
+  // are not entered again.
+  const WalkSpan old_span = last.parts.spans[at];
+  std::unordered_set<std::string_view> before;
+  before.reserve(at);
+  for (std::size_t i = 0; i < at; ++i) before.insert(last.held[i]->key);
+  std::vector<std::string_view> keys;
+  std::vector<std::shared_ptr<const Group>> entered;
+  WalkParts parts;
+  bool met_shared = false;
+  if (!snippet_keys_under(source, *record, nullptr, keys, entered, &met_shared, &before, &parts) ||
+      met_shared) {
+    return nullptr;
+  }
+  // The same groups below it, in the same order: the rest of the walk, and
+  // the place of every group, stay as they were.
+  if (entered.size() != old_span.entered_end - at) return nullptr;
+  for (std::size_t j = 1; j < entered.size(); ++j) {
+    if (entered[j]->key != last.held[at + j]->key) return nullptr;
+  }
+  // Each snippet the group lists or listed is met nowhere else (the root
+  // may list it too, and its name there would change): every snippet a
+  // group or the root lists met the last walk there.
+  std::unordered_set<std::string_view> added;
+  for (const auto& child : new_group.children) {
+    if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) continue;
+    if (!added.insert(child).second) return nullptr;  // listed twice
+  }
+  std::vector<std::string_view> removed;
+  for (const auto& child : old_group.children) {
+    if (added.erase(child) == 0 && (keys::is_snippet(child) || keys::is_shared_snippet(child))) {
+      removed.emplace_back(child);
+    }
+  }
+  if (added.size() + removed.size() > kMostSplicedListings) return nullptr;
+  const auto met_elsewhere = [&](std::string_view snippet, bool outside_the_part) {
+    const LibraryCache::Derived* derived = &source.slot(snippet);
+    for (std::size_t i = 0; i < last.slots.size(); ++i) {
+      if (outside_the_part && i == old_span.keys_begin) i = old_span.keys_end;
+      if (i < last.slots.size() && last.slots[i].derived == derived) return true;
+    }
+    return false;
+  };
+  if (std::ranges::any_of(added, [&](std::string_view k) { return met_elsewhere(k, false); }) ||
+      std::ranges::any_of(removed, [&](std::string_view k) { return met_elsewhere(k, true); })) {
+    return nullptr;
+  }
+
+  auto made = std::make_shared<SearchOrder>();
+  SearchOrder& order = *made;
+  order.group_changes = source.group_changes();
+  order.slot_clears = source.slot_clears();
+  order.root_key = root_key;
+  order.has_root = true;
+  order.simple = true;
+  const auto ahead = [](const auto& all, std::size_t n) { return all.begin() + static_cast<std::ptrdiff_t>(n); };
+  order.held.reserve(last.held.size());
+  order.held.insert(order.held.end(), last.held.begin(), ahead(last.held, at));
+  order.held.insert(order.held.end(), entered.begin(), entered.end());
+  order.held.insert(order.held.end(), ahead(last.held, old_span.entered_end), last.held.end());
+  order.groups.assign(order.held.begin() + 1, order.held.end());
+
+  const auto shift = static_cast<std::int64_t>(keys.size()) -
+                     (static_cast<std::int64_t>(old_span.keys_end) - old_span.keys_begin);
+  const auto moved = [&](std::uint32_t place) { return static_cast<std::uint32_t>(place + shift); };
+  order.parts.spans.reserve(last.parts.spans.size());
+  for (std::size_t i = 0; i < at; ++i) {
+    WalkSpan span = last.parts.spans[i];
+    if (span.entered_end > at) span.keys_end = moved(span.keys_end);  // holds the part
+    order.parts.spans.push_back(span);
+  }
+  for (WalkSpan span : parts.spans) {
+    span.entered_end += static_cast<std::uint32_t>(at);
+    span.keys_begin += old_span.keys_begin;
+    span.keys_end += old_span.keys_begin;
+    order.parts.spans.push_back(span);
+  }
+  for (std::size_t i = old_span.entered_end; i < last.parts.spans.size(); ++i) {
+    WalkSpan span = last.parts.spans[i];
+    span.keys_begin = moved(span.keys_begin);
+    span.keys_end = moved(span.keys_end);
+    order.parts.spans.push_back(span);
+  }
+
+  order.slots.reserve(last.slots.size() + keys.size());
+  order.parts.parents.reserve(last.slots.size() + keys.size());
+  order.slots.insert(order.slots.end(), last.slots.begin(), ahead(last.slots, old_span.keys_begin));
+  order.parts.parents.insert(order.parts.parents.end(), last.parts.parents.begin(),
+                             ahead(last.parts.parents, old_span.keys_begin));
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const auto parent = static_cast<std::uint32_t>(at + parts.parents[k]);
+    order.slots.push_back({keys[k], static_cast<std::int32_t>(parent) - 1, &source.slot(keys[k])});
+    order.parts.parents.push_back(parent);
+  }
+  order.slots.insert(order.slots.end(), ahead(last.slots, old_span.keys_end), last.slots.end());
+  order.parts.parents.insert(order.parts.parents.end(), ahead(last.parts.parents, old_span.keys_end),
+                             last.parts.parents.end());
+  return made;
+}
+
 DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot& source,
                                                           std::string root_key,
                                                           const SharedIds& shared_ids,
                                                           const SearchOrder* last) {
+  if (last) {
+    if (auto spliced = spliced_order(source, root_key, shared_ids, *last)) return spliced;
+  }
   auto made = std::make_shared<SearchOrder>();
   SearchOrder& order = *made;
   order.group_changes = source.group_changes();
@@ -200,7 +372,8 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   std::vector<std::string_view> keys;
   keys.reserve(last ? last->slots.size() + 16 : 0);
   bool met_shared = false;
-  if (auto done = snippet_keys_under(source, *root, &shared_ids, keys, order.held, &met_shared);
+  if (auto done = snippet_keys_under(source, *root, &shared_ids, keys, order.held, &met_shared,
+                                     nullptr, &order.parts);
       !done) {
     return std::unexpected(std::move(done.error()));
   }
@@ -234,14 +407,17 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   }
   std::unordered_map<std::string_view, std::int32_t> names;
   names.reserve(keys.size());
+  bool listed_once = true;
   for (std::size_t g = 0; g < order.groups.size(); ++g) {
     for (const auto& child : order.groups[g]->children) {
       if ((child.size() > 10 && keys::is_snippet(child)) ||
           (child.size() > 17 && keys::is_shared_snippet(child))) {
-        names.try_emplace(child, static_cast<std::int32_t>(g));
+        listed_once = names.try_emplace(child, static_cast<std::int32_t>(g)).second && listed_once;
       }
     }
   }
+  order.simple = listed_once && !met_shared && shared_ids.empty() && shared->empty();
+  if (!order.simple) order.parts = {};
   PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
                                                                                   : nullptr);
   order.slots.reserve(keys.size());

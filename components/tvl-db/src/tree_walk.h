@@ -161,13 +161,19 @@ DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnte
   return {};
 }
 
+struct LeaveNothing {
+  void operator()(const Group&) const {}
+};
+
 // `walk_tree` over the library cache without copying a group: each group
 // entered is handed to `on_enter` as the cache holds it (a distinct object
 // for each, alive for the whole walk), and `on_child` gets its children,
-// which live as long as the group does.
-template <class Follow, class OnEnter, class OnChild>
+// which live as long as the group does; `on_leave(group)` runs when the
+// walk has met everything below a group.
+template <class Follow, class OnEnter, class OnChild, class OnLeave = LeaveNothing>
 DbResult<void> walk_shared_tree(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
-                                Follow follow, OnEnter on_enter, OnChild on_child) {
+                                Follow follow, OnEnter on_enter, OnChild on_child,
+                                OnLeave on_leave = {}) {
   // Every group entered stays alive for the walk: `entered` points into them.
   std::vector<std::shared_ptr<const Group>> held{root};
   std::unordered_set<std::string_view> entered{root->key};
@@ -177,6 +183,7 @@ DbResult<void> walk_shared_tree(const LibrarySnapshot& source, std::shared_ptr<c
   while (!stack.empty()) {
     auto& [group, next] = stack.back();
     if (next == group->children.size()) {
+      on_leave(std::as_const(*group));
       stack.pop_back();
       continue;
     }

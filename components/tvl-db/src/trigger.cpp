@@ -179,6 +179,12 @@ TriggerSegments& segments_of(detail::DatabaseState& state) {
 // Writes the entries of `segments` in order into `list`, copying only the
 // places whose mark differs.
 void write_list(BuiltList& list, const std::vector<std::shared_ptr<const TriggerSegment>>& segments) {
+  // Room for exactly the entries: a list grown one entry at a time keeps
+  // up to as much again unused, for as long as it lives.
+  std::size_t total = 0;
+  for (const auto& segment : segments) total += segment->entries.size();
+  list.entries.reserve(total);
+  list.marks.reserve(total);
   std::size_t at = 0;
   for (const auto& segment : segments) {
     for (std::size_t j = 0; j < segment->entries.size(); ++j, ++at) {

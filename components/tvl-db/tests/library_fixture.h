@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,24 @@ class LibraryTest : public ::testing::Test {
 
   std::string add_group(const std::string& title, const std::string& parent) {
     return ok(db_->create_group(title, parent)).key;
+  }
+
+  // A handle on a copy of the store in `copy`, which has built nothing
+  // yet: what it answers is what a walk from scratch gives.
+  std::unique_ptr<Database> fresh_copy(const tvl_testing::TempDir& copy) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      const auto to = copy.path() / std::filesystem::relative(entry.path(), dir_.path());
+      if (entry.is_directory()) {
+        std::filesystem::create_directories(to);
+      } else if (entry.path().filename() != "lock.mdb") {
+        std::filesystem::copy_file(entry.path(), to);
+      }
+    }
+    OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto fresh = Database::open(copy.path().string(), options);
+    EXPECT_TRUE(fresh.has_value()) << fresh.error().text();
+    return fresh ? std::move(*fresh) : nullptr;
   }
 
   Group group(const std::string& key) { return ok(db_->get_group(key)).value_or(Group{}); }

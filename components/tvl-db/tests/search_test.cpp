@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "library_fixture.h"
@@ -246,6 +248,92 @@ TEST_F(SearchTest, EveryEditReachesTheNextSearchInEachMode) {
     for (const auto& m : modes) {
       EXPECT_TRUE(found(m.keyword, m.filter).empty()) << e.edit << ", taken out, " << m.mode;
     }
+  }
+}
+
+// An edit of one group record is walked again in that group's part of the
+// tree only, where nothing beyond it can change: after each edit of a
+// table, the order of the whole library and the group that names each
+// snippet are what a handle that never searched (a copy of the store) finds.
+TEST_F(SearchTest, AfterEachGroupEditTheOrderAndNamesAreWhatAFreshHandleFinds) {
+  // Root: Work (hello world, no files), Top level, then Alpha (a1, Bravo
+  // (b1, Charlie (c1)), a2) and Delta (d1).
+  const auto alpha = add_group("Alpha", root_);
+  const Snippet a1 = add_snippet(alpha, "a1");
+  const auto bravo = add_group("Bravo", alpha);
+  const Snippet b1 = add_snippet(bravo, "b1");
+  const auto charlie = add_group("Charlie", bravo);
+  add_snippet(charlie, "c1");
+  add_snippet(alpha, "a2");
+  const auto delta = add_group("Delta", root_);
+  const Snippet d1 = add_snippet(delta, "d1");
+  const std::string top = ok(db_->get_snippets())[1].key;
+  std::string added;
+
+  // Every snippet in order; then, for each title a group has had, the
+  // snippets it names, found as typed and in other case.
+  auto summary = [](Database& db) {
+    std::vector<std::string> out;
+    for (const auto& s : ok(db.search_snippets_with_files("", std::nullopt))) out.push_back(s.snippet.description);
+    for (const std::string title : {"Work", "Alpha", "Bravo", "Charlie", "Delta", "Beta"}) {
+      out.push_back("named " + title + ":");
+      for (const bool ignore_case : {false, true}) {
+        std::string keyword = title;
+        if (ignore_case) std::ranges::transform(keyword, keyword.begin(), ::toupper);
+        const SearchFilter filter{.scope = {"groupName"}, .ignore_case = ignore_case};
+        for (const auto& s : ok(db.search_snippets_with_files(keyword, filter))) {
+          out.push_back(s.snippet.description);
+        }
+      }
+    }
+    return out;
+  };
+  auto listing = [&](const std::string& key, std::function<void(std::vector<std::string>&)> change) {
+    return [this, key, change] {
+      Group g = group(key);
+      change(g.children);
+      ok(db_->put(key, g.serialize()));
+      ok(db_->flush());
+    };
+  };
+  auto with = [](std::string key) { return [key](std::vector<std::string>& c) { c.push_back(key); }; };
+  auto without = [](std::string key) { return [key](std::vector<std::string>& c) { std::erase(c, key); }; };
+  const struct {
+    const char* edit;
+    std::function<void()> apply;
+  } edits[] = {
+      {"rename a group with children", [&] { ok(db_->update_group_title(bravo, "Beta")); }},
+      {"add a snippet", [&] { added = add_snippet(bravo, "new").key; }},
+      {"reverse a group's children",
+       listing(bravo, [](std::vector<std::string>& c) { std::ranges::reverse(c); })},
+      {"list a snippet of the root", listing(bravo, with(top))},
+      {"unlist it", listing(bravo, without(top))},
+      {"list a later group's snippet", listing(bravo, with(d1.key))},
+      {"unlist it", listing(bravo, without(d1.key))},
+      {"list an earlier group's snippet", listing(charlie, with(a1.key))},
+      {"unlist it", listing(charlie, without(a1.key))},
+      {"list a snippet twice", listing(bravo, with(b1.key))},
+      {"list it once", listing(bravo, [&](std::vector<std::string>& c) {
+         c.erase(std::find(c.begin(), c.end(), b1.key));
+       })},
+      {"list an ancestor", listing(charlie, with(alpha))},
+      {"unlist it", listing(charlie, without(alpha))},
+      {"list a later group", listing(bravo, with(delta))},
+      {"unlist it", listing(bravo, without(delta))},
+      {"list a group that does not exist", listing(bravo, with("group_id_none"))},
+      {"move a group under another", [&] { ok(db_->move_group(charlie, delta)); }},
+      {"move it back", [&] { ok(db_->move_group(charlie, bravo)); }},
+      {"delete a snippet", [&] { ok(db_->delete_snippet(added)); }},
+      {"delete a group with children", [&] { ok(db_->delete_group(charlie)); }},
+      {"rename a group at the end", [&] { ok(db_->update_group_title(delta, "Alpha")); }},
+  };
+  for (const auto& e : edits) {
+    (void)summary(*db_);  // what the next search starts from
+    e.apply();
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(summary(*db_), summary(*fresh)) << "after: " << e.edit;
   }
 }
 

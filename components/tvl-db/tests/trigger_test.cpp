@@ -281,20 +281,9 @@ TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
 
   auto full_rebuild = [&] {
     tvl_testing::TempDir copy;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      const auto to = copy.path() / std::filesystem::relative(entry.path(), dir_.path());
-      if (entry.is_directory()) {
-        std::filesystem::create_directories(to);
-      } else if (entry.path().filename() != "lock.mdb") {
-        std::filesystem::copy_file(entry.path(), to);
-      }
-    }
-    OpenOptions options;
-    options.credentials.use_keyring = false;
-    auto fresh = Database::open(copy.path().string(), options);
-    EXPECT_TRUE(fresh.has_value());
+    auto fresh = fresh_copy(copy);
     if (!fresh) return std::vector<TriggerEntry>{};
-    return *ok((*fresh)->reset_triggers());
+    return *ok(fresh->reset_triggers());
   };
 
   const struct {
