@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { findRoute, parseHash, REDIRECTS } from "./routes";
 import { Spinner } from "../components/States";
+import { markStep } from "../perf/timeline";
 
 type Page = LazyExoticComponent<ComponentType> | ComponentType;
 
@@ -34,7 +35,10 @@ export const Voice = PAGES["/voice"]!;
 export function preloadPage(path: string): void {
   const target = REDIRECTS[path] ?? path;
   if (!findRoute(target)) return;
-  void LOADERS[target]?.().catch(() => undefined);
+  void LOADERS[target]?.().then(
+    () => markStep("page-script"),
+    () => undefined,
+  );
 }
 
 /** The page of a route path, or null for a path outside the route table. */
