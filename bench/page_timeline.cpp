@@ -10,19 +10,23 @@
 // - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
 //   10,000 history entries; targets: first render < 200 ms, frames < 16 ms.
 // Each iteration starts the program afresh; the iteration time is the
-// first render. A list that never appears is reported as "list not found".
+// first render. Each start also prints the steps the page marked on its way
+// to that paint (its script, the back end's readiness, the list's answer),
+// so a slow figure says where its time went. A list that never appears is reported as "list not found".
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // clang-format off
@@ -180,6 +184,18 @@ bool record(benchmark::State& state, const std::optional<nlohmann::json>& report
     return false;
   }
   state.SetIterationTime(figures.first_ms.back() / 1000.0);
+  // Where the time went: the steps the page marked on its way to the paint.
+  if (report->contains("steps") && (*report)["steps"].is_object()) {
+    std::vector<std::pair<double, std::string>> marked;
+    for (const auto& [name, ms] : (*report)["steps"].items()) {
+      if (ms.is_number()) marked.emplace_back(ms.get<double>(), name);
+    }
+    std::sort(marked.begin(), marked.end());
+    std::string steps;
+    for (const auto& [ms, name] : marked) steps += " " + name + " " + std::to_string(std::lround(ms)) + ",";
+    std::printf("%s: steps (ms from navigation start):%s painted %.0f\n", where, steps.c_str(),
+                (*report)["firstPaintMs"].get<double>());
+  }
   return true;
 }
 

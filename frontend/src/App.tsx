@@ -10,6 +10,7 @@ import { readLocal } from "./storage/local";
 import { startClipboardRecorder } from "./clipboard/listener";
 import { applyCustomCss, startMainRelays, watchSettingsShortcut } from "./hooks/appServices";
 import { useGlobal } from "./settings/GlobalConfig";
+import { markStep } from "./perf/timeline";
 
 /** What runs only in the main window: the clipboard recorder and the relays. */
 function MainWindowServices() {
@@ -33,7 +34,10 @@ export function BackendGate({ children }: { children: ReactNode }) {
   const [ready, setReady] = useState(false);
   useEffect(() => {
     let live = true;
-    void waitForSetup().then(() => live && setReady(true));
+    void waitForSetup().then(() => {
+      markStep("backend-ready");
+      if (live) setReady(true);
+    });
     return () => {
       live = false;
     };

@@ -359,17 +359,18 @@ DbResult<std::optional<Group>> Library::update_group_enable_trigger_key(
 }
 
 DbResult<std::vector<Snippet>> Library::get_group_all_snippets(std::string_view key) const {
-  auto live = live_snippets_under(whole(this), key, nullptr);
-  if (!live) return std::unexpected(std::move(live.error()));
-  return snippets_of(std::move(*live));
+  auto snapshot = LibrarySnapshot::load(whole(this));
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return cached_snippets_under(*snapshot, key, nullptr);
 }
 
 DbResult<std::vector<Snippet>> Library::get_group_all_snippets_visible(std::string_view key) const {
+  // Asked before the snapshot is taken: it reads the store on its own.
   auto shared_ids = whole(this).active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
-  auto live = live_snippets_under(whole(this), key, &*shared_ids);
-  if (!live) return std::unexpected(std::move(live.error()));
-  return snippets_of(std::move(*live));
+  auto snapshot = LibrarySnapshot::load(whole(this));
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return cached_snippets_under(*snapshot, key, &*shared_ids);
 }
 
 DbResult<std::string> Library::get_or_create_mcp_group() {

@@ -2,7 +2,8 @@
 
 // Reads of the library shared by its modules: live files, snippets read for
 // a change, and the depth-first walk of the group tree. Each works on a
-// `Database` or on a change's `PendingWrites`.
+// `Database` or on a change's `PendingWrites`; the listings also on the
+// library cache (`LibrarySnapshot`).
 
 #include <set>
 #include <string>
@@ -307,6 +308,37 @@ inline std::vector<Snippet> snippets_of(std::vector<LiveSnippet> live) {
   std::vector<Snippet> out;
   out.reserve(live.size());
   for (auto& s : live) out.push_back(std::move(s.snippet));
+  return out;
+}
+
+// The snippets of `live_snippets_under`, read through the library cache: each
+// snippet's live file list is worked out once and kept until the snippet or
+// one of its files changes, so listing a group of thousands again costs a
+// lookup per snippet instead of reading and parsing every snippet and file.
+inline DbResult<std::vector<Snippet>> cached_snippets_under(
+    const LibrarySnapshot& source, std::string_view key,
+    const std::set<std::string, std::less<>>* parked_ids) {
+  std::vector<Snippet> out;
+  auto root = source.shared_record<Group>(key);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return out;
+  auto done = walk_shared_tree(
+      source, std::move(*root), is_any_group_key,
+      [](const std::shared_ptr<const Group>&) -> DbResult<void> { return {}; },
+      [&](const Group& parent, const std::string& child) -> DbResult<void> {
+        if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
+        if (parked_ids != nullptr && Database::is_parked_personal_group(parent, *parked_ids)) {
+          return {};
+        }
+        auto derived = source.snippet(child, source.slot(child));
+        if (!derived) {
+          if (skip_unreadable(source, child, derived.error())) return {};
+          return std::unexpected(std::move(derived.error()));
+        }
+        if ((*derived)->live) out.push_back((*derived)->live->snippet);
+        return {};
+      });
+  if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }
 

@@ -210,6 +210,31 @@ TEST_F(GroupTest, SnippetListingsAndParking) {
   (void)s3;
 }
 
+// A listing read again after a change shows the change, whichever record
+// it touched: the snippet, one of its files (written raw), the group.
+TEST_F(GroupTest, ListingsAgainFollowEveryChange) {
+  const auto a = add_group("A", root_);
+  const Snippet first = add_snippet(a, "one", {"x", "y"});
+  auto listed = [&] { return ok(db_->get_group_all_snippets_visible(a)); };
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0].files, first.files);
+
+  File unused = file(first.files[0]).value();
+  unused.valid = 0;
+  ok(db_->put(first.files[0], unused.serialize()));
+  EXPECT_EQ(listed()[0].files, (std::vector<std::string>{first.files[1]}));
+
+  ok(db_->update_snippet_description(first.key, "renamed"));
+  add_snippet(a, "two");
+  ASSERT_EQ(listed().size(), 2u);
+  EXPECT_EQ(listed()[0].description, "renamed");
+  EXPECT_EQ(ok(db_->get_group_all_snippets(root_)).size(), 2u);
+
+  ok(db_->delete_snippet(first.key));
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0].description, "two");
+}
+
 TEST_F(GroupTest, CyclesEndTheWalkNotTheProcess) {
   const auto a = add_group("A", root_);
   const auto b = add_group("B", a);

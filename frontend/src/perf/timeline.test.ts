@@ -120,6 +120,25 @@ describe("measure", () => {
     expect(report?.afterInputMs).toBe(expected);
   });
 
+  it("reports the steps the page marked before the paint, and none when it marked none", async () => {
+    const page = fakePage((frame) => 100 + frame * 16);
+    page.elements.set(".item", laidOut({ width: 100, height: 20 }));
+    page.env.steps = () => [
+      { name: "script", startTime: 41.234 },
+      { name: "backend-ready", startTime: 87.5 },
+    ];
+    const done = measure(parseRequest(`{"first":".item"}`)!, "main", page.env);
+    await page.run(3);
+    expect((await done)?.steps).toEqual({ script: 41.23, "backend-ready": 87.5 });
+
+    const bare = fakePage((frame) => frame * 16);
+    bare.elements.set(".item", laidOut({ width: 100, height: 20 }));
+    bare.env.steps = () => [];
+    const plain = measure(parseRequest(`{"first":".item"}`)!, "main", bare.env);
+    await bare.run(3);
+    expect(await plain).not.toHaveProperty("steps");
+  });
+
   it("reports a list that never appears, without scrolling", async () => {
     const page = fakePage((frame) => frame * 100);
     const done = measure(parseRequest(`{"first":".item","scroll":".list","timeout":1000}`)!, "main", page.env);

@@ -83,6 +83,8 @@ export interface TimelineReport {
    */
   afterInputMs?: number;
   scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" });
+  /** The page's own steps (`markStep`) before the first paint, in ms from navigation start. */
+  steps?: Record<string, number>;
 }
 
 /** What the measurement runs on; the page's own frames and clock unless a test gives its own. */
@@ -93,6 +95,20 @@ export interface TimelineEnv {
   report(line: string): void;
   /** When the user last pressed a key or a pointer button (from navigation start); null: not yet. */
   lastInput?(): number | null;
+  /** The steps the page marked so far, in order. */
+  steps?(): readonly { name: string; startTime: number }[];
+}
+
+const STEP_PREFIX = "tvl:";
+let marking = false;
+
+/**
+ * Marks that the page reached a step on its way to the first paint (its
+ * script ran, the back end answered, a list arrived), so the report says
+ * where the time went. Does nothing unless a measurement was asked for.
+ */
+export function markStep(name: string): void {
+  if (marking) performance.mark(STEP_PREFIX + name);
 }
 
 let lastPress: number | null = null;
@@ -105,6 +121,11 @@ const pageEnv: TimelineEnv = {
   query: (selector) => document.querySelector(selector),
   report: (line) => console.info(line),
   lastInput: () => lastPress,
+  steps: () =>
+    performance
+      .getEntriesByType("mark")
+      .filter((m) => m.name.startsWith(STEP_PREFIX))
+      .map((m) => ({ name: m.name.slice(STEP_PREFIX.length), startTime: m.startTime })),
 };
 
 function nextFrame(env: TimelineEnv): Promise<number> {
@@ -144,7 +165,9 @@ export async function measure(request: TimelineRequest, label: string, env: Time
   if (request.window !== "" && request.window !== label) return null;
   let firstPaintMs: number | null = null;
   let afterInputMs: number | undefined;
-  for (let time = await nextFrame(env); ; time = await nextFrame(env)) {
+  let time = await nextFrame(env);
+  markStep("first-frame");
+  for (; ; time = await nextFrame(env)) {
     if (painted(env.query(request.first))) {
       const shown = await nextFrame(env);
       firstPaintMs = Math.round(shown * 100) / 100;
@@ -156,6 +179,8 @@ export async function measure(request: TimelineRequest, label: string, env: Time
   }
   const report: TimelineReport = { window: label, first: request.first, firstPaintMs };
   if (afterInputMs !== undefined) report.afterInputMs = afterInputMs;
+  const steps = env.steps?.() ?? [];
+  if (steps.length > 0) report.steps = Object.fromEntries(steps.map((m) => [m.name, Math.round(m.startTime * 100) / 100]));
   if (firstPaintMs !== null && request.scroll !== "") report.scroll = await scrollFrames(request, env);
   env.report(`${TIMELINE_PREFIX} ${JSON.stringify(report)}`);
   return report;
@@ -166,6 +191,8 @@ export function startPageTimeline(label: string): void {
   const bridge = window.__TAVREL__ as { pageTimeline?: unknown } | undefined;
   const request = parseRequest(bridge?.pageTimeline);
   if (request === null) return;
+  marking = true;
+  markStep("script");
   document.addEventListener("keydown", notePress, { capture: true, passive: true });
   document.addEventListener("pointerdown", notePress, { capture: true, passive: true });
   void measure(request, label);

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { findRoute, parseHash, REDIRECTS } from "./routes";
 import { Spinner } from "../components/States";
+import { markStep } from "../perf/timeline";
 
 type Page = LazyExoticComponent<ComponentType> | ComponentType;
 
@@ -22,6 +23,12 @@ const LOADERS: Record<string, () => Promise<{ default: ComponentType }>> = {
   "/capture": () => import("../pages/Capture/CapturePage"),
 };
 
+// What a page shows first, asked for as its script loads: the answer is then
+// on its way while the window still waits for the back end.
+const PREFETCH: Record<string, () => void> = {
+  "/clipboard": () => void import("../pages/Clipboard/history").then((m) => m.prefetchHistory(), () => undefined),
+};
+
 const PAGES: Record<string, Page> = Object.fromEntries(Object.entries(LOADERS).map(([path, load]) => [path, lazy(load)]));
 export const Voice = PAGES["/voice"]!;
 
@@ -29,12 +36,17 @@ export const Voice = PAGES["/voice"]!;
  * Starts loading the script of the page the window will show, while the
  * page still waits for the back end: the page's script and that wait then
  * overlap instead of following each other. A failed load is left to the
- * page itself, which loads again when it renders.
+ * page itself, which loads again when it renders. A page whose first data
+ * is known asks for it too.
  */
 export function preloadPage(path: string): void {
   const target = REDIRECTS[path] ?? path;
   if (!findRoute(target)) return;
-  void LOADERS[target]?.().catch(() => undefined);
+  PREFETCH[target]?.();
+  void LOADERS[target]?.().then(
+    () => markStep("page-script"),
+    () => undefined,
+  );
 }
 
 /** The page of a route path, or null for a path outside the route table. */

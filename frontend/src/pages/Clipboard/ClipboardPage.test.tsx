@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, screen } from "@testing-library/react";
-import { type Handler } from "../../test/fakeBridge";
-import { watchPages } from "../../test/pageHarness";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { App } from "../../App";
+import { preloadPage } from "../../routes/Router";
+import { installFakeBridge, type Handler } from "../../test/fakeBridge";
+import { ready, watchPages } from "../../test/pageHarness";
 import { openPanel } from "../../test/panelHarness";
 import type { ClipboardEntry } from "./history";
 
@@ -54,6 +56,33 @@ describe("the clipboard page", () => {
     await open({});
     expect((await screen.findByRole("note")).textContent).toContain("get_clipboard_history");
     expect(rejections).toEqual([]);
+  });
+
+  it.each([
+    ["answered", 1],
+    ["failed", 2],
+  ])("shows the first page asked for as the window booted, asking again only when that ask %s", async (outcome, asks) => {
+    const served = store(120);
+    let early = outcome === "failed";
+    const bridge = installFakeBridge(
+      {
+        ...ready,
+        ...served,
+        get_clipboard_history: (args) => {
+          if (!early) return served.get_clipboard_history!(args);
+          early = false;
+          throw "the store is not open yet";
+        },
+      },
+      "clipboard",
+    );
+    window.location.hash = "#/clipboard";
+    preloadPage("/clipboard");
+    await vi.waitFor(() => expect(bridge.count("get_clipboard_history")).toBe(1), { timeout: 20_000 });
+    render(<App label="clipboard" />);
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"), { timeout: 20_000 });
+    expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history" && c.args.offset === 0)).toHaveLength(asks);
+    expect(screen.queryByText("the store is not open yet")).toBeNull();
   });
 
   it("renders only the rows near the view of a long history and loads the next page at its end", async () => {

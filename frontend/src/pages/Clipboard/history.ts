@@ -3,6 +3,7 @@
 // make to what is already loaded.
 import { invoke, NotAvailableError } from "../../bridge/bridge";
 import type { ClipboardItem } from "../../clipboard/recorder";
+import { markStep } from "../../perf/timeline";
 
 /** A stored entry as the store sends it (the recorder's item with the store's own fields). */
 export type ClipboardEntry = Omit<ClipboardItem, "subtype" | "path" | "width" | "height"> & {
@@ -32,11 +33,44 @@ export interface HistoryState {
 
 export const PAGE_SIZE = 50;
 
+type Page = { items: ClipboardEntry[]; received: number };
+const DEFAULT_VIEW: HistoryView = { group: null, favoritesOnly: false, query: "" };
+
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Whether an entry belongs in a view (the query is the store's to match). */
 export function inView(item: ClipboardEntry, view: HistoryView): boolean {
   return (view.group === null || item.group === view.group) && (!view.favoritesOnly || item.favorite);
+}
+
+/** One page of the store for a view: what the view shows of it, and how many entries it held. */
+async function fetchPage(view: HistoryView, offset: number): Promise<Page> {
+  const { group, favoritesOnly, query } = view;
+  const answer =
+    query.trim() === ""
+      ? await invoke<ClipboardEntry[]>("get_clipboard_history", { limit: PAGE_SIZE, offset, group, favoritesOnly })
+      : await invoke<ClipboardEntry[]>("search_clipboard_history", { query: query.trim(), limit: PAGE_SIZE, offset });
+  const page = Array.isArray(answer) ? answer : [];
+  // The store's search knows no favourites or groups: the view filters its pages.
+  return { items: page.filter((item) => inView(item, view)), received: page.length };
+}
+
+let early: Promise<Page | null> | null = null;
+
+/**
+ * Asks for the first page of the unfiltered list while the window still
+ * boots, so that it is on its way before the page renders; the page's first
+ * load takes it (once), or asks again when it failed.
+ */
+export function prefetchHistory(): void {
+  early ??= fetchPage(DEFAULT_VIEW, 0).catch(() => null);
+}
+
+function takeEarly(view: HistoryView): Promise<Page | null> | null {
+  const taken = early;
+  early = null;
+  const unfiltered = view.group === null && !view.favoritesOnly && view.query.trim() === "";
+  return unfiltered ? taken : null;
 }
 
 /**
@@ -50,7 +84,7 @@ export function withRecorded(items: readonly ClipboardEntry[], item: ClipboardEn
 
 export class ClipboardHistory {
   state: HistoryState = { items: [], more: true, loading: false, unavailable: null, error: null };
-  view: HistoryView = { group: null, favoritesOnly: false, query: "" };
+  view: HistoryView = { ...DEFAULT_VIEW };
   private seq = 0;
   /** How many entries the store has sent for this view: the next page's offset. */
   private fetched = 0;
@@ -65,16 +99,8 @@ export class ClipboardHistory {
     this.onChange(this.state);
   }
 
-  /** One page of the store: what the view shows of it, and how many entries it held. */
-  private async page(offset: number): Promise<{ items: ClipboardEntry[]; received: number }> {
-    const { group, favoritesOnly, query } = this.view;
-    const answer =
-      query.trim() === ""
-        ? await invoke<ClipboardEntry[]>("get_clipboard_history", { limit: PAGE_SIZE, offset, group, favoritesOnly })
-        : await invoke<ClipboardEntry[]>("search_clipboard_history", { query: query.trim(), limit: PAGE_SIZE, offset });
-    const page = Array.isArray(answer) ? answer : [];
-    // The store's search knows no favourites or groups: the view filters its pages.
-    return { items: page.filter((item) => inView(item, this.view)), received: page.length };
+  private page(offset: number): Promise<Page> {
+    return fetchPage(this.view, offset);
   }
 
   /** Loads the first page of a view; an answer overtaken by a newer request is dropped. */
@@ -83,7 +109,9 @@ export class ClipboardHistory {
     const seq = ++this.seq;
     this.set({ loading: true, error: null });
     try {
-      const { items, received } = await this.page(0);
+      const prefetched = takeEarly(this.view);
+      const { items, received } = (prefetched && (await prefetched)) || (await this.page(0));
+      markStep("history-answer");
       if (seq !== this.seq) return;
       this.fetched = received;
       this.set({ items, more: received > 0, loading: false, unavailable: null });

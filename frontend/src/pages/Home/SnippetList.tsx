@@ -10,6 +10,7 @@ import { isSharedKey, loadSnippetsOf, type Group, type SnippetRecord } from "./l
 import { useReport } from "./notice";
 import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from "./sortSnippets";
 import { VirtualList } from "./VirtualList";
+import { markStep } from "../../perf/timeline";
 
 /** How long typing pauses before the search runs. */
 const SEARCH_DELAY_MS = 200;
@@ -49,7 +50,9 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       query !== ""
         ? request<SnippetRecord[]>("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
         : loadSnippetsOf(keys);
+    markStep("snippets-asked");
     void load.then((a) => {
+      markStep("snippets-answer");
       if (ticket === latest.current) setAnswer(a);
     });
   }, [groupList, query, reload, retry]);
