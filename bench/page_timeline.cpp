@@ -41,6 +41,7 @@
 #include "library_data.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
+#include "tvl_models/clipboard_config.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/eventually.h"
@@ -266,6 +267,12 @@ void BM_ClipboardPanelList(benchmark::State& state) {
   {
     std::filesystem::create_directories(program.store());
     auto db = bench_store::open_keyless(program.store());
+    // A user who keeps this many entries has lifted the history's limits;
+    // with the defaults the start-up clean-up would leave the newest 500.
+    tvl_models::ClipboardConfig limits;
+    limits.max_count = 0;
+    limits.duration = 0;
+    (void)db->set_clipboard_config(limits);
     for (int i = 0; i < kEntries; ++i) {
       (void)db->insert_clipboard_item(tvl_models::ClipboardItem::make(
           "bench-" + std::to_string(i), tvl_models::ClipboardItemType::kText,
