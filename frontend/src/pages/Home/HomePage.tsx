@@ -20,6 +20,7 @@ import { SnippetList } from "./SnippetList";
 import { StatusBar } from "./bar/StatusBar";
 import { SuggestedSnippets } from "./suggestions/SuggestedSnippets";
 import { WelcomePage } from "./welcome/WelcomePage";
+import { snippetFromArtifact, snippetFromCode } from "./ai/aiSnippets";
 
 /** Events after which the library may look different. */
 const LIBRARY_EVENTS = ["snippets-imported", "data-cleared", "plugin-list-changed", "sync-completed"];
@@ -114,7 +115,7 @@ function Workbench() {
   current.current = { selected, groups };
 
   const createSnippet = useCallback(
-    async (content = "") => {
+    async (raw: string = rawSnippet("", "")) => {
       const { selected: chosen, groups: known } = current.current;
       // A hot key may come with nothing chosen: the first group of one's own then takes it.
       const target = chosen.find((k) => !isSharedKey(k)) ?? known.find((g) => !isSharedKey(g.key))?.key;
@@ -123,7 +124,7 @@ function Workbench() {
         return;
       }
       if (!chosen.includes(target)) choose([target]);
-      const made = await request<SnippetRecord>("create_snippet", { rawSnippet: rawSnippet("", content), groupId: target });
+      const made = await request<SnippetRecord>("create_snippet", { rawSnippet: raw, groupId: target });
       if (!report(made) || made.kind !== "ok") return;
       setReload((n) => n + 1);
       setOpened({ snippetKey: made.value.key, fileKey: made.value.files[0] ?? null, fresh: true });
@@ -135,10 +136,15 @@ function Workbench() {
   useEffect(
     () =>
       subscribe(
-        (m: BusMessage) => m.channel === "hotkeyEvent" || (m.channel === "snippet" && m.type === "createSnippet"),
+        (m: BusMessage) => m.channel === "hotkeyEvent" || m.channel === "ai" || (m.channel === "snippet" && m.type === "createSnippet"),
         (m) => {
           if (m.type === "createSnippet") void createSnippet();
-          else if (m.type === "createFromClipboard") void createSnippet((m.payload as { content: string }).content);
+          else if (m.type === "createFromClipboard") void createSnippet(rawSnippet("", (m.payload as { content: string }).content));
+          else if (m.type === "createSnippetFromCode" || m.type === "applySnippetArtifact") {
+            const raw = m.type === "createSnippetFromCode" ? snippetFromCode(m.payload) : snippetFromArtifact(m.payload);
+            if (raw === null) notice("warning", t("ai.snippet.noCode"));
+            else void createSnippet(raw);
+          }
           else if (m.type === "editSnippet") {
             const { snippet, fileKey, file } = m.payload as { snippet: SnippetRecord; fileKey: string | null; file: SnippetFile | null };
             if (!current.current.selected.includes(snippet.superKey)) choose([snippet.superKey]);
@@ -146,7 +152,7 @@ function Workbench() {
           }
         },
       ),
-    [createSnippet, setOpened, choose],
+    [createSnippet, setOpened, choose, notice, t],
   );
 
   if (library?.kind !== "ok" || root === null) {
