@@ -13,7 +13,7 @@ import { BuiltinPicker } from "./BuiltinPicker";
 import { GroupEditor } from "./GroupEditor";
 import { GroupTree } from "./GroupTree";
 import { watchHotkeyEvents } from "./hotkeyEvents";
-import { isSharedKey, loadGroups, rawSnippet, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
+import { isSharedKey, loadGroups, rawSnippet, sharedStateOf, type SharedGroupState, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
 import { NoticeArea, useNotice, useReport } from "./notice";
 import { SnippetEditor } from "./SnippetEditor";
 import { SnippetList } from "./SnippetList";
@@ -54,6 +54,7 @@ function Workbench() {
   );
   const [reload, setReload] = useState(0);
   const [shared, setShared] = useState<GroupRecord[]>([]);
+  const [sharedStates, setSharedStates] = useState<SharedGroupState[]>([]);
 
   const loadLibrary = useCallback(() => {
     // Copies of groups others share through the cloud service; a build without
@@ -61,6 +62,11 @@ function Workbench() {
     void request<GroupRecord[]>("get_shared_groups").then((answer) => {
       setShared(answer.kind === "ok" ? answer.value : []);
       if (answer.kind === "error") console.warn("[Library] shared groups:", answer.message);
+    });
+    // What the cloud says of each copy (the user's access level in it).
+    void request<SharedGroupState[]>("get_shared_group_states").then((answer) => {
+      setSharedStates(answer.kind === "ok" && Array.isArray(answer.value) ? answer.value : []);
+      if (answer.kind === "error") console.warn("[Library] shared group states:", answer.message);
     });
     void loadGroups().then((answer) => {
       setLibrary(answer as Answer<{ root: Group; groups: GroupRecord[] }>);
@@ -214,14 +220,18 @@ function Workbench() {
             <>
               <h2>{t("home.group.shared")}</h2>
               <ul className="tvl-tree" role="tree" aria-label={t("home.group.shared")} aria-multiselectable="true">
-                {shared.map((group) => (
-                  <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
-                    <span className="tvl-twisty" aria-hidden="true" />
-                    <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
-                      {group.title || t("home.group.untitled")}
-                    </button>
-                  </li>
-                ))}
+                {shared.map((group) => {
+                  const level = sharedStateOf(group, sharedStates)?.myLevel;
+                  return (
+                    <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
+                      <span className="tvl-twisty" aria-hidden="true" />
+                      <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
+                        {group.title || t("home.group.untitled")}
+                        {typeof level === "string" && level !== "" && <span className="tvl-badge" title={t("home.group.sharedLevel")}>{level}</span>}
+                      </button>
+                    </li>
+                  );
+                })}
               </ul>
             </>
           )}
