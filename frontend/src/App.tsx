@@ -9,8 +9,10 @@ import { applyTheme, themeName, type CustomTokens } from "./theme/theme";
 import { readLocal } from "./storage/local";
 import { startClipboardRecorder } from "./clipboard/listener";
 import { applyCustomCss, startMainRelays, watchSettingsShortcut } from "./hooks/appServices";
+import { startAiResults, takesAiResults, type CopyOutcome } from "./hooks/aiResults";
 import { useGlobal } from "./settings/GlobalConfig";
 import { markStep } from "./perf/timeline";
+import { useT } from "./i18n/i18n";
 
 /** What runs only in the main window: the clipboard recorder and the relays. */
 function MainWindowServices() {
@@ -27,6 +29,24 @@ function WindowServices() {
   useEffect(() => applyCustomCss(config?.customCss), [config?.customCss]);
   useEffect(() => watchSettingsShortcut(() => shortcut.current), []);
   return null;
+}
+
+/** Takes the AI answers' code and snippets, and says where code went when no field took it. */
+function AiResults() {
+  const t = useT();
+  const [outcome, setOutcome] = useState<CopyOutcome | null>(null);
+  useEffect(() => startAiResults(setOutcome), []);
+  if (outcome === null) return null;
+  return (
+    <div className="tvl-notice-area" aria-live="polite">
+      <div className={`tvl-notice tvl-notice-${outcome === "copied" ? "info" : "error"}`} role={outcome === "copied" ? "status" : "alert"}>
+        <span>{t(outcome === "copied" ? "ai.code.copied" : "ai.code.notCopied")}</span>
+        <button type="button" onClick={() => setOutcome(null)} aria-label={t("ai.code.dismiss")}>
+          ×
+        </button>
+      </div>
+    </div>
+  );
 }
 
 /** Children render once the back end says it is ready (or stopped answering). */
@@ -79,6 +99,7 @@ export function App({ label }: { label: string }) {
         <GlobalConfigProvider>
           <Theme label={label}>
             <WindowServices />
+            {takesAiResults(label) && <AiResults />}
             {label === "main" && <MainWindowServices />}
             <div className="app-root">
               <Router />

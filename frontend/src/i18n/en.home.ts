@@ -18,6 +18,7 @@ export const enHome: Record<string, string> = {
   "home.group.collapse": "Collapse {{title}}",
   "home.group.settings": "Group settings",
   "home.group.shared": "Shared with me",
+  "home.group.sharedLevel": "Your access in this shared group",
   "home.group.sharedReadonly": "This group is shared with you: only its prefix and where it expands can be changed here.",
   "home.group.description": "Group description",
   "home.group.rules": "Expansion rules",

@@ -63,12 +63,18 @@ export function testLibrary(): TestLibrary {
     get_snippets: () => [...lib.snippets.values()],
     get_snippet: ({ key }) => lib.snippets.get(key as string) ?? null,
     get_files: () => [...lib.files.values()],
-    get_files_by_snippet: ({ fileKeys }) => (fileKeys as string[]).map((k) => lib.files.get(k)),
+    get_files_by_snippet: ({ fileKeys, omitContent }) =>
+      (fileKeys as string[]).flatMap((k) => {
+        const file = lib.files.get(k);
+        return file ? [omitContent === true ? { ...file, content: "" } : file] : [];
+      }),
     create_group: ({ title, superKey }) => createGroup(title as string, superKey as string),
     create_snippet: ({ rawSnippet, groupId }) => createSnippet(JSON.parse(rawSnippet as string), groupId as string),
-    update_snippet_plugin_options: ({ key, pluginMode }) => {
+    update_snippet_plugin_options: ({ key, pluginMode, pluginEntry }) => {
+      // An absent value clears the field, as the store does.
       const snippet = lib.snippets.get(key as string)!;
-      snippet.pluginMode = pluginMode;
+      snippet.pluginMode = pluginMode ?? null;
+      snippet.pluginEntry = pluginEntry ?? null;
       return snippet;
     },
     import_data: ({ backupJson, overwrite }) => {

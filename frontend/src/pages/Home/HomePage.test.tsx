@@ -189,6 +189,27 @@ describe("groups", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("each shared copy shows the user's access level the cloud states give it", async () => {
+    const lib = homeLibrary();
+    const groups = [
+      { key: "shared_group_id_7", superKey: "", title: "Team phrases", children: [] },
+      { key: "shared_group_id_8", superKey: "", title: "Sales", children: [], cloudSharedGroupId: "g-sales" },
+      { key: "shared_group_id_9", superKey: "", title: "Old", children: [] },
+    ];
+    await openHome(lib, {
+      get_shared_groups: () => groups,
+      get_shared_group_states: () => [
+        { groupId: "7", orgId: null, title: "Team phrases", abbrPrefix: "", serverVersion: 3, myLevel: "editor" },
+        { groupId: "g-sales", orgId: "o1", title: "Sales", abbrPrefix: "", serverVersion: 1, myLevel: "viewer" },
+      ],
+    });
+    const tree = screen.getByRole("tree", { name: "Shared with me" });
+    await vi.waitFor(() => expect(within(tree).getByRole("button", { name: "Team phrases editor" })).toBeTruthy(), { timeout: 15_000 });
+    expect(within(tree).getByRole("button", { name: "Sales viewer" })).toBeTruthy();
+    expect(within(tree).getByRole("button", { name: "Old" })).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+
   it("cloud sharing says it is not available when its commands are not bound", async () => {
     const lib = homeLibrary();
     chosenGroup(lib, "Team");

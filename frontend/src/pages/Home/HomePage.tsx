@@ -13,13 +13,14 @@ import { BuiltinPicker } from "./BuiltinPicker";
 import { GroupEditor } from "./GroupEditor";
 import { GroupTree } from "./GroupTree";
 import { watchHotkeyEvents } from "./hotkeyEvents";
-import { isSharedKey, loadGroups, rawSnippet, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
+import { isSharedKey, loadGroups, rawSnippet, sharedStateOf, type SharedGroupState, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
 import { NoticeArea, useNotice, useReport } from "./notice";
 import { SnippetEditor } from "./SnippetEditor";
 import { SnippetList } from "./SnippetList";
 import { StatusBar } from "./bar/StatusBar";
 import { SuggestedSnippets } from "./suggestions/SuggestedSnippets";
 import { WelcomePage } from "./welcome/WelcomePage";
+import { snippetFromArtifact, snippetFromCode } from "./ai/aiSnippets";
 
 /** Events after which the library may look different. */
 const LIBRARY_EVENTS = ["snippets-imported", "data-cleared", "plugin-list-changed", "sync-completed"];
@@ -53,6 +54,7 @@ function Workbench() {
   );
   const [reload, setReload] = useState(0);
   const [shared, setShared] = useState<GroupRecord[]>([]);
+  const [sharedStates, setSharedStates] = useState<SharedGroupState[]>([]);
 
   const loadLibrary = useCallback(() => {
     // Copies of groups others share through the cloud service; a build without
@@ -60,6 +62,11 @@ function Workbench() {
     void request<GroupRecord[]>("get_shared_groups").then((answer) => {
       setShared(answer.kind === "ok" ? answer.value : []);
       if (answer.kind === "error") console.warn("[Library] shared groups:", answer.message);
+    });
+    // What the cloud says of each copy (the user's access level in it).
+    void request<SharedGroupState[]>("get_shared_group_states").then((answer) => {
+      setSharedStates(answer.kind === "ok" && Array.isArray(answer.value) ? answer.value : []);
+      if (answer.kind === "error") console.warn("[Library] shared group states:", answer.message);
     });
     void loadGroups().then((answer) => {
       setLibrary(answer as Answer<{ root: Group; groups: GroupRecord[] }>);
@@ -114,7 +121,7 @@ function Workbench() {
   current.current = { selected, groups };
 
   const createSnippet = useCallback(
-    async (content = "") => {
+    async (raw: string = rawSnippet("", "")) => {
       const { selected: chosen, groups: known } = current.current;
       // A hot key may come with nothing chosen: the first group of one's own then takes it.
       const target = chosen.find((k) => !isSharedKey(k)) ?? known.find((g) => !isSharedKey(g.key))?.key;
@@ -123,7 +130,7 @@ function Workbench() {
         return;
       }
       if (!chosen.includes(target)) choose([target]);
-      const made = await request<SnippetRecord>("create_snippet", { rawSnippet: rawSnippet("", content), groupId: target });
+      const made = await request<SnippetRecord>("create_snippet", { rawSnippet: raw, groupId: target });
       if (!report(made) || made.kind !== "ok") return;
       setReload((n) => n + 1);
       setOpened({ snippetKey: made.value.key, fileKey: made.value.files[0] ?? null, fresh: true });
@@ -135,10 +142,15 @@ function Workbench() {
   useEffect(
     () =>
       subscribe(
-        (m: BusMessage) => m.channel === "hotkeyEvent" || (m.channel === "snippet" && m.type === "createSnippet"),
+        (m: BusMessage) => m.channel === "hotkeyEvent" || m.channel === "ai" || (m.channel === "snippet" && m.type === "createSnippet"),
         (m) => {
           if (m.type === "createSnippet") void createSnippet();
-          else if (m.type === "createFromClipboard") void createSnippet((m.payload as { content: string }).content);
+          else if (m.type === "createFromClipboard") void createSnippet(rawSnippet("", (m.payload as { content: string }).content));
+          else if (m.type === "createSnippetFromCode" || m.type === "applySnippetArtifact") {
+            const raw = m.type === "createSnippetFromCode" ? snippetFromCode(m.payload) : snippetFromArtifact(m.payload);
+            if (raw === null) notice("warning", t("ai.snippet.noCode"));
+            else void createSnippet(raw);
+          }
           else if (m.type === "editSnippet") {
             const { snippet, fileKey, file } = m.payload as { snippet: SnippetRecord; fileKey: string | null; file: SnippetFile | null };
             if (!current.current.selected.includes(snippet.superKey)) choose([snippet.superKey]);
@@ -146,7 +158,7 @@ function Workbench() {
           }
         },
       ),
-    [createSnippet, setOpened, choose],
+    [createSnippet, setOpened, choose, notice, t],
   );
 
   if (library?.kind !== "ok" || root === null) {
@@ -208,14 +220,18 @@ function Workbench() {
             <>
               <h2>{t("home.group.shared")}</h2>
               <ul className="tvl-tree" role="tree" aria-label={t("home.group.shared")} aria-multiselectable="true">
-                {shared.map((group) => (
-                  <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
-                    <span className="tvl-twisty" aria-hidden="true" />
-                    <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
-                      {group.title || t("home.group.untitled")}
-                    </button>
-                  </li>
-                ))}
+                {shared.map((group) => {
+                  const level = sharedStateOf(group, sharedStates)?.myLevel;
+                  return (
+                    <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
+                      <span className="tvl-twisty" aria-hidden="true" />
+                      <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
+                        {group.title || t("home.group.untitled")}
+                        {typeof level === "string" && level !== "" && <span className="tvl-badge" title={t("home.group.sharedLevel")}>{level}</span>}
+                      </button>
+                    </li>
+                  );
+                })}
               </ul>
             </>
           )}

@@ -13,6 +13,7 @@ import { EditorHeader } from "./content/EditorHeader";
 import { readPinnedTools, writePinnedTools } from "./content/editorTools";
 import { DiffView } from "./content/DiffView";
 import { contentKind, LANGUAGES } from "./content/kinds";
+import { storePluginOptions } from "./content/pluginOptions";
 import { ConfirmButton, SelectRow, TextRow } from "./fields";
 import { aliasList, saveFileField, type FieldValue, type FileField } from "./fileFields";
 import { isSharedKey, moved, newFileInput, type FileVersion, type SnippetFile, type SnippetRecord } from "./library";
@@ -103,7 +104,18 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   const replaceFile = (file: SnippetFile) =>
     setAnswer((a) => (a?.kind === "ok" && a.value ? { kind: "ok", value: { ...a.value, files: a.value.files.map((f) => (f.key === file.key ? file : f)) } } : a));
 
-  const saveField = (file: SnippetFile, field: FileField, value: FieldValue): Promise<boolean> =>
+  // A file's name, or a manifest's content, can change whether the snippet
+  // is a plug-in and which file it starts from.
+  const refreshPluginOptions = () =>
+    serial(async () => {
+      const stored = await storePluginOptions(snippet.key);
+      if (!report(stored) || stored.kind !== "ok" || stored.value === null) return;
+      const { pluginMode, pluginEntry } = stored.value;
+      setAnswer((a) => (a?.kind === "ok" && a.value ? { kind: "ok", value: { ...a.value, snippet: { ...a.value.snippet, pluginMode, pluginEntry } } } : a));
+    });
+  const affectsPlugin = (file: SnippetFile, field: FileField) => field === "filename" || (field === "content" && contentKind(file) === "manifest");
+
+  const serialSave = (file: SnippetFile, field: FileField, value: FieldValue): Promise<boolean> =>
     serial(async () => {
       const saved = await saveFileField(file.key, field, value);
       if (saved.kind === "conflict") {
@@ -113,6 +125,12 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
       if (!report(saved) || saved.kind !== "ok") return false;
       replaceFile(saved.value);
       return true;
+    });
+
+  const saveField = (file: SnippetFile, field: FileField, value: FieldValue): Promise<boolean> =>
+    serialSave(file, field, value).then((ok) => {
+      if (ok && affectsPlugin(file, field)) void refreshPluginOptions();
+      return ok;
     });
 
   const saveDescription = async (description: string) => {
@@ -128,12 +146,14 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
     if (!report(made) || made.kind !== "ok") return;
     setOpenKey(made.value.key);
     load();
+    void refreshPluginOptions();
   };
 
   const deleteFile = async (file: SnippetFile) => {
     if (report(await request("delete_file_from_snippet", { snippetKey: snippet.key, fileKey: file.key }))) {
       setOpenKey(null);
       load();
+      void refreshPluginOptions();
     }
   };
 
@@ -145,7 +165,9 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
 
   const reorder = async (file: SnippetFile, step: number) => {
     const fileKeys = moved(files.map((f) => f.key), file.key, step);
-    if (report(await request("reorder_snippet_files", { snippetKey: snippet.key, fileKeys }))) load();
+    if (!report(await request("reorder_snippet_files", { snippetKey: snippet.key, fileKeys }))) return;
+    load();
+    void refreshPluginOptions();
   };
 
   return (
@@ -205,6 +227,11 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
       )}
     </section>
   );
+}
+
+/** The selection of the content editor a ref holds, or "". */
+function selectionOf(tools: Ref<ContentTools | null>): string {
+  return tools !== null && typeof tools === "object" ? (tools.current?.selection() ?? "") : "";
 }
 
 interface PanelProps {
@@ -284,7 +311,13 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCo
       <ContentEditor file={file} readonly={readonly} draft={draft} change={change} flush={leave} tools={tools} />
       {contentKind(file) === "code" && (
         // Runs wait for every save under way, so the stored file is what was typed.
-        <CodeActions file={file} draft={draft} readonly={readonly} flush={() => flush().then((ok) => ok && serial(async () => true))} />
+        <CodeActions
+          file={file}
+          draft={draft}
+          readonly={readonly}
+          flush={() => flush().then((ok) => ok && serial(async () => true))}
+          selection={() => selectionOf(tools)}
+        />
       )}
       <div className="tvl-toolbar" role="toolbar" aria-label={t("home.file.actions")}>
         <button type="button" disabled={readonly || first} onClick={() => onMove(-1)}>

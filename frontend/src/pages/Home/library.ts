@@ -124,6 +124,21 @@ export function isSharedKey(key: string): boolean {
   return key.startsWith("shared_");
 }
 
+/** What this device keeps of a group shared through the cloud service. */
+export interface SharedGroupState {
+  groupId: string;
+  orgId?: string | null;
+  title?: string;
+  serverVersion?: number;
+  /** The user's access level in the group, as the cloud words it. */
+  myLevel?: string;
+}
+
+/** The state of a shared copy: named by the copy's key or by the cloud id it carries. */
+export function sharedStateOf(group: GroupRecord, states: readonly SharedGroupState[]): SharedGroupState | undefined {
+  return states.find((s) => group.key === `shared_group_id_${s.groupId}` || (group.cloudSharedGroupId ?? null) === s.groupId);
+}
+
 /**
  * The snippets of several groups, each once, in the order the groups are
  * given. A group inside another selected group adds nothing twice.

@@ -20,11 +20,26 @@ interface Props {
   readonly: boolean;
   /** Saves what was typed; false when the save failed. */
   flush: () => Promise<boolean>;
+  /** The text selected in the editor now. */
+  selection: () => string;
 }
 
 const text = (value: unknown) => (typeof value === "string" ? value : JSON.stringify(value));
 
-export function CodeActions({ file, draft, readonly, flush }: Props) {
+/**
+ * What a run offers the code besides its own text: the clipboard's text and
+ * the editor's selection, each left out when there is none (a clipboard
+ * that cannot be read does not stop the run).
+ */
+export async function runContext(selection: string): Promise<{ clipboard?: string; selection?: string }> {
+  const context: { clipboard?: string; selection?: string } = {};
+  const clipboard = await request<string | null>("plugin:clipboard-x|read_text");
+  if (clipboard.kind === "ok" && typeof clipboard.value === "string" && clipboard.value !== "") context.clipboard = clipboard.value;
+  if (selection !== "") context.selection = selection;
+  return context;
+}
+
+export function CodeActions({ file, draft, readonly, flush, selection }: Props) {
   const t = useT();
   const { config } = useGlobal();
   const [result, setResult] = useState<Result | null>(null);
@@ -32,13 +47,15 @@ export function CodeActions({ file, draft, readonly, flush }: Props) {
   const runnable = isRunnable(file.env, runtimes);
 
   const run = async () => {
+    // Taken before anything else: the selection is the one the user made.
+    const selected = selection();
     setResult({ what: "busy" });
     // The stored file is what runs: what was just typed is saved first.
     if (!(await flush())) {
       setResult(null);
       return;
     }
-    const answer = await request<unknown>("run_file", { fileKey: file.key });
+    const answer = await request<unknown>("run_file", { fileKey: file.key, ...(await runContext(selected)) });
     setResult({ what: "run", answer: answer.kind === "ok" ? { kind: "ok", value: text(answer.value) } : answer });
   };
   const tryOut = async () => {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary } from "../homeTestLibrary";
-import { appNames } from "./AppPicker";
+import { appNames, forgetAppIcons } from "./AppPicker";
 import { eventually as until, openFile } from "./testEditor";
 
 const rejections = watchPages();
@@ -55,6 +55,29 @@ describe("running code", () => {
     const output = await screen.findByRole("region", { name: "Output of the saved file" });
     await until(() => expect(output.textContent).toContain("2"));
     expect(ranWith).toBe("print(2)");
+  });
+
+  const busyClipboard = (): string => {
+    throw "clipboard is busy";
+  };
+  it.each<[string, () => string, [number, number], Record<string, string>]>([
+    ["the clipboard's text and the selection", () => "copied", [6, 11], { clipboard: "copied", selection: "hello" }],
+    ["nothing for an empty clipboard and no selection", () => "", [3, 3], {}],
+    ["the selection when the clipboard cannot be read", busyClipboard, [0, 5], { selection: "print" }],
+  ])("offers the run %s", async (_, readClipboard, [from, to], offered) => {
+    const lib = homeLibrary();
+    const bridge = await openFile(lib, { env: "python", content: "print(hello)" }, {
+      run_file: () => "ok",
+      "plugin:clipboard-x|read_text": readClipboard,
+    });
+    const area = screen.getByRole("textbox", { name: "Content" }) as HTMLTextAreaElement;
+    area.focus();
+    area.setSelectionRange(from, to);
+    await press("Run");
+    await screen.findByRole("region", { name: "Output of the saved file" });
+    const key = [...lib.files.keys()][0];
+    expect(bridge.calls.find((c) => c.cmd === "run_file")?.args).toEqual({ fileKey: key, ...offered });
+    expect(rejections).toEqual([]);
   });
 
   it("tries the editor's code with the custom runtimes of the settings", async () => {
@@ -143,6 +166,44 @@ describe("choosing applications", () => {
     await openFile(lib, scoped);
     await press("Choose applications…");
     await until(() => expect(screen.getByRole("note").textContent).toContain("list_running_window_apps"));
+    expect(rejections).toEqual([]);
+  });
+
+  it("shows each installed application's icon where it has one, and the name alone where not", async () => {
+    forgetAppIcons();
+    const lib = homeLibrary();
+    const bridge = await openFile(lib, scoped, {
+      "plugin:applications|get_app_list": () => [
+        { name: "Firefox", path: "/apps/firefox.desktop" },
+        { name: "gedit", path: "/apps/gedit.desktop" },
+        { name: "Notes", path: "/apps/notes.desktop" },
+      ],
+      "plugin:applications|get_app_icon": ({ path }) =>
+        path === "/apps/firefox.desktop" ? { image_data: "data:image/png;base64,RkY=" } : path === "/apps/notes.desktop" ? { image_data: "javascript:alert(1)" } : null,
+    });
+    await press("Choose applications…");
+    const box = await screen.findByRole("group", { name: "Applications" });
+    const row = (name: string) => within(box).getByRole("checkbox", { name }).parentElement!;
+    await until(() => expect(row("Firefox").querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,RkY="));
+    // Only a picture is shown as one; no icon for the rest, and none is asked for a name without a path.
+    expect(row("gedit").querySelector("img")).toBeNull();
+    expect(row("Notes").querySelector("img")).toBeNull();
+    expect(row("Terminal").querySelector("img")).toBeNull();
+    expect(bridge.calls.filter((c) => c.cmd === "plugin:applications|get_app_icon").map((c) => c.args.path).sort()).toEqual([
+      "/apps/firefox.desktop",
+      "/apps/gedit.desktop",
+      "/apps/notes.desktop",
+    ]);
+  });
+
+  it("lists the applications without icons when the icon command is not bound", async () => {
+    forgetAppIcons();
+    const lib = homeLibrary();
+    await openFile(lib, scoped, { "plugin:applications|get_app_list": () => [{ name: "Firefox", path: "/apps/firefox.desktop" }] });
+    await press("Choose applications…");
+    const box = await screen.findByRole("group", { name: "Applications" });
+    await until(() => expect(within(box).getByRole("checkbox", { name: "Firefox" })).toBeTruthy());
+    expect(box.querySelector("img")).toBeNull();
     expect(rejections).toEqual([]);
   });
 

@@ -67,6 +67,8 @@ export function useDraft(file: SnippetFile, onSave: (v: string) => Promise<boole
 /** What the editor's header reaches of the content: null where nothing can be inserted. */
 export interface ContentTools {
   insert(token: string): void;
+  /** The text selected in the content, or "" when none is. */
+  selection(): string;
 }
 
 interface Props {
@@ -119,7 +121,12 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
     });
   };
   // A manifest is JSON the form writes: tokens have no place in it.
-  useImperativeHandle(tools, () => (kind === "manifest" ? null : { insert }));
+  const selection = () => {
+    if (asRich) return window.getSelection()?.toString() ?? "";
+    const el = area.current;
+    return el ? el.value.slice(el.selectionStart, el.selectionEnd) : "";
+  };
+  useImperativeHandle(tools, () => (kind === "manifest" ? null : { insert, selection }));
   if (kind === "manifest") return <ManifestEditor draft={draft} readonly={readonly} change={change} flush={flush} />;
 
   return (
