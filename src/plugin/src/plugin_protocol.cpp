@@ -1,6 +1,5 @@
 #include "tavrel_lib/plugin/plugin_protocol.h"
 
-#include <glib.h>
 #include <sodium.h>
 
 #include <array>
@@ -58,16 +57,52 @@ std::size_t rfind_caseless(std::string_view text, std::string_view needle) {
   return found;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// Where a root-relative reference starting at `at` ends, as the pattern
+// (src|href)\s*=\s*["']/([^"']*)["'] in any letter case matches it; the
+// attribute name and the value after its "/" are put in `name`, `value`.
+std::optional<std::size_t> root_reference(std::string_view text, std::size_t at, std::string_view& name,
+                                          std::string_view& value) {
+  std::size_t i = at;
+  for (const std::string_view attribute : {"src", "href"}) {
+    if (find_caseless(text.substr(at, attribute.size()), attribute) == 0) {
+      name = text.substr(at, attribute.size());
+      i = at + attribute.size();
+      break;
+    }
+  }
+  if (i == at) return std::nullopt;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i == text.size() || text[i] != '=') return std::nullopt;
+  ++i;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i + 1 >= text.size() || !is_quote(text[i]) || text[i + 1] != '/') return std::nullopt;
+  const std::size_t start = i + 2;
+  std::size_t end = start;
+  while (end < text.size() && !is_quote(text[end])) ++end;
+  if (end == text.size()) return std::nullopt;
+  value = text.substr(start, end - start);
+  return end + 1;
+}
+
 // Root-relative "src" and "href" values made relative to the page, so that
-// the base element (or the page's own folder) resolves them.
-std::string relative_references(const std::string& page) {
-  static GRegex* const pattern = g_regex_new(R"((src|href)\s*=\s*["']/([^"']*)["'])", G_REGEX_CASELESS,
-                                             G_REGEX_MATCH_DEFAULT, nullptr);
-  gchar* replaced = g_regex_replace(pattern, page.c_str(), static_cast<gssize>(page.size()), 0,
-                                    R"(\1="./\2")", G_REGEX_MATCH_DEFAULT, nullptr);
-  if (replaced == nullptr) return page;
-  std::string out(replaced);
-  g_free(replaced);
+// the base element (or the page's own folder) resolves them; the value is
+// written in double quotes.
+std::string relative_references(std::string_view page) {
+  std::string out;
+  out.reserve(page.size());
+  for (std::size_t at = 0; at < page.size();) {
+    std::string_view name;
+    std::string_view value;
+    if (const auto end = root_reference(page, at, name, value)) {
+      out.append(name).append("=\"./").append(value).append("\"");
+      at = *end;
+    } else {
+      out += page[at++];
+    }
+  }
   return out;
 }
 
@@ -245,7 +280,7 @@ std::string js_string_literal(std::string_view text) {
 std::string inject_plugin_bridge(std::string_view page, std::string_view snippet_key,
                                  const std::optional<std::string>& payload, const std::optional<std::string>& main) {
   if (!is_utf8(page)) return std::string(page);
-  std::string text = relative_references(std::string(page));
+  std::string text = relative_references(page);
   std::string block;
   if (main && find_caseless(text, "<base") == std::string::npos) {
     const auto slash = main->rfind('/');

@@ -259,10 +259,11 @@ TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndAndReferencesB
 
   const std::string rewritten =
       inject_plugin_bridge(R"(<img src="/assets/a.png"><link HREF = '/style.css'><a href="//host/x">)"
-                           R"(<a href="rel/y">)",
+                           R"(<a href="rel/y"><script src='/m.js"></script><img src="/open)",
                            "k", std::nullopt, std::nullopt);
   EXPECT_EQ(rewritten.substr(0, rewritten.find("<style>")),
-            R"(<img src="./assets/a.png"><link HREF="./style.css"><a href=".//host/x"><a href="rel/y">)");
+            R"(<img src="./assets/a.png"><link HREF="./style.css"><a href=".//host/x"><a href="rel/y">)"
+            R"(<script src="./m.js"></script><img src="/open)");
   const std::string latin1 = "<head>caf\xE9</head>";
   EXPECT_EQ(inject_plugin_bridge(latin1, "k", std::nullopt, std::nullopt), latin1);
 }
