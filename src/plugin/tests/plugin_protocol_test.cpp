@@ -12,6 +12,7 @@
 #include <string>
 
 #include "plugin_store.h"
+#include "shell/app.h"
 #include "tavrel_lib/plugin/plugin_source.h"
 #include "tvl_db/settings.h"
 
@@ -195,6 +196,27 @@ TEST_F(PluginProtocol, AnNpmPluginIsServedFromItsInstalledPackageOnly) {
   // Without a data folder there is no package to serve from.
   npm_folder_ = std::unexpected(std::string("App data dir not available"));
   EXPECT_FALSE(get("/p/" + by_url + "/app.css"));
+}
+
+TEST_F(PluginProtocol, TheSchemeAnswersWithTheFileOrSaysWhyNot) {
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
+  const std::string key = snippet({{"index.html", "<p>hi</p>"}});
+  const std::string page = "/p/" + key + "/index.html";
+  // Before the store is open.
+  auto early = serve_plugin_request(app, page, std::nullopt);
+  EXPECT_EQ(early.status, 500);
+  EXPECT_EQ(early.body, "Database not available");
+  EXPECT_EQ(early.mime_type, "text/plain; charset=utf-8");
+
+  ASSERT_TRUE(app.manage(db_));
+  const auto served = serve_plugin_request(app, page, std::nullopt);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.mime_type, "text/html; charset=utf-8");
+  EXPECT_TRUE(served.body.starts_with("<p>hi</p><style>")) << served.body;
+  const auto missing = serve_plugin_request(app, "/p/" + key + "/gone.html", std::nullopt);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "Not found");
+  EXPECT_EQ(missing.mime_type, "text/plain; charset=utf-8");
 }
 
 TEST(PluginPackageName, OnlyNamesThatStayOneOrTwoFoldersArePassed) {

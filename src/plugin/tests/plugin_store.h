@@ -25,7 +25,7 @@ class PluginStore : public testing::Test {
     options.credentials.use_keyring = false;
     auto opened = tvl_db::Database::open((dir_ / "db").string(), options);
     EXPECT_TRUE(opened.has_value());
-    db_ = std::move(*opened);
+    db_ = std::shared_ptr<tvl_db::Database>(std::move(*opened));
     auto root = db_->create_root_group();
     EXPECT_TRUE(root.has_value());
     auto group = db_->create_group("plug-ins", *root);
@@ -45,7 +45,7 @@ class PluginStore : public testing::Test {
   }
 
   tvl_testing::TempDir dir_;
-  std::unique_ptr<tvl_db::Database> db_;
+  std::shared_ptr<tvl_db::Database> db_;
   std::string group_;
 };
 
