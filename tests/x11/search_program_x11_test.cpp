@@ -3,10 +3,12 @@
 // window on the monitor under the pointer with the keyboard, and a click on
 // another application's window hides it, that window keeping the keyboard;
 // typing the inline-search prefix in a GTK text window opens the panel
-// below the pointer, and Escape closes it, leaving what was typed.
+// below the pointer, and Escape closes it, leaving what was typed; a
+// plug-in's page shown in the search window keeps only a plug-in's rights.
 #include <gtest/gtest.h>
 // clang-format off
 #include "support/program_fixture.h"
+#include "tvl_testing/loopback_server.h"
 #include "support/monitors.h"
 #include "support/snippet_store.h"
 #include "support/x11_test_support.h"
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -209,6 +212,114 @@ TEST_F(ProgramSearch, InlineSearchOpensThePanelBelowThePointerAndEscapeLeavesThe
   XCloseDisplay(dpy);
 
   stop(*program, "program.out");
+}
+
+// The plug-in's page: it reads its payload, asks for a command that only
+// the application's own pages may call (one that writes the library), and
+// reports through the log, which plug-in pages may write.
+constexpr char kPluginPage[] = R"HTML(<!doctype html><html><head><title>p</title></head><body><script>
+const T = window.__TAVREL__;
+const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[plugin page] " + text });
+(async () => {
+  const payload = JSON.parse(window.__tavrel_initial_payload);
+  await say("payload " + payload.superKey);
+  try {
+    const group = await T.invoke("create_group", { title: "written by a plug-in", superKey: payload.superKey });
+    await say("create_group answered " + JSON.stringify(group));
+  } catch (e) {
+    await say("create_group refused: " + e);
+  }
+})();
+</script></body></html>)HTML";
+
+// The search page as the front end's plug-in tab uses it: once the window
+// opens, it shows the plug-in `key` in plug-in mode, with `group` as the
+// page's payload. Other routes do nothing.
+std::string search_page(const std::string& key, const std::string& group) {
+  return R"HTML(<!doctype html><html><body><script>
+const T = window.__TAVREL__;
+const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[search page] " + text });
+if (location.hash.startsWith("#/search")) (async () => {
+  await T.listen("search-window-opened", async () => {
+    try {
+      await T.invoke("navigate_search_plugin_content",
+                     { snippetKey: )HTML" + nlohmann::json(key).dump() + R"HTML(, mainFilename: "index.html",
+                       initialPayload: { superKey: )HTML" + nlohmann::json(group).dump() + R"HTML( } });
+      await say("entered plug-in mode");
+    } catch (e) {
+      await say("entering failed " + e);
+    }
+  });
+  await say("listening");
+})();
+</script></body></html>)HTML";
+}
+
+TEST_F(ProgramSearch, APluginPageInTheSearchWindowIsRefusedTheApplicationsCommands) {
+  std::string group;
+  std::string key;
+  {
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    std::filesystem::create_directories(store_dir());
+    auto db = tvl_db::Database::open(store_dir().string(), options);
+    ASSERT_TRUE(db);
+    auto root = (*db)->create_root_group();
+    ASSERT_TRUE(root);
+    auto made = (*db)->create_group("plug-ins", *root);
+    ASSERT_TRUE(made);
+    group = made->key;
+    const nlohmann::ordered_json raw = {
+        {"description", "word count"},
+        {"public", false},
+        {"files",
+         {{{"filename", "plugin.json"}, {"content", R"({"main":"index.html"})"}, {"env", ""}, {"abbr", ""}},
+          {{"filename", "index.html"}, {"content", kPluginPage}, {"env", ""}, {"abbr", ""}}}}};
+    auto snippet = (*db)->create_snippet(group, raw.dump());
+    ASSERT_TRUE(snippet);
+    key = snippet->key;
+    ASSERT_TRUE((*db)->update_snippet_plugin_options(key, true, "index.html"));
+    ASSERT_TRUE((*db)->flush());
+  }
+  tvl_testing::LoopbackServer dev;
+  dev.server().Get("/index.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(search_page(key, group), "text/html");
+  });
+  ASSERT_TRUE(dev.start());
+  auto program = start("program.out", {"TAVREL_DEV_SERVER=" + dev.url("/")});
+  ASSERT_TRUE(wait_for("program.out", "[Hotkey] Global hotkeys initialized")) << output("program.out");
+  ASSERT_TRUE(wait_for("program.out", "[search page] listening")) << output("program.out");
+
+  // The user opens the search window, whose page shows the plug-in.
+  tvl_x11_test::Keyboard keyboard;
+  keyboard.press(XK_Control_L);
+  keyboard.press(XK_Shift_L);
+  keyboard.tap(XK_f);
+  keyboard.release(XK_Shift_L);
+  keyboard.release(XK_Control_L);
+  ASSERT_TRUE(wait_for("program.out", "[search page] entered plug-in mode")) << output("program.out");
+  ASSERT_TRUE(wait_for("program.out", "[plugin page] create_group ")) << output("program.out");
+
+  const std::string out = output("program.out");
+  // Its payload arrived, and the log it may write answered.
+  EXPECT_NE(out.find("[plugin page] payload " + group), std::string::npos) << out;
+  // The page was told no, naming the plug-in's page as the caller.
+  EXPECT_NE(out.find("[plugin page] create_group refused: create_group not allowed on window \"search\", web view "
+                     "\"search_plugin_content\" for URL tavrel-plugin://p/" +
+                     key + "/index.html"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("[plugin page] create_group answered"), std::string::npos) << out;
+  stop(*program, "program.out");
+
+  // The library is as it was.
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto db = tvl_db::Database::open(store_dir().string(), options);
+  ASSERT_TRUE(db);
+  const auto groups = (*db)->get_groups();
+  ASSERT_TRUE(groups);
+  for (const auto& g : *groups) EXPECT_NE(g.title, "written by a plug-in");
 }
 
 }  // namespace

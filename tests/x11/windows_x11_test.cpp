@@ -239,7 +239,10 @@ TEST_F(ProgramWindows, TheClipboardHotKeyOpensTheClipboardWindow) {
   ASSERT_TRUE(wait_for("program.out", "[Hotkey] Global hotkeys initialized")) << read_file(dir_ / "program.out");
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  EXPECT_EQ(find_window(dpy, "Clipboard History"), 0u) << "made on first use";
+  // Windows of the same title that earlier tests left on the display are
+  // not this program's.
+  const long pid = program->pid();
+  EXPECT_EQ(find_window(dpy, "Clipboard History", pid), 0u) << "made on first use";
 
   tvl_testing::XTestUser user;
   user.key(XK_Control_L, true);
@@ -249,7 +252,7 @@ TEST_F(ProgramWindows, TheClipboardHotKeyOpensTheClipboardWindow) {
   user.key(XK_Control_L, false);
   ::Window panel = 0;
   EXPECT_TRUE(eventually([&] {
-    return (panel = find_window(dpy, "Clipboard History")) != 0 && viewable(dpy, panel);
+    return (panel = find_window(dpy, "Clipboard History", pid)) != 0 && viewable(dpy, panel);
   })) << read_file(dir_ / "program.out");
   EXPECT_EQ(count("program.out", "[Window] Creating clipboard window (lazy)"), 1u);
   XCloseDisplay(dpy);

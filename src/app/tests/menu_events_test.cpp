@@ -83,9 +83,12 @@ TEST(PluginScheme, RequestsReachTheProtocolHandlerWithPathAndQuery) {
   (void)app.handle_scheme("tavrel-plugin", {.uri = "tavrel-plugin://p/KEY/a.js", .path = "/KEY/a.js"});
   EXPECT_THAT(seen, testing::ElementsAre(testing::Pair("/KEY/index.html", std::optional<std::string>("x=1")),
                                          testing::Pair("/KEY/a.js", std::nullopt)));
-  // Without the plug-in subsystem a page is not found, never served wrongly.
+  // The program's own handler serves nothing before the store is open,
+  // never a page served wrongly.
   register_plugin_scheme(app, StartupHooks::defaults());
-  EXPECT_EQ(app.handle_scheme("tavrel-plugin", {.uri = "tavrel-plugin://p/K/x", .path = "/K/x"}).status, 404);
+  const auto early = app.handle_scheme("tavrel-plugin", {.uri = "tavrel-plugin://p/K/x", .path = "/K/x"});
+  EXPECT_EQ(early.status, 500);
+  EXPECT_EQ(early.body, "Database not available");
 }
 
 }  // namespace

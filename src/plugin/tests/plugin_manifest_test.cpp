@@ -4,44 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tvl_db/database.h"
-#include "tvl_testing/temp_dir.h"
+#include "plugin_store.h"
 
 namespace tavrel_lib::plugin {
 namespace {
 
 using nlohmann::json;
 
-class PluginManifest : public testing::Test {
- protected:
-  PluginManifest() {
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    auto opened = tvl_db::Database::open((dir_ / "db").string(), options);
-    EXPECT_TRUE(opened.has_value());
-    db_ = std::move(*opened);
-    auto root = db_->create_root_group();
-    EXPECT_TRUE(root.has_value());
-    auto group = db_->create_group("plug-ins", *root);
-    EXPECT_TRUE(group.has_value());
-    group_ = group->key;
-  }
-
-  // A snippet holding files of these names and contents, in this order.
-  std::string snippet(const std::vector<std::pair<std::string, std::string>>& files) {
-    json raw = {{"description", "p"}, {"public", false}, {"files", json::array()}};
-    for (const auto& [name, content] : files) {
-      raw["files"].push_back({{"filename", name}, {"content", content}, {"env", ""}, {"abbr", ""}});
-    }
-    auto made = db_->create_snippet(group_, raw.dump());
-    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().text());
-    return made ? made->key : std::string();
-  }
-
-  tvl_testing::TempDir dir_;
-  std::unique_ptr<tvl_db::Database> db_;
-  std::string group_;
-};
+class PluginManifest : public PluginStore {};
 
 TEST_F(PluginManifest, TheHeightIsAPositiveFiniteNumberOfThePluginSetting) {
   struct Case {

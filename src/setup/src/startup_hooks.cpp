@@ -19,6 +19,7 @@
 #include "tavrel_lib/hotkey/key_names.h"
 #include "tavrel_lib/hotkey/snippet_hotkeys.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/plugin/plugin_protocol.h"
 #include "tavrel_lib/plugin/plugin_window.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/stats/worker.h"
@@ -192,11 +193,7 @@ StartupHooks StartupHooks::defaults() {
     }
   };
   h.install_settings_shortcut_monitor = settings::install_settings_shortcut_monitor;
-  h.handle_plugin_protocol_request = [](shell::App&, const std::string& path,
-                                        const std::optional<std::string>&) {
-    skipped("plug-in page " + path);
-    return shell::SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "plug-ins are not available"};
-  };
+  h.handle_plugin_protocol_request = plugin::serve_plugin_request;
   h.dispatch_tray_menu_event = handler::handle_tray_menu_event;
   h.track_event = commands::track_app_event;
   h.flush_analytics = commands::flush_app_events;

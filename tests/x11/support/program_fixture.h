@@ -27,12 +27,16 @@ class ProgramTest : public testing::Test {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
   }
-  std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output) {
-    const std::vector<std::string> env{
+  // `extra_env` adds to the environment (a development server's address
+  // standing in for the built front end, say).
+  std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output,
+                                                   const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env{
         "HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
         "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
         "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
         "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return std::make_unique<tvl_testing::ChildProcess>(
         std::vector<std::string>{TAVREL_BINARY},
         tvl_testing::ChildProcess::Options{env, (dir_ / output).string()});

@@ -27,9 +27,28 @@ inline std::string utf8_title(Display* dpy, ::Window window) {
   return out;
 }
 
+// The process that says it owns `window` (_NET_WM_PID); 0 when none does.
+inline long window_pid(Display* dpy, ::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &n, &after, &data) == Success &&
+      data != nullptr) {
+    if (n == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return pid;
+}
+
 // The top-level client window whose title is `title`, searched through the
-// window manager's client list; 0 when there is none.
-inline ::Window find_window(Display* dpy, const std::string& title) {
+// window manager's client list; with `pid`, only one of that process (the
+// test's own process and earlier programs may have windows of the same
+// title on the display). 0 when there is none.
+inline ::Window find_window(Display* dpy, const std::string& title, long pid = 0) {
   const Atom list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
   Atom type = 0;
   int format = 0;
@@ -42,6 +61,7 @@ inline ::Window find_window(Display* dpy, const std::string& title) {
       data != nullptr) {
     const auto* windows = reinterpret_cast<::Window*>(data);
     for (unsigned long i = 0; i < count && found == 0; ++i) {
+      if (pid != 0 && window_pid(dpy, windows[i]) != pid) continue;
       char* name = nullptr;
       if (XFetchName(dpy, windows[i], &name) && name != nullptr) {
         if (title == name) found = windows[i];

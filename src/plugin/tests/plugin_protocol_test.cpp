@@ -1,0 +1,294 @@
+// Plug-in pages as the "tavrel-plugin" scheme serves them from a real store
+// on a temp dir, a development folder and an npm folder: which requests are
+// served and with what, the payload handed to the page, and the requests
+// that must never reach a file outside the plug-in's own.
+#include "tavrel_lib/plugin/plugin_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "plugin_store.h"
+#include "shell/app.h"
+#include "tavrel_lib/plugin/plugin_source.h"
+#include "tvl_db/settings.h"
+
+namespace tavrel_lib::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
+
+constexpr std::string_view kNoPayload = "window.__tavrel_initial_payload = null;";
+
+class PluginProtocol : public PluginStore {
+ protected:
+  std::optional<PluginResponse> get(std::string_view path, const std::optional<std::string>& query = std::nullopt) {
+    return handle_plugin_protocol_request(*db_, path, query, npm_folder_);
+  }
+  void allow_folder(const fs::path& folder) {
+    ASSERT_TRUE(db_->update_config([&](tvl_models::Config& c) { c.dev_plugin_base_dirs = {folder.string()}; }));
+  }
+
+  std::expected<fs::path, std::string> npm_folder_ = dir_ / "plugins-npm";
+};
+
+// "snippet_id_…" with its first letter written "%73".
+std::string encoded_key(const std::string& key) { return "%73" + key.substr(1); }
+
+TEST_F(PluginProtocol, EachRequestIsServedFromTheStoredFilesOrRefused) {
+  const std::string key = snippet({{"plugin.json", R"({"main":"index.html"})"},
+                                   {"index.html", "<html><head></head><body>hi</body></html>"},
+                                   {"dist/app.js", "run()"},
+                                   {"icon.PNG", " iVBORw== \n"},
+                                   {"note.png", "not base64!"},
+                                   {"secret", "s"}});
+  struct Case {
+    std::string path;
+    std::optional<std::string> body;  // none: refused
+    std::string content_type = {};
+  };
+  const Case cases[] = {
+      {"/p/" + key + "/dist%2Fapp.js", "run()", "application/javascript; charset=utf-8"},
+      {"/" + key + "/dist/app.js", "run()", "application/javascript; charset=utf-8"},
+      {"/p/" + encoded_key(key) + "/%2F%2Fdist/app.js", "run()", "application/javascript; charset=utf-8"},
+      {"/p/" + key + "/icon.PNG", std::string("\x89PNG", 4), "image/png"},
+      {"/p/" + key + "/note.png", "not base64!", "image/png"},
+      {"/p/" + key + "/plugin.json", R"({"main":"index.html"})", "application/json; charset=utf-8"},
+      {"/p/" + key + "/secret", "s", "application/octet-stream"},
+      {"/p/" + key, std::nullopt},
+      {"/p/" + key + "/", std::nullopt},
+      {"/p//index.html", std::nullopt},
+      {"/p/" + key + "/missing.html", std::nullopt},
+      {"/p/" + key + "/DIST/app.js", std::nullopt},  // names are compared exactly
+      {"/p/snippet_id_unknown/index.html", std::nullopt},
+      // Traversal, plain and encoded, in the key and in the path.
+      {"/p/" + key + "/../" + key + "/secret", std::nullopt},
+      {"/p/" + key + "/%2E%2E%2Fsecret", std::nullopt},
+      {"/p/" + key + "/dist%2F..%2Fsecret", std::nullopt},
+      {"/p/%2E%2E/" + key + "/secret", std::nullopt},
+      {"/p/" + key + "/%2Fetc%2Fpasswd", std::nullopt},
+      {"/p/" + key + "/secret%00.html", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto answer = get(c.path);
+    ASSERT_EQ(answer.has_value(), c.body.has_value());
+    if (!answer) continue;
+    EXPECT_EQ(answer->body, *c.body);
+    EXPECT_EQ(answer->content_type, c.content_type);
+  }
+}
+
+TEST_F(PluginProtocol, ThePageGetsThePayloadOfTheQueryOnlyWhenItIsUnpaddedBase64Url) {
+  const std::string key = snippet({{"index.html", "<html><head></head><body></body></html>"}});
+  // {"x":1} and "</script>" followed by a line break, NUL and a tab.
+  const std::string x1 = "eyJ4IjoxfQ";
+  struct Case {
+    std::optional<std::string> query;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"payload=" + x1 + "&lang=en&theme=system", R"(window.__tavrel_initial_payload = "{\"x\":1}";)"},
+      {"lang=en&payload=" + x1, R"(window.__tavrel_initial_payload = "{\"x\":1}";)"},
+      {"payload=" + x1 + "==", std::string(kNoPayload)},
+      {"payload=eyJ4IjoxfQ%3D%3D", std::string(kNoPayload)},
+      {"payload=eyJ4Ijox+Q", std::string(kNoPayload)},
+      {"payload&payload=" + x1, std::string(kNoPayload)},
+      {"payload=", std::string(kNoPayload)},
+      {"payload=_w", std::string(kNoPayload)},  // the byte FF is not UTF-8
+      {"lang=en", std::string(kNoPayload)},
+      {std::nullopt, std::string(kNoPayload)},
+      {"payload=PC9zY3JpcHQ-CgAJ", R"(window.__tavrel_initial_payload = "\u003C/script>\n\t";)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.value_or("(no query)"));
+    const auto page = get("/p/" + key + "/index.html", c.query);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find(c.expected), std::string::npos) << page->body;
+    EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+  }
+}
+
+TEST_F(PluginProtocol, AScriptEntryIsServedAsAPageThatLoadsItAndOtherScriptsAsTheyAre) {
+  const std::string key = snippet({{"plugin.json", R"({"main":"index.js"})"},
+                                   {"index.js", "import './lib/util.js';"},
+                                   {"lib/util.js", "export {};"}});
+  const auto entry = get("/p/" + key + "/index.js");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->content_type, "text/html; charset=utf-8");
+  EXPECT_NE(entry->body.find("<body><script type=\"module\">import './lib/util.js';</script></body>"),
+            std::string::npos)
+      << entry->body;
+  EXPECT_NE(entry->body.find("window.__tavrel = {"), std::string::npos);
+  const auto lib = get("/p/" + key + "/lib/util.js");
+  ASSERT_TRUE(lib);
+  EXPECT_EQ(lib->content_type, "application/javascript; charset=utf-8");
+  EXPECT_EQ(lib->body, "export {};");
+}
+
+TEST_F(PluginProtocol, ALinkedFolderServesItsOwnFilesAndNothingOutsideIt) {
+  const fs::path allowed = dir_ / "dev";
+  const fs::path folder = allowed / "my plugin";
+  fs::create_directories(folder / "dist");
+  fs::create_directories(dir_ / "outside");
+  put(folder / "dist" / "index.html", "<head></head>from disk");
+  put(dir_ / "outside" / "secret.txt", "outside");
+  fs::create_symlink(dir_ / "outside" / "secret.txt", folder / "leak.txt");
+  const std::string manifest = R"({"main":"dist/index.html","url":"devlink:)" + (folder / "plugin.json").string() + "\"}";
+  // Stored files stand in for those the folder lacks.
+  const std::string key = snippet({{"plugin.json", manifest},
+                                   {"leak.txt", "stored copy"},
+                                   {"only-stored.txt", "stored only"}});
+  put(folder / "plugin.json", "the folder's manifest");
+
+  // Outside every allowed folder, the plug-in is served from the store.
+  EXPECT_FALSE(get("/p/" + key + "/dist/index.html"));
+  allow_folder(allowed);
+  const auto page = get("/p/" + key + "/dist%2Findex.html");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->body.ends_with("from disk")) << page->body;
+  EXPECT_NE(page->body.find("<base href=\"tavrel-plugin://p/" + key + "/dist/\" />"), std::string::npos);
+  // The same file under the names a page's references give it.
+  for (const char* name : {"index.html", "./index.html", "assets%2F..%2Findex.html", "x/dist/index.html"}) {
+    SCOPED_TRACE(name);
+    const auto again = get("/p/" + key + "/" + name);
+    EXPECT_EQ(again.has_value(), std::string_view(name).find("..") == std::string_view::npos);
+    if (again) {
+      EXPECT_EQ(again->body, page->body);
+    }
+  }
+  // A link out of the folder is not followed; the stored copy is served.
+  ASSERT_TRUE(get("/p/" + key + "/leak.txt"));
+  EXPECT_EQ(get("/p/" + key + "/leak.txt")->body, "stored copy");
+  EXPECT_EQ(get("/p/" + key + "/only-stored.txt")->body, "stored only");
+  EXPECT_EQ(get("/p/" + key + "/plugin.json")->body, manifest);
+  EXPECT_FALSE(get("/p/" + key + "/secret.txt"));
+}
+
+TEST_F(PluginProtocol, AnNpmPluginIsServedFromItsInstalledPackageOnly) {
+  const std::string by_url = snippet({{"plugin.json", R"({"url":"npm: @acme/tool "})"}, {"index.html", "stored"}});
+  const std::string by_map = snippet({{"plugin.json", R"({"url":"https://cdn.example/npm/x/index.html"})"}});
+  const std::string bad_name = snippet({{"plugin.json", R"({"url":"npm:a/b/c"})"}, {"index.html", "stored"}});
+  // Not installed yet: only the manifest is served.
+  EXPECT_FALSE(get("/p/" + by_url + "/index.html"));
+  EXPECT_TRUE(get("/p/" + by_url + "/plugin.json"));
+
+  const fs::path package = *npm_folder_ / "node_modules" / "@acme" / "tool";
+  fs::create_directories(package / "site");
+  put(package / "site" / "index.html", "<head></head>installed");
+  put(package / "app.css", "b{}");
+  put(*npm_folder_ / ".snippet-map.json", R"({"@acme/tool": ")" + by_map + "\"}");
+
+  for (const auto& key : {by_url, by_map}) {
+    SCOPED_TRACE(key);
+    const auto page = get("/p/" + key + "/index.html");  // found by the index search
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->body.ends_with("installed"));
+    EXPECT_EQ(get("/p/" + key + "/app.css")->body, "b{}");
+  }
+  // A package name that could leave the folder is never looked up.
+  EXPECT_FALSE(get("/p/" + bad_name + "/index.html"));
+  // Without a data folder there is no package to serve from.
+  npm_folder_ = std::unexpected(std::string("App data dir not available"));
+  EXPECT_FALSE(get("/p/" + by_url + "/app.css"));
+}
+
+TEST_F(PluginProtocol, TheSchemeAnswersWithTheFileOrSaysWhyNot) {
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
+  const std::string key = snippet({{"index.html", "<p>hi</p>"}});
+  const std::string page = "/p/" + key + "/index.html";
+  // Before the store is open.
+  auto early = serve_plugin_request(app, page, std::nullopt);
+  EXPECT_EQ(early.status, 500);
+  EXPECT_EQ(early.body, "Database not available");
+  EXPECT_EQ(early.mime_type, "text/plain; charset=utf-8");
+
+  ASSERT_TRUE(app.manage(db_));
+  const auto served = serve_plugin_request(app, page, std::nullopt);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.mime_type, "text/html; charset=utf-8");
+  EXPECT_TRUE(served.body.starts_with("<p>hi</p><style>")) << served.body;
+  const auto missing = serve_plugin_request(app, "/p/" + key + "/gone.html", std::nullopt);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "Not found");
+  EXPECT_EQ(missing.mime_type, "text/plain; charset=utf-8");
+}
+
+TEST(PluginPackageName, OnlyNamesThatStayOneOrTwoFoldersArePassed) {
+  struct Case {
+    std::string name;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"tool", ""},
+      {" @acme/Tool x ", ""},
+      {"", "Package name cannot be empty"},
+      {std::string(214, 'a'), ""},
+      {std::string(215, 'a'), "Package name too long"},
+      {"a\\b", "Invalid package name: backslash not allowed"},
+      {"a\x01" "b", "Invalid package name: control characters not allowed"},
+      {"a\xC2\x85" "b", "Invalid package name: control characters not allowed"},
+      {"a/b/c", "Invalid package name: at most one slash allowed for scoped packages"},
+      {"/tool", "Invalid package name: invalid segment"},
+      {"@acme/..", "Invalid package name: invalid segment"},
+      {"a..b", "Invalid package name: invalid segment"},
+      {"./x", "Invalid package name: invalid segment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = validate_package_name(c.name);
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
+  }
+}
+
+TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndAndReferencesBecomeRelative) {
+  const std::string style = "<style>html,body{-webkit-app-region:no-drag}</style>";
+  struct Case {
+    std::string page;
+    std::optional<std::string> main;
+    std::string before;  // what comes just before the injected block
+    std::string after;   // what comes just after the script
+  };
+  const Case cases[] = {
+      {"<html><HEAD lang=\"en\"><title>t</title></head><body></body></html>", std::nullopt,
+       "<HEAD lang=\"en\">", "<title>"},
+      {"<html><body><p>x</p></body></html>", std::nullopt, "<p>x</p>", "</body></html>"},
+      {"<html>x</html>", std::nullopt, "x", "</html>"},
+      {"<p>fragment</p>", std::nullopt, "<p>fragment</p>", ""},
+      {"<header>top</header>", std::nullopt, "<header>", "top</header>"},
+      {"<head></head>", std::string("dist/index.html"), "<head><base href=\"tavrel-plugin://p/k%201/dist/\" />",
+       "</head>"},
+      {"<head></head>", std::string("index.html"), "<head><base href=\"tavrel-plugin://p/k%201/\" />", "</head>"},
+      {"<head><BASE href=\"x/\"></head>", std::string("dist/index.html"), "<head>", "<BASE href=\"x/\">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string out = inject_plugin_bridge(c.page, "k 1", std::nullopt, c.main);
+    const auto at = out.find(c.before + style + "<script>(function(){window.__tavrel_initial_payload = null;");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("})();</script>" + c.after, at), std::string::npos) << out;
+    EXPECT_EQ(out.find("<base", at + c.before.size()), std::string::npos) << "one base element at most";
+  }
+  // The key reaches the back-end call as a literal that cannot end the script.
+  EXPECT_NE(inject_plugin_bridge("", "a\"</script>", std::nullopt, std::nullopt)
+                .find(R"(snippetKey: "a\"\u003C/script>", method: String(method))"),
+            std::string::npos);
+
+  const std::string rewritten =
+      inject_plugin_bridge(R"(<img src="/assets/a.png"><link HREF = '/style.css'><a href="//host/x">)"
+                           R"(<a href="rel/y"><script src='/m.js"></script><img src="/open)",
+                           "k", std::nullopt, std::nullopt);
+  EXPECT_EQ(rewritten.substr(0, rewritten.find("<style>")),
+            R"(<img src="./assets/a.png"><link HREF="./style.css"><a href=".//host/x"><a href="rel/y">)"
+            R"(<script src="./m.js"></script><img src="/open)");
+  const std::string latin1 = "<head>caf\xE9</head>";
+  EXPECT_EQ(inject_plugin_bridge(latin1, "k", std::nullopt, std::nullopt), latin1);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::plugin
