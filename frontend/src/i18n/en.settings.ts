@@ -195,6 +195,8 @@ export const enSettings: Record<string, string> = {
   "settings.account.cloud.signedOut": "Not signed in.",
   "settings.account.signInWith": "Sign in with {{name}}",
   "settings.account.signedInWith": "Signed in with {{name}}; the token is kept.",
+  "settings.account.signInClosed": "The {{name}} sign-in window closed before signing in; nothing changed.",
+  "settings.account.openLocalDir": "Open the local sync folder",
   "settings.account.sync": "Sync now",
   "settings.account.sync.done": "Sync finished.",
   "settings.account.sync.full": "Sync both ways",

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import type { FakeBridge, Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
 import { openPage, settle, storedConfig, until } from "../../test/settingsPage";
@@ -367,6 +367,45 @@ describe("the account page", () => {
   });
 
   it.each([
+    ["GitHub", "github"],
+    ["Gitee", "gitee"],
+  ])("a %s sign-in window closed before handing a code says so; one closed after its code does not", async (name, host) => {
+    const bridge = await openPage("account", { get_config: () => account, [`open_${host}_oauth`]: () => null, [`exchange_${host}_code`]: () => null });
+    const closedNote = `The ${name} sign-in window closed before signing in; nothing changed.`;
+    // Closing a window the page never opened is none of its business.
+    await act(async () => bridge.fire(`oauth-${host}-closed`));
+    expect(screen.queryByText(closedNote)).toBeNull();
+
+    await click(button(`Sign in with ${name}`));
+    await until(() => expect(bridge.count(`open_${host}_oauth`)).toBe(1));
+    await act(async () => bridge.fire(`oauth-${host}-closed`));
+    await until(() => expect(screen.getByText(closedNote)).toBeTruthy());
+    expect(bridge.count(`exchange_${host}_code`)).toBe(0);
+
+    await click(button(`Sign in with ${name}`));
+    await until(() => expect(screen.queryByText(closedNote)).toBeNull());
+    await act(async () => bridge.fire(`oauth-${host}-code`, "code-9"));
+    await act(async () => bridge.fire(`oauth-${host}-closed`));
+    await until(() => expect(screen.getByText(`Signed in with ${name}; the token is kept.`)).toBeTruthy());
+    expect(screen.queryByText(closedNote)).toBeNull();
+  });
+
+  it("a changed automatic sync restarts the sync task, and says so when the restart is not available", async () => {
+    const restarted = await openPage("account", { get_config: () => account, set_auto_sync_second: () => null, restart_auto_sync: () => null });
+    await typeInto("Sync every (seconds)", "900");
+    await act(async () => void fireEvent.blur(screen.getByLabelText("Sync every (seconds)")));
+    await until(() => expect(restarted.calls.map((c) => c.cmd).filter((c) => c.startsWith("set_auto") || c === "restart_auto_sync")).toEqual(["set_auto_sync_second", "restart_auto_sync"]));
+    expect(document.querySelector('[data-part="auto-sync-restart"]')).toBeNull();
+    cleanup();
+
+    const unbound = await openPage("account", { get_config: () => ({ ...account, autoSync: true }), set_auto_sync: () => null });
+    await click(screen.getByLabelText("Sync automatically"));
+    await until(() => expect(unbound.count("restart_auto_sync")).toBe(1));
+    await until(() => expect(document.querySelector('[data-part="auto-sync-restart"] [data-state="not-available"]')?.textContent).toContain("restart_auto_sync"));
+    expect(rejections).toEqual([]);
+  });
+
+  it.each([
     [{ success: true, action: "push", message: "" }, "status", "Sync finished.", 1],
     [{ success: false, action: "none", message: "No sync backend configured" }, "alert", "No sync backend configured", 0],
     [{ success: true, action: "conflict", message: "" }, "alert", "This library and the server's both changed", 0],
@@ -387,6 +426,7 @@ describe("the account page", () => {
       ["Test the connection", "test_webdav_connection"],
       ["Send this library", "sync_push"],
       ["Sign in with Gitee", "open_gitee_oauth"],
+      ["Open the local sync folder", "open_local_dir"],
     ] as const) {
       await click(button(name));
       await notAvailable(command);
