@@ -435,3 +435,111 @@ describe("the account page", () => {
     expect(rejections).toEqual([]);
   });
 });
+
+describe("developer tools", () => {
+  const ruby = { id: "ruby", name: "Ruby", executable: "ruby", args: ["-e", "{code}"], enabled: true };
+  const runtimes = { customRuntimes: [ruby, { id: "nameless", name: "No program", executable: "", args: [] }] };
+  const group = (name: string) => within(screen.getByRole("group", { name: `Check ${name}` }));
+
+  it("finds a runtime's program and runs its sample program through the code plug-in", async () => {
+    const bridge = await openPage("runtimes", {
+      get_config: () => runtimes,
+      "plugin:code|get_preset_runtimes": () => [],
+      "plugin:code|check_executable": ({ path }) => (path === "ruby" ? "/usr/bin/ruby" : Promise.reject(`Executable not found: ${String(path)}`)),
+      "plugin:code|test_custom_runtime": ({ runtime }) => `hello from ${(runtime as { id: string }).id}`,
+    });
+    await click(group("Ruby").getByRole("button", { name: "Find the program" }));
+    await until(() => expect(group("Ruby").getByRole("status").textContent).toBe("/usr/bin/ruby"));
+    expect(argsOf(bridge, "plugin:code|check_executable")).toEqual([{ path: "ruby" }]);
+    await click(group("Ruby").getByRole("button", { name: "Run the sample program" }));
+    await until(() => expect(group("Ruby").getAllByRole("status").map((s) => s.textContent)).toContain("hello from ruby"));
+    // The runtime goes over whole, as the record keeps it.
+    expect(argsOf(bridge, "plugin:code|test_custom_runtime")).toEqual([{ runtime: ruby }]);
+    // No program named, nothing to look for.
+    expect(group("No program").queryByRole("button", { name: "Find the program" })).toBeNull();
+  });
+
+  it.each([
+    ["Find the program", "plugin:code|check_executable"],
+    ["Run the sample program", "plugin:code|test_custom_runtime"],
+  ])("%s says not available when the code plug-in is not there", async (name, command) => {
+    await openPage("runtimes", { get_config: () => runtimes });
+    await click(group("Ruby").getByRole("button", { name }));
+    await notAvailable(command);
+    expect(rejections).toEqual([]);
+  });
+
+  it("lists the running back ends by snippet key, stops one, and calls a back end with a JSON payload", async () => {
+    const bridge = await openPage("plugin-backend", {
+      get_config: () => ({}),
+      plugin_list_running_backends: () => ["snip-a"],
+      plugin_stop_backend: () => null,
+      run_plugin_backend: () => ({ ok: 1 }),
+    });
+    const running = document.querySelector<HTMLElement>('[data-backend="snip-a"]')!;
+    await click(within(running).getByRole("button", { name: "Stop" }));
+    await until(() => expect(argsOf(bridge, "plugin_stop_backend")).toEqual([{ snippetKey: "snip-a" }]));
+
+    const call = within(document.querySelector<HTMLElement>('[data-part="backend-call"]')!);
+    await typeInto("Plug-in snippet key", "snip-a");
+    await typeInto("Payload (JSON, optional)", "{not json");
+    await click(call.getByRole("button", { name: "Call" }));
+    await until(() => expect(call.getByRole("alert").textContent).toContain("The payload is not valid JSON."));
+    expect(bridge.count("run_plugin_backend")).toBe(0);
+
+    await typeInto("Payload (JSON, optional)", '{"n": 1}');
+    await click(call.getByRole("button", { name: "Call" }));
+    // An empty method is left out, so the back end runs its default.
+    await until(() => expect(argsOf(bridge, "run_plugin_backend")).toEqual([{ snippetKey: "snip-a", payload: { n: 1 } }]));
+    await until(() => expect(JSON.parse(call.getByRole("status").textContent!)).toEqual({ ok: 1 }));
+
+    await typeInto("Method (empty for run)", "ping");
+    await typeInto("Payload (JSON, optional)", "");
+    await click(call.getByRole("button", { name: "Call" }));
+    await until(() => expect(argsOf(bridge, "run_plugin_backend")[1]).toEqual({ snippetKey: "snip-a", method: "ping" }));
+  });
+
+  it("a back-end call says not available when nothing runs back ends", async () => {
+    await openPage("plugin-backend", { get_config: () => ({}) });
+    await typeInto("Plug-in snippet key", "snip-a");
+    await click(screen.getByRole("button", { name: "Call" }));
+    await notAvailable("run_plugin_backend");
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("publishing a plug-in to npm", () => {
+  const snippets = [
+    { key: "s-plain", description: "Greeting", pluginMode: false },
+    { key: "s-one", description: "Weather", pluginMode: true },
+    { key: "s-two", description: "Timer", pluginMode: true },
+  ];
+  const base = { plugin_npm_get_publish_token: () => null, plugin_npm_list: () => [], get_snippets: () => snippets };
+
+  it("offers only plug-in snippets and publishes the chosen one by the chosen step", async () => {
+    const bridge = await openPage("plugin-npm", { ...base, plugin_npm_publish: () => "1.3.0" });
+    const options = Array.from((screen.getByLabelText("Plug-in") as HTMLSelectElement).options).map((o) => o.textContent);
+    expect(options).toEqual(["Weather", "Timer"]);
+    await act(async () => void fireEvent.change(screen.getByLabelText("Plug-in"), { target: { value: "s-two" } }));
+    await act(async () => void fireEvent.change(screen.getByLabelText("Raise the version by"), { target: { value: "minor" } }));
+    await click(button("Publish"));
+    // No name typed: the installed package's own name is used.
+    await until(() => expect(argsOf(bridge, "plugin_npm_publish")).toEqual([{ snippetKey: "s-two", bumpType: "minor" }]));
+    await until(() => expect(screen.getByText("Published version 1.3.0.")).toBeTruthy());
+
+    await typeInto("Package name (for a plug-in not installed from npm)", " tavrel-plugin-timer ");
+    await click(button("Publish"));
+    await until(() => expect(argsOf(bridge, "plugin_npm_publish")[1]).toEqual({ snippetKey: "s-two", bumpType: "minor", packageNameOverride: "tavrel-plugin-timer" }));
+  });
+
+  it.each([
+    ["a refusal shows its text", { plugin_npm_publish: () => Promise.reject("need package name") }, "need package name"],
+    ["an unbound command says not available", {}, "(plugin_npm_publish)"],
+  ])("%s", async (_, handlers: Record<string, Handler>, text) => {
+    await openPage("plugin-npm", { ...base, ...handlers });
+    await click(button("Publish"));
+    const part = document.querySelector<HTMLElement>('[data-part="npm-publish"]')!;
+    await until(() => expect(part.querySelector("[data-state]")?.textContent).toContain(text));
+    expect(rejections).toEqual([]);
+  });
+});
