@@ -9,6 +9,8 @@ export const enHomeBar: Record<string, string> = {
   "statusbar.sync.push": "Upload",
   "statusbar.sync.pull": "Download",
   "statusbar.sync.full": "Sync",
+  "statusbar.sync.push-snippet": "Upload this snippet",
+  "statusbar.sync.pull-snippet": "Download this snippet",
   "statusbar.sync.running": "Syncing…",
   "statusbar.sync.noLane": "Sync is off",
   "statusbar.sync.done": "Sync finished.",

@@ -291,7 +291,7 @@ function Workbench() {
       )}
       {/* After the panes, so the page's first stops stay the library's own. */}
       <PaneBar layout={layout} onToggle={(pane) => step({ kind: "toggle", pane })} onFocus={focus} />
-      <StatusBar />
+      <StatusBar snippetKey={opened?.snippetKey ?? null} />
       <SuggestedSnippets groupKey={selected[0] ?? null} />
     </div>
   );

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import type { FakeBridge, Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
 import { openPage, settle, storedConfig, until } from "../../test/settingsPage";
@@ -367,6 +367,45 @@ describe("the account page", () => {
   });
 
   it.each([
+    ["GitHub", "github"],
+    ["Gitee", "gitee"],
+  ])("a %s sign-in window closed before handing a code says so; one closed after its code does not", async (name, host) => {
+    const bridge = await openPage("account", { get_config: () => account, [`open_${host}_oauth`]: () => null, [`exchange_${host}_code`]: () => null });
+    const closedNote = `The ${name} sign-in window closed before signing in; nothing changed.`;
+    // Closing a window the page never opened is none of its business.
+    await act(async () => bridge.fire(`oauth-${host}-closed`));
+    expect(screen.queryByText(closedNote)).toBeNull();
+
+    await click(button(`Sign in with ${name}`));
+    await until(() => expect(bridge.count(`open_${host}_oauth`)).toBe(1));
+    await act(async () => bridge.fire(`oauth-${host}-closed`));
+    await until(() => expect(screen.getByText(closedNote)).toBeTruthy());
+    expect(bridge.count(`exchange_${host}_code`)).toBe(0);
+
+    await click(button(`Sign in with ${name}`));
+    await until(() => expect(screen.queryByText(closedNote)).toBeNull());
+    await act(async () => bridge.fire(`oauth-${host}-code`, "code-9"));
+    await act(async () => bridge.fire(`oauth-${host}-closed`));
+    await until(() => expect(screen.getByText(`Signed in with ${name}; the token is kept.`)).toBeTruthy());
+    expect(screen.queryByText(closedNote)).toBeNull();
+  });
+
+  it("a changed automatic sync restarts the sync task, and says so when the restart is not available", async () => {
+    const restarted = await openPage("account", { get_config: () => account, set_auto_sync_second: () => null, restart_auto_sync: () => null });
+    await typeInto("Sync every (seconds)", "900");
+    await act(async () => void fireEvent.blur(screen.getByLabelText("Sync every (seconds)")));
+    await until(() => expect(restarted.calls.map((c) => c.cmd).filter((c) => c.startsWith("set_auto") || c === "restart_auto_sync")).toEqual(["set_auto_sync_second", "restart_auto_sync"]));
+    expect(document.querySelector('[data-part="auto-sync-restart"]')).toBeNull();
+    cleanup();
+
+    const unbound = await openPage("account", { get_config: () => ({ ...account, autoSync: true }), set_auto_sync: () => null });
+    await click(screen.getByLabelText("Sync automatically"));
+    await until(() => expect(unbound.count("restart_auto_sync")).toBe(1));
+    await until(() => expect(document.querySelector('[data-part="auto-sync-restart"] [data-state="not-available"]')?.textContent).toContain("restart_auto_sync"));
+    expect(rejections).toEqual([]);
+  });
+
+  it.each([
     [{ success: true, action: "push", message: "" }, "status", "Sync finished.", 1],
     [{ success: false, action: "none", message: "No sync backend configured" }, "alert", "No sync backend configured", 0],
     [{ success: true, action: "conflict", message: "" }, "alert", "This library and the server's both changed", 0],
@@ -387,11 +426,120 @@ describe("the account page", () => {
       ["Test the connection", "test_webdav_connection"],
       ["Send this library", "sync_push"],
       ["Sign in with Gitee", "open_gitee_oauth"],
+      ["Open the local sync folder", "open_local_dir"],
     ] as const) {
       await click(button(name));
       await notAvailable(command);
     }
     expect(emitted(bridge, "sync-completed")).toEqual([]);
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("developer tools", () => {
+  const ruby = { id: "ruby", name: "Ruby", executable: "ruby", args: ["-e", "{code}"], enabled: true };
+  const runtimes = { customRuntimes: [ruby, { id: "nameless", name: "No program", executable: "", args: [] }] };
+  const group = (name: string) => within(screen.getByRole("group", { name: `Check ${name}` }));
+
+  it("finds a runtime's program and runs its sample program through the code plug-in", async () => {
+    const bridge = await openPage("runtimes", {
+      get_config: () => runtimes,
+      "plugin:code|get_preset_runtimes": () => [],
+      "plugin:code|check_executable": ({ path }) => (path === "ruby" ? "/usr/bin/ruby" : Promise.reject(`Executable not found: ${String(path)}`)),
+      "plugin:code|test_custom_runtime": ({ runtime }) => `hello from ${(runtime as { id: string }).id}`,
+    });
+    await click(group("Ruby").getByRole("button", { name: "Find the program" }));
+    await until(() => expect(group("Ruby").getByRole("status").textContent).toBe("/usr/bin/ruby"));
+    expect(argsOf(bridge, "plugin:code|check_executable")).toEqual([{ path: "ruby" }]);
+    await click(group("Ruby").getByRole("button", { name: "Run the sample program" }));
+    await until(() => expect(group("Ruby").getAllByRole("status").map((s) => s.textContent)).toContain("hello from ruby"));
+    // The runtime goes over whole, as the record keeps it.
+    expect(argsOf(bridge, "plugin:code|test_custom_runtime")).toEqual([{ runtime: ruby }]);
+    // No program named, nothing to look for.
+    expect(group("No program").queryByRole("button", { name: "Find the program" })).toBeNull();
+  });
+
+  it.each([
+    ["Find the program", "plugin:code|check_executable"],
+    ["Run the sample program", "plugin:code|test_custom_runtime"],
+  ])("%s says not available when the code plug-in is not there", async (name, command) => {
+    await openPage("runtimes", { get_config: () => runtimes });
+    await click(group("Ruby").getByRole("button", { name }));
+    await notAvailable(command);
+    expect(rejections).toEqual([]);
+  });
+
+  it("lists the running back ends by snippet key, stops one, and calls a back end with a JSON payload", async () => {
+    const bridge = await openPage("plugin-backend", {
+      get_config: () => ({}),
+      plugin_list_running_backends: () => ["snip-a"],
+      plugin_stop_backend: () => null,
+      run_plugin_backend: () => ({ ok: 1 }),
+    });
+    const running = document.querySelector<HTMLElement>('[data-backend="snip-a"]')!;
+    await click(within(running).getByRole("button", { name: "Stop" }));
+    await until(() => expect(argsOf(bridge, "plugin_stop_backend")).toEqual([{ snippetKey: "snip-a" }]));
+
+    const call = within(document.querySelector<HTMLElement>('[data-part="backend-call"]')!);
+    await typeInto("Plug-in snippet key", "snip-a");
+    await typeInto("Payload (JSON, optional)", "{not json");
+    await click(call.getByRole("button", { name: "Call" }));
+    await until(() => expect(call.getByRole("alert").textContent).toContain("The payload is not valid JSON."));
+    expect(bridge.count("run_plugin_backend")).toBe(0);
+
+    await typeInto("Payload (JSON, optional)", '{"n": 1}');
+    await click(call.getByRole("button", { name: "Call" }));
+    // An empty method is left out, so the back end runs its default.
+    await until(() => expect(argsOf(bridge, "run_plugin_backend")).toEqual([{ snippetKey: "snip-a", payload: { n: 1 } }]));
+    await until(() => expect(JSON.parse(call.getByRole("status").textContent!)).toEqual({ ok: 1 }));
+
+    await typeInto("Method (empty for run)", "ping");
+    await typeInto("Payload (JSON, optional)", "");
+    await click(call.getByRole("button", { name: "Call" }));
+    await until(() => expect(argsOf(bridge, "run_plugin_backend")[1]).toEqual({ snippetKey: "snip-a", method: "ping" }));
+  });
+
+  it("a back-end call says not available when nothing runs back ends", async () => {
+    await openPage("plugin-backend", { get_config: () => ({}) });
+    await typeInto("Plug-in snippet key", "snip-a");
+    await click(screen.getByRole("button", { name: "Call" }));
+    await notAvailable("run_plugin_backend");
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("publishing a plug-in to npm", () => {
+  const snippets = [
+    { key: "s-plain", description: "Greeting", pluginMode: false },
+    { key: "s-one", description: "Weather", pluginMode: true },
+    { key: "s-two", description: "Timer", pluginMode: true },
+  ];
+  const base = { plugin_npm_get_publish_token: () => null, plugin_npm_list: () => [], get_snippets: () => snippets };
+
+  it("offers only plug-in snippets and publishes the chosen one by the chosen step", async () => {
+    const bridge = await openPage("plugin-npm", { ...base, plugin_npm_publish: () => "1.3.0" });
+    const options = Array.from((screen.getByLabelText("Plug-in") as HTMLSelectElement).options).map((o) => o.textContent);
+    expect(options).toEqual(["Weather", "Timer"]);
+    await act(async () => void fireEvent.change(screen.getByLabelText("Plug-in"), { target: { value: "s-two" } }));
+    await act(async () => void fireEvent.change(screen.getByLabelText("Raise the version by"), { target: { value: "minor" } }));
+    await click(button("Publish"));
+    // No name typed: the installed package's own name is used.
+    await until(() => expect(argsOf(bridge, "plugin_npm_publish")).toEqual([{ snippetKey: "s-two", bumpType: "minor" }]));
+    await until(() => expect(screen.getByText("Published version 1.3.0.")).toBeTruthy());
+
+    await typeInto("Package name (for a plug-in not installed from npm)", " tavrel-plugin-timer ");
+    await click(button("Publish"));
+    await until(() => expect(argsOf(bridge, "plugin_npm_publish")[1]).toEqual({ snippetKey: "s-two", bumpType: "minor", packageNameOverride: "tavrel-plugin-timer" }));
+  });
+
+  it.each([
+    ["a refusal shows its text", { plugin_npm_publish: () => Promise.reject("need package name") }, "need package name"],
+    ["an unbound command says not available", {}, "(plugin_npm_publish)"],
+  ])("%s", async (_, handlers: Record<string, Handler>, text) => {
+    await openPage("plugin-npm", { ...base, ...handlers });
+    await click(button("Publish"));
+    const part = document.querySelector<HTMLElement>('[data-part="npm-publish"]')!;
+    await until(() => expect(part.querySelector("[data-state]")?.textContent).toContain(text));
     expect(rejections).toEqual([]);
   });
 });

@@ -44,6 +44,7 @@ describe("changing a value writes it through its command", () => {
     enableSound: false,
     language: "en",
     triggerKeys: ["Space"],
+    inlineSearchCaretMaxHeight: 300,
     toggleSearchHotkey: "",
     localApiEnabled: false,
     localApiPort: 36677,
@@ -68,6 +69,19 @@ describe("changing a value writes it through its command", () => {
     ["general-interface", "Play a sound on expansion", click, "set_enable_sound", { enable: true }],
     ["general-interface", "Language", choose("fr"), "set_language", { language: "fr" }],
     ["general-trigger", "Trigger keys (comma separated)", type("Space, Tab,"), "set_trigger_keys", { keys: ["Space", "Tab"] }],
+    ["general-trigger", "Show the inline search at", choose("mouse"), "set_inline_search_position", { position: "mouse" }],
+    ["general-trigger", "Open the fill-in window at", choose("cursor"), "set_fillin_window_position", { position: "cursor" }],
+    // Both bounds travel together: the stored height, and the default width where none is stored.
+    ["general-trigger", "Widest text field the inline search follows (px)", type("900"), "set_inline_search_caret_bounds", { maxWidth: 900, maxHeight: 300 }],
+    ["general-trigger", "Tallest text field the inline search follows (px)", type("250.5"), "set_inline_search_caret_bounds", { maxWidth: 1200, maxHeight: 250.5 }],
+    // A record without start-up switches has them all on; a change sends the whole record.
+    [
+      "general-interface",
+      "Prepare the search window",
+      click,
+      "set_startup_config",
+      { config: { preheatCaptureWindow: true, preheatSearchWindow: false, enableClipboardIndex: true, enableStats: true, enablePeriodicCleanup: true } },
+    ],
     ["shortcuts-window", "Search window", type("Alt+Space"), "set_toggle_search_hotkey", { hotkey: "Alt+Space" }],
     ["localApi", "Local API port", type("4000"), "set_config", { config: { ...config, localApiPort: 4000 } }],
     ["clipboard-basic", "Largest entry to record (MiB, 0 for any)", type("5"), "set_clipboard_config", { config: { ...clipboardConfig, maxSize: 5 } }],

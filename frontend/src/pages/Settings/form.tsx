@@ -349,6 +349,7 @@ export function ActionButton({
   confirm,
   done,
   onDone,
+  shows,
 }: {
   label: string;
   command: string;
@@ -359,6 +360,8 @@ export function ActionButton({
   done?: string;
   /** Told of the answer when the command ran. */
   onDone?: (value: unknown) => void;
+  /** The text of the answer to show after it ran, in place of `done`. */
+  shows?: (value: unknown) => string;
 }) {
   const t = useT();
   const [asking, setAsking] = useState(false);
@@ -378,7 +381,8 @@ export function ActionButton({
       <button type="button" onClick={() => void run()}>
         {asking && confirm ? t(confirm) : t(label)}
       </button>
-      {answer?.kind === "ok" && done && <p role="status">{t(done)}</p>}
+      {answer?.kind === "ok" && shows && <output className="tvl-setting-answer">{shows(answer.value)}</output>}
+      {answer?.kind === "ok" && !shows && done && <p role="status">{t(done)}</p>}
       {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
     </div>
   );

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { watchPages } from "../../../test/pageHarness";
 import { pending, renderPart, settle, until } from "../../../test/homeHarness";
 import { StatusBar } from "./StatusBar";
@@ -71,6 +71,41 @@ describe("sync", () => {
     await until(() => expect(bar().querySelector('[data-sync="full"]')).not.toBeNull());
     fireEvent.click(bar().querySelector('[data-sync="full"]')!);
     await until(() => expect(bar().querySelector('.tvl-bar-sync [data-state="not-available"]')?.getAttribute("title")).toContain("cloud_sync_now"));
+    expect(rejections).toEqual([]);
+  });
+
+  it.each([
+    ["push-snippet", "sync_push_snippet", "Upload this snippet"],
+    ["pull-snippet", "sync_pull_snippet", "Download this snippet"],
+  ])("syncs only the open snippet with %s", async (id, command, label) => {
+    const bridge = await renderPart(<StatusBar snippetKey="snip-1" />, {
+      get_config: () => webdav,
+      get_sync_logs: () => [],
+      [command]: () => ({ success: true, action: id, message: "1 snippet synced" }),
+    });
+    await until(() => expect(screen.getByRole("button", { name: label })).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: label }));
+    await until(() => expect(bar().querySelector('[data-notice="ok"]')?.textContent).toBe("1 snippet synced"));
+    expect(bridge.calls.filter((c) => c.cmd === command).map((c) => c.args)).toEqual([{ snippetKey: "snip-1" }]);
+    // The run is logged like any other: the history is read again.
+    expect(bridge.count("get_sync_logs")).toBe(2);
+  });
+
+  it("offers snippet sync only with a snippet open and a lane, and says when it is not available", async () => {
+    await renderPart(<StatusBar />, { get_config: () => webdav, get_sync_logs: () => [] });
+    await until(() => expect(bar().querySelector('[data-sync="full"]')).not.toBeNull());
+    expect(bar().querySelector('[data-sync="push-snippet"]')).toBeNull();
+    cleanup();
+
+    await renderPart(<StatusBar snippetKey="snip-1" />, { get_config: () => ({ accountType: "local" }), get_sync_logs: () => [] });
+    await until(() => expect(bar().querySelector(".tvl-bar-sync")?.getAttribute("data-lane")).toBe("none"));
+    expect(bar().querySelector('[data-sync="pull-snippet"]')).toBeNull();
+    cleanup();
+
+    await renderPart(<StatusBar snippetKey="snip-1" />, { get_config: () => webdav, get_sync_logs: () => [] });
+    await until(() => expect(bar().querySelector('[data-sync="pull-snippet"]')).not.toBeNull());
+    fireEvent.click(bar().querySelector('[data-sync="pull-snippet"]')!);
+    await until(() => expect(bar().querySelector('.tvl-bar-sync [data-state="not-available"]')?.getAttribute("title")).toContain("sync_pull_snippet"));
     expect(rejections).toEqual([]);
   });
 

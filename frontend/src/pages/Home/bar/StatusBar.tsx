@@ -38,11 +38,12 @@ function Version() {
   return version === null ? null : <span className="tvl-bar-version">{t("statusbar.version", { version })}</span>;
 }
 
-export function StatusBar() {
+/** `snippetKey`: the snippet open in the editor, which can be synced on its own. */
+export function StatusBar({ snippetKey = null }: { snippetKey?: string | null }) {
   const t = useT();
   return (
     <footer className="tvl-statusbar" aria-label={t("statusbar.title")}>
-      <SyncControls />
+      <SyncControls snippetKey={snippetKey} />
       <KeyboardState />
       <span className="tvl-bar-spacer" />
       <UpdateOffer />

@@ -57,12 +57,19 @@ function History({ logs, onClear }: { logs: SyncLogEntry[]; onClear: () => void 
   );
 }
 
-export function SyncControls() {
+/** Syncing only the snippet open in the editor, through the active lane. */
+const SNIPPET_SYNC = [
+  { id: "push-snippet", command: "sync_push_snippet" },
+  { id: "pull-snippet", command: "sync_pull_snippet" },
+] as const;
+type SnippetSync = (typeof SNIPPET_SYNC)[number]["id"];
+
+export function SyncControls({ snippetKey = null }: { snippetKey?: string | null }) {
   const t = useT();
   const { config, getConfig } = useGlobal();
   const [logs, setLogs] = useState<Answer<SyncLogEntry[]> | null>(null);
   const [historyOpen, setHistoryOpen] = useState(false);
-  const [running, setRunning] = useState<SyncAction | null>(null);
+  const [running, setRunning] = useState<SyncAction | SnippetSync | null>(null);
   const [cloudBusy, setCloudBusy] = useState(0);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [conflict, setConflict] = useState<BackupConflict | null>(null);
@@ -122,15 +129,18 @@ export function SyncControls() {
     setNotice({ tone: "ok", text: answer.value?.message ? answer.value.message : t("statusbar.sync.done") });
   };
 
-  const run = async (action: SyncAction) => {
-    if (lane === null) return;
+  const runCommand = async (id: SyncAction | SnippetSync, command: string, args: Record<string, unknown>) => {
     setNotice(null);
     setFailure(null);
-    setRunning(action);
-    const call = syncCall(lane, action);
-    const answer = await request<SyncResult>(call.command, call.args);
+    setRunning(id);
+    const answer = await request<SyncResult>(command, args);
     setRunning(null);
     finish(answer);
+  };
+  const run = async (action: SyncAction) => {
+    if (lane === null) return;
+    const call = syncCall(lane, action);
+    await runCommand(action, call.command, call.args);
   };
 
   const busy = running !== null || cloudBusy > 0;
@@ -146,6 +156,13 @@ export function SyncControls() {
           </button>
         ))
       )}
+      {lane !== null &&
+        snippetKey !== null &&
+        SNIPPET_SYNC.map(({ id, command }) => (
+          <button key={id} type="button" disabled={busy} data-sync={id} onClick={() => void runCommand(id, command, { snippetKey })}>
+            {running === id ? t("statusbar.sync.running") : t(`statusbar.sync.${id}`)}
+          </button>
+        ))}
       {logs?.kind === "ok" ? (
         <button type="button" aria-expanded={historyOpen} onClick={() => setHistoryOpen((open) => !open)}>
           {newest ? t("statusbar.sync.last", { when: new Date(newest.timestamp).toLocaleString() }) : t("statusbar.sync.history")}

@@ -90,18 +90,29 @@ function HostSignIn({ host }: { host: "github" | "gitee" }) {
   const reload = useReload();
   const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
   const [signedIn, setSignedIn] = useState(false);
-  useEffect(
-    () =>
+  const [abandoned, setAbandoned] = useState(false);
+  // The sign-in window also closes after handing over its code; only a close
+  // before any code means the user gave up.
+  const waiting = useRef(false);
+  useEffect(() => {
+    const stops = [
       listen<unknown>(`oauth-${host}-code`, (code) => {
         if (typeof code !== "string" || code === "") return;
+        waiting.current = false;
         void request(`exchange_${host}_code`, { code }).then((exchanged) => {
           setAnswer(exchanged);
           setSignedIn(exchanged.kind === "ok");
           if (exchanged.kind === "ok") reload();
         });
       }),
-    [host, reload],
-  );
+      listen(`oauth-${host}-closed`, () => {
+        if (!waiting.current) return;
+        waiting.current = false;
+        setAbandoned(true);
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [host, reload]);
   const name = host === "github" ? "GitHub" : "Gitee";
   return (
     <div className="tvl-setting-action">
@@ -109,12 +120,17 @@ function HostSignIn({ host }: { host: "github" | "gitee" }) {
         type="button"
         onClick={() => {
           setSignedIn(false);
-          void request(`open_${host}_oauth`).then(setAnswer);
+          setAbandoned(false);
+          void request(`open_${host}_oauth`).then((opened) => {
+            waiting.current = opened.kind === "ok";
+            setAnswer(opened);
+          });
         }}
       >
         {t("settings.account.signInWith", { name })}
       </button>
       {signedIn && <p role="status">{t("settings.account.signedInWith", { name })}</p>}
+      {abandoned && <p role="status">{t("settings.account.signInClosed", { name })}</p>}
       {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
     </div>
   );
@@ -270,15 +286,25 @@ const SYNC_ACTIONS = [
   { command: "sync_full", label: "settings.account.sync.full", action: "full" },
 ] as const;
 
+/** Settings the running auto-sync task reads only when it starts. */
+const AUTO_SYNC_KEYS = ["autoSync", "autoSyncSecond"];
+
 export function AccountSettings() {
   const t = useT();
+  const [restarted, setRestarted] = useState<Answer<unknown> | null>(null);
   return (
     <ConfigForm
       fields={ACCOUNT_FIELDS}
       onSaved={(field, value) => {
         if (field.key === "accountType") void emit("account-type-changed", { accountType: value });
+        if (AUTO_SYNC_KEYS.includes(field.key)) void request("restart_auto_sync").then(setRestarted);
       }}
     >
+      {restarted && restarted.kind !== "ok" && (
+        <div data-part="auto-sync-restart">
+          <AnswerState answer={restarted} />
+        </div>
+      )}
       <HostSignIn host="github" />
       <HostSignIn host="gitee" />
       <WebdavSettings />
@@ -288,6 +314,7 @@ export function AccountSettings() {
         {SYNC_ACTIONS.map((a) => (
           <SyncButton key={a.command} {...a} />
         ))}
+        <ActionButton label="settings.account.openLocalDir" command="open_local_dir" />
       </div>
     </ConfigForm>
   );

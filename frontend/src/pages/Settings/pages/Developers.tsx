@@ -1,5 +1,7 @@
 // Settings for developers: the local HTTP API and the plug-in back ends,
 // both kept in the settings record.
+import { useState } from "react";
+import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { AnswerState } from "../../../components/States";
@@ -55,26 +57,111 @@ export function McpSettings() {
   );
 }
 
-interface RunningBackend {
-  pluginId?: string;
-  name?: string;
-  pid?: number;
+/** What a command answered, as text: a text itself, anything else as JSON. */
+export function answerText(value: unknown): string {
+  return typeof value === "string" ? value : JSON.stringify(value, null, 2);
 }
 
+/** The snippet keys of the plug-ins whose long-lived back end is running. */
 function RunningBackends() {
   const t = useT();
-  const [running, reload] = useAnswer<RunningBackend[]>("plugin_list_running_backends");
+  const [running, reload] = useAnswer<string[]>("plugin_list_running_backends");
   if (running?.kind !== "ok") return <AnswerState answer={running} onRetry={reload} />;
-  if (running.value.length === 0) return <p className="tvl-empty">{t("settings.pluginBackend.none")}</p>;
+  const keys = running.value.filter((key) => typeof key === "string");
+  if (keys.length === 0) return <p className="tvl-empty">{t("settings.pluginBackend.none")}</p>;
   return (
     <ul>
-      {running.value.map((b, i) => (
-        <li key={b.pluginId ?? i}>
-          {b.name ?? b.pluginId}
-          {b.pluginId && <ActionButton label="settings.pluginBackend.stop" command="plugin_stop_backend" args={{ pluginId: b.pluginId }} />}
+      {keys.map((snippetKey) => (
+        <li key={snippetKey} data-backend={snippetKey}>
+          <code>{snippetKey}</code>
+          <ActionButton label="settings.pluginBackend.stop" command="plugin_stop_backend" args={{ snippetKey }} onDone={reload} />
         </li>
       ))}
     </ul>
+  );
+}
+
+/**
+ * Calls one plug-in's back end by hand, the way its page would: the
+ * method left empty is the back end's "run", the payload is JSON.
+ */
+function BackendCall() {
+  const t = useT();
+  const [snippetKey, setSnippetKey] = useState("");
+  const [method, setMethod] = useState("");
+  const [payload, setPayload] = useState("");
+  const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
+  const [busy, setBusy] = useState(false);
+  const call = async () => {
+    let parsed: unknown;
+    if (payload.trim() !== "") {
+      try {
+        parsed = JSON.parse(payload);
+      } catch {
+        setAnswer({ kind: "error", message: t("settings.pluginBackend.call.badPayload") });
+        return;
+      }
+    }
+    setBusy(true);
+    const args: Record<string, unknown> = { snippetKey: snippetKey.trim() };
+    if (method.trim() !== "") args.method = method.trim();
+    if (parsed !== undefined) args.payload = parsed;
+    setAnswer(await request("run_plugin_backend", args));
+    setBusy(false);
+  };
+  const field = (id: string, label: string, value: string, set: (v: string) => void) => (
+    <div className="tvl-setting">
+      <label htmlFor={id}>{t(label)}</label>
+      <input id={id} type="text" value={value} onChange={(e) => set(e.target.value)} />
+    </div>
+  );
+  return (
+    <form
+      className="tvl-settings-group"
+      data-part="backend-call"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void call();
+      }}
+    >
+      <h3>{t("settings.pluginBackend.call")}</h3>
+      {field("backend-snippet", "settings.pluginBackend.call.snippet", snippetKey, setSnippetKey)}
+      {field("backend-method", "settings.pluginBackend.call.method", method, setMethod)}
+      {field("backend-payload", "settings.pluginBackend.call.payload", payload, setPayload)}
+      <button type="submit" disabled={busy || snippetKey.trim() === ""}>
+        {t("settings.pluginBackend.call.run")}
+      </button>
+      {answer?.kind === "ok" && <output className="tvl-setting-answer">{answerText(answer.value)}</output>}
+      {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+    </form>
+  );
+}
+
+interface Runtime {
+  id?: string;
+  name?: string;
+  executable?: string;
+}
+
+/** Whether each custom runtime's program is found, and what its sample program prints. */
+function RuntimeChecks() {
+  const t = useT();
+  const { config } = useGlobal();
+  const runtimes = Array.isArray(config?.customRuntimes) ? (config.customRuntimes as Runtime[]) : [];
+  if (runtimes.length === 0) return null;
+  return (
+    <div className="tvl-settings-group" data-part="runtime-checks">
+      <h3>{t("settings.runtimes.check")}</h3>
+      {runtimes.map((runtime, index) => (
+        <div key={runtime.id ?? index} data-runtime={runtime.id ?? index} role="group" aria-label={t("settings.runtimes.checkOf", { name: runtime.name ?? runtime.id ?? String(index + 1) })}>
+          <h4>{runtime.name ?? runtime.id}</h4>
+          {typeof runtime.executable === "string" && runtime.executable !== "" && (
+            <ActionButton label="settings.runtimes.find" command="plugin:code|check_executable" args={{ path: runtime.executable }} shows={answerText} />
+          )}
+          <ActionButton label="settings.runtimes.test" command="plugin:code|test_custom_runtime" args={{ runtime }} shows={answerText} />
+        </div>
+      ))}
+    </div>
   );
 }
 
@@ -85,6 +172,7 @@ export function CustomRuntimesSettings() {
   return (
     <>
       <ListSwitches listKey="customRuntimes" flag="enabled" flagDefault={true} empty="settings.runtimes.none" />
+      <RuntimeChecks />
       <h3>{t("settings.runtimes.presets")}</h3>
       {presets?.kind === "ok" ? (
         <ul>
@@ -105,6 +193,7 @@ export function PluginBackendSettings() {
     <ConfigForm fields={PLUGIN_BACKEND_FIELDS}>
       <h3>{t("settings.pluginBackend.running")}</h3>
       <RunningBackends />
+      <BackendCall />
     </ConfigForm>
   );
 }

@@ -1,9 +1,11 @@
 // General settings: the interface (window, sounds, language, analytics,
 // custom style) and the triggers of expansion.
 import { useState } from "react";
+import { request } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { LANGUAGES, LANGUAGE_KEY } from "../../../i18n/language";
 import { readLocal, writeLocal } from "../../../storage/local";
+import { useGlobal } from "../../../settings/GlobalConfig";
 import { ConfigForm, SettingRow, type ConfigField } from "../form";
 
 const LANGUAGE_NAMES: Record<string, string> = {
@@ -57,10 +59,99 @@ export const TRIGGER_FIELDS: readonly ConfigField[] = [
   { key: "tabstopJumpKeys", label: "settings.trigger.tabstopKeys", kind: "list", command: "set_tabstop_jump_keys", arg: "keys" },
   { key: "enableInlineSearch", label: "settings.trigger.inlineSearch", kind: "switch", command: "set_enable_inline_search", arg: "enable" },
   { key: "inlineSearchPrefix", label: "settings.trigger.inlineSearchPrefix", kind: "text", command: "set_inline_search_prefix", arg: "prefix" },
+  {
+    key: "inlineSearchPosition",
+    label: "settings.trigger.inlineSearchPosition",
+    kind: "select",
+    command: "set_inline_search_position",
+    arg: "position",
+    options: [
+      { value: "caret", label: "settings.trigger.position.caret" },
+      { value: "mouse", label: "settings.trigger.position.mouse" },
+    ],
+  },
+  {
+    key: "fillinWindowPosition",
+    label: "settings.trigger.fillinPosition",
+    kind: "select",
+    command: "set_fillin_window_position",
+    arg: "position",
+    options: [
+      { value: "center", label: "settings.trigger.position.center" },
+      { value: "cursor", label: "settings.trigger.position.mouse" },
+    ],
+  },
   { key: "searchWelcomeText", label: "settings.trigger.welcomeText", kind: "text", command: "set_search_welcome_text", arg: "text" },
   { key: "searchWindowDefaultWidth", label: "settings.trigger.searchWidth", kind: "number", command: "set_search_window_default_width", arg: "width", min: 200, max: 4000 },
   { key: "searchPluginDefaultHeight", label: "settings.trigger.pluginHeight", kind: "number", command: "set_search_plugin_default_height", arg: "height", min: 100, max: 4000 },
 ];
+
+/** The start-up switches, in the order the record keeps them; a missing one is on. */
+export const STARTUP_SWITCHES = [
+  { key: "preheatCaptureWindow", label: "settings.startup.captureWindow" },
+  { key: "preheatSearchWindow", label: "settings.startup.searchWindow" },
+  { key: "enableClipboardIndex", label: "settings.startup.clipboardIndex" },
+  { key: "enableStats", label: "settings.startup.stats" },
+  { key: "enablePeriodicCleanup", label: "settings.startup.cleanup" },
+] as const;
+
+function startupSwitches(stored: unknown): Record<string, boolean> {
+  const record = stored !== null && typeof stored === "object" ? (stored as Record<string, unknown>) : {};
+  return Object.fromEntries(STARTUP_SWITCHES.map(({ key }) => [key, record[key] !== false]));
+}
+
+/** The switches are written as one record, so each change sends all five. */
+function StartupSwitches() {
+  const t = useT();
+  const { config, getConfig } = useGlobal();
+  const current = startupSwitches(config?.startupConfig);
+  return (
+    <div className="tvl-settings-group" data-part="startup">
+      <h3>{t("settings.startup.title")}</h3>
+      {STARTUP_SWITCHES.map(({ key, label }) => (
+        <SettingRow
+          key={key}
+          field={{ key: `startup-${key}`, label, kind: "switch" }}
+          value={current[key]}
+          save={async (on) => {
+            const answer = await request("set_startup_config", { config: { ...current, [key]: on } });
+            if (answer.kind === "ok") await getConfig();
+            return answer;
+          }}
+        />
+      ))}
+      <p className="tvl-hint">{t("settings.startup.hint")}</p>
+    </div>
+  );
+}
+
+const CARET_BOUNDS = [
+  { key: "inlineSearchCaretMaxWidth", label: "settings.trigger.caretMaxWidth", fallback: 1200 },
+  { key: "inlineSearchCaretMaxHeight", label: "settings.trigger.caretMaxHeight", fallback: 400 },
+] as const;
+
+/** Width and height of the caret area the inline search trusts, written together. */
+function CaretBounds() {
+  const { config, getConfig } = useGlobal();
+  const stored = (key: string, fallback: number) => (typeof config?.[key] === "number" ? (config[key] as number) : fallback);
+  const width = stored(CARET_BOUNDS[0].key, CARET_BOUNDS[0].fallback);
+  const height = stored(CARET_BOUNDS[1].key, CARET_BOUNDS[1].fallback);
+  return CARET_BOUNDS.map(({ key, label }, index) => (
+    <SettingRow
+      key={key}
+      field={{ key, label, kind: "number", min: 1, max: 10000 }}
+      value={index === 0 ? width : height}
+      save={async (value) => {
+        const answer = await request("set_inline_search_caret_bounds", {
+          maxWidth: index === 0 ? value : width,
+          maxHeight: index === 1 ? value : height,
+        });
+        if (answer.kind === "ok") await getConfig();
+        return answer;
+      }}
+    />
+  ));
+}
 
 /** Snippet counts in the group tree are this window's own choice. */
 function SnippetCountSwitch() {
@@ -89,11 +180,16 @@ export function GeneralInterface() {
       }}
     >
       <SnippetCountSwitch />
+      <StartupSwitches />
       <p className="tvl-hint">{t("settings.general.themeHint")}</p>
     </ConfigForm>
   );
 }
 
 export function GeneralTrigger() {
-  return <ConfigForm fields={TRIGGER_FIELDS} />;
+  return (
+    <ConfigForm fields={TRIGGER_FIELDS}>
+      <CaretBounds />
+    </ConfigForm>
+  );
 }
