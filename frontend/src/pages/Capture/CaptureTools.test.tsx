@@ -291,9 +291,18 @@ describe("the capture overlay's window detection", () => {
     expect(bridge.calls.find((c) => c.cmd === "get_windows")!.args).toEqual({
       options: { includeChildren: true, childFilter: { minWidth: 20, minHeight: 20 } },
     });
-    await act(async () => {
-      fireEvent.mouseMove(root(), { clientX: 55, clientY: 55 });
-    });
-    expect(screen.getByTestId("hovered-window").getAttribute("style")).toContain("left: 40px; top: 40px; width: 100px; height: 100px");
+    // The list's answer lands in its own time after the call: the pointer
+    // is moved again until the outline follows it, as a user's would be.
+    await vi.waitFor(
+      async () => {
+        await act(async () => {
+          fireEvent.mouseMove(root(), { clientX: 55, clientY: 55 });
+        });
+        expect(screen.getByTestId("hovered-window").getAttribute("style")).toContain(
+          "left: 40px; top: 40px; width: 100px; height: 100px",
+        );
+      },
+      { timeout: 5000 },
+    );
   });
 });
