@@ -30,6 +30,7 @@ export const en: Record<string, string> = {
   "share.import.failure": "Nothing was imported: {{error}}",
   "share.import.invalid": "This share pack cannot be read: {{error}}",
   "share.export.open": "Share as link or file…",
+  "share.export.openSnippet": "Share snippet as link or file…",
   "share.export.shortcut": "Share the chosen group as a link or a file (Ctrl+Shift+E)",
   "share.export.title": "Share “{{name}}”",
   "share.export.building": "Packing the group…",

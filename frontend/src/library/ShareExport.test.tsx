@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, configure, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { App } from "../App";
 import { homeLibrary, type HomeLibrary } from "../pages/Home/homeTestLibrary";
 import { installFakeBridge, type FakeBridge, type Handler } from "../test/fakeBridge";
@@ -68,6 +68,21 @@ describe("sharing a group from the main window", () => {
     expect(saved).toMatchObject({ defaultName: "tavrel-share-Team_ tips.json", extensions: ["json"] });
     expect(JSON.parse(String(saved.content))).toEqual(pack);
     expect(rejections).toEqual([]);
+  });
+
+  it("shares one chosen snippet the same ways", async () => {
+    const { lib, bridge } = await openHome();
+    const greeting = [...lib.snippets.values()].find((s) => s.description === "greeting")!;
+    const row = await waitFor(() => document.querySelector<HTMLElement>(`[data-snippet-key="${greeting.key}"]`)!);
+    await act(async () => fireEvent.click(row));
+    await act(async () => (await screen.findByRole("button", { name: "Share snippet as link or file…" })).click());
+    const dialog = await screen.findByRole("dialog", { name: "Share “greeting”" });
+    expect((await within(dialog).findByTestId("share-counts")).textContent).toBe("0 groups, 1 snippets, 1 files");
+    await press(dialog, "Copy link");
+    const link = String(bridge.calls.find((c) => c.cmd === "plugin:clipboard-x|write_text")!.args.text);
+    expect(decodeSharePack(link)).toMatchObject({ kind: "snippet", snippets: [{ description: "greeting", files: [{ filename: "hello" }] }] });
+    await press(dialog, "Save as file…");
+    expect(bridge.calls.find((c) => c.cmd === "save_file_dialog")!.args.defaultName).toBe("tavrel-share-greeting.json");
   });
 
   it("a link over 7,000 characters is not offered; the file still is", async () => {

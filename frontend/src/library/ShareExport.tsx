@@ -1,10 +1,10 @@
-// Sharing a group from the main window: the pack is built from the stored
-// group, its counts shown, and it leaves as a link on the clipboard or as a
-// file. A link too long for a chat or a browser's address bar is not
+// Sharing a group or a snippet from the main window: the pack is built from
+// the store, its counts shown, and it leaves as a link on the clipboard or
+// as a file. A link too long for a chat or a browser's address bar is not
 // offered; the file always is.
 import { useEffect, useRef, useState } from "react";
 import { useT } from "../i18n/i18n";
-import { buildGroupPack, copyShareLink, saveSharePack } from "./shareExport";
+import { buildGroupPack, buildSnippetPack, copyShareLink, saveSharePack } from "./shareExport";
 import { MAX_COPYABLE_LINK, canCopyLink, packCounts, shareLink, type SharePack } from "./sharePack";
 
 /** What a failed step says, in the words the back end or the pack check used. */
@@ -13,13 +13,15 @@ const messageOf = (error: unknown) => (error instanceof Error ? error.message : 
 type Built = { kind: "building" } | { kind: "failed"; message: string } | { kind: "ready"; pack: SharePack; link: string };
 type Outcome = { kind: "copied" } | { kind: "saved" } | { kind: "error"; text: string } | null;
 
-interface DialogProps {
-  groupKey: string;
+/** What is shared: its name (the dialog's title and the file's) and how its pack is read. */
+export interface Shared {
+  key: string;
   name: string;
-  onClose: () => void;
+  build: () => Promise<SharePack>;
 }
 
-export function ShareExportDialog({ groupKey, name, onClose }: DialogProps) {
+export function ShareExportDialog({ shared, onClose }: { shared: Shared; onClose: () => void }) {
+  const { name } = shared;
   const t = useT();
   const [built, setBuilt] = useState<Built>({ kind: "building" });
   const [outcome, setOutcome] = useState<Outcome>(null);
@@ -30,14 +32,14 @@ export function ShareExportDialog({ groupKey, name, onClose }: DialogProps) {
 
   useEffect(() => {
     let live = true;
-    buildGroupPack(groupKey).then(
+    shared.build().then(
       (pack) => live && setBuilt({ kind: "ready", pack, link: shareLink(pack) }),
       (error: unknown) => live && setBuilt({ kind: "failed", message: messageOf(error) }),
     );
     return () => {
       live = false;
     };
-  }, [groupKey]);
+  }, [shared]);
   const ready = built.kind;
   useEffect(() => {
     // The keyboard lands on the first thing the user can do.
@@ -109,15 +111,23 @@ export function ShareExportDialog({ groupKey, name, onClose }: DialogProps) {
   );
 }
 
-/** The group toolbar's way into sharing; off for groups that are not the user's own. */
-export function ShareGroupButton({ group }: { group: { key: string; title: string } | null }) {
-  const t = useT();
-  const [open, setOpen] = useState<{ key: string; title: string } | null>(null);
+interface ButtonProps {
+  /** None while nothing of one's own is chosen: the button is then off. */
+  shared: Shared | null;
+  label: string;
+  title?: string;
+  /** Control+Shift+E opens it from anywhere in the window. */
+  withShortcut?: boolean;
+}
+
+/** A toolbar's way into sharing; the keyboard comes back to it when the dialog closes. */
+export function ShareButton({ shared, label, title, withShortcut = false }: ButtonProps) {
+  const [open, setOpen] = useState<Shared | null>(null);
   const button = useRef<HTMLButtonElement>(null);
-  const name = (g: { title: string }) => g.title || t("home.group.untitled");
-  const current = useRef(group);
-  current.current = group;
+  const current = useRef(shared);
+  current.current = shared;
   useEffect(() => {
+    if (!withShortcut) return;
     const onKey = (e: KeyboardEvent) => {
       if (!(e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "e")) return;
       if (current.current === null) return;
@@ -126,24 +136,23 @@ export function ShareGroupButton({ group }: { group: { key: string; title: strin
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [withShortcut]);
   return (
     <>
       <button
         type="button"
         ref={button}
-        disabled={group === null}
+        disabled={shared === null}
         aria-haspopup="dialog"
-        aria-keyshortcuts="Control+Shift+E"
-        title={t("share.export.shortcut")}
-        onClick={() => group && setOpen(group)}
+        aria-keyshortcuts={withShortcut ? "Control+Shift+E" : undefined}
+        title={title}
+        onClick={() => shared && setOpen(shared)}
       >
-        {t("share.export.open")}
+        {label}
       </button>
       {open && (
         <ShareExportDialog
-          groupKey={open.key}
-          name={name(open)}
+          shared={open}
           onClose={() => {
             setOpen(null);
             button.current?.focus();
@@ -152,4 +161,26 @@ export function ShareGroupButton({ group }: { group: { key: string; title: strin
       )}
     </>
   );
+}
+
+/** The group toolbar's share: the chosen group with its subgroups. */
+export function ShareGroupButton({ group }: { group: { key: string; title: string } | null }) {
+  const t = useT();
+  const shared = group && {
+    key: group.key,
+    name: group.title || t("home.group.untitled"),
+    build: () => buildGroupPack(group.key),
+  };
+  return <ShareButton shared={shared} label={t("share.export.open")} title={t("share.export.shortcut")} withShortcut />;
+}
+
+/** The chosen snippet's share. */
+export function ShareSnippetButton({ snippet }: { snippet: { key: string; description?: string } | null }) {
+  const t = useT();
+  const shared = snippet && {
+    key: snippet.key,
+    name: snippet.description || t("snippetList.untitled"),
+    build: () => buildSnippetPack([snippet.key]),
+  };
+  return <ShareButton shared={shared} label={t("share.export.openSnippet")} />;
 }
