@@ -16,7 +16,8 @@
 //   program, as a browser starts it), is shown in the running program's
 //   main window with its plug-in snippet flagged; the answer the keyboard
 //   starts on writes nothing, and confirming gives the receiving store the
-//   same group.
+//   same group. A link that starts the program (none running) waits for
+//   the main page and is shown once.
 #include "support/x11_test_support.h"
 // clang-format off
 #include <X11/Xutil.h>
@@ -95,9 +96,11 @@ class ProgramPanels : public testing::Test {
   // keys, its keyboard listener and its main page are up: a user starts
   // typing then, since the main window shown at start would otherwise come
   // over the text window and take the keys.
-  void start_program() {
+  void start_program(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> command{TAVREL_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
     program_ = std::make_unique<tvl_testing::ChildProcess>(
-        std::vector<std::string>{TAVREL_BINARY},
+        std::move(command),
         tvl_testing::ChildProcess::Options{.env = env(), .output_file = (dir_ / "program.out").string()});
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
@@ -128,6 +131,22 @@ class ProgramPanels : public testing::Test {
       return window != 0 && tvl_x11_test::viewable(dpy_, window) && tvl_x11_test::has_focus(dpy_, window);
     }, 60s);
     return window != 0 && tvl_x11_test::has_focus(dpy_, window) ? window : 0;
+  }
+
+  // The main window once it is on screen with the keyboard.
+  ::Window main_with_keys() {
+    ::Window main = 0;
+    EXPECT_TRUE(eventually([&] {
+      main = tvl_x11_test::find_window(dpy_, "Tavrel");
+      return main != 0 && tvl_x11_test::viewable(dpy_, main);
+    }, 30s)) << output();
+    if (!eventually([&] { return tvl_x11_test::has_focus(dpy_, main); }, 10s)) {
+      // The window manager may keep the keyboard where it was: the user
+      // then clicks the window's entry in the task list.
+      tvl_x11_test::activate(dpy_, main);
+    }
+    EXPECT_TRUE(eventually([&] { return tvl_x11_test::has_focus(dpy_, main); }, 30s));
+    return main;
   }
 
   // Keeps a picture of `window` once it stopped changing (three looks in a
@@ -343,29 +362,47 @@ std::string share_link(const nlohmann::json& group) {
   return "tavrel://import?d=" + data;
 }
 
+constexpr const char* kPackShown = "[Share] Pack shown for confirmation: 2 snippets, 1 plug-ins, 0 running code";
+
+// The sender's store: a text snippet and a plug-in snippet in the group
+// "team tips"; the group as its pack holds it (none when it cannot be made).
+std::vector<nlohmann::json> senders_group(const std::filesystem::path& sender) {
+  {
+    auto db = open_store(sender);
+    if (!db) return {};
+    auto root = db->create_root_group();
+    if (!root) return {};
+    auto group = db->create_group("team tips", *root);
+    if (!group) return {};
+    auto greeting = db->create_snippet(group->key, R"({"description":"greeting","public":false,"files":[
+        {"filename":"hello","content":"Hello there","env":"plain","abbr":"hlo"}]})");
+    auto widget = db->create_snippet(group->key, R"({"description":"widget","public":false,"files":[
+        {"filename":"plugin.json","content":"{\"name\":\"widget\"}","env":"plain","abbr":""},
+        {"filename":"index.html","content":"<p>widget</p>","env":"plain","abbr":""}]})");
+    if (!greeting || !widget || !db->update_snippet_plugin_options(widget->key, true, std::nullopt) ||
+        !db->flush()) {
+      return {};
+    }
+  }
+  return packed_groups_titled(sender, "team tips");
+}
+
+// Whether the receiving store came to hold the group as sent: its snippets
+// and then the plug-in mode, which is switched on after its snippet is made.
+bool received_whole(const std::filesystem::path& store, const nlohmann::json& sent) {
+  return eventually([&] {
+    const auto got = packed_groups_titled(store, "team tips");
+    if (!got.empty() && got[0] == sent) return true;
+    std::this_thread::sleep_for(250ms);
+    return false;
+  }, 60s);
+}
+
 TEST_F(ProgramPanels, ASharedGroupOpensAsALinkIsConfirmedFirstAndArrivesWhole) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  // The sender's store: a text snippet and a plug-in snippet in a group.
-  const auto sender = dir_ / "sender";
-  {
-    auto db = open_store(sender);
-    ASSERT_TRUE(db);
-    auto root = db->create_root_group();
-    ASSERT_TRUE(root);
-    auto group = db->create_group("team tips", *root);
-    ASSERT_TRUE(group);
-    ASSERT_TRUE(db->create_snippet(group->key, R"({"description":"greeting","public":false,"files":[
-        {"filename":"hello","content":"Hello there","env":"plain","abbr":"hlo"}]})"));
-    auto widget = db->create_snippet(group->key, R"({"description":"widget","public":false,"files":[
-        {"filename":"plugin.json","content":"{\"name\":\"widget\"}","env":"plain","abbr":""},
-        {"filename":"index.html","content":"<p>widget</p>","env":"plain","abbr":""}]})");
-    ASSERT_TRUE(widget);
-    ASSERT_TRUE(db->update_snippet_plugin_options(widget->key, true, std::nullopt));
-    ASSERT_TRUE(db->flush());
-  }
-  const auto sent = packed_groups_titled(sender, "team tips");
+  const auto sent = senders_group(dir_ / "sender");
   ASSERT_EQ(sent.size(), 1u);
   const std::string link = share_link(sent[0]);
 
@@ -377,43 +414,50 @@ TEST_F(ProgramPanels, ASharedGroupOpensAsALinkIsConfirmedFirstAndArrivesWhole) {
     const auto out = dir_ / ("link" + std::to_string(++opened) + ".out");
     tvl_testing::ChildProcess again({TAVREL_BINARY, link}, {.env = env(), .output_file = out.string()});
     EXPECT_EQ(again.wait_for(60s), 0) << read_file(out);
-    ::Window main = 0;
-    EXPECT_TRUE(eventually([&] {
-      main = tvl_x11_test::find_window(dpy_, "Tavrel");
-      return main != 0 && tvl_x11_test::viewable(dpy_, main);
-    }, 30s)) << output();
-    if (!eventually([&] { return tvl_x11_test::has_focus(dpy_, main); }, 10s)) {
-      // The window manager may keep the keyboard where it was: the user
-      // then clicks the window's entry in the task list.
-      tvl_x11_test::activate(dpy_, main);
-    }
-    EXPECT_TRUE(eventually([&] { return tvl_x11_test::has_focus(dpy_, main); }, 30s));
-    return main;
+    return main_with_keys();
   };
-  const std::string shown = "[Share] Pack shown for confirmation: 2 snippets, 1 plug-ins, 0 running code";
 
   // The first time the user reads the pack and answers with Enter: the
   // keyboard is on Cancel.
   const ::Window main = open_link();
-  ASSERT_TRUE(says(shown)) << output();
+  ASSERT_TRUE(says(kPackShown)) << output();
   keep_picture(main, "share-import");
   keyboard_.tap(XK_Return);
 
   // The second time the user goes back to Import and confirms.
   open_link();
-  ASSERT_TRUE(says_times(shown, 2)) << output();
+  ASSERT_TRUE(says_times(kPackShown, 2)) << output();
   chord({XK_Shift_L}, XK_Tab);
   keyboard_.tap(XK_Return);
-  ASSERT_TRUE(eventually([&] {
-    const auto got = packed_groups_titled(store(), "team tips");
-    if (!got.empty() && got[0]["snippets"].size() == 2) return true;
-    std::this_thread::sleep_for(250ms);
-    return false;
-  }, 60s)) << output();
+  ASSERT_TRUE(received_whole(store(), sent[0])) << output();
   keep_picture(main, "share-imported");
   stop_program();
 
   // One group, as sent: the cancelled showing wrote nothing.
+  const auto received = packed_groups_titled(store(), "team tips");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], sent[0]);
+}
+
+// A browser opening the link while the program is not running starts it
+// with the link: the pack waits for the main page and is shown once.
+TEST_F(ProgramPanels, ASharedGroupThatStartsTheProgramIsShownOnceItsPageIsUpAndArrivesWhole) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  const auto sent = senders_group(dir_ / "sender");
+  ASSERT_EQ(sent.size(), 1u);
+
+  start_program({share_link(sent[0])});
+  ASSERT_TRUE(says(kPackShown)) << output();
+  main_with_keys();
+  chord({XK_Shift_L}, XK_Tab);
+  keyboard_.tap(XK_Return);
+  ASSERT_TRUE(received_whole(store(), sent[0])) << output();
+  stop_program();
+
+  const auto all = output();
+  EXPECT_EQ(all.find(kPackShown), all.rfind(kPackShown)) << "shown once\n" << all;
   const auto received = packed_groups_titled(store(), "team tips");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], sent[0]);

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <typeindex>
+#include <vector>
 
 #include "builtin_plugins.h"
 #include "orvane_utils/log.h"
@@ -92,6 +94,13 @@ struct App::Impl {
   // The events each page laid over a window listens for, by web view.
   mutable std::mutex pages_mutex;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listening;
+  // Events waiting for their page to listen, in the order they came.
+  struct Held {
+    std::string page;
+    std::string event;
+    std::string payload;
+  };
+  std::vector<Held> held;
   std::mutex teardown_mutex;
   std::vector<std::function<void()>> teardown;
 };
@@ -302,8 +311,29 @@ void App::deliver_to_pages(std::string_view target, std::string_view event, std:
 }
 
 void App::page_listens(std::string_view page, std::string_view event) {
-  std::lock_guard lock(impl_->pages_mutex);
-  impl_->listening[std::string(page)].emplace(event);
+  std::vector<Impl::Held> due;
+  {
+    std::lock_guard lock(impl_->pages_mutex);
+    impl_->listening[std::string(page)].emplace(event);
+    const auto waits = [&](const Impl::Held& h) { return h.page == page && h.event == event; };
+    std::ranges::copy_if(impl_->held, std::back_inserter(due), waits);
+    std::erase_if(impl_->held, waits);
+  }
+  // Sent outside the lock: delivering takes the window list's lock, and a
+  // listener may ask about pages in turn.
+  for (const auto& h : due) emit(h.event, h.payload);
+}
+
+void App::emit_when_listened(std::string_view page, std::string_view event, std::string payload) {
+  {
+    std::lock_guard lock(impl_->pages_mutex);
+    const auto it = impl_->listening.find(page);
+    if (it == impl_->listening.end() || !it->second.contains(event)) {
+      impl_->held.push_back({std::string(page), std::string(event), std::move(payload)});
+      return;
+    }
+  }
+  emit(event, payload);
 }
 
 void App::emit_from_window(std::string_view label, std::string_view event,

@@ -35,6 +35,9 @@ constexpr char kMainPage[] = R"HTML(<!doctype html><html><head><meta charset="ut
 const T = window.__TAVREL__;
 const report = (what, value) => T.invoke("report", { what: what, value: value === undefined ? null : value });
 document.addEventListener("securitypolicyviolation", (e) => report("csp", e.violatedDirective));
+// An event the back end held for this page goes out the moment the page
+// listens, before the page has the shell's answer.
+T.listen("held", (e) => report("held", e.payload));
 (async () => {
   await report("echo", await T.invoke("echo", { x: [1, 2], s: "é\u2028" }));
   try { await T.invoke("fail", {}); } catch (e) { await report("failed", e); }
@@ -178,9 +181,11 @@ class GtkShell : public testing::Test {
 };
 
 TEST_F(GtkShell, PageCallsCommandsHearsEventsAndRunsUnderThePolicy) {
+  app_->emit_when_listened("main", "held", R"("for the page")");
   ASSERT_TRUE(app_->create_window({.label = "main", .url = "index.html", .width = 400, .height = 300,
                                    .visible = true}).has_value());
-  run_until([&] { return reports_.contains("event") && reports_.contains("csp"); });
+  run_until([&] { return reports_.contains("event") && reports_.contains("csp") && reports_.contains("held"); });
+  EXPECT_EQ(reports_["held"], "for the page");
 
   // JSON goes both ways unchanged, text that is not ASCII included.
   EXPECT_EQ(reports_["echo"], json::parse(R"({"x":[1,2],"s":"é\u2028"})"));

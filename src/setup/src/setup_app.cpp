@@ -91,6 +91,9 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   if (app.window("main")) hooks.attach_main_window_events(app);
   if (app.window("plugin")) hooks.attach_plugin_window_events(app);
   listen_for_deep_links(app, hooks);
+  // A link that started the program (a browser opening one while it was not
+  // running) is on the command line: it goes where a later link goes.
+  (void)setup::handle_deep_link(app, app.current_deep_links(), hooks);
 
   const auto config = db->get_config();
   const tvl_models::StartupConfig switches = config ? config->startup_config : tvl_models::StartupConfig{};

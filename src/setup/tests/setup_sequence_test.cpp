@@ -233,6 +233,19 @@ void store_library(const std::filesystem::path& db_dir, int snippets, const std:
 // The per-file hot keys follow the library however it changes: an import
 // of a back-up whose file carries keys registers them, on the main loop,
 // with no command asking for it.
+// A browser that opens a link while the program is not running starts it
+// with the link: start-up hands it on as a link to the running program.
+TEST_F(SetupTest, TheLinksTheProgramStartedWithGoToTheDispatcherInOrder) {
+  std::vector<std::string> dispatched;
+  hooks_.dispatch_deep_link = [&](shell::App&, const std::string& url) {
+    dispatched.push_back(url);
+    return true;
+  };
+  app_.set_current_deep_links({"tavrel://import?d=abc", "tavrel://search?q=x"});
+  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  EXPECT_THAT(dispatched, ElementsAre("tavrel://import?d=abc", "tavrel://search?q=x"));
+}
+
 TEST_F(SetupTest, AnImportRegistersTheHotKeysItsFilesCarry) {
   store_library(dir_ / "source", 1, "alt+i");
   std::string document;

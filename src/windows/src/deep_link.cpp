@@ -6,6 +6,7 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/windows/main_window.h"
 #include "tvl_models/json/io.h"
 
 namespace tavrel_lib::share {
@@ -69,9 +70,11 @@ void run_import(shell::App& app, std::string_view url, const DeepLinkActions& ac
     return;
   }
   log::info(kTarget, "[Share] Deep link import: encoded_len={}", pack->size());
-  // The front end asks the user before it imports anything.
+  // The front end asks the user before it imports anything. A link that
+  // started the program comes before the main page can hear it: the pack
+  // waits for the page.
   if (actions.show_main_window) actions.show_main_window(app);
-  app.emit("share-pack:import", tvl_models::json::write_text(*pack));
+  app.emit_when_listened(window::kMainLabel, "share-pack:import", tvl_models::json::write_text(*pack));
 }
 
 }  // namespace

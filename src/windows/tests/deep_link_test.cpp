@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "shell/app.h"
+#include "shell/headless_window.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tavrel_lib/windows/settings_window.h"
 #include "tvl_testing/log_capture.h"
@@ -213,6 +215,8 @@ TEST_F(DeepLinkTest, ASearchLinkOpensTheSearchWindowWithTheClipboardsFilesWhenIt
 }
 
 TEST_F(DeepLinkTest, AnImportLinkShowsTheMainWindowAndHandsThePackOn) {
+  // The program runs: its main page listens.
+  app_.page_listens(window::kMainLabel, "share-pack:import");
   EXPECT_TRUE(handle("tavrel://import?x=1&d=abc"));
   EXPECT_THAT(imports_, ElementsAre("\"abc\""));
   EXPECT_TRUE(log_.contains("[Share] Deep link import: encoded_len=3"));
@@ -228,6 +232,37 @@ TEST_F(DeepLinkTest, AnImportLinkShowsTheMainWindowAndHandsThePackOn) {
   EXPECT_TRUE(handle("tavrel://import?d=" + long_pack));
   EXPECT_EQ(imports_.size(), 3u);
   EXPECT_EQ(log_.count("[Setup] Deep link import: invalid url"), 2u);
+}
+
+// A link that starts the program comes before the main page can hear it:
+// the pack waits for the page, reaches it once, and a page loaded again
+// later is not handed it a second time.
+TEST_F(DeepLinkTest, AnImportBeforeTheMainPageListensWaitsForItAndGoesOnce) {
+  auto main = app_.create_window({.label = std::string(window::kMainLabel)});
+  ASSERT_TRUE(main.has_value());
+  EXPECT_TRUE(handle("tavrel://import?d=first"));
+  EXPECT_TRUE(handle("tavrel://import?d=second"));
+  EXPECT_TRUE(imports_.empty());
+  EXPECT_TRUE((*main)->is_visible()) << "the window is shown at once; only the pack waits";
+
+  app_.page_listens("search", "share-pack:import");
+  app_.page_listens(window::kMainLabel, "config:changed");
+  EXPECT_TRUE(imports_.empty()) << "another page, or another event, is not the one waiting";
+
+  app_.page_listens(window::kMainLabel, "share-pack:import");
+  EXPECT_THAT(imports_, ElementsAre("\"first\"", "\"second\""));
+  const auto page = std::static_pointer_cast<shell::HeadlessWindow>(*main)->events();
+  EXPECT_EQ(std::ranges::count(page, std::string("share-pack:import"), &shell::DeliveredEvent::event), 2);
+  app_.page_loaded(window::kMainLabel);
+  app_.page_listens(window::kMainLabel, "share-pack:import");
+  EXPECT_EQ(imports_.size(), 2u);
+
+  // Reloaded and not yet listening: the next link waits again.
+  app_.page_loaded(window::kMainLabel);
+  EXPECT_TRUE(handle("tavrel://import?d=third"));
+  EXPECT_EQ(imports_.size(), 2u);
+  app_.page_listens(window::kMainLabel, "share-pack:import");
+  EXPECT_THAT(imports_, ElementsAre("\"first\"", "\"second\"", "\"third\""));
 }
 
 TEST_F(DeepLinkTest, APendingCodeCompletesOneSignInAndTheTokenIsNeverLogged) {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TEST_IMAGE_HEIGHT, TEST_IMAGE_WIDTH, testImageFile, testImagePixels } from "../../capture/fixtures/lz4Image.fixture";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import {
   decodeBackgroundFile,
@@ -55,7 +56,15 @@ describe("which monitor image the overlay shows", () => {
     const pixels = decodeBackgroundFile(Uint8Array.from(backgroundFile(300, 2)), "raw");
     expect([pixels.width, pixels.height, pixels.rgba.length]).toEqual([300, 2, 2400]);
     expect(() => decodeBackgroundFile(Uint8Array.from(backgroundFile(300, 2, 2399)), "raw")).toThrow("RGBA too small");
-    expect(() => decodeBackgroundFile(Uint8Array.from(backgroundFile(1, 1)), "lz4")).toThrow("unsupported");
+    expect(() => decodeBackgroundFile(Uint8Array.from(backgroundFile(1, 1)), "png")).toThrow("unsupported");
+  });
+
+  it("shows a compressed capture file the back end wrote, its size taken from the file", async () => {
+    installFakeBridge({ "plugin:fs|read_file": () => testImageFile() });
+    const pixels = await fetchBackground({ path: "/c/capture_1.lz4", temp: true });
+    expect([pixels.width, pixels.height]).toEqual([TEST_IMAGE_WIDTH, TEST_IMAGE_HEIGHT]);
+    expect(pixels.rgba).toEqual(testImagePixels());
+    expect(decodeBackgroundFile(testImageFile(), "lz4").rgba).toEqual(testImagePixels());
   });
 
   it("with no loopback port the pixels come through the command, and from the file when that fails too", async () => {

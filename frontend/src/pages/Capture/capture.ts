@@ -2,6 +2,8 @@
 // show and how its pixels arrive, where the hint bar may stand, what each
 // action sends, and the course of a GIF recording.
 import { invoke } from "../../bridge/bridge";
+import { lz4Decoder } from "../../capture/lz4Decoder";
+import { unpackLz4Image } from "../../capture/lz4Image";
 import { regionBetween, saveWithDialog, type Region } from "../../capture/picture";
 
 export type CaptureMode = "region" | "window" | "fullscreen" | "scroll" | "gif";
@@ -63,10 +65,14 @@ export function rgbaOf(bytes: Uint8Array, width: number, height: number): Pixels
 
 /**
  * A background file: the width and height as unsigned 32-bit little-endian
- * numbers, then the pixels. Compressed files (".lz4") need a decoder this
- * page does not carry; the raw copy of the same capture serves instead.
+ * numbers, then the pixels, bare (".raw") or as the RGBA length and one LZ4
+ * block (".lz4", see `unpackLz4Image`).
  */
 export function decodeBackgroundFile(bytes: Uint8Array, format: string): Pixels {
+  if (format === "lz4") {
+    const image = unpackLz4Image(bytes);
+    return rgbaOf(image.rgba, image.width, image.height);
+  }
   if (format !== "raw") throw new Error(`unsupported background file format: ${format}`);
   if (bytes.length < 8) throw new Error("background file too short");
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -83,6 +89,8 @@ export function bytesOf(answer: unknown): Uint8Array {
 
 export interface PixelSources {
   http: (url: string) => Promise<Uint8Array>;
+  /** Expands a ".lz4" file's bytes. */
+  lz4: (bytes: Uint8Array) => Promise<Pixels>;
 }
 
 const defaultSources: PixelSources = {
@@ -91,6 +99,7 @@ const defaultSources: PixelSources = {
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     return new Uint8Array(await response.arrayBuffer());
   },
+  lz4: (bytes) => lz4Decoder.decode(bytes),
 };
 
 /**
@@ -98,7 +107,8 @@ const defaultSources: PixelSources = {
  * server of the capture, the command that hands the stored pixels over,
  * and last the file. Each failure is logged and the next way tried.
  */
-export async function fetchBackground(e: BackgroundEvent, sources: PixelSources = defaultSources): Promise<Pixels> {
+export async function fetchBackground(e: BackgroundEvent, given: Partial<PixelSources> = {}): Promise<Pixels> {
+  const sources: PixelSources = { ...defaultSources, ...given };
   const format = formatOf(e);
   const attempts: [string, () => Promise<Pixels>][] = [];
   const { token, width = 0, height = 0 } = e;
@@ -110,7 +120,15 @@ export async function fetchBackground(e: BackgroundEvent, sources: PixelSources 
   }
   if (format !== "memory" && e.path) {
     const path = e.path;
-    attempts.push(["file", async () => decodeBackgroundFile(bytesOf(await invoke("plugin:fs|read_file", { path })), format)]);
+    attempts.push([
+      "file",
+      async () => {
+        const bytes = bytesOf(await invoke("plugin:fs|read_file", { path }));
+        if (format !== "lz4") return decodeBackgroundFile(bytes, format);
+        const image = await sources.lz4(bytes);
+        return rgbaOf(image.rgba, image.width, image.height);
+      },
+    ]);
   }
   if (attempts.length === 0) throw new Error(`[Capture] Unsupported background format: ${format}`);
   let last: unknown = null;

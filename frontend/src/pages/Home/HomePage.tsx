@@ -3,6 +3,7 @@ import { listen, request, type Answer } from "../../bridge/bridge";
 import { subscribe, type BusMessage } from "../../bus/bus";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
+import { ShareGroupButton } from "../../library/ShareExport";
 import { ShareImport } from "../../library/ShareImport";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { readLocal, writeLocal } from "../../storage/local";
@@ -239,6 +240,7 @@ function Workbench() {
             <button type="button" aria-pressed={groupEditor} disabled={single === null} onClick={() => showGroupEditor(!groupEditor)}>
               {t("home.group.settings")}
             </button>
+            <ShareGroupButton group={single !== null && !isSharedKey(single.key) ? single : null} />
             <BuiltinPicker rootKey={root.key} onCreated={created} />
           </div>
           <PaneResizer pane="group" width={sizes.group} onResize={resize} />

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { request, type Answer } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
+import { ShareSnippetButton } from "../../library/ShareExport";
 import { useT } from "../../i18n/i18n";
 import { readOptional } from "../../storage/local";
 import { ConfirmButton } from "./fields";
@@ -156,6 +157,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           >
             {t("home.move")}
           </button>
+          <ShareSnippetButton snippet={isSharedKey(active.key) ? null : active} />
           <ConfirmButton
             label={t("home.snippet.delete")}
             confirmLabel={t("home.snippet.deleteConfirm")}

@@ -160,6 +160,12 @@ class App : public PageHost {
   // those meant for the window's own page (its log lines, its focus) stay
   // with that page. Forgotten when the web view loads another page.
   void page_listens(std::string_view page, std::string_view event);
+  // Sends an event as `emit` does once the page of the web view `page`
+  // listens for it: at once when it does already, else when it next starts
+  // to (a page still loading would lose it). Each call is sent once; those
+  // held for one page go out in the order they came. A page that loads
+  // another page listens anew.
+  void emit_when_listened(std::string_view page, std::string_view event, std::string payload);
 
   // Listeners run on the thread that emits, outside any shell lock, in the
   // order they were added. A listener may add or remove listeners.

@@ -31,22 +31,31 @@ std::string bridge_script(const std::string& token, const std::string& label, co
             },
             (error) => { throw (error && error.message !== undefined ? error.message : error); });
   }
+  // The handler is in place before the shell hears of it: an event the back
+  // end held until this page listens goes out at once, ahead of the answer.
   async function listen(event, handler) {
-    const id = await invoke("plugin:event|listen", { event: String(event) });
-    if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
-    return function unlisten() {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const entry = { id: null, handler: handler };
+    listeners.get(event).add(entry);
+    const unlisten = function () {
       const forEvent = listeners.get(event);
-      if (forEvent) forEvent.delete(id);
+      if (forEvent) forEvent.delete(entry);
     };
+    try {
+      entry.id = await invoke("plugin:event|listen", { event: String(event) });
+    } catch (e) {
+      unlisten();
+      throw e;
+    }
+    return unlisten;
   }
   function dispatch(event, payloadText) {
     const forEvent = listeners.get(event);
     if (!forEvent) return;
     let payload = null;
     try { payload = JSON.parse(payloadText); } catch (e) { console.error(e); return; }
-    for (const [id, handler] of Array.from(forEvent)) {
-      try { handler({ event: event, id: id, payload: payload }); } catch (e) { console.error(e); }
+    for (const entry of Array.from(forEvent)) {
+      try { entry.handler({ event: event, id: entry.id, payload: payload }); } catch (e) { console.error(e); }
     }
   }
   Object.defineProperty(window, "__TAVREL__", {
