@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -510,6 +511,57 @@ TEST_F(X11HookTest, KeyboardOnlyHearsNoMouse) {
   // Had the mouse been recorded, it would have come first.
   EXPECT_EQ(kinds(log.events()),
             (std::vector<HookEventKind>{KeyPress{Key::KeyX}, KeyRelease{Key::KeyX}}));
+}
+
+// Keys that alternate between two keyboards change the keyboard the server
+// reports on every switch, and a connection that opens in the middle of
+// such a change is told of it with events it never asked for. A listener
+// started then still reports keys, and stops.
+TEST_F(X11HookTest, ListensWhileTheKeysSwitchKeyboards) {
+  std::atomic<bool> done{false};
+  std::thread switching([&done] {
+    User real;
+    User synthetic;
+    if (!real.use_real_keyboard()) return;
+    while (!done) {
+      real.tap(XK_Shift_L);
+      synthetic.tap(XK_Shift_L);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done = true;
+      thread.join();
+    }
+  } join{done, switching};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    const auto stopped = listening->stop(10s);
+    ASSERT_TRUE(stopped.has_value()) << "stop did not end listen";
+    EXPECT_TRUE(stopped->has_value()) << to_string(stopped->error());
+    listening.reset();
+  }
+}
+
+// A stop right after a burst of keys ends listen only once every key
+// recorded before it has been handed on, in order.
+TEST_F(X11HookTest, AStopAfterABurstHandsOnEveryKeyFirst) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  constexpr int kTaps = 200;
+  for (int i = 0; i < kTaps; ++i) user.tap(i % 2 == 0 ? XK_a : XK_b);
+  const auto stopped = listening->stop(30s);
+  ASSERT_TRUE(stopped.has_value()) << "stop did not end listen";
+  EXPECT_TRUE(stopped->has_value());
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 2u * kTaps);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Key key = (i / 2) % 2 == 0 ? Key::KeyA : Key::KeyB;
+    const HookEventKind expected = i % 2 == 0 ? HookEventKind(KeyPress{key}) : HookEventKind(KeyRelease{key});
+    ASSERT_EQ(events[i].kind, expected) << i;
+  }
 }
 
 // Keys are reported by position; the text follows the keyboard layout, read
