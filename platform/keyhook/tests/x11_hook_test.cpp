@@ -513,39 +513,6 @@ TEST_F(X11HookTest, KeyboardOnlyHearsNoMouse) {
             (std::vector<HookEventKind>{KeyPress{Key::KeyX}, KeyRelease{Key::KeyX}}));
 }
 
-// Keys that alternate between two keyboards change the keyboard the server
-// reports on every switch, and a connection that opens in the middle of
-// such a change is told of it with events it never asked for. A listener
-// started then still reports keys, and stops.
-TEST_F(X11HookTest, ListensWhileTheKeysSwitchKeyboards) {
-  std::atomic<bool> done{false};
-  std::thread switching([&done] {
-    User real;
-    User synthetic;
-    if (!real.use_real_keyboard()) return;
-    while (!done) {
-      real.tap(XK_Shift_L);
-      synthetic.tap(XK_Shift_L);
-    }
-  });
-  struct Join {
-    std::atomic<bool>& done;
-    std::thread& thread;
-    ~Join() {
-      done = true;
-      thread.join();
-    }
-  } join{done, switching};
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_NO_FATAL_FAILURE(start_listening());
-    const auto stopped = listening->stop(10s);
-    ASSERT_TRUE(stopped.has_value()) << "stop did not end listen";
-    EXPECT_TRUE(stopped->has_value()) << to_string(stopped->error());
-    listening.reset();
-  }
-}
-
 // A stop right after a burst of keys ends listen only once every key
 // recorded before it has been handed on, in order.
 TEST_F(X11HookTest, AStopAfterABurstHandsOnEveryKeyFirst) {
@@ -627,6 +594,57 @@ TEST_F(X11HookTest, TrustAndUnreachableDisplays) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, HookListenError::Kind::MissingDisplayError);
   EXPECT_FALSE(nowhere->simulate(KeyPress{Key::KeyA}).has_value());
+}
+
+// Keys that alternate between two keyboards change the keyboard the server
+// reports on every switch, and a connection that opens in the middle of
+// such a change is told of it with events it never asked for. A listener
+// started then still reports keys, and stops. On a server of its own: the
+// switches keep a window manager busy for long.
+TEST(X11HookWhileKeyboardsSwitch, ListensAndStops) {
+  tvl_testing::XvfbDisplay server;
+  std::string error;
+  ASSERT_TRUE(server.start({.window_manager = false}, &error)) << error;
+  std::atomic<bool> done{false};
+  std::thread switching([&done] {
+    User real;
+    User synthetic;
+    if (!real.use_real_keyboard()) return;
+    while (!done) {
+      real.tap(XK_Shift_L);
+      synthetic.tap(XK_Shift_L);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done = true;
+      thread.join();
+    }
+  } join{done, switching};
+
+  auto hook = create_hook({.backend = Backend::X11, .display = server.name()});
+  const auto probe_seen = [](const std::vector<HookEvent>& events) {
+    return std::any_of(events.begin(), events.end(), [](const HookEvent& e) {
+      return e.own && e.kind == HookEventKind(KeyRelease{Key::ShiftRight});
+    });
+  };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    EventLog log;
+    ListenThread listening(*hook, log.callback());
+    bool seen = false;
+    for (int attempt = 0; attempt < 300 && !seen; ++attempt) {
+      ASSERT_TRUE(hook->simulate(KeyPress{Key::ShiftRight}).has_value());
+      ASSERT_TRUE(hook->simulate(KeyRelease{Key::ShiftRight}).has_value());
+      seen = log.wait_until(probe_seen, 100ms);
+    }
+    ASSERT_TRUE(seen) << "the listener never reported the probe";
+    const auto stopped = listening.stop(10s);
+    ASSERT_TRUE(stopped.has_value()) << "stop did not end listen";
+    EXPECT_TRUE(stopped->has_value()) << to_string(stopped->error());
+  }
 }
 
 // Xvfb without RECORD (it then offers no XTEST either).
