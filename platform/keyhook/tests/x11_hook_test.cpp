@@ -605,11 +605,17 @@ TEST(X11HookWhileKeyboardsSwitch, ListensAndStops) {
   tvl_testing::XvfbDisplay server;
   std::string error;
   ASSERT_TRUE(server.start({.window_manager = false}, &error)) << error;
+  auto hook = create_hook({.backend = Backend::X11, .display = server.name()});
+  // The X extension libraries set up their records for the process on
+  // first use, unguarded: that happens here, before a second thread types.
+  ASSERT_TRUE(hook->trusted());
+  User real;
+  User synthetic;
+  ASSERT_TRUE(real.use_real_keyboard());
+  synthetic.tap(XK_Shift_L);
   std::atomic<bool> done{false};
-  std::thread switching([&done] {
-    User real;
-    User synthetic;
-    if (!real.use_real_keyboard()) return;
+  // From here on only this thread uses the two users.
+  std::thread switching([&] {
     while (!done) {
       real.tap(XK_Shift_L);
       synthetic.tap(XK_Shift_L);
@@ -624,7 +630,6 @@ TEST(X11HookWhileKeyboardsSwitch, ListensAndStops) {
     }
   } join{done, switching};
 
-  auto hook = create_hook({.backend = Backend::X11, .display = server.name()});
   const auto probe_seen = [](const std::vector<HookEvent>& events) {
     return std::any_of(events.begin(), events.end(), [](const HookEvent& e) {
       return e.own && e.kind == HookEventKind(KeyRelease{Key::ShiftRight});
