@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -512,6 +513,24 @@ TEST_F(X11HookTest, KeyboardOnlyHearsNoMouse) {
             (std::vector<HookEventKind>{KeyPress{Key::KeyX}, KeyRelease{Key::KeyX}}));
 }
 
+// A stop right after a burst of keys ends listen only once every key
+// recorded before it has been handed on, in order.
+TEST_F(X11HookTest, AStopAfterABurstHandsOnEveryKeyFirst) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  constexpr int kTaps = 200;
+  for (int i = 0; i < kTaps; ++i) user.tap(i % 2 == 0 ? XK_a : XK_b);
+  const auto stopped = listening->stop(30s);
+  ASSERT_TRUE(stopped.has_value()) << "stop did not end listen";
+  EXPECT_TRUE(stopped->has_value());
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 2u * kTaps);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Key key = (i / 2) % 2 == 0 ? Key::KeyA : Key::KeyB;
+    const HookEventKind expected = i % 2 == 0 ? HookEventKind(KeyPress{key}) : HookEventKind(KeyRelease{key});
+    ASSERT_EQ(events[i].kind, expected) << i;
+  }
+}
+
 // Keys are reported by position; the text follows the keyboard layout, read
 // again when it changes.
 TEST_F(X11HookTest, TextFollowsALayoutChange) {
@@ -575,6 +594,62 @@ TEST_F(X11HookTest, TrustAndUnreachableDisplays) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, HookListenError::Kind::MissingDisplayError);
   EXPECT_FALSE(nowhere->simulate(KeyPress{Key::KeyA}).has_value());
+}
+
+// Keys that alternate between two keyboards change the keyboard the server
+// reports on every switch, and a connection that opens in the middle of
+// such a change is told of it with events it never asked for. A listener
+// started then still reports keys, and stops. On a server of its own: the
+// switches keep a window manager busy for long.
+TEST(X11HookWhileKeyboardsSwitch, ListensAndStops) {
+  tvl_testing::XvfbDisplay server;
+  std::string error;
+  ASSERT_TRUE(server.start({.window_manager = false}, &error)) << error;
+  auto hook = create_hook({.backend = Backend::X11, .display = server.name()});
+  // The X extension libraries set up their records for the process on
+  // first use, unguarded: that happens here, before a second thread types.
+  ASSERT_TRUE(hook->trusted());
+  User real;
+  User synthetic;
+  ASSERT_TRUE(real.use_real_keyboard());
+  synthetic.tap(XK_Shift_L);
+  std::atomic<bool> done{false};
+  // From here on only this thread uses the two users.
+  std::thread switching([&] {
+    while (!done) {
+      real.tap(XK_Shift_L);
+      synthetic.tap(XK_Shift_L);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done = true;
+      thread.join();
+    }
+  } join{done, switching};
+
+  const auto probe_seen = [](const std::vector<HookEvent>& events) {
+    return std::any_of(events.begin(), events.end(), [](const HookEvent& e) {
+      return e.own && e.kind == HookEventKind(KeyRelease{Key::ShiftRight});
+    });
+  };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    EventLog log;
+    ListenThread listening(*hook, log.callback());
+    bool seen = false;
+    for (int attempt = 0; attempt < 300 && !seen; ++attempt) {
+      ASSERT_TRUE(hook->simulate(KeyPress{Key::ShiftRight}).has_value());
+      ASSERT_TRUE(hook->simulate(KeyRelease{Key::ShiftRight}).has_value());
+      seen = log.wait_until(probe_seen, 100ms);
+    }
+    ASSERT_TRUE(seen) << "the listener never reported the probe";
+    const auto stopped = listening.stop(10s);
+    ASSERT_TRUE(stopped.has_value()) << "stop did not end listen";
+    EXPECT_TRUE(stopped->has_value()) << to_string(stopped->error());
+  }
 }
 
 // Xvfb without RECORD (it then offers no XTEST either).

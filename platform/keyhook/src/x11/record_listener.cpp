@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +18,13 @@ namespace keyhook::x11 {
 namespace {
 
 constexpr std::string_view kTarget = "keyhook::x11";
+
+// How long a stopped recording may go without sending anything, the end of
+// its data included, before the session closes it without.
+constexpr std::chrono::milliseconds kEndOfDataWait{2000};
+// Reads in a row that poll announced and that brought nothing: the
+// connection is stuck.
+constexpr int kFruitlessReadLimit = 100;
 
 struct RangeFree {
   void operator()(XRecordRange* range) const noexcept { XFree(range); }
@@ -67,6 +76,9 @@ class Session {
   void on_device_event(const XRecordInterceptData& data);
   bool is_own(const xEvent& event);
   void follow_keyboard_changes();
+  // Reads what the data connection has: the recording's replies, handed to
+  // `intercept`, and any event, dropped.
+  void read_recording();
 
   const HookCallback& callback_;
   DisplayPtr control_;
@@ -77,14 +89,25 @@ class Session {
   int xtest_opcode_ = -1;
   std::optional<PendingOwnInput> pending_own_;
   std::function<void()> on_hold_began_;
+  bool enabled_ = false;
+  bool disabling_ = false;  // the end of the recording was asked for
   bool ended_ = false;
+  bool closing_ = false;
+  std::uint64_t taken_ = 0;  // replies and events read from the data connection
 };
 
 Session::~Session() {
+  // A recording still running (its stop found no end, or its connection
+  // stuck) is ended and freed through the control connection; closing the
+  // data connection then reads the rest of it, up to its end, and hands
+  // none of it on.
+  closing_ = true;
   if (context_ != 0) {
+    if (enabled_ && !ended_ && !disabling_) XRecordDisableContext(control_.get(), context_);
     XRecordFreeContext(control_.get(), context_);
     XSync(control_.get(), False);
   }
+  data_.reset();
 }
 
 std::expected<void, HookListenError> Session::set_up(const RecordConfig& config) {
@@ -166,24 +189,56 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
 }
 
 std::expected<void, HookListenError> Session::run(int stop_fd) {
+  using Clock = std::chrono::steady_clock;
   if (!XRecordEnableContextAsync(data_.get(), context_, &Session::intercept,
                                  reinterpret_cast<XPointer>(this))) {
     return std::unexpected(error_of(HookListenError::Kind::RecordContextEnablingError));
   }
-  bool disabling = false;
+  enabled_ = true;
+  std::optional<Clock::time_point> stop_deadline;  // set once the recording is being ended
+  bool data_readable = false;
+  int fruitless_reads = 0;
   int failure = 0;
   while (true) {
     // Data already read into a connection's buffer wakes no poll, so both
     // connections are emptied before every wait; keyboard changes first, as
     // they came before the keys that arrive with them.
     follow_keyboard_changes();
-    XRecordProcessReplies(data_.get());
+    const std::uint64_t before = taken_;
+    read_recording();
     if (ended_) break;
+
+    // A connection that poll finds readable and that still yields nothing
+    // would make this loop spin without ever handing on a key.
+    fruitless_reads = data_readable && taken_ == before ? fruitless_reads + 1 : 0;
+    if (fruitless_reads >= kFruitlessReadLimit) {
+      orvane_utils::log::error(kTarget,
+                               "[Keyhook] the recording's connection is readable but yields "
+                               "nothing: ending the recording");
+      failure = EIO;
+      break;
+    }
+    int timeout_ms = -1;
+    // What was recorded before the stop still comes first; the wait is for
+    // a recording that has stopped flowing.
+    if (stop_deadline && taken_ != before) stop_deadline = Clock::now() + kEndOfDataWait;
+    if (stop_deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*stop_deadline - Clock::now());
+      if (left.count() <= 0) {
+        orvane_utils::log::warn(kTarget,
+                                "[Keyhook] the stopped recording sent nothing for {} ms: "
+                                "closing it",
+                                kEndOfDataWait.count());
+        break;
+      }
+      timeout_ms = static_cast<int>(left.count());
+    }
 
     pollfd fds[3] = {{XConnectionNumber(data_.get()), POLLIN, 0},
                      {XConnectionNumber(control_.get()), POLLIN, 0},
                      {stop_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, disabling ? 2 : 3, -1);
+    const int ready = ::poll(fds, stop_deadline ? 2 : 3, timeout_ms);
+    data_readable = ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       // Nothing can be waited for any more: end the recording as a stop
@@ -191,14 +246,17 @@ std::expected<void, HookListenError> Session::run(int stop_fd) {
       failure = errno;
       orvane_utils::log::error(kTarget, "[Keyhook] poll failed: {}", std::strerror(failure));
       // Freeing the context and closing the connections end it too.
-      if (disabling) break;
+      if (stop_deadline) break;
     }
-    if (!disabling && (ready < 0 || (fds[2].revents & POLLIN) != 0)) {
+    if (!stop_deadline && (ready < 0 || (fds[2].revents & POLLIN) != 0)) {
       // The data connection is blocked in the recording; only the control
-      // connection can end it. The server then sends the end of the data.
+      // connection can end it. The server then sends the end of the data,
+      // after whatever was recorded before; should that not come, the
+      // session closes the recording itself.
       XRecordDisableContext(control_.get(), context_);
       XFlush(control_.get());
-      disabling = true;
+      disabling_ = true;
+      stop_deadline = Clock::now() + kEndOfDataWait;
     }
   }
   if (failure != 0) {
@@ -208,9 +266,29 @@ std::expected<void, HookListenError> Session::run(int stop_fd) {
   return {};
 }
 
+void Session::read_recording() {
+  Display* data = data_.get();
+  // This connection selects no events, yet one can come: the server tells
+  // a connection that opens while the keyboard changes (before Xlib has
+  // announced itself to the keyboard extension) of the new mapping with
+  // core events. Xlib reads the socket for the recording's replies only
+  // while its event queue is empty, so an event left there would stop the
+  // recording for good. The control connection follows keyboard changes.
+  while (XEventsQueued(data, QueuedAlready) > 0) {
+    XEvent event;
+    XNextEvent(data, &event);
+    ++taken_;
+  }
+  XRecordProcessReplies(data);
+}
+
 void Session::intercept(XPointer closure, XRecordInterceptData* data) {
   auto* self = reinterpret_cast<Session*>(closure);
-  switch (data->category) {
+  ++self->taken_;
+  // Closing a recording that did not end reads what is left of it; that
+  // goes nowhere.
+  const int category = self->closing_ ? XRecordEndOfData : data->category;
+  switch (category) {
     case XRecordFromServer:
       self->on_device_event(*data);
       break;
