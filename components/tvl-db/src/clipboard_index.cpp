@@ -14,6 +14,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +32,10 @@ namespace {
 namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::clipboard_index";
+// The bulk build reads at least this many records on each thread it uses,
+// and uses at most this many threads.
+constexpr std::size_t kRecordsPerThread = 2000;
+constexpr std::size_t kMaxThreads = 4;
 
 struct StringHash {
   using is_transparent = void;
@@ -507,8 +513,29 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
   records.reserve(spans.size());
   for (const auto& [at, size] : spans) records.push_back(std::string_view(bytes).substr(at, size));
 
-  std::vector<Part> parts(1);
-  read_part(records, parts[0]);
+  // Reading the records and splitting them into words is most of the
+  // build: a long history is shared out over a few threads, a run of
+  // records each, and the runs are joined in store order.
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t threads = std::clamp<std::size_t>(records.size() / kRecordsPerThread, 1,
+                                                      std::min(kMaxThreads, cores));
+  std::vector<Part> parts(threads);
+  {
+    const auto read_run = [&](std::size_t p) {
+      const std::size_t from = records.size() * p / threads;
+      const std::size_t to = records.size() * (p + 1) / threads;
+      read_part(std::span(records).subspan(from, to - from), parts[p]);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t p = 1; p < threads; ++p) {
+      try {
+        helpers.emplace_back(read_run, p);
+      } catch (const std::system_error&) {
+        read_run(p);  // no thread to be had: this one reads the run
+      }
+    }
+    read_run(0);
+  }
 
   // Built apart, without a lock per item, and swapped in whole: a reader
   // meanwhile finds the index not ready and scans the store instead, and
