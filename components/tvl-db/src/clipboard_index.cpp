@@ -10,15 +10,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "database_state.h"
 #include "orvane_utils/log.h"
-#include "plain_cause.h"
-#include "tvl_db/database.h"
 #include "orvane_utils/text.h"
+#include "tvl_db/database.h"
+#include "tvl_db/unicode_text.h"
 #include "tvl_models/clipboard_item.h"
 
 namespace tvl_db {
@@ -27,6 +32,10 @@ namespace {
 namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::clipboard_index";
+// The bulk build reads at least this many records on each thread it uses,
+// and uses at most this many threads.
+constexpr std::size_t kRecordsPerThread = 2000;
+constexpr std::size_t kMaxThreads = 4;
 
 struct StringHash {
   using is_transparent = void;
@@ -88,8 +97,9 @@ class HandleBits {
 namespace {
 
 // The words of `text`, as views into `lower` (which receives the text
-// lower-cased), sorted and each once: the tokenizer without a string per
-// word, for the bulk build.
+// lower-cased), in the order met and as often as met: the tokenizer without
+// a string per word, for the bulk build, which drops repeats as it files
+// them.
 void tokenize_into(std::string_view text, std::string& lower, std::vector<std::string_view>& tokens) {
   text::to_lower(text, lower);
   tokens.clear();
@@ -126,9 +136,6 @@ void tokenize_into(std::string_view text, std::string& lower, std::vector<std::s
     }
   }
   if (word_start >= 0) tokens.push_back(piece(word_start, length));
-
-  std::sort(tokens.begin(), tokens.end());
-  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
 }
 
 }  // namespace
@@ -137,8 +144,74 @@ std::vector<std::string> tokenize(std::string_view text) {
   std::string lower;
   std::vector<std::string_view> views;
   tokenize_into(text, lower, views);
+  std::sort(views.begin(), views.end());
+  views.erase(std::unique(views.begin(), views.end()), views.end());
   return {views.begin(), views.end()};
 }
+
+namespace {
+
+// One item as the index keeps it.
+struct Parsed {
+  std::string id;
+  std::string text;
+  std::optional<std::string> note;
+  tvl_models::ClipboardGroup group;
+  bool favorite;
+  tvl_models::TimePoint create_time;
+};
+
+// What the bulk build reads from a run of records: the items that read, in
+// store order, and each of their words with the items (by place in `items`)
+// that hold it, ascending and each once.
+struct Part {
+  struct Word {
+    std::string text;
+    std::vector<std::uint32_t> items;
+  };
+  std::vector<Parsed> items;
+  StringMap<std::uint32_t> word_slots;
+  std::vector<Word> words;
+};
+
+void read_part(std::span<const std::string_view> records, Part& part) {
+  part.items.reserve(records.size());
+  std::string repaired;
+  std::string lower;
+  std::vector<std::string_view> tokens;
+  const auto file_words = [&](std::uint32_t at) {
+    for (std::string_view w : tokens) {
+      auto slot = part.word_slots.find(w);
+      if (slot == part.word_slots.end()) {
+        slot =
+            part.word_slots.emplace(std::string(w), static_cast<std::uint32_t>(part.words.size()))
+                .first;
+        part.words.push_back({std::string(w), {}});
+      }
+      // An item's words are filed together, so a word it repeats is the
+      // last one filed.
+      auto& items = part.words[slot->second].items;
+      if (items.empty() || items.back() != at) items.push_back(at);
+    }
+  };
+  for (std::string_view record : records) {
+    auto item = tvl_models::ClipboardItem::from_json(valid_utf8_view(record, repaired));
+    if (!item) continue;
+    const auto at = static_cast<std::uint32_t>(part.items.size());
+    std::string text =
+        item->group == tvl_models::ClipboardGroup::kText ? std::move(item->search) : std::string();
+    tokenize_into(text, lower, tokens);
+    file_words(at);
+    if (item->note) {
+      tokenize_into(*item->note, lower, tokens);
+      file_words(at);
+    }
+    part.items.push_back({std::move(item->id), std::move(text), std::move(item->note), item->group,
+                          item->favorite, item->create_time});
+  }
+}
+
+}  // namespace
 
 struct ClipboardIndex::State {
   struct Word {
@@ -425,6 +498,45 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
   State& s = *state_;
   s.ready = false;
 
+  // The records copied out in one piece, so that they outlive the read and
+  // can be shared out; reading them is the expensive part.
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  auto scanned = detail_state(db).store->scan(tvl_models::kClipboardKeyPrefix,
+                                              [&](std::string_view, std::string_view value) {
+                                                spans.emplace_back(bytes.size(), value.size());
+                                                bytes += value;
+                                                return true;
+                                              });
+  if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
+  std::vector<std::string_view> records;
+  records.reserve(spans.size());
+  for (const auto& [at, size] : spans) records.push_back(std::string_view(bytes).substr(at, size));
+
+  // Reading the records and splitting them into words is most of the
+  // build: a long history is shared out over a few threads, a run of
+  // records each, and the runs are joined in store order.
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t threads = std::clamp<std::size_t>(records.size() / kRecordsPerThread, 1,
+                                                      std::min(kMaxThreads, cores));
+  std::vector<Part> parts(threads);
+  {
+    const auto read_run = [&](std::size_t p) {
+      const std::size_t from = records.size() * p / threads;
+      const std::size_t to = records.size() * (p + 1) / threads;
+      read_part(std::span(records).subspan(from, to - from), parts[p]);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t p = 1; p < threads; ++p) {
+      try {
+        helpers.emplace_back(read_run, p);
+      } catch (const std::system_error&) {
+        read_run(p);  // no thread to be had: this one reads the run
+      }
+    }
+    read_run(0);
+  }
+
   // Built apart, without a lock per item, and swapped in whole: a reader
   // meanwhile finds the index not ready and scans the store instead, and
   // never sees it half built.
@@ -433,69 +545,55 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
   StringMap<State::Doc> docs;
   std::vector<State::Entry> sorted;
   StringSet sorted_ids;
+  docs.reserve(records.size());
+  sorted.reserve(records.size());
+  sorted_ids.reserve(records.size());
+  // Roughly the words of a history as people copy it; growing the map
+  // rehashes every word again.
+  word_slots.reserve(records.size() * 4);
   // An id met twice (two records naming the same item) is indexed as a
   // later change of it, once the rest is in.
-  struct Repeat {
-    std::string id;
-    std::string text;
-    std::optional<std::string> note;
-    tvl_models::ClipboardGroup group;
-    bool favorite;
-    tvl_models::TimePoint create_time;
-  };
-  std::vector<Repeat> repeats;
+  std::vector<Parsed> repeats;
   std::uint32_t count = 0;
   // Handles go on from the old index's, so that a search that read the
   // old words and then the new list matches nothing rather than the
   // wrong items.
   const std::uint32_t base = s.next_handle.load();
-  {
-    auto records = db.scan_prefix(tvl_models::kClipboardKeyPrefix);
-    if (!records) return std::unexpected(plain_cause(records.error()));
-    docs.reserve(records->size());
-    sorted.reserve(records->size());
-    sorted_ids.reserve(records->size());
-    // Roughly the words of a history as people copy it; growing the map
-    // rehashes every word again.
-    word_slots.reserve(records->size() * 4);
-    std::string lower;
-    std::string note_lower;
-    std::vector<std::string_view> tokens;
-    std::vector<std::string_view> note_tokens;
-    for (const auto& [key, value] : *records) {
-      auto item = tvl_models::ClipboardItem::from_json(value);
-      if (!item) continue;
-      ++count;
-      std::string text = item->group == tvl_models::ClipboardGroup::kText ? std::move(item->search)
-                                                                          : std::string();
+  constexpr std::uint32_t kRepeat = std::numeric_limits<std::uint32_t>::max();
+  // Parts in store order, and handles growing with each item, keep every
+  // word's list ascending.
+  for (Part& part : parts) {
+    count += static_cast<std::uint32_t>(part.items.size());
+    std::vector<std::uint32_t> handle_of(part.items.size(), kRepeat);
+    for (std::size_t i = 0; i < part.items.size(); ++i) {
+      Parsed& item = part.items[i];
       const auto handle = base + static_cast<std::uint32_t>(sorted.size());
-      auto [doc, added] = docs.try_emplace(item->id, State::Doc{handle, {}, {}});
+      auto [doc, added] = docs.try_emplace(item.id, State::Doc{handle, {}, {}});
       if (!added) {
-        repeats.push_back({std::move(item->id), std::move(text), std::move(item->note), item->group,
-                           item->favorite, item->create_time});
+        repeats.push_back(std::move(item));
         continue;
       }
-      tokenize_into(text, lower, tokens);
-      if (item->note) {
-        tokenize_into(*item->note, note_lower, note_tokens);
-        tokens.insert(tokens.end(), note_tokens.begin(), note_tokens.end());
-        std::sort(tokens.begin(), tokens.end());
-        tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-      }
-      for (std::string_view w : tokens) {
-        auto slot = word_slots.find(w);
-        if (slot == word_slots.end()) {
-          slot = word_slots.emplace(std::string(w), static_cast<std::uint32_t>(words.size())).first;
-          words.push_back({std::string(w), {}});
+      handle_of[i] = handle;
+      sorted.push_back({item.id, handle, std::string(tvl_models::to_string(item.group)),
+                        item.create_time, item.favorite});
+      sorted_ids.emplace(std::move(item.id));
+      doc->second.text = std::move(item.text);
+      doc->second.note = std::move(item.note);
+    }
+    for (Part::Word& w : part.words) {
+      auto slot = word_slots.find(w.text);
+      std::vector<std::uint32_t>* handles =
+          slot == word_slots.end() ? nullptr : &words[slot->second].handles;
+      for (std::uint32_t at : w.items) {
+        if (handle_of[at] == kRepeat) continue;
+        // A word only repeats hold gets no slot.
+        if (handles == nullptr) {
+          word_slots.emplace(w.text, static_cast<std::uint32_t>(words.size()));
+          words.push_back({std::move(w.text), {}});
+          handles = &words.back().handles;
         }
-        // Handles grow with each item, so every list stays ascending.
-        words[slot->second].handles.push_back(handle);
+        handles->push_back(handle_of[at]);
       }
-      sorted.push_back({item->id, handle, std::string(tvl_models::to_string(item->group)), item->create_time,
-                        item->favorite});
-      sorted_ids.emplace(std::move(item->id));
-      doc->second.text = std::move(text);
-      doc->second.note = std::move(item->note);
     }
   }
   std::stable_sort(sorted.begin(), sorted.end(),

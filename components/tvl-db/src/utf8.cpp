@@ -25,4 +25,10 @@ std::string to_valid_utf8(std::string text) {
   return out;
 }
 
+std::string_view valid_utf8_view(std::string_view text, std::string& repaired) {
+  if (simdjson::validate_utf8(text.data(), text.size())) return text;
+  repaired = to_valid_utf8(std::string(text));
+  return repaired;
+}
+
 }  // namespace tvl_db

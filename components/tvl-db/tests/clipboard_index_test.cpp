@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "tvl_db/database.h"
@@ -270,6 +271,86 @@ TEST(ClipboardIndexBuild, ARebuildReplacesTheIndexAndLaterChangesApply) {
   ASSERT_TRUE(index.remove("a").has_value());
   EXPECT_EQ(index.search("text", 10).value(), std::vector<std::string>{});
   EXPECT_EQ(index.get_count(std::nullopt, true), 1u);
+}
+
+// A history long enough to be read in several runs indexes exactly as its
+// items put in one by one in store order would: words, order (equal times
+// in store order), filters, an unreadable record skipped, a record that is
+// not UTF-8 repaired, and a record at the far end naming an early item
+// indexed as a later change of it.
+TEST(ClipboardIndexBuild, ALongHistoryIndexesAsItsItemsOneByOne) {
+  tvl_testing::TempDir dir;
+  auto db = Database::open(dir.path().string());
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  const char* vocabulary[] = {"alpha", "beta", "gamma", "délta", "中文"};
+  std::vector<KeyWrite> writes;
+  std::vector<ClipboardItem> in_store_order;
+  char id[16];
+  for (int n = 0; n < 9000; ++n) {
+    std::snprintf(id, sizeof id, "i%04d", n);
+    std::string text = std::string(vocabulary[n % 5]) + " u" + std::to_string(n) + " " +
+                       vocabulary[n % 3] + " " + vocabulary[n % 5];
+    const bool image = n % 7 == 0;
+    auto item = ClipboardItem::make(
+        id, image ? tvl_models::ClipboardItemType::kImage : tvl_models::ClipboardItemType::kText,
+        text);
+    if (n % 4 == 0) item.note = "logo " + std::string(vocabulary[n % 5]);
+    item.favorite = n % 5 == 0;
+    item.create_time = at(n % 1000);
+    std::string record = item.serialize();
+    if (n == 200) {
+      // "gamma" becomes "ga\xffma": the record is stored with a byte that is not UTF-8.
+      for (auto pos = record.find("gamma"); pos != std::string::npos;
+           pos = record.find("gamma", pos)) {
+        record.replace(pos, 5, "ga\xffma");
+      }
+      item.search.replace(item.search.find("gamma"), 5, "ga\xef\xbf\xbdma");
+    }
+    writes.push_back({"clipboard:" + std::string(id), record});
+    in_store_order.push_back(item);
+    if (n == 4500) writes.push_back({"clipboard:i4500x", "{not json"});
+  }
+  auto late = ClipboardItem::make("i0100", tvl_models::ClipboardItemType::kText, "omega text");
+  late.create_time = at(100);
+  writes.push_back({"clipboard:zz-i0100", late.serialize()});
+  in_store_order.push_back(late);
+  ASSERT_TRUE((*db)->apply(writes).has_value());
+
+  ClipboardIndex built;
+  auto count = built.rebuild(**db);
+  ASSERT_TRUE(count.has_value()) << count.error().text();
+  EXPECT_EQ(*count, 9001u);
+  ClipboardIndex one_by_one;
+  for (const auto& item : in_store_order) {
+    const std::string_view text = item.group == tvl_models::ClipboardGroup::kText
+                                      ? std::string_view(item.search)
+                                      : std::string_view();
+    ASSERT_TRUE(one_by_one
+                    .upsert(item.id, text, item.note, tvl_models::to_string(item.group),
+                            item.favorite, item.create_time)
+                    .has_value());
+  }
+
+  EXPECT_EQ(built.get_sorted_ids(0, 0, std::nullopt, false),
+            one_by_one.get_sorted_ids(0, 0, std::nullopt, false));
+  const std::optional<std::string> groups[] = {std::nullopt, "image"};
+  for (const char* query :
+       {"alpha", "u100", "u8999", "omega", "logo délta", "gamma alpha", "ga", "文", "beta u4"}) {
+    EXPECT_EQ(built.search(query, 100'000).value(), one_by_one.search(query, 100'000).value())
+        << query;
+    for (const auto& group : groups) {
+      for (const bool favorites : {false, true}) {
+        EXPECT_EQ(built.count_matches(query, group, favorites).value(),
+                  one_by_one.count_matches(query, group, favorites).value())
+            << query << " " << group.value_or("all") << " " << favorites;
+      }
+    }
+  }
+  EXPECT_EQ(built.search("omega", 10).value(), std::vector<std::string>{"i0100"});
+  // i0100's own words went with its change.
+  const auto u100 = built.search("u100", 100'000).value();
+  EXPECT_EQ(std::count(u100.begin(), u100.end(), "i0100"), 0);
+  EXPECT_EQ(u100.size(), 8u);  // u1000 to u1009 less the images
 }
 
 // Writers and readers of every kind at once: no deadlock, no torn list, and
