@@ -1,7 +1,7 @@
 #include "tavrel_lib/plugin/plugin_source.h"
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -102,13 +102,13 @@ std::string strip_leading(std::string_view name) {
 
 PluginFileRead read_whole(const fs::path& file, std::string_view name) {
   std::ifstream in(file, std::ios::binary);
-  std::string body;
-  if (in) body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream body;
+  if (in) body << in.rdbuf();
   if (!in.is_open() || in.bad()) {
     const std::error_code ec(errno, std::generic_category());
     return std::unexpected("Failed to read plugin file " + std::string(name) + ": " + ec.message());
   }
-  return body;
+  return std::move(body).str();
 }
 
 // The package the snippet map ties to `snippet_key`; none when there is
@@ -119,9 +119,10 @@ std::optional<std::string> package_of_snippet(const fs::path& npm_folder, std::s
   if (!fs::exists(map_file, ec)) return std::nullopt;
   std::ifstream in(map_file, std::ios::binary);
   if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  const auto map = orvane_utils::json::parse_bounded(text);
+  const auto map = orvane_utils::json::parse_bounded(std::move(text).str());
   if (!map || !map->is_object()) return std::nullopt;
   std::optional<std::string> found;
   for (const auto& [package, key] : map->items()) {
