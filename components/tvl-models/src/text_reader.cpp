@@ -46,6 +46,21 @@ constexpr std::size_t kDecodeInPlace = 64;
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Between two tokens the parser has accepted only white space stands, so
+// there any byte up to a space is white space.
+constexpr bool is_gap(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Whether `c` ends a literal token: white space or a structural character,
+// the bytes after which the parser accepts "true", "false" and "null".
+constexpr bool ends_token(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\r': case ',': case ':': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Where an error was met, for the wording of syntax errors.
 enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
 
@@ -98,18 +113,16 @@ class TextReader final : public Reader {
     return {};
   }
 
-  // A value that starts with `n` is of the null kind to the parser, so the
-  // kind needs no separate look.
+  // A well-formed null is left unread: the next step passes over an unread
+  // scalar in one move, and reading it cost more than the rest of an absent
+  // optional's step. Everything else takes `null_or_other`, kept out of line
+  // so that this step saves no registers.
   Result<bool> take_null_if_null() override {
-    if (*value_loc_ != 'n') {
-      auto kind = peek();
-      if (!kind) return std::unexpected(std::move(kind.error()));
-      return false;
+    if (*value_loc_ == 'n' && std::memcmp(value_loc_, "null", 4) == 0 && ends_token(value_loc_[4])) {
+      unread_null_ = value_loc_;
+      return true;
     }
-    auto is_null = value_.is_null();
-    if (!is_null.error() && is_null.value_unsafe()) return true;
-    if (auto taken = take_null("null"); !taken) return std::unexpected(std::move(taken.error()));
-    return true;
+    return null_or_other();
   }
 
   Result<bool> take_bool(std::string_view expected) override {
@@ -242,13 +255,14 @@ class TextReader final : public Reader {
   }
 
   // Where reading stands. On-Demand leaves its cursor on a number it has
-  // read; the cursor is then after that number.
+  // read, and `take_null_if_null` leaves its null unread; the cursor is then
+  // after that token. (A null the cursor has only reached is not passed.)
   const char* cursor() { return cursor_from(here()); }
 
   // The same, from where the parser stood (`here()` at that time), for the
   // error paths that need it only after the parser moved on.
   const char* cursor_from(const char* p) const {
-    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9'))) {
+    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9') || p == unread_null_)) {
       p = token_after(p);
       while (p < buf_ + 1 + text_.size() && is_space(*p)) ++p;
     }
@@ -369,8 +383,21 @@ class TextReader final : public Reader {
   std::string_view raw_string_at_cursor() {
     const std::string_view token = value_.raw_json_token();
     std::size_t n = token.size();
-    while (n > 2 && is_space(token[n - 1])) --n;
+    while (n > 2 && is_gap(token[n - 1])) --n;
     return token.substr(1, n - 2);
+  }
+
+  // `take_null_if_null` for a value other than a well-formed null. A value
+  // that starts with `n` is of the null kind to the parser, so the kind needs
+  // no separate look.
+  [[gnu::noinline]] Result<bool> null_or_other() {
+    if (*value_loc_ != 'n') {
+      auto kind = peek();
+      if (!kind) return std::unexpected(std::move(kind.error()));
+      return false;
+    }
+    if (auto taken = take_null("null"); !taken) return std::unexpected(std::move(taken.error()));
+    return true;
   }
 
   // A literal that starts like true, false or null but is not one.
@@ -469,6 +496,7 @@ class TextReader final : public Reader {
   od::value value_;
   const char* value_loc_ = nullptr;
   const char* key_loc_ = nullptr;
+  const char* unread_null_ = nullptr;  // the last null `take_null_if_null` left unread
   od::raw_json_string key_raw_;  // the key at key_loc_, for decode_key
   std::string key_text_;         // where decode_key writes
   int allowance_ = detail::kNestingAllowance;
@@ -584,9 +612,9 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
   // The key's characters end at the quote before the colon before the
   // value.
   const char* close = value_loc_ - 1;
-  while (is_space(*close)) --close;
+  while (is_gap(*close)) --close;
   --close;
-  while (is_space(*close)) --close;
+  while (is_gap(*close)) --close;
   return std::optional<std::string_view>(
       std::string_view(key + 1, static_cast<std::size_t>(close - key - 1)));
 }

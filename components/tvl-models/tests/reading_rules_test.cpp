@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tvl_models/file.h"
 #include "tvl_models/group.h"
@@ -122,7 +124,40 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"mismatched_skipped_brackets", with(R"(,"extra":[1})"),
                   "expected `,` or `]` at line 1 column 116"},
         ErrorCase{"number_out_of_range", with(R"(,"extra":1e400)"),
-                  "number out of range at line 1 column 118"}));
+                  "number out of range at line 1 column 118"},
+        // An optional's null is not read until the next step; where reading
+        // stopped is still after it.
+        ErrorCase{"missing_comma_after_null", R"({"key":"k","type":null "abbr":"a"})",
+                  "expected `,` or `}` at line 1 column 24"},
+        ErrorCase{"missing_comma_after_null_and_line_break", "{\"key\":\"k\",\"type\":null\n  \"abbr\":\"a\"}",
+                  "expected `,` or `}` at line 2 column 3"},
+        ErrorCase{"object_ends_after_null_and_space", R"({"key":"k","type":null  })",
+                  "missing field `superKey` at line 1 column 25"},
+        ErrorCase{"unclosed_after_null", R"({"key":"k","type":null   )",
+                  "EOF while parsing an object at line 1 column 25"},
+        ErrorCase{"null_followed_by_colon", R"({"key":"k","type":null:1})",
+                  "expected `,` or `}` at line 1 column 23"},
+        ErrorCase{"null_glued_to_letter", R"({"key":"k","type":nullx})", "expected ident at line 1 column 19"},
+        ErrorCase{"null_glued_to_string", R"({"key":"k","type":null"a"})", "expected ident at line 1 column 19"},
+        ErrorCase{"array_form_ends_after_null", R"(["k","s","f",null  ])",
+                  "invalid length 4, expected struct File with 14 elements at line 1 column 20"},
+        ErrorCase{"missing_comma_after_null_in_array_form", R"(["k","s","f",null "c"])",
+                  "expected `,` or `]` at line 1 column 19"},
+        ErrorCase{"null_left_over_in_array_form",
+                  R"(["k","s","f",null,null,null,"c","e","a",null,1,null,null,[],7,null])",
+                  "trailing characters at line 1 column 61"}));
+
+TEST(ReadingRules, NullTextIsNoneAndOnlyWhiteSpaceMayFollow) {
+  auto none = json::read_text<std::optional<int>>(" null \n");
+  ASSERT_TRUE(none.has_value()) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+  auto trailing = json::read_text<std::optional<int>>("null  x");
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_EQ(trailing.error().text(), "trailing characters at line 1 column 7");
+  auto list = json::read_text<std::vector<std::optional<int>>>("[null,1,null ,null]");
+  ASSERT_TRUE(list.has_value()) << list.error().text();
+  EXPECT_EQ(*list, (std::vector<std::optional<int>>{std::nullopt, 1, std::nullopt, std::nullopt}));
+}
 
 TEST(ReadingRules, WhiteSpaceAroundTheValueIsAccepted) {
   auto file = File::from_json(std::string(" \n\t\r") + kFile + "\r\n ");
