@@ -171,13 +171,41 @@ class TextReader final : public Reader {
                                    });
         }
         if (!decoded) return std::unexpected(bad_string(value_loc_));
+        escaped_into_ = &out;
+        escaped_raw_ = raw;
         return {};
       }
+      auto text = take_string(expected);
+      if (!text) return std::unexpected(std::move(text.error()));
+      out.assign(text->data(), text->size());
+      escaped_into_ = &out;
+      escaped_raw_ = raw;
+      return {};
     }
     auto text = take_string(expected);
     if (!text) return std::unexpected(std::move(text.error()));
     out.assign(text->data(), text->size());
     return {};
+  }
+
+  // Identical bytes as written decode to identical text. `previous` holds
+  // the text decoded from `escaped_raw_` when it is where that text went:
+  // the record being read holds both, and what was decoded within it went
+  // to live strings, none of which can share the address of another (the
+  // mark is cleared on entering any array or object).
+  Result<void> take_repeated_string_into(std::string& out, std::string_view expected,
+                                         const std::string& previous) override {
+    if (&previous == escaped_into_ && *value_loc_ == '"') {
+      const std::string_view raw = raw_string_at_cursor();
+      if (raw.size() == escaped_raw_.size() &&
+          std::memcmp(raw.data(), escaped_raw_.data(), raw.size()) == 0) {
+        // Cannot fail: the value starts with a quote.
+        (void)value_.get_raw_json_string();
+        out.assign(previous);
+        return {};
+      }
+    }
+    return take_string_into(out, expected);
   }
 
   Result<void> enter_array(std::string_view expected) override {
@@ -499,6 +527,10 @@ class TextReader final : public Reader {
   const char* unread_null_ = nullptr;  // the last null `take_null_if_null` left unread
   od::raw_json_string key_raw_;  // the key at key_loc_, for decode_key
   std::string key_text_;         // where decode_key writes
+  // The string take_string_into last decoded escapes into, and its text as
+  // written (see take_repeated_string_into).
+  const std::string* escaped_into_ = nullptr;
+  std::string_view escaped_raw_;
   int allowance_ = detail::kNestingAllowance;
   std::vector<Frame>& frames_;
   std::vector<Frame>& skipping_;
@@ -538,6 +570,7 @@ Result<void> TextReader::enter(std::string_view expected, bool array, std::vecto
   if (type.value_unsafe() != (array ? od::json_type::array : od::json_type::object)) {
     return std::unexpected(invalid_type(expected));
   }
+  escaped_into_ = nullptr;
   if (counted && --allowance_ == 0) {
     return std::unexpected(syntax(std::string(detail::kRecursionLimitMessage), value_loc_));
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/clipboard_item.h"
 #include "tvl_models/file.h"
 #include "tvl_models/group.h"
 #include "tvl_models/image_host_config.h"
@@ -246,8 +247,9 @@ TEST(ReadingRules, TreeReaderErrorsHaveNoPosition) {
 // Both must read the same record, or the text reader must fail with the error
 // given (a key given twice, which a parsed tree keeps once). The file and the
 // image host find their fields through the hashed key index, the MCP server
-// through the plain list of fields.
-enum class Record { kFileRecord, kImageHost, kMcpServer };
+// through the plain list of fields. A clipboard entry's search text, mostly
+// its value again, is copied from the value when written the same.
+enum class Record { kFileRecord, kImageHost, kMcpServer, kClipboardItem };
 
 struct AgreementCase {
   const char* name;
@@ -279,10 +281,17 @@ TEST_P(TextAgreesWithTreeTest, ReadsTheSameRecord) {
     case Record::kFileRecord: return expect_agreement<File>(GetParam());
     case Record::kImageHost: return expect_agreement<ImageHostConfig>(GetParam());
     case Record::kMcpServer: return expect_agreement<McpServerConfig>(GetParam());
+    case Record::kClipboardItem: return expect_agreement<ClipboardItem>(GetParam());
   }
 }
 
 std::string host_with(const std::string& extra) { return R"({"id":"h","name":"H")" + extra + "}"; }
+
+// A clipboard entry whose `value` and `search` are given as written.
+std::string entry_with(const std::string& value, const std::string& search) {
+  return R"({"id":"c","type":"text","value":)" + value + R"(,"search":)" + search +
+         R"(,"group":"text","createTime":"2024-05-01T08:30:00Z"})";
+}
 
 // Text of `n` bytes as written, with escapes of every kind spread through it.
 std::string escaped_text(std::size_t n) {
@@ -351,6 +360,19 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"host_texts", Record::kImageHost,
                       host_with(",\"token\":\"" + escaped_text(90) + "\",\"bucket\":\"b\",\"region\":\"r\\u00e9\",\"username\":null"),
                       ""},
+        AgreementCase{"search_as_value", Record::kClipboardItem,
+                      entry_with("\"" + escaped_text(300) + "\"", "\"" + escaped_text(300) + "\""), ""},
+        AgreementCase{"short_search_as_value", Record::kClipboardItem, entry_with(R"("a\nb")", R"("a\nb")"), ""},
+        AgreementCase{"search_escaped_where_value_is_not", Record::kClipboardItem,
+                      entry_with(R"("ab")", R"("a\u0062")"), ""},
+        AgreementCase{"value_escaped_where_search_is_not", Record::kClipboardItem,
+                      entry_with(R"("a\u0062")", R"("ab")"), ""},
+        AgreementCase{"search_as_the_note_between", Record::kClipboardItem,
+                      entry_with("\"" + escaped_text(100) + "\",\"note\":\"" + escaped_text(99) + "x\"",
+                                 "\"" + escaped_text(99) + "x\""),
+                      ""},
+        AgreementCase{"search_as_a_value_skipped_between", Record::kClipboardItem,
+                      entry_with(R"("a\tb","extra":"b\tc")", R"("b\tc")"), ""},
         AgreementCase{"long_bad_escape", Record::kFileRecord, with(",\"hotkey\":\"" + std::string(100, 'x') + "\\q\""),
                       "invalid escape at line 1 column 217"}));
 
