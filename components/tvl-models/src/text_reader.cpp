@@ -61,6 +61,17 @@ constexpr bool ends_token(char c) {
   }
 }
 
+// Whether `c` starts a string, array, object, true, false or number.
+constexpr bool starts_other_kind(char c) {
+  switch (c) {
+    case '"': case '[': case '{': case 't': case 'f': case '-':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Where an error was met, for the wording of syntax errors.
 enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
 
@@ -122,6 +133,9 @@ class TextReader final : public Reader {
       unread_null_ = value_loc_;
       return true;
     }
+    // A value that starts as these do is of a kind the parser never refuses
+    // to name, so `peek` could not fail on it.
+    if (starts_other_kind(*value_loc_)) return false;
     return null_or_other();
   }
 
