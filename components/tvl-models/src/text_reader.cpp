@@ -72,6 +72,18 @@ constexpr bool starts_other_kind(char c) {
   }
 }
 
+// The parser's document, which also gives where its cursor stands among
+// the structural characters: kept cheaply on every key step, turned into a
+// byte of the text only when an error needs it.
+class Document : public od::document {
+ public:
+  Document& operator=(od::document&& other) noexcept {
+    od::document::operator=(std::move(other));
+    return *this;
+  }
+  od::token_position token() const { return iter.position(); }
+};
+
 // Where an error was met, for the wording of syntax errors.
 enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
 
@@ -527,14 +539,15 @@ class TextReader final : public Reader {
   // The error for an object member the parser refused: a missing separator,
   // key or colon. `before` is where the parser stood before the step,
   // `advanced` whether the step passed a previous member.
-  [[gnu::cold, gnu::noinline]] JsonError field_error(const char* before, bool advanced) const;
+  // `before` is a token of the parser's, as `Document::token` gives it.
+  [[gnu::cold, gnu::noinline]] JsonError field_error(od::token_position before, bool advanced) const;
   // Reads a scalar to check it, or enters a container onto `skipping_`.
   Result<void> skip_value();
 
   std::string_view text_;
   const char* buf_;
   od::parser* parser_ = nullptr;
-  od::document doc_;
+  Document doc_;
   od::value value_;
   const char* value_loc_ = nullptr;
   const char* key_loc_ = nullptr;
@@ -632,8 +645,9 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
                                                                  bool counted) {
   Frame& frame = frames.back();
   // Only an error needs where the previous value ended; finding it past a
-  // number costs a scan that most keys would pay for nothing.
-  const char* const before = here();
+  // number costs a scan that most keys would pay for nothing, and even the
+  // byte the parser stands at costs more than keeping its token.
+  const od::token_position before = doc_.token();
   const bool advanced = frame.started;
   if (advanced) {
     ++frame.object_it;
@@ -666,8 +680,13 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
       std::string_view(key + 1, static_cast<std::size_t>(close - key - 1)));
 }
 
-JsonError TextReader::field_error(const char* before, bool advanced) const {
+JsonError TextReader::field_error(od::token_position token, bool advanced) const {
   const char* const end = buf_ + 1 + text_.size();
+  // As `here()` gave it before the step. The parser stood inside an object
+  // and so at a structural character: the added closing bracket, the last
+  // one, is consumed only by failing or by closing an array, and an array
+  // the added bracket closes fails the read at once.
+  const char* const before = buf_ + *token;
   const char* key = before;
   if (advanced) {
     const char* const separator = cursor_from(before);
