@@ -70,12 +70,20 @@ struct UtcTimeCodec {
   }
 };
 
+// `search`: as stored, mostly the very text of `value`, which comes first.
+struct SearchTextCodec {
+  static json::Result<void> read_in(json::Reader& r, const ClipboardItem& item, std::string& out) {
+    return r.take_repeated_string_into(out, "a string", item.value);
+  }
+  static void write(json::Writer& w, const std::string& value) { w.string(value); }
+};
+
 constexpr auto kSchema = json::schema<ClipboardItem>(
     "ClipboardItem",
     json::required("id", &ClipboardItem::id),
     json::required("type", &ClipboardItem::type),
     json::required("value", &ClipboardItem::value),
-    json::required("search", &ClipboardItem::search),
+    json::required<SearchTextCodec>("search", &ClipboardItem::search),
     json::required("group", &ClipboardItem::group),
     json::defaulted("favorite", &ClipboardItem::favorite),
     json::required<UtcTimeCodec>("createTime", &ClipboardItem::create_time),

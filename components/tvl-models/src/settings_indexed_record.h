@@ -202,15 +202,21 @@ class IndexedRecord {
     return table;
   }();
 
-  // The field `key` names, or kFields. A key that is a name sits in that
-  // name's slot; whatever else is there, the key is no name.
-  static std::size_t find(std::string_view key) {
+  static bool is_name(std::size_t name, std::string_view key, const Words& words) {
+    if (kNames[name].size() != key.size() || kNameWords[name] != words) return false;
+    return key.size() <= 16 || kNames[name] == key;
+  }
+
+  // The field `key` names, or kFields. Stored records hold their keys in
+  // table order, so the field after the previous one, `expected`, is tried
+  // first. Otherwise: a key that is a name sits in that name's slot; whatever
+  // else is there, the key is no name.
+  static std::size_t find(std::string_view key, std::size_t expected = kFields) {
     const Words words = words_of(key);
+    if (expected < kFields && is_name(expected, key, words)) return expected;
     const std::uint16_t name =
         kIndex[slot_of(hash_of(words, key.size()), kLayout.seed, kLayout.bits)];
-    if (name == kFree || kNames[name].size() != key.size() || kNameWords[name] != words)
-      return kFields;
-    if (key.size() > 16 && kNames[name] != key) return kFields;
+    if (name == kFree || !is_name(name, key, words)) return kFields;
     return kNameField[name];
   }
 
@@ -221,11 +227,13 @@ class IndexedRecord {
     if (*kind != json::ValueKind::kObject) return json::read_record(r, out, kSchema);
     if (auto entered = r.enter_object({}); !entered) return entered;
     bool seen[kFields + 1] = {};
+    std::size_t seen_count = 0;
+    std::size_t expected = 0;
     for (;;) {
       auto key = r.next_key_as_written();
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
-      std::size_t index = find(**key);
+      std::size_t index = find(**key, expected);
       if (index == kFields) {
         auto decoded = r.decode_key(**key);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -237,8 +245,12 @@ class IndexedRecord {
       }
       if (seen[index]) return std::unexpected(r.duplicate_field(kNames[index]));
       seen[index] = true;
+      ++seen_count;
+      expected = index + 1;
       if (auto read = kReaders[index](r, out); !read) return read;
     }
+    // Stored records mostly hold every key.
+    if (seen_count == kFields) return {};
     return json::detail::fill_absent(r, out, kSchema, seen, Indices{});
   }
 };

@@ -46,6 +46,44 @@ constexpr std::size_t kDecodeInPlace = 64;
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Between two tokens the parser has accepted only white space stands, so
+// there any byte up to a space is white space.
+constexpr bool is_gap(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Whether `c` ends a literal token: white space or a structural character,
+// the bytes after which the parser accepts "true", "false" and "null".
+constexpr bool ends_token(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\r': case ',': case ':': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `c` starts a string, array, object, true, false or number.
+constexpr bool starts_other_kind(char c) {
+  switch (c) {
+    case '"': case '[': case '{': case 't': case 'f': case '-':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The parser's document, which also gives where its cursor stands among
+// the structural characters: kept cheaply on every key step, turned into a
+// byte of the text only when an error needs it.
+class Document : public od::document {
+ public:
+  Document& operator=(od::document&& other) noexcept {
+    od::document::operator=(std::move(other));
+    return *this;
+  }
+  od::token_position token() const { return iter.position(); }
+};
+
 // Where an error was met, for the wording of syntax errors.
 enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
 
@@ -98,18 +136,19 @@ class TextReader final : public Reader {
     return {};
   }
 
-  // A value that starts with `n` is of the null kind to the parser, so the
-  // kind needs no separate look.
+  // A well-formed null is left unread: the next step passes over an unread
+  // scalar in one move, and reading it cost more than the rest of an absent
+  // optional's step. Everything else takes `null_or_other`, kept out of line
+  // so that this step saves no registers.
   Result<bool> take_null_if_null() override {
-    if (*value_loc_ != 'n') {
-      auto kind = peek();
-      if (!kind) return std::unexpected(std::move(kind.error()));
-      return false;
+    if (*value_loc_ == 'n' && std::memcmp(value_loc_, "null", 4) == 0 && ends_token(value_loc_[4])) {
+      unread_null_ = value_loc_;
+      return true;
     }
-    auto is_null = value_.is_null();
-    if (!is_null.error() && is_null.value_unsafe()) return true;
-    if (auto taken = take_null("null"); !taken) return std::unexpected(std::move(taken.error()));
-    return true;
+    // A value that starts as these do is of a kind the parser never refuses
+    // to name, so `peek` could not fail on it.
+    if (starts_other_kind(*value_loc_)) return false;
+    return null_or_other();
   }
 
   Result<bool> take_bool(std::string_view expected) override {
@@ -158,13 +197,41 @@ class TextReader final : public Reader {
                                    });
         }
         if (!decoded) return std::unexpected(bad_string(value_loc_));
+        escaped_into_ = &out;
+        escaped_raw_ = raw;
         return {};
       }
+      auto text = take_string(expected);
+      if (!text) return std::unexpected(std::move(text.error()));
+      out.assign(text->data(), text->size());
+      escaped_into_ = &out;
+      escaped_raw_ = raw;
+      return {};
     }
     auto text = take_string(expected);
     if (!text) return std::unexpected(std::move(text.error()));
     out.assign(text->data(), text->size());
     return {};
+  }
+
+  // Identical bytes as written decode to identical text. `previous` holds
+  // the text decoded from `escaped_raw_` when it is where that text went:
+  // the record being read holds both, and what was decoded within it went
+  // to live strings, none of which can share the address of another (the
+  // mark is cleared on entering any array or object).
+  Result<void> take_repeated_string_into(std::string& out, std::string_view expected,
+                                         const std::string& previous) override {
+    if (&previous == escaped_into_ && *value_loc_ == '"') {
+      const std::string_view raw = raw_string_at_cursor();
+      if (raw.size() == escaped_raw_.size() &&
+          std::memcmp(raw.data(), escaped_raw_.data(), raw.size()) == 0) {
+        // Cannot fail: the value starts with a quote.
+        (void)value_.get_raw_json_string();
+        out.assign(previous);
+        return {};
+      }
+    }
+    return take_string_into(out, expected);
   }
 
   Result<void> enter_array(std::string_view expected) override {
@@ -242,13 +309,14 @@ class TextReader final : public Reader {
   }
 
   // Where reading stands. On-Demand leaves its cursor on a number it has
-  // read; the cursor is then after that number.
+  // read, and `take_null_if_null` leaves its null unread; the cursor is then
+  // after that token. (A null the cursor has only reached is not passed.)
   const char* cursor() { return cursor_from(here()); }
 
   // The same, from where the parser stood (`here()` at that time), for the
   // error paths that need it only after the parser moved on.
   const char* cursor_from(const char* p) const {
-    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9'))) {
+    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9') || p == unread_null_)) {
       p = token_after(p);
       while (p < buf_ + 1 + text_.size() && is_space(*p)) ++p;
     }
@@ -369,8 +437,21 @@ class TextReader final : public Reader {
   std::string_view raw_string_at_cursor() {
     const std::string_view token = value_.raw_json_token();
     std::size_t n = token.size();
-    while (n > 2 && is_space(token[n - 1])) --n;
+    while (n > 2 && is_gap(token[n - 1])) --n;
     return token.substr(1, n - 2);
+  }
+
+  // `take_null_if_null` for a value other than a well-formed null. A value
+  // that starts with `n` is of the null kind to the parser, so the kind needs
+  // no separate look.
+  [[gnu::noinline]] Result<bool> null_or_other() {
+    if (*value_loc_ != 'n') {
+      auto kind = peek();
+      if (!kind) return std::unexpected(std::move(kind.error()));
+      return false;
+    }
+    if (auto taken = take_null("null"); !taken) return std::unexpected(std::move(taken.error()));
+    return true;
   }
 
   // A literal that starts like true, false or null but is not one.
@@ -458,19 +539,25 @@ class TextReader final : public Reader {
   // The error for an object member the parser refused: a missing separator,
   // key or colon. `before` is where the parser stood before the step,
   // `advanced` whether the step passed a previous member.
-  [[gnu::cold, gnu::noinline]] JsonError field_error(const char* before, bool advanced) const;
+  // `before` is a token of the parser's, as `Document::token` gives it.
+  [[gnu::cold, gnu::noinline]] JsonError field_error(od::token_position before, bool advanced) const;
   // Reads a scalar to check it, or enters a container onto `skipping_`.
   Result<void> skip_value();
 
   std::string_view text_;
   const char* buf_;
   od::parser* parser_ = nullptr;
-  od::document doc_;
+  Document doc_;
   od::value value_;
   const char* value_loc_ = nullptr;
   const char* key_loc_ = nullptr;
+  const char* unread_null_ = nullptr;  // the last null `take_null_if_null` left unread
   od::raw_json_string key_raw_;  // the key at key_loc_, for decode_key
   std::string key_text_;         // where decode_key writes
+  // The string take_string_into last decoded escapes into, and its text as
+  // written (see take_repeated_string_into).
+  const std::string* escaped_into_ = nullptr;
+  std::string_view escaped_raw_;
   int allowance_ = detail::kNestingAllowance;
   std::vector<Frame>& frames_;
   std::vector<Frame>& skipping_;
@@ -510,6 +597,7 @@ Result<void> TextReader::enter(std::string_view expected, bool array, std::vecto
   if (type.value_unsafe() != (array ? od::json_type::array : od::json_type::object)) {
     return std::unexpected(invalid_type(expected));
   }
+  escaped_into_ = nullptr;
   if (counted && --allowance_ == 0) {
     return std::unexpected(syntax(std::string(detail::kRecursionLimitMessage), value_loc_));
   }
@@ -557,8 +645,9 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
                                                                  bool counted) {
   Frame& frame = frames.back();
   // Only an error needs where the previous value ended; finding it past a
-  // number costs a scan that most keys would pay for nothing.
-  const char* const before = here();
+  // number costs a scan that most keys would pay for nothing, and even the
+  // byte the parser stands at costs more than keeping its token.
+  const od::token_position before = doc_.token();
   const bool advanced = frame.started;
   if (advanced) {
     ++frame.object_it;
@@ -584,15 +673,20 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
   // The key's characters end at the quote before the colon before the
   // value.
   const char* close = value_loc_ - 1;
-  while (is_space(*close)) --close;
+  while (is_gap(*close)) --close;
   --close;
-  while (is_space(*close)) --close;
+  while (is_gap(*close)) --close;
   return std::optional<std::string_view>(
       std::string_view(key + 1, static_cast<std::size_t>(close - key - 1)));
 }
 
-JsonError TextReader::field_error(const char* before, bool advanced) const {
+JsonError TextReader::field_error(od::token_position token, bool advanced) const {
   const char* const end = buf_ + 1 + text_.size();
+  // As `here()` gave it before the step. The parser stood inside an object
+  // and so at a structural character: the added closing bracket, the last
+  // one, is consumed only by failing or by closing an array, and an array
+  // the added bracket closes fails the read at once.
+  const char* const before = buf_ + *token;
   const char* key = before;
   if (advanced) {
     const char* const separator = cursor_from(before);

@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "tvl_models/clipboard_item.h"
 #include "tvl_models/file.h"
 #include "tvl_models/group.h"
 #include "tvl_models/image_host_config.h"
@@ -122,7 +125,40 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"mismatched_skipped_brackets", with(R"(,"extra":[1})"),
                   "expected `,` or `]` at line 1 column 116"},
         ErrorCase{"number_out_of_range", with(R"(,"extra":1e400)"),
-                  "number out of range at line 1 column 118"}));
+                  "number out of range at line 1 column 118"},
+        // An optional's null is not read until the next step; where reading
+        // stopped is still after it.
+        ErrorCase{"missing_comma_after_null", R"({"key":"k","type":null "abbr":"a"})",
+                  "expected `,` or `}` at line 1 column 24"},
+        ErrorCase{"missing_comma_after_null_and_line_break", "{\"key\":\"k\",\"type\":null\n  \"abbr\":\"a\"}",
+                  "expected `,` or `}` at line 2 column 3"},
+        ErrorCase{"object_ends_after_null_and_space", R"({"key":"k","type":null  })",
+                  "missing field `superKey` at line 1 column 25"},
+        ErrorCase{"unclosed_after_null", R"({"key":"k","type":null   )",
+                  "EOF while parsing an object at line 1 column 25"},
+        ErrorCase{"null_followed_by_colon", R"({"key":"k","type":null:1})",
+                  "expected `,` or `}` at line 1 column 23"},
+        ErrorCase{"null_glued_to_letter", R"({"key":"k","type":nullx})", "expected ident at line 1 column 19"},
+        ErrorCase{"null_glued_to_string", R"({"key":"k","type":null"a"})", "expected ident at line 1 column 19"},
+        ErrorCase{"array_form_ends_after_null", R"(["k","s","f",null  ])",
+                  "invalid length 4, expected struct File with 14 elements at line 1 column 20"},
+        ErrorCase{"missing_comma_after_null_in_array_form", R"(["k","s","f",null "c"])",
+                  "expected `,` or `]` at line 1 column 19"},
+        ErrorCase{"null_left_over_in_array_form",
+                  R"(["k","s","f",null,null,null,"c","e","a",null,1,null,null,[],7,null])",
+                  "trailing characters at line 1 column 61"}));
+
+TEST(ReadingRules, NullTextIsNoneAndOnlyWhiteSpaceMayFollow) {
+  auto none = json::read_text<std::optional<int>>(" null \n");
+  ASSERT_TRUE(none.has_value()) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+  auto trailing = json::read_text<std::optional<int>>("null  x");
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_EQ(trailing.error().text(), "trailing characters at line 1 column 7");
+  auto list = json::read_text<std::vector<std::optional<int>>>("[null,1,null ,null]");
+  ASSERT_TRUE(list.has_value()) << list.error().text();
+  EXPECT_EQ(*list, (std::vector<std::optional<int>>{std::nullopt, 1, std::nullopt, std::nullopt}));
+}
 
 TEST(ReadingRules, WhiteSpaceAroundTheValueIsAccepted) {
   auto file = File::from_json(std::string(" \n\t\r") + kFile + "\r\n ");
@@ -211,8 +247,9 @@ TEST(ReadingRules, TreeReaderErrorsHaveNoPosition) {
 // Both must read the same record, or the text reader must fail with the error
 // given (a key given twice, which a parsed tree keeps once). The file and the
 // image host find their fields through the hashed key index, the MCP server
-// through the plain list of fields.
-enum class Record { kFileRecord, kImageHost, kMcpServer };
+// through the plain list of fields. A clipboard entry's search text, mostly
+// its value again, is copied from the value when written the same.
+enum class Record { kFileRecord, kImageHost, kMcpServer, kClipboardItem };
 
 struct AgreementCase {
   const char* name;
@@ -244,10 +281,17 @@ TEST_P(TextAgreesWithTreeTest, ReadsTheSameRecord) {
     case Record::kFileRecord: return expect_agreement<File>(GetParam());
     case Record::kImageHost: return expect_agreement<ImageHostConfig>(GetParam());
     case Record::kMcpServer: return expect_agreement<McpServerConfig>(GetParam());
+    case Record::kClipboardItem: return expect_agreement<ClipboardItem>(GetParam());
   }
 }
 
 std::string host_with(const std::string& extra) { return R"({"id":"h","name":"H")" + extra + "}"; }
+
+// A clipboard entry whose `value` and `search` are given as written.
+std::string entry_with(const std::string& value, const std::string& search) {
+  return R"({"id":"c","type":"text","value":)" + value + R"(,"search":)" + search +
+         R"(,"group":"text","createTime":"2024-05-01T08:30:00Z"})";
+}
 
 // Text of `n` bytes as written, with escapes of every kind spread through it.
 std::string escaped_text(std::size_t n) {
@@ -316,6 +360,19 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"host_texts", Record::kImageHost,
                       host_with(",\"token\":\"" + escaped_text(90) + "\",\"bucket\":\"b\",\"region\":\"r\\u00e9\",\"username\":null"),
                       ""},
+        AgreementCase{"search_as_value", Record::kClipboardItem,
+                      entry_with("\"" + escaped_text(300) + "\"", "\"" + escaped_text(300) + "\""), ""},
+        AgreementCase{"short_search_as_value", Record::kClipboardItem, entry_with(R"("a\nb")", R"("a\nb")"), ""},
+        AgreementCase{"search_escaped_where_value_is_not", Record::kClipboardItem,
+                      entry_with(R"("ab")", R"("a\u0062")"), ""},
+        AgreementCase{"value_escaped_where_search_is_not", Record::kClipboardItem,
+                      entry_with(R"("a\u0062")", R"("ab")"), ""},
+        AgreementCase{"search_as_the_note_between", Record::kClipboardItem,
+                      entry_with("\"" + escaped_text(100) + "\",\"note\":\"" + escaped_text(99) + "x\"",
+                                 "\"" + escaped_text(99) + "x\""),
+                      ""},
+        AgreementCase{"search_as_a_value_skipped_between", Record::kClipboardItem,
+                      entry_with(R"("a\tb","extra":"b\tc")", R"("b\tc")"), ""},
         AgreementCase{"long_bad_escape", Record::kFileRecord, with(",\"hotkey\":\"" + std::string(100, 'x') + "\\q\""),
                       "invalid escape at line 1 column 217"}));
 

@@ -118,6 +118,42 @@ struct Codec<std::optional<T>> {
 template <class T, class E = Codec<T>>
 struct ListCodec {
   static Result<void> read(Reader& r, std::vector<T>& out) {
+    if constexpr (sizeof(T) >= kStagedElementSize) {
+      // Large elements (records) are read into a list kept for the thread
+      // and then moved into `out` at its final size: growing `out` as they
+      // come moved every element read so far each time, and each of its
+      // allocations was one of the allocator's costly large ones.
+      thread_local std::vector<T> staged;
+      thread_local bool busy = false;
+      if (!busy) {
+        struct Staging {
+          Staging() { busy = true; }
+          ~Staging() {
+            staged.clear();
+            busy = false;
+          }
+        } staging;
+        auto read = read_into(r, staged);
+        if (read) {
+          out.clear();
+          out.reserve(staged.size());
+          for (T& element : staged) out.push_back(std::move(element));
+        }
+        return read;
+      }
+    }
+    return read_into(r, out);
+  }
+  static void write(Writer& w, const std::vector<T>& value) {
+    w.begin_array();
+    for (const auto& element : value) E::write(w, element);
+    w.end_array();
+  }
+
+ private:
+  static constexpr std::size_t kStagedElementSize = 256;
+
+  static Result<void> read_into(Reader& r, std::vector<T>& out) {
     out.clear();
     if (auto entered = r.enter_array("a sequence"); !entered) return entered;
     for (;;) {
@@ -126,11 +162,6 @@ struct ListCodec {
       if (!*more) return {};
       if (auto read = E::read(r, out.emplace_back()); !read) return read;
     }
-  }
-  static void write(Writer& w, const std::vector<T>& value) {
-    w.begin_array();
-    for (const auto& element : value) E::write(w, element);
-    w.end_array();
   }
 };
 

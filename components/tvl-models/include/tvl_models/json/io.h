@@ -57,9 +57,11 @@ void write_tree(nlohmann::json& out, FunctionRef<void(Writer&)> write);
 // stopped.
 template <class T>
 Result<T> read_text(std::string_view text) {
-  T out{};
-  auto status = detail::read_text(text, [&](Reader& r) { return Codec<T>::read(r, out); });
-  if (!status) return std::unexpected(std::move(status.error()));
+  // Read in place and returned by the one name: moving a finished record of
+  // a hundred fields into the result cost as much as reading a few of them.
+  Result<T> out(std::in_place);
+  auto status = detail::read_text(text, [&](Reader& r) { return Codec<T>::read(r, *out); });
+  if (!status) out = std::unexpected(std::move(status.error()));
   return out;
 }
 

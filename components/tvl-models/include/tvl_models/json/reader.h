@@ -76,6 +76,16 @@ class Reader {
     out.assign(text->data(), text->size());
     return {};
   }
+  // The same, for a field whose text mostly repeats that of `previous`, a
+  // field of the same record read before it: when the value at the cursor
+  // is written byte for byte as the text last read into `previous` was, and
+  // that text held escapes, a reader may copy `previous` instead of decoding
+  // the escapes again.
+  virtual Result<void> take_repeated_string_into(std::string& out, std::string_view expected,
+                                                 const std::string& previous) {
+    (void)previous;
+    return take_string_into(out, expected);
+  }
   // Steps into the array (object) at the cursor; each counts as one level of
   // nesting. Another kind of value fails with the invalid-type error.
   virtual Result<void> enter_array(std::string_view expected) = 0;

@@ -187,9 +187,15 @@ std::string too_short_message(std::size_t position, std::string_view record,
                               std::size_t field_count);                // "invalid length …"
 std::string missing_field_message(std::string_view key);               // "missing field `key`"
 
+// A codec may read its member with the record at hand (`read_in`), for a
+// field whose reading depends on fields read before it.
 template <class R, class F>
 Result<void> read_field(Reader& r, R& out, const F& field) {
-  return F::FieldCodec::read(r, out.*field.member);
+  if constexpr (requires { F::FieldCodec::read_in(r, out, out.*field.member); }) {
+    return F::FieldCodec::read_in(r, out, out.*field.member);
+  } else {
+    return F::FieldCodec::read(r, out.*field.member);
+  }
 }
 
 template <class R, class S, std::size_t... I>
