@@ -34,6 +34,7 @@
 #include "tavrel_lib/commands/fillin_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/inline_search_commands.h"
+#include "tavrel_lib/commands/plugin_window_commands.h"
 #include "tavrel_lib/commands/search_commands.h"
 #include "tavrel_lib/commands/listener_commands.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
@@ -144,6 +145,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
   commands::bind_recording_status_commands(dispatcher);
   commands::bind_inline_search_commands(dispatcher);
   commands::bind_search_commands(dispatcher);
+  commands::bind_plugin_window_commands(dispatcher);
   commands::bind_listener_commands(dispatcher);
   commands::bind_keyboard_commands(dispatcher);
   commands::bind_focus_commands(dispatcher);

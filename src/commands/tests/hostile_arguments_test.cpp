@@ -33,6 +33,7 @@
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/listener_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
+#include "tavrel_lib/commands/plugin_window_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/registry.h"
@@ -174,6 +175,7 @@ class HostileArgumentSweep : public testing::Test {
     bind_listener_commands(dispatcher_);
     bind_keyboard_commands(dispatcher_);
     bind_clipboard_commands(dispatcher_);
+    bind_plugin_window_commands(dispatcher_);
     serve_commands(app_, dispatcher_);
 
     tvl_db::OpenOptions options;

@@ -6,9 +6,12 @@
 // the store afresh.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "tavrel_lib/plugin/plugin_window.h"
 
 namespace tvl_db {
 class Database;
@@ -26,5 +29,17 @@ std::optional<nlohmann::json> read_stored_manifest(const tvl_db::Database& db, s
 // number.
 std::optional<double> get_plugin_setting_height_from_snippet(const tvl_db::Database& db,
                                                              std::string_view snippet_key);
+
+// The entry file the manifest names (`main`), exactly as written, also
+// when empty; none when there is no manifest or `main` is not a string.
+std::optional<std::string> resolve_main_from_snippet(const tvl_db::Database& db, std::string_view snippet_key);
+
+// The options of the plug-in's own window (`pluginSetting`): each number
+// counts only when it is a positive (a minimum: not negative) finite JSON
+// number and is held to the window's bounds, 320..1200 by 240..900; each
+// flag only when it is a JSON boolean; anything else takes its default. The
+// minimums are then lowered to the maximums and the size held between them.
+// Never fails: without a manifest, all defaults.
+PluginWindowOptions get_plugin_setting_window_options(const tvl_db::Database& db, std::string_view snippet_key);
 
 }  // namespace tavrel_lib::plugin
