@@ -45,11 +45,13 @@ class ShowPluginContentOnly : public plugin::PluginStore {
 
   // Whether a plug-in page shown in `window` (in its web view `webview`)
   // may read the clipboard's text.
-  bool page_may_read_clipboard(const std::string& window, const std::string& webview) {
+  // Whether the page of the plug-in `key` in that window and web view may
+  // read the clipboard.
+  bool page_may_read_clipboard(const std::string& key, const std::string& window, const std::string& webview) {
     const shell::CallOrigin page{.window = window,
                                  .webview = webview,
                                  .local = false,
-                                 .url = "tavrel-plugin://p/k/index.html"};
+                                 .url = "tavrel-plugin://p/" + key + "/index.html"};
     return app_.access_scope("plugin:clipboard|read_clipboard_text", page).has_value();
   }
 
@@ -157,18 +159,21 @@ TEST_F(ShowPluginContentOnly, AWindowThatCannotBeMadeIsTheAnswerWordForWord) {
   EXPECT_TRUE(log_.messages(kTarget).empty());
 }
 
-// What a plug-in asks for reaches the plug-in pages of the plug-in windows
-// and of the search window, and no other window's; the list's entries are
-// trimmed and the malformed ones dropped.
-TEST_F(ShowPluginContentOnly, ThePermissionsAManifestAsksForAreGrantedToPluginPages) {
-  EXPECT_FALSE(page_may_read_clipboard("plugin_content_only", "plugin_content_only_wv"));
+// What a plug-in asks for reaches its own pages in the plug-in windows and
+// in the search window, and no other window's nor another plug-in's pages;
+// the list's entries are trimmed and the malformed ones dropped.
+TEST_F(ShowPluginContentOnly, ThePermissionsAManifestAsksForAreGrantedToThatPluginsPages) {
   const auto key = snippet({{"plugin.json", R"({"pluginSetting":{"permissions":
       [" clipboard:allow-read-clipboard-text ", "", "no-colon", 7, "clipboard:allow-read-clipboard-text"]}})"}});
+  const auto other = snippet({{"plugin.json", R"({"main":"index.html"})"}});
+  EXPECT_FALSE(page_may_read_clipboard(key, "plugin_content_only", "plugin_content_only_wv"));
   EXPECT_EQ(calls_.ok("show_plugin_content_only", {{"snippetKey", key}}), json());
-  EXPECT_TRUE(page_may_read_clipboard("plugin_content_only", "plugin_content_only_wv"));
-  EXPECT_TRUE(page_may_read_clipboard("search", "search_plugin_content"));
-  EXPECT_TRUE(page_may_read_clipboard("plugin_content", "plugin_content"));
-  EXPECT_FALSE(page_may_read_clipboard("settings", "settings"));
+  EXPECT_TRUE(page_may_read_clipboard(key, "plugin_content_only", "plugin_content_only_wv"));
+  EXPECT_TRUE(page_may_read_clipboard(key, "search", "search_plugin_content"));
+  EXPECT_TRUE(page_may_read_clipboard(key, "plugin_content", "plugin_content"));
+  EXPECT_FALSE(page_may_read_clipboard(key, "settings", "settings"));
+  EXPECT_FALSE(page_may_read_clipboard(other, "plugin_content_only", "plugin_content_only_wv"));
+  EXPECT_FALSE(page_may_read_clipboard(other, "search", "search_plugin_content"));
 }
 
 // An identifier the shell does not know refuses the grant: the page is

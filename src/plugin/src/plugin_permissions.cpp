@@ -5,10 +5,12 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "orvane_utils/log.h"
 #include "shell/access.h"
 #include "shell/app.h"
+#include "tavrel_lib/plugin/plugin_url.h"
 
 namespace tavrel_lib::plugin {
 namespace {
@@ -19,7 +21,8 @@ constexpr std::string_view kTarget = "tavrel_lib::plugin::permissions";
 
 struct PluginPermissionGrants::Granted {
   std::mutex mutex;
-  std::set<std::string, std::less<>> identifiers;
+  // Per plug-in: what one plug-in asked for is no grant to another's pages.
+  std::set<std::pair<std::string, std::string>, std::less<>> identifiers;
 };
 
 PluginPermissionGrants::PluginPermissionGrants() : granted_(std::make_shared<Granted>()) {}
@@ -31,16 +34,16 @@ void PluginPermissionGrants::grant(shell::App& app, const tvl_db::Database& db, 
   {
     std::lock_guard lock(granted_->mutex);
     for (const auto& identifier : asked) {
-      if (granted_->identifiers.insert(identifier).second) fresh.push_back(identifier);
+      if (granted_->identifiers.emplace(snippet_key, identifier).second) fresh.push_back(identifier);
     }
   }
   if (fresh.empty()) return;
   shell::Capability capability{.identifier = "plugin-window-permissions",
                                .windows = {"plugin_content_only", "plugin_content", "search"},
-                               // Only the plug-in's pages: the application's own pages in
-                               // these windows need nothing a plug-in asks for.
+                               // Only this plug-in's pages: the application's own pages
+                               // and other plug-ins' in these windows get nothing it asks for.
                                .local = false,
-                               .remote_urls = {"tavrel-plugin://*"}};
+                               .remote_urls = {"tavrel-plugin://p/" + percent_encode(snippet_key) + "/*"}};
   for (const auto& identifier : fresh) capability.permissions.push_back({.identifier = identifier});
   if (auto added = app.add_capability(capability); !added) {
     orvane_utils::log::warn(kTarget, "[Plugin] add_capability failed for permissions {}: {}", fresh,

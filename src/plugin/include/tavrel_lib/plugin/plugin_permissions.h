@@ -31,12 +31,14 @@ class PluginPermissionGrants {
   PluginPermissionGrants();
 
   // Grants the identifiers the plug-in `snippet_key` asks for that no
-  // earlier call did, through one capability "plugin-window-permissions"
-  // added to `app`: to pages on the plug-in scheme in the windows
-  // "plugin_content_only", "plugin_content" and "search", whichever plug-in
-  // they show. An identifier the shell does not know makes it refuse the
-  // whole capability: that is logged as a warning and the identifiers count
-  // as tried. Two overlapping calls never add the same identifier.
+  // earlier call did for it, through one capability
+  // "plugin-window-permissions" added to `app`: to that plug-in's own pages
+  // on the plug-in scheme ("tavrel-plugin://p/<key>/…") in the windows
+  // "plugin_content_only", "plugin_content" and "search"; another plug-in's
+  // pages get none of it. An identifier the shell does not know makes it
+  // refuse the whole capability: that is logged as a warning and the
+  // identifiers count as tried. Two overlapping calls never add the same
+  // identifier for one plug-in.
   void grant(shell::App& app, const tvl_db::Database& db, std::string_view snippet_key);
 
  private:
