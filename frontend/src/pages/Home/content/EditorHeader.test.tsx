@@ -6,7 +6,7 @@ import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
 import { NoticeArea } from "../notice";
 import { SnippetEditor } from "../SnippetEditor";
-import { eventually as until, openFile } from "./testEditor";
+import { eventually as until, openEditor, openFile } from "./testEditor";
 
 const rejections = watchPages();
 beforeEach(() => {
@@ -31,15 +31,7 @@ const changes = (bridge: FakeBridge) => bridge.calls.filter((c) => CHANGING.incl
 /** The page closed and opened again on the same snippet, as on the next start. */
 async function reopen(lib: HomeLibrary): Promise<FakeBridge> {
   cleanup();
-  const snippet = [...lib.snippets.values()][0]!;
-  const bridge = await renderPart(
-    <NoticeArea>
-      <SnippetEditor snippetKey={snippet.key as string} onChanged={() => {}} />
-    </NoticeArea>,
-    lib.handlers,
-  );
-  await screen.findByRole("tabpanel");
-  return bridge;
+  return openEditor(lib);
 }
 
 const switchButton = () => screen.getByRole("button", { name: "Read-only" });

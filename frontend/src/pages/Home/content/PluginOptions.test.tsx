@@ -1,13 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { seed } from "../../../library/testLibrary";
-import { renderPart } from "../../../test/homeHarness";
 import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
-import { NoticeArea } from "../notice";
-import { SnippetEditor } from "../SnippetEditor";
 import { pluginOptionsOf } from "./pluginOptions";
-import { eventually as until } from "./testEditor";
+import { eventually as until, openEditor } from "./testEditor";
 
 const rejections = watchPages();
 
@@ -28,13 +25,7 @@ describe("the plug-in fields a snippet's files call for", () => {
 async function openSnippet(lib: HomeLibrary, files: Record<string, unknown>[]) {
   seed(lib, "G", lib.root.key as string, [{ description: "S", files: files.map((file) => ({ abbr: "", voiceAlias: [], env: "plain", ...file })) }]);
   const snippet = [...lib.snippets.values()][0]!;
-  const bridge = await renderPart(
-    <NoticeArea>
-      <SnippetEditor snippetKey={snippet.key as string} onChanged={() => {}} />
-    </NoticeArea>,
-    lib.handlers,
-  );
-  await screen.findByRole("tabpanel");
+  const bridge = await openEditor(lib);
   return { bridge, snippet };
 }
 

@@ -18,6 +18,11 @@ export const eventually = (check: () => void) => vi.waitFor(check, { timeout: 15
 
 export async function openFile(lib: HomeLibrary, file: Record<string, unknown>, extra: Record<string, Handler> = {}): Promise<FakeBridge> {
   seed(lib, "G", lib.root.key as string, [{ description: "S", files: [{ filename: "", abbr: "", voiceAlias: [], ...file }] }]);
+  return openEditor(lib, extra);
+}
+
+/** The snippet editor on the library's first snippet, once its file tabs are up. */
+export async function openEditor(lib: HomeLibrary, extra: Record<string, Handler> = {}): Promise<FakeBridge> {
   const snippet = [...lib.snippets.values()][0]!;
   const bridge = await renderPart(
     <NoticeArea>
