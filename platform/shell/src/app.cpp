@@ -94,7 +94,8 @@ struct App::Impl {
   // The events each page laid over a window listens for, by web view.
   mutable std::mutex pages_mutex;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listening;
-  // Events waiting for their page to listen, in the order they came.
+  // Events waiting for their page to listen, in the order they came; at
+  // most `kHeldPerEvent` for one page and event, the newest kept.
   struct Held {
     std::string page;
     std::string event;
@@ -329,7 +330,17 @@ void App::emit_when_listened(std::string_view page, std::string_view event, std:
     std::lock_guard lock(impl_->pages_mutex);
     const auto it = impl_->listening.find(page);
     if (it == impl_->listening.end() || !it->second.contains(event)) {
-      impl_->held.push_back({std::string(page), std::string(event), std::move(payload)});
+      auto& held = impl_->held;
+      const auto same = [&](const Impl::Held& h) { return h.page == page && h.event == event; };
+      if (std::ranges::count_if(held, same) >= static_cast<std::ptrdiff_t>(kHeldPerEvent)) {
+        // A page that never listens (a window that failed to load, a link
+        // opened again and again) must not grow this without end; the
+        // newest are what the user asked for last.
+        held.erase(std::ranges::find_if(held, same));
+        orvane_utils::log::warn(kTarget, "[Shell] {} for {} dropped: {} already wait for the page",
+                                event, page, kHeldPerEvent);
+      }
+      held.push_back({std::string(page), std::string(event), std::move(payload)});
       return;
     }
   }

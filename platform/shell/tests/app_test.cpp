@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/headless_window.h"
 
@@ -77,6 +79,32 @@ TEST_F(AppTest, EmitReachesEveryWindowAndEmitToOnlyItsLabel) {
   EXPECT_EQ(heard[0].target, "");
   EXPECT_EQ(heard[1].target, "search");
   EXPECT_EQ(heard[2].target, "no-such-window");
+}
+
+// Events held for a page that never listens (a window whose page failed to
+// load, a link opened again and again) are capped per page and event; the
+// newest stay, in order, and other pages' events are not touched.
+TEST_F(AppTest, EventsHeldForAPageThatNeverListensAreCappedKeepingTheNewest) {
+  auto main = make_window("main");
+  const std::size_t sent = App::kHeldPerEvent + 5;
+  for (std::size_t i = 0; i < sent; ++i) app_.emit_when_listened("main", "pack", std::to_string(i));
+  app_.emit_when_listened("main", "other", "\"kept\"");
+  app_.emit_when_listened("search", "pack", "\"theirs\"");
+
+  app_.page_listens("main", "pack");
+  std::vector<std::string> got;
+  for (const auto& e : main->events()) {
+    if (e.event == "pack") got.push_back(e.payload);
+  }
+  ASSERT_EQ(got.size(), App::kHeldPerEvent);
+  EXPECT_EQ(got.front(), std::to_string(sent - App::kHeldPerEvent));
+  EXPECT_EQ(got.back(), std::to_string(sent - 1));
+
+  app_.page_listens("main", "other");
+  EXPECT_EQ(main->events().back().payload, "\"kept\"");
+  auto search = make_window("search");
+  app_.page_listens("search", "pack");
+  EXPECT_EQ(search->events().back().payload, "\"theirs\"");
 }
 
 TEST_F(AppTest, ListenersMayUnlistenAndEmitFromTheirHandler) {

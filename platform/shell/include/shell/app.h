@@ -164,7 +164,9 @@ class App : public PageHost {
   // listens for it: at once when it does already, else when it next starts
   // to (a page still loading would lose it). Each call is sent once; those
   // held for one page go out in the order they came. A page that loads
-  // another page listens anew.
+  // another page listens anew. At most `kHeldPerEvent` wait for one page
+  // and event; beyond that the oldest is dropped (and logged).
+  static constexpr std::size_t kHeldPerEvent = 16;
   void emit_when_listened(std::string_view page, std::string_view event, std::string payload);
 
   // Listeners run on the thread that emits, outside any shell lock, in the
