@@ -320,3 +320,33 @@ describe("hot-key events", () => {
     expect(lib.snippets.size).toBe(0);
   });
 });
+
+describe("the status bar", () => {
+  it("syncs the snippet open in the editor, and follows the one opened next", async () => {
+    const lib = homeLibrary();
+    chosenGroup(lib, "Inbox", [
+      { description: "First", public: false, files: [] },
+      { description: "Second", public: false, files: [] },
+    ]);
+    const [first, second] = [...lib.snippets.values()].map((s) => s.key as string);
+    const bridge = await openHome(lib, {
+      get_config: () => ({ accountType: "local", webdavEnabled: true, webdavUrl: "https://dav.example/lib", webdavUsername: "me", webdavPassword: "secret" }),
+      get_sync_logs: () => [],
+      sync_push_snippet: () => ({ success: true, action: "push-snippet", message: "1 snippet synced" }),
+    });
+    const bar = () => document.querySelector(".tvl-statusbar")!;
+    const upload = () => within(bar() as HTMLElement).queryByRole("button", { name: "Upload this snippet" });
+    await settle();
+    expect(upload()).toBeNull();
+
+    const pushes: unknown[] = [];
+    for (const key of [first, second]) {
+      await click(document.querySelector<HTMLElement>(`.tvl-snippet-list [data-snippet-key="${key}"]`)!);
+      await screen.findByRole("textbox", { name: "Snippet name" });
+      await click(await within(bar() as HTMLElement).findByRole("button", { name: "Upload this snippet" }));
+      pushes.push({ snippetKey: key });
+    }
+    expect(bridge.calls.filter((c) => c.cmd === "sync_push_snippet").map((c) => c.args)).toEqual(pushes);
+    expect(rejections).toEqual([]);
+  });
+});
