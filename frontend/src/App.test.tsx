@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { act, render, screen } from "@testing-library/react";
-import { App } from "./App";
+import { describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { App, startSetupWait } from "./App";
 import { installFakeBridge } from "./test/fakeBridge";
 import { ready, watchPages } from "./test/pageHarness";
 import { useGlobal } from "./settings/GlobalConfig";
@@ -95,6 +95,21 @@ describe("routing", () => {
       await new Promise((r) => setTimeout(r, 50));
     });
     expect(container.querySelector(".app-root")?.childElementCount).toBe(0);
+  });
+});
+
+describe("the wait for the back end", () => {
+  it("takes the wait started as the script ran, and the next window starts its own", async () => {
+    const bridge = installFakeBridge(ready, "clipboard");
+    startSetupWait();
+    await vi.waitFor(() => expect(bridge.count("get_setup_status")).toBe(1));
+    await show("#/nowhere", "clipboard");
+    await vi.waitFor(() => expect(document.querySelector(".app-root")).not.toBeNull());
+    expect(bridge.count("get_setup_status")).toBe(1);
+    cleanup();
+    await show("#/nowhere", "clipboard");
+    await vi.waitFor(() => expect(document.querySelector(".app-root")).not.toBeNull());
+    expect(bridge.count("get_setup_status")).toBe(2);
   });
 });
 

@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { GlobalConfigProvider } from "./settings/GlobalConfig";
 import { LanguageContext } from "./i18n/i18n";
 import { currentLanguage } from "./i18n/language";
@@ -49,12 +49,27 @@ function AiResults() {
   );
 }
 
+let bootWait: Promise<number> | null = null;
+
+/**
+ * Starts the wait for the back end as the window's script runs, so that its
+ * first answer is on its way while React renders and paints the first
+ * frame; the gate takes this wait (once) instead of starting its own.
+ */
+export function startSetupWait(): void {
+  bootWait ??= waitForSetup();
+}
+
 /** Children render once the back end says it is ready (or stopped answering). */
 export function BackendGate({ children }: { children: ReactNode }) {
   const [ready, setReady] = useState(false);
-  useEffect(() => {
+  // Before the first frame: an effect would hear the answer only after that
+  // frame had painted.
+  useLayoutEffect(() => {
     let live = true;
-    void waitForSetup().then(() => {
+    const wait = bootWait ?? waitForSetup();
+    bootWait = null;
+    void wait.then(() => {
       markStep("backend-ready");
       if (live) setReady(true);
     });

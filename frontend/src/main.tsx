@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { App, startSetupWait } from "./App";
 import { shellLabel, substituteBridge } from "./bridge/bridge";
 import { forwardConsole, installErrorHooks } from "./boot/console";
 import { currentWindowLabel, parseHash } from "./routes/routes";
@@ -18,7 +18,8 @@ installErrorHooks();
 if (!window.__TAVREL__) window.__TAVREL__ = substituteBridge();
 
 const label = currentWindowLabel(shellLabel(), window.location.hash);
-// The voice window shows its own page whatever the route.
+// The voice window shows its own page whatever the route, and waits for nothing.
+if (label !== "voice") startSetupWait();
 preloadPage(label === "voice" ? "/voice" : parseHash(window.location.hash).path);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

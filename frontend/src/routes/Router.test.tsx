@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { cleanup, render, screen } from "@testing-library/react";
 
 // Which page scripts were loaded, in order: each stands-in page module notes
 // its first import.
@@ -11,12 +12,16 @@ vi.mock("../pages/Clipboard/ClipboardPage", () => {
   loaded.push("clipboard");
   return { default: () => null };
 });
+vi.mock("../pages/Toast/ToastPage", () => {
+  loaded.push("toast");
+  return { default: () => <p>the toast page</p> };
+});
 vi.mock("../pages/Voice/VoicePage", () => {
   loaded.push("voice");
   return { default: () => null };
 });
 
-import { preloadPage } from "./Router";
+import { preloadPage, Router } from "./Router";
 
 describe("preloading the page a window is about to show", () => {
   it.each([
@@ -30,5 +35,19 @@ describe("preloading the page a window is about to show", () => {
   ])("%s", async (path, expected) => {
     preloadPage(path);
     await vi.waitFor(() => expect(loaded).toEqual(expected));
+  });
+});
+
+describe("showing a page", () => {
+  it("shows a page whose script the preload brought in its first render, with no loading frame before it", async () => {
+    window.location.hash = "#/toast";
+    preloadPage("/toast");
+    await vi.waitFor(() => expect(loaded).toContain("toast"));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    render(<Router />);
+    expect(screen.queryByText("the toast page")).not.toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
+    cleanup();
+    window.location.hash = "";
   });
 });

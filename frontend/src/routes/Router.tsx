@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
+import { lazy, Suspense, useEffect, useMemo, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { findRoute, parseHash, REDIRECTS } from "./routes";
 import { Spinner } from "../components/States";
 import { markStep } from "../perf/timeline";
@@ -30,6 +30,10 @@ const PREFETCH: Record<string, () => void> = {
 };
 
 const PAGES: Record<string, Page> = Object.fromEntries(Object.entries(LOADERS).map(([path, load]) => [path, lazy(load)]));
+// The pages whose script the preload brought: shown at once. Through `lazy`
+// a loaded page still suspends once, and React then renders it as a retry,
+// in slices with the browser's frames in between.
+const LOADED: Record<string, ComponentType> = {};
 export const Voice = PAGES["/voice"]!;
 
 /**
@@ -44,7 +48,10 @@ export function preloadPage(path: string): void {
   if (!findRoute(target)) return;
   PREFETCH[target]?.();
   void LOADERS[target]?.().then(
-    () => markStep("page-script"),
+    (page) => {
+      LOADED[target] = page.default;
+      markStep("page-script");
+    },
     () => undefined,
   );
 }
@@ -52,7 +59,7 @@ export function preloadPage(path: string): void {
 /** The page of a route path, or null for a path outside the route table. */
 export function pageFor(path: string): Page | null {
   if (!findRoute(path)) return null;
-  return PAGES[path] ?? null;
+  return LOADED[path] ?? PAGES[path] ?? null;
 }
 
 /** Follows the fragment; a redirecting route replaces its history entry. */
@@ -76,7 +83,10 @@ export function useHashPath(): string {
 }
 
 export function Router() {
-  const Page = pageFor(useHashPath());
+  const path = useHashPath();
+  // One component per path while it shows: a page that began through `lazy`
+  // stays that one when its script arrives.
+  const Page = useMemo(() => pageFor(path), [path]);
   if (!Page) return null;
   return (
     <Suspense fallback={<Spinner />}>

@@ -85,6 +85,33 @@ describe("the clipboard page", () => {
     expect(screen.queryByText("the store is not open yet")).toBeNull();
   });
 
+  it("shows a page already answered in its first frame, never the empty history before it", async () => {
+    const bridge = installFakeBridge({ ...ready, ...store(120) }, "clipboard");
+    window.location.hash = "#/clipboard";
+    preloadPage("/clipboard");
+    await vi.waitFor(() => expect(bridge.count("get_clipboard_history")).toBe(1), { timeout: 20_000 });
+    await import("./ClipboardPage");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    let emptyShown = false;
+    const watch = new MutationObserver(() => {
+      emptyShown ||= document.querySelector(".tvl-empty") !== null;
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    render(<App label="clipboard" />);
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"), { timeout: 20_000 });
+    watch.disconnect();
+    expect(emptyShown).toBe(false);
+    expect(bridge.count("get_clipboard_history")).toBe(1);
+    // The page went on from the early page: the next one starts after it.
+    const list = document.querySelector(".tvl-clipboard-list") as HTMLElement;
+    await act(async () => {
+      list.scrollTop = 88 * 40;
+      fireEvent.scroll(list);
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset)).toEqual([0, 50]));
+  });
+
   it("renders only the rows near the view of a long history and loads the next page at its end", async () => {
     const bridge = await open(store(10_000));
     await vi.waitFor(() => expect(ids()[0]).toBe("c0"));

@@ -165,7 +165,7 @@ const GROUPS: { key: GroupFilter; label: string }[] = [
 export default function ClipboardPage() {
   const t = useT();
   const { config: appConfig } = useGlobal();
-  const [history] = useState(() => new ClipboardHistory((s) => setState(s)));
+  const [history] = useState(() => ClipboardHistory.withEarlyPage((s) => setState(s)));
   const [state, setState] = useState<HistoryState>(history.state);
   const [settings, setSettings] = useState<ClipboardSettings>({});
   const [selected, setSelected] = useState(0);
@@ -190,7 +190,7 @@ export default function ClipboardPage() {
     document.title = t("clipboard.title");
     void makeTracker(() => configRef.current).trackPageView("clipboard");
     void loadSettings();
-    void history.reload();
+    if (!history.started) void history.reload();
     let focusTimer: ReturnType<typeof setTimeout> | undefined;
     const stops = [
       listen<ClipboardEntry>("clipboard:item-recorded", (item) => history.recorded(item)),

@@ -56,6 +56,8 @@ async function fetchPage(view: HistoryView, offset: number): Promise<Page> {
 }
 
 let early: Promise<Page | null> | null = null;
+/** The early page once it is here, until a page takes it. */
+let arrived: Page | null = null;
 
 /**
  * Asks for the first page of the unfiltered list while the window still
@@ -63,12 +65,18 @@ let early: Promise<Page | null> | null = null;
  * load takes it (once), or asks again when it failed.
  */
 export function prefetchHistory(): void {
-  early ??= fetchPage(DEFAULT_VIEW, 0).catch(() => null);
+  if (early) return;
+  const asked = fetchPage(DEFAULT_VIEW, 0).catch(() => null);
+  early = asked;
+  void asked.then((page) => {
+    if (early === asked) arrived = page;
+  });
 }
 
 function takeEarly(view: HistoryView): Promise<Page | null> | null {
   const taken = early;
   early = null;
+  arrived = null;
   const unfiltered = view.group === null && !view.favoritesOnly && view.query.trim() === "";
   return unfiltered ? taken : null;
 }
@@ -89,9 +97,30 @@ export class ClipboardHistory {
   /** How many entries the store has sent for this view: the next page's offset. */
   private fetched = 0;
   private readonly onChange: (state: HistoryState) => void;
+  /** The first page came with the history (`withEarlyPage`): the page need not load it. */
+  started = false;
 
   constructor(onChange: (state: HistoryState) => void = () => {}) {
     this.onChange = onChange;
+  }
+
+  /**
+   * A history holding the first page asked for as the window booted, when
+   * that answer is already here: the page then shows the list in its first
+   * frame instead of painting an empty panel and then the list (each first
+   * paint of text is slow in a new page). `started` says whether it did.
+   */
+  static withEarlyPage(onChange?: (state: HistoryState) => void): ClipboardHistory {
+    const history = new ClipboardHistory(onChange);
+    const page = arrived;
+    if (page === null) return history;
+    early = null;
+    arrived = null;
+    markStep("history-answer");
+    history.fetched = page.received;
+    history.state = { ...history.state, items: page.items, more: page.received > 0 };
+    history.started = true;
+    return history;
   }
 
   private set(next: Partial<HistoryState>) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace shell {
@@ -9,5 +10,12 @@ class Backend;
 // The version of the web engine the back end shows pages with
 // ("2.42.5"); empty for a back end without one (headless).
 std::string web_engine_version(const Backend& backend);
+
+// Whether the folder of the kernel's graphics devices (/dev/dri) holds a
+// device this user may draw with (a render node or a card, open for reading
+// and writing). Without one the web engine's GPU compositing runs its GL on
+// the CPU and copies every frame between processes, which is slower than
+// painting on the CPU directly; the web views then paint without it.
+bool has_gpu_device(const std::filesystem::path& dri);
 
 }  // namespace shell

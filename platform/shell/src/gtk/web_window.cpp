@@ -16,6 +16,7 @@
 #include "gtk_backend.h"
 #include "menu_widgets.h"
 #include "orvane_utils/log.h"
+#include "shell/web_engine.h"
 
 namespace shell::gtk {
 namespace {
@@ -558,6 +559,13 @@ class WebWindow : public Window {
     WebKitSettings* settings = webkit_web_view_get_settings(page.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A desktop with a GPU keeps the engine's own choice, compositing on the
+    // GPU. Without one (a virtual machine, a remote or virtual display) that
+    // compositing is GL emulated on the CPU, each frame then copied to this
+    // process: a list's first paint took some 150 ms more and its scroll
+    // frames about twice as long as painting on the CPU directly.
+    static const bool gpu = has_gpu_device("/dev/dri");
+    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(page.view, &clear);
