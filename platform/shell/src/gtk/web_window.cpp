@@ -16,6 +16,7 @@
 #include "gtk_backend.h"
 #include "menu_widgets.h"
 #include "orvane_utils/log.h"
+#include "shell/web_engine.h"
 
 namespace shell::gtk {
 namespace {
@@ -558,6 +559,15 @@ class WebWindow : public Window {
     WebKitSettings* settings = webkit_web_view_get_settings(page.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Compositing in GL pays off on a GPU. Without a render node (a virtual
+    // machine without 3D, a remote or virtual display) the engine's GL is a
+    // software rasterizer: scrolling a long list took 35 to 55 ms a frame
+    // there, against 12 ms with the engine's own painting on the CPU. With a
+    // GPU the engine keeps its default.
+    if (!has_gpu_render_node("/dev/dri")) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      orvane_utils::log::debug(kTarget, "[Window] {}: no GPU render node, pages painted on the CPU", page.label);
+    }
     if (transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(page.view, &clear);
