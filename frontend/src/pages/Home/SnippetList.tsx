@@ -7,6 +7,7 @@ import { ShareSnippetButton } from "../../library/ShareExport";
 import { useT } from "../../i18n/i18n";
 import { readOptional } from "../../storage/local";
 import { ConfirmButton } from "./fields";
+import { earlyRows } from "./earlyRows";
 import { isSharedKey, loadSnippetsOf, type Group, type SnippetRecord } from "./library";
 import { useReport } from "./notice";
 import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from "./sortSnippets";
@@ -30,13 +31,20 @@ interface Props {
 export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNew, onChanged }: Props) {
   const t = useT();
   const report = useReport();
-  const [answer, setAnswer] = useState<Answer<SnippetRecord[]> | null>(null);
+  // `expected`: the row count of the whole list while only its first rows are in.
+  const [shown, setShown] = useState<{ answer: Answer<SnippetRecord[]>; expected?: number } | null>(null);
+  const answer = shown?.answer ?? null;
   const [keyword, setKeyword] = useState("");
   const [query, setQuery] = useState("");
   const [sort, setSort] = useState<SortConfig>(readSort);
   const [target, setTarget] = useState("");
   const [retry, setRetry] = useState(0);
   const latest = useRef(0);
+  // What the list on screen was read for: a group list, or a search.
+  const shownFor = useRef<string | null>(null);
+  // Read by the load, which runs again only when the groups chosen or the search change.
+  const current = useRef({ groups, sort });
+  current.current = { groups, sort };
   const groupList = groupKeys.join("\n");
 
   useEffect(() => {
@@ -47,14 +55,34 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
   useEffect(() => {
     const ticket = ++latest.current;
     const keys = groupList === "" ? [] : groupList.split("\n");
+    const what = query !== "" ? `search\n${query}` : groupList;
+    // A group opened afresh shows its first rows while the whole group is on
+    // its way (asked first, so it is not queued behind it); a reload keeps
+    // the rows on screen until the new list replaces them.
+    const early =
+      query === "" && keys.length === 1 && shownFor.current !== what
+        ? earlyRows(current.current.groups.find((g) => g.key === keys[0]), current.current.sort)
+        : null;
+    let whole = false;
+    if (early !== null) {
+      void request<SnippetRecord[]>("get_snippets_by_keys", { keys: early.keys }).then((a) => {
+        if (whole || ticket !== latest.current || a.kind !== "ok" || a.value.length === 0) return;
+        markStep("snippets-early");
+        shownFor.current = what;
+        setShown({ answer: a, expected: early.expected });
+      });
+    }
     const load =
       query !== ""
         ? request<SnippetRecord[]>("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
         : loadSnippetsOf(keys);
     markStep("snippets-asked");
     void load.then((a) => {
+      whole = true;
       markStep("snippets-answer");
-      if (ticket === latest.current) setAnswer(a);
+      if (ticket !== latest.current) return;
+      shownFor.current = what;
+      setShown({ answer: a });
     });
   }, [groupList, query, reload, retry]);
 
@@ -121,6 +149,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           className="tvl-snippet-list"
           label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
           items={sorted}
+          expected={shown?.expected}
           itemKey={(s) => s.key}
           activeKey={activeKey}
           onActivate={(s) => onOpen(s.key)}
