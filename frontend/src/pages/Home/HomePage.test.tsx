@@ -294,6 +294,10 @@ describe("a group of 10,000 snippets", () => {
     await click(snippetList()!.querySelector<HTMLElement>('[data-snippet-key="snippet_id_2"]')!);
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_2");
 
+    // The whole group is asked for once the first rows are in.
+    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
+    const asked = (cmd: string) => bridge.calls.findIndex((c) => c.cmd === cmd);
+    expect(asked("get_snippets_by_keys")).toBeLessThan(asked("get_group_all_snippets"));
     await whole.send();
     expect(shownKeys()).toEqual(early);
     expect(listHeight()).toBe(height);
@@ -309,13 +313,16 @@ describe("a group of 10,000 snippets", () => {
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
   });
 
-  it("drops first rows that come after the whole group", async () => {
+  it("opens the whole group when its first rows cannot be read", async () => {
     const lib = homeLibrary();
     bigGroup(lib, 10_000);
-    const early = held(() => [...lib.snippets.values()].slice(0, 64));
-    await openHome(lib, { get_snippets_by_keys: early.handler });
+    await openHome(lib, {
+      get_snippets_by_keys: () => {
+        throw "Snippet read failed";
+      },
+    });
     await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
-    await early.send();
+    expect(shownKeys()[0]).toBe("snippet_id_0");
     await press("End");
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
   });

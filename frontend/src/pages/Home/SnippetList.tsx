@@ -14,6 +14,12 @@ import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from 
 import { VirtualList } from "./VirtualList";
 import { markStep } from "../../perf/timeline";
 
+/** Runs `then` once the next frame has been painted. */
+function afterPaint(then: () => void): void {
+  if (typeof requestAnimationFrame !== "function") setTimeout(then, 0);
+  else requestAnimationFrame(() => setTimeout(then, 0));
+}
+
 /** How long typing pauses before the search runs. */
 const SEARCH_DELAY_MS = 200;
 
@@ -56,33 +62,42 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     const ticket = ++latest.current;
     const keys = groupList === "" ? [] : groupList.split("\n");
     const what = query !== "" ? `search\n${query}` : groupList;
+    const askWhole = () => {
+      const load =
+        query !== ""
+          ? request<SnippetRecord[]>("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
+          : loadSnippetsOf(keys);
+      void load.then((a) => {
+        markStep("snippets-answer");
+        if (ticket !== latest.current) return;
+        shownFor.current = what;
+        setShown({ answer: a });
+      });
+    };
+    markStep("snippets-asked");
     // A group opened afresh shows its first rows while the whole group is on
-    // its way (asked first, so it is not queued behind it); a reload keeps
-    // the rows on screen until the new list replaces them.
+    // its way; a reload keeps the rows on screen until the new list replaces
+    // them.
     const early =
       query === "" && keys.length === 1 && shownFor.current !== what
         ? earlyRows(current.current.groups.find((g) => g.key === keys[0]), current.current.sort)
         : null;
-    let whole = false;
-    if (early !== null) {
-      void request<SnippetRecord[]>("get_snippets_by_keys", { keys: early.keys }).then((a) => {
-        if (whole || ticket !== latest.current || a.kind !== "ok" || a.value.length === 0) return;
-        markStep("snippets-early");
-        shownFor.current = what;
-        setShown({ answer: a, expected: early.expected });
-      });
+    if (early === null) {
+      askWhole();
+      return;
     }
-    const load =
-      query !== ""
-        ? request<SnippetRecord[]>("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
-        : loadSnippetsOf(keys);
-    markStep("snippets-asked");
-    void load.then((a) => {
-      whole = true;
-      markStep("snippets-answer");
+    void request<SnippetRecord[]>("get_snippets_by_keys", { keys: early.keys }).then((a) => {
       if (ticket !== latest.current) return;
+      if (a.kind !== "ok" || a.value.length === 0) {
+        askWhole();
+        return;
+      }
+      markStep("snippets-early");
       shownFor.current = what;
-      setShown({ answer: a });
+      setShown({ answer: a, expected: early.expected });
+      // Asked once those rows are painted: taking in megabytes of records
+      // holds the page for a while, and it would hold that paint.
+      afterPaint(() => ticket === latest.current && askWhole());
     });
   }, [groupList, query, reload, retry]);
 
