@@ -166,12 +166,11 @@ OneGroup& one_group() {
   return g;
 }
 
-void BM_DispatchGroupOf10000Snippets(benchmark::State& state) {
+// Times the main window's call `command` with `payload` on that group and
+// counts the bytes of its answer.
+void group_call(benchmark::State& state, const std::string& command, const nlohmann::json& payload) {
   auto& g = one_group();
-  const Invocation call{.command = "get_group_all_snippets",
-                        .payload = nlohmann::json{{"key", g.group.key}}.dump(),
-                        .window = "main",
-                        .webviews = {"main"}};
+  const Invocation call{.command = command, .payload = payload.dump(), .window = "main", .webviews = {"main"}};
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto answer = g.dispatcher->invoke_and_wait(call);
@@ -179,22 +178,16 @@ void BM_DispatchGroupOf10000Snippets(benchmark::State& state) {
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_DispatchGroupOf10000Snippets(benchmark::State& state) {
+  group_call(state, "get_group_all_snippets", {{"key", one_group().group.key}});
+}
 BENCHMARK(BM_DispatchGroupOf10000Snippets)->Unit(benchmark::kMicrosecond);
 
 // The first screen of that group: the leading 64 children by key.
 void BM_DispatchFirstRowsOfTheGroup(benchmark::State& state) {
-  auto& g = one_group();
-  const std::vector<std::string> keys(g.group.children.begin(), g.group.children.begin() + 64);
-  const Invocation call{.command = "get_snippets_by_keys",
-                        .payload = nlohmann::json{{"keys", keys}}.dump(),
-                        .window = "main",
-                        .webviews = {"main"}};
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const auto answer = g.dispatcher->invoke_and_wait(call);
-    bytes = answer ? answer->size() : 0;
-  }
-  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  const auto& children = one_group().group.children;
+  group_call(state, "get_snippets_by_keys", {{"keys", std::vector<std::string>(children.begin(), children.begin() + 64)}});
 }
 BENCHMARK(BM_DispatchFirstRowsOfTheGroup)->Unit(benchmark::kMicrosecond);
 
