@@ -3,8 +3,10 @@
 // read, the body run and the answer encoded. `get_config` reads the
 // settings record from a real store; `get_triggers` answers the trigger
 // list of a library of 20,000 files (made on the runtime's blocking pool, so
-// the main loop is held only while the call is handed over). Times are
-// printed in microseconds per call.
+// the main loop is held only while the call is handed over);
+// `get_group_all_snippets` answers the main window's list of a group of
+// 10,000 snippets whole, `get_snippets_by_keys` the rows that list shows
+// first. Times are printed in microseconds per call.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/app.h"
 #include "tavrel_lib/commands/config_commands.h"
@@ -135,5 +139,56 @@ void BM_DispatchGetTriggers20kMainThread(benchmark::State& state) {
 // Timed only while handing over, so the iteration count is fixed: each
 // iteration still waits for the whole answer.
 BENCHMARK(BM_DispatchGetTriggers20kMainThread)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// A library of one group of 10,000 snippets, as the main window opens it.
+struct OneGroup : bench_store::TempStore {
+  std::unique_ptr<shell::App> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+  tvl_models::Group group;
+
+  OneGroup() : TempStore("dispatch-group") {
+    app = std::make_unique<shell::App>(shell::make_headless_backend(), tvl_runtime::global());
+    app->manage(db);
+    dispatcher = std::make_unique<Dispatcher>(*app);
+    tavrel_lib::commands::bind_data_commands(*dispatcher);
+    bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = 10'000,
+                                      .files_per_snippet = 1});
+    group = db->get_groups()->front();
+  }
+  ~OneGroup() {
+    dispatcher.reset();
+    app.reset();
+  }
+};
+
+OneGroup& one_group() {
+  static OneGroup g;
+  return g;
+}
+
+// Times the main window's call `command` with `payload` on that group and
+// counts the bytes of its answer.
+void group_call(benchmark::State& state, const std::string& command, const nlohmann::json& payload) {
+  auto& g = one_group();
+  const Invocation call{.command = command, .payload = payload.dump(), .window = "main", .webviews = {"main"}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto answer = g.dispatcher->invoke_and_wait(call);
+    bytes = answer ? answer->size() : 0;
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_DispatchGroupOf10000Snippets(benchmark::State& state) {
+  group_call(state, "get_group_all_snippets", {{"key", one_group().group.key}});
+}
+BENCHMARK(BM_DispatchGroupOf10000Snippets)->Unit(benchmark::kMicrosecond);
+
+// The first screen of that group: the leading 64 children by key.
+void BM_DispatchFirstRowsOfTheGroup(benchmark::State& state) {
+  const auto& children = one_group().group.children;
+  group_call(state, "get_snippets_by_keys", {{"keys", std::vector<std::string>(children.begin(), children.begin() + 64)}});
+}
+BENCHMARK(BM_DispatchFirstRowsOfTheGroup)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 // - BM_MainWindowSnippetList: the main window on a library of one group of
 //   10,000 snippets, the group opened with the keyboard; first render timed
 //   from that key; targets: first render < 250 ms, scroll frames < 16 ms.
+//   Each start has folders of its own, so no group is chosen before the key.
 // - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
 //   10,000 history entries; targets: first render < 200 ms, frames < 16 ms.
 // Each iteration starts the program afresh; the iteration time is the
@@ -214,17 +215,19 @@ bool display_ready(benchmark::State& state) {
 
 void BM_MainWindowSnippetList(benchmark::State& state) {
   if (!display_ready(state)) return;
-  Program program;
-  {
-    std::filesystem::create_directories(program.store());
-    auto db = bench_store::open_keyless(program.store());
-    bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = kEntries,
-                                      .files_per_snippet = 1});
-  }
   const nlohmann::json request = list_request("main", ".tvl-snippet-list", "data-snippet-key");
   tvl_testing::XTestUser user;
   Figures figures;
   for (auto _ : state) {
+    // Each start on folders of its own: the page remembers the group chosen,
+    // and a program started again would open it before the user asks.
+    Program program;
+    {
+      std::filesystem::create_directories(program.store());
+      auto db = bench_store::open_keyless(program.store());
+      bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = kEntries,
+                                        .files_per_snippet = 1});
+    }
     program.start(request);
     // The person waits for the main window to show the library, then opens
     // the group: the first stop of the page is "New group", the next the

@@ -5,6 +5,8 @@ import { seed } from "../../library/testLibrary";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
+import { SORT_KEY } from "./sortSnippets";
+import { ROW_HEIGHT } from "./VirtualList";
 
 const rejections = watchPages();
 // Whole pages under a loaded machine (the suite runs beside the C++ tests):
@@ -221,26 +223,53 @@ describe("groups", () => {
   });
 });
 
+/** A chosen group of `count` snippets "Snippet 0", ...; `first` children go before them. */
+function bigGroup(lib: HomeLibrary, count: number, first: string[] = []): string {
+  const key = chosenGroup(lib, "Big");
+  const children = lib.groups.get(key)!.children as string[];
+  children.push(...first);
+  for (let i = 0; i < count; i++) {
+    const s = { key: `snippet_id_${i}`, superKey: key, description: `Snippet ${i}`, files: [] };
+    lib.snippets.set(s.key, s);
+    children.push(s.key);
+  }
+  return key;
+}
+
+/** An answer the test sends when it says. */
+function held<T>(answer: () => T) {
+  let send!: () => void;
+  const sent = new Promise<void>((resolve) => (send = resolve));
+  return {
+    handler: async () => (await sent, answer()),
+    send: async () => {
+      await act(async () => send());
+      await settle();
+    },
+  };
+}
+
+const snippetList = () => document.querySelector<HTMLElement>(".tvl-snippet-list");
+const shownKeys = () => [...snippetList()!.querySelectorAll("[data-snippet-key]")].map((row) => row.getAttribute("data-snippet-key"));
+const listHeight = () => snippetList()!.querySelector<HTMLElement>(".tvl-vlist-space")!.style.height;
+const press = async (key: string) => {
+  await act(async () => {
+    fireEvent.keyDown(snippetList()!, { key });
+  });
+  await settle();
+};
+
 describe("a group of 10,000 snippets", () => {
   it("draws only the rows in view and moves the choice with the keys", async () => {
     const lib = homeLibrary();
-    const key = chosenGroup(lib, "Big");
-    const children = lib.groups.get(key)!.children as string[];
-    for (let i = 0; i < 10_000; i++) {
-      const s = { key: `snippet_id_${i}`, superKey: key, description: `Snippet ${i}`, files: [] };
-      lib.snippets.set(s.key, s);
-      children.push(s.key);
-    }
+    bigGroup(lib, 10_000);
     await openHome(lib);
-    const list = document.querySelector<HTMLElement>(".tvl-snippet-list")!;
+    const list = snippetList()!;
     const rows = () => list.querySelectorAll("[data-snippet-key]");
     expect(rows().length).toBeGreaterThan(0);
     expect(rows().length).toBeLessThan(100);
     expect(list.getAttribute("role")).toBe("listbox");
-    await act(async () => {
-      fireEvent.keyDown(list, { key: "End" });
-    });
-    await settle();
+    await press("End");
     expect(list.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
     await act(async () => {
       fireEvent.keyDown(list, { key: "ArrowUp" });
@@ -248,6 +277,78 @@ describe("a group of 10,000 snippets", () => {
     expect(list.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9998");
     expect(list.querySelector('[data-snippet-key="snippet_id_9998"]')).not.toBeNull();
     expect(list.querySelector('[data-snippet-key="snippet_id_0"]')).toBeNull();
+  });
+
+  it("shows its first rows before the whole group, which replaces them in place and keeps the choice", async () => {
+    const lib = homeLibrary();
+    const key = bigGroup(lib, 10_000);
+    const whole = held(() => lib.handlers.get_group_all_snippets!({ key }));
+    const bridge = await openHome(lib, { get_group_all_snippets: whole.handler });
+    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
+    const early = shownKeys();
+    expect(early.slice(0, 3)).toEqual(["snippet_id_0", "snippet_id_1", "snippet_id_2"]);
+    expect(early.length).toBeLessThan(100);
+    // As tall as the whole list will be: nothing moves when it comes.
+    const height = listHeight();
+    expect(height).toBe(`${10_000 * ROW_HEIGHT}px`);
+    await click(snippetList()!.querySelector<HTMLElement>('[data-snippet-key="snippet_id_2"]')!);
+    expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_2");
+
+    // The whole group is asked for once the first rows are in.
+    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
+    const asked = (cmd: string) => bridge.calls.findIndex((c) => c.cmd === cmd);
+    expect(asked("get_snippets_by_keys")).toBeLessThan(asked("get_group_all_snippets"));
+    await whole.send();
+    expect(shownKeys()).toEqual(early);
+    expect(listHeight()).toBe(height);
+    expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_2");
+    await press("End");
+    expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
+
+    // A reload (a sync ran) keeps the rows on screen until the new whole list.
+    await act(async () => bridge.fire("sync-completed"));
+    await settle();
+    expect(bridge.count("get_snippets_by_keys")).toBe(1);
+    expect(bridge.count("get_group_all_snippets")).toBe(2);
+    expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
+  });
+
+  it("opens the whole group when its first rows cannot be read", async () => {
+    const lib = homeLibrary();
+    bigGroup(lib, 10_000);
+    await openHome(lib, {
+      get_snippets_by_keys: () => {
+        throw "Snippet read failed";
+      },
+    });
+    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
+    expect(shownKeys()[0]).toBe("snippet_id_0");
+    await press("End");
+    expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
+  });
+
+  it.each([
+    ["whose first child is a group", "manual"],
+    ["sorted by name", "description"],
+  ] as const)("a group %s waits for the whole group", async (_name, by) => {
+    const lib = homeLibrary();
+    localStorage.setItem(SORT_KEY, JSON.stringify({ by, order: "asc" }));
+    const key = chosenGroup(lib, "Big");
+    const sub = by === "manual" ? [seed(lib, "Sub", key, [{ description: "Inner", files: [] }])] : [];
+    const group = lib.groups.get(key)!;
+    // The sub-group's key was added last: put it first.
+    group.children = [...sub, ...(group.children as string[]).filter((k) => !sub.includes(k))];
+    for (let i = 0; i < 200; i++) {
+      const s = { key: `snippet_id_big_${i}`, superKey: key, description: `Snippet ${i}`, files: [] };
+      lib.snippets.set(s.key, s);
+      (group.children as string[]).push(s.key);
+    }
+    const bridge = await openHome(lib);
+    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
+    expect(bridge.count("get_snippets_by_keys")).toBe(0);
+    const inner = [...lib.snippets.values()].find((s) => s.description === "Inner");
+    expect(shownKeys()[0]).toBe(by === "manual" ? inner!.key : "snippet_id_big_0");
+    expect(listHeight()).toBe(`${(200 + sub.length) * ROW_HEIGHT}px`);
   });
 });
 

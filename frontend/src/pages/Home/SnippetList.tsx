@@ -7,11 +7,18 @@ import { ShareSnippetButton } from "../../library/ShareExport";
 import { useT } from "../../i18n/i18n";
 import { readOptional } from "../../storage/local";
 import { ConfirmButton } from "./fields";
+import { earlyRows } from "./earlyRows";
 import { isSharedKey, loadSnippetsOf, type Group, type SnippetRecord } from "./library";
 import { useReport } from "./notice";
 import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from "./sortSnippets";
 import { VirtualList } from "./VirtualList";
 import { markStep } from "../../perf/timeline";
+
+/** Runs `then` once the next frame has been painted. */
+function afterPaint(then: () => void): void {
+  if (typeof requestAnimationFrame !== "function") setTimeout(then, 0);
+  else requestAnimationFrame(() => setTimeout(then, 0));
+}
 
 /** How long typing pauses before the search runs. */
 const SEARCH_DELAY_MS = 200;
@@ -30,13 +37,20 @@ interface Props {
 export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNew, onChanged }: Props) {
   const t = useT();
   const report = useReport();
-  const [answer, setAnswer] = useState<Answer<SnippetRecord[]> | null>(null);
+  // `expected`: the row count of the whole list while only its first rows are in.
+  const [shown, setShown] = useState<{ answer: Answer<SnippetRecord[]>; expected?: number } | null>(null);
+  const answer = shown?.answer ?? null;
   const [keyword, setKeyword] = useState("");
   const [query, setQuery] = useState("");
   const [sort, setSort] = useState<SortConfig>(readSort);
   const [target, setTarget] = useState("");
   const [retry, setRetry] = useState(0);
   const latest = useRef(0);
+  // What the list on screen was read for: a group list, or a search.
+  const shownFor = useRef<string | null>(null);
+  // Read by the load, which runs again only when the groups chosen or the search change.
+  const current = useRef({ groups, sort });
+  current.current = { groups, sort };
   const groupList = groupKeys.join("\n");
 
   useEffect(() => {
@@ -47,14 +61,43 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
   useEffect(() => {
     const ticket = ++latest.current;
     const keys = groupList === "" ? [] : groupList.split("\n");
-    const load =
-      query !== ""
-        ? request<SnippetRecord[]>("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
-        : loadSnippetsOf(keys);
+    const what = query !== "" ? `search\n${query}` : groupList;
+    const askWhole = () => {
+      const load =
+        query !== ""
+          ? request<SnippetRecord[]>("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
+          : loadSnippetsOf(keys);
+      void load.then((a) => {
+        markStep("snippets-answer");
+        if (ticket !== latest.current) return;
+        shownFor.current = what;
+        setShown({ answer: a });
+      });
+    };
     markStep("snippets-asked");
-    void load.then((a) => {
-      markStep("snippets-answer");
-      if (ticket === latest.current) setAnswer(a);
+    // A group opened afresh shows its first rows while the whole group is on
+    // its way; a reload keeps the rows on screen until the new list replaces
+    // them.
+    const early =
+      query === "" && keys.length === 1 && shownFor.current !== what
+        ? earlyRows(current.current.groups.find((g) => g.key === keys[0]), current.current.sort)
+        : null;
+    if (early === null) {
+      askWhole();
+      return;
+    }
+    void request<SnippetRecord[]>("get_snippets_by_keys", { keys: early.keys }).then((a) => {
+      if (ticket !== latest.current) return;
+      if (a.kind !== "ok" || a.value.length === 0) {
+        askWhole();
+        return;
+      }
+      markStep("snippets-early");
+      shownFor.current = what;
+      setShown({ answer: a, expected: early.expected });
+      // Asked once those rows are painted: taking in megabytes of records
+      // holds the page for a while, and it would hold that paint.
+      afterPaint(() => ticket === latest.current && askWhole());
     });
   }, [groupList, query, reload, retry]);
 
@@ -121,6 +164,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           className="tvl-snippet-list"
           label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
           items={sorted}
+          expected={shown?.expected}
           itemKey={(s) => s.key}
           activeKey={activeKey}
           onActivate={(s) => onOpen(s.key)}

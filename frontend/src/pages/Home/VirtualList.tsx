@@ -28,6 +28,11 @@ export function visibleRange(count: number, scrollTop: number, viewHeight: numbe
 
 interface Props<T> {
   items: readonly T[];
+  /**
+   * How many rows the list will hold when only its first `items` are in yet:
+   * it is that tall, and the rows not in are blank until they come.
+   */
+  expected?: number;
   itemKey: (item: T) => string;
   activeKey: string | null;
   onActivate: (item: T) => void;
@@ -40,7 +45,7 @@ interface Props<T> {
  * A list box: Tab reaches it once, the arrow keys, Home, End and the page
  * keys move the choice, and the chosen row is scrolled into view.
  */
-export function VirtualList<T>({ items, itemKey, activeKey, onActivate, renderRow, label, className }: Props<T>) {
+export function VirtualList<T>({ items, expected, itemKey, activeKey, onActivate, renderRow, label, className }: Props<T>) {
   const box = useRef<HTMLDivElement>(null);
   // Kept as the rounded first row, so scrolling within a few rows draws nothing.
   const [scrollTop, setScrollTop] = useState(0);
@@ -92,6 +97,7 @@ export function VirtualList<T>({ items, itemKey, activeKey, onActivate, renderRo
     reveal(next);
   };
 
+  const size = Math.max(items.length, expected ?? 0);
   const [first, last] = visibleRange(items.length, scrollTop, viewHeight);
   const rows: ReactNode[] = [];
   for (let i = first; i < last; i++) {
@@ -105,7 +111,7 @@ export function VirtualList<T>({ items, itemKey, activeKey, onActivate, renderRo
         role="option"
         aria-selected={active}
         aria-posinset={i + 1}
-        aria-setsize={items.length}
+        aria-setsize={size}
         data-snippet-key={key}
         className={active ? "tvl-vrow tvl-vrow-active" : "tvl-vrow"}
         style={{ transform: `translateY(${i * ROW_HEIGHT}px)`, height: ROW_HEIGHT }}
@@ -127,7 +133,7 @@ export function VirtualList<T>({ items, itemKey, activeKey, onActivate, renderRo
       onKeyDown={onKeyDown}
       onScroll={(e) => setScrollTop(scrollStep(e.currentTarget.scrollTop) * ROW_HEIGHT)}
     >
-      <div className="tvl-vlist-space" style={{ height: items.length * ROW_HEIGHT }}>
+      <div className="tvl-vlist-space" style={{ height: size * ROW_HEIGHT }}>
         {rows}
       </div>
     </div>

@@ -1,6 +1,7 @@
 // The test library of the import tests with the commands of the main
-// window's panes added: reads of a group's snippets and of one file, the
-// field writes, moves and deletes, as the real store answers them.
+// window's panes added: reads of a group's snippets (whole, or by keys) and
+// of one file, the field writes, moves and deletes, as the real store
+// answers them.
 import { testLibrary, type TestLibrary } from "../../library/testLibrary";
 import type { Handler } from "../../test/fakeBridge";
 
@@ -41,6 +42,8 @@ export function homeLibrary(): HomeLibrary {
     };
   const extra: Record<string, Handler> = {
     get_group_all_snippets: ({ key }) => snippetsUnder(key as string),
+    // Those that exist, in the order asked, as the store answers.
+    get_snippets_by_keys: ({ keys }) => (keys as string[]).flatMap((k) => (lib.snippets.has(k) ? [lib.snippets.get(k)!] : [])),
     get_file: ({ key }) => structuredClone(lib.files.get(key as string) ?? null),
     update_file: ({ key, file }) => {
       lib.files.set(key as string, structuredClone(file as Json));
