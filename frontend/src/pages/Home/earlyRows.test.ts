@@ -16,6 +16,10 @@ describe("earlyRows", () => {
     ["none for an empty group", group([]), DEFAULT_SORT, null],
     ["none for a group not known", undefined, DEFAULT_SORT, null],
     ["none in the group's order reversed", group(snippets(10)), { by: "manual", order: "desc" }, null],
+    // The whole list decides which rows of these show.
+    ["none for a shared group", { ...group(snippets(3)), key: "shared_group_id_7" }, DEFAULT_SORT, null],
+    ["none for a group linked to a shared one", { ...group(snippets(3)), cloudSharedGroupId: "7" } as Group, DEFAULT_SORT, null],
+    ["some for a group whose link is empty", { ...group(snippets(3)), cloudSharedGroupId: "" } as Group, DEFAULT_SORT, { keys: snippets(3), expected: 3 }],
     ["none sorted by a field", group(snippets(10)), { by: "updatedat", order: "asc" }, null],
   ])("%s", (_name, g, sort, expected) => {
     expect(earlyRows(g, sort, 4)).toEqual(expected);

@@ -4,7 +4,7 @@
 // while the list shows a few dozen rows. Those are read first by their keys,
 // taken from the group's own list of children, and the whole group replaces
 // them when it arrives: the same rows in the same places.
-import type { Group } from "./library";
+import type { Group, GroupRecord } from "./library";
 import type { SortConfig } from "./sortSnippets";
 
 /** Rows read first: a tall window's screen and the rows drawn around it. */
@@ -23,11 +23,14 @@ export interface EarlyRows {
  * The leading children of `group` while they are snippets, at most `count`,
  * for a list in the group's own order. Null when they would not be the
  * list's first rows: another order, a first child that is a group (its
- * snippets come first, and only the whole list says which they are), or no
- * group.
+ * snippets come first, and only the whole list says which they are), no
+ * group, or a group whose rows the back end may hide: a shared group (shown
+ * only while active for the account) or a group of one's own linked to a
+ * shared one (its own snippets give way to the shared copy's).
  */
 export function earlyRows(group: Group | undefined, sort: SortConfig, count = EARLY_ROWS): EarlyRows | null {
   if (group === undefined || sort.by !== "manual" || sort.order !== "asc") return null;
+  if (!group.key.startsWith("group_id_") || (group as GroupRecord).cloudSharedGroupId) return null;
   const keys: string[] = [];
   for (const key of group.children) {
     if (keys.length === count || !isSnippetKey(key)) break;
