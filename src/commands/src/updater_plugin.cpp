@@ -55,7 +55,8 @@ std::expected<std::shared_ptr<FoundUpdate>, std::string> found_update(
   if (rid == args->end() || !rid->is_number_unsigned()) {
     return std::unexpected(std::string("missing or invalid argument rid"));
   }
-  return app.resources().get<FoundUpdate>(shell::page_label(call.origin), rid->get<shell::ResourceId>());
+  // Read through the object, not the iterator: GCC 12 sees a null there.
+  return app.resources().get<FoundUpdate>(shell::page_label(call.origin), args->at("rid").get<shell::ResourceId>());
 }
 
 // Downloads and verifies the update's package, telling the calling page how

@@ -16,7 +16,11 @@ namespace {
 std::expected<void, std::string> write_file_atomically(const std::string& bytes,
                                                        const std::filesystem::path& target,
                                                        mode_t mode) {
-  const auto staged = target.parent_path() / ("." + target.filename().string() + ".new");
+  // Appended, not `"." + name`: GCC 12 warns falsely on that form.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".new";
+  const auto staged = target.parent_path() / name;
   const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0)
     return std::unexpected("could not write " + staged.string() + ": " + std::strerror(errno));
