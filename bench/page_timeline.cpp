@@ -9,7 +9,8 @@
 //   from that key; targets: first render < 250 ms, scroll frames < 16 ms.
 //   Each start has folders of its own, so no group is chosen before the key.
 // - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
-//   10,000 history entries; targets: first render < 200 ms, frames < 16 ms.
+//   10,000 history entries, first render timed from the hot key (the page's
+//   clock against the system's); targets: first render < 200 ms, frames < 16 ms.
 // Each iteration starts the program afresh; the iteration time is the
 // first render. Each start also prints the steps the page marked on its way
 // to that paint (its script, the back end's readiness, the list's answer),
@@ -141,11 +142,18 @@ struct Figures {
 };
 
 // Measures one start: what the page reported, or why there is no figure. A
-// list shown in answer to the user's press is timed from that press.
-std::string take(const nlohmann::json& report, Figures& figures) {
+// list shown in answer to the user's press is timed from that press: one the
+// page saw itself, else `pressed_at_ms` (the system's clock, ms since 1970)
+// when the benchmark pressed a hot key the page never sees.
+std::string take(const nlohmann::json& report, Figures& figures, std::optional<double> pressed_at_ms) {
   if (!report["firstPaintMs"].is_number()) return "list not found: " + report.value("first", std::string());
-  figures.first_ms.push_back(report.contains("afterInputMs") ? report["afterInputMs"].get<double>()
-                                                             : report["firstPaintMs"].get<double>());
+  if (report.contains("afterInputMs")) {
+    figures.first_ms.push_back(report["afterInputMs"].get<double>());
+  } else if (pressed_at_ms && report.contains("paintedAtMs")) {
+    figures.first_ms.push_back(report["paintedAtMs"].get<double>() - *pressed_at_ms);
+  } else {
+    figures.first_ms.push_back(report["firstPaintMs"].get<double>());
+  }
   const auto& scroll = report["scroll"];
   if (scroll.is_object() && scroll.contains("stats")) {
     const auto& stats = scroll["stats"];
@@ -178,8 +186,8 @@ void publish(benchmark::State& state, const Figures& figures, const char* what, 
 // Takes one start's report into `figures`; false (the benchmark stopped
 // with the reason printed) when there was none or the list never appeared.
 bool record(benchmark::State& state, const std::optional<nlohmann::json>& report, Figures& figures,
-            const char* where) {
-  std::string missing = report ? take(*report, figures) : "no timeline report: the window never opened";
+            const char* where, std::optional<double> pressed_at_ms = std::nullopt) {
+  std::string missing = report ? take(*report, figures, pressed_at_ms) : "no timeline report: the window never opened";
   if (!missing.empty()) {
     std::printf("%s: %s\n", where, missing.c_str());
     state.SkipWithError(missing.c_str());
@@ -197,6 +205,10 @@ bool record(benchmark::State& state, const std::optional<nlohmann::json>& report
     for (const auto& [ms, name] : marked) steps += " " + name + " " + std::to_string(std::lround(ms)) + ",";
     std::printf("%s: steps (ms from navigation start):%s painted %.0f\n", where, steps.c_str(),
                 (*report)["firstPaintMs"].get<double>());
+  }
+  if (pressed_at_ms && report->contains("paintedAtMs")) {
+    const double navigation = (*report)["paintedAtMs"].get<double>() - (*report)["firstPaintMs"].get<double>();
+    std::printf("%s: the page's navigation started %.0f ms after the press\n", where, navigation - *pressed_at_ms);
   }
   return true;
 }
@@ -290,10 +302,13 @@ void BM_ClipboardPanelList(benchmark::State& state) {
     // The panel opens with its default hot key once the program listens
     // for it; a press before that is lost, so the user presses again.
     std::optional<nlohmann::json> report;
+    double pressed_at_ms = 0;
     tvl_testing::eventually([&] {
       if (!program.logged("[Setup] Backend ready flag set to true")) return false;
       user.key(XK_Control_L, true);
       user.key(XK_Shift_L, true);
+      pressed_at_ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
       user.tap(XK_c);
       user.key(XK_Shift_L, false);
       user.key(XK_Control_L, false);
@@ -301,7 +316,9 @@ void BM_ClipboardPanelList(benchmark::State& state) {
       return report.has_value();
     }, 120s);
     program.stop();
-    if (!record(state, report, figures, "clipboard panel")) return;
+    // Timed from the hot key: the window is made at its first showing, and
+    // its page's start is part of what the user waits for.
+    if (!record(state, report, figures, "clipboard panel", pressed_at_ms)) return;
   }
   publish(state, figures, "clipboard panel, 10,000 entries", 200);
 }

@@ -120,6 +120,16 @@ describe("measure", () => {
     expect(report?.afterInputMs).toBe(expected);
   });
 
+  it("gives the painted frame on the system's clock when it knows navigation start's", async () => {
+    const page = fakePage((frame) => 100 + frame * 16);
+    page.env.origin = () => 1_700_000_000_000.5;
+    const done = measure(parseRequest(`{"first":".item"}`)!, "main", page.env);
+    await page.run(8, (frame) => {
+      if (frame === 3) page.elements.set(".item", laidOut({ width: 100, height: 20 }));
+    });
+    expect((await done)?.paintedAtMs).toBe(1_700_000_000_000.5 + 100 + 4 * 16);
+  });
+
   it("reports the steps the page marked before the paint, and none when it marked none", async () => {
     const page = fakePage((frame) => 100 + frame * 16);
     page.elements.set(".item", laidOut({ width: 100, height: 20 }));

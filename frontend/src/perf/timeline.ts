@@ -82,6 +82,11 @@ export interface TimelineReport {
    * when the list came in answer to one (a group chosen); absent otherwise.
    */
   afterInputMs?: number;
+  /**
+   * The same frame on the system's clock (ms since 1970): a press the page
+   * never saw (a global hot key that opened its window) is timed from it.
+   */
+  paintedAtMs?: number;
   scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" });
   /** The page's own steps (`markStep`) before the first paint, in ms from navigation start. */
   steps?: Record<string, number>;
@@ -95,6 +100,8 @@ export interface TimelineEnv {
   report(line: string): void;
   /** When the user last pressed a key or a pointer button (from navigation start); null: not yet. */
   lastInput?(): number | null;
+  /** The system-clock time of navigation start (ms since 1970); absent: not known. */
+  origin?(): number;
   /** The steps the page marked so far, in order. */
   steps?(): readonly { name: string; startTime: number }[];
 }
@@ -121,6 +128,7 @@ const pageEnv: TimelineEnv = {
   query: (selector) => document.querySelector(selector),
   report: (line) => console.info(line),
   lastInput: () => lastPress,
+  origin: () => performance.timeOrigin,
   steps: () =>
     performance
       .getEntriesByType("mark")
@@ -165,6 +173,7 @@ export async function measure(request: TimelineRequest, label: string, env: Time
   if (request.window !== "" && request.window !== label) return null;
   let firstPaintMs: number | null = null;
   let afterInputMs: number | undefined;
+  let paintedAtMs: number | undefined;
   let time = await nextFrame(env);
   markStep("first-frame");
   for (; ; time = await nextFrame(env)) {
@@ -173,12 +182,15 @@ export async function measure(request: TimelineRequest, label: string, env: Time
       firstPaintMs = Math.round(shown * 100) / 100;
       const pressed = env.lastInput?.() ?? null;
       if (pressed !== null && pressed <= shown) afterInputMs = Math.round((shown - pressed) * 100) / 100;
+      const origin = env.origin?.();
+      if (origin !== undefined) paintedAtMs = Math.round((origin + shown) * 100) / 100;
       break;
     }
     if (time > request.timeout) break;
   }
   const report: TimelineReport = { window: label, first: request.first, firstPaintMs };
   if (afterInputMs !== undefined) report.afterInputMs = afterInputMs;
+  if (paintedAtMs !== undefined) report.paintedAtMs = paintedAtMs;
   const steps = env.steps?.() ?? [];
   if (steps.length > 0) report.steps = Object.fromEntries(steps.map((m) => [m.name, Math.round(m.startTime * 100) / 100]));
   if (firstPaintMs !== null && request.scroll !== "") report.scroll = await scrollFrames(request, env);
