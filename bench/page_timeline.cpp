@@ -299,12 +299,17 @@ void BM_ClipboardPanelList(benchmark::State& state) {
   Figures figures;
   for (auto _ : state) {
     program.start(request);
-    // The panel opens with its default hot key once the program listens
-    // for it; a press before that is lost, so the user presses again.
+    // The user opens the panel with its default hot key once the program
+    // has started (its last start-up step, the clipboard index, is built and
+    // the main page watches the clipboard), so the figure is the panel's and
+    // not the start-up's; a press the program missed is pressed again.
     std::optional<nlohmann::json> report;
     double pressed_at_ms = 0;
     tvl_testing::eventually([&] {
       if (!program.logged("[Setup] Backend ready flag set to true")) return false;
+      if (!program.logged("[Setup] Built clipboard index") || !program.logged("[Clipboard] watching the clipboard")) {
+        return false;
+      }
       user.key(XK_Control_L, true);
       user.key(XK_Shift_L, true);
       pressed_at_ms = std::chrono::duration<double, std::milli>(
