@@ -155,9 +155,15 @@ void PrintTo(const Serving& serving, std::ostream* out) {
 
 class CaptureOverlayX11 : public ::testing::TestWithParam<Serving> {};
 
-// As the program serves it the picture comes through the worker.
+// As the program serves it the picture comes through the worker; when the
+// worker cannot start (a policy refusing workers, a script that does not
+// load) it is expanded on the page instead, and that is said once in the
+// log rather than failing every capture.
 INSTANTIATE_TEST_SUITE_P(Servings, CaptureOverlayX11,
-                         ::testing::Values(Serving{"program", "", false, false}),
+                         ::testing::Values(Serving{"program", "", false, false},
+                                           Serving{"workers_refused", "worker-src 'none'", false,
+                                                   true},
+                                           Serving{"worker_script_missing", "", true, true}),
                          [](const ::testing::TestParamInfo<Serving>& case_info) {
                            return std::string(case_info.param.name);
                          });
