@@ -32,6 +32,8 @@ packages=(
   python3 ruby php-cli lua5.4
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev libxrandr-dev
+  # the capture overlay's test writes its ".lz4" monitor image
+  liblz4-dev
   # the clipboard tests read and hold the clipboard as another program does
   xclip
   # the local HTTP API's tests and benchmark: its everyday clients and load generators

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { TEST_IMAGE_HEIGHT, TEST_IMAGE_WIDTH, testImageFile, testImagePixels } from "./fixtures/lz4Image.fixture";
-import { Lz4Decoder, type WorkerLike } from "./lz4Decoder";
+import { Lz4Decoder, WORKER_NOT_STARTED, type WorkerLike } from "./lz4Decoder";
 import { unpackLz4Image } from "./lz4Image";
 
 describe("a capture file the back end wrote", () => {
@@ -37,6 +37,10 @@ class FakeWorker implements WorkerLike {
   terminate() {
     this.terminated = true;
   }
+  /** Its script has run. */
+  ready() {
+    this.onmessage!(new MessageEvent("message", { data: { ready: true } }));
+  }
   answer(id: number) {
     const request = this.received.find((r) => r.id === id)!;
     this.onmessage!(new MessageEvent("message", { data: { id, image: unpackLz4Image(request.bytes) } }));
@@ -50,6 +54,9 @@ describe("the overlay's LZ4 worker", () => {
     const good = decoder.decode(testImageFile());
     const cut = decoder.decode(testImageFile().subarray(0, 20));
     const worker = workers[0]!;
+    // Nothing is handed over before the worker's script runs.
+    expect(worker.received).toEqual([]);
+    worker.ready();
     worker.onmessage!(new MessageEvent("message", { data: { id: worker.received[1]!.id, error: "LZ4 decode failed: cut" } }));
     worker.answer(worker.received[0]!.id);
     await expect(cut).rejects.toThrow("LZ4 decode failed: cut");
@@ -61,14 +68,44 @@ describe("the overlay's LZ4 worker", () => {
     const workers: FakeWorker[] = [];
     const decoder = new Lz4Decoder(() => workers[workers.push(new FakeWorker()) - 1]!);
     const waiting = [decoder.decode(testImageFile()), decoder.decode(testImageFile())];
+    workers[0]!.ready();
     workers[0]!.onerror!(new Event("error"));
     for (const request of waiting) await expect(request).rejects.toThrow("LZ4 worker failed");
     expect(workers[0]!.terminated).toBe(true);
 
     const again = decoder.decode(testImageFile());
     expect(workers).toHaveLength(2);
+    workers[1]!.ready();
     workers[1]!.answer(workers[1]!.received[0]!.id);
     expect((await again).width).toBe(TEST_IMAGE_WIDTH);
+  });
+
+  const failedStarts: [string, (workers: FakeWorker[]) => () => FakeWorker, string][] = [
+    [
+      "whose script does not load",
+      (workers) => () => workers[workers.push(new FakeWorker()) - 1]!,
+      "its script did not load",
+    ],
+    [
+      "that the page's policy refuses",
+      () => () => {
+        throw new DOMException("The operation is insecure.", "SecurityError");
+      },
+      "The operation is insecure.",
+    ],
+  ];
+  it.each(failedStarts)("with a worker %s the files expand on the page, and that is said once", async (_name, start, reason) => {
+    const workers: FakeWorker[] = [];
+    const said: string[] = [];
+    const decoder = new Lz4Decoder(start(workers), (line) => said.push(line));
+    const first = [decoder.decode(testImageFile()), decoder.decode(testImageFile().subarray(0, 20))];
+    workers[0]?.onerror!(new Event("error"));
+    expect((await first[0]!).rgba).toEqual(testImagePixels());
+    await expect(first[1]!).rejects.toThrow(/LZ4 decode failed/);
+    expect((await decoder.decode(testImageFile())).height).toBe(TEST_IMAGE_HEIGHT);
+    expect(workers.length).toBeLessThanOrEqual(1);
+    expect(workers[0]?.terminated ?? true).toBe(true);
+    expect(said).toEqual([`${WORKER_NOT_STARTED} ${reason}`]);
   });
 
   it("without workers the page expands the file itself", async () => {

@@ -16,3 +16,6 @@ self.onmessage = (event: MessageEvent<Request>) => {
     self.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
   }
 };
+
+// The page hands files over only once it knows the script runs here.
+self.postMessage({ ready: true });
