@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { installPointerEvents } from "../../test/pointerEvents";
-import { openPanel, preparePageTests } from "../../test/panelHarness";
+import { deferred, openPanel, preparePageTests } from "../../test/panelHarness";
 
 const rejections = preparePageTests(() => import("./CapturePage"));
 
@@ -234,6 +234,19 @@ describe("the capture overlay", () => {
     // The compressed copy of the same capture does not replace its raw pixels.
     await act(async () => bridge.fire("capture-background-ready", { ...event, path: "/t/bg.lz4", format: "lz4", temp: false }));
     expect(bridge.count("plugin:fs|read_file")).toBe(0);
+  });
+
+  it("a monitor image sent before the overlay can draw is painted once it does", async () => {
+    const answer = deferred<boolean>();
+    const bridge = await open({ ...overlay, get_and_clear_pending_gif_open: () => answer.promise });
+    await act(async () => bridge.fire("capture-background-ready", { path: "/t/early.raw", format: "raw", token: 6, width: 2, height: 2, httpPort: 0, followGeneration: 1 }));
+    await vi.waitFor(() => expect(bridge.count("take_capture_background_rgba")).toBe(1));
+    expect(document.querySelector("canvas")).toBeNull();
+    await act(async () => answer.resolve(false));
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    const canvas = document.querySelector<HTMLCanvasElement>("canvas.tvl-capture-background")!;
+    expect([canvas.width, canvas.height]).toEqual([2, 2]);
+    expect(rejections).toEqual([]);
   });
 
   it("GIF mode starts on the last region; Escape while recording stops it and hands the focus to its editor", async () => {

@@ -110,6 +110,8 @@ export default function CapturePage() {
   /** The handle being dragged while the selection is adjusted, where the drag began, and the selection then. */
   const adjusting = useRef<{ handle: Handle; from: Point; region: Region } | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
+  /** An image that arrived before the overlay drew its canvas, painted when it does. */
+  const unpainted = useRef<{ pixels: Pixels; event: BackgroundEvent } | null>(null);
   const shown = useRef<ShownBackground | null>(null);
   const generation = useRef(0);
   const scale = useRef(1);
@@ -120,6 +122,20 @@ export default function CapturePage() {
   stateRef.current = state;
 
   const region = start && end ? regionBetween(start, end) : null;
+
+  // The back end may send the monitor image before the overlay's first
+  // answers let it draw: the image waits for the canvas.
+  const canvasRef = useCallback(
+    (element: HTMLCanvasElement | null) => {
+      canvas.current = element;
+      const waiting = unpainted.current;
+      if (element === null || waiting === null) return;
+      unpainted.current = null;
+      paint(element, waiting.pixels);
+      backgroundShown(waiting.event);
+    },
+    [backgroundShown],
+  );
 
   const reloadSettings = useCallback(async () => {
     const answer = await request<CaptureConfig>("get_capture_config");
@@ -203,8 +219,13 @@ export default function CapturePage() {
       try {
         const pixels = await fetchBackground(e);
         if (live && shown.current?.path === (e.path ?? "")) {
-          paint(canvas.current, pixels);
-          backgroundShown(e);
+          if (canvas.current === null) {
+            unpainted.current = { pixels, event: e };
+          } else {
+            unpainted.current = null;
+            paint(canvas.current, pixels);
+            backgroundShown(e);
+          }
         }
       } catch (error) {
         console.error("[Capture] Failed to load background:", (error as Error).message);
@@ -216,6 +237,7 @@ export default function CapturePage() {
       resetSession();
       if (payload?.clearBackground !== false) {
         shown.current = null;
+        unpainted.current = null;
         if (typeof payload?.followGeneration === "number") generation.current = payload.followGeneration;
         canvas.current?.getContext("2d")?.clearRect(0, 0, canvas.current.width, canvas.current.height);
       }
@@ -477,7 +499,7 @@ export default function CapturePage() {
 
   return (
     <div className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
-      <canvas ref={canvas} className="tvl-capture-background" aria-hidden="true" />
+      <canvas ref={canvasRef} className="tvl-capture-background" aria-hidden="true" />
       {region && (
         <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection">
           {state === "adjusting" &&
