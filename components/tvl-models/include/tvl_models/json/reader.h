@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,21 @@ class Reader {
   // The decoded text of `written`, the key `next_key_as_written` just gave
   // (valid until the next call). A bad escape fails as in `next_key`.
   virtual Result<std::string_view> decode_key(std::string_view written) { return written; }
+  // Inside an object, where `next_key` would step to the next member:
+  // consumes the members that come next for as long as each is written with
+  // the next of `names` as its key, exactly, and a well-formed null as its
+  // value, and gives how many it consumed. The reader then stands as after
+  // `next_key` gave the last of them and its null was taken. Anything else
+  // (another key, another value, anything malformed) ends the run untouched,
+  // for the steps one at a time to read or report. Stored records hold their
+  // keys in table order and most of their optional fields null; a record
+  // reader passes the names of the optional fields that come next in its
+  // table, and one call takes the whole run of nulls. A reader may take
+  // none: the default does.
+  virtual std::size_t take_null_members(std::span<const std::string_view> names) {
+    (void)names;
+    return 0;
+  }
 
   // Consumes the value at the cursor, however deep it nests, checking that it
   // is well formed. Skipped values do not count towards the nesting limit.
