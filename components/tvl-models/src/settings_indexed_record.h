@@ -145,12 +145,15 @@ class IndexedRecord {
   }
 
   // Whether field I takes null as none through the optional's own codec,
-  // so that a null read for it only empties the member.
+  // so that a null read for it only empties the member, and the writer
+  // stores its none as null (a field left out when none is never a null in
+  // a stored record, and looking for one would cost every read).
   template <std::size_t I>
   static constexpr bool nullable() {
     using F = std::tuple_element_t<I, decltype(kSchema.fields)>;
     return kIsOptional<typename F::Type> &&
-           std::is_same_v<typename F::FieldCodec, json::Codec<typename F::Type>>;
+           std::is_same_v<typename F::FieldCodec, json::Codec<typename F::Type>> &&
+           !std::get<I>(kSchema.fields).omit_when_none;
   }
 
   template <std::size_t I>
@@ -271,8 +274,11 @@ class IndexedRecord {
     // of nulls for them is taken in one step.
     bool in_order = true;
     for (;;) {
-      if (in_order && kNullRun[expected] != 0) {
-        const std::size_t taken = r.take_null_members({kNames.data() + expected, kNullRun[expected]});
+      const std::size_t run = in_order ? kNullRun[expected] : 0;
+      std::size_t taken = 0;
+      auto key = run != 0 ? r.next_key_after_nulls({kNames.data() + expected, run}, taken)
+                          : r.next_key_as_written();
+      if (taken != 0) {
         for (std::size_t i = expected; i < expected + taken; ++i) {
           kResetNull[i](out);
           seen[i] = true;
@@ -280,7 +286,6 @@ class IndexedRecord {
         seen_count += taken;
         expected += taken;
       }
-      auto key = r.next_key_as_written();
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
       std::size_t index = find(**key, expected);

@@ -154,7 +154,7 @@ enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
 struct Frame {
   bool is_array;
   bool started;
-  // The parser's depth at the object's keys (see `take_null_members`).
+  // The parser's depth at the object's keys (see `next_member_key`).
   std::int32_t depth;
   od::array_iterator array_it;
   od::object_iterator object_it;
@@ -332,7 +332,11 @@ class TextReader final : public Reader {
     return decoded.value_unsafe();
   }
 
-  std::size_t take_null_members(std::span<const std::string_view> names) override;
+  Result<std::optional<std::string_view>> next_key_after_nulls(std::span<const std::string_view> names,
+                                                               std::size_t& taken) override {
+    taken = take_null_members(names);
+    return next_key_of(frames_, /*counted=*/true);
+  }
 
   Result<void> skip() override;
 
@@ -613,6 +617,10 @@ class TextReader final : public Reader {
   // `advanced` whether the step passed a previous member.
   // `before` is a token of the parser's, as `Document::token` gives it.
   [[gnu::cold, gnu::noinline]] JsonError field_error(od::token_position before, bool advanced) const;
+  // Passes over the run of null members `next_key_after_nulls` describes and
+  // gives how many it passed.
+  std::size_t take_null_members(std::span<const std::string_view> names);
+
   // Where the key of the object's next member stands, when the parser is at
   // one of the places it stops between members: the separator after a
   // consumed value, a null `take_null_if_null` left unread before its
@@ -810,7 +818,7 @@ Result<std::optional<std::string_view>> TextReader::next_key_by_parser(std::vect
 // is left where it is, so that the parser's own step meets it (and reports
 // it, when it is malformed) as it would have without the run.
 std::size_t TextReader::take_null_members(std::span<const std::string_view> names) {
-  if (frames_.empty() || frames_.back().is_array) return 0;
+  if (names.empty() || frames_.empty() || frames_.back().is_array) return 0;
   Frame& frame = frames_.back();
   od::token_position key = next_member_key(frame);
   if (!key) return 0;

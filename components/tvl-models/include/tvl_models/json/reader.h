@@ -106,20 +106,21 @@ class Reader {
   // The decoded text of `written`, the key `next_key_as_written` just gave
   // (valid until the next call). A bad escape fails as in `next_key`.
   virtual Result<std::string_view> decode_key(std::string_view written) { return written; }
-  // Inside an object, where `next_key` would step to the next member:
-  // consumes the members that come next for as long as each is written with
-  // the next of `names` as its key, exactly, and a well-formed null as its
-  // value, and gives how many it consumed. The reader then stands as after
-  // `next_key` gave the last of them and its null was taken. Anything else
-  // (another key, another value, anything malformed) ends the run untouched,
-  // for the steps one at a time to read or report. Stored records hold their
-  // keys in table order and most of their optional fields null; a record
-  // reader passes the names of the optional fields that come next in its
-  // table, and one call takes the whole run of nulls. A reader may take
-  // none: the default does.
-  virtual std::size_t take_null_members(std::span<const std::string_view> names) {
+  // The same step, after passing over the members that come next for as long
+  // as each is written with the next of `names` as its key, exactly, and a
+  // well-formed null as its value; `taken` gives how many it passed. The
+  // step then goes on from the last of them as from a null that was taken.
+  // Anything else (another key, another value, anything malformed) ends the
+  // run untouched, for the step to read or report as it would without it.
+  // Stored records hold their keys in table order and most of their
+  // optional fields null: a record reader passes the names of the optional
+  // fields that come next in its table, and one call passes the whole run.
+  // A reader may pass none: the default does.
+  virtual Result<std::optional<std::string_view>> next_key_after_nulls(std::span<const std::string_view> names,
+                                                                       std::size_t& taken) {
     (void)names;
-    return 0;
+    taken = 0;
+    return next_key_as_written();
   }
 
   // Consumes the value at the cursor, however deep it nests, checking that it
