@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -32,6 +34,11 @@ template <class R, class... F>
 struct SchemaRecord<json::Schema<R, F...>> {
   using type = R;
 };
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 // `kSchema` must be a constant of static storage duration (a record's field
 // table).
@@ -137,7 +144,40 @@ class IndexedRecord {
     }...};
   }
 
+  // Whether field I takes null as none through the optional's own codec,
+  // so that a null read for it only empties the member, and the writer
+  // stores its none as null (a field left out when none is never a null in
+  // a stored record, and looking for one would cost every read).
+  template <std::size_t I>
+  static constexpr bool nullable() {
+    using F = std::tuple_element_t<I, decltype(kSchema.fields)>;
+    return kIsOptional<typename F::Type> &&
+           std::is_same_v<typename F::FieldCodec, json::Codec<typename F::Type>> &&
+           !std::get<I>(kSchema.fields).omit_when_none;
+  }
+
+  template <std::size_t I>
+  static void reset_member(R& out) {
+    if constexpr (nullable<I>()) (out.*std::get<I>(kSchema.fields).member).reset();
+  }
+
+  template <std::size_t... I>
+  static constexpr std::array<std::uint16_t, kFields + 1> build_null_runs(std::index_sequence<I...>) {
+    constexpr std::array<bool, kFields + 1> is_nullable = {nullable<I>()..., false};
+    std::array<std::uint16_t, kFields + 1> runs{};
+    for (std::size_t i = kFields; i-- > 0;) runs[i] = is_nullable[i] ? runs[i + 1] + 1 : 0;
+    return runs;
+  }
+
   using Indices = std::make_index_sequence<kFields>;
+  // How many fields from each on take null as none, one after the other;
+  // and how each of them is emptied.
+  static constexpr std::array<std::uint16_t, kFields + 1> kNullRun = build_null_runs(Indices{});
+  static constexpr std::array<void (*)(R&), kFields> kResetNull = [] {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<void (*)(R&), kFields>{&reset_member<I>...};
+    }(Indices{});
+  }();
   static constexpr std::array<std::string_view, kNameCount> kNames = build_names(Indices{});
   // The field each name stands for.
   static constexpr std::array<std::uint16_t, kNameCount> kNameField = build_fields(Indices{});
@@ -229,8 +269,23 @@ class IndexedRecord {
     bool seen[kFields + 1] = {};
     std::size_t seen_count = 0;
     std::size_t expected = 0;
+    // Whether the keys so far were the fields in table order (unknown keys
+    // aside): then every field from `expected` on is still unseen, and a run
+    // of nulls for them is taken in one step.
+    bool in_order = true;
     for (;;) {
-      auto key = r.next_key_as_written();
+      const std::size_t run = in_order ? kNullRun[expected] : 0;
+      std::size_t taken = 0;
+      auto key = run != 0 ? r.next_key_after_nulls({kNames.data() + expected, run}, taken)
+                          : r.next_key_as_written();
+      if (taken != 0) {
+        for (std::size_t i = expected; i < expected + taken; ++i) {
+          kResetNull[i](out);
+          seen[i] = true;
+        }
+        seen_count += taken;
+        expected += taken;
+      }
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
       std::size_t index = find(**key, expected);
@@ -246,6 +301,7 @@ class IndexedRecord {
       if (seen[index]) return std::unexpected(r.duplicate_field(kNames[index]));
       seen[index] = true;
       ++seen_count;
+      in_order = in_order && index == expected;
       expected = index + 1;
       if (auto read = kReaders[index](r, out); !read) return read;
     }

@@ -17,11 +17,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,14 +53,61 @@ constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 constexpr bool is_gap(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 // Whether `c` ends a literal token: white space or a structural character,
-// the bytes after which the parser accepts "true", "false" and "null".
-constexpr bool ends_token(char c) {
-  switch (c) {
-    case ' ': case '\t': case '\n': case '\r': case ',': case ':': case '[': case ']': case '{': case '}':
-      return true;
-    default:
-      return false;
+// the bytes after which the parser accepts "true", "false" and "null". A
+// table: every null read asks it.
+constexpr std::array<bool, 256> kEndsToken = [] {
+  std::array<bool, 256> ends{};
+  for (const char c : {' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}'}) {
+    ends[static_cast<unsigned char>(c)] = true;
   }
+  return ends;
+}();
+
+constexpr bool ends_token(char c) { return kEndsToken[static_cast<unsigned char>(c)]; }
+
+// `out = text`, for text that does not lie in `out`, without the library's
+// general replace, which is not inlined and weighs against a field's short
+// text more than the copy does. The size the operation is handed may exceed
+// the one asked for (this library passes on the grown capacity), so the
+// copy goes by the text's own.
+[[gnu::always_inline]] inline void assign_text(std::string& out, std::string_view text) {
+  out.clear();
+  out.resize_and_overwrite(text.size(), [text](char* to, std::size_t) {
+    std::memcpy(to, text.data(), text.size());
+    return text.size();
+  });
+}
+
+// Whether the token at `p` is the literal null.
+inline bool is_null_token(const char* p) {
+  return p[0] == 'n' && std::memcmp(p, "null", 4) == 0 && ends_token(p[4]);
+}
+
+// Whether the text at `p`, in the padded buffer, starts with `name`, a field
+// name shorter than the padding: compared a word at a time, as two
+// overlapping loads from each side, rather than through a call.
+inline bool starts_with_name(const char* p, std::string_view name) {
+  const std::size_t n = name.size();
+  const char* const q = name.data();
+  auto load8 = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  auto load4 = [](const char* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, 4);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return n < simdjson::SIMDJSON_PADDING && std::memcmp(p, q, n) == 0;
+    return ((load8(p) ^ load8(q)) | (load8(p + n - 8) ^ load8(q + n - 8))) == 0;
+  }
+  if (n >= 4) return ((load4(p) ^ load4(q)) | (load4(p + n - 4) ^ load4(q + n - 4))) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
 }
 
 // Whether `c` starts a string, array, object, true, false or number.
@@ -82,6 +131,20 @@ class Document : public od::document {
     return *this;
   }
   od::token_position token() const { return iter.position(); }
+  od::json_iterator& iterator() { return iter; }
+};
+
+// The parser's value at the token `at`, `depth` deep: what its own member
+// step makes once it has passed the key and the colon.
+class ValueAt : public od::value {
+  struct Iterator : od::value_iterator {
+    Iterator(od::json_iterator& it, std::int32_t depth, od::token_position at)
+        : od::value_iterator(&it, depth, at) {}
+  };
+
+ public:
+  ValueAt(od::json_iterator& it, std::int32_t depth, od::token_position at)
+      : od::value(Iterator(it, depth, at)) {}
 };
 
 // Where an error was met, for the wording of syntax errors.
@@ -91,6 +154,8 @@ enum class Context { kValue, kArraySeparator, kObjectSeparator, kKey, kColon };
 struct Frame {
   bool is_array;
   bool started;
+  // The parser's depth at the object's keys (see `next_member_key`).
+  std::int32_t depth;
   od::array_iterator array_it;
   od::object_iterator object_it;
 };
@@ -181,7 +246,7 @@ class TextReader final : public Reader {
       if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
         // Cannot fail: the value starts with a quote.
         (void)value_.get_raw_json_string();
-        out.assign(raw.data(), raw.size());
+        assign_text(out, raw);
         return {};
       }
       if (raw.size() >= kDecodeInPlace) {
@@ -203,14 +268,14 @@ class TextReader final : public Reader {
       }
       auto text = take_string(expected);
       if (!text) return std::unexpected(std::move(text.error()));
-      out.assign(text->data(), text->size());
+      assign_text(out, *text);
       escaped_into_ = &out;
       escaped_raw_ = raw;
       return {};
     }
     auto text = take_string(expected);
     if (!text) return std::unexpected(std::move(text.error()));
-    out.assign(text->data(), text->size());
+    assign_text(out, *text);
     return {};
   }
 
@@ -265,6 +330,12 @@ class TextReader final : public Reader {
     auto decoded = parser_->unescape(key_raw_, dst);
     if (decoded.error()) return std::unexpected(bad_string(key_loc_));
     return decoded.value_unsafe();
+  }
+
+  Result<std::optional<std::string_view>> next_key_after_nulls(std::span<const std::string_view> names,
+                                                               std::size_t& taken) override {
+    taken = take_null_members(names);
+    return next_key_of(frames_, /*counted=*/true);
   }
 
   Result<void> skip() override;
@@ -536,11 +607,62 @@ class TextReader final : public Reader {
   // Inlined into each caller: the key step of every record runs through it.
   [[gnu::always_inline]] inline Result<std::optional<std::string_view>> next_key_of(
       std::vector<Frame>& frames, bool counted);
+  // The parser's own key step, for every place `next_member_key` does not
+  // take: kept out of line, so that the step most keys take saves no
+  // registers for it.
+  [[gnu::noinline]] Result<std::optional<std::string_view>> next_key_by_parser(std::vector<Frame>& frames,
+                                                                               bool counted);
   // The error for an object member the parser refused: a missing separator,
   // key or colon. `before` is where the parser stood before the step,
   // `advanced` whether the step passed a previous member.
   // `before` is a token of the parser's, as `Document::token` gives it.
   [[gnu::cold, gnu::noinline]] JsonError field_error(od::token_position before, bool advanced) const;
+  // Passes over the run of null members `next_key_after_nulls` describes and
+  // gives how many it passed.
+  std::size_t take_null_members(std::span<const std::string_view> names);
+
+  // Where the key of the object's next member stands, when the parser is at
+  // one of the places it stops between members: the separator after a
+  // consumed value, a null `take_null_if_null` left unread before its
+  // separator, or the first key of an object just entered. None anywhere
+  // else (the object's end, a value left unread, a malformed separator):
+  // the parser's own step goes on from there, and reports what it finds.
+  // The parser has indexed every token, so that these steps read its index
+  // rather than the text: a comma, the key's string, a colon and the value
+  // are four tokens in a row.
+  od::token_position next_member_key(const Frame& frame) {
+    od::json_iterator& it = doc_.iterator();
+    od::token_position at = it.position();
+    const std::int32_t depth = it.depth();
+    if (!frame.started) return depth == frame.depth ? at : nullptr;
+    if (depth != frame.depth) {
+      if (depth != frame.depth + 1 || buf_ + *at != unread_null_ || unread_null_ != value_loc_) {
+        return nullptr;
+      }
+      ++at;
+    }
+    return buf_[*at] == ',' ? at + 1 : nullptr;
+  }
+
+  // Moves the parser to the member's value at `value`, as its own step over
+  // the separator, the key and the colon leaves it.
+  void enter_member(Frame& frame, od::token_position value) {
+    od::json_iterator& it = doc_.iterator();
+    if (it.depth() != frame.depth) it.ascend_to(frame.depth);
+    it.reenter_child(value, frame.depth + 1);
+    frame.started = true;
+  }
+
+  // The characters of the key at `key` as written: they end at the quote
+  // before the colon before the value at `value_loc_`.
+  std::string_view key_as_written(const char* key) const {
+    const char* close = value_loc_ - 1;
+    while (is_gap(*close)) --close;
+    --close;
+    while (is_gap(*close)) --close;
+    return std::string_view(key + 1, static_cast<std::size_t>(close - key - 1));
+  }
+
   // Reads a scalar to check it, or enters a container onto `skipping_`.
   Result<void> skip_value();
 
@@ -601,7 +723,7 @@ Result<void> TextReader::enter(std::string_view expected, bool array, std::vecto
   if (counted && --allowance_ == 0) {
     return std::unexpected(syntax(std::string(detail::kRecursionLimitMessage), value_loc_));
   }
-  Frame frame{array, false, {}, {}};
+  Frame frame{array, false, doc_.iterator().depth(), {}, {}};
   if (array) {
     auto begin = value_.get_array().begin();
     if (begin.error()) return std::unexpected(syntax_at(here(), Context::kValue));
@@ -644,6 +766,23 @@ Result<bool> TextReader::next_element_of(std::vector<Frame>& frames, bool counte
 Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Frame>& frames,
                                                                  bool counted) {
   Frame& frame = frames.back();
+  if (const od::token_position at = next_member_key(frame)) {
+    const char* const key = buf_ + *at;
+    if (*key == '"' && buf_[at[1]] == ':') {
+      enter_member(frame, at + 2);
+      key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key + 1));
+      key_loc_ = key;
+      value_ = ValueAt(doc_.iterator(), frame.depth + 1, at + 2);
+      value_loc_ = buf_ + at[2];
+      return std::optional<std::string_view>(key_as_written(key));
+    }
+  }
+  return next_key_by_parser(frames, counted);
+}
+
+Result<std::optional<std::string_view>> TextReader::next_key_by_parser(std::vector<Frame>& frames,
+                                                                        bool counted) {
+  Frame& frame = frames.back();
   // Only an error needs where the previous value ended; finding it past a
   // number costs a scan that most keys would pay for nothing, and even the
   // byte the parser stands at costs more than keeping its token.
@@ -670,14 +809,41 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
   // every key step.
   value_ = std::move(field.value_unsafe()).value();
   value_loc_ = value_.raw_json_token().data();
-  // The key's characters end at the quote before the colon before the
-  // value.
-  const char* close = value_loc_ - 1;
-  while (is_gap(*close)) --close;
-  --close;
-  while (is_gap(*close)) --close;
-  return std::optional<std::string_view>(
-      std::string_view(key + 1, static_cast<std::size_t>(close - key - 1)));
+  return std::optional<std::string_view>(key_as_written(key));
+}
+
+// The parser has indexed every token: a member `"key":null` is the string,
+// the colon and the literal, and a comma or closing brace follows. Walking
+// them directly spares the parser's steps for each member; what ends a run
+// is left where it is, so that the parser's own step meets it (and reports
+// it, when it is malformed) as it would have without the run.
+std::size_t TextReader::take_null_members(std::span<const std::string_view> names) {
+  if (names.empty() || frames_.empty() || frames_.back().is_array) return 0;
+  Frame& frame = frames_.back();
+  od::token_position key = next_member_key(frame);
+  if (!key) return 0;
+  std::size_t count = 0;
+  od::token_position last = nullptr;  // the last null taken
+  for (const std::string_view name : names) {
+    // A name holds neither quote nor backslash, so the key is that name
+    // when its text starts with the name's bytes and closes right after.
+    const char* const k = buf_ + *key;
+    if (*k != '"' || !starts_with_name(k + 1, name) || k[1 + name.size()] != '"') break;
+    // Only white space stands between the key and the next token.
+    if (buf_[key[1]] != ':' || !is_null_token(buf_ + key[2])) break;
+    ++count;
+    last = key + 2;
+    if (buf_[key[3]] != ',') break;
+    key += 4;
+  }
+  if (count == 0) return 0;
+  // As the key step leaves it, at the last null, with that null unread.
+  enter_member(frame, last);
+  key_loc_ = buf_ + last[-2];
+  key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
+  value_loc_ = buf_ + *last;
+  unread_null_ = value_loc_;
+  return count;
 }
 
 JsonError TextReader::field_error(od::token_position token, bool advanced) const {

@@ -151,7 +151,7 @@ struct ListCodec {
   }
 
  private:
-  static constexpr std::size_t kStagedElementSize = 256;
+  static constexpr std::size_t kStagedElementSize = 128;
 
   static Result<void> read_into(Reader& r, std::vector<T>& out) {
     out.clear();

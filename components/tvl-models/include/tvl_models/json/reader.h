@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,22 @@ class Reader {
   // The decoded text of `written`, the key `next_key_as_written` just gave
   // (valid until the next call). A bad escape fails as in `next_key`.
   virtual Result<std::string_view> decode_key(std::string_view written) { return written; }
+  // The same step, after passing over the members that come next for as long
+  // as each is written with the next of `names` as its key, exactly, and a
+  // well-formed null as its value; `taken` gives how many it passed. The
+  // step then goes on from the last of them as from a null that was taken.
+  // Anything else (another key, another value, anything malformed) ends the
+  // run untouched, for the step to read or report as it would without it.
+  // Stored records hold their keys in table order and most of their
+  // optional fields null: a record reader passes the names of the optional
+  // fields that come next in its table, and one call passes the whole run.
+  // A reader may pass none: the default does.
+  virtual Result<std::optional<std::string_view>> next_key_after_nulls(std::span<const std::string_view> names,
+                                                                       std::size_t& taken) {
+    (void)names;
+    taken = 0;
+    return next_key_as_written();
+  }
 
   // Consumes the value at the cursor, however deep it nests, checking that it
   // is well formed. Skipped values do not count towards the nesting limit.

@@ -148,16 +148,17 @@ struct Schema {
 
 namespace detail {
 // Keys are matched as written, before any decoding (Reader::next_key_as_written),
-// which is sound only for names without a backslash. A table of constants
-// breaking this fails to compile.
+// which is sound only for names without a backslash; a name holding a quote
+// could match no key as written. A table of constants breaking this fails
+// to compile.
 template <class... F>
 constexpr void check_names(const std::tuple<F...>& fields) {
   std::apply(
       [](const auto&... field) {
-        if (((field.key.find('\\') != std::string_view::npos ||
-              field.alias.find('\\') != std::string_view::npos) ||
+        if (((field.key.find_first_of("\\\"") != std::string_view::npos ||
+              field.alias.find_first_of("\\\"") != std::string_view::npos) ||
              ...)) {
-          throw std::logic_error("a field name holds a backslash");
+          throw std::logic_error("a field name holds a backslash or a quote");
         }
       },
       fields);

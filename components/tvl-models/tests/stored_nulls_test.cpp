@@ -1,0 +1,220 @@
+// Stored records as the writer leaves them: every key in table order, most
+// optional fields null (an image host holds 27 of them). Such runs are read
+// in one step; these tests check that the step takes exactly the members
+// the one-by-one reading would, and that anything else in a run (a near miss
+// of a name, an escaped key, white space, a malformed member) is read or
+// reported as before, at the same line and column.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "settings_samples.h"
+#include "tvl_models/config.h"
+#include "tvl_models/image_host_config.h"
+#include "tvl_models/json/io.h"
+
+namespace tvl_models {
+namespace {
+
+using Hosts = std::vector<ImageHostConfig>;
+
+// One host as stored: "id", "name", "type", "enabled", then every optional
+// field null.
+std::string stored_host(const char* id) {
+  ImageHostConfig host{id, "H", ImageHostType::kS3, true};
+  return json::write_text(host);
+}
+
+// Two hosts on lines of their own, the first one as stored.
+std::string two_hosts(const std::string& second) {
+  return "[\n" + stored_host("a") + ",\n" + second + "\n]";
+}
+
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string error_text(const std::string& text) {
+  auto read = json::read_text<Hosts>(text);
+  if (read.has_value()) return "read without error";
+  return read.error().text();
+}
+
+struct MalformedCase {
+  const char* name;
+  const char* from;  // in the second host
+  const char* to;
+  const char* error;  // message and position
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedInARunTest : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedInARunTest, IsReportedWhereItStands) {
+  const std::string text = two_hosts(replaced(stored_host("b"), GetParam().from, GetParam().to));
+  EXPECT_EQ(error_text(text), GetParam().error) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, MalformedInARunTest,
+    testing::Values(
+        MalformedCase{"literal_cut_short", R"("bucket":null)", R"("bucket":nul)",
+                      "expected ident at line 3 column 199"},
+        MalformedCase{"literal_too_long", R"("bucket":null)", R"("bucket":nulll)",
+                      "expected ident at line 3 column 199"},
+        MalformedCase{"literal_in_capitals", R"("bucket":null)", R"("bucket":Null)",
+                      "expected value at line 3 column 199"},
+        MalformedCase{"two_literals", R"("bucket":null)", R"("bucket":null null)",
+                      "expected `,` or `}` at line 3 column 204"},
+        MalformedCase{"garbage_after_literal", R"("bucket":null)", R"("bucket":null x)",
+                      "expected `,` or `}` at line 3 column 204"},
+        MalformedCase{"separator_missing", R"("bucket":null,)", R"("bucket":null )",
+                      "expected `,` or `}` at line 3 column 204"},
+        MalformedCase{"separator_doubled", R"("bucket":null,)", R"("bucket":null,,)",
+                      "key must be a string at line 3 column 204"},
+        MalformedCase{"colon_missing", R"("bucket":null)", R"("bucket" null)",
+                      "expected `:` at line 3 column 199"},
+        MalformedCase{"colon_doubled", R"("bucket":null)", R"("bucket"::null)",
+                      "expected value at line 3 column 199"},
+        MalformedCase{"key_not_a_string", R"("bucket":null)", R"(bucket:null)",
+                      "key must be a string at line 3 column 190"},
+        MalformedCase{"key_given_twice", R"("bucket":null)", R"("bucket":null,"bucket":null)",
+                      "duplicate field `bucket` at line 3 column 211"},
+        MalformedCase{"bad_escape_in_key", R"("bucket":null)", R"("buck\et":null)",
+                      "invalid escape at line 3 column 196"},
+        MalformedCase{"trailing_comma", R"("clientId":null})", R"("clientId":null,})",
+                      "trailing comma at line 3 column 486"},
+        MalformedCase{"object_not_closed", R"("clientId":null})", R"("clientId":null)",
+                      "expected `,` or `}` at line 4 column 1"},
+        MalformedCase{"value_missing_in_run", R"("bucket":null,"region":null)", R"("bucket":null,"region":)",
+                      "expected value at line 3 column 213"},
+        MalformedCase{"wrong_kind_after_run", R"("port":null)", R"("port":"22")",
+                      "invalid type: string \"22\", expected u16 at line 3 column 450"},
+        MalformedCase{"out_of_range_after_run", R"("port":null)", R"("port":65536)",
+                      "invalid value: integer `65536`, expected u16 at line 3 column 451"},
+        MalformedCase{"required_name_missing", R"("name":"H",)", "",
+                      "missing field `name` at line 3 column 474"},
+        MalformedCase{"not_nullable_null", R"("enabled":true)", R"("enabled":null)",
+                      "invalid type: null, expected a boolean at line 3 column 47"}));
+
+// Texts that read as the stored host does, though the run of nulls is
+// interrupted or written otherwise.
+struct EquivalentCase {
+  const char* name;
+  const char* from;
+  const char* to;
+};
+
+void PrintTo(const EquivalentCase& c, std::ostream* os) { *os << c.name; }
+
+class EquivalentRunTest : public testing::TestWithParam<EquivalentCase> {};
+
+TEST_P(EquivalentRunTest, ReadsAsTheStoredHost) {
+  const std::string text = two_hosts(replaced(stored_host("b"), GetParam().from, GetParam().to));
+  auto read = json::read_text<Hosts>(text);
+  ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << text;
+  const Hosts expected = *json::read_text<Hosts>(two_hosts(stored_host("b")));
+  EXPECT_EQ(*read, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, EquivalentRunTest,
+    testing::Values(
+        EquivalentCase{"white_space_everywhere", R"("bucket":null,"region":null,"domain":null)",
+                       " \"bucket\" \n:\tnull\r\n, \"region\"\t: null ,\n\"domain\":null "},
+        EquivalentCase{"escaped_key", R"("bucket":null)", R"("buck\u0065t":null)"},
+        EquivalentCase{"escaped_key_first", R"("basePath":null)", R"("\u0062asePath":null)"},
+        EquivalentCase{"unknown_keys_inside",
+                       R"("bucket":null)", R"("bucke":null,"bucketX":null,"Bucket":null,"":null,"bucket":null)"},
+        EquivalentCase{"unknown_key_with_value_inside", R"("bucket":null)",
+                       R"("bucket":null,"later":{"bucket":null,"region":[null]})"},
+        EquivalentCase{"keys_out_of_order", R"("bucket":null,"region":null)", R"("region":null,"bucket":null)"},
+        EquivalentCase{"key_left_out", R"("bucket":null,)", ""},
+        EquivalentCase{"first_keys_left_out", R"("id":"b","name":"H","type":"s3","enabled":true,)",
+                       R"("id":"b","name":"H","type":"s3",)"}));
+
+// A key that differs from a field's name by one byte, by its last byte, or
+// that is a prefix of the name or has it as a prefix names no field: the
+// field's own key after it still reads, rather than failing as given twice.
+std::vector<std::string> near_misses(const std::string& name) {
+  std::vector<std::string> keys;
+  for (const std::size_t at : {std::size_t{0}, name.size() / 2, name.size() - 1}) {
+    std::string key = name;
+    key[at] = key[at] == 'x' ? 'y' : 'x';
+    keys.push_back(key);
+  }
+  keys.push_back(name.substr(0, name.size() - 1));
+  keys.push_back(name + "x");
+  keys.push_back(name + "\\u0000");
+  return keys;
+}
+
+// Every key the stored form of `record` writes as null, with the value the
+// same key has in `full`.
+std::vector<std::pair<std::string, nlohmann::json>> null_keys(const nlohmann::ordered_json& record,
+                                                              const nlohmann::json& full) {
+  std::vector<std::pair<std::string, nlohmann::json>> keys;
+  for (const auto& [key, value] : record.items()) {
+    if (value.is_null()) keys.emplace_back(key, full.at(key));
+  }
+  return keys;
+}
+
+TEST(StoredNulls, NearMissesOfAnImageHostsNamesAreNoneOfThem) {
+  ImageHostConfig full = testing_samples::every_field_set().image_hosts.at(0);
+  const nlohmann::json full_value = nlohmann::json::parse(json::write_text(full));
+  const std::string stored = stored_host("b");
+  const auto keys = null_keys(nlohmann::ordered_json::parse(stored), full_value);
+  ASSERT_EQ(keys.size(), 27u);
+  for (const auto& [key, value] : keys) {
+    for (const std::string& near : near_misses(key)) {
+      const std::string text = two_hosts(replaced(
+          stored, "\"" + key + "\":null", "\"" + near + "\":null,\"" + key + "\":" + value.dump()));
+      auto read = json::read_text<Hosts>(text);
+      ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << text;
+      EXPECT_EQ(nlohmann::json::parse(json::write_text(read->at(1))).at(key), value) << text;
+    }
+  }
+}
+
+TEST(StoredNulls, NearMissesOfTheSettingsNamesAreNoneOfThem) {
+  const Config defaults = Config::defaults();
+  const std::string stored = defaults.serialize();
+  const auto keys =
+      null_keys(nlohmann::ordered_json::parse(stored), testing_samples::every_field_set().to_value());
+  ASSERT_FALSE(keys.empty());
+  for (const auto& [key, value] : keys) {
+    for (const std::string& near : near_misses(key)) {
+      const std::string text =
+          replaced(stored, "\"" + key + "\":null", "\"" + near + "\":null,\"" + key + "\":" + value.dump());
+      auto read = Config::from_json(text);
+      ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << near;
+      EXPECT_EQ(read->to_value().at(key), value) << near;
+    }
+  }
+}
+
+// A run read into a record that already holds values empties each field.
+TEST(StoredNulls, ARunEmptiesTheFieldsItNames) {
+  Config stored = Config::defaults();
+  stored.image_hosts = {ImageHostConfig{"b", "H", ImageHostType::kS3, true}};
+  Config full = testing_samples::every_field_set();
+  full.image_hosts.resize(1);
+  const std::string text = stored.serialize();
+  auto into = json::read_text<Config>(full.serialize());
+  ASSERT_TRUE(into.has_value());
+  ASSERT_TRUE(json::detail::read_text(text, [&](json::Reader& r) { return json::Codec<Config>::read(r, *into); }));
+  EXPECT_EQ(*into, stored);
+}
+
+}  // namespace
+}  // namespace tvl_models
