@@ -297,6 +297,17 @@ void BM_ClipboardPanelList(benchmark::State& state) {
   const nlohmann::json request = list_request("clipboard", ".tvl-clipboard-list", "data-clipboard-id");
   tvl_testing::XTestUser user;
   Figures figures;
+  std::vector<double> again_ms;
+  const auto hot_key = [&user] {
+    user.key(XK_Control_L, true);
+    user.key(XK_Shift_L, true);
+    const double at = std::chrono::duration<double, std::milli>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+    user.tap(XK_c);
+    user.key(XK_Shift_L, false);
+    user.key(XK_Control_L, false);
+    return at;
+  };
   for (auto _ : state) {
     program.start(request);
     // The user opens the panel with its default hot key once the program
@@ -310,22 +321,43 @@ void BM_ClipboardPanelList(benchmark::State& state) {
       if (!program.logged("[Setup] Built clipboard index") || !program.logged("[Clipboard] watching the clipboard")) {
         return false;
       }
-      user.key(XK_Control_L, true);
-      user.key(XK_Shift_L, true);
-      pressed_at_ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
-      user.tap(XK_c);
-      user.key(XK_Shift_L, false);
-      user.key(XK_Control_L, false);
+      pressed_at_ms = hot_key();
       report = program.report("clipboard", 10s);
       return report.has_value();
     }, 120s);
+    // Later openings: closed (which hides it) and shown again by its hot
+    // key, its page kept loaded with the list painted; timed to the window's
+    // showing (polled every 10 ms).
+    if (report) {
+      if (Display* dpy = XOpenDisplay(nullptr)) {
+        const ::Window panel = tvl_x11_test::find_window(dpy, "Clipboard History");
+        if (panel != 0 && tvl_x11_test::viewable(dpy, panel)) {
+          tvl_x11_test::close_window(dpy, panel);
+          if (tvl_testing::eventually([&] { return !tvl_x11_test::viewable(dpy, panel); }, 10s)) {
+            const auto start = std::chrono::steady_clock::now();
+            (void)hot_key();
+            if (tvl_testing::eventually([&] { return tvl_x11_test::viewable(dpy, panel); }, 10s)) {
+              again_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+          }
+        }
+        XCloseDisplay(dpy);
+      }
+    }
     program.stop();
     // Timed from the hot key: the window is made at its first showing, and
     // its page's start is part of what the user waits for.
     if (!record(state, report, figures, "clipboard panel", pressed_at_ms)) return;
   }
   publish(state, figures, "clipboard panel, 10,000 entries", 200);
+  if (!again_ms.empty()) {
+    std::sort(again_ms.begin(), again_ms.end());
+    state.counters["shown_again_ms"] = again_ms[again_ms.size() / 2];
+    std::printf("clipboard panel: shown again by its hot key in %.1f ms (median of %zu; the page kept loaded)\n",
+                again_ms[again_ms.size() / 2], again_ms.size());
+  } else {
+    std::printf("clipboard panel: closed, it was not shown again by its hot key\n");
+  }
 }
 BENCHMARK(BM_ClipboardPanelList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
