@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, configure, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "../../App";
 import { seed } from "../../library/testLibrary";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
@@ -7,6 +7,7 @@ import { ready, watchPages } from "../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
 import { SORT_KEY } from "./sortSnippets";
 import { ROW_HEIGHT } from "./VirtualList";
+import { CHUNK_ROWS, EARLY_ROWS } from "./earlyRows";
 
 const rejections = watchPages();
 // Whole pages under a loaded machine (the suite runs beside the C++ tests):
@@ -236,22 +237,48 @@ function bigGroup(lib: HomeLibrary, count: number, first: string[] = []): string
   return key;
 }
 
-/** An answer the test sends when it says. */
-function held<T>(answer: () => T) {
-  let send!: () => void;
-  const sent = new Promise<void>((resolve) => (send = resolve));
+/** The reads by keys: the first rows answered at once, the later chunks when the test says. */
+function heldChunks(lib: HomeLibrary) {
+  const held: (() => void)[] = [];
   return {
-    handler: async () => (await sent, answer()),
-    send: async () => {
-      await act(async () => send());
-      await settle();
+    handler: async (args: Record<string, unknown>) => {
+      if ((args.keys as string[]).length > EARLY_ROWS) await new Promise<void>((resolve) => held.push(resolve));
+      return lib.handlers.get_snippets_by_keys!(args);
+    },
+    waiting: () => held.length,
+    /** Sends every held answer, and those asked after them, until none is left. */
+    sendAll: async () => {
+      for (let round = 0; round < 100; round++) {
+        await act(async () => held.splice(0).forEach((send) => send()));
+        await settle();
+        await settle();
+        if (held.length === 0) return;
+      }
     },
   };
 }
 
+/** The main window on a chosen group of 5,000 snippets, its first chunk asked for and held. */
+async function openWithChunkHeld(more: (lib: HomeLibrary) => void = () => {}) {
+  const lib = homeLibrary();
+  bigGroup(lib, 5_000);
+  more(lib);
+  const reads = heldChunks(lib);
+  const bridge = await openHome(lib, { get_snippets_by_keys: reads.handler });
+  await vi.waitFor(() => expect(reads.waiting()).toBe(1));
+  return { reads, bridge };
+}
+
+const keysAsked = (bridge: FakeBridge) => bridge.calls.filter((c) => c.cmd === "get_snippets_by_keys").map((c) => c.args.keys as string[]);
+
 const snippetList = () => document.querySelector<HTMLElement>(".tvl-snippet-list");
 const shownKeys = () => [...snippetList()!.querySelectorAll("[data-snippet-key]")].map((row) => row.getAttribute("data-snippet-key"));
 const listHeight = () => snippetList()!.querySelector<HTMLElement>(".tvl-vlist-space")!.style.height;
+/** The last row drawn: its key, its place and the list's size. */
+const lastRow = () => {
+  const row = [...snippetList()!.querySelectorAll("[data-snippet-key]")].at(-1)!;
+  return { key: row.getAttribute("data-snippet-key"), at: row.getAttribute("aria-posinset"), of: row.getAttribute("aria-setsize") };
+};
 const press = async (key: string) => {
   await act(async () => {
     fireEvent.keyDown(snippetList()!, { key });
@@ -263,7 +290,10 @@ describe("a group of 10,000 snippets", () => {
   it("draws only the rows in view and moves the choice with the keys", async () => {
     const lib = homeLibrary();
     bigGroup(lib, 10_000);
-    await openHome(lib);
+    const bridge = await openHome(lib);
+    // Once the whole group is in: its rows come a chunk at a time.
+    await vi.waitFor(() => expect(keysAsked(bridge).flat()).toHaveLength(10_000));
+    await settle();
     const list = snippetList()!;
     const rows = () => list.querySelectorAll("[data-snippet-key]");
     expect(rows().length).toBeGreaterThan(0);
@@ -279,38 +309,120 @@ describe("a group of 10,000 snippets", () => {
     expect(list.querySelector('[data-snippet-key="snippet_id_0"]')).toBeNull();
   });
 
-  it("shows its first rows before the whole group, which replaces them in place and keeps the choice", async () => {
+  it("shows its first rows, then the rest in chunks by their keys, in place and keeping the choice", async () => {
     const lib = homeLibrary();
     const key = bigGroup(lib, 10_000);
-    const whole = held(() => lib.handlers.get_group_all_snippets!({ key }));
-    const bridge = await openHome(lib, { get_group_all_snippets: whole.handler });
+    const reads = heldChunks(lib);
+    const bridge = await openHome(lib, { get_snippets_by_keys: reads.handler });
     await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
     const early = shownKeys();
     expect(early.slice(0, 3)).toEqual(["snippet_id_0", "snippet_id_1", "snippet_id_2"]);
     expect(early.length).toBeLessThan(100);
-    // As tall as the whole list will be: nothing moves when it comes.
+    // As tall as the whole list will be: nothing moves while the rest comes.
     const height = listHeight();
     expect(height).toBe(`${10_000 * ROW_HEIGHT}px`);
     await click(snippetList()!.querySelector<HTMLElement>('[data-snippet-key="snippet_id_2"]')!);
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_2");
 
-    // The whole group is asked for once the first rows are in.
-    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
-    const asked = (cmd: string) => bridge.calls.findIndex((c) => c.cmd === cmd);
-    expect(asked("get_snippets_by_keys")).toBeLessThan(asked("get_group_all_snippets"));
-    await whole.send();
+    // The rest is asked for once the first rows are in, a chunk at a time.
+    await vi.waitFor(() => expect(reads.waiting()).toBe(1));
+    await reads.sendAll();
+    const asked = keysAsked(bridge);
+    expect(asked.flat()).toEqual(lib.groups.get(key)!.children);
+    expect(asked.length).toBeGreaterThan(2);
+    expect(Math.max(...asked.map((k) => k.length))).toBeLessThanOrEqual(CHUNK_ROWS);
+    expect(bridge.count("get_group_all_snippets")).toBe(0);
     expect(shownKeys()).toEqual(early);
     expect(listHeight()).toBe(height);
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_2");
     await press("End");
-    expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
+    expect(lastRow()).toEqual({ key: "snippet_id_9999", at: "10000", of: "10000" });
 
     // A reload (a sync ran) keeps the rows on screen until the new whole list.
     await act(async () => bridge.fire("sync-completed"));
     await settle();
-    expect(bridge.count("get_snippets_by_keys")).toBe(1);
-    expect(bridge.count("get_group_all_snippets")).toBe(2);
+    expect(bridge.count("get_snippets_by_keys")).toBe(asked.length);
+    expect(bridge.count("get_group_all_snippets")).toBe(1);
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
+  });
+
+  it("leaves out a key that names no snippet, the list packed and as tall as its rows", async () => {
+    const lib = homeLibrary();
+    const key = bigGroup(lib, 3_000);
+    const children = lib.groups.get(key)!.children as string[];
+    children.splice(1_500, 0, "snippet_id_gone");
+    children.push("snippet_id_gone_too");
+    const bridge = await openHome(lib);
+    await vi.waitFor(() => expect(listHeight()).toBe(`${3_000 * ROW_HEIGHT}px`));
+    expect(bridge.count("get_group_all_snippets")).toBe(0);
+    await press("End");
+    expect(lastRow()).toEqual({ key: "snippet_id_2999", at: "3000", of: "3000" });
+  });
+
+  it("drops the chunks of a group left while they were on their way", async () => {
+    const { reads, bridge } = await openWithChunkHeld((lib) => seed(lib, "Small", lib.root.key as string, [{ description: "Only one", files: [] }]));
+    await click(screen.getByRole("button", { name: "Small" }));
+    await vi.waitFor(() => expect(shownKeys().length).toBe(1));
+    const small = shownKeys();
+    await reads.sendAll();
+    expect(shownKeys()).toEqual(small);
+    expect(listHeight()).toBe(`${ROW_HEIGHT}px`);
+    // Only the chunk already asked for: none after it.
+    expect(keysAsked(bridge).filter((k) => k[0]!.startsWith("snippet_id_") && k.length > EARLY_ROWS)).toHaveLength(1);
+  });
+
+  it("reads the whole group after its first rows when a sub-group follows them", async () => {
+    const lib = homeLibrary();
+    const key = bigGroup(lib, 200);
+    const sub = seed(lib, "Sub", key, []);
+    lib.snippets.set("snippet_id_inner", { key: "snippet_id_inner", superKey: sub, description: "Inner", files: [] });
+    (lib.groups.get(sub)!.children as string[]).push("snippet_id_inner");
+    const bridge = await openHome(lib);
+    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
+    await settle();
+    expect(keysAsked(bridge)).toEqual([(lib.groups.get(key)!.children as string[]).slice(0, EARLY_ROWS)]);
+    expect(listHeight()).toBe(`${201 * ROW_HEIGHT}px`);
+    await press("End");
+    expect(lastRow()).toEqual({ key: "snippet_id_inner", at: "201", of: "201" });
+  });
+
+  it("drops the chunks on their way when the library reloads, the whole group's rows kept", async () => {
+    const { reads, bridge } = await openWithChunkHeld();
+    await act(async () => bridge.fire("sync-completed"));
+    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
+    await settle();
+    await reads.sendAll();
+    expect(keysAsked(bridge).filter((k) => k.length > EARLY_ROWS)).toHaveLength(1);
+    expect(listHeight()).toBe(`${5_000 * ROW_HEIGHT}px`);
+    await press("End");
+    expect(lastRow()).toEqual({ key: "snippet_id_4999", at: "5000", of: "5000" });
+  });
+
+  it("asks for no more chunks once the page is closed", async () => {
+    const { reads, bridge } = await openWithChunkHeld();
+    const asked = bridge.count("get_snippets_by_keys");
+    cleanup();
+    await reads.sendAll();
+    expect(bridge.count("get_snippets_by_keys")).toBe(asked);
+  });
+
+  it("opens the whole group when a chunk cannot be read", async () => {
+    const lib = homeLibrary();
+    bigGroup(lib, 5_000);
+    let reads = 0;
+    const bridge = await openHome(lib, {
+      get_snippets_by_keys: (args) => {
+        if (++reads === 3) throw "Snippet read failed";
+        return lib.handlers.get_snippets_by_keys!(args);
+      },
+    });
+    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
+    await settle();
+    expect(bridge.count("get_snippets_by_keys")).toBe(3);
+    expect(listHeight()).toBe(`${5_000 * ROW_HEIGHT}px`);
+    await press("End");
+    expect(lastRow()).toEqual({ key: "snippet_id_4999", at: "5000", of: "5000" });
+    expect(rejections).toEqual([]);
   });
 
   it("opens the whole group when its first rows cannot be read", async () => {

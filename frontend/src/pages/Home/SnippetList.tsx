@@ -7,7 +7,7 @@ import { ShareSnippetButton } from "../../library/ShareExport";
 import { useT } from "../../i18n/i18n";
 import { readOptional } from "../../storage/local";
 import { ConfirmButton } from "./fields";
-import { earlyRows } from "./earlyRows";
+import { CHUNK_ROWS, earlyRows } from "./earlyRows";
 import { isSharedKey, loadSnippetsOf, type Group, type SnippetRecord } from "./library";
 import { useReport } from "./notice";
 import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from "./sortSnippets";
@@ -58,6 +58,9 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     return () => clearTimeout(id);
   }, [keyword]);
 
+  // A list taken off the page reads no more of its chunks.
+  useEffect(() => () => void ++latest.current, []);
+
   useEffect(() => {
     const ticket = ++latest.current;
     const keys = groupList === "" ? [] : groupList.split("\n");
@@ -86,6 +89,25 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       askWhole();
       return;
     }
+    // The keys of `rest` from `from` on, a chunk at a time, each taken in on
+    // a frame of its own once the rows before it are painted. A key that
+    // names no snippet is skipped by the read: the rows stay packed, and the
+    // last chunk sets the list's height to the rows it holds.
+    const readRest = (rest: readonly string[], rows: SnippetRecord[], from: number) => {
+      const to = Math.min(rest.length, from + CHUNK_ROWS);
+      void request<SnippetRecord[]>("get_snippets_by_keys", { keys: rest.slice(from, to) }).then((chunk) => {
+        if (ticket !== latest.current) return;
+        if (chunk.kind !== "ok") {
+          askWhole();
+          return;
+        }
+        const next = rows.concat(chunk.value);
+        const done = to === rest.length;
+        if (done) markStep("snippets-answer");
+        setShown({ answer: { kind: "ok", value: next }, expected: done ? undefined : early.expected });
+        if (!done) afterPaint(() => ticket === latest.current && readRest(rest, next, to));
+      });
+    };
     void request<SnippetRecord[]>("get_snippets_by_keys", { keys: early.keys }).then((a) => {
       if (ticket !== latest.current) return;
       if (a.kind !== "ok" || a.value.length === 0) {
@@ -94,10 +116,14 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       }
       markStep("snippets-early");
       shownFor.current = what;
-      setShown({ answer: a, expected: early.expected });
+      const { rest } = early;
+      // Those rows are the whole list when no key follows them.
+      const whole = rest !== null && rest.length === 0;
+      setShown({ answer: a, expected: whole ? undefined : early.expected });
+      if (whole) return;
       // Asked once those rows are painted: taking in megabytes of records
       // holds the page for a while, and it would hold that paint.
-      afterPaint(() => ticket === latest.current && askWhole());
+      afterPaint(() => ticket === latest.current && (rest === null ? askWhole() : readRest(rest, a.value, 0)));
     });
   }, [groupList, query, reload, retry]);
 

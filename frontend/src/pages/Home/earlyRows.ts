@@ -3,12 +3,18 @@
 // milliseconds (megabytes of records written, carried over and parsed),
 // while the list shows a few dozen rows. Those are read first by their keys,
 // taken from the group's own list of children, and the whole group replaces
-// them when it arrives: the same rows in the same places.
+// them when it arrives: the same rows in the same places. When every child
+// is a snippet, the whole list is those snippets in that order, and the rest
+// is read by keys too, a chunk at a time: one answer of megabytes would hold
+// the page for a long frame while the user scrolls.
 import type { Group, GroupRecord } from "./library";
 import type { SortConfig } from "./sortSnippets";
 
 /** Rows read first: a tall window's screen and the rows drawn around it. */
 export const EARLY_ROWS = 64;
+
+/** Rows read at a time after the first ones: a few hundred kilobytes, taken in on one frame. */
+export const CHUNK_ROWS = 1000;
 
 const isSnippetKey = (key: string) => key.startsWith("snippet_id_") || key.startsWith("shared_snippet_id_");
 
@@ -17,6 +23,12 @@ export interface EarlyRows {
   keys: string[];
   /** How many rows the whole list is expected to have, so its height does not change when it arrives. */
   expected: number;
+  /**
+   * The keys after `keys` when the group's children are all snippets (the
+   * whole list is then exactly those snippets); null when only the whole
+   * group says what follows.
+   */
+  rest: string[] | null;
 }
 
 /**
@@ -38,6 +50,7 @@ export function earlyRows(group: Group | undefined, sort: SortConfig, count = EA
   }
   if (keys.length === 0) return null;
   // Sub-groups add rows only the whole list knows: counted from what is read.
-  const expected = group.children.every(isSnippetKey) ? group.children.length : keys.length;
-  return { keys, expected };
+  const onlySnippets = group.children.every(isSnippetKey);
+  const expected = onlySnippets ? group.children.length : keys.length;
+  return { keys, expected, rest: onlySnippets ? group.children.slice(keys.length) : null };
 }
