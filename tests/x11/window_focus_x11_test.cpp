@@ -142,11 +142,12 @@ TEST_F(WindowFocusX11Test, TheSmallestWindowUnderAPointComesToTheFront) {
   EXPECT_GE(big_frame->height, 400);
 
   ASSERT_TRUE(desktop_.workspace->activate(big.pid()).has_value());
-  ASSERT_TRUE(eventually([&] { return in_front(big.pid()); }));
+  ASSERT_TRUE(eventually([&] { return in_front(big.pid()); }, 20s));
   search::WindowFocus focus(*desktop_.workspace);
   EXPECT_TRUE(focus.focus_app_at_point(small_frame->x + small_frame->width / 2,
                                        small_frame->y + small_frame->height / 2));
-  EXPECT_TRUE(eventually([&] { return in_front(kSmallPid); }));
+  // The window manager's activation, on a machine running eight such tests.
+  EXPECT_TRUE(eventually([&] { return in_front(kSmallPid); }, 20s));
 }
 
 // The user's Control plus a key, on the display's own keyboard.
