@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "desktop/desktop.h"
 #include "engine_test_support.h"
@@ -129,6 +131,11 @@ TEST_F(WindowFocusX11Test, TheSmallestWindowUnderAPointComesToTheFront) {
   BareWindow small(kSmallPid, 200, 120);
   std::optional<desktop::WindowFrame> small_frame;
   std::optional<desktop::WindowFrame> big_frame;
+  // Framed and placed: the window manager may frame a new window first and
+  // move it after, so the frames count once two looks in a row agree (a
+  // person points at a window where it has settled).
+  std::pair<int, int> small_at{-1, -1};
+  std::pair<int, int> big_at{-1, -1};
   ASSERT_TRUE(eventually([&] {
     small_frame.reset();
     big_frame.reset();
@@ -136,8 +143,15 @@ TEST_F(WindowFocusX11Test, TheSmallestWindowUnderAPointComesToTheFront) {
       if (frame.pid == kSmallPid) small_frame = frame;
       if (frame.pid == big.pid()) big_frame = frame;
     }
-    return small_frame && big_frame && small_frame->width >= 200 && small_frame->height >= 120;
-  })) << "the window manager never framed both windows";
+    if (!small_frame || !big_frame || small_frame->width < 200 || small_frame->height < 120) return false;
+    const std::pair small_now{small_frame->x, small_frame->y};
+    const std::pair big_now{big_frame->x, big_frame->y};
+    const bool settled = small_now == small_at && big_now == big_at;
+    small_at = small_now;
+    big_at = big_now;
+    if (!settled) std::this_thread::sleep_for(100ms);
+    return settled;
+  }, 20s)) << "the window manager never framed and placed both windows";
   EXPECT_GE(big_frame->width, 600);
   EXPECT_GE(big_frame->height, 400);
 
