@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -18,10 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "shell/app.h"
@@ -39,6 +36,7 @@
 // clang-format on
 #include "support/screenshot.h"
 #include "support/wm_windows.h"
+#include "support/gtk_pages.h"
 
 namespace {
 
@@ -200,18 +198,7 @@ TEST_P(CaptureOverlayX11, AnLz4MonitorImageIsPaintedAsStored) {
   app.configure(std::move(context));
   app.set_command_handler(shell::CommandHandler(overlay_commands));
 
-  std::vector<std::string> failures;
-  std::atomic<bool> looping{false};
-  app.run_on_main_thread([&] { looping = true; });
-  std::thread user([&] {
-    (void)eventually([&] { return looping.load(); }, 30s);
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) {
-      failures.emplace_back("no display");
-      app.exit(0);
-      return;
-    }
-    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  const auto failures = tvl_x11_test::run_as_user(app, [&](Display* dpy, std::vector<std::string>& failed) {
     auto window = app.create_window({.label = "capture",
                                      .title = "Capture",
                                      .url = "index.html#/capture",
@@ -221,25 +208,12 @@ TEST_P(CaptureOverlayX11, AnLz4MonitorImageIsPaintedAsStored) {
                                      .decorations = false});
     ::Window shown = 0;
     if (!window) {
-      failures.push_back(window.error().text());
+      failed.push_back(window.error().text());
     } else {
       // The overlay draws its tools once it has asked its first commands;
       // only then is there a canvas to paint the monitor image on.
-      std::vector<unsigned long> last;
-      int alike = 0;
-      const bool ready = eventually(
-          [&] {
-            if (shown == 0) shown = tvl_x11_test::find_window(dpy, "Capture");
-            if (shown == 0 || !tvl_x11_test::viewable(dpy, shown)) return false;
-            std::this_thread::sleep_for(200ms);
-            auto now = tvl_x11_test::window_pixels(dpy, shown, 0, 0, kWidth, kHeight);
-            const std::set<unsigned long> colours(now.begin(), now.end());
-            alike = (colours.size() > 8 && now == last) ? alike + 1 : 0;
-            last = std::move(now);
-            return alike >= 2;
-          },
-          60s);
-      if (!ready) failures.emplace_back("the overlay never drew its tools");
+      const bool ready = tvl_x11_test::drawn_and_steady(dpy, "Capture", kWidth, kHeight, shown);
+      if (!ready) failed.emplace_back("the overlay never drew its tools");
       app.emit_when_listened("capture", "capture-background-ready",
                              nlohmann::json{{"path", image.string()},
                                             {"format", "lz4"},
@@ -265,20 +239,16 @@ TEST_P(CaptureOverlayX11, AnLz4MonitorImageIsPaintedAsStored) {
           },
           60s);
       if (!painted || !wrong.empty()) {
-        failures.push_back("the picture was not painted; wrong pixels: " +
-                           fmt::format("{}", fmt::join(wrong, ", ")));
+        failed.push_back("the picture was not painted; wrong pixels: " +
+                         fmt::format("{}", fmt::join(wrong, ", ")));
       }
       if (shown != 0 &&
           !tvl_x11_test::save_screenshot(
               dpy, shown, TVL_ARTIFACT_DIR "/capture-lz4-" + std::string(serving.name) + ".png")) {
-        failures.emplace_back("no screenshot");
+        failed.emplace_back("no screenshot");
       }
     }
-    XCloseDisplay(dpy);
-    app.exit(0);
   });
-  app.run();
-  user.join();
   EXPECT_EQ(failures, std::vector<std::string>{});
   // What the page said of the picture: nothing when its worker expanded it.
   std::vector<std::string> said;

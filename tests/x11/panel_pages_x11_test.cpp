@@ -5,11 +5,8 @@
 // without its plug-in. A screenshot of each is kept as a test artefact.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/app.h"
@@ -24,6 +21,7 @@
 // clang-format on
 #include "support/screenshot.h"
 #include "support/wm_windows.h"
+#include "support/gtk_pages.h"
 
 namespace {
 
@@ -60,18 +58,7 @@ TEST(PanelPagesX11, TheVoiceCapsuleAndTheToastDrawTheirPages) {
   shell::App app(std::move(*backend), tvl_runtime::global());
   app.configure(tavrel_context::build_app_context());
 
-  std::vector<std::string> failures;
-  std::atomic<bool> looping{false};
-  app.run_on_main_thread([&] { looping = true; });
-  std::thread user([&] {
-    (void)eventually([&] { return looping.load(); }, 30s);
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) {
-      failures.emplace_back("no display");
-      app.exit(0);
-      return;
-    }
-    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  const auto failures = tvl_x11_test::run_as_user(app, [&](Display* dpy, std::vector<std::string>& failed) {
     for (const auto& page : kPages) {
       auto window = app.create_window({.label = page.label,
                                        .title = page.title,
@@ -81,37 +68,22 @@ TEST(PanelPagesX11, TheVoiceCapsuleAndTheToastDrawTheirPages) {
                                        .visible = true,
                                        .decorations = true});
       if (!window) {
-        failures.push_back(std::string(page.label) + ": " + window.error().text());
+        failed.push_back(std::string(page.label) + ": " + window.error().text());
         continue;
       }
       ::Window shown = 0;
-      // The page is drawn once it shows more than its background and has
-      // stopped changing; a state sent before the page listens is lost, so
-      // it is sent again until then, as the back end sends each change.
-      std::vector<unsigned long> last;
-      int alike = 0;
-      const bool drawn = eventually([&] {
-        if (shown == 0) shown = tvl_x11_test::find_window(dpy, page.title);
-        if (shown == 0 || !tvl_x11_test::viewable(dpy, shown)) return false;
+      // A state sent before the page listens is lost, so it is sent again
+      // until the page is drawn.
+      const bool drawn = tvl_x11_test::drawn_and_steady(dpy, page.title, page.width, page.height, shown, [&] {
         if (page.state[0] != '\0') app.emit_to(page.label, "voice:state", page.state);
-        std::this_thread::sleep_for(200ms);
-        auto now = tvl_x11_test::window_pixels(dpy, shown, 0, 0, page.width, page.height);
-        const std::set<unsigned long> colours(now.begin(), now.end());
-        alike = (colours.size() > 8 && now == last) ? alike + 1 : 0;
-        last = std::move(now);
-        return alike >= 2;
-      }, 60s);
-      if (!drawn) failures.push_back(std::string(page.label) + ": never drawn");
+      });
+      if (!drawn) failed.push_back(std::string(page.label) + ": never drawn");
       if (shown != 0 &&
           !tvl_x11_test::save_screenshot(dpy, shown, TVL_ARTIFACT_DIR "/panel-" + std::string(page.artefact) + ".png")) {
-        failures.push_back(std::string(page.label) + ": no screenshot");
+        failed.push_back(std::string(page.label) + ": no screenshot");
       }
     }
-    XCloseDisplay(dpy);
-    app.exit(0);
   });
-  app.run();
-  user.join();
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
