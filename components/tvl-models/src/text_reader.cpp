@@ -206,7 +206,7 @@ class TextReader final : public Reader {
   // optional's step. Everything else takes `null_or_other`, kept out of line
   // so that this step saves no registers.
   Result<bool> take_null_if_null() override {
-    if (*value_loc_ == 'n' && std::memcmp(value_loc_, "null", 4) == 0 && ends_token(value_loc_[4])) {
+    if (is_null_token(value_loc_)) {
       unread_null_ = value_loc_;
       return true;
     }
