@@ -166,11 +166,15 @@ std::string take(const nlohmann::json& report, Figures& figures, std::optional<d
   return "";
 }
 
+// The middle of `values` (the upper one of two); `values` is not empty.
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 void publish(benchmark::State& state, const Figures& figures, const char* what, double first_target) {
   if (figures.first_ms.empty()) return;
-  std::vector<double> sorted = figures.first_ms;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[sorted.size() / 2];
+  const double median = median_of(figures.first_ms);
   state.counters["first_render_ms"] = median;
   state.counters["frame_mean_ms"] = figures.frame_mean_ms;
   state.counters["frame_p95_ms"] = figures.frame_p95_ms;
@@ -178,7 +182,7 @@ void publish(benchmark::State& state, const Figures& figures, const char* what, 
   state.counters["bundle_bytes"] = static_cast<double>(bundle_bytes());
   std::printf("%s: first render %.1f ms (median of %zu, target < %.0f ms); scroll frames mean %.1f, p95 %.1f, "
               "max %.1f ms (target < 16 ms)%s%s; front-end bundle %ju bytes\n",
-              what, median, sorted.size(), first_target, figures.frame_mean_ms, figures.frame_p95_ms,
+              what, median, figures.first_ms.size(), first_target, figures.frame_mean_ms, figures.frame_p95_ms,
               figures.frame_max_ms, figures.scroll_error.empty() ? "" : ", scrolling: ",
               figures.scroll_error.c_str(), bundle_bytes());
 }
@@ -351,10 +355,9 @@ void BM_ClipboardPanelList(benchmark::State& state) {
   }
   publish(state, figures, "clipboard panel, 10,000 entries", 200);
   if (!again_ms.empty()) {
-    std::sort(again_ms.begin(), again_ms.end());
-    state.counters["shown_again_ms"] = again_ms[again_ms.size() / 2];
+    state.counters["shown_again_ms"] = median_of(again_ms);
     std::printf("clipboard panel: shown again by its hot key in %.1f ms (median of %zu; the page kept loaded)\n",
-                again_ms[again_ms.size() / 2], again_ms.size());
+                median_of(again_ms), again_ms.size());
   } else {
     std::printf("clipboard panel: closed, it was not shown again by its hot key\n");
   }
