@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tvl_testing/failure_recap.h"
 #include "tvl_testing/xvfb_display.h"
 
 namespace {
@@ -32,6 +33,7 @@ class XvfbEnvironment : public testing::Environment {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  tvl_testing::install_failure_recap();
   // Test discovery lists the tests only; it needs no display.
   if (!testing::GTEST_FLAG(list_tests)) {
     testing::AddGlobalTestEnvironment(new XvfbEnvironment);
