@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -440,6 +441,88 @@ TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased)
   }
   XAutoRepeatOn(user.display());
   XSync(user.display(), False);
+}
+
+// A listener that lags behind the keyboard (a loaded machine): before the
+// program outputs anything of its own it waits until the listener has
+// handled every key the user typed before, so that an abbreviation among
+// them is matched first. From the listener's own callback it cannot wait.
+TEST_F(X11HookTest, CatchingUpWaitsForTheListenerToHandleTheKeysTypedBefore) {
+  std::atomic<int> handled{0};
+  std::atomic<bool> returned_in_callback{false};
+  at_event = [&](const HookEvent& e) {
+    if (e.own) return;
+    std::this_thread::sleep_for(40ms);
+    if (e.kind == HookEventKind(KeyRelease{Key::KeyC})) {
+      hook->catch_up(10s);
+      returned_in_callback = true;
+    }
+    ++handled;
+  };
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  for (const KeySym key : {XK_a, XK_b, XK_c, XK_d}) user.tap(key);
+  hook->catch_up(10s);
+  EXPECT_EQ(handled.load(), 8) << "keys typed before the catch-up were still on their way";
+  EXPECT_TRUE(returned_in_callback.load());
+
+  listening.reset();
+  hook->catch_up(10s);  // nothing listens: at once
+}
+
+// A listener busy with earlier keys receives the later ones late, and
+// says by how much: the key was typed that long before it was received.
+TEST_F(X11HookTest, AKeyReceivedLateSaysHowLate) {
+  at_event = [](const HookEvent& e) {
+    if (!e.own) std::this_thread::sleep_for(100ms);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.tap(XK_a);
+  user.tap(XK_b);
+  ASSERT_TRUE(log.wait_for_count(4));
+  const auto events = log.events();
+  // Typed at once, received 100 ms apart: the last one waited for three.
+  EXPECT_GE(events[3].late_by, 250ms);
+  EXPECT_LT(events[3].late_by, 60s);
+  EXPECT_GE(events[3].late_by - events[0].late_by, 250ms);
+  EXPECT_EQ(events[3].held_for, 0ms) << "nothing held it";
+}
+
+// The user types "a", whose handling takes a hold; before the listener
+// gets there the user types "x", the program asks to catch up, and the
+// user types "y". Both keys got in before the grab: the catch-up's marker
+// on the way does not end the hold's slip, only the hold's own does.
+TEST_F(X11HookTest, AKeySlippingInAfterACatchUpWasAskedIsStillTheHolds) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  // Shared with the listener's thread, which may outlive a failed check.
+  struct Steps {
+    std::promise<void> typed;
+    std::promise<std::unique_ptr<KeyHold>> held;
+    std::atomic<bool> done{false};
+  };
+  auto steps = std::make_shared<Steps>();
+  at_event = [this, steps, typed = steps->typed.get_future().share()](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyA}) || steps->done.exchange(true)) return;
+    typed.wait_for(10s);
+    auto held = hook->hold_user_keys();
+    steps->held.set_value(held ? std::move(*held) : nullptr);
+  };
+  auto held = steps->held.get_future();
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.tap(XK_a);
+  user.tap(XK_x);
+  std::thread catching_up([&] { hook->catch_up(10s); });
+  // The catch-up's marker is sent as it starts.
+  std::this_thread::sleep_for(100ms);
+  user.tap(XK_y);
+  steps->typed.set_value();
+  catching_up.join();
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  const std::unique_ptr<KeyHold> hold = held.get();
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(hold->take_slipped(), "xy");
+  EXPECT_EQ(kinds(log.events()), (std::vector<HookEventKind>{KeyPress{Key::KeyA}, KeyRelease{Key::KeyA}}))
+      << "the listener saw a key that slipped in before the hold said what to do with it";
+  hold->release();
 }
 
 // Another program that holds the keyboard keeps it: the hold is refused and

@@ -317,7 +317,12 @@ bool Executor::yields_to_started_expansion(const ExecutorAction& action) {
   return std::visit(
       [this](const auto& a) {
         if constexpr (requires { a.hold; }) {
-          return a.hold == nullptr && input_.keys_held();
+          if (a.hold != nullptr) return false;
+          // The listener may still be on its way through keys typed before
+          // this output was asked for; an abbreviation among them is matched
+          // (and its expansion queued, holding the keys) before it goes on.
+          input_.catch_up_with_listener();
+          return input_.keys_held();
         } else {
           return false;
         }

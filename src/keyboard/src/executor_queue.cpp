@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -41,27 +42,37 @@ bool holds_keys(const ExecutorAction& action) {
 
 std::optional<ExecutorAction> ActionOrder::next(tvl_runtime::Channel<ExecutorAction>& queue,
                                                 Executor& executor) {
+  std::optional<ExecutorAction> action;
   if (!ready_.empty()) {
-    ExecutorAction first = std::move(ready_.front());
+    action = std::move(ready_.front());
     ready_.pop_front();
-    return first;
+  } else {
+    action = queue.recv();
   }
-  auto action = queue.recv();
+  // Output put back behind an expansion is asked again when its turn comes:
+  // the keys that expansion held, given back as it ended, may have
+  // completed another abbreviation, typed before this output too.
   if (!action || !executor.yields_to_started_expansion(*action)) return action;
-  std::deque<ExecutorAction> later;
-  bool stopped = false;
+  // Everything in the queue came after what is put back already.
+  bool stopped = std::any_of(ready_.begin(), ready_.end(),
+                             [](const ExecutorAction& a) { return std::holds_alternative<action::Stop>(a); });
+  std::deque<ExecutorAction> first;
   while (auto queued = queue.try_recv()) {
     stopped = stopped || std::holds_alternative<action::Stop>(*queued);
-    (!stopped && holds_keys(*queued) ? ready_ : later).push_back(std::move(*queued));
+    if (!stopped && holds_keys(*queued)) {
+      first.push_back(std::move(*queued));
+    } else {
+      ready_.push_back(std::move(*queued));
+    }
   }
-  if (!ready_.empty()) {
-    orvane_utils::log::debug(kTarget, "[Executor] {} expansion(s) of keys typed earlier go first", ready_.size());
+  if (first.empty()) return action;
+  orvane_utils::log::debug(kTarget, "[Executor] {} expansion(s) of keys typed earlier go first", first.size());
+  ready_.push_front(std::move(*action));
+  while (first.size() > 1) {
+    ready_.push_front(std::move(first.back()));
+    first.pop_back();
   }
-  ready_.push_back(std::move(*action));
-  for (ExecutorAction& a : later) ready_.push_back(std::move(a));
-  ExecutorAction first = std::move(ready_.front());
-  ready_.pop_front();
-  return first;
+  return std::move(first.front());
 }
 
 ExecutorQueue::~ExecutorQueue() { shutdown(); }

@@ -242,6 +242,8 @@ bool Input::keys_held() {
   return !hold_.expired();
 }
 
+void Input::catch_up_with_listener() { hook_.catch_up(kCatchUpLimit); }
+
 std::string Input::slipped_since_hold() {
   std::shared_ptr<keyhook::KeyHold> hold;
   {

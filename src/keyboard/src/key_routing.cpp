@@ -97,7 +97,7 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
         if constexpr (std::is_same_v<T, keyhook::KeyPress>) {
           key_pressed(kind.key, context);
         } else if constexpr (std::is_same_v<T, keyhook::KeyRelease>) {
-          key_released(kind.key, event.held_for);
+          key_released(kind.key, event.held_for + event.late_by);
         } else if constexpr (std::is_same_v<T, keyhook::ButtonRelease>) {
           button_released(context);
         }

@@ -1003,18 +1003,22 @@ TEST(HeldKeys, AnExpansionOfKeysTypedEarlierGoesBeforeTheProgramsOwnOutput) {
     const char* name;
     std::vector<Step> queued;
     std::vector<Step> carried_out;
+    // Queued while the first action is carried out: keys given back at the
+    // end of an expansion's output complete another abbreviation.
+    std::vector<Step> queued_meanwhile = {};
   } cases[] = {
       {"an expansion behind typed text", {Typed, Copy, Expansion}, {Expansion, Typed, Copy}},
       {"no expansion waiting", {Typed, Copy}, {Typed, Copy}},
       {"an expansion behind a stop", {Typed, Halt, Expansion}, {Typed, Halt, Expansion}},
       {"the expansion first already", {Expansion, Typed}, {Expansion, Typed}},
+      {"another expansion queued while the first ran", {Typed, Expansion}, {Expansion, Expansion, Typed}, {Expansion}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ExecutorRig rig;
     rig.hook.holds = true;
     tvl_runtime::Channel<ExecutorAction> queue;
-    for (const Step step : c.queued) {
+    auto send = [&](Step step) {
       switch (step) {
         case Typed:
           queue.send(action::TypeText{nullptr, "typed"});
@@ -1033,11 +1037,16 @@ TEST(HeldKeys, AnExpansionOfKeysTypedEarlierGoesBeforeTheProgramsOwnOutput) {
           queue.send(action::Stop{});
           break;
       }
-    }
-    queue.close();
+    };
+    for (const Step step : c.queued) send(step);
+    if (c.queued_meanwhile.empty()) queue.close();
     ActionOrder order;
     std::vector<Step> carried_out;
     while (auto a = order.next(queue, rig.executor)) {
+      if (carried_out.empty() && !c.queued_meanwhile.empty()) {
+        for (const Step step : c.queued_meanwhile) send(step);
+        queue.close();
+      }
       carried_out.push_back(std::holds_alternative<action::TypeText>(*a)  ? Typed
                             : std::holds_alternative<action::Expand>(*a) ? Expansion
                             : std::holds_alternative<action::Stop>(*a)   ? Halt

@@ -180,6 +180,48 @@ TEST_F(RoutingTest, AReleaseUnderAModifierStillRunsTheTriggerCheck) {
   EXPECT_EQ(std::get<executor::action::Expand>(sent[0]).input_abbr, "ab");
 }
 
+// The debounce after an expansion goes by when the keys were typed: a
+// release the listener received late, or after it was held, counts from
+// when the user typed it. The user typed "btw" (its last release arriving
+// late), then "ok", arriving at once after it.
+TEST_F(RoutingTest, TheDebounceCountsFromWhenTheReleaseWasTyped) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::chrono::milliseconds first_held, first_late;
+    bool second_expands;
+  } cases[] = {
+      {"received on time", 0ms, 0ms, false},
+      {"received 400 ms late", 0ms, 400ms, true},
+      {"held 200 ms, then received 200 ms late", 200ms, 200ms, true},
+      {"held 100 ms, then received 100 ms late", 100ms, 100ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    ListenerState fresh_state;
+    std::vector<executor::ExecutorAction> expanded;
+    trigger::TriggerEvaluator fresh{
+        fresh_state, trigger::TriggerPorts{.send_action = [&](executor::ExecutorAction a) { expanded.push_back(std::move(a)); },
+                                           .now = [&] { return clock; }}};
+    fresh.set_db_instance(source);
+    source->set_triggers({make_entry({.abbr_prefix = "btw"}), make_entry({.abbr_prefix = "ok"})});
+    EventRouter routing{fresh_state, fresh, [&](executor::ExecutorAction a) { expanded.push_back(std::move(a)); }};
+    auto tap_at = [&](Key key, std::chrono::milliseconds held, std::chrono::milliseconds late) {
+      routing.handle_event(HookEvent{.kind = keyhook::KeyPress{key}}, context);
+      routing.handle_event(HookEvent{.kind = keyhook::KeyRelease{key}, .held_for = held, .late_by = late}, context);
+    };
+    tap_at(Key::KeyB, 0ms, 0ms);
+    tap_at(Key::KeyT, 0ms, 0ms);
+    tap_at(Key::KeyW, c.first_held, c.first_late);
+    ASSERT_EQ(expanded.size(), 1u);
+    clock += 10ms;
+    tap_at(Key::KeyO, 0ms, 0ms);
+    tap_at(Key::KeyK, 0ms, 0ms);
+    EXPECT_EQ(expanded.size(), c.second_expands ? 2u : 1u);
+  }
+}
+
 TEST_F(RoutingTest, APausedDetectorLeavesTheBufferButKeysStillShow) {
   tap(Key::KeyA);
   state.set_detector_paused(true);

@@ -86,6 +86,11 @@ struct HookEvent {
   // before it was given back and received: the user typed it that long
   // before `time`. Zero for keys that were not held.
   std::chrono::milliseconds held_for{0};
+  // How long after the display took the event in the hook received it (a
+  // loaded machine, a listener still busy with earlier events), as far as
+  // the platform's time stamps tell; zero where it has none. The user
+  // typed the key `held_for + late_by` before `time`.
+  std::chrono::milliseconds late_by{0};
   // The platform's own time stamp of the event, in milliseconds (the X
   // server's time); 0 where it has none.
   std::uint32_t platform_time = 0;

@@ -12,6 +12,7 @@
 // the listen callback included. The listener must outlive a `listen` in
 // progress: stop it and join its thread before it goes.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -154,6 +155,14 @@ class InputInjector {
   virtual std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() {
     return std::unexpected(HoldError{HoldError::Kind::Unavailable});
   }
+
+  // Returns once the listener has handled every key the display took in
+  // before the call, or after `limit`; at once when nothing listens, from
+  // the listener's own callback, or where the listener never lags behind.
+  // The program calls it before output of its own: an abbreviation the
+  // user typed earlier, still on its way to the listener, is then matched
+  // (and its expansion queued, holding the keys after it) first.
+  virtual void catch_up(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 // A back end's input: both halves in one object.

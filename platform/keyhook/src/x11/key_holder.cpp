@@ -54,6 +54,12 @@ constexpr auto kGivenBackLimit = std::chrono::seconds(1);
 // listener sees it right after the event the hold was taken at.
 constexpr auto kSlipLimit = std::chrono::milliseconds(250);
 
+// Whether the request numbered `seen` on a connection came at or after the
+// one numbered `wanted`; the numbers wrap around.
+bool reached(std::uint32_t seen, std::uint32_t wanted) {
+  return static_cast<std::uint32_t>(seen - wanted) < 0x80000000U;
+}
+
 // A keyboard of its own, not a master. A keyboard another program grabs is
 // floating meanwhile, and must be asked for too, to learn it is taken.
 bool is_keyboard(const XIDeviceInfo& device) {
@@ -127,6 +133,15 @@ struct KeyHolder::State {
   bool slip_erasable = true;
   std::string slipped_text;
   std::condition_variable slip_closed;
+
+  // This connection's no-op requests as the recording shows them, by their
+  // sequence numbers: the last one seen, and the one that closes the slip.
+  std::optional<std::uint32_t> last_marker;
+  std::uint32_t slip_marker = 0;
+  std::condition_variable marker_reached;
+  // Sends a no-op request for the recording to see; its sequence number.
+  // Holds mutex.
+  std::uint32_t send_marker();
 };
 
 namespace {
@@ -347,6 +362,12 @@ XDevice* KeyHolder::State::open_keyboard(int device) {
   return it->second.get();
 }
 
+std::uint32_t KeyHolder::State::send_marker() {
+  const auto sequence = static_cast<std::uint32_t>(NextRequest(display.get()));
+  XNoOp(display.get());
+  return sequence;
+}
+
 void KeyHolder::State::wait_for_slip(std::unique_lock<std::mutex>& lock) {
   if (!slip_closed.wait_for(lock, kSlipLimit, [&] { return !slip_open; })) {
     orvane_utils::log::warn(kTarget,
@@ -501,6 +522,7 @@ void KeyHolder::set_recorded(bool recorded) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.recorded = recorded;
+  if (!recorded) s.marker_reached.notify_all();
   if (!recorded && s.slip_open) {
     s.slip_open = false;
     s.slip_closed.notify_all();
@@ -568,10 +590,14 @@ std::optional<Time> KeyHolder::given_back(unsigned code, bool press) {
   return typed;
 }
 
-void KeyHolder::hold_began() {
+void KeyHolder::marker_seen(unsigned long sequence) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (!s.slip_open) return;
+  s.last_marker = static_cast<std::uint32_t>(sequence);
+  s.marker_reached.notify_all();
+  // A marker sent before the hold's own (to see the listener catch up)
+  // comes first: the grab had not taken effect there yet.
+  if (!s.slip_open || !reached(*s.last_marker, s.slip_marker)) return;
   // The keys that slipped through came before every key the grab caught.
   std::stable_partition(s.kept.begin(), s.kept.end(), [](const KeptKey& key) { return key.slipped; });
   s.slip_open = false;
@@ -597,12 +623,28 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
       s.slip_taken = false;
       s.slip_erasable = true;
       s.slip_open = true;
-      XNoOp(s.display.get());
+      s.slip_marker = s.send_marker();
       XSync(s.display.get(), False);
     }
   }
   ++s.holds;
   return std::make_unique<X11KeyHold>(state_);
+}
+
+void KeyHolder::catch_up(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (!s.display || !s.recorded) return;
+  const std::uint32_t marker = s.send_marker();
+  // A request without a reply leaves the recording's buffer where it is;
+  // the reply to the round trip has the server pass it on.
+  XSync(s.display.get(), False);
+  const bool caught_up = s.marker_reached.wait_for(
+      lock, limit, [&] { return !s.recorded || (s.last_marker && reached(*s.last_marker, marker)); });
+  if (!caught_up) {
+    orvane_utils::log::warn(kTarget, "[Keyhook] the listener is more than {} ms behind the keyboard",
+                            limit.count());
+  }
 }
 
 }  // namespace keyhook::x11

@@ -80,8 +80,14 @@ class KeyHolder {
   std::optional<Time> given_back(unsigned code, bool press);
   // A release of the user's, as the recording shows it (the key is up).
   void let_go(unsigned code);
-  // The recording reached the hold's no-op request: later keys are held.
-  void hold_began();
+  // The recording reached one of this connection's no-op requests, the one
+  // with this sequence number: every key the display took in before it has
+  // been handled. The hold's own one shows where the grab took effect:
+  // later keys are held.
+  void marker_seen(unsigned long sequence);
+  // Until the recording reaches a no-op request sent now, at most `limit`;
+  // at once when no recording follows this connection.
+  void catch_up(std::chrono::milliseconds limit);
 
   // The program is about to press this key. One given back pressed on the
   // XTEST keyboard is let go there first: still down, it would swallow the

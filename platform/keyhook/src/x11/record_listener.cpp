@@ -88,7 +88,7 @@ class Session {
   int xkb_event_base_ = -1;
   int xtest_opcode_ = -1;
   std::optional<PendingOwnInput> pending_own_;
-  std::function<void()> on_hold_began_;
+  std::function<void(unsigned long)> on_marker_;
   bool enabled_ = false;
   bool disabling_ = false;  // the end of the recording was asked for
   bool ended_ = false;
@@ -142,7 +142,8 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
   devices->device_events.last = config.keyboard_only ? kXKeyRelease : MotionNotify;
   XRecordClientSpec every_client = XRecordAllClients;
   XRecordRange* device_range = devices.get();
-  context_ = XRecordCreateContext(control, 0, &every_client, 1, &device_range, 1);
+  // The holder's no-op requests are told apart by their sequence numbers.
+  context_ = XRecordCreateContext(control, XRecordFromClientSequence, &every_client, 1, &device_range, 1);
   if (context_ == 0) return std::unexpected(error_of(Kind::RecordContextError));
 
   // The program's own input is told apart by recording, besides the
@@ -182,7 +183,7 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
     if (!XRecordRegisterClients(control, context_, 0, &holder, 1, &request_range, 1)) {
       return std::unexpected(error_of(Kind::RecordContextError));
     }
-    on_hold_began_ = config.on_hold_began;
+    on_marker_ = config.on_marker;
   }
   XSync(control, False);
   return {};
@@ -307,7 +308,7 @@ void Session::intercept(XPointer closure, XRecordInterceptData* data) {
 void Session::on_request(const XRecordInterceptData& data) {
   const std::size_t size = std::size_t{data.data_len} * 4;
   if (size >= 1 && data.data[0] == X_NoOperation) {
-    if (on_hold_began_) on_hold_began_();
+    if (on_marker_) on_marker_(data.client_seq);
     return;
   }
   if (xtest_opcode_ < 0 || size < 2 || data.data[0] != xtest_opcode_) return;

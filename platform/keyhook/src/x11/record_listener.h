@@ -19,9 +19,11 @@ struct RecordConfig {
   bool keyboard_only = false;     // record key events only
   std::optional<XID> own_client;  // a resource of the program's simulator connection
   // A resource of the key holder's connection, and what to call when the
-  // recording reaches one of its no-op requests: where a hold began.
+  // recording reaches one of its no-op requests, with the request's
+  // sequence number on that connection: everything the display took in
+  // before it has been handed to `callback` by then.
   std::optional<XID> holder_client;
-  std::function<void()> on_hold_began;
+  std::function<void(unsigned long sequence)> on_marker;
   int stop_fd = -1;               // readable once the session is to end
 };
 

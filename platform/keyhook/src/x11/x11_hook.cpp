@@ -79,6 +79,7 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
       return;
     }
     HookEvent event = recorded;
+    if (event.platform_time != 0) event.late_by = lateness(event.platform_time);
     if (users_key && !press) holder_.let_go(event.platform_code);
     if (users_key) {
       if (const auto typed = holder_.given_back(event.platform_code, press)) {
@@ -105,7 +106,9 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
                                           .keyboard_only = keys_only,
                                           .own_client = simulator_.client_resource(),
                                           .holder_client = holder_client,
-                                          .on_hold_began = [this] { holder_.hold_began(); },
+                                          .on_marker = [this](unsigned long sequence) {
+                                            holder_.marker_seen(sequence);
+                                          },
                                           .stop_fd = stop_fd_},
                              counted);
   progress_.set_listening(false);
@@ -121,6 +124,21 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
     orvane_utils::log::error(kTarget, "[Keyhook] cannot listen: {}", to_string(result.error()));
   }
   return result;
+}
+
+std::chrono::milliseconds X11Hook::lateness(std::uint32_t server_time) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  // Both clocks run at the same rate, so the difference only grows by the
+  // time an event took to arrive; the least one seen is an event that took
+  // none to speak of. The server's clock wraps after 49 days: then the
+  // difference jumps, and counting starts again.
+  const std::int64_t offset = now - static_cast<std::int64_t>(server_time);
+  if (!quickest_offset_ || offset < *quickest_offset_ || offset - *quickest_offset_ > (std::int64_t{1} << 31)) {
+    quickest_offset_ = offset;
+  }
+  return std::chrono::milliseconds(offset - *quickest_offset_);
 }
 
 void X11Hook::stop() {
@@ -142,6 +160,12 @@ bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }
 std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
   if (options_.deny_trust) return std::unexpected(HoldError{HoldError::Kind::Unavailable});
   return holder_.hold(t_in_callback);
+}
+
+void X11Hook::catch_up(std::chrono::milliseconds limit) {
+  // The callback cannot wait for itself.
+  if (t_in_callback || options_.deny_trust) return;
+  holder_.catch_up(limit);
 }
 
 bool X11Hook::trusted() {

@@ -3,6 +3,9 @@
 // The X11 hook: RECORD listens, XTEST posts, XInput 2 holds the user's keys.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "keyhook/hook.h"
 #include "x11/key_holder.h"
@@ -23,8 +26,12 @@ class X11Hook final : public Hook {
   bool trusted() override;
   bool modifiers_held() override;
   std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() override;
+  void catch_up(std::chrono::milliseconds limit) override;
 
  private:
+  // How late an event with this server time stamp is received.
+  std::chrono::milliseconds lateness(std::uint32_t server_time);
+
   const HookOptions options_;
   XTestSimulator simulator_;
   ListenerProgress progress_;
@@ -33,6 +40,10 @@ class X11Hook final : public Hook {
   int stop_fd_ = -1;
   int stop_fd_error_ = 0;
   std::atomic<bool> listening_{false};
+  // The least seen difference between this machine's steady clock and the
+  // server's time stamps, in milliseconds: an event received with the
+  // least delay. Only the listening thread uses it.
+  std::optional<std::int64_t> quickest_offset_;
 };
 
 }  // namespace keyhook::x11

@@ -220,7 +220,9 @@ class Executor {
   // Whether `action` is output of the program's own (typed text, an
   // insertion; no hold of the listener's with it) taken up while a hold the
   // listener took for an abbreviation is still out: that expansion, queued
-  // later, was typed first (see `ActionOrder`).
+  // later, was typed first (see `ActionOrder`). For such output it first
+  // lets the listener catch up with the keys typed before it, which may
+  // match an abbreviation and queue its expansion.
   bool yields_to_started_expansion(const ExecutorAction& action);
 
   void execute_expand(const action::Expand& expand);
@@ -347,8 +349,9 @@ RenderedContent from_template(fillin_core::render::Rendered rendered);
 // except that output of the program's own taken up while an expansion the
 // user's keys started is queued behind it lets that expansion go first. The
 // user typed its abbreviation before the program decided to type, but its
-// keys were held during an earlier output and given back late. An action is
-// put back at most once, and never past a `Stop`. One per executor thread.
+// keys were held during an earlier output and given back late. Output put
+// back is asked again when its turn comes, and nothing goes past a `Stop`.
+// One per executor thread.
 class ActionOrder {
  public:
   // The next action: one put back, else one from `queue` (waiting for it);

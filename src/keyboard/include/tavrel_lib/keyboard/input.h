@@ -19,6 +19,7 @@
 //
 // An `Input` may be used from several threads.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -75,6 +76,10 @@ class Input {
   std::shared_ptr<keyhook::KeyHold> hold_user_keys();
   // Whether a hold taken through `hold_user_keys` is still out.
   bool keys_held();
+  // Until the listener has handled the keys the user typed before now, at
+  // most `kCatchUpLimit` (see `keyhook::InputInjector::catch_up`).
+  void catch_up_with_listener();
+  static constexpr std::chrono::milliseconds kCatchUpLimit{250};
   // Gives back the releases the hold in effect kept of keys pressed before
   // it (see `keyhook::KeyHold::give_back_releases`). Between whole strokes
   // only.

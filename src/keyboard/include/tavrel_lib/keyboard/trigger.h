@@ -98,8 +98,9 @@ class TriggerEvaluator {
   // without a store, with text expansion switched off, on an empty buffer,
   // and when neither the key nor the buffer changed since the last
   // evaluation. `held_for`: how long before now the user typed the key (it
-  // was held while the program typed); the debounce goes by when keys were
-  // typed, so keys given back late are judged as the user typed them.
+  // was held while the program typed, or the listener was behind); the
+  // debounce goes by when keys were typed, so keys that arrive late are
+  // judged as the user typed them.
   void check_trigger(std::string_view key, std::chrono::milliseconds held_for = {});
 
   // Whether the release of `key` should move to the next tab stop: a
