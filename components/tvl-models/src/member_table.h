@@ -45,8 +45,9 @@ struct MemberTable {
   const std::uint16_t* null_run = nullptr;
   const char* run_text = nullptr;
   const std::uint32_t* run_at = nullptr;
-  // Empties the `count` members from field `first` on (all of one run).
-  void (*reset_nulls)(void* record, std::size_t first, std::size_t count) = nullptr;
+  // Empties the `count` members from field `first` on (all of one run) and
+  // marks them in `seen`.
+  void (*reset_nulls)(void* record, bool* seen, std::size_t first, std::size_t count) = nullptr;
 };
 
 }  // namespace tvl_models::json

@@ -309,9 +309,12 @@ class IndexedRecord {
     return kNameField[name];
   }
 
-  static void reset_nulls(void* record, std::size_t first, std::size_t count) {
+  static void reset_nulls(void* record, bool* seen, std::size_t first, std::size_t count) {
     R& out = *static_cast<R*>(record);
-    for (std::size_t i = first; i < first + count; ++i) kResetNull[i](out);
+    for (std::size_t i = first; i < first + count; ++i) {
+      kResetNull[i](out);
+      seen[i] = true;
+    }
   }
 
   // Where each member lies in the record: taken once from a record made for

@@ -14,6 +14,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -117,16 +121,34 @@ inline bool starts_with_name(const char* p, std::string_view name) {
 }
 
 // How many bytes `a` and `b` have in common from their start, up to `n`:
-// compared a word at a time.
+// compared sixteen or eight at a time, the last ones as the word that ends
+// at `n` (bytes before it already compared equal).
 inline std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
   std::size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t wa;
-      std::uint64_t wb;
-      std::memcpy(&wa, a + i, 8);
-      std::memcpy(&wb, b + i, 8);
-      if (wa != wb) return i + static_cast<std::size_t>(std::countr_zero(wa ^ wb) / 8);
+    if (n >= 8) {
+      auto differ = [&](std::size_t at) {
+        std::uint64_t wa;
+        std::uint64_t wb;
+        std::memcpy(&wa, a + at, 8);
+        std::memcpy(&wb, b + at, 8);
+        return wa ^ wb;
+      };
+#if defined(__SSE2__)
+      for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)));
+        if (same != 0xffff) return i + static_cast<std::size_t>(std::countr_zero(~same));
+      }
+#endif
+      for (; i + 8 <= n; i += 8) {
+        if (const std::uint64_t x = differ(i); x != 0)
+          return i + static_cast<std::size_t>(std::countr_zero(x) / 8);
+      }
+      if (i == n) return n;
+      const std::uint64_t x = differ(n - 8);
+      return x == 0 ? n : n - 8 + static_cast<std::size_t>(std::countr_zero(x) / 8);
     }
   }
   while (i < n && a[i] == b[i]) ++i;
@@ -849,20 +871,24 @@ std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t 
   Frame& frame = frames_.back();
   od::token_position key = next_member_key(frame);
   if (!key) return 0;
+  std::size_t count = 0;
+  od::token_position last = nullptr;  // the last null taken
   // As the writer stores them, the members are the bytes of `run_text`,
   // four tokens each (the key's string, the colon, the literal, the comma):
   // every member those bytes hold whole, comma included, is one of the run.
-  const char* const stored = table.run_text + table.run_at[first];
-  const char* const text = buf_ + *key;
-  const char* const buffer_end = buf_ + text_.size() + 2 + simdjson::SIMDJSON_PADDING;
-  const std::size_t same =
-      common_prefix(text, stored,
-                    std::min<std::size_t>(table.run_at[first + run] - table.run_at[first],
-                                          static_cast<std::size_t>(buffer_end - text)));
-  std::size_t count = 0;
-  while (count < run && table.run_at[first + count + 1] - table.run_at[first] <= same) ++count;
-  od::token_position last = count != 0 ? key + 4 * count - 2 : nullptr;  // the last null taken
-  key += 4 * count;
+  // A lone member is as quickly taken by its tokens.
+  if (run > 1) {
+    const char* const stored = table.run_text + table.run_at[first];
+    const char* const text = buf_ + *key;
+    const char* const buffer_end = buf_ + text_.size() + 2 + simdjson::SIMDJSON_PADDING;
+    const std::size_t same =
+        common_prefix(text, stored,
+                      std::min<std::size_t>(table.run_at[first + run] - table.run_at[first],
+                                            static_cast<std::size_t>(buffer_end - text)));
+    while (count < run && table.run_at[first + count + 1] - table.run_at[first] <= same) ++count;
+    if (count != 0) last = key + 4 * count - 2;
+    key += 4 * count;
+  }
   // Members written otherwise (white space, the object's last member), one
   // at a time.
   for (std::size_t i = first + count; i < first + run; ++i) {
@@ -900,8 +926,7 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
     if (in_order && table.null_run[expected] != 0) {
       const std::size_t taken = take_null_members(table, expected, table.null_run[expected]);
       if (taken != 0) {
-        table.reset_nulls(record, expected, taken);
-        std::fill(seen + expected, seen + expected + taken, true);
+        table.reset_nulls(record, seen, expected, taken);
         seen_count += taken;
         expected += taken;
       }
