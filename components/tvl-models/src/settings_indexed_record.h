@@ -17,12 +17,14 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "member_table.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models::settings_detail {
@@ -47,7 +49,7 @@ class IndexedRecord {
   using S = std::remove_cvref_t<decltype(kSchema)>;
   using R = typename SchemaRecord<S>::type;
   static constexpr std::size_t kFields = S::kSize;
-  using ReadField = json::Result<void> (*)(json::Reader&, R&);
+  using ReadField = json::MemberTable::ReadField;
 
   // Every name a key may have: the fields' keys, then the second names.
   static constexpr std::size_t kNameCount = [] {
@@ -139,8 +141,8 @@ class IndexedRecord {
 
   template <std::size_t... I>
   static constexpr std::array<ReadField, kFields> build_readers(std::index_sequence<I...>) {
-    return {+[](json::Reader& r, R& out) {
-      return json::detail::read_field(r, out, std::get<I>(kSchema.fields));
+    return {+[](json::Reader& r, void* out) {
+      return json::detail::read_field(r, *static_cast<R*>(out), std::get<I>(kSchema.fields));
     }...};
   }
 
@@ -161,27 +163,74 @@ class IndexedRecord {
     if constexpr (nullable<I>()) (out.*std::get<I>(kSchema.fields).member).reset();
   }
 
-  template <std::size_t... I>
-  static constexpr std::array<std::uint16_t, kFields + 1> build_null_runs(std::index_sequence<I...>) {
-    constexpr std::array<bool, kFields + 1> is_nullable = {nullable<I>()..., false};
-    std::array<std::uint16_t, kFields + 1> runs{};
-    for (std::size_t i = kFields; i-- > 0;) runs[i] = is_nullable[i] ? runs[i + 1] + 1 : 0;
-    return runs;
+  // How a reader may store field I itself: only a kind read by the
+  // library's own codec, which the reader then reads as that codec does.
+  template <std::size_t I>
+  static constexpr json::MemberForm form() {
+    using F = std::tuple_element_t<I, decltype(kSchema.fields)>;
+    using T = typename F::Type;
+    if constexpr (!std::is_same_v<typename F::FieldCodec, json::Codec<T>>) {
+      return json::MemberForm::kOther;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return json::MemberForm::kText;
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      return json::MemberForm::kOptionalText;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return json::MemberForm::kBool;
+    } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+      return json::MemberForm::kOptionalBool;
+    } else {
+      return json::MemberForm::kOther;
+    }
   }
 
   using Indices = std::make_index_sequence<kFields>;
-  // How many fields from each on take null as none, one after the other;
-  // and how each of them is emptied.
-  static constexpr std::array<std::uint16_t, kFields + 1> kNullRun = build_null_runs(Indices{});
+  static constexpr std::array<bool, kFields + 1> kNullable = [] {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<bool, kFields + 1>{nullable<I>()..., false};
+    }(Indices{});
+  }();
+  // How many fields from each on take null as none, one after the other.
+  static constexpr std::array<std::uint16_t, kFields + 1> kNullRun = [] {
+    std::array<std::uint16_t, kFields + 1> runs{};
+    for (std::size_t i = kFields; i-- > 0;) runs[i] = kNullable[i] ? runs[i + 1] + 1 : 0;
+    return runs;
+  }();
   static constexpr std::array<void (*)(R&), kFields> kResetNull = [] {
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<void (*)(R&), kFields>{&reset_member<I>...};
+    }(Indices{});
+  }();
+  static constexpr std::array<json::MemberForm, kFields> kForms = [] {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<json::MemberForm, kFields>{form<I>()...};
     }(Indices{});
   }();
   static constexpr std::array<std::string_view, kNameCount> kNames = build_names(Indices{});
   // The field each name stands for.
   static constexpr std::array<std::uint16_t, kNameCount> kNameField = build_fields(Indices{});
   static constexpr std::array<ReadField, kFields> kReaders = build_readers(Indices{});
+
+  // The nullable fields' members as the writer stores them when none:
+  // `"key":null,` each, in table order (see json::MemberTable).
+  static constexpr std::array<std::uint32_t, kFields + 1> kRunAt = [] {
+    std::array<std::uint32_t, kFields + 1> at{};
+    for (std::size_t i = 0; i < kFields; ++i) {
+      at[i + 1] = at[i] + (kNullable[i] ? static_cast<std::uint32_t>(kNames[i].size() + 8) : 0);
+    }
+    return at;
+  }();
+  static constexpr std::array<char, kRunAt[kFields] + 1> kRunText = [] {
+    std::array<char, kRunAt[kFields] + 1> text{};
+    for (std::size_t i = 0; i < kFields; ++i) {
+      if (!kNullable[i]) continue;
+      std::size_t at = kRunAt[i];
+      text[at++] = '"';
+      for (const char c : kNames[i]) text[at++] = c;
+      for (const char c : std::string_view("\":null,")) text[at++] = c;
+    }
+    return text;
+  }();
 
   static constexpr std::array<Words, kNameCount> kNameWords = [] {
     std::array<Words, kNameCount> words{};
@@ -251,13 +300,46 @@ class IndexedRecord {
   // table order, so the field after the previous one, `expected`, is tried
   // first. Otherwise: a key that is a name sits in that name's slot; whatever
   // else is there, the key is no name.
-  static std::size_t find(std::string_view key, std::size_t expected = kFields) {
+  static std::size_t find(std::string_view key, std::size_t expected) {
     const Words words = words_of(key);
     if (expected < kFields && is_name(expected, key, words)) return expected;
     const std::uint16_t name =
         kIndex[slot_of(hash_of(words, key.size()), kLayout.seed, kLayout.bits)];
     if (name == kFree || !is_name(name, key, words)) return kFields;
     return kNameField[name];
+  }
+
+  static void reset_nulls(void* record, bool* seen, std::size_t first, std::size_t count) {
+    R& out = *static_cast<R*>(record);
+    for (std::size_t i = first; i < first + count; ++i) {
+      kResetNull[i](out);
+      seen[i] = true;
+    }
+  }
+
+  // Where each member lies in the record: taken once from a record made for
+  // it, for the fields a reader stores itself.
+  static std::array<std::size_t, kFields> member_offsets() {
+    const R probe{};
+    const auto* const base = reinterpret_cast<const char*>(&probe);
+    std::array<std::size_t, kFields> offsets{};
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((offsets[I] = kForms[I] == json::MemberForm::kOther
+                         ? 0
+                         : static_cast<std::size_t>(
+                               reinterpret_cast<const char*>(&(probe.*std::get<I>(kSchema.fields).member)) - base)),
+       ...);
+    }(Indices{});
+    return offsets;
+  }
+
+  static const json::MemberTable& table() {
+    static const std::array<std::size_t, kFields> offsets = member_offsets();
+    static const json::MemberTable members{kFields,          kNames.data(),   &find,
+                                           kReaders.data(),  kForms.data(),   offsets.data(),
+                                           kNullRun.data(),  kRunText.data(), kRunAt.data(),
+                                           &reset_nulls};
+    return members;
   }
 
  public:
@@ -268,43 +350,7 @@ class IndexedRecord {
     if (auto entered = r.enter_object({}); !entered) return entered;
     bool seen[kFields + 1] = {};
     std::size_t seen_count = 0;
-    std::size_t expected = 0;
-    // Whether the keys so far were the fields in table order (unknown keys
-    // aside): then every field from `expected` on is still unseen, and a run
-    // of nulls for them is taken in one step.
-    bool in_order = true;
-    for (;;) {
-      const std::size_t run = in_order ? kNullRun[expected] : 0;
-      std::size_t taken = 0;
-      auto key = run != 0 ? r.next_key_after_nulls({kNames.data() + expected, run}, taken)
-                          : r.next_key_as_written();
-      if (taken != 0) {
-        for (std::size_t i = expected; i < expected + taken; ++i) {
-          kResetNull[i](out);
-          seen[i] = true;
-        }
-        seen_count += taken;
-        expected += taken;
-      }
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      std::size_t index = find(**key, expected);
-      if (index == kFields) {
-        auto decoded = r.decode_key(**key);
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        if (decoded->data() != (*key)->data()) index = find(*decoded);
-      }
-      if (index == kFields) {
-        if (auto skipped = r.skip(); !skipped) return skipped;
-        continue;
-      }
-      if (seen[index]) return std::unexpected(r.duplicate_field(kNames[index]));
-      seen[index] = true;
-      ++seen_count;
-      in_order = in_order && index == expected;
-      expected = index + 1;
-      if (auto read = kReaders[index](r, out); !read) return read;
-    }
+    if (auto read = r.read_members(table(), &out, seen, seen_count); !read) return read;
     // Stored records mostly hold every key.
     if (seen_count == kFields) return {};
     return json::detail::fill_absent(r, out, kSchema, seen, Indices{});

@@ -14,21 +14,26 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "error_text.h"
+#include "member_table.h"
 #include "tvl_models/json/io.h"
 
 namespace tvl_models::json {
@@ -100,7 +105,12 @@ inline bool starts_with_name(const char* p, std::string_view name) {
     return w;
   };
   if (n >= 8) {
-    if (n > 16) return n < simdjson::SIMDJSON_PADDING && std::memcmp(p, q, n) == 0;
+    if (n > 16) {
+      if (n >= simdjson::SIMDJSON_PADDING) return false;
+      std::uint64_t differ = load8(p + n - 8) ^ load8(q + n - 8);
+      for (std::size_t i = 0; i + 8 < n; i += 8) differ |= load8(p + i) ^ load8(q + i);
+      return differ == 0;
+    }
     return ((load8(p) ^ load8(q)) | (load8(p + n - 8) ^ load8(q + n - 8))) == 0;
   }
   if (n >= 4) return ((load4(p) ^ load4(q)) | (load4(p + n - 4) ^ load4(q + n - 4))) == 0;
@@ -108,6 +118,41 @@ inline bool starts_with_name(const char* p, std::string_view name) {
     if (p[i] != q[i]) return false;
   }
   return true;
+}
+
+// How many bytes `a` and `b` have in common from their start, up to `n`:
+// compared sixteen or eight at a time, the last ones as the word that ends
+// at `n` (bytes before it already compared equal).
+inline std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 8) {
+      auto differ = [&](std::size_t at) {
+        std::uint64_t wa;
+        std::uint64_t wb;
+        std::memcpy(&wa, a + at, 8);
+        std::memcpy(&wb, b + at, 8);
+        return wa ^ wb;
+      };
+#if defined(__SSE2__)
+      for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)));
+        if (same != 0xffff) return i + static_cast<std::size_t>(std::countr_zero(~same));
+      }
+#endif
+      for (; i + 8 <= n; i += 8) {
+        if (const std::uint64_t x = differ(i); x != 0)
+          return i + static_cast<std::size_t>(std::countr_zero(x) / 8);
+      }
+      if (i == n) return n;
+      const std::uint64_t x = differ(n - 8);
+      return x == 0 ? n : n - 8 + static_cast<std::size_t>(std::countr_zero(x) / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 // Whether `c` starts a string, array, object, true, false or number.
@@ -332,11 +377,8 @@ class TextReader final : public Reader {
     return decoded.value_unsafe();
   }
 
-  Result<std::optional<std::string_view>> next_key_after_nulls(std::span<const std::string_view> names,
-                                                               std::size_t& taken) override {
-    taken = take_null_members(names);
-    return next_key_of(frames_, /*counted=*/true);
-  }
+  Result<void> read_members(const MemberTable& table, void* record, bool* seen,
+                            std::size_t& seen_count) override;
 
   Result<void> skip() override;
 
@@ -617,9 +659,16 @@ class TextReader final : public Reader {
   // `advanced` whether the step passed a previous member.
   // `before` is a token of the parser's, as `Document::token` gives it.
   [[gnu::cold, gnu::noinline]] JsonError field_error(od::token_position before, bool advanced) const;
-  // Passes over the run of null members `next_key_after_nulls` describes and
-  // gives how many it passed.
-  std::size_t take_null_members(std::span<const std::string_view> names);
+  // Passes over the members that come next for as long as each is written
+  // with the key of the next of the `run` fields from `first` on, exactly,
+  // and a well-formed null as its value, and gives how many it passed. The
+  // cursor is then left as the key step and `take_null_if_null` leave it
+  // at the last of them. Anything else (another key, another value,
+  // anything malformed) ends the run untouched, for the one-by-one step to
+  // read or report as it would without it.
+  std::size_t take_null_members(const MemberTable& table, std::size_t first, std::size_t run);
+  // Reads field `index` of `record` at the cursor, as its codec would.
+  Result<void> read_member(const MemberTable& table, void* record, std::size_t index);
 
   // Where the key of the object's next member stands, when the parser is at
   // one of the places it stops between members: the separator after a
@@ -817,14 +866,33 @@ Result<std::optional<std::string_view>> TextReader::next_key_by_parser(std::vect
 // them directly spares the parser's steps for each member; what ends a run
 // is left where it is, so that the parser's own step meets it (and reports
 // it, when it is malformed) as it would have without the run.
-std::size_t TextReader::take_null_members(std::span<const std::string_view> names) {
-  if (names.empty() || frames_.empty() || frames_.back().is_array) return 0;
+std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t first, std::size_t run) {
+  if (frames_.empty() || frames_.back().is_array) return 0;
   Frame& frame = frames_.back();
   od::token_position key = next_member_key(frame);
   if (!key) return 0;
   std::size_t count = 0;
   od::token_position last = nullptr;  // the last null taken
-  for (const std::string_view name : names) {
+  // As the writer stores them, the members are the bytes of `run_text`,
+  // four tokens each (the key's string, the colon, the literal, the comma):
+  // every member those bytes hold whole, comma included, is one of the run.
+  // A lone member is as quickly taken by its tokens.
+  if (run > 1) {
+    const char* const stored = table.run_text + table.run_at[first];
+    const char* const text = buf_ + *key;
+    const char* const buffer_end = buf_ + text_.size() + 2 + simdjson::SIMDJSON_PADDING;
+    const std::size_t same =
+        common_prefix(text, stored,
+                      std::min<std::size_t>(table.run_at[first + run] - table.run_at[first],
+                                            static_cast<std::size_t>(buffer_end - text)));
+    while (count < run && table.run_at[first + count + 1] - table.run_at[first] <= same) ++count;
+    if (count != 0) last = key + 4 * count - 2;
+    key += 4 * count;
+  }
+  // Members written otherwise (white space, the object's last member), one
+  // at a time.
+  for (std::size_t i = first + count; i < first + run; ++i) {
+    const std::string_view name = table.names[i];
     // A name holds neither quote nor backslash, so the key is that name
     // when its text starts with the name's bytes and closes right after.
     const char* const k = buf_ + *key;
@@ -844,6 +912,93 @@ std::size_t TextReader::take_null_members(std::span<const std::string_view> name
   value_loc_ = buf_ + *last;
   unread_null_ = value_loc_;
   return count;
+}
+
+// The loop of `Reader::read_members`, with this reader's own steps.
+Result<void> TextReader::read_members(const MemberTable& table, void* record, bool* seen,
+                                      std::size_t& seen_count) {
+  std::size_t expected = 0;
+  // Whether the keys so far were the fields in table order (unknown keys
+  // aside): then every field from `expected` on is still unseen, and a run
+  // of nulls for them is taken in one step.
+  bool in_order = true;
+  for (;;) {
+    if (in_order && table.null_run[expected] != 0) {
+      const std::size_t taken = take_null_members(table, expected, table.null_run[expected]);
+      if (taken != 0) {
+        table.reset_nulls(record, seen, expected, taken);
+        seen_count += taken;
+        expected += taken;
+      }
+    }
+    auto key = next_key_of(frames_, /*counted=*/true);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return {};
+    const std::string_view written = **key;
+    std::size_t index = table.fields;
+    if (expected < table.fields && written.size() == table.names[expected].size() &&
+        starts_with_name(written.data(), table.names[expected])) {
+      index = expected;
+    } else {
+      index = table.find(written, expected);
+    }
+    if (index == table.fields) {
+      // A key with escapes matches no name as written.
+      auto decoded = decode_key(written);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      if (decoded->data() != written.data()) index = table.find(*decoded, table.fields);
+    }
+    if (index == table.fields) {
+      if (auto skipped = skip(); !skipped) return skipped;
+      continue;
+    }
+    if (seen[index]) return std::unexpected(duplicate_field(table.names[index]));
+    seen[index] = true;
+    ++seen_count;
+    in_order = in_order && index == expected;
+    expected = index + 1;
+    if (auto read = read_member(table, record, index); !read) return read;
+  }
+}
+
+Result<void> TextReader::read_member(const MemberTable& table, void* record, std::size_t index) {
+  char* const member = static_cast<char*>(record) + table.offsets[index];
+  switch (table.forms[index]) {
+    case MemberForm::kText:
+      return take_string_into(*reinterpret_cast<std::string*>(member), "a string");
+    case MemberForm::kOptionalText: {
+      auto& out = *reinterpret_cast<std::optional<std::string>*>(member);
+      auto was_null = take_null_if_null();
+      if (!was_null) return std::unexpected(std::move(was_null.error()));
+      if (*was_null) {
+        out.reset();
+        return {};
+      }
+      return take_string_into(out.emplace(), "a string");
+    }
+    case MemberForm::kBool: {
+      auto value = take_bool("a boolean");
+      if (!value) return std::unexpected(std::move(value.error()));
+      *reinterpret_cast<bool*>(member) = *value;
+      return {};
+    }
+    case MemberForm::kOptionalBool: {
+      auto& out = *reinterpret_cast<std::optional<bool>*>(member);
+      auto was_null = take_null_if_null();
+      if (!was_null) return std::unexpected(std::move(was_null.error()));
+      if (*was_null) {
+        out.reset();
+        return {};
+      }
+      bool& inner = out.emplace();
+      auto value = take_bool("a boolean");
+      if (!value) return std::unexpected(std::move(value.error()));
+      inner = *value;
+      return {};
+    }
+    case MemberForm::kOther: break;
+  }
+  return table.readers[index](*this, record);
 }
 
 JsonError TextReader::field_error(od::token_position token, bool advanced) const {

@@ -57,11 +57,16 @@ struct MalformedCase {
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
+// The second of two hosts changed as `c` says fails with its error.
+void expect_reported(const MalformedCase& c) {
+  const std::string text = two_hosts(replaced(stored_host("b"), c.from, c.to));
+  EXPECT_EQ(error_text(text), c.error) << text;
+}
+
 class MalformedInARunTest : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedInARunTest, IsReportedWhereItStands) {
-  const std::string text = two_hosts(replaced(stored_host("b"), GetParam().from, GetParam().to));
-  EXPECT_EQ(error_text(text), GetParam().error) << text;
+  expect_reported(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,6 +110,53 @@ INSTANTIATE_TEST_SUITE_P(
                       "missing field `name` at line 3 column 474"},
         MalformedCase{"not_nullable_null", R"("enabled":true)", R"("enabled":null)",
                       "invalid type: null, expected a boolean at line 3 column 47"}));
+
+// Values of the kinds the text reader stores itself (texts, optional texts,
+// true/false, optional true/false), malformed or of another kind, in the
+// second host: each is reported as its codec reports it, where it stands.
+class MalformedValueTest : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedValueTest, IsReportedWhereItStands) {
+  expect_reported(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, MalformedValueTest,
+    testing::Values(
+        MalformedCase{"text_given_a_number", R"("id":"b")", R"("id":7)",
+                      "invalid type: integer `7`, expected a string at line 3 column 7"},
+        MalformedCase{"text_given_null", R"("id":"b")", R"("id":null)",
+                      "invalid type: null, expected a string at line 3 column 10"},
+        MalformedCase{"text_with_a_bad_escape", R"("name":"H")", R"("name":"H\q")",
+                      "invalid escape at line 3 column 21"},
+        MalformedCase{
+            "long_text_with_a_bad_escape", R"("name":"H")",
+            R"("name":"0123456789012345678901234567890123456789012345678901234567890123\x")",
+            "invalid escape at line 3 column 84"},
+        MalformedCase{"optional_text_given_true", R"("basePath":null)", R"("basePath":true)",
+                      "invalid type: boolean `true`, expected a string at line 3 column 63"},
+        MalformedCase{"optional_text_given_an_object", R"("basePath":null)",
+                      R"("basePath":{"a":1})",
+                      "invalid type: map, expected a string at line 3 column 60"},
+        MalformedCase{"optional_text_with_a_bad_escape", R"("bucket":null)", R"("bucket":"\u12")",
+                      "invalid escape at line 3 column 201"},
+        MalformedCase{"bool_given_a_text", R"("enabled":true)", R"("enabled":"yes")",
+                      "invalid type: string \"yes\", expected a boolean at line 3 column 48"},
+        MalformedCase{"bool_cut_short", R"("enabled":true)", R"("enabled":tru)",
+                      "expected ident at line 3 column 44"},
+        MalformedCase{"bool_given_an_array", R"("enabled":true)", R"("enabled":[true])",
+                      "invalid type: sequence, expected a boolean at line 3 column 44"},
+        MalformedCase{"optional_bool_given_a_number", R"("forcePathStyle":null)",
+                      R"("forcePathStyle":1)",
+                      "invalid type: integer `1`, expected a boolean at line 3 column 307"},
+        MalformedCase{"optional_bool_cut_short", R"("forcePathStyle":null)",
+                      R"("forcePathStyle":fals)", "expected ident at line 3 column 307"},
+        MalformedCase{"optional_bool_null_cut_short", R"("forcePathStyle":null)",
+                      R"("forcePathStyle":nul)", "expected ident at line 3 column 307"},
+        MalformedCase{"optional_bool_after_a_set_text",
+                      R"("secretAccessKey":null,"forcePathStyle":null)",
+                      R"("secretAccessKey":"k","forcePathStyle":"true")",
+                      "invalid type: string \"true\", expected a boolean at line 3 column 311"}));
 
 // Texts that read as the stored host does, though the run of nulls is
 // interrupted or written otherwise.
@@ -200,6 +252,39 @@ TEST(StoredNulls, NearMissesOfTheSettingsNamesAreNoneOfThem) {
       ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << near;
       EXPECT_EQ(read->to_value().at(key), value) << near;
     }
+  }
+}
+
+// Texts, optional texts and true/false as the text reader stores them
+// itself: the values the tree reader gives for the same text, whether the
+// record read into is new or already holds other values.
+TEST(StoredValues, TheCommonKindsReadAsFromATree) {
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {R"("name":"H")", R"("name":"")"},
+      {R"("name":"H")", R"("name":"tab\there")"},
+      {R"("name":"H")",
+       R"("name":"\u00e9t\u00e9 0123456789012345678901234567890123456789012345678901234567890")"},
+      {R"("enabled":true)", R"("enabled":false)"},
+      {R"("basePath":null)", R"("basePath":"")"},
+      {R"("bucket":null)", R"("bucket":"p\"q")"},
+      {R"("forcePathStyle":null)", R"("forcePathStyle":true)"},
+      {R"("forcePathStyle":null)", R"("forcePathStyle":false)"},
+      {R"("clientId":null)", R"("clientId":"last")"},
+  };
+  ImageHostConfig full = testing_samples::every_field_set().image_hosts.at(0);
+  full.force_path_style = true;
+  for (const auto& [from, to] : changes) {
+    const std::string text = two_hosts(replaced(stored_host("b"), from, to));
+    auto from_tree = json::read_tree<Hosts>(nlohmann::json::parse(text));
+    ASSERT_TRUE(from_tree.has_value()) << from_tree.error().text() << "\n" << text;
+    auto read = json::read_text<Hosts>(text);
+    ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << text;
+    EXPECT_EQ(*read, *from_tree) << text;
+    Hosts into = {full, full};
+    ASSERT_TRUE(json::detail::read_text(text, [&](json::Reader& r) {
+      return json::Codec<Hosts>::read(r, into);
+    })) << text;
+    EXPECT_EQ(into, *from_tree) << text;
   }
 }
 

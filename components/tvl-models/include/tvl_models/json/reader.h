@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +24,8 @@
 namespace tvl_models::json {
 
 enum class ValueKind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+
+struct MemberTable;
 
 // A JSON number as read. Whole numbers without fraction or exponent keep their
 // exact value when they fit 64 bits: non-negative ones as unsigned, negative
@@ -106,22 +107,16 @@ class Reader {
   // The decoded text of `written`, the key `next_key_as_written` just gave
   // (valid until the next call). A bad escape fails as in `next_key`.
   virtual Result<std::string_view> decode_key(std::string_view written) { return written; }
-  // The same step, after passing over the members that come next for as long
-  // as each is written with the next of `names` as its key, exactly, and a
-  // well-formed null as its value; `taken` gives how many it passed. The
-  // step then goes on from the last of them as from a null that was taken.
-  // Anything else (another key, another value, anything malformed) ends the
-  // run untouched, for the step to read or report as it would without it.
-  // Stored records hold their keys in table order and most of their
-  // optional fields null: a record reader passes the names of the optional
-  // fields that come next in its table, and one call passes the whole run.
-  // A reader may pass none: the default does.
-  virtual Result<std::optional<std::string_view>> next_key_after_nulls(std::span<const std::string_view> names,
-                                                                       std::size_t& taken) {
-    (void)names;
-    taken = 0;
-    return next_key_as_written();
-  }
+  // Reads the members of the object just entered, up to and including its
+  // end, by `table` (a record's field table as this library's sources lay
+  // it out): each key found there is read into `record` by its field's
+  // reader and marked in `seen` (`seen_count` counts them); unknown keys are
+  // skipped; a key given twice fails. Absent fields are the caller's. The default steps through the calls above one member
+  // at a time; the text reader runs the same loop on its own token index,
+  // passing runs of null members in one step and storing the common kinds
+  // of value itself, with the same results and errors.
+  virtual Result<void> read_members(const MemberTable& table, void* record, bool* seen,
+                                    std::size_t& seen_count);
 
   // Consumes the value at the cursor, however deep it nests, checking that it
   // is well formed. Skipped values do not count towards the nesting limit.
