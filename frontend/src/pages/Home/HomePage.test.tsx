@@ -346,6 +346,45 @@ describe("a group of 10,000 snippets", () => {
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
   });
 
+  // The chosen row is looked up among rows that grow a chunk at a time, and
+  // among a sorted copy of them once the order changes.
+  it.each<[string, (bridge: FakeBridge, reads: ReturnType<typeof heldChunks>) => Promise<void>, string, string]>([
+    [
+      "a snippet opened by a hot key before its chunk came is chosen once it comes",
+      async (bridge, reads) => {
+        await act(async () => bridge.fire("edit-snippet", { snippetKey: "snippet_id_4500" }));
+        await screen.findByRole("textbox", { name: "Snippet name" });
+        expect(snippetList()!.getAttribute("aria-activedescendant")).toBeNull();
+        await reads.sendAll();
+      },
+      "snippet_id_4500",
+      "4501",
+    ],
+    [
+      "the order reversed once every chunk is in keeps the choice in its new place",
+      async (_bridge, reads) => {
+        await click(snippetList()!.querySelector<HTMLElement>('[data-snippet-key="snippet_id_2"]')!);
+        await reads.sendAll();
+        await click(screen.getByRole("button", { name: "Sort descending" }));
+      },
+      "snippet_id_2",
+      "9998",
+    ],
+  ])("%s", async (_name, steps, chosen, place) => {
+    const lib = homeLibrary();
+    bigGroup(lib, 10_000);
+    const reads = heldChunks(lib);
+    const bridge = await openHome(lib, { get_snippets_by_keys: reads.handler });
+    await vi.waitFor(() => expect(reads.waiting()).toBe(1));
+    await steps(bridge, reads);
+    expect(reads.waiting()).toBe(0);
+    const list = snippetList()!;
+    expect(list.getAttribute("aria-activedescendant")).toBe(`tvl-row-${chosen}`);
+    // Scrolled into view, in the place the list's order gives it.
+    expect(list.querySelector(`[data-snippet-key="${chosen}"]`)?.getAttribute("aria-posinset")).toBe(place);
+    expect(rejections).toEqual([]);
+  });
+
   it("leaves out a key that names no snippet, the list packed and as tall as its rows", async () => {
     const lib = homeLibrary();
     const key = bigGroup(lib, 3_000);

@@ -8,6 +8,7 @@ import { useT } from "../../i18n/i18n";
 import { readOptional } from "../../storage/local";
 import { ConfirmButton } from "./fields";
 import { CHUNK_ROWS, earlyRows } from "./earlyRows";
+import { KeyedRows } from "./keyedRows";
 import { isSharedKey, loadSnippetsOf, type Group, type SnippetRecord } from "./library";
 import { useReport } from "./notice";
 import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from "./sortSnippets";
@@ -18,6 +19,28 @@ import { markStep } from "../../perf/timeline";
 function afterPaint(then: () => void): void {
   if (typeof requestAnimationFrame !== "function") setTimeout(then, 0);
   else requestAnimationFrame(() => setTimeout(then, 0));
+}
+
+const snippetKey = (s: SnippetRecord) => s.key;
+
+/** The order the group's own list gives: its rows as they come, with nothing to sort. */
+const isGroupOrder = (sort: SortConfig) => sort.by === "manual" && sort.order === "asc";
+
+/**
+ * What the list shows: an answer that failed, or rows. A chunk is appended to
+ * `rows` in place and a new state of the same rows set, so the list is drawn
+ * again.
+ */
+type Shown =
+  | { answer: Exclude<Answer<SnippetRecord[]>, { kind: "ok" }>; rows: null }
+  | { answer: typeof OK; rows: KeyedRows<SnippetRecord>; expected?: number };
+const OK = { kind: "ok" } as const;
+
+/** The state of `answer`, its rows taken over. */
+function shownOf(answer: Answer<SnippetRecord[]>, expected?: number): Shown {
+  if (answer.kind !== "ok") return { answer, rows: null };
+  const rows = new KeyedRows(snippetKey, answer.value);
+  return { answer: OK, rows, expected };
 }
 
 /** How long typing pauses before the search runs. */
@@ -38,7 +61,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
   const t = useT();
   const report = useReport();
   // `expected`: the row count of the whole list while only its first rows are in.
-  const [shown, setShown] = useState<{ answer: Answer<SnippetRecord[]>; expected?: number } | null>(null);
+  const [shown, setShown] = useState<Shown | null>(null);
   const answer = shown?.answer ?? null;
   const [keyword, setKeyword] = useState("");
   const [query, setQuery] = useState("");
@@ -74,7 +97,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
         markStep("snippets-answer");
         if (ticket !== latest.current) return;
         shownFor.current = what;
-        setShown({ answer: a });
+        setShown(shownOf(a));
       });
     };
     markStep("snippets-asked");
@@ -93,7 +116,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     // a frame of its own once the rows before it are painted. A key that
     // names no snippet is skipped by the read: the rows stay packed, and the
     // last chunk sets the list's height to the rows it holds.
-    const readRest = (rest: readonly string[], rows: SnippetRecord[], from: number) => {
+    const readRest = (rest: readonly string[], rows: KeyedRows<SnippetRecord>, from: number) => {
       const to = Math.min(rest.length, from + CHUNK_ROWS);
       void request<SnippetRecord[]>("get_snippets_by_keys", { keys: rest.slice(from, to) }).then((chunk) => {
         if (ticket !== latest.current) return;
@@ -101,11 +124,11 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           askWhole();
           return;
         }
-        const next = rows.concat(chunk.value);
+        rows.append(chunk.value);
         const done = to === rest.length;
         if (done) markStep("snippets-answer");
-        setShown({ answer: { kind: "ok", value: next }, expected: done ? undefined : early.expected });
-        if (!done) afterPaint(() => ticket === latest.current && readRest(rest, next, to));
+        setShown({ answer: OK, rows, expected: done ? undefined : early.expected });
+        if (!done) afterPaint(() => ticket === latest.current && readRest(rest, rows, to));
       });
     };
     void request<SnippetRecord[]>("get_snippets_by_keys", { keys: early.keys }).then((a) => {
@@ -119,17 +142,24 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       const { rest } = early;
       // Those rows are the whole list when no key follows them.
       const whole = rest !== null && rest.length === 0;
-      setShown({ answer: a, expected: whole ? undefined : early.expected });
+      const first = shownOf(a, whole ? undefined : early.expected);
+      setShown(first);
       if (whole) return;
       // Asked once those rows are painted: taking in megabytes of records
       // holds the page for a while, and it would hold that paint.
-      afterPaint(() => ticket === latest.current && (rest === null ? askWhole() : readRest(rest, a.value, 0)));
+      afterPaint(() => ticket === latest.current && (rest === null || first.rows === null ? askWhole() : readRest(rest, first.rows, 0)));
     });
   }, [groupList, query, reload, retry]);
 
-  const sorted = useMemo(() => (answer?.kind === "ok" ? sortSnippets(answer.value, sort) : []), [answer, sort]);
+  // In the group's own order the rows are shown as they are: a chunk taken in
+  // is neither copied nor sorted again with the rows before it.
+  const sorted = useMemo(() => {
+    const rows = shown?.rows ?? null;
+    if (rows === null) return new KeyedRows(snippetKey);
+    return isGroupOrder(sort) ? rows : new KeyedRows(snippetKey, sortSnippets(rows.items, sort));
+  }, [shown, sort]);
   const groupTitle = useMemo(() => new Map(groups.map((g) => [g.key, g.title])), [groups]);
-  const active = sorted.find((s) => s.key === activeKey) ?? null;
+  const active = sorted.items[sorted.indexOf(activeKey)] ?? null;
 
   const changeSort = (next: SortConfig) => {
     setSort(next);
@@ -183,15 +213,16 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       </div>
       {answer?.kind !== "ok" ? (
         <AnswerState answer={answer} onRetry={() => setRetry((n) => n + 1)} />
-      ) : sorted.length === 0 ? (
+      ) : sorted.items.length === 0 ? (
         <p className="tvl-empty">{t(query !== "" ? "home.snippet.noHits" : "snippetList.noSnippets")}</p>
       ) : (
         <VirtualList
           className="tvl-snippet-list"
           label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
-          items={sorted}
-          expected={shown?.expected}
-          itemKey={(s) => s.key}
+          items={sorted.items}
+          expected={shown?.rows ? shown.expected : undefined}
+          itemKey={snippetKey}
+          indexOf={(key) => sorted.indexOf(key)}
           activeKey={activeKey}
           onActivate={(s) => onOpen(s.key)}
           renderRow={(s) => (

@@ -34,6 +34,8 @@ interface Props<T> {
    */
   expected?: number;
   itemKey: (item: T) => string;
+  /** The place of the row with this key among `items`; -1 when none has it. */
+  indexOf: (key: string) => number;
   activeKey: string | null;
   onActivate: (item: T) => void;
   renderRow: (item: T, active: boolean) => ReactNode;
@@ -45,7 +47,7 @@ interface Props<T> {
  * A list box: Tab reaches it once, the arrow keys, Home, End and the page
  * keys move the choice, and the chosen row is scrolled into view.
  */
-export function VirtualList<T>({ items, expected, itemKey, activeKey, onActivate, renderRow, label, className }: Props<T>) {
+export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, onActivate, renderRow, label, className }: Props<T>) {
   const box = useRef<HTMLDivElement>(null);
   // Kept as the rounded first row, so scrolling within a few rows draws nothing.
   const [scrollTop, setScrollTop] = useState(0);
@@ -62,7 +64,7 @@ export function VirtualList<T>({ items, expected, itemKey, activeKey, onActivate
     return () => observer.disconnect();
   }, []);
 
-  const activeIndex = activeKey === null ? -1 : items.findIndex((item) => itemKey(item) === activeKey);
+  const activeIndex = activeKey === null ? -1 : indexOf(activeKey);
 
   const reveal = (index: number) => {
     const el = box.current;
