@@ -18,6 +18,9 @@
 //   starts on writes nothing, and confirming gives the receiving store the
 //   same group. A link that starts the program (none running) waits for
 //   the main page and is shown once.
+// - Panels made after the start: the first two a person opens (clipboard
+//   history, then inline search) each start on the page process the
+//   program keeps waiting for its next window, and work.
 #include "support/x11_test_support.h"
 // clang-format off
 #include <X11/Xutil.h>
@@ -69,6 +72,17 @@ class ProgramPanels : public testing::Test {
     auto db = tvl_x11_test::open_snippet_store_with(store(), files);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->flush());
+  }
+
+  // One entry in the clipboard history the program starts with.
+  void remember_copied(const std::string& text) {
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto db = tvl_db::Database::open(store().string(), options);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(
+        (*db)->insert_clipboard_item(tvl_models::ClipboardItem::make("earlier", tvl_models::ClipboardItemType::kText, text))
+            .has_value());
   }
 
   std::vector<std::string> env() const {
@@ -231,15 +245,7 @@ TEST_F(ProgramPanels, TheClipboardPanelPastesAnEntryAndTheUsersClipboardComesBac
   GTEST_SKIP() << "built without the front end";
 #endif
   seed(kLibrary);
-  {
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    auto db = tvl_db::Database::open(store().string(), options);
-    ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE((*db)->insert_clipboard_item(tvl_models::ClipboardItem::make(
-                                                 "earlier", tvl_models::ClipboardItemType::kText, "from the history"))
-                    .has_value());
-  }
+  remember_copied("from the history");
   start_program();
   ASSERT_TRUE(says("[orvane-log] [Clipboard] watching the clipboard", 120s)) << output();
 
@@ -269,6 +275,38 @@ TEST_F(ProgramPanels, TheClipboardPanelPastesAnEntryAndTheUsersClipboardComesBac
       << clipboard_text(dir_.path()) << "\n" << output();
   chord({XK_Control_L}, XK_v);
   EXPECT_TRUE(eventually([&] { return window.text() == "mine from the historymine "; }, 30s)) << window.text();
+  stop_program();
+}
+
+TEST_F(ProgramPanels, ThePanelsOpenedAfterTheStartRunOnTheWaitingPageProcess) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  seed(kLibrary);
+  remember_copied("from the history");
+  start_program();
+  constexpr char kWaits[] = "[Shell] a web view waits for the next window";
+  constexpr char kTaken[] = "took the web view made ready for it";
+  ASSERT_TRUE(says(kWaits, 120s)) << output();
+  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir_.path());
+  ASSERT_TRUE(window.wait_focused(60s)) << window.output();
+
+  // The clipboard panel, made at its first showing, lists the history and
+  // pastes its entry into the text window.
+  chord({XK_Control_L, XK_Shift_L}, XK_c);
+  ASSERT_NE(shown_with_keys("Clipboard History"), 0u) << output();
+  ASSERT_TRUE(says("[webview:clipboard] [orvane-log] [Clipboard] List shown: 1 entries")) << output();
+  EXPECT_TRUE(says("[Shell] the window clipboard " + std::string(kTaken), 1s)) << output();
+  keyboard_.tap(XK_Return);
+  ASSERT_TRUE(eventually([&] { return window.text() == "from the history"; }, 30s))
+      << window.text() << "\n" << output();
+
+  // Another page process waits once the panel's page is up; the inline
+  // search window, made as the person types its keyword, starts on it.
+  ASSERT_TRUE(says_times(kWaits, 2)) << output();
+  keyboard_.type(" //tq", 67ms);
+  ASSERT_TRUE(says("[InlineSearch] List shown: 2 for 2 characters")) << output();
+  EXPECT_TRUE(says("[Shell] the window inline_search " + std::string(kTaken), 1s)) << output();
   stop_program();
 }
 

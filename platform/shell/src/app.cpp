@@ -515,6 +515,10 @@ std::expected<void, ShellError> App::hide_window(std::string_view label) {
   return {};
 }
 
+void App::keep_spare_web_view() {
+  run_on_main_thread([this] { backend_->keep_spare_web_view(); });
+}
+
 void App::register_plugin_command(std::string key, PluginCommand command) {
   std::lock_guard lock(impl_->plugin_mutex);
   impl_->blocking_plugin_commands.erase(key);

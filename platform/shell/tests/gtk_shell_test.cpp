@@ -1,14 +1,20 @@
 // The GTK shell on a real X display (Xvfb): pages in WebKit web views call
 // commands through the bridge, hear events, run under the security policy,
-// and plug-in pages are held to their own grants.
+// and plug-in pages are held to their own grants. Windows made while a web
+// view waits for them, its page process started, run their pages the same.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,6 +22,7 @@
 #include <thread>
 
 #include "shell/app.h"
+#include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace shell {
@@ -54,6 +61,7 @@ T.listen("held", (e) => report("held", e.payload));
   await T.listen("ping", (e) => report("event", e.payload));
   await report("listening");
   await report("label " + T.label);
+  await report("history", history.length);
   // The policy allows frames of the page's own origin and plug-in pages only.
   const frame = document.createElement("iframe");
   frame.src = "data:text/html,<p>not allowed</p>";
@@ -98,7 +106,7 @@ class GtkShell : public testing::Test {
     EXPECT_TRUE(backend.has_value()) << backend.error().text();
     app_ = std::make_unique<App>(std::move(*backend), tvl_runtime::global());
     auto access = AccessTable::build(manifests(), {{"main",
-                                                    {"main"},
+                                                    {"main", "next"},
                                                     {},
                                                     true,
                                                     {},
@@ -172,6 +180,20 @@ class GtkShell : public testing::Test {
     watcher.join();
   }
 
+  // Runs the main loop on this thread until `done` holds, asked every few
+  // milliseconds, or time runs out.
+  void run_polling(const std::function<bool()>& done) {
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!stop && !done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      app_->exit(0);
+    });
+    app_->run();
+    stop = true;
+    watcher.join();
+  }
+
   tvl_testing::TempDir dir_;
   std::unique_ptr<App> app_;
   std::mutex mutex_;
@@ -224,6 +246,83 @@ TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {
   ASSERT_TRUE(got["echo"].is_string());
   EXPECT_TRUE(got["echo"].get<std::string>().starts_with("refused: echo not allowed")) << got;
   EXPECT_EQ(got["windows"], "refused");
+}
+
+// The page processes this process started and that still run.
+std::set<int> page_processes() {
+  std::set<int> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    // "<pid> (<name>) <state> <parent pid> ...", the name cut to 15 characters.
+    const int parent = std::atoi(line.c_str() + close + 4);
+    if (parent == ::getpid() && name.starts_with("WebKitWebProces") && line[close + 2] != 'Z') found.insert(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+std::size_t started_since(const std::set<int>& before) {
+  std::size_t n = 0;
+  for (const int pid : page_processes()) n += before.contains(pid) ? 0 : 1;
+  return n;
+}
+
+// A person opens the program's windows one after the other once it is up:
+// each takes the web view waiting for it, runs its page (its bridge, the
+// events the back end holds for it, the security policy), and leaves one
+// more waiting for the next, never more than one.
+TEST_F(GtkShell, WindowsMadeWhileAWebViewWaitsRunTheirPagesOnIt) {
+  tvl_testing::LogCapture log;
+  const auto before = page_processes();
+  app_->keep_spare_web_view();
+  constexpr char kWaits[] = "[Shell] a web view waits for the next window";
+  run_polling([&] { return log.count(kWaits) == 1; });
+  ASSERT_EQ(log.count(kWaits), 1u);
+  EXPECT_EQ(started_since(before), 1u);
+
+  struct Opening {
+    const char* label;
+    std::size_t made_after;       // web views made ready so far
+    std::size_t processes_after;  // the windows' and the one waiting
+  };
+  for (const Opening& opening : {Opening{"main", 2, 2}, Opening{"next", 3, 3}}) {
+    SCOPED_TRACE(opening.label);
+    {
+      std::lock_guard lock(mutex_);
+      reports_.clear();
+    }
+    const std::string label = opening.label;
+    app_->emit_when_listened(label, "held", R"("for the page")");
+    ASSERT_TRUE(app_->create_window({.label = label, .url = "index.html", .width = 400, .height = 300,
+                                     .visible = true}).has_value());
+    EXPECT_TRUE(log.contains("[Shell] the window " + label + " took the web view made ready for it"));
+    run_until([&] {
+      return reports_.contains("event") && reports_.contains("csp") && reports_.contains("held") &&
+             reports_.contains("history");
+    });
+    EXPECT_EQ(reports_["echo"], json::parse(R"({"x":[1,2],"s":"é\u2028"})"));
+    EXPECT_EQ(reports_["held"], "for the page");
+    EXPECT_EQ(reports_["event"], json::parse(R"({"n":1,"text":"</script>\"'"})"));
+    EXPECT_EQ(reports_["csp"], "frame-src");
+    EXPECT_TRUE(reports_.contains("label " + label));
+    // The view's history starts with the window's page: nothing before it
+    // to go back to.
+    EXPECT_EQ(reports_["history"], 1);
+    // Once the page is up, another view waits for the next window.
+    run_polling([&] { return log.count(kWaits) >= opening.made_after; });
+    EXPECT_EQ(log.count(kWaits), opening.made_after);
+    EXPECT_EQ(started_since(before), opening.processes_after);
+  }
 }
 
 // The menu a window shows: the GtkMenu in the popup window that holds it.

@@ -123,6 +123,9 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
     orvane_utils::log::info(kTarget, "[Setup] Analytics disabled by user, skipping app_started");
   }
   app.emit("backend-ready", "null");
+  // The windows made later (the panels at their first showing) start
+  // their pages without waiting for a page process of their own.
+  app.keep_spare_web_view();
   return {};
 }
 

@@ -215,6 +215,11 @@ class App : public PageHost {
       std::string_view label) const;
   std::expected<void, ShellError> show_window(std::string_view label);
   std::expected<void, ShellError> hide_window(std::string_view label);
+  // From now on the back end keeps a web view ready for the next window
+  // made, so that its page starts without waiting for a process of its
+  // own (see `Backend::keep_spare_web_view`). Any thread; the work is
+  // done on the main loop.
+  void keep_spare_web_view();
 
   // --- commands ----------------------------------------------------------
   // Installs the command dispatcher of the application's own commands.

@@ -88,6 +88,13 @@ class Backend {
   virtual void set_default_icon(const RgbaImage& icon) = 0;
   // Serves `scheme` to every web view through the host. Main thread.
   virtual void register_scheme(const std::string& scheme) = 0;
+  // From now on keeps one web view waiting for the next window, its page's
+  // process started: that window's page then starts loading at once
+  // instead of after a new process has started. The view is made when the
+  // loop is next idle, and made again once a window that took it has
+  // loaded its page; it costs one idle page process. Back ends without web
+  // views keep nothing. Main thread.
+  virtual void keep_spare_web_view() {}
 
   // The displays, the primary one marked; and where the pointer is, in
   // device pixels.

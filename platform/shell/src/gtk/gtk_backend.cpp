@@ -99,6 +99,7 @@ GtkBackend::~GtkBackend() {
   shortcuts_.reset();
   notifier_.reset();
   dialogs_.reset();
+  spare_.reset();
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -227,6 +228,36 @@ void GtkBackend::register_scheme(const std::string& scheme) {
   if (!registered.insert(scheme).second) return;
   register_scheme_handler(scheme);
 }
+
+void GtkBackend::keep_spare_web_view() {
+  keep_spare_ = true;
+  schedule_spare();
+}
+
+void GtkBackend::schedule_spare() {
+  if (!keep_spare_ || spare_scheduled_ || spare_->held()) return;
+  spare_scheduled_ = true;
+  // On idle: the view's process starts beside whatever the loop is busy
+  // with now, never ahead of it.
+  schedule(liveness_, G_PRIORITY_DEFAULT_IDLE, &GtkBackend::make_spare);
+}
+
+int GtkBackend::make_spare(void* self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  backend->spare_scheduled_ = false;
+  backend->spare_->make();
+  return G_SOURCE_REMOVE;
+}
+
+TakenWebView GtkBackend::take_web_view(const std::string& label) {
+  if (WebKitWebView* view = spare_->take()) {
+    orvane_utils::log::info("shell::gtk", "[Shell] the window {} took the web view made ready for it", label);
+    return {view, true};
+  }
+  return {new_web_view(), false};
+}
+
+void GtkBackend::page_settled() { schedule_spare(); }
 
 std::vector<MonitorInfo> GtkBackend::monitors() {
   std::vector<MonitorInfo> out;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "shell/backend.h"
+#include "spare_web_view.h"
 
 typedef struct _GMainLoop GMainLoop;
 
@@ -32,6 +33,7 @@ class GtkBackend : public Backend {
   const char* name() const override { return "gtk"; }
   void attach(PageHost& host, tvl_runtime::Runtime& runtime) override;
   void register_scheme(const std::string& scheme) override;
+  void keep_spare_web_view() override;
   void set_default_icon(const RgbaImage& icon) override;
   std::vector<MonitorInfo> monitors() override;
   WindowGeometry cursor_position() override;
@@ -47,6 +49,13 @@ class GtkBackend : public Backend {
   // main thread. Returns false when the loop ended before it could run.
   bool invoke_sync(const std::function<void()>& task);
   PageHost* host() const { return host_; }
+  // The web view for the page that fills the window `label`: the spare one
+  // when its process is ready, else a new one (`new_web_view`); the caller
+  // owns the reference. Main thread.
+  TakenWebView take_web_view(const std::string& label);
+  // A window's page has loaded: a spare view taken is made again now,
+  // when it no longer competes with that page for the machine. Main thread.
+  void page_settled();
 
   // Work started for a page may end after its back end is gone (a test
   // makes several in turn): it finds the live one here, under one lock.
@@ -62,6 +71,8 @@ class GtkBackend : public Backend {
  private:
   static int drain(void* self);
   static int stop_loop(void* self);
+  static int make_spare(void* self);
+  void schedule_spare();
 
   PageHost* host_ = nullptr;
   tvl_runtime::Runtime* runtime_ = nullptr;
@@ -87,6 +98,11 @@ class GtkBackend : public Backend {
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<Dialogs> dialogs_;
+
+  // The web view kept for the next window; main thread only.
+  std::unique_ptr<SpareWebView> spare_ = std::make_unique<SpareWebView>();
+  bool keep_spare_ = false;
+  bool spare_scheduled_ = false;
 };
 
 // The desktop services, each created on the main thread.

@@ -16,7 +16,6 @@
 #include "gtk_backend.h"
 #include "menu_widgets.h"
 #include "orvane_utils/log.h"
-#include "shell/web_engine.h"
 
 namespace shell::gtk {
 namespace {
@@ -155,10 +154,13 @@ class WebWindow : public Window {
   }
 
   ~WebWindow() override {
+    cancel_first_load();
     disconnect(main_);
     for (const auto& page : laid_over_) disconnect(*page);
     if (overlay_ != nullptr) g_signal_handlers_disconnect_by_data(overlay_, this);
     if (window_ != nullptr) gtk_widget_destroy(window_);
+    release(main_);
+    for (const auto& page : laid_over_) release(*page);
   }
 
   void build() {
@@ -217,7 +219,19 @@ class WebWindow : public Window {
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
     g_signal_connect(window_, "key-release-event", G_CALLBACK(&WebWindow::on_key_release), this);
 
-    webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
+    if (load_when_shown_) {
+      // The view's process runs already. Drawn in its window for the
+      // first time, the view waits (up to half a second, the main loop
+      // standing still) for that process to take its new size; a process
+      // that has just committed a page answers only once the page is laid
+      // out, and the page's files come through this very loop: about one
+      // first opening in four stalled so. The page is therefore loaded once
+      // the view has drawn itself in the shown window; a window kept
+      // hidden loads it when the loop has nothing else to do.
+      put_off_first_load();
+    } else {
+      webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
+    }
     for (std::size_t i = 0; i < laid_over_.size(); ++i) {
       webkit_web_view_load_uri(laid_over_[i]->view, page_address(config_.webviews[i].url).c_str());
     }
@@ -351,7 +365,10 @@ class WebWindow : public Window {
 
   void navigate(const std::string& url) override {
     const std::string address = page_address(url);
-    on_main([&] { webkit_web_view_load_uri(view_, address.c_str()); });
+    on_main([&] {
+      cancel_first_load();  // the page asked for now replaces it
+      webkit_web_view_load_uri(view_, address.c_str());
+    });
   }
   // Kept as the web view reports it rather than asked for: the log forwarder
   // asks from any thread, the main loop's waiters included.
@@ -538,7 +555,14 @@ class WebWindow : public Window {
 
   // Main thread: the web view with its own bridge, reporting to `page`.
   void make_view(PageView& page, bool transparent) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (&page == &main_) {
+      const TakenWebView taken = backend_.take_web_view(config_.label);
+      page.view = taken.view;
+      load_when_shown_ = taken.running;
+    } else {
+      page.view = new_web_view();
+    }
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(page.view);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                            nullptr);
     g_signal_connect(content, "script-message-with-reply-received::tavrel",
@@ -551,21 +575,8 @@ class WebWindow : public Window {
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    page.view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-    g_object_unref(content);
     g_object_set_data_full(G_OBJECT(page.view), "tavrel-window-label",
                            g_strdup(config_.label.c_str()), g_free);
-    WebKitSettings* settings = webkit_web_view_get_settings(page.view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // A desktop with a GPU keeps the engine's own choice, compositing on the
-    // GPU. Without one (a virtual machine, a remote or virtual display) that
-    // compositing is GL emulated on the CPU, each frame then copied to this
-    // process: a list's first paint took some 150 ms more and its scroll
-    // frames about twice as long as painting on the CPU directly.
-    static const bool gpu = has_gpu_device("/dev/dri");
-    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(page.view, &clear);
@@ -574,11 +585,59 @@ class WebWindow : public Window {
     g_signal_connect(page.view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), &page);
   }
 
+  // The first page of a view whose process runs already is put off (see
+  // `build`): until the window is first shown and the view has drawn
+  // itself, or, in a window kept hidden, until the loop is idle.
+  // `first_load_` is the source that loads it, `draw_handler_` the wait
+  // for the drawing; main thread.
+  void put_off_first_load() {
+    first_load_ = g_idle_add_full(G_PRIORITY_LOW, &WebWindow::load_first_page, this, nullptr);
+  }
+  void first_load_on_draw() {
+    if (first_load_ == 0 || draw_handler_ != 0) return;
+    g_source_remove(first_load_);
+    draw_handler_ = g_signal_connect_after(view_, "draw", G_CALLBACK(&WebWindow::on_first_draw), this);
+    // A window shown but never drawn (off the display) loads its page all
+    // the same, a little later.
+    first_load_ = g_timeout_add(250, &WebWindow::load_first_page, this);
+  }
+  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->stop_waiting_for_draw();
+    // Not from inside the drawing.
+    g_source_remove(self->first_load_);
+    self->first_load_ = g_idle_add_full(G_PRIORITY_DEFAULT, &WebWindow::load_first_page, self, nullptr);
+    return FALSE;
+  }
+  static gboolean load_first_page(gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->first_load_ = 0;  // this source ends here
+    self->stop_waiting_for_draw();
+    webkit_web_view_load_uri(self->view_, page_address(self->config_.url).c_str());
+    return G_SOURCE_REMOVE;
+  }
+  void stop_waiting_for_draw() {
+    if (draw_handler_ != 0) g_signal_handler_disconnect(view_, draw_handler_);
+    draw_handler_ = 0;
+  }
+  void cancel_first_load() {
+    stop_waiting_for_draw();
+    if (first_load_ != 0) g_source_remove(first_load_);
+    first_load_ = 0;
+  }
+
   static void disconnect(PageView& page) {
     if (page.view == nullptr) return;
     g_signal_handlers_disconnect_by_data(page.view, &page);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(page.view),
                                          &page);
+  }
+  // The page's own reference to its web view, held from its making (before
+  // any container held the view) to the window's end.
+  static void release(PageView& page) {
+    if (page.view == nullptr) return;
+    g_object_unref(page.view);
+    page.view = nullptr;
   }
 
   static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
@@ -641,6 +700,7 @@ class WebWindow : public Window {
     gtk_widget_show_all(window_);
     if (!config_.non_activating) gtk_window_present(GTK_WINDOW(window_));
     visible_ = true;
+    first_load_on_draw();
   }
 
   // Who sent a message: the page `page` shows now, in this window. Frames
@@ -689,6 +749,7 @@ class WebWindow : public Window {
     if (event == WEBKIT_LOAD_COMMITTED && self->backend_.host() != nullptr) {
       self->backend_.host()->page_loaded(page->label);
     }
+    if (event == WEBKIT_LOAD_FINISHED) self->backend_.page_settled();
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -728,6 +789,9 @@ class WebWindow : public Window {
   GtkWidget* box_ = nullptr;       // the page and its menu bar, once it has one
   GtkWidget* menu_bar_ = nullptr;  // main thread only
   std::set<guint16> held_keys_;    // main thread only
+  bool load_when_shown_ = false;   // main thread only
+  gulong draw_handler_ = 0;        // main thread only
+  guint first_load_ = 0;           // main thread only
   std::pair<int, int> min_size_;  // main thread only
   std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
   std::atomic<bool> visible_{false};
