@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "tvl_models/json/reader.h"
 
@@ -49,5 +50,18 @@ struct MemberTable {
   // marks them in `seen`.
   void (*reset_nulls)(void* record, bool* seen, std::size_t first, std::size_t count) = nullptr;
 };
+
+// The field `written` (the key as the source wrote it) names, once no name
+// matched it as written (`index` is then `table.fields`): a key with escapes
+// matches no name as written, so it is decoded and looked up again.
+// `table.fields` when it names none; a bad escape fails.
+inline Result<std::size_t> unescaped_field(Reader& reader, const MemberTable& table, std::string_view written,
+                                           std::size_t index) {
+  if (index != table.fields) return index;
+  auto decoded = reader.decode_key(written);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (decoded->data() == written.data()) return index;
+  return table.find(*decoded, table.fields);
+}
 
 }  // namespace tvl_models::json

@@ -13,13 +13,9 @@ Result<void> Reader::read_members(const MemberTable& table, void* record, bool* 
     auto key = next_key_as_written();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return {};
-    std::size_t index = table.find(**key, expected);
-    if (index == table.fields) {
-      // A key with escapes matches no name as written.
-      auto decoded = decode_key(**key);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (decoded->data() != (*key)->data()) index = table.find(*decoded, table.fields);
-    }
+    auto found = unescaped_field(*this, table, **key, table.find(**key, expected));
+    if (!found) return std::unexpected(std::move(found.error()));
+    const std::size_t index = *found;
     if (index == table.fields) {
       if (auto skipped = skip(); !skipped) return skipped;
       continue;

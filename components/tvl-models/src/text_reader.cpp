@@ -935,19 +935,11 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return {};
     const std::string_view written = **key;
-    std::size_t index = table.fields;
-    if (expected < table.fields && written.size() == table.names[expected].size() &&
-        starts_with_name(written.data(), table.names[expected])) {
-      index = expected;
-    } else {
-      index = table.find(written, expected);
-    }
-    if (index == table.fields) {
-      // A key with escapes matches no name as written.
-      auto decoded = decode_key(written);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (decoded->data() != written.data()) index = table.find(*decoded, table.fields);
-    }
+    const bool as_expected = expected < table.fields && written.size() == table.names[expected].size() &&
+                             starts_with_name(written.data(), table.names[expected]);
+    auto found = unescaped_field(*this, table, written, as_expected ? expected : table.find(written, expected));
+    if (!found) return std::unexpected(std::move(found.error()));
+    const std::size_t index = *found;
     if (index == table.fields) {
       if (auto skipped = skip(); !skipped) return skipped;
       continue;

@@ -164,7 +164,7 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
 
 void X11Hook::catch_up(std::chrono::milliseconds limit) {
   // The callback cannot wait for itself.
-  if (t_in_callback || options_.deny_trust) return;
+  if (t_in_callback) return;
   holder_.catch_up(limit);
 }
 
