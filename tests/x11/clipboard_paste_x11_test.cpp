@@ -194,16 +194,17 @@ void each_kind_comes_back(User& user, const std::filesystem::path& dir) {
 void a_copy_made_meanwhile_stays(User& user, const std::filesystem::path& dir) {
   const UserClipboard before{"text", "UTF8_STRING", "copied before", {}};
   auto xclip = user.hold(before);
-  // The user copies again right after the paste, before the clipboard is
-  // given back. On a slow machine the copy may come too late to count; the
-  // user then tries again.
+  // The user copies again as soon as the paste shows, before the clipboard
+  // is given back (a restore waits 219 ms from the paste). On a slow machine
+  // the paste may show too late for the copy to count; the user then tries
+  // again.
   bool in_time = false;
-  for (int attempt = 0; attempt < 3 && !in_time; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !in_time; ++attempt) {
     const std::string entry = "[entry " + std::to_string(attempt) + "]";
     const auto pasted = user.paste_from_history(entry);
-    ASSERT_TRUE(user.copy_elsewhere("copied meanwhile"));
-    in_time = Clock::now() - pasted < 120ms;
     EXPECT_TRUE(eventually([&] { return user.typed().ends_with(entry); }, 10s)) << user.typed();
+    ASSERT_TRUE(user.copy_elsewhere("copied meanwhile"));
+    in_time = Clock::now() - pasted < 180ms;
     // Well past the moment the saved clipboard would have gone back.
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(xclip_out(dir, "UTF8_STRING"), "copied meanwhile");

@@ -8,6 +8,8 @@
 #include "support/text_window_client.h"
 #include "support/expansion_engine.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -40,19 +42,35 @@ pasteboard::Image picture() {
   return image;
 }
 
-TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboardComesBack) {
-  tvl_x11_test::log_at_info();
-  tvl_testing::TempDir dir;
-  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path());
-  ASSERT_TRUE(window.wait_focused()) << window.output();
+// A GTK text window with the focus, the engine over a store of three
+// snippets, the user's clipboard and a third client that reads it back.
+struct Desk {
+  Desk() : window(TEXT_WINDOW_BINARY, dir.path()) { tvl_x11_test::log_at_info(); }
 
-  auto store = tvl_x11_test::open_snippet_store(dir / "db");
-  ASSERT_TRUE(store);
-  ExpansionEngine engine(trigger::database_source(store));
-  // The user's own clipboard, one kind after another; read back by a third
-  // client.
-  auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  tvl_testing::TempDir dir;
+  tvl_x11_test::TextWindow window;
+  std::shared_ptr<tvl_db::Database> store = tvl_x11_test::open_snippet_store(dir / "db");
+  ExpansionEngine engine{trigger::database_source(store)};
+  std::unique_ptr<pasteboard::Pasteboard> user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  std::unique_ptr<pasteboard::Pasteboard> reader =
+      pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  Keyboard keyboard;
+
+  // Once the window has the focus and the recording runs (it starts a
+  // moment after the listener does).
+  bool ready() {
+    return window.wait_focused() && store && eventually([&] {
+             keyboard.shift();
+             return engine.seen() > 0;
+           }, 5s);
+  }
+};
+
+TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboardComesBack) {
+  Desk desk;
+  ASSERT_TRUE(desk.ready()) << desk.window.output();
+  auto& [dir, window, store, engine, user, reader, keyboard] = desk;
+  // The user's own clipboard, one kind after another.
   const Contents kinds[] = {
       Contents{.text = "copied text \xE2\x82\xAC"},
       Contents{.text = "bold", .html = "<html><body><b>bold</b></body></html>"},
@@ -64,12 +82,6 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
       {"adr", "12 Main St, Springfield"},
       {"grt", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 aus K\xC3\xB6ln"}};
 
-  Keyboard keyboard;
-  // The recording starts a moment after the listener does.
-  ASSERT_TRUE(eventually([&] {
-    keyboard.shift();
-    return engine.seen() > 0;
-  }, 5s));
   std::string expected;
   int correct = 0;
   for (int i = 0; i < 200; ++i) {
@@ -92,6 +104,33 @@ TEST(ExpansionX11, TwoHundredAbbreviationsTypedIntoAGtkWindowExpandAndTheClipboa
   }
   EXPECT_EQ(correct, 200);
   EXPECT_EQ(window.text(), expected);
+}
+
+// The application in front stands still for three seconds (a loaded
+// machine, a long task on its main loop) just as an abbreviation is typed
+// and the user types on. Once it runs again it pastes the snippet, not the
+// user's clipboard, and the words typed meanwhile come after it.
+TEST(ExpansionX11, AnApplicationThatStandsStillAfterTheAbbreviationStillPastesTheSnippetFirst) {
+  Desk desk;
+  ASSERT_TRUE(desk.ready()) << desk.window.output();
+  auto& [dir, window, store, engine, user, reader, keyboard] = desk;
+  const Contents users_own{.text = "the user's own"};
+  ASSERT_TRUE(user->write(users_own));
+  // The application has taken a paste before: it pastes.
+  keyboard.type(" sig", 67ms);
+  ASSERT_TRUE(eventually([&] { return window.text() == " Best regards, Ann"; }, 15s)) << window.text();
+  ASSERT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == users_own; }, 15s));
+  std::this_thread::sleep_for(400ms);
+
+  ASSERT_EQ(::kill(window.pid(), SIGSTOP), 0);
+  keyboard.type(" adr and more", 67ms);
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(::kill(window.pid(), SIGCONT), 0);
+
+  const std::string expected = " Best regards, Ann 12 Main St, Springfield and more";
+  EXPECT_TRUE(eventually([&] { return window.text() == expected; }, 15s)) << window.text();
+  EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == users_own; }, 15s))
+      << "the user's clipboard never came back";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/text_window_client.h"
 #include "support/expansion_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -332,6 +333,11 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
 
   int exact = 0;
   int typed_outputs = 0;
+  // One short line per run that went wrong, repeated in the last check: a
+  // log cut in the middle still shows what differed and what the user's
+  // clipboard held.
+  std::string wrong_runs;
+  const char* const kind_names[] = {"text", "html", "image", "files"};
   for (int done = 0; done < param.expansions; done += kExpansionsPerRun) {
     const Contents& user_has = kinds[(done / kExpansionsPerRun) % 4];
     ASSERT_TRUE(user->write(user_has));
@@ -346,6 +352,12 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
     // around an earlier one: a window as expected counts them all exact.
     for (const std::string& around : run.around) {
       exact += shown == run.page.text() || shown.find(around) != std::string::npos ? 1 : 0;
+    }
+    if (shown != run.page.text()) {
+      std::string difference = first_difference(run.page.text(), shown);
+      std::replace(difference.begin(), difference.end(), '\n', ' ');
+      wrong_runs += fmt::format("\n[{}-{}, clipboard {}] {}", done, done + kExpansionsPerRun - 1,
+                                kind_names[(done / kExpansionsPerRun) % 4], difference);
     }
     EXPECT_TRUE(shown == run.page.text())
         << "expansions " << done << " to " << done + kExpansionsPerRun - 1 << " ("
@@ -367,7 +379,8 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   std::cout << fmt::format("{}: {} of {} expansions exact with the text around them; {} outputs typed by the program; "
                            "measured {:.1f} keys/s\n",
                            param.name, exact, param.expansions, typed_outputs, rate);
-  EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact";
+  EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact (seed " << run_seed << ")"
+                                      << wrong_runs;
   EXPECT_NEAR(rate, param.keys_per_second, param.keys_per_second * 0.1) << "the user typed at another rate than meant";
 }
 

@@ -156,6 +156,7 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
   pastes_awaited_ = sent;
   const auto start = pacer_.now();
   const auto limit = last_paste_taken_ ? kDeliveryLimitAfterTaken : kDeliveryLimit;
+  std::optional<std::chrono::steady_clock::time_point> answered_at;
   while (true) {
     const auto taken = clipboard_.times_taken();
     if (!taken) return;
@@ -163,11 +164,20 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
       last_paste_taken_ = true;
       return;
     }
-    if (pacer_.now() - start >= limit) {
-      last_paste_taken_ = false;
-      orvane_utils::log::debug(kTarget, "[Executor] Paste not taken within {}ms, keys given back",
-                               limit.count());
-      return;
+    const auto now = pacer_.now();
+    if (now - start >= limit) {
+      // An application still busy with the paste's keys has not refused it.
+      if (!answered_at && now - start < kStalledLimit) {
+        const auto answer = input_.ask_focused_application(kAnswerLimit);
+        if (answer == keyhook::FocusedAnswer::Busy) continue;
+        if (answer == keyhook::FocusedAnswer::Answered) answered_at = pacer_.now();
+      }
+      if (!answered_at || pacer_.now() - *answered_at >= kAfterAnswer) {
+        last_paste_taken_ = false;
+        orvane_utils::log::debug(kTarget, "[Executor] Paste not taken within {}ms, keys given back",
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
+        return;
+      }
     }
     pacer_.sleep(kDeliveryPoll);
   }
@@ -199,13 +209,14 @@ void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
     generation = ++pending_->generation;
   }
   pacer_.run_later(kRestoreDelay, [pending = pending_, self = this, pacer = &pacer_, generation] {
-    restore_when_taken(pending, self, pacer, generation, kRestoreDelay);
+    restore_when_taken(pending, self, pacer, generation, kRestoreDelay, std::nullopt);
   });
 }
 
 void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self,
                                   Pacer* pacer, std::uint64_t generation,
-                                  std::chrono::milliseconds waited) {
+                                  std::chrono::milliseconds waited,
+                                  std::optional<std::chrono::milliseconds> answered_at) {
   {
     std::lock_guard lock(pending->mutex);
     // The executor's destructor changes the generation under this lock, so
@@ -218,7 +229,23 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
                                "[Executor] Clipboard changed since the paste, not restored");
       return;
     }
-    if (clipboard.times_taken() != std::uint64_t{0} || waited >= kRestoreLimit) {
+    bool restore = clipboard.times_taken() != std::uint64_t{0} || waited >= kStalledLimit;
+    if (!restore && waited >= kRestoreLimit) {
+      if (answered_at) {
+        restore = waited - *answered_at >= kAfterAnswer;
+      } else {
+        // Asked under the lock, which keeps `self` alive: a next output or
+        // the executor's end waits for the answer, only ever past the
+        // usual limit.
+        const auto before = pacer->now();
+        const auto answer = self->input_.ask_focused_application(kAnswerLimit);
+        waited += std::chrono::duration_cast<std::chrono::milliseconds>(pacer->now() - before);
+        if (answer == keyhook::FocusedAnswer::Answered) answered_at = waited;
+        // An application that cannot be asked is taken to have refused it.
+        restore = answer == keyhook::FocusedAnswer::CannotAsk;
+      }
+    }
+    if (restore) {
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
       orvane_utils::log::debug(kTarget, "[Executor] Clipboard restored");
@@ -226,8 +253,8 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     }
   }
   // Nobody has taken the paste yet: ask again a little later.
-  pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited] {
-    restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry);
+  pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited, answered_at] {
+    restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, answered_at);
   });
 }
 

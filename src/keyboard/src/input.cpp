@@ -244,6 +244,10 @@ bool Input::keys_held() {
 
 void Input::catch_up_with_listener() { hook_.catch_up(kCatchUpLimit); }
 
+keyhook::FocusedAnswer Input::ask_focused_application(std::chrono::milliseconds limit) {
+  return hook_.ask_focused(limit);
+}
+
 std::string Input::slipped_since_hold() {
   std::shared_ptr<keyhook::KeyHold> hold;
   {

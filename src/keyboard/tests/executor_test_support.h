@@ -165,9 +165,18 @@ class RecordingHook final : public keyhook::Hook {
     return std::make_unique<NotedHold>(std::move(*held), timeline_);
   }
 
+  // Answers through `answer`, noting "ask"; without one, as an
+  // application that cannot be asked.
+  keyhook::FocusedAnswer ask_focused(std::chrono::milliseconds limit) override {
+    if (!answer) return keyhook::FocusedAnswer::CannotAsk;
+    timeline_.add("ask");
+    return answer(limit);
+  }
+
   keyhook::HeadlessHook inner;
   bool refuse = false;
   bool holds = false;
+  std::function<keyhook::FocusedAnswer(std::chrono::milliseconds limit)> answer;
 
  private:
   Timeline& timeline_;

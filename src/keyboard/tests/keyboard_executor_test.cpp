@@ -136,6 +136,52 @@ TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
   EXPECT_EQ(rig.board.inner.contents().text, "user's");
 }
 
+// Past two seconds the restore asks the application in front: one still
+// busy with the paste's keys keeps the paste on the clipboard (at most ten
+// seconds); one that answered and took nothing gets its clipboard back a
+// moment later, as does one that cannot be asked.
+TEST(Expand, TheRestoreWaitsForAnApplicationStillBusyWithThePaste) {
+  using keyhook::FocusedAnswer;
+  const struct {
+    const char* name;
+    FocusedAnswer answer;
+    int takes_at_question;  // 0: never
+    int questions;
+  } cases[] = {
+      {"busy, then takes it", FocusedAnswer::Busy, 5, 5},
+      // From 2,019 ms: each round a question of 200 ms and a retry of 50 ms
+      // until 10 s.
+      {"busy throughout", FocusedAnswer::Busy, 0, 32},
+      {"answers and never takes it", FocusedAnswer::Answered, 0, 1},
+      {"cannot be asked", FocusedAnswer::CannotAsk, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.board.taken = 0;
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    int questions = 0;
+    bool restored_before_taken = false;
+    rig.hook.answer = [&](std::chrono::milliseconds limit) {
+      ++questions;
+      if (c.answer == FocusedAnswer::Busy) rig.pacer.sleep(limit);
+      if (questions == c.takes_at_question) rig.board.taken = 1;
+      return c.answer;
+    };
+    rig.executor.execute_expand(expand("sig", "text"));
+    for (int round = 0; round < 400 && !rig.pacer.pending_delays().empty(); ++round) {
+      rig.pacer.run_delayed();
+      if (rig.board.taken == std::optional<std::uint64_t>{0} && rig.board.inner.contents().text == "user's" &&
+          c.takes_at_question != 0) {
+        restored_before_taken = true;
+      }
+    }
+    EXPECT_FALSE(restored_before_taken);
+    EXPECT_EQ(questions, c.questions);
+    EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  }
+}
+
 TEST(Expand, AnExpansionBeforeTheRestoreKeepsTheUsersClipboard) {
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
@@ -1118,6 +1164,55 @@ TEST(HeldKeys, AnApplicationThatTookTheLastPasteIsWaitedForLonger) {
     EXPECT_EQ(after_the_paste(rig, e.taken_after_polls),
               seq(std::vector<std::string>(e.polls, "sleep 5"), "keys given back"));
   }
+}
+
+// Past the limit the application in front is asked whether it has handled
+// the paste's keys. One still busy with them (each question waits 200 ms)
+// may take the paste yet, and is waited for up to ten seconds from the
+// paste; one that answered gets 100 ms more for its request to come.
+TEST(HeldKeys, AnApplicationStillBusyWithThePasteIsWaitedFor) {
+  using keyhook::FocusedAnswer;
+  const struct {
+    const char* name;
+    std::vector<FocusedAnswer> answers;  // the last one repeats
+    bool takes_when_answers_end;         // the paste is taken as the answers run out
+    std::vector<std::string> after_the_limit;
+  } cases[] = {
+      {"busy twice, then takes it", {FocusedAnswer::Busy, FocusedAnswer::Busy}, true,
+       {"ask", "sleep 200", "ask", "sleep 200", "keys given back"}},
+      {"answers and never takes it", {FocusedAnswer::Answered}, false,
+       seq("ask", std::vector<std::string>(20, "sleep 5"), "keys given back")},
+      {"cannot be asked", {FocusedAnswer::CannotAsk}, false, {"ask", "keys given back"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.hook.holds = true;
+    rig.board.taken = 0;
+    std::size_t asked = 0;
+    rig.hook.answer = [&](std::chrono::milliseconds limit) {
+      const FocusedAnswer answer = c.answers[std::min(asked, c.answers.size() - 1)];
+      ++asked;
+      if (answer == FocusedAnswer::Busy) rig.pacer.sleep(limit);
+      if (c.takes_when_answers_end && asked == c.answers.size()) rig.board.taken = 1;
+      return answer;
+    };
+    EXPECT_EQ(after_the_paste(rig, std::nullopt),
+              seq(std::vector<std::string>(100, "sleep 5"), c.after_the_limit));
+  }
+
+  // Never answering: asked until ten seconds have passed since the paste
+  // (500 ms of polls, then 48 questions of 200 ms), then the keys go back.
+  test::ExecutorRig rig;
+  rig.hook.holds = true;
+  rig.board.taken = 0;
+  rig.hook.answer = [&](std::chrono::milliseconds limit) {
+    rig.pacer.sleep(limit);
+    return FocusedAnswer::Busy;
+  };
+  std::vector<std::string> stalled(100, "sleep 5");
+  for (int i = 0; i < 48; ++i) stalled = seq(stalled, "ask", "sleep 200");
+  EXPECT_EQ(after_the_paste(rig, std::nullopt), seq(stalled, "keys given back"));
 }
 
 // Within one output, what follows a paste (the next clipboard write, a key

@@ -38,6 +38,8 @@ class TextWindow {
   std::string text() const { return tvl_testing::read_file(mirror_); }
   // What the window printed.
   std::string output() const { return tvl_testing::read_file(output_); }
+  // The window's process, for a test that stops it as a busy machine would.
+  pid_t pid() const { return child_.pid(); }
 
  private:
   static std::vector<std::string> arguments(const char* binary, const std::filesystem::path& mirror,

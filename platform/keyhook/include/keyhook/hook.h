@@ -128,6 +128,12 @@ class InputListener {
   virtual bool trusted() = 0;
 };
 
+// How the application with the keyboard focus answered `ask_focused`:
+// it has handled every event posted before the question; it gave no answer
+// in time (busy, or stopped); or nobody could be asked (no focused
+// application, or one that takes no such question).
+enum class FocusedAnswer { Answered, Busy, CannotAsk };
+
 // Posts synthetic input to the desktop.
 class InputInjector {
  public:
@@ -163,6 +169,16 @@ class InputInjector {
   // user typed earlier, still on its way to the listener, is then matched
   // (and its expansion queued, holding the keys after it) first.
   virtual void catch_up(std::chrono::milliseconds limit) { (void)limit; }
+
+  // Asks the application with the keyboard focus to answer once it has
+  // handled every event posted before the call, and waits at most `limit`
+  // for the answer. The program asks when a paste it sent is slow to be
+  // taken: an application still busy with the paste's keys (a loaded
+  // machine, a long task on its main loop) may take the paste yet.
+  virtual FocusedAnswer ask_focused(std::chrono::milliseconds limit) {
+    (void)limit;
+    return FocusedAnswer::CannotAsk;
+  }
 };
 
 // A back end's input: both halves in one object.

@@ -44,7 +44,8 @@ bool erasable(const HookEvent& event) {
 }  // namespace
 
 X11Hook::X11Hook(HookOptions options)
-    : options_(std::move(options)), simulator_(options_.display), holder_(options_.display, &progress_) {
+    : options_(std::move(options)), simulator_(options_.display), holder_(options_.display, &progress_),
+      ping_(options_.display) {
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd_ < 0) stop_fd_error_ = errno;
 }
@@ -160,6 +161,11 @@ bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }
 std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
   if (options_.deny_trust) return std::unexpected(HoldError{HoldError::Kind::Unavailable});
   return holder_.hold(t_in_callback);
+}
+
+FocusedAnswer X11Hook::ask_focused(std::chrono::milliseconds limit) {
+  if (options_.deny_trust) return FocusedAnswer::CannotAsk;
+  return ping_.ask(limit);
 }
 
 void X11Hook::catch_up(std::chrono::milliseconds limit) {

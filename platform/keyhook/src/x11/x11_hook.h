@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "keyhook/hook.h"
+#include "x11/focus_ping.h"
 #include "x11/key_holder.h"
 #include "x11/xtest_simulator.h"
 
@@ -27,6 +28,7 @@ class X11Hook final : public Hook {
   bool modifiers_held() override;
   std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() override;
   void catch_up(std::chrono::milliseconds limit) override;
+  FocusedAnswer ask_focused(std::chrono::milliseconds limit) override;
 
  private:
   // How late an event with this server time stamp is received.
@@ -36,6 +38,7 @@ class X11Hook final : public Hook {
   XTestSimulator simulator_;
   ListenerProgress progress_;
   KeyHolder holder_;
+  FocusPing ping_;
   // Counts stop requests; readable while one is pending.
   int stop_fd_ = -1;
   int stop_fd_error_ = 0;

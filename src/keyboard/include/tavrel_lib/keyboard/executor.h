@@ -201,6 +201,16 @@ class Executor {
   static constexpr std::chrono::milliseconds kDeliveryLimit{500};
   static constexpr std::chrono::milliseconds kDeliveryLimitAfterTaken{2000};
   static constexpr std::chrono::milliseconds kDeliveryPoll{5};
+  // Past those limits the application in front is asked whether it has
+  // handled the paste's keys yet (each question waits `kAnswerLimit`). One
+  // still busy with them (a loaded machine, a long task on its main loop)
+  // can take the paste yet: the keys and the restore wait on, at most
+  // `kStalledLimit` from the paste. One that answered has asked for the
+  // paste by then if it pastes at all: a last `kAfterAnswer` lets its
+  // request arrive.
+  static constexpr std::chrono::milliseconds kAnswerLimit{200};
+  static constexpr std::chrono::milliseconds kAfterAnswer{100};
+  static constexpr std::chrono::milliseconds kStalledLimit{10000};
 
   // Throws std::invalid_argument when a required port is empty.
   Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
@@ -309,8 +319,11 @@ class Executor {
   struct PendingRestore;
   // Runs on the pacer's thread, possibly after the executor is gone: the
   // generation, read under the lock, tells.
+  // `answered_at`: how long after the paste the application in front
+  // answered, once asked.
   static void restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
-                                 std::uint64_t generation, std::chrono::milliseconds waited);
+                                 std::uint64_t generation, std::chrono::milliseconds waited,
+                                 std::optional<std::chrono::milliseconds> answered_at);
 
   // The snapshot a scheduled restore will write back; a newer schedule, or
   // an output that takes it over, changes the generation and so cancels

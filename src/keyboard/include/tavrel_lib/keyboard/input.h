@@ -80,6 +80,10 @@ class Input {
   // most `kCatchUpLimit` (see `keyhook::InputInjector::catch_up`).
   void catch_up_with_listener();
   static constexpr std::chrono::milliseconds kCatchUpLimit{250};
+  // Whether the application in front has handled every key sent so far,
+  // asked and waited for at most `limit` (see
+  // `keyhook::InputInjector::ask_focused`).
+  keyhook::FocusedAnswer ask_focused_application(std::chrono::milliseconds limit);
   // Gives back the releases the hold in effect kept of keys pressed before
   // it (see `keyhook::KeyHold::give_back_releases`). Between whole strokes
   // only.
