@@ -6,8 +6,9 @@ import { cleanup, configure } from "@testing-library/react";
 import { resetBackendWait } from "../hooks/readiness";
 
 // Pages load their scripts and answers asynchronously; on a loaded machine
-// that takes longer than the library's one second.
-configure({ asyncUtilTimeout: 5000 });
+// (beside the C++ tests, a load of 30) that takes longer than the library's
+// one second, and at times longer than five.
+configure({ asyncUtilTimeout: 15_000 });
 
 export const ready = { get_setup_status: () => ({ backendReady: true }), health_check: () => true };
 
