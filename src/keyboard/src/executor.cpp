@@ -157,6 +157,7 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
   const auto start = pacer_.now();
   const auto limit = last_paste_taken_ ? kDeliveryLimitAfterTaken : kDeliveryLimit;
   std::optional<std::chrono::steady_clock::time_point> answered_at;
+  bool told_busy = false;
   while (true) {
     const auto taken = clipboard_.times_taken();
     if (!taken) return;
@@ -169,13 +170,21 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
       // An application still busy with the paste's keys has not refused it.
       if (!answered_at && now - start < kStalledLimit) {
         const auto answer = input_.ask_focused_application(kAnswerLimit);
-        if (answer == keyhook::FocusedAnswer::Busy) continue;
+        if (answer == keyhook::FocusedAnswer::Busy) {
+          if (!told_busy) {
+            told_busy = true;
+            orvane_utils::log::info(
+                kTarget, "[Executor] The application in front is still busy: its paste is waited for");
+          }
+          continue;
+        }
         if (answer == keyhook::FocusedAnswer::Answered) answered_at = pacer_.now();
       }
       if (!answered_at || pacer_.now() - *answered_at >= kAfterAnswer) {
         last_paste_taken_ = false;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start);
         orvane_utils::log::debug(kTarget, "[Executor] Paste not taken within {}ms, keys given back",
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
+                                 waited.count());
         return;
       }
     }

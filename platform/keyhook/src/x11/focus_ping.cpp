@@ -2,9 +2,8 @@
 
 #include <poll.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 
 #include "orvane_utils/log.h"
 
@@ -32,10 +31,6 @@ bool FocusPing::connect() {
   if (!display) return false;
   protocols_ = XInternAtom(display.get(), "WM_PROTOCOLS", False);
   ping_ = XInternAtom(display.get(), "_NET_WM_PING", False);
-  // The answer goes to the root window, to clients that watch its
-  // children's changes (the window manager among them).
-  XSelectInput(display.get(), XDefaultRootWindow(display.get()), SubstructureNotifyMask);
-  XSync(display.get(), False);
   display_ = std::move(display);
   return true;
 }
@@ -66,11 +61,25 @@ FocusedAnswer FocusPing::ask(std::chrono::milliseconds limit) {
   Display* dpy = display_.get();
   const Window window = pinged_window();
   if (window == None) return FocusedAnswer::CannotAsk;
-  // Answers to earlier questions, and the root's other news, are old.
-  while (XPending(dpy) > 0) {
-    XEvent old;
-    XNextEvent(dpy, &old);
+  // The answer goes to the root window, to clients that watch its
+  // children's changes (the window manager among them). Watched only while
+  // waiting: the news of every window, unread between questions, would
+  // pile up in the server.
+  const Window root = XDefaultRootWindow(dpy);
+  XSelectInput(dpy, root, SubstructureNotifyMask);
+  XSync(dpy, False);
+  const FocusedAnswer answer = ping_and_wait(window, limit);
+  XSelectInput(dpy, root, NoEventMask);
+  XSync(dpy, True);  // and drops what came meanwhile
+  if (answer == FocusedAnswer::Busy) {
+    orvane_utils::log::debug(
+        kTarget, "[Keyhook] the focused application gave no answer within {}ms", limit.count());
   }
+  return answer;
+}
+
+FocusedAnswer FocusPing::ping_and_wait(Window window, std::chrono::milliseconds limit) {
+  Display* dpy = display_.get();
   const long stamp = next_stamp_++;
   XEvent question{};
   question.xclient.type = ClientMessage;
@@ -93,12 +102,12 @@ FocusedAnswer FocusPing::ask(std::chrono::milliseconds limit) {
         return FocusedAnswer::Answered;
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd wait{ConnectionNumber(dpy), POLLIN, 0};
     if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
   }
-  orvane_utils::log::debug(kTarget, "[Keyhook] the focused application gave no answer within {}ms", limit.count());
   return FocusedAnswer::Busy;
 }
 

@@ -31,7 +31,8 @@ class FocusPing {
   bool connect();  // holds mutex_
   // The focused window, or its nearest ancestor below the root, that takes
   // pings; None when there is none.
-  Window pinged_window();  // holds mutex_
+  Window pinged_window();                                                       // holds mutex_
+  FocusedAnswer ping_and_wait(Window window, std::chrono::milliseconds limit);  // holds mutex_
 
   std::mutex mutex_;
   const std::string display_name_;
