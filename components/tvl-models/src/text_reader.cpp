@@ -155,6 +155,26 @@ inline std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
   return i;
 }
 
+// Whether `raw`, text in the padded buffer, holds a backslash. Most texts
+// a record keeps are short: for them two 16-byte compares in place cost
+// less than the call. Every byte of the text has the padding after it, so
+// the loads stay within the buffer.
+inline bool has_backslash(std::string_view raw) {
+#if defined(__SSE2__)
+  if (raw.size() <= 32) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const char* const p = raw.data();
+    const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), backslash)));
+    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), backslash)));
+    const std::uint64_t within = (std::uint64_t{1} << raw.size()) - 1;
+    return ((low | (high << 16)) & within) != 0;
+  }
+#endif
+  return std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+}
+
 // Whether `c` starts a string, array, object, true, false or number.
 constexpr bool starts_other_kind(char c) {
   switch (c) {
@@ -288,7 +308,7 @@ class TextReader final : public Reader {
   Result<void> take_string_into(std::string& out, std::string_view expected) override {
     if (*value_loc_ == '"') {
       const std::string_view raw = raw_string_at_cursor();
-      if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
+      if (!has_backslash(raw)) {
         // Cannot fail: the value starts with a quote.
         (void)value_.get_raw_json_string();
         assign_text(out, raw);
