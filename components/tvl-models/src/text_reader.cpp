@@ -1195,13 +1195,10 @@ template <class ReadWith>
 
 }  // namespace
 
-PaddedText::PaddedText(std::size_t size)
-    : buffer_(std::make_unique_for_overwrite<char[]>(size + 2 + kPadding)), size_(size) {
-  lay_out(buffer_.get(), size, kPadding);
-}
-
-PaddedText::PaddedText(std::string_view text) : PaddedText(text.size()) {
+PaddedText::PaddedText(std::string_view text)
+    : buffer_(std::make_unique_for_overwrite<char[]>(text.size() + 2 + kPadding)), size_(text.size()) {
   if (!text.empty()) std::memcpy(buffer_.get() + 1, text.data(), text.size());
+  lay_out(buffer_.get(), size_, kPadding);
 }
 
 namespace detail {

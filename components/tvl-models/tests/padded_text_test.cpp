@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,15 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
                    object["machineId"] = std::string(9u << 20, 'm');
                    return object.dump();
                  }()}));
-
-TEST(PaddedText, FilledHoldsWhatTheFillWrote) {
-  const std::string text = stored();
-  const auto padded =
-      json::PaddedText::filled(text.size(), [&](char* to) { std::memcpy(to, text.data(), text.size()); });
-  EXPECT_EQ(padded.view(), text);
-  EXPECT_EQ(outcome(Config::from_json(padded)), outcome(Config::from_json(text)));
-  EXPECT_EQ(json::PaddedText().view(), "");
-}
 
 // A settings record holding `count` image hosts, each with a few values.
 Config with_hosts(std::size_t count) {

@@ -4,8 +4,8 @@
 // from it is read where the text lies: given a plain text, the reader first
 // copies it into a buffer of its own with room around it, which for a large
 // record (the settings, about 16 KB) cost as much as reading a tenth of its
-// fields. Worth it for text read more than once, or read from a file or the
-// store straight into one of these.
+// fields. Worth it for text read more than once, or copied from where it
+// lies (the store's map) straight into one of these.
 
 #include <cstddef>
 #include <memory>
@@ -24,14 +24,7 @@ class PaddedText {
   // A copy of `text`.
   explicit PaddedText(std::string_view text);
 
-  // `size` bytes written by `fill(char* to)`, which must write all of them.
-  template <class Fill>
-  static PaddedText filled(std::size_t size, Fill&& fill) {
-    PaddedText out(size);
-    fill(out.buffer_.get() + 1);
-    return out;
-  }
-
+  // A text moved from may only be assigned to or destroyed.
   PaddedText(PaddedText&&) noexcept = default;
   PaddedText& operator=(PaddedText&&) noexcept = default;
 
@@ -43,8 +36,6 @@ class PaddedText {
   const char* laid_out() const { return buffer_.get(); }
 
  private:
-  explicit PaddedText(std::size_t size);
-
   std::unique_ptr<char[]> buffer_;
   std::size_t size_ = 0;
 };
