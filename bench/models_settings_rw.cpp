@@ -2,7 +2,10 @@
 // providers, 11 image hosts, 3 MCP servers; about 12 KB) with the typed
 // reader and writer, against building a nlohmann tree of the same text. The
 // typed read is meant to be at least ten times faster than the tree parse;
-// `ReadAgainstTree` reports the ratio and the microseconds of each.
+// `ReadAgainstTree` reports the ratio and the microseconds of each. Both read
+// the record as the store hands it over, laid out for the typed reader
+// (`json::PaddedText`); `TypedReadPlain` reads the same text given plainly,
+// which the reader copies first.
 
 #include <benchmark/benchmark.h>
 
@@ -14,27 +17,37 @@
 
 #include "realistic_settings.h"
 #include "tvl_models/config.h"
+#include "tvl_models/json/padded_text.h"
 
 namespace {
 
 using bench_settings::realistic_settings;
 using tvl_models::Config;
+using tvl_models::json::PaddedText;
 
-const std::string& stored_text() {
-  static const std::string text = realistic_settings().serialize();
+const PaddedText& stored_text() {
+  static const PaddedText text(realistic_settings().serialize());
   return text;
 }
 
-void TypedRead(benchmark::State& state) {
-  const std::string& text = stored_text();
+template <class Text>
+void typed_read(benchmark::State& state, const Text& text) {
   for (auto _ : state) {
     auto config = Config::from_json(text);
     if (!config) state.SkipWithError(config.error().text().c_str());
     benchmark::DoNotOptimize(config);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stored_text().size()));
 }
+
+void TypedRead(benchmark::State& state) { typed_read(state, stored_text()); }
 BENCHMARK(TypedRead)->Unit(benchmark::kMicrosecond);
+
+void TypedReadPlain(benchmark::State& state) {
+  const std::string text(stored_text().view());
+  typed_read(state, text);
+}
+BENCHMARK(TypedReadPlain)->Unit(benchmark::kMicrosecond);
 
 void TypedWrite(benchmark::State& state) {
   const Config config = realistic_settings();
@@ -47,7 +60,7 @@ void TypedWrite(benchmark::State& state) {
 BENCHMARK(TypedWrite)->Unit(benchmark::kMicrosecond);
 
 void TreeParse(benchmark::State& state) {
-  const std::string& text = stored_text();
+  const std::string_view text = stored_text().view();
   for (auto _ : state) {
     auto tree = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(tree);
@@ -60,7 +73,7 @@ BENCHMARK(TreeParse)->Unit(benchmark::kMicrosecond);
 void ReadAgainstTree(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   constexpr int kRounds = 2000;
-  const std::string& text = stored_text();
+  const PaddedText& text = stored_text();
   Clock::duration typed{};
   Clock::duration tree{};
   for (auto _ : state) {
@@ -72,7 +85,7 @@ void ReadAgainstTree(benchmark::State& state) {
     typed += Clock::now() - start;
     start = Clock::now();
     for (int i = 0; i < kRounds; ++i) {
-      auto parsed = nlohmann::json::parse(text);
+      auto parsed = nlohmann::json::parse(text.view());
       benchmark::DoNotOptimize(parsed);
     }
     tree += Clock::now() - start;

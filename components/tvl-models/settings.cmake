@@ -23,5 +23,6 @@ if(TVL_BUILD_TESTS AND NOT TVL_FUZZ)
       tests/settings_defaults_test.cpp
       tests/settings_remote_backup_test.cpp
       tests/stored_nulls_test.cpp
+      tests/padded_text_test.cpp
     DEPS tvl_models)
 endif()

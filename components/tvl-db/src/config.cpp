@@ -7,6 +7,8 @@
 #include "orvane_utils/log.h"
 #include "records.h"
 #include "tvl_db/database.h"
+#include "tvl_db/unicode_text.h"
+#include "tvl_models/json/padded_text.h"
 
 namespace tvl_db {
 namespace {
@@ -135,10 +137,23 @@ DbResult<void> store_config_locked(Database& db, const Config& config) {
   return db.flush();
 }
 
+// The record under `key` laid out for the settings reader, copied once from
+// where it lies in the store; bytes that are not UTF-8 read as U+FFFD, as
+// `Database::get` gives them. None when the key is absent.
+DbResult<std::optional<tvl_models::json::PaddedText>> get_laid_out(Database& db, std::string_view key) {
+  std::optional<tvl_models::json::PaddedText> text;
+  auto found = detail_state(db).store->visit(key, [&](std::string_view value) {
+    std::string repaired;
+    text.emplace(valid_utf8_view(value, repaired));
+  });
+  if (!found) return std::unexpected(DbError::store(found.error()));
+  return text;
+}
+
 DbResult<Config> load_config_locked(Database& db) {
   // Reads a stored record and corrects the interval once per store; says
   // whether the record changed.
-  auto read_stored = [&](const std::string& text) -> DbResult<std::pair<Config, bool>> {
+  auto read_stored = [&](const tvl_models::json::PaddedText& text) -> DbResult<std::pair<Config, bool>> {
     auto config = Config::from_json(text);
     if (!config) return std::unexpected(DbError::serialization(config.error().text()));
     if (has_credentials(*config, true)) {
@@ -158,7 +173,7 @@ DbResult<Config> load_config_locked(Database& db) {
     return std::pair{std::move(*config), true};
   };
 
-  auto shared = db.get(kSettingsKey);
+  auto shared = get_laid_out(db, kSettingsKey);
   if (!shared) return std::unexpected(std::move(shared.error()));
   if (*shared) {
     auto stored = read_stored(**shared);
@@ -172,7 +187,7 @@ DbResult<Config> load_config_locked(Database& db) {
     return std::move(stored->first);
   }
 
-  auto legacy = db.get(kLegacyConfigKey);
+  auto legacy = get_laid_out(db, kLegacyConfigKey);
   if (!legacy) return std::unexpected(std::move(legacy.error()));
   if (*legacy) {
     auto stored = read_stored(**legacy);

@@ -159,13 +159,26 @@ Store::Result<void> Store::Batch::remove(std::string_view key) {
 }
 
 Store::Result<std::optional<std::string>> Store::get(std::string_view key) {
-  if (key.empty()) return std::nullopt;
+  std::optional<std::string> out;
+  auto found = visit(key, [&](std::string_view value) { out.emplace(value); });
+  if (!found) return std::unexpected(std::move(found.error()));
+  return out;
+}
+
+Store::Result<bool> Store::visit(std::string_view key, const std::function<void(std::string_view)>& visit) {
+  if (key.empty()) return false;
   std::shared_lock lock(resize_mutex_);
   TxnGuard txn;
   if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
     return std::unexpected(mdb_text(rc));
   }
-  return Batch(txn.txn, dbi_).get(key);
+  MDB_val k = val(key);
+  MDB_val v{};
+  const int rc = mdb_get(txn.txn, dbi_, &k, &v);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc != 0) return std::unexpected(mdb_text(rc));
+  visit(view(v));
+  return true;
 }
 
 Store::Result<void> Store::write(const std::function<Result<void>(Batch&)>& fn) {

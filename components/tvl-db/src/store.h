@@ -51,6 +51,10 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   Result<std::optional<std::string>> get(std::string_view key);
+  // Calls `visit(value)` with the value under `key` where it lies in the
+  // map, valid only during the call, for a caller that copies it into a
+  // form of its own; false, without a call, when `key` is absent.
+  Result<bool> visit(std::string_view key, const std::function<void(std::string_view)>& visit);
   Result<void> put(std::string_view key, std::string_view value);
   Result<void> remove(std::string_view key);
   // Runs `fn` in one write transaction, committed when it succeeds and

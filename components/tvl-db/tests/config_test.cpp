@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -77,6 +78,21 @@ TEST_F(ConfigTest, SharedKeyWinsAndBadRecordsFail) {
   auto bad = db_->get_config();
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().text().starts_with("Serialization error: missing field")) << bad.error().text();
+}
+
+TEST_F(ConfigTest, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  for (const char* key : {"config_id_shared", "config_id_local"}) {
+    tvl_testing::TempDir dir;
+    auto db = std::move(Database::open(dir.path().string()).value());
+    Config stored = Config::defaults();
+    stored.name = "Ada";
+    std::string text = stored.serialize();
+    const auto at = text.find(R"("name":"Ada")");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen(R"("name":"Ada")"), "\"name\":\"A\xff" "da\xe2\x82\"");
+    ok(db->put(key, text));
+    EXPECT_EQ(ok(db->get_config()).name, "A\xef\xbf\xbd" "da\xef\xbf\xbd") << key;
+  }
 }
 
 TEST_F(ConfigTest, TokenSettersAndCaptureSettings) {

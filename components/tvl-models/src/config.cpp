@@ -254,6 +254,8 @@ void write_json(json::Writer& w, const Config& value) { json::write_record(w, va
 
 json::Result<Config> Config::from_json(std::string_view text) { return json::read_text<Config>(text); }
 
+json::Result<Config> Config::from_json(const json::PaddedText& text) { return json::read_text<Config>(text); }
+
 std::optional<json::JsonError> Config::overlong_change(const Config& before) const {
   std::optional<json::JsonError> found;
   const auto check = [&](const auto& field) {

@@ -155,6 +155,26 @@ inline std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
   return i;
 }
 
+// Whether `raw`, text in the padded buffer, holds a backslash. Most texts
+// a record keeps are short: for them two 16-byte compares in place cost
+// less than the call. Every byte of the text has the padding after it, so
+// the loads stay within the buffer.
+inline bool has_backslash(std::string_view raw) {
+#if defined(__SSE2__)
+  if (raw.size() <= 32) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const char* const p = raw.data();
+    const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), backslash)));
+    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), backslash)));
+    const std::uint64_t within = (std::uint64_t{1} << raw.size()) - 1;
+    return ((low | (high << 16)) & within) != 0;
+  }
+#endif
+  return std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+}
+
 // Whether `c` starts a string, array, object, true, false or number.
 constexpr bool starts_other_kind(char c) {
   switch (c) {
@@ -288,7 +308,7 @@ class TextReader final : public Reader {
   Result<void> take_string_into(std::string& out, std::string_view expected) override {
     if (*value_loc_ == '"') {
       const std::string_view raw = raw_string_at_cursor();
-      if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
+      if (!has_backslash(raw)) {
         // Cannot fail: the value starts with a quote.
         (void)value_.get_raw_json_string();
         assign_text(out, raw);
@@ -1113,7 +1133,26 @@ struct ThreadParser {
   bool busy = false;
 };
 
-Result<void> read_with(ThreadParser& state, std::string_view text,
+static_assert(PaddedText::kPadding >= simdjson::SIMDJSON_PADDING);
+
+// Lays out `size` bytes at `buffer` + 1 as the reader reads them: "[" before,
+// "]" and the padding after.
+void lay_out(char* buffer, std::size_t size, std::size_t padding) {
+  buffer[0] = '[';
+  buffer[size + 1] = ']';
+  std::memset(buffer + size + 2, ' ', padding);
+}
+
+// Reads from `buffer`, laid out around `text` and `capacity` bytes long.
+// Inlined, like the two steps below, into the entry points: each call
+// between them cost as much as a small record's field.
+[[gnu::always_inline]] inline Result<void> read_laid_out(ThreadParser& state, std::string_view text, const char* buffer,
+                           std::size_t capacity, detail::FunctionRef<Result<void>(Reader&)> read) {
+  TextReader reader(text, buffer, state.stacks);
+  return reader.run(state.parser, capacity, read);
+}
+
+[[gnu::always_inline]] inline Result<void> read_copy(ThreadParser& state, std::string_view text,
                        detail::FunctionRef<Result<void>(Reader&)> read) {
   const std::size_t needed = text.size() + 2 + simdjson::SIMDJSON_PADDING;
   if (state.capacity < needed) {
@@ -1121,39 +1160,58 @@ Result<void> read_with(ThreadParser& state, std::string_view text,
     state.buffer = std::make_unique<char[]>(state.capacity);
   }
   char* buffer = state.buffer.get();
-  buffer[0] = '[';
   std::memcpy(buffer + 1, text.data(), text.size());
-  buffer[text.size() + 1] = ']';
-  std::memset(buffer + text.size() + 2, ' ', simdjson::SIMDJSON_PADDING);
-  TextReader reader(text, buffer, state.stacks);
-  return reader.run(state.parser, state.capacity, read);
+  lay_out(buffer, text.size(), simdjson::SIMDJSON_PADDING);
+  return read_laid_out(state, text, buffer, state.capacity, read);
 }
 
-}  // namespace
-
-namespace detail {
-
-Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)> read) {
-  // Nothing but white space: the end of input where a value was expected.
+// Nothing but white space: the end of input where a value was expected.
+bool blank(std::string_view text) {
   std::size_t first = 0;
   while (first < text.size() && is_space(text[first])) ++first;
-  if (first == text.size()) {
+  return first == text.size();
+}
+
+// Runs `read_with(ThreadParser&)` on the thread's parser, or on one of its
+// own for a reader called from inside another one's field (or a huge text).
+template <class ReadWith>
+[[gnu::always_inline]] inline Result<void> on_a_parser(std::string_view text, ReadWith&& read_with) {
+  if (blank(text)) {
     return std::unexpected(
-        JsonError(JsonError::Kind::kEof, "EOF while parsing a value", end_of(text)));
+        JsonError(JsonError::Kind::kEof, "EOF while parsing a value", detail::end_of(text)));
   }
   thread_local ThreadParser thread_state;
-  // A reader called from inside another one's field (or a huge text) gets a
-  // parser of its own.
   if (thread_state.busy || text.size() > kLargeText) {
     ThreadParser own;
-    return read_with(own, text, read);
+    return read_with(own);
   }
   struct Busy {
     explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
     ~Busy() { flag_ = false; }
     bool& flag_;
   } busy(thread_state.busy);
-  return read_with(thread_state, text, read);
+  return read_with(thread_state);
+}
+
+}  // namespace
+
+PaddedText::PaddedText(std::string_view text)
+    : buffer_(std::make_unique_for_overwrite<char[]>(text.size() + 2 + kPadding)), size_(text.size()) {
+  if (!text.empty()) std::memcpy(buffer_.get() + 1, text.data(), text.size());
+  lay_out(buffer_.get(), size_, kPadding);
+}
+
+namespace detail {
+
+Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)> read) {
+  return on_a_parser(text, [&](ThreadParser& state) { return read_copy(state, text, read); });
+}
+
+Result<void> read_text(const PaddedText& text, FunctionRef<Result<void>(Reader&)> read) {
+  return on_a_parser(text.view(), [&](ThreadParser& state) {
+    return read_laid_out(state, text.view(), text.laid_out(), text.size() + 2 + PaddedText::kPadding,
+                         read);
+  });
 }
 
 }  // namespace detail

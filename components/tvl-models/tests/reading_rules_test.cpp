@@ -376,6 +376,23 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"long_bad_escape", Record::kFileRecord, with(",\"hotkey\":\"" + std::string(100, 'x') + "\\q\""),
                       "invalid escape at line 1 column 217"}));
 
+// Short texts are looked through for escapes in place, in blocks of 16
+// bytes: an escape at any place of one, across a block's edge or at the
+// end, is decoded.
+TEST(ReadingRules, AnEscapeAnywhereInAShortTextIsDecoded) {
+  for (std::size_t size = 2; size <= 40; ++size) {
+    for (std::size_t at = 0; at + 2 <= size; ++at) {
+      std::string written(size, 'x');
+      written.replace(at, 2, "\\n");
+      std::string decoded(size - 1, 'x');
+      decoded[at] = '\n';
+      auto file = json::read_text<File>(with(",\"hotkey\":\"" + written + "\""));
+      ASSERT_TRUE(file.has_value()) << file.error().text();
+      EXPECT_EQ(file->hotkey, decoded) << "size " << size << ", escape at " << at;
+    }
+  }
+}
+
 TEST(ReadingRules, IntegerRangesByWidth) {
   struct Case {
     const char* text;

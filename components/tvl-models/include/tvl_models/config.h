@@ -27,6 +27,7 @@
 #include "tvl_models/custom_runtime.h"
 #include "tvl_models/image_host_config.h"
 #include "tvl_models/json/error.h"
+#include "tvl_models/json/padded_text.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 #include "tvl_models/mcp_server_config.h"
@@ -201,6 +202,9 @@ struct Config {
   // `webdavBackupPath`. A failing list entry or sub-record fails the whole
   // record; no partial record is ever returned. Errors name "struct Config".
   static json::Result<Config> from_json(std::string_view text);
+  // The same, read where the text lies (the stored record as the store reads
+  // it), without first copying its 16 KB.
+  static json::Result<Config> from_json(const json::PaddedText& text);
   // The same rules over a parsed value (the argument of the command that
   // replaces the settings), which must also keep its texts within what each
   // field holds: 4 KiB for names, hot keys, modes and identifiers (and each

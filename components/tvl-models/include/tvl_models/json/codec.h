@@ -120,9 +120,9 @@ struct ListCodec {
   static Result<void> read(Reader& r, std::vector<T>& out) {
     if constexpr (sizeof(T) >= kStagedElementSize) {
       // Large elements (records) are read into a list kept for the thread
-      // and then moved into `out` at its final size: growing `out` as they
-      // come moved every element read so far each time, and each of its
-      // allocations was one of the allocator's costly large ones.
+      // and then handed to `out`: growing `out` as they come moved every
+      // element read so far each time, and each of its allocations was one
+      // of the allocator's costly large ones.
       thread_local std::vector<T> staged;
       thread_local bool busy = false;
       if (!busy) {
@@ -134,7 +134,18 @@ struct ListCodec {
           }
         } staging;
         auto read = read_into(r, staged);
-        if (read) {
+        if (!read) return read;
+        const std::size_t capacity = staged.capacity();
+        if (capacity <= 2 * staged.size()) {
+          // `out` takes the staged storage whole, no larger than growing it
+          // would have made it, and the thread's list gets storage of the
+          // same size again: one allocation, where moving the elements over
+          // cost a move and a destruction of every record.
+          out.swap(staged);
+          staged.clear();
+          staged.reserve(capacity);
+        } else {
+          // A list far shorter than the thread's longest: `out` at its size.
           out.clear();
           out.reserve(staged.size());
           for (T& element : staged) out.push_back(std::move(element));

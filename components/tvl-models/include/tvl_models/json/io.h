@@ -14,6 +14,7 @@
 
 #include "tvl_models/json/codec.h"
 #include "tvl_models/json/error.h"
+#include "tvl_models/json/padded_text.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -44,8 +45,19 @@ class FunctionRef<Ret(Args...)> {
 };
 
 Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)> read);
+Result<void> read_text(const PaddedText& text, FunctionRef<Result<void>(Reader&)> read);
 Result<void> read_tree(const nlohmann::json& value, FunctionRef<Result<void>(Reader&)> read);
 void write_tree(nlohmann::json& out, FunctionRef<void(Writer&)> write);
+
+template <class T, class Text>
+Result<T> read_text_as(const Text& text) {
+  // Read in place and returned by the one name: moving a finished record of
+  // a hundred fields into the result cost as much as reading a few of them.
+  Result<T> out(std::in_place);
+  auto status = detail::read_text(text, [&](Reader& r) { return Codec<T>::read(r, *out); });
+  if (!status) out = std::unexpected(std::move(status.error()));
+  return out;
+}
 
 }  // namespace detail
 
@@ -57,12 +69,13 @@ void write_tree(nlohmann::json& out, FunctionRef<void(Writer&)> write);
 // stopped.
 template <class T>
 Result<T> read_text(std::string_view text) {
-  // Read in place and returned by the one name: moving a finished record of
-  // a hundred fields into the result cost as much as reading a few of them.
-  Result<T> out(std::in_place);
-  auto status = detail::read_text(text, [&](Reader& r) { return Codec<T>::read(r, *out); });
-  if (!status) out = std::unexpected(std::move(status.error()));
-  return out;
+  return detail::read_text_as<T>(text);
+}
+
+// The same, from text laid out for the reader, which reads it where it lies.
+template <class T>
+Result<T> read_text(const PaddedText& text) {
+  return detail::read_text_as<T>(text);
 }
 
 // Reads one `T` from a parsed tree, under the same rules; object keys are
