@@ -108,6 +108,17 @@ describe("the search page", () => {
     expect(options()).toEqual([`f${count - 1}`, "f3"]);
   });
 
+  it("takes a whole answer as the start list from a back end that answers no windows", async () => {
+    const count = START_WINDOW + 1;
+    const bridge = await open(library(count, { get_config: () => ({ searchPinnedKeys: [`s${count - 1}`] }) }));
+    await screen.findByText("content 0");
+    expect(bridge.count("search_snippets_with_files")).toBe(1);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+    });
+    expect(options()).toEqual([`f${count - 1}`]);
+  });
+
   it("leaves out a hit met again when a snippet is added between two windows", async () => {
     const count = START_WINDOW + 20;
     const before = windowed(count);

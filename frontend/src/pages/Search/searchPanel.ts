@@ -88,6 +88,8 @@ export async function startHits(ask: (window: { offset: number; limit: number })
     const piece = await ask({ offset, limit: START_WINDOW });
     if (!wanted()) return null;
     if (!Array.isArray(piece)) return hits;
+    // More than asked for: a back end that answers the whole search.
+    if (piece.length > START_WINDOW) return offset === 0 ? piece : hits;
     for (const hit of piece as (SnippetWithFiles | null)[]) {
       const key = hit?.snippet?.key;
       if (typeof key === "string" && seen.has(key)) continue;
