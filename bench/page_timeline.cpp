@@ -6,7 +6,9 @@
 // and the frame intervals while it scrolls the list.
 // - BM_MainWindowSnippetList: the main window on a library of one group of
 //   10,000 snippets, the group opened with the keyboard; first render timed
-//   from that key; targets: first render < 250 ms, scroll frames < 16 ms.
+//   from that key; targets: first render < 250 ms, every scroll frame
+//   within one 60 Hz refresh (16.7 ms, which the page's whole-millisecond
+//   clock reads as 16 or 17): none over it.
 //   Each start has folders of its own, so no group is chosen before the key.
 // - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
 //   10,000 history entries, first render timed from the hot key (the page's
@@ -138,6 +140,10 @@ struct Figures {
   double frame_mean_ms = 0;
   double frame_p95_ms = 0;
   double frame_max_ms = 0;
+  // The scrolling frames of every start that took longer than one 60 Hz
+  // refresh, of how many.
+  int frames_over = 0;
+  int frames = 0;
   std::string scroll_error;
 };
 
@@ -160,6 +166,10 @@ std::string take(const nlohmann::json& report, Figures& figures, std::optional<d
     figures.frame_mean_ms = std::max(figures.frame_mean_ms, stats.value("meanMs", 0.0));
     figures.frame_p95_ms = std::max(figures.frame_p95_ms, stats.value("p95Ms", 0.0));
     figures.frame_max_ms = std::max(figures.frame_max_ms, stats.value("maxMs", 0.0));
+    figures.frames += stats.value("frames", 0);
+    if (report.contains("budget") && report["budget"].is_object()) {
+      figures.frames_over += report["budget"].value("framesOver", 0);
+    }
   } else if (scroll.is_object()) {
     figures.scroll_error = scroll.value("error", std::string("no scroll figures"));
   }
@@ -180,11 +190,15 @@ void publish(benchmark::State& state, const Figures& figures, const char* what, 
   state.counters["frame_p95_ms"] = figures.frame_p95_ms;
   state.counters["frame_max_ms"] = figures.frame_max_ms;
   state.counters["bundle_bytes"] = static_cast<double>(bundle_bytes());
+  state.counters["frames_over_refresh"] = figures.frames_over;
+  // A frame waits for the display's refresh: at 60 Hz every frame that makes
+  // it lasts 16.7 ms, which the page's whole-millisecond clock reads as 16 or
+  // 17. The budget is one refresh; the frames over it are the ones shown late.
   std::printf("%s: first render %.1f ms (median of %zu, target < %.0f ms); scroll frames mean %.1f, p95 %.1f, "
-              "max %.1f ms (target < 16 ms)%s%s; front-end bundle %ju bytes\n",
+              "max %.1f ms; %d of %d frames over one 60 Hz refresh (target 0)%s%s; front-end bundle %ju bytes\n",
               what, median, figures.first_ms.size(), first_target, figures.frame_mean_ms, figures.frame_p95_ms,
-              figures.frame_max_ms, figures.scroll_error.empty() ? "" : ", scrolling: ",
-              figures.scroll_error.c_str(), bundle_bytes());
+              figures.frame_max_ms, figures.frames_over, figures.frames,
+              figures.scroll_error.empty() ? "" : ", scrolling: ", figures.scroll_error.c_str(), bundle_bytes());
 }
 
 // Takes one start's report into `figures`; false (the benchmark stopped

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { frameStats, measure, parseRequest, startPageTimeline, TIMELINE_PREFIX, type TimelineEnv } from "./timeline";
+import { frameStats, framesOverBudget, measure, parseRequest, startPageTimeline, TIMELINE_PREFIX, type TimelineEnv } from "./timeline";
 
 describe("parseRequest", () => {
   it.each([
@@ -41,6 +41,18 @@ describe("frameStats", () => {
     const intervals = Array.from({ length: 20 }, (_, i) => (i === 19 ? 50 : i === 18 ? 30 : 16));
     expect(frameStats(intervals)).toEqual({ frames: 20, meanMs: 18.4, p95Ms: 30, maxMs: 50 });
     expect(frameStats([])).toEqual({ frames: 0, meanMs: 0, p95Ms: 0, maxMs: 0 });
+  });
+});
+
+describe("frames against the budget of one refresh", () => {
+  // The page's clock counts whole milliseconds: a 60 Hz refresh reads 16 or 17.
+  it.each<[string, number[], number]>([
+    // Extra frames between refreshes while the list scrolls are no fault.
+    ["frames of one refresh and less", [16, 17, 8, 9, 16, 17, 7], 0],
+    ["a frame the display showed a refresh late", [16, 33, 17, 8], 1],
+    ["frames later than the clock's resolution allows", [18, 17, 26, 16, 130], 3],
+  ])("%s", (_name, scrolled, over) => {
+    expect(framesOverBudget(scrolled)).toBe(over);
   });
 });
 
@@ -103,6 +115,23 @@ describe("measure", () => {
     // Down to the bottom (600), then back up.
     expect(list.scrollTop).toBe(0);
     expect(page.lines).toEqual([`${TIMELINE_PREFIX} ${JSON.stringify(report)}`]);
+  });
+
+  it("counts the scrolling frames over one refresh", async () => {
+    // 60 Hz while the page waits; scrolling, one frame misses a refresh and
+    // two come between refreshes.
+    const scrolling = [0, 17, 50, 58, 66, 83];
+    const page = fakePage((frame) => (frame < 8 ? frame * 16.7 : 8 * 16.7 + scrolling[Math.min(frame - 8, 5)]! + Math.max(0, frame - 13) * 16.7));
+    const done = measure(parseRequest(`{"first":".item","scroll":".list","frames":5,"step":10}`)!, "main", page.env);
+    await page.run(30, (frame) => {
+      if (frame === 6) {
+        page.elements.set(".item", laidOut({ width: 100, height: 20 }));
+        page.elements.set(".list", laidOut({ width: 100, height: 400 }, { height: 1000, client: 400 }));
+      }
+    });
+    const report = await done;
+    expect(report?.budget).toEqual({ framesOver: 1 });
+    expect(report?.scroll).toMatchObject({ stats: { frames: 5, maxMs: 33 } });
   });
 
   it.each([

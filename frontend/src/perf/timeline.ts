@@ -72,6 +72,24 @@ export function frameStats(intervals: readonly number[]): FrameStats {
   };
 }
 
+/** A frame's budget: one refresh of a 60 Hz display. */
+export const FRAME_BUDGET_MS = 1000 / 60;
+
+/**
+ * How much longer than it lasted a frame may read: the page's clock counts
+ * whole milliseconds here, so a frame of one refresh reads 16 or 17.
+ */
+export const CLOCK_RESOLUTION_MS = 1;
+
+/**
+ * How many frames took longer than one refresh: those the display showed
+ * late. A frame that waits for the refresh lasts that refresh, so a figure
+ * below it (16 ms against 16.7) would count every frame that made it.
+ */
+export function framesOverBudget(intervals: readonly number[]): number {
+  return intervals.filter((ms) => ms > FRAME_BUDGET_MS + CLOCK_RESOLUTION_MS).length;
+}
+
 export interface TimelineReport {
   window: string;
   first: string;
@@ -88,6 +106,8 @@ export interface TimelineReport {
    */
   paintedAtMs?: number;
   scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" });
+  /** How many of the scrolling frames took longer than one 60 Hz refresh; absent without scroll figures. */
+  budget?: { framesOver: number };
   /** The page's own steps (`markStep`) before the first paint, in ms from navigation start. */
   steps?: Record<string, number>;
 }
@@ -146,7 +166,8 @@ function painted(element: Element | null): boolean {
   return box.width > 0 && box.height > 0;
 }
 
-async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise<TimelineReport["scroll"]> {
+/** The scrolling element's frame intervals, or why there are none. */
+async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise<{ selector: string; error: "not found" | "not scrollable" } | number[]> {
   const element = env.query(request.scroll);
   if (element === null) return { selector: request.scroll, error: "not found" };
   if (element.scrollHeight <= element.clientHeight) return { selector: request.scroll, error: "not scrollable" };
@@ -161,7 +182,7 @@ async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise
     intervals.push(time - previous);
     previous = time;
   }
-  return { selector: request.scroll, stats: frameStats(intervals) };
+  return intervals;
 }
 
 /**
@@ -193,7 +214,15 @@ export async function measure(request: TimelineRequest, label: string, env: Time
   if (paintedAtMs !== undefined) report.paintedAtMs = paintedAtMs;
   const steps = env.steps?.() ?? [];
   if (steps.length > 0) report.steps = Object.fromEntries(steps.map((m) => [m.name, Math.round(m.startTime * 100) / 100]));
-  if (firstPaintMs !== null && request.scroll !== "") report.scroll = await scrollFrames(request, env);
+  if (firstPaintMs !== null && request.scroll !== "") {
+    const scrolled = await scrollFrames(request, env);
+    if (!Array.isArray(scrolled)) {
+      report.scroll = scrolled;
+    } else {
+      report.scroll = { selector: request.scroll, stats: frameStats(scrolled) };
+      report.budget = { framesOver: framesOverBudget(scrolled) };
+    }
+  }
   env.report(`${TIMELINE_PREFIX} ${JSON.stringify(report)}`);
   return report;
 }

@@ -1,8 +1,13 @@
 // The library search commands. They run on the runtime's blocking pool, so
 // a long search holds up neither the main loop nor the runtime's workers;
 // the hits that carry files are cut to previews before they cross the
-// command bridge.
+// command bridge. A page may ask for those hits a window at a time: an
+// answer crosses to the page on the main loop, in one piece, and the
+// megabytes of a whole library's hits held every window's frames there for
+// a tenth of a second.
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +40,17 @@ std::size_t prefix_bytes(const std::string& text, std::size_t chars) {
     if (lead && seen++ == chars) return i;
   }
   return text.size();
+}
+
+// The hits from `offset` on, at most `limit` of them (all without a limit).
+std::vector<SnippetWithFiles> window_of(std::vector<SnippetWithFiles> hits, std::uint64_t offset,
+                                        std::optional<std::uint64_t> limit) {
+  const auto from = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, hits.size()));
+  const auto left = hits.size() - static_cast<std::size_t>(from);
+  const auto count = static_cast<std::ptrdiff_t>(limit ? std::min<std::uint64_t>(*limit, left) : left);
+  hits.erase(hits.begin() + from + count, hits.end());
+  hits.erase(hits.begin(), hits.begin() + from);
+  return hits;
 }
 
 }  // namespace
@@ -77,19 +93,22 @@ void bind_search_commands(Dispatcher& d) {
       State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
   must(bind_blocking_command(
       d, "search_snippets_with_files", CommandKind::Async,
-      [](DbState db, std::string keyword,
-         std::optional<SearchFilter> filter) -> Answer<std::vector<SnippetWithFiles>> {
+      [](DbState db, std::string keyword, std::optional<SearchFilter> filter, std::optional<std::uint64_t> offset,
+         std::optional<std::uint64_t> limit) -> Answer<std::vector<SnippetWithFiles>> {
         auto hits = db->search_snippets_with_files(keyword, filter);
         if (!hits) return std::unexpected(hits.error().text());
+        // Cut as the whole answer is, so that the windows of one search
+        // put together are that answer.
         const auto totals = trim_search_payload(*hits);
         orvane_utils::log::debug(
             kTarget,
             "[Search] search_snippets_with_files: keyword={}, hits={}, payload_chars={}, "
             "preview_chars={}",
             keyword, hits->size(), totals.payload, totals.preview);
-        return std::move(*hits);
+        return window_of(std::move(*hits), offset.value_or(0), limit);
       },
-      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"}));
+      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"},
+      OptArg<std::uint64_t>{"offset"}, OptArg<std::uint64_t>{"limit"}));
 }
 
 }  // namespace data

@@ -1,9 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
 import { deferred, openPanel } from "../../test/panelHarness";
-import { requestedMode, SEARCH_FILTER } from "./searchPanel";
+import { requestedMode, SEARCH_FILTER, START_WINDOW } from "./searchPanel";
 
 const rejections = watchPages();
 
@@ -20,6 +20,15 @@ const library = (count: number, extra: Record<string, Handler> = {}): Record<str
   hide_search_window: () => null,
   ...extra,
 });
+
+/** The search of `count` hits answering the window asked for, as the back end does. */
+const windowed =
+  (count: number): Handler =>
+  (args) => {
+    const all = library(count).search_snippets_with_files!(args) as unknown[];
+    const from = Number(args.offset ?? 0);
+    return args.limit === undefined ? all.slice(from) : all.slice(from, from + Number(args.limit));
+  };
 
 const open = (handlers: Record<string, Handler>) => openPanel("#/search", "search", handlers, "search_snippets_with_files");
 const fire = (bridge: FakeBridge, event: string, payload: unknown) => act(async () => bridge.fire(event, payload));
@@ -81,6 +90,73 @@ describe("the search page", () => {
       fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
     });
     expect(options()).toEqual(["f12", "f3"]);
+  });
+
+  it("takes in a big library's start list a window at a time", async () => {
+    localStorage.setItem("tavrel-search-common-hidden-keys", JSON.stringify(["f0"]));
+    const count = 2 * START_WINDOW + 234;
+    const last = `s${count - 1}`;
+    const bridge = await open(library(count, { search_snippets_with_files: windowed(count), get_config: () => ({ searchPinnedKeys: [last, "s3"] }) }));
+    await screen.findByText("content 1");
+    const asked = bridge.calls.filter((c) => c.cmd === "search_snippets_with_files").map((c) => c.args);
+    expect(asked).toEqual([0, 1, 2].map((n) => ({ keyword: "", filter: SEARCH_FILTER, offset: n * START_WINDOW, limit: START_WINDOW })));
+    expect(options()).toEqual(["f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"]);
+    // The last window's hits are in too.
+    await act(async () => {
+      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+    });
+    expect(options()).toEqual([`f${count - 1}`, "f3"]);
+  });
+
+  it("takes a whole answer as the start list from a back end that answers no windows", async () => {
+    const count = START_WINDOW + 1;
+    const bridge = await open(library(count, { get_config: () => ({ searchPinnedKeys: [`s${count - 1}`] }) }));
+    await screen.findByText("content 0");
+    expect(bridge.count("search_snippets_with_files")).toBe(1);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+    });
+    expect(options()).toEqual([`f${count - 1}`]);
+  });
+
+  it("leaves out a hit met again when a snippet is added between two windows", async () => {
+    const count = START_WINDOW + 20;
+    const before = windowed(count);
+    // A sync adds a snippet at the front once the first window is answered.
+    const after = (args: Record<string, unknown>) => {
+      const all = [{ ...hit(count), snippet: { key: "s-new", description: "New one" } }, ...(before({ keyword: "" }) as unknown[])];
+      return all.slice(Number(args.offset), Number(args.offset) + Number(args.limit));
+    };
+    // The last hit of the first window comes again at the head of the second.
+    const edge = `s${START_WINDOW - 1}`;
+    await open(
+      library(count, {
+        search_snippets_with_files: (args) => (Number(args.offset ?? 0) === 0 ? before(args) : after(args)),
+        get_config: () => ({ searchPinnedKeys: [edge, `s${count - 1}`] }),
+      }),
+    );
+    await screen.findByText("content 0");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+    });
+    expect(options()).toEqual([`f${START_WINDOW - 1}`, `f${count - 1}`]);
+    expect(rejections).toEqual([]);
+  });
+
+  it("asks for no more of the start list once the user types", async () => {
+    const count = 3 * START_WINDOW;
+    const held = deferred<unknown>();
+    const search = windowed(count);
+    const bridge = await open(library(count, { search_snippets_with_files: (args) => (args.offset === START_WINDOW ? held.promise : search(args)) }));
+    await vi.waitFor(() => expect(bridge.count("search_snippets_with_files")).toBe(2));
+    await act(async () => {
+      fireEvent.change(screen.getByRole("searchbox"), { target: { value: "Snippet 1499" } });
+    });
+    await screen.findByText("content 1499");
+    await act(async () => held.resolve(search({ keyword: "", offset: START_WINDOW, limit: START_WINDOW })));
+    expect(bridge.calls.filter((c) => c.cmd === "search_snippets_with_files").map((c) => c.args.offset)).toEqual([0, START_WINDOW, undefined]);
+    expect(options()).toEqual(["f1499"]);
+    expect(rejections).toEqual([]);
   });
 
   it("follows the opening payload: its query goes in the box", async () => {

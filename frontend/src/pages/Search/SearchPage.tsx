@@ -14,6 +14,7 @@ import {
   pinnedView,
   requestedMode,
   resultsOf,
+  startHits,
   type Result,
   type SearchMode,
 } from "./searchPanel";
@@ -70,8 +71,10 @@ export default function SearchPage() {
     const mine = ++seq.current;
     void (async () => {
       try {
-        const hits = await invoke("search_snippets_with_files", { keyword: query.trim(), filter: SEARCH_FILTER });
-        if (mine !== seq.current) return;
+        const keyword = query.trim();
+        const ask = (window: object) => invoke("search_snippets_with_files", { keyword, filter: SEARCH_FILTER, ...window });
+        const hits = keyword === "" ? await startHits(ask, () => mine === seq.current) : await ask({});
+        if (hits === null || mine !== seq.current) return;
         resultsFor.current = Array.from(query.trim()).length;
         setResults(resultsOf(hits));
         setSelected(0);

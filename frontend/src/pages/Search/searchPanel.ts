@@ -70,6 +70,36 @@ export function resultsOf(hits: unknown): Result[] {
   return rows;
 }
 
+/** Hits asked at a time for the start list: a few hundred kilobytes, which cross to the page between two frames. */
+export const START_WINDOW = 500;
+
+/**
+ * Every hit of the empty search (the start list's), asked `START_WINDOW` at
+ * a time. The program hands an answer to the page in one piece on its main
+ * loop, where a whole library's hits (megabytes) would hold the frames of
+ * every window; a window at a time leaves room for them. A snippet added
+ * meanwhile (a sync) moves the later hits on by one: a hit met again is
+ * left out. Null once `wanted` turns false: no more windows are asked for.
+ */
+export async function startHits(ask: (window: { offset: number; limit: number }) => Promise<unknown>, wanted: () => boolean): Promise<unknown[] | null> {
+  const hits: unknown[] = [];
+  const seen = new Set<string>();
+  for (let offset = 0; ; offset += START_WINDOW) {
+    const piece = await ask({ offset, limit: START_WINDOW });
+    if (!wanted()) return null;
+    if (!Array.isArray(piece)) return hits;
+    // More than asked for: a back end that answers the whole search.
+    if (piece.length > START_WINDOW) return offset === 0 ? piece : hits;
+    for (const hit of piece as (SnippetWithFiles | null)[]) {
+      const key = hit?.snippet?.key;
+      if (typeof key === "string" && seen.has(key)) continue;
+      if (typeof key === "string") seen.add(key);
+      hits.push(hit);
+    }
+    if (piece.length < START_WINDOW) return hits;
+  }
+}
+
 export const COMMON_LIMIT = 5 * 2;
 
 /** The start list's "common" view: at most ten entries, without those the user hid. */
