@@ -65,7 +65,8 @@ TEST(FillInProgramX11, TypedSnippetOpensTheFormAndTheExpansionCarriesItsValues) 
 
   // The form is on screen with its first field focused, and its window has
   // the keyboard.
-  ASSERT_TRUE(program_says("[FillIn] Form shown:")) << read_file(output);
+  ASSERT_TRUE(program_says("[FillIn] Form shown:"))
+      << "the text window shows \"" << window.text() << "\"\n" << window.output() << read_file(output);
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   ::Window form = 0;

@@ -46,6 +46,11 @@ class ListenerX11Test : public testing::Test {
       user.tap(XK_Shift_R);
       return eventually([&] { return !labels().empty(); }, 100ms);
     }));
+    // On a loaded machine taps after the first one shown may still be on
+    // their way: the test begins once the listener has handled every key
+    // typed so far and the main loop has shown it.
+    hook->catch_up(10s);
+    ASSERT_TRUE(app.run_on_main_thread_and_wait([] {}, 10s));
     seen_before_test = main->events().size();
   }
   void TearDown() override {
