@@ -1,10 +1,12 @@
+import { useLayoutEffect, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { App } from "../../App";
+import { App, startSetupWait } from "../../App";
 import { preloadPage } from "../../routes/Router";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
 import { openPanel } from "../../test/panelHarness";
+import { runEarlyCalls, settle } from "../../test/earlyCalls";
 import type { ClipboardEntry } from "./history";
 
 const rejections = watchPages();
@@ -110,6 +112,34 @@ describe("the clipboard page", () => {
       await new Promise((r) => setTimeout(r, 50));
     });
     await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset)).toEqual([0, 50]));
+  });
+
+  it("opened once the program runs, has its rows in its first commit from the answers asked for before its script ran", async () => {
+    const bridge = installFakeBridge({ ...ready, ...store(10_000) }, "clipboard");
+    window.location.hash = "#/clipboard";
+    runEarlyCalls();
+    await settle();
+    // What the window's script does before its first render.
+    startSetupWait();
+    preloadPage("/clipboard");
+    await import("./ClipboardPage");
+    await settle();
+    let firstCommit: string[] | null = null;
+    function FirstCommit({ children }: { children: ReactNode }) {
+      useLayoutEffect(() => {
+        firstCommit = ids() as string[];
+      }, []);
+      return children;
+    }
+    render(
+      <FirstCommit>
+        <App label="clipboard" />
+      </FirstCommit>,
+    );
+    // 768 px of window: 9 rows and 6 beyond.
+    expect(firstCommit).toEqual(Array.from({ length: 15 }, (_, i) => `c${i}`));
+    expect(bridge.count("get_setup_status")).toBe(1);
+    expect(bridge.count("get_clipboard_history")).toBe(1);
   });
 
   it("renders only the rows near the view of a long history and loads the next page at its end", async () => {
