@@ -122,15 +122,12 @@ describe("the calls the page makes before its script runs", () => {
     ["#/settings", 0],
     ["#/clipboard-x", 0],
     ["#/search?q=/clipboard", 0],
-  ])("at %s ask for the readiness and the first history page %i time(s)", async (hash, times) => {
+  ])("at %s ask whether the back end is ready %i time(s), and nothing else", async (hash, times) => {
     const bridge = installFakeBridge(ready, "clipboard");
     window.location.hash = hash;
     runEarlyCalls();
     await settle();
-    expect(bridge.count("get_setup_status")).toBe(times);
-    expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history")).toEqual(
-      times ? [{ cmd: "get_clipboard_history", args: { limit: 50, offset: 0, group: null, favoritesOnly: false } }] : [],
-    );
+    expect(bridge.calls).toEqual(Array.from({ length: times }, () => ({ cmd: "get_setup_status", args: {} })));
   });
 
   it("outside the program ask for nothing", () => {

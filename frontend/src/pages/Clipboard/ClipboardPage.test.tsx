@@ -114,7 +114,7 @@ describe("the clipboard page", () => {
     await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset)).toEqual([0, 50]));
   });
 
-  it("opened once the program runs, has its rows in its first commit from the answers asked for before its script ran", async () => {
+  it("opened once the program runs, has its rows in its first commit", async () => {
     const bridge = installFakeBridge({ ...ready, ...store(10_000) }, "clipboard");
     window.location.hash = "#/clipboard";
     runEarlyCalls();
