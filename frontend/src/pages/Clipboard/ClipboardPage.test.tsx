@@ -5,7 +5,7 @@ import { App, startSetupWait } from "../../App";
 import { preloadPage } from "../../routes/Router";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
-import { openPanel } from "../../test/panelHarness";
+import { deferred, openPanel } from "../../test/panelHarness";
 import { runEarlyCalls, settle } from "../../test/earlyCalls";
 import type { ClipboardEntry } from "./history";
 
@@ -140,6 +140,43 @@ describe("the clipboard page", () => {
     expect(firstCommit).toEqual(Array.from({ length: 15 }, (_, i) => `c${i}`));
     expect(bridge.count("get_setup_status")).toBe(1);
     expect(bridge.count("get_clipboard_history")).toBe(1);
+  });
+
+  it("opened before its history arrived, shows the list once it does and never the empty history before it", async () => {
+    const served = store(3);
+    const held = deferred<void>();
+    installFakeBridge(
+      {
+        ...ready,
+        ...served,
+        get_clipboard_history: async (args) => {
+          await held.promise;
+          return served.get_clipboard_history!(args);
+        },
+      },
+      "clipboard",
+    );
+    window.location.hash = "#/clipboard";
+    runEarlyCalls();
+    await settle();
+    startSetupWait();
+    preloadPage("/clipboard");
+    await import("./ClipboardPage");
+    await settle();
+    // Every empty state put in or taken out, also one replaced before the
+    // observer heard of it.
+    let emptyShown = false;
+    const isEmpty = (node: Node) => node instanceof Element && (node.matches(".tvl-empty") || node.querySelector(".tvl-empty") !== null);
+    const watch = new MutationObserver((records) => {
+      emptyShown ||= records.some((r) => [...r.addedNodes, ...r.removedNodes].some(isEmpty));
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    render(<App label="clipboard" />);
+    expect(document.querySelector(".tvl-clipboard")).not.toBeNull();
+    await act(async () => held.resolve());
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    watch.disconnect();
+    expect(emptyShown).toBe(false);
   });
 
   it("renders only the rows near the view of a long history and loads the next page at its end", async () => {
