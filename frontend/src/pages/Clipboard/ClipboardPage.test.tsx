@@ -53,6 +53,22 @@ const key = (init: KeyboardEventInit, target: Window | Element = window) =>
     fireEvent.keyDown(target, init);
   });
 
+/**
+ * The panel's window up to its first render, as the program opens it once
+ * it runs: the page's early calls answered, then what its script does
+ * before rendering (the wait for the back end, the page's script and
+ * history asked for).
+ */
+async function startWindow() {
+  window.location.hash = "#/clipboard";
+  runEarlyCalls();
+  await settle();
+  startSetupWait();
+  preloadPage("/clipboard");
+  await import("./ClipboardPage");
+  await settle();
+}
+
 describe("the clipboard page", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
     await open({});
@@ -116,14 +132,7 @@ describe("the clipboard page", () => {
 
   it("opened once the program runs, has its rows in its first commit", async () => {
     const bridge = installFakeBridge({ ...ready, ...store(10_000) }, "clipboard");
-    window.location.hash = "#/clipboard";
-    runEarlyCalls();
-    await settle();
-    // What the window's script does before its first render.
-    startSetupWait();
-    preloadPage("/clipboard");
-    await import("./ClipboardPage");
-    await settle();
+    await startWindow();
     let firstCommit: string[] | null = null;
     function FirstCommit({ children }: { children: ReactNode }) {
       useLayoutEffect(() => {
@@ -156,13 +165,7 @@ describe("the clipboard page", () => {
       },
       "clipboard",
     );
-    window.location.hash = "#/clipboard";
-    runEarlyCalls();
-    await settle();
-    startSetupWait();
-    preloadPage("/clipboard");
-    await import("./ClipboardPage");
-    await settle();
+    await startWindow();
     // Every empty state put in or taken out, also one replaced before the
     // observer heard of it.
     let emptyShown = false;
