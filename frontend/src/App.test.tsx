@@ -4,6 +4,7 @@ import { App, startSetupWait } from "./App";
 import { installFakeBridge } from "./test/fakeBridge";
 import { ready, watchPages } from "./test/pageHarness";
 import { useGlobal } from "./settings/GlobalConfig";
+import { runEarlyCalls, settle } from "./test/earlyCalls";
 
 const rejections = watchPages();
 
@@ -110,6 +111,48 @@ describe("the wait for the back end", () => {
     await show("#/nowhere", "clipboard");
     await vi.waitFor(() => expect(document.querySelector(".app-root")).not.toBeNull());
     expect(bridge.count("get_setup_status")).toBe(2);
+  });
+});
+
+describe("the calls the page makes before its script runs", () => {
+  it.each([
+    ["#/clipboard", 1],
+    ["#/clipboard?from=tray", 1],
+    ["#/", 0],
+    ["#/settings", 0],
+    ["#/clipboard-x", 0],
+    ["#/search?q=/clipboard", 0],
+  ])("at %s ask whether the back end is ready %i time(s), and nothing else", async (hash, times) => {
+    const bridge = installFakeBridge(ready, "clipboard");
+    window.location.hash = hash;
+    runEarlyCalls();
+    await settle();
+    expect(bridge.calls).toEqual(Array.from({ length: times }, () => ({ cmd: "get_setup_status", args: {} })));
+  });
+
+  it("outside the program ask for nothing", () => {
+    window.location.hash = "#/clipboard";
+    runEarlyCalls();
+    expect(window.__TAVREL_EARLY__).toBeUndefined();
+  });
+
+  it.each([
+    ["ready", false, 1, { backendReady: true }],
+    ["not ready yet", true, 2, { backendReady: false }],
+  ])("a back end that said it was %s: the gate shut in the first render %s, readiness asked %i time(s)", async (_said, shut, asks, status) => {
+    const answers = [status, { backendReady: true }];
+    const bridge = installFakeBridge({ ...ready, get_setup_status: () => answers.shift() }, "clipboard");
+    window.location.hash = "#/clipboard";
+    runEarlyCalls();
+    await settle();
+    // Only the gate is looked at: the route shows no page.
+    window.location.hash = "#/nowhere";
+    startSetupWait();
+    render(<App label="clipboard" />);
+    expect(document.querySelector('[role="status"]') !== null).toBe(shut);
+    expect(document.querySelector(".app-root") === null).toBe(shut);
+    await vi.waitFor(() => expect(document.querySelector(".app-root")).not.toBeNull());
+    expect(bridge.count("get_setup_status")).toBe(asks);
   });
 });
 

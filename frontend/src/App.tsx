@@ -13,6 +13,7 @@ import { startAiResults, takesAiResults, type CopyOutcome } from "./hooks/aiResu
 import { useGlobal } from "./settings/GlobalConfig";
 import { markStep } from "./perf/timeline";
 import { useT } from "./i18n/i18n";
+import { earlyValue } from "./bridge/bridge";
 
 /** What runs only in the main window: the clipboard recorder and the relays. */
 function MainWindowServices() {
@@ -50,32 +51,43 @@ function AiResults() {
 }
 
 let bootWait: Promise<number> | null = null;
+/** The back end said it was ready before the window's script ran (an early call). */
+let bootReady = false;
 
 /**
  * Starts the wait for the back end as the window's script runs, so that its
  * first answer is on its way while React renders and paints the first
- * frame; the gate takes this wait (once) instead of starting its own.
+ * frame; the gate takes this wait (once) instead of starting its own. When
+ * the page's start asked already and the back end said it is ready, the
+ * gate opens in its first render.
  */
 export function startSetupWait(): void {
+  const early = earlyValue("get_setup_status");
+  bootReady = (early?.value as { backendReady?: unknown } | null | undefined)?.backendReady === true;
   bootWait ??= waitForSetup();
 }
 
 /** Children render once the back end says it is ready (or stopped answering). */
 export function BackendGate({ children }: { children: ReactNode }) {
-  const [ready, setReady] = useState(false);
+  // A back end that was ready once stays so: no wait for it again.
+  const [ready, setReady] = useState(() => bootReady);
   // Before the first frame: an effect would hear the answer only after that
   // frame had painted.
   useLayoutEffect(() => {
     let live = true;
     const wait = bootWait ?? waitForSetup();
     bootWait = null;
+    bootReady = false;
+    if (ready) markStep("backend-ready");
     void wait.then(() => {
-      markStep("backend-ready");
+      if (!ready) markStep("backend-ready");
       if (live) setReady(true);
     });
     return () => {
       live = false;
     };
+    // The wait starts once, with the gate.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return ready ? children : <Spinner />;
 }

@@ -17,6 +17,8 @@ export interface ShellBridge {
 declare global {
   interface Window {
     __TAVREL__?: ShellBridge;
+    /** The calls the page's start made before its script ran (index.html), by `earlyKey`. */
+    __TAVREL_EARLY__?: Record<string, EarlyCall>;
   }
 }
 
@@ -82,10 +84,44 @@ export function toCommandError(cmd: string, raw: unknown): NotAvailableError | C
   return unbound !== null ? new NotAvailableError(unbound, text) : new CommandError(cmd, text);
 }
 
-/** Calls a command; rejects with `NotAvailableError` or `CommandError`. */
+/** A call made as the page started: the shell's answer, and its value once it came. */
+export interface EarlyCall {
+  answer: Promise<unknown>;
+  settled: boolean;
+  value: unknown;
+}
+
+/** The key of a call among the early ones: the command and its arguments as JSON. */
+export const earlyKey = (cmd: string, args: Record<string, unknown>) => `${cmd} ${JSON.stringify(args)}`;
+
+/** The answer of the early call that is exactly this one, handed out once. */
+function takeEarlyAnswer(cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+  const early = window.__TAVREL_EARLY__;
+  const key = earlyKey(cmd, args);
+  const call = early?.[key];
+  if (call === undefined) return undefined;
+  delete early![key];
+  return call.answer;
+}
+
+/**
+ * What the shell answered to the early call that is exactly this one, when
+ * it answered already (and nothing took the answer yet); null otherwise.
+ * Leaves the answer to the call that takes it.
+ */
+export function earlyValue(cmd: string, args: Record<string, unknown> = {}): { value: unknown } | null {
+  const call = window.__TAVREL_EARLY__?.[earlyKey(cmd, args)];
+  return call?.settled ? { value: call.value } : null;
+}
+
+/**
+ * Calls a command; rejects with `NotAvailableError` or `CommandError`. A
+ * call the page's start made already is answered by that call, once.
+ */
 export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const sent = args ?? {};
   try {
-    return (await shell().invoke(cmd, args ?? {})) as T;
+    return (await (takeEarlyAnswer(cmd, sent) ?? shell().invoke(cmd, sent))) as T;
   } catch (raw) {
     throw toCommandError(cmd, raw);
   }

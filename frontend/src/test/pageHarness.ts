@@ -27,6 +27,7 @@ export function watchPages(): unknown[] {
     cleanup();
     window.removeEventListener("unhandledrejection", onRejection);
     delete window.__TAVREL__;
+    delete window.__TAVREL_EARLY__;
     window.location.hash = "";
     localStorage.clear();
   });

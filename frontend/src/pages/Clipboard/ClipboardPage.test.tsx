@@ -1,10 +1,12 @@
+import { useLayoutEffect, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { App } from "../../App";
+import { App, startSetupWait } from "../../App";
 import { preloadPage } from "../../routes/Router";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
-import { openPanel } from "../../test/panelHarness";
+import { deferred, openPanel } from "../../test/panelHarness";
+import { runEarlyCalls, settle } from "../../test/earlyCalls";
 import type { ClipboardEntry } from "./history";
 
 const rejections = watchPages();
@@ -50,6 +52,22 @@ const key = (init: KeyboardEventInit, target: Window | Element = window) =>
   act(async () => {
     fireEvent.keyDown(target, init);
   });
+
+/**
+ * The panel's window up to its first render, as the program opens it once
+ * it runs: the page's early calls answered, then what its script does
+ * before rendering (the wait for the back end, the page's script and
+ * history asked for).
+ */
+async function startWindow() {
+  window.location.hash = "#/clipboard";
+  runEarlyCalls();
+  await settle();
+  startSetupWait();
+  preloadPage("/clipboard");
+  await import("./ClipboardPage");
+  await settle();
+}
 
 describe("the clipboard page", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
@@ -110,6 +128,58 @@ describe("the clipboard page", () => {
       await new Promise((r) => setTimeout(r, 50));
     });
     await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset)).toEqual([0, 50]));
+  });
+
+  it("opened once the program runs, has its rows in its first commit", async () => {
+    const bridge = installFakeBridge({ ...ready, ...store(10_000) }, "clipboard");
+    await startWindow();
+    let firstCommit: string[] | null = null;
+    function FirstCommit({ children }: { children: ReactNode }) {
+      useLayoutEffect(() => {
+        firstCommit = ids() as string[];
+      }, []);
+      return children;
+    }
+    render(
+      <FirstCommit>
+        <App label="clipboard" />
+      </FirstCommit>,
+    );
+    // 768 px of window: 9 rows and 6 beyond.
+    expect(firstCommit).toEqual(Array.from({ length: 15 }, (_, i) => `c${i}`));
+    expect(bridge.count("get_setup_status")).toBe(1);
+    expect(bridge.count("get_clipboard_history")).toBe(1);
+  });
+
+  it("opened before its history arrived, shows the list once it does and never the empty history before it", async () => {
+    const served = store(3);
+    const held = deferred<void>();
+    installFakeBridge(
+      {
+        ...ready,
+        ...served,
+        get_clipboard_history: async (args) => {
+          await held.promise;
+          return served.get_clipboard_history!(args);
+        },
+      },
+      "clipboard",
+    );
+    await startWindow();
+    // Every empty state put in or taken out, also one replaced before the
+    // observer heard of it.
+    let emptyShown = false;
+    const isEmpty = (node: Node) => node instanceof Element && (node.matches(".tvl-empty") || node.querySelector(".tvl-empty") !== null);
+    const watch = new MutationObserver((records) => {
+      emptyShown ||= records.some((r) => [...r.addedNodes, ...r.removedNodes].some(isEmpty));
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    render(<App label="clipboard" />);
+    expect(document.querySelector(".tvl-clipboard")).not.toBeNull();
+    await act(async () => held.resolve());
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    watch.disconnect();
+    expect(emptyShown).toBe(false);
   });
 
   it("renders only the rows near the view of a long history and loads the next page at its end", async () => {

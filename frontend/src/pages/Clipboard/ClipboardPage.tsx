@@ -101,7 +101,11 @@ interface ListProps {
 /** Only the rows in view and 6 beyond each side exist in the page. */
 function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearEnd }: ListProps) {
   const t = useT();
-  const [scroll, setScroll] = useState({ top: 0, height: 0 });
+  // The first render already holds the rows of the window's height: laid
+  // out with the rest of the page in one pass, they are in the first frame
+  // that paints it. The measure before that frame then trims them to the
+  // list's own height.
+  const [scroll, setScroll] = useState(() => ({ top: 0, height: window.innerHeight }));
   const frame = useRef(0);
   const measure = useCallback(() => {
     const el = listRef.current;

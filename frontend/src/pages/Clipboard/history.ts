@@ -113,7 +113,13 @@ export class ClipboardHistory {
   static withEarlyPage(onChange?: (state: HistoryState) => void): ClipboardHistory {
     const history = new ClipboardHistory(onChange);
     const page = arrived;
-    if (page === null) return history;
+    // The page loads its first page at once: until then the list is
+    // loading, not empty (the panel must not say the history is empty
+    // while its answer is on the way).
+    if (page === null) {
+      history.state = { ...history.state, loading: true };
+      return history;
+    }
     early = null;
     arrived = null;
     markStep("history-answer");
