@@ -151,6 +151,36 @@ describe("the clipboard page", () => {
     expect(bridge.count("get_clipboard_history")).toBe(1);
   });
 
+  // The store's answer holds the entries recorded before it was made; one
+  // recorded while it was on its way, even before the page rendered, comes
+  // by its event and must not be replaced by the answer.
+  it.each([
+    ["while the first page is on its way", false],
+    ["before the page listens itself", true],
+  ])("keeps an entry recorded %s", async (_when, beforeRender) => {
+    const served = store(3);
+    const held = deferred<void>();
+    const bridge = installFakeBridge(
+      {
+        ...ready,
+        ...served,
+        get_clipboard_history: async (args) => {
+          await held.promise;
+          return served.get_clipboard_history!(args);
+        },
+      },
+      "clipboard",
+    );
+    await startWindow();
+    const copied = entry(9, { createTime: "2026-12-18T10:00:00Z" });
+    if (beforeRender) await act(async () => bridge.fire("clipboard:item-recorded", copied));
+    render(<App label="clipboard" />);
+    await vi.waitFor(() => expect(document.querySelector(".tvl-clipboard")).not.toBeNull());
+    if (!beforeRender) await act(async () => bridge.fire("clipboard:item-recorded", copied));
+    await act(async () => held.resolve());
+    await vi.waitFor(() => expect(ids()).toEqual(["c9", "c0", "c1", "c2"]));
+  });
+
   it("opened before its history arrived, shows the list once it does and never the empty history before it", async () => {
     const served = store(3);
     const held = deferred<void>();

@@ -16,7 +16,7 @@ import {
   type KeyInput,
 } from "../../panels/clipboardList";
 import { copyItem, filePaths, pasteItem, type PasteSettings } from "../../panels/clipboardPaste";
-import { ClipboardHistory, type ClipboardEntry, type GroupFilter, type HistoryState } from "./history";
+import { ClipboardHistory, takeBootRecorded, type ClipboardEntry, type GroupFilter, type HistoryState } from "./history";
 import { PanelError } from "../PanelError";
 import "../panels.css";
 
@@ -196,8 +196,11 @@ export default function ClipboardPage() {
     void loadSettings();
     if (!history.started) void history.reload();
     let focusTimer: ReturnType<typeof setTimeout> | undefined;
+    const recorded = listen<ClipboardEntry>("clipboard:item-recorded", (item) => history.recorded(item));
+    // Once the page hears new entries itself, those the boot heard meanwhile join the list.
+    void recorded.ready.then(() => takeBootRecorded(true).forEach((item) => history.recorded(item)));
     const stops = [
-      listen<ClipboardEntry>("clipboard:item-recorded", (item) => history.recorded(item)),
+      recorded,
       listen("clipboard:history-restored", () => {
         void loadSettings();
         void history.reload();

@@ -1,7 +1,7 @@
 // The clipboard panel's list without its markup: pages of 50 entries from
 // the store, a search, and the patches that events and the user's actions
 // make to what is already loaded.
-import { invoke, NotAvailableError } from "../../bridge/bridge";
+import { invoke, listen, NotAvailableError, type Subscription } from "../../bridge/bridge";
 import type { ClipboardItem } from "../../clipboard/recorder";
 import { markStep } from "../../perf/timeline";
 
@@ -58,19 +58,48 @@ async function fetchPage(view: HistoryView, offset: number): Promise<Page> {
 let early: Promise<Page | null> | null = null;
 /** The early page once it is here, until a page takes it. */
 let arrived: Page | null = null;
+/**
+ * Entries recorded since the early page was asked for, kept until the page
+ * listens itself: the store's answer holds only those recorded before it
+ * was made, and the page listens a render later.
+ */
+let bootRecorded: ClipboardEntry[] = [];
+let bootListen: Subscription | null = null;
+
+const isEntry = (item: unknown): item is ClipboardEntry =>
+  typeof item === "object" && item !== null && typeof (item as ClipboardEntry).id === "string";
 
 /**
  * Asks for the first page of the unfiltered list while the window still
  * boots, so that it is on its way before the page renders; the page's first
- * load takes it (once), or asks again when it failed.
+ * load takes it (once), or asks again when it failed. Listens for new
+ * entries first, so none recorded after the answer was made is missed.
  */
 export function prefetchHistory(): void {
   if (early) return;
-  const asked = fetchPage(DEFAULT_VIEW, 0).catch(() => null);
+  bootRecorded = [];
+  bootListen = listen<unknown>("clipboard:item-recorded", (item) => {
+    if (isEntry(item)) bootRecorded.push(item);
+  });
+  const asked = bootListen.ready.then(() => fetchPage(DEFAULT_VIEW, 0)).catch(() => null);
   early = asked;
   void asked.then((page) => {
     if (early === asked) arrived = page;
   });
+}
+
+/**
+ * The entries recorded since the early page was asked for, handed out once;
+ * with `last`, the boot's own listening ends (the page listens by then).
+ */
+export function takeBootRecorded(last = false): ClipboardEntry[] {
+  const taken = bootRecorded;
+  bootRecorded = [];
+  if (last) {
+    bootListen?.();
+    bootListen = null;
+  }
+  return taken;
 }
 
 function takeEarly(view: HistoryView): Promise<Page | null> | null {
@@ -124,9 +153,18 @@ export class ClipboardHistory {
     arrived = null;
     markStep("history-answer");
     history.fetched = page.received;
-    history.state = { ...history.state, items: page.items, more: page.received > 0 };
+    history.state = { ...history.state, items: history.withLater(page.items, takeBootRecorded()), more: page.received > 0 };
     history.started = true;
     return history;
+  }
+
+  /** Entries recorded while a first page is on its way: its answer may predate them. */
+  private inflight: ClipboardEntry[] | null = null;
+
+  /** A first page with the entries recorded after it was asked for on top. */
+  private withLater(items: ClipboardEntry[], later: readonly ClipboardEntry[]): ClipboardEntry[] {
+    if (this.view.query.trim() !== "") return items;
+    return later.filter((item) => inView(item, this.view)).reduce(withRecorded, items);
   }
 
   private set(next: Partial<HistoryState>) {
@@ -142,14 +180,19 @@ export class ClipboardHistory {
   async reload(view: Partial<HistoryView> = {}): Promise<void> {
     this.view = { ...this.view, ...view };
     const seq = ++this.seq;
+    this.inflight = [];
     this.set({ loading: true, error: null });
     try {
       const prefetched = takeEarly(this.view);
-      const { items, received } = (prefetched && (await prefetched)) || (await this.page(0));
+      const page = (prefetched && (await prefetched)) || null;
+      const later = prefetched ? takeBootRecorded() : [];
+      const { items, received } = page ?? (await this.page(0));
       markStep("history-answer");
       if (seq !== this.seq) return;
       this.fetched = received;
-      this.set({ items, more: received > 0, loading: false, unavailable: null });
+      const shown = this.withLater(items, [...later, ...(this.inflight ?? [])]);
+      this.inflight = null;
+      this.set({ items: shown, more: received > 0, loading: false, unavailable: null });
     } catch (error) {
       if (seq !== this.seq) return;
       this.failed(error);
@@ -188,7 +231,8 @@ export class ClipboardHistory {
 
   /** A newly recorded entry: on top when it belongs to the view. */
   recorded(item: ClipboardEntry | null) {
-    if (!item || typeof item.id !== "string") return;
+    if (!isEntry(item)) return;
+    this.inflight?.push(item);
     if (this.view.query.trim() !== "" || !inView(item, this.view)) return;
     this.set({ items: withRecorded(this.state.items, item) });
   }
