@@ -59,6 +59,24 @@ const key = (init: KeyboardEventInit, target: Window | Element = window) =>
  * before rendering (the wait for the back end, the page's script and
  * history asked for).
  */
+/** A store of three entries whose history answers wait until `held` is resolved. */
+function withHistoryHeld() {
+  const served = store(3);
+  const held = deferred<void>();
+  const bridge = installFakeBridge(
+    {
+      ...ready,
+      ...served,
+      get_clipboard_history: async (args) => {
+        await held.promise;
+        return served.get_clipboard_history!(args);
+      },
+    },
+    "clipboard",
+  );
+  return { bridge, held };
+}
+
 async function startWindow() {
   window.location.hash = "#/clipboard";
   runEarlyCalls();
@@ -158,19 +176,7 @@ describe("the clipboard page", () => {
     ["while the first page is on its way", false],
     ["before the page listens itself", true],
   ])("keeps an entry recorded %s", async (_when, beforeRender) => {
-    const served = store(3);
-    const held = deferred<void>();
-    const bridge = installFakeBridge(
-      {
-        ...ready,
-        ...served,
-        get_clipboard_history: async (args) => {
-          await held.promise;
-          return served.get_clipboard_history!(args);
-        },
-      },
-      "clipboard",
-    );
+    const { bridge, held } = withHistoryHeld();
     await startWindow();
     const copied = entry(9, { createTime: "2026-12-18T10:00:00Z" });
     if (beforeRender) await act(async () => bridge.fire("clipboard:item-recorded", copied));
@@ -182,19 +188,7 @@ describe("the clipboard page", () => {
   });
 
   it("opened before its history arrived, shows the list once it does and never the empty history before it", async () => {
-    const served = store(3);
-    const held = deferred<void>();
-    installFakeBridge(
-      {
-        ...ready,
-        ...served,
-        get_clipboard_history: async (args) => {
-          await held.promise;
-          return served.get_clipboard_history!(args);
-        },
-      },
-      "clipboard",
-    );
+    const { held } = withHistoryHeld();
     await startWindow();
     // Every empty state put in or taken out, also one replaced before the
     // observer heard of it.
