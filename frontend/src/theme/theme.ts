@@ -32,7 +32,12 @@ export interface ThemeTokens {
   fontFamily: string;
 }
 
-const FONT = 'system-ui, -apple-system, "Segoe UI", "Noto Sans", "DejaVu Sans", sans-serif';
+// The desktop's own font (the web engine takes it from GTK), then the
+// system's fallback for what it lacks. Named families after it only ever
+// served characters that font lacks, and each name the machine does not
+// have cost every new page a font look-up before its first paint (about
+// 30 ms for the clipboard panel's first opening).
+const FONT = "system-ui, sans-serif";
 
 // Text and primary colours keep at least WCAG AA contrast on their base.
 const TOKENS: Record<Exclude<ThemeName, "custom">, ThemeTokens> = {
