@@ -194,11 +194,13 @@ export default function ClipboardPage() {
     document.title = t("clipboard.title");
     void makeTracker(() => configRef.current).trackPageView("clipboard");
     void loadSettings();
-    if (!history.started) void history.reload();
     let focusTimer: ReturnType<typeof setTimeout> | undefined;
+    // Heard before the first page is asked for: an entry recorded after the
+    // store made its answer comes by its event.
     const recorded = listen<ClipboardEntry>("clipboard:item-recorded", (item) => history.recorded(item));
     // Once the page hears new entries itself, those the boot heard meanwhile join the list.
     void recorded.ready.then(() => takeBootRecorded(true).forEach((item) => history.recorded(item)));
+    if (!history.started) void history.reload();
     const stops = [
       recorded,
       listen("clipboard:history-restored", () => {
