@@ -9,6 +9,7 @@
 #include "tavrel_lib/stats/worker.h"
 #include "tavrel_lib/windows/active_app.h"
 #include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/foreground_window.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard {
@@ -24,6 +25,19 @@ bool own_window_focused(shell::App& app) {
     if (auto window = app.window(label); window && (*window)->is_focused()) return true;
   }
   return false;
+}
+
+// Whether one of the program's own windows is in front, for the keys the
+// listener hands on. The windows' focus flags cost nothing but follow the
+// main loop: after a busy moment there, keys typed into another
+// application can come before the news that it took the focus, and would
+// be taken for keys typed here. So a flag that says one of ours is checked
+// against the desktop, and an application the desktop names in front wins;
+// where it names none (no window manager to ask), the flags stand.
+bool own_window_in_front(shell::App& app, desktop::Workspace& workspace) {
+  if (!own_window_focused(app)) return false;
+  const auto front = foreground_window::get_active_window(workspace);
+  return !front || front->pid == 0 || foreground_window::is_self_window(*front);
 }
 
 bool fillin_window_focused(shell::App& app) {
@@ -70,7 +84,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
       // application in front at the moment of the match; a key release is
       // a tab-stop jump only while the executor holds a session.
       evaluator_(state_,
-                 trigger::TriggerPorts{.is_self_focused = [this] { return own_window_focused(app_); },
+                 trigger::TriggerPorts{.is_self_focused = [this] { return own_window_in_front(app_, *platform_.workspace); },
                                        .fillin_window_focused = [this] { return fillin_window_focused(app_); },
                                        .active_app_matches =
                                            [this](std::span<const std::string> apps) {

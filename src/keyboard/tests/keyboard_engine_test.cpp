@@ -1,10 +1,11 @@
 // Whole expansion engines on the headless desktop: two side by side in one
 // process, each over its own store, hear only their own keys and expand
-// only their own snippets; an engine refuses to be built without its
-// parts.
+// only their own snippets; keys typed in front of the program's own window
+// expand nothing; an engine refuses to be built without its parts.
 #include "tavrel_lib/keyboard/engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -96,6 +97,14 @@ class RunningEngine {
   // How many characters this engine deleted with BackSpace.
   int deletions() const { return presses(Key::Backspace); }
   desktop::HeadlessWorkspace& workspace() { return *desktop_.workspace; }
+  // The program's main window is shown and has (or, by its own flag, had)
+  // the keyboard.
+  void focus_main_window() {
+    auto window = app_.window("main");
+    if (!window) throw std::runtime_error("no main window");
+    (*window)->show();
+    (*window)->set_focus();
+  }
   std::int32_t recorded_pid() { return engine_->focus().get_last_window_pid(); }
   bool restore_recorded(std::chrono::milliseconds limit) { return engine_->focus().restore_last_window_and_wait(limit); }
 
@@ -193,6 +202,52 @@ TEST(EngineSettings, AChangeIsSeenByTheNextKey) {
   const auto texts = running.clipboard_texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "by the way"), 1);
   EXPECT_EQ(running.pastes(), 1);
+}
+
+// Keys typed while one of the program's own windows is in front expand
+// nothing. The window's own focus flag lags behind when the program's main
+// loop was busy as the user went over to another application and typed
+// there at once: the application the desktop names in front then wins.
+TEST(EngineOwnWindows, OnlyKeysTypedInFrontOfTheProgramsOwnWindowExpandNothing) {
+  enum class Front { Nobody, ThisProgram, Editor };
+  struct Case {
+    const char* what;
+    bool own_window_flagged;
+    Front front;
+    bool expands;
+  };
+  const Case cases[] = {
+      {"another application in front", false, Front::Editor, true},
+      {"the program's own window in front", true, Front::ThisProgram, false},
+      {"no window manager names the window in front", true, Front::Nobody, false},
+      {"the own window's flag lags: the editor took the focus", true, Front::Editor, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningEngine running("btw", "by the way");
+    if (c.own_window_flagged) running.focus_main_window();
+    switch (c.front) {
+      case Front::Nobody:
+        running.workspace().set_foreground(std::nullopt);
+        break;
+      case Front::ThisProgram:
+        running.workspace().set_foreground(
+            desktop::Application{.pid = static_cast<std::int32_t>(::getpid()), .name = "Tavrel", .id = "tavrel"});
+        break;
+      case Front::Editor:
+        running.workspace().set_foreground(desktop::Application{.pid = 4101, .name = "gedit", .id = "gedit"});
+        break;
+    }
+    running.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space, Key::KeyX});
+    if (c.expands) {
+      ASSERT_TRUE(eventually([&] { return running.pastes() == 1; })) << "pastes: " << running.pastes();
+      continue;
+    }
+    // The buffer keeps the abbreviation only when nothing matched it.
+    ASSERT_TRUE(eventually([&] { return running.engine().state().get_buffer().ends_with("btw x"); }))
+        << running.engine().state().get_buffer();
+    EXPECT_EQ(running.pastes(), 0);
+  }
 }
 
 TEST(EngineCode, PlaceholdersAreFilledInPlainSnippets) {
