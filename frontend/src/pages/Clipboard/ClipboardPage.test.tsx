@@ -1,6 +1,6 @@
 import { useLayoutEffect, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { App, startSetupWait } from "../../App";
 import { preloadPage } from "../../routes/Router";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
@@ -77,10 +77,11 @@ function withHistoryHeld() {
   return { bridge, held };
 }
 
-async function startWindow() {
+async function startWindow(beforeScript: () => void = () => {}) {
   window.location.hash = "#/clipboard";
   runEarlyCalls();
   await settle();
+  beforeScript();
   startSetupWait();
   preloadPage("/clipboard");
   await import("./ClipboardPage");
@@ -173,18 +174,24 @@ describe("the clipboard page", () => {
   // recorded while it was on its way, even before the page rendered, comes
   // by its event and must not be replaced by the answer.
   it.each([
-    ["while the first page is on its way", false],
-    ["before the page listens itself", true],
-  ])("keeps an entry recorded %s", async (_when, beforeRender) => {
+    ["while the first page is on its way", "rendered"],
+    ["before the page listens itself", "script"],
+    ["before the page's script runs", "start"],
+  ])("keeps an entry recorded %s", async (_when, after) => {
     const { bridge, held } = withHistoryHeld();
-    await startWindow();
     const copied = entry(9, { createTime: "2026-12-18T10:00:00Z" });
-    if (beforeRender) await act(async () => bridge.fire("clipboard:item-recorded", copied));
+    const copy = () => bridge.fire("clipboard:item-recorded", copied);
+    await startWindow(after === "start" ? copy : undefined);
+    if (after === "script") await act(async () => copy());
     render(<App label="clipboard" />);
     await vi.waitFor(() => expect(document.querySelector(".tvl-clipboard")).not.toBeNull());
-    if (!beforeRender) await act(async () => bridge.fire("clipboard:item-recorded", copied));
+    if (after === "rendered") await act(async () => copy());
     await act(async () => held.resolve());
     await vi.waitFor(() => expect(ids()).toEqual(["c9", "c0", "c1", "c2"]));
+    // The page's start listened for it once, and the page itself once, for as long as it shows.
+    expect(bridge.listeners("clipboard:item-recorded")).toBe(1);
+    cleanup();
+    await vi.waitFor(() => expect(bridge.listeners("clipboard:item-recorded")).toBe(0));
   });
 
   it("opened before its history arrived, shows the list once it does and never the empty history before it", async () => {
