@@ -149,8 +149,12 @@ describe("the clipboard page", () => {
     await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset)).toEqual([0, 50]));
   });
 
-  it("opened once the program runs, has its rows in its first commit", async () => {
+  it("opened once the program runs, has its rows in its first commit, and keeps them when it finds the list lower than the window", async () => {
     const bridge = installFakeBridge({ ...ready, ...store(10_000) }, "clipboard");
+    // The bar above the list and the buttons below take some of the window's 768 px.
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("tvl-clipboard-list") ? 600 : 0;
+    });
     await startWindow();
     let firstCommit: string[] | null = null;
     function FirstCommit({ children }: { children: ReactNode }) {
@@ -166,6 +170,9 @@ describe("the clipboard page", () => {
     );
     // 768 px of window: 9 rows and 6 beyond.
     expect(firstCommit).toEqual(Array.from({ length: 15 }, (_, i) => `c${i}`));
+    // Rendered and laid out once: the rows beyond the list's end stay.
+    await act(async () => settle());
+    expect(ids()).toEqual(firstCommit);
     expect(bridge.count("get_setup_status")).toBe(1);
     expect(bridge.count("get_clipboard_history")).toBe(1);
   });
