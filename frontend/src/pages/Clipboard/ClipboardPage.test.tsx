@@ -239,6 +239,18 @@ describe("the clipboard page", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("shows every text of its own with the first script's texts alone, never a key", async () => {
+    await open(store(3));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    fireEvent.click(screen.getByRole("button", { name: "Select several" }));
+    const shown = [document.body.textContent ?? ""];
+    document.querySelectorAll("[aria-label], [placeholder]").forEach((el) => {
+      shown.push(el.getAttribute("aria-label") ?? "", el.getAttribute("placeholder") ?? "");
+    });
+    expect(shown.join(" ")).not.toMatch(/\b[a-z]+[A-Za-z]*\.[a-z][A-Za-z.]*\b/);
+    expect(document.title).toBe("Clipboard history");
+  });
+
   it("moves with the keys and pastes the chosen entry in order", async () => {
     const bridge = await open(store(5));
     await vi.waitFor(() => expect(selectedId()).toBe("c0"));
