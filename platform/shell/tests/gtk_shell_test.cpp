@@ -325,6 +325,29 @@ TEST_F(GtkShell, WindowsMadeWhileAWebViewWaitsRunTheirPagesOnIt) {
   }
 }
 
+// A panel's hot key makes its window hidden and shows it by a later call;
+// the loop may be idle in between. A page loading as its view first draws
+// in the shown window holds the loop up to half a second (the view waits
+// for the page's process, which waits for the page's files from this
+// loop), so the page must still wait for the show.
+TEST_F(GtkShell, AWindowMadeHiddenOnAWaitingWebViewLoadsItsPageOnceShown) {
+  tvl_testing::LogCapture log;
+  app_->keep_spare_web_view();
+  run_polling([&] { return log.count("[Shell] a web view waits for the next window") == 1; });
+  auto made = app_->create_window({.label = "main", .url = "index.html", .width = 400, .height = 300, .visible = false});
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(log.contains("[Shell] the window main took the web view made ready for it"));
+  const std::shared_ptr<Window> window = *made;
+  // Everything the loop has to do now, as it does before the show comes.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(window->url().find("index.html"), std::string::npos) << window->url();
+  window->show();
+  run_until([&] { return reports_.contains("history"); });
+  EXPECT_EQ(reports_["history"], 1);
+  EXPECT_TRUE(reports_.contains("label main"));
+}
+
 // The menu a window shows: the GtkMenu in the popup window that holds it.
 GtkWidget* shown_menu() {
   GtkWidget* found = nullptr;

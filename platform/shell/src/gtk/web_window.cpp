@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::string_view kTarget = "shell::gtk";
 constexpr char kHandlerName[] = "tavrel";
+// How long a window made hidden on a running web view waits to be shown
+// before it loads its page all the same.
+constexpr guint kHiddenFirstLoadMs = 1000;
 
 std::string random_token() {
   std::random_device device;
@@ -227,7 +230,7 @@ class WebWindow : public Window {
       // out, and the page's files come through this very loop: about one
       // first opening in four stalled so. The page is therefore loaded once
       // the view has drawn itself in the shown window; a window kept
-      // hidden loads it when the loop has nothing else to do.
+      // hidden loads it a while later (`put_off_first_load`).
       put_off_first_load();
     } else {
       webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
@@ -587,11 +590,15 @@ class WebWindow : public Window {
 
   // The first page of a view whose process runs already is put off (see
   // `build`): until the window is first shown and the view has drawn
-  // itself, or, in a window kept hidden, until the loop is idle.
+  // itself, or, in a window kept hidden, for a second. A window made
+  // hidden is mostly shown at once, but by a call that comes after its
+  // making (the panels' hot keys make the window, then show it): loaded
+  // when the loop was first idle, in between, its page was on its way as
+  // the view first drew, and that opening stalled for half a second.
   // `first_load_` is the source that loads it, `draw_handler_` the wait
   // for the drawing; main thread.
   void put_off_first_load() {
-    first_load_ = g_idle_add_full(G_PRIORITY_LOW, &WebWindow::load_first_page, this, nullptr);
+    first_load_ = g_timeout_add_full(G_PRIORITY_LOW, kHiddenFirstLoadMs, &WebWindow::load_first_page, this, nullptr);
   }
   void first_load_on_draw() {
     if (first_load_ == 0 || draw_handler_ != 0) return;
