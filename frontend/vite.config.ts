@@ -1,12 +1,25 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { CLIPBOARD_PAGE_MODULE, pageFiles, withPageFiles, type BuiltOutput } from "./src/boot/pageFiles";
+
+// Fills in the files index.html's first script asks for as the clipboard
+// panel starts, once the build has named them.
+const clipboardPageFiles: Plugin = {
+  name: "tavrel-clipboard-page-files",
+  apply: "build",
+  transformIndexHtml: {
+    order: "post",
+    handler: (html, context) =>
+      withPageFiles(html, context.bundle ? pageFiles(context.bundle as Record<string, BuiltOutput>, CLIPBOARD_PAGE_MODULE) : []),
+  },
+};
 
 // The program serves the built files from its own table at the root of its
 // origin; development builds of the program load the dev server instead,
 // always on port 1440, so a busy port is an error rather than a silent move.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), clipboardPageFiles],
   base: "/",
   server: { port: 1440, strictPort: true, host: "localhost" },
   build: {

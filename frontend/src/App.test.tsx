@@ -122,12 +122,27 @@ describe("the calls the page makes before its script runs", () => {
     ["#/settings", 0],
     ["#/clipboard-x", 0],
     ["#/search?q=/clipboard", 0],
-  ])("at %s ask whether the back end is ready %i time(s), and nothing else", async (hash, times) => {
-    const bridge = installFakeBridge(ready, "clipboard");
+  ])("at %s ask for the readiness and, once listening for new entries, the first history page %i time(s)", async (hash, times) => {
+    // How many listened for new entries as each history page was asked for.
+    const listening: number[] = [];
+    const bridge = installFakeBridge(
+      {
+        ...ready,
+        get_clipboard_history: () => {
+          listening.push(bridge.listeners("clipboard:item-recorded"));
+          return [];
+        },
+      },
+      "clipboard",
+    );
     window.location.hash = hash;
     runEarlyCalls();
     await settle();
-    expect(bridge.calls).toEqual(Array.from({ length: times }, () => ({ cmd: "get_setup_status", args: {} })));
+    const page = { limit: 50, offset: 0, group: null, favoritesOnly: false };
+    expect(bridge.calls).toEqual(
+      times ? [{ cmd: "get_setup_status", args: {} }, { cmd: "get_clipboard_history", args: page }] : [],
+    );
+    expect(listening).toEqual(times ? [1] : []);
   });
 
   it("outside the program ask for nothing", () => {

@@ -19,6 +19,8 @@ declare global {
     __TAVREL__?: ShellBridge;
     /** The calls the page's start made before its script ran (index.html), by `earlyKey`. */
     __TAVREL_EARLY__?: Record<string, EarlyCall>;
+    /** The events the page's start listened for before its script ran (index.html), by event name. */
+    __TAVREL_EARLY_EVENTS__?: Record<string, EarlyListen>;
   }
 }
 
@@ -147,6 +149,39 @@ export type Subscription = Unlisten & {
   /** Settles once the shell has the handler (or refused it): events sent after that reach it. */
   ready: Promise<void>;
 };
+
+/** A subscription the page's start made: the payloads heard until the page takes it, then its handler. */
+export interface EarlyListen {
+  heard: unknown[];
+  deliver: ((payload: unknown) => void) | null;
+  stop: Promise<Unlisten>;
+}
+
+/**
+ * Takes the subscription to `event` the page's start made, once: the
+ * payloads it heard go to `handler` now, later ones as they come. Null
+ * when the start made none (then `listen` is the way).
+ */
+export function takeEarlyListen<T = unknown>(event: string, handler: (payload: T) => void): Subscription | null {
+  const early = window.__TAVREL_EARLY_EVENTS__;
+  const taken = early?.[event];
+  if (taken === undefined) return null;
+  delete early![event];
+  let stopped = false;
+  taken.deliver = (payload) => {
+    if (!stopped) handler(payload as T);
+  };
+  taken.heard.splice(0).forEach((payload) => taken.deliver!(payload));
+  const ready = taken.stop.then(
+    () => undefined,
+    (error) => console.warn(`[Bridge] cannot listen to ${event}:`, errorText(error)),
+  );
+  const stop = () => {
+    stopped = true;
+    void taken.stop.then((unlisten) => unlisten(), () => undefined);
+  };
+  return Object.assign(stop, { ready });
+}
 
 /**
  * Subscribes to an event. The returned function unsubscribes, also when it is

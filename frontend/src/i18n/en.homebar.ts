@@ -95,8 +95,5 @@ export const enHomeBar: Record<string, string> = {
   "ai.assistant.noConversations": "No conversations yet.",
   "ai.assistant.untitled": "Untitled conversation",
   "ai.assistant.openChat": "Open the chat",
-  "ai.code.copied": "No text field had the focus: the code is on the clipboard.",
-  "ai.code.notCopied": "No text field had the focus, and the code could not be put on the clipboard.",
-  "ai.code.dismiss": "Dismiss",
   "ai.snippet.noCode": "The answer held no code to make a snippet of.",
 };

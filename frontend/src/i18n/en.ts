@@ -5,6 +5,10 @@ export const en: Record<string, string> = {
   "common.notAvailable.body": "This part of Tavrel is not available in this build yet ({{command}}).",
   "common.error.title": "Something went wrong",
   "common.retry": "Try again",
+  // Every window can show where an AI answer's code went.
+  "ai.code.copied": "No text field had the focus: the code is on the clipboard.",
+  "ai.code.notCopied": "No text field had the focus, and the code could not be put on the clipboard.",
+  "ai.code.dismiss": "Dismiss",
   "title.main": "Snippet library",
   "title.settings": "Settings",
   "snippetList.groups": "Groups",

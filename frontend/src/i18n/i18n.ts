@@ -3,18 +3,34 @@
 // back to it, and a key without a text shows as itself.
 import { createContext, useCallback, useContext } from "react";
 import { en as enCore } from "./en";
-import { enSettings } from "./en.settings";
-import { enHome } from "./en.home";
-import { enHomeBar } from "./en.homebar";
 import { enPanels } from "./en.panels";
-import { enEditors } from "./en.editors";
-import { enWindows } from "./en.windows";
-import { enCapture } from "./en.capture";
-import { enVoiceTest } from "./en.voiceTest";
 import type { Language } from "./language";
 
-const en: Record<string, string> = { ...enCore, ...enSettings, ...enHome, ...enHomeBar, ...enPanels, ...enEditors, ...enWindows, ...enCapture, ...enVoiceTest };
+// The texts of the pages loaded so far: every window's and the panels' at
+// once, the other pages' with their scripts (`loadPageTexts`).
+const en: Record<string, string> = { ...enCore, ...enPanels };
 const TABLES: Partial<Record<Language, Record<string, string>>> = { en };
+
+let pageTexts: Promise<void> | null = null;
+
+/**
+ * Loads the texts of the pages beyond the panels, once; a page that uses
+ * them renders after this settles. A failed load is tried again by the
+ * next page that asks.
+ */
+export function loadPageTexts(): Promise<void> {
+  pageTexts ??= import("./pageTexts").then(
+    ({ enPages }) => {
+      // No key is in two tables: the order does not matter.
+      Object.assign(en, enPages);
+    },
+    (error: unknown) => {
+      pageTexts = null;
+      throw error;
+    },
+  );
+  return pageTexts;
+}
 
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {
   const text = TABLES[language]?.[key] ?? en[key] ?? key;

@@ -2,25 +2,34 @@ import { lazy, Suspense, useEffect, useMemo, useState, type ComponentType, type 
 import { findRoute, parseHash, REDIRECTS } from "./routes";
 import { Spinner } from "../components/States";
 import { markStep } from "../perf/timeline";
+import { loadPageTexts } from "../i18n/i18n";
 
 type Page = LazyExoticComponent<ComponentType> | ComponentType;
 
-// Each page is its own script, loaded on first use.
-const LOADERS: Record<string, () => Promise<{ default: ComponentType }>> = {
-  "/": () => import("../pages/Home/HomePage"),
-  "/settings": () => import("../pages/Settings/SettingsPage"),
-  "/fillin": () => import("../pages/FillIn/FillInPage"),
-  "/inline-search": () => import("../pages/InlineSearch/InlineSearchPage"),
+type Loader = () => Promise<{ default: ComponentType }>;
+// A page that renders with the texts beyond the panels': both load side by side.
+const withTexts =
+  (load: Loader): Loader =>
+  () =>
+    Promise.all([load(), loadPageTexts()]).then(([page]) => page);
+
+// Each page is its own script, loaded on first use. The clipboard panel
+// needs only the texts the first script holds.
+const LOADERS: Record<string, Loader> = {
+  "/": withTexts(() => import("../pages/Home/HomePage")),
+  "/settings": withTexts(() => import("../pages/Settings/SettingsPage")),
+  "/fillin": withTexts(() => import("../pages/FillIn/FillInPage")),
+  "/inline-search": withTexts(() => import("../pages/InlineSearch/InlineSearchPage")),
   "/clipboard": () => import("../pages/Clipboard/ClipboardPage"),
-  "/search": () => import("../pages/Search/SearchPage"),
-  "/toast": () => import("../pages/Toast/ToastPage"),
-  "/toolbar": () => import("../pages/Toolbar/ToolbarPage"),
-  "/plugin-runner": () => import("../pages/PluginRunner/PluginRunnerPage"),
-  "/voice": () => import("../pages/Voice/VoicePage"),
-  "/plugin-dev": () => import("../pages/PluginDev/PluginDevPage"),
-  "/pin": () => import("../pages/Pin/PinPage"),
-  "/editor": () => import("../pages/Editor/EditorPage"),
-  "/capture": () => import("../pages/Capture/CapturePage"),
+  "/search": withTexts(() => import("../pages/Search/SearchPage")),
+  "/toast": withTexts(() => import("../pages/Toast/ToastPage")),
+  "/toolbar": withTexts(() => import("../pages/Toolbar/ToolbarPage")),
+  "/plugin-runner": withTexts(() => import("../pages/PluginRunner/PluginRunnerPage")),
+  "/voice": withTexts(() => import("../pages/Voice/VoicePage")),
+  "/plugin-dev": withTexts(() => import("../pages/PluginDev/PluginDevPage")),
+  "/pin": withTexts(() => import("../pages/Pin/PinPage")),
+  "/editor": withTexts(() => import("../pages/Editor/EditorPage")),
+  "/capture": withTexts(() => import("../pages/Capture/CapturePage")),
 };
 
 // What a page shows first, asked for as its script loads: the answer is then

@@ -5,6 +5,7 @@ import type { ReactElement } from "react";
 import { act, render } from "@testing-library/react";
 import { vi } from "vitest";
 import { GlobalConfigProvider } from "../settings/GlobalConfig";
+import { loadPageTexts } from "../i18n/i18n";
 import { installFakeBridge, type FakeBridge, type Handler } from "./fakeBridge";
 import { ready } from "./pageHarness";
 
@@ -19,6 +20,8 @@ export const settle = () =>
 
 export async function renderPart(ui: ReactElement, handlers: Record<string, Handler> = {}): Promise<FakeBridge> {
   const bridge = installFakeBridge({ ...ready, ...handlers }, "main");
+  // The main window's page renders once its texts are loaded.
+  await loadPageTexts();
   render(<GlobalConfigProvider>{ui}</GlobalConfigProvider>);
   await settle();
   return bridge;

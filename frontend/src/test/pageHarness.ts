@@ -28,6 +28,7 @@ export function watchPages(): unknown[] {
     window.removeEventListener("unhandledrejection", onRejection);
     delete window.__TAVREL__;
     delete window.__TAVREL_EARLY__;
+    delete window.__TAVREL_EARLY_EVENTS__;
     window.location.hash = "";
     localStorage.clear();
   });

@@ -325,6 +325,67 @@ TEST_F(GtkShell, WindowsMadeWhileAWebViewWaitsRunTheirPagesOnIt) {
   }
 }
 
+// The web view inside the toplevel window titled `title`, or null.
+WebKitWebView* view_of_window(const char* title) {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (shown == nullptr || std::string_view(shown) != title) continue;
+    gtk_container_forall(GTK_CONTAINER(w->data), +[](GtkWidget* child, gpointer out) {
+      if (WEBKIT_IS_WEB_VIEW(child)) *static_cast<WebKitWebView**>(out) = WEBKIT_WEB_VIEW(child);
+    }, &found);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// A panel's hot key makes its window hidden and shows it by a later call;
+// the loop may be idle in between. A view on a running process that draws
+// while its page still loads holds the loop up to half a second (it waits
+// for the page's process, which waits for the page's files from this
+// loop), so the view draws only once its page has loaded.
+TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
+  tvl_testing::LogCapture log;
+  app_->keep_spare_web_view();
+  run_polling([&] { return log.count("[Shell] a web view waits for the next window") == 1; });
+  auto made = app_->create_window(
+      {.label = "main", .title = "Drawn once loaded", .url = "index.html", .width = 400, .height = 300, .visible = false});
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(log.contains("[Shell] the window main took the web view made ready for it"));
+  WebKitWebView* view = view_of_window("Drawn once loaded");
+  ASSERT_NE(view, nullptr);
+  // Written on this thread (the main loop's), read by the wait's watcher.
+  struct Seen {
+    std::atomic<bool> loaded{false};
+    std::atomic<int> draws{0};
+    std::atomic<int> draws_before_loaded{0};
+  } seen;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<Seen*>(data)->loaded = true;
+                   }), &seen);
+  // After the view's own drawing: it runs only when the view draws.
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                           auto* s = static_cast<Seen*>(data);
+                           ++s->draws;
+                           if (!s->loaded) ++s->draws_before_loaded;
+                           return FALSE;
+                         }), &seen);
+  // Everything the loop has to do now, as it does before the show comes.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  (*made)->show();
+  run_polling([&] {
+    std::lock_guard lock(mutex_);
+    return reports_.contains("history") && seen.draws > 0;
+  });
+  EXPECT_EQ(seen.draws_before_loaded, 0);
+  EXPECT_GT(seen.draws, 0);
+  EXPECT_EQ(reports_["history"], 1);
+  EXPECT_TRUE(reports_.contains("label main"));
+  g_signal_handlers_disconnect_by_data(view, &seen);
+}
+
 // The menu a window shows: the GtkMenu in the popup window that holds it.
 GtkWidget* shown_menu() {
   GtkWidget* found = nullptr;

@@ -1,6 +1,6 @@
 import { useLayoutEffect, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { App, startSetupWait } from "../../App";
 import { preloadPage } from "../../routes/Router";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
@@ -77,10 +77,11 @@ function withHistoryHeld() {
   return { bridge, held };
 }
 
-async function startWindow() {
+async function startWindow(beforeScript: () => void = () => {}) {
   window.location.hash = "#/clipboard";
   runEarlyCalls();
   await settle();
+  beforeScript();
   startSetupWait();
   preloadPage("/clipboard");
   await import("./ClipboardPage");
@@ -148,8 +149,12 @@ describe("the clipboard page", () => {
     await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset)).toEqual([0, 50]));
   });
 
-  it("opened once the program runs, has its rows in its first commit", async () => {
+  it("opened once the program runs, has its rows in its first commit, and keeps them when it finds the list lower than the window", async () => {
     const bridge = installFakeBridge({ ...ready, ...store(10_000) }, "clipboard");
+    // The bar above the list and the buttons below take some of the window's 768 px.
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("tvl-clipboard-list") ? 600 : 0;
+    });
     await startWindow();
     let firstCommit: string[] | null = null;
     function FirstCommit({ children }: { children: ReactNode }) {
@@ -165,6 +170,9 @@ describe("the clipboard page", () => {
     );
     // 768 px of window: 9 rows and 6 beyond.
     expect(firstCommit).toEqual(Array.from({ length: 15 }, (_, i) => `c${i}`));
+    // Rendered and laid out once: the rows beyond the list's end stay.
+    await act(async () => settle());
+    expect(ids()).toEqual(firstCommit);
     expect(bridge.count("get_setup_status")).toBe(1);
     expect(bridge.count("get_clipboard_history")).toBe(1);
   });
@@ -173,18 +181,24 @@ describe("the clipboard page", () => {
   // recorded while it was on its way, even before the page rendered, comes
   // by its event and must not be replaced by the answer.
   it.each([
-    ["while the first page is on its way", false],
-    ["before the page listens itself", true],
-  ])("keeps an entry recorded %s", async (_when, beforeRender) => {
+    ["while the first page is on its way", "rendered"],
+    ["before the page listens itself", "script"],
+    ["before the page's script runs", "start"],
+  ])("keeps an entry recorded %s", async (_when, after) => {
     const { bridge, held } = withHistoryHeld();
-    await startWindow();
     const copied = entry(9, { createTime: "2026-12-18T10:00:00Z" });
-    if (beforeRender) await act(async () => bridge.fire("clipboard:item-recorded", copied));
+    const copy = () => bridge.fire("clipboard:item-recorded", copied);
+    await startWindow(after === "start" ? copy : undefined);
+    if (after === "script") await act(async () => copy());
     render(<App label="clipboard" />);
     await vi.waitFor(() => expect(document.querySelector(".tvl-clipboard")).not.toBeNull());
-    if (!beforeRender) await act(async () => bridge.fire("clipboard:item-recorded", copied));
+    if (after === "rendered") await act(async () => copy());
     await act(async () => held.resolve());
     await vi.waitFor(() => expect(ids()).toEqual(["c9", "c0", "c1", "c2"]));
+    // The page's start listened for it once, and the page itself once, for as long as it shows.
+    expect(bridge.listeners("clipboard:item-recorded")).toBe(1);
+    cleanup();
+    await vi.waitFor(() => expect(bridge.listeners("clipboard:item-recorded")).toBe(0));
   });
 
   it("opened before its history arrived, shows the list once it does and never the empty history before it", async () => {
@@ -223,6 +237,18 @@ describe("the clipboard page", () => {
     expect(ids()[0]).toBe("c34");
     expect(ids().length).toBeLessThan(25);
     expect(rejections).toEqual([]);
+  });
+
+  it("shows every text of its own with the first script's texts alone, never a key", async () => {
+    await open(store(3));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    fireEvent.click(screen.getByRole("button", { name: "Select several" }));
+    const shown = [document.body.textContent ?? ""];
+    document.querySelectorAll("[aria-label], [placeholder]").forEach((el) => {
+      shown.push(el.getAttribute("aria-label") ?? "", el.getAttribute("placeholder") ?? "");
+    });
+    expect(shown.join(" ")).not.toMatch(/\b[a-z]+[A-Za-z]*\.[a-z][A-Za-z.]*\b/);
+    expect(document.title).toBe("Clipboard history");
   });
 
   it("moves with the keys and pastes the chosen entry in order", async () => {

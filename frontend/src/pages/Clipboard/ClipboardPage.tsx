@@ -103,15 +103,19 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
   const t = useT();
   // The first render already holds the rows of the window's height: laid
   // out with the rest of the page in one pass, they are in the first frame
-  // that paints it. The measure before that frame then trims them to the
-  // list's own height.
+  // that paints it.
   const [scroll, setScroll] = useState(() => ({ top: 0, height: window.innerHeight }));
   const frame = useRef(0);
   const measure = useCallback(() => {
     const el = listRef.current;
     if (!el) return;
     // Before layout (and in a page without one) the window's height stands in.
-    setScroll({ top: el.scrollTop, height: el.clientHeight || window.innerHeight });
+    const next = { top: el.scrollTop, height: el.clientHeight || window.innerHeight };
+    // A view that shrank in place keeps the rows it has: taking the few
+    // beyond its end out would render and lay the list out once more, and
+    // the first measure, before the first frame, always finds the list
+    // lower than the window.
+    setScroll((shown) => (next.top === shown.top && next.height <= shown.height ? shown : next));
   }, [listRef]);
   useLayoutEffect(() => {
     measure();

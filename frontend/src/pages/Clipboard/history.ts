@@ -1,7 +1,7 @@
 // The clipboard panel's list without its markup: pages of 50 entries from
 // the store, a search, and the patches that events and the user's actions
 // make to what is already loaded.
-import { invoke, listen, NotAvailableError, type Subscription } from "../../bridge/bridge";
+import { invoke, listen, NotAvailableError, takeEarlyListen, type Subscription } from "../../bridge/bridge";
 import type { ClipboardItem } from "../../clipboard/recorder";
 import { markStep } from "../../perf/timeline";
 
@@ -78,9 +78,12 @@ const isEntry = (item: unknown): item is ClipboardEntry =>
 export function prefetchHistory(): void {
   if (early) return;
   bootRecorded = [];
-  bootListen = listen<unknown>("clipboard:item-recorded", (item) => {
+  const heard = (item: unknown) => {
     if (isEntry(item)) bootRecorded.push(item);
-  });
+  };
+  // The page's start may have listened and asked already: its answer is
+  // then the one `fetchPage` takes.
+  bootListen = takeEarlyListen("clipboard:item-recorded", heard) ?? listen("clipboard:item-recorded", heard);
   const asked = bootListen.ready.then(() => fetchPage(DEFAULT_VIEW, 0)).catch(() => null);
   early = asked;
   void asked.then((page) => {

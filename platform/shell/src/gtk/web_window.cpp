@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::string_view kTarget = "shell::gtk";
 constexpr char kHandlerName[] = "tavrel";
+// How long the view of a window made on a running web view draws nothing
+// at most, waiting for its first page to load.
+constexpr guint kDrawHoldMs = 1000;
 
 std::string random_token() {
   std::random_device device;
@@ -154,7 +157,7 @@ class WebWindow : public Window {
   }
 
   ~WebWindow() override {
-    cancel_first_load();
+    if (draw_release_ != 0) g_source_remove(draw_release_);
     disconnect(main_);
     for (const auto& page : laid_over_) disconnect(*page);
     if (overlay_ != nullptr) g_signal_handlers_disconnect_by_data(overlay_, this);
@@ -219,19 +222,20 @@ class WebWindow : public Window {
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
     g_signal_connect(window_, "key-release-event", G_CALLBACK(&WebWindow::on_key_release), this);
 
-    if (load_when_shown_) {
+    if (view_was_running_) {
       // The view's process runs already. Drawn in its window for the
       // first time, the view waits (up to half a second, the main loop
       // standing still) for that process to take its new size; a process
       // that has just committed a page answers only once the page is laid
       // out, and the page's files come through this very loop: about one
-      // first opening in four stalled so. The page is therefore loaded once
-      // the view has drawn itself in the shown window; a window kept
-      // hidden loads it when the loop has nothing else to do.
-      put_off_first_load();
-    } else {
-      webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
+      // first opening in four stalled so, and one in twenty-four when the
+      // page waited for the view's first drawing instead (a window made
+      // hidden and shown by a later call loaded it when the loop was idle
+      // in between). The page therefore loads at once, and the view draws
+      // only once it has loaded (`hold_drawing`), its files all served.
+      hold_drawing();
     }
+    webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
     for (std::size_t i = 0; i < laid_over_.size(); ++i) {
       webkit_web_view_load_uri(laid_over_[i]->view, page_address(config_.webviews[i].url).c_str());
     }
@@ -366,7 +370,6 @@ class WebWindow : public Window {
   void navigate(const std::string& url) override {
     const std::string address = page_address(url);
     on_main([&] {
-      cancel_first_load();  // the page asked for now replaces it
       webkit_web_view_load_uri(view_, address.c_str());
     });
   }
@@ -558,7 +561,7 @@ class WebWindow : public Window {
     if (&page == &main_) {
       const TakenWebView taken = backend_.take_web_view(config_.label);
       page.view = taken.view;
-      load_when_shown_ = taken.running;
+      view_was_running_ = taken.running;
     } else {
       page.view = new_web_view();
     }
@@ -585,45 +588,29 @@ class WebWindow : public Window {
     g_signal_connect(page.view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), &page);
   }
 
-  // The first page of a view whose process runs already is put off (see
-  // `build`): until the window is first shown and the view has drawn
-  // itself, or, in a window kept hidden, until the loop is idle.
-  // `first_load_` is the source that loads it, `draw_handler_` the wait
-  // for the drawing; main thread.
-  void put_off_first_load() {
-    first_load_ = g_idle_add_full(G_PRIORITY_LOW, &WebWindow::load_first_page, this, nullptr);
+  // The view of a window whose process ran before the window took it
+  // draws nothing until its first page has loaded (see `build`), or, should
+  // that page never finish, for a second. `draw_hold_` is the handler that
+  // keeps the view from drawing, `draw_release_` the second's end; main
+  // thread.
+  void hold_drawing() {
+    draw_hold_ = g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                                    return TRUE;  // the view's own drawing does not run
+                                  }), nullptr);
+    draw_release_ = g_timeout_add(kDrawHoldMs, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<WebWindow*>(data);
+      self->draw_release_ = 0;  // this source ends here
+      self->release_drawing();
+      return G_SOURCE_REMOVE;
+    }, this);
   }
-  void first_load_on_draw() {
-    if (first_load_ == 0 || draw_handler_ != 0) return;
-    g_source_remove(first_load_);
-    draw_handler_ = g_signal_connect_after(view_, "draw", G_CALLBACK(&WebWindow::on_first_draw), this);
-    // A window shown but never drawn (off the display) loads its page all
-    // the same, a little later.
-    first_load_ = g_timeout_add(250, &WebWindow::load_first_page, this);
-  }
-  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    self->stop_waiting_for_draw();
-    // Not from inside the drawing.
-    g_source_remove(self->first_load_);
-    self->first_load_ = g_idle_add_full(G_PRIORITY_DEFAULT, &WebWindow::load_first_page, self, nullptr);
-    return FALSE;
-  }
-  static gboolean load_first_page(gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    self->first_load_ = 0;  // this source ends here
-    self->stop_waiting_for_draw();
-    webkit_web_view_load_uri(self->view_, page_address(self->config_.url).c_str());
-    return G_SOURCE_REMOVE;
-  }
-  void stop_waiting_for_draw() {
-    if (draw_handler_ != 0) g_signal_handler_disconnect(view_, draw_handler_);
-    draw_handler_ = 0;
-  }
-  void cancel_first_load() {
-    stop_waiting_for_draw();
-    if (first_load_ != 0) g_source_remove(first_load_);
-    first_load_ = 0;
+  void release_drawing() {
+    if (draw_release_ != 0) g_source_remove(draw_release_);
+    draw_release_ = 0;
+    if (draw_hold_ == 0) return;
+    g_signal_handler_disconnect(view_, draw_hold_);
+    draw_hold_ = 0;
+    gtk_widget_queue_draw(GTK_WIDGET(view_));
   }
 
   static void disconnect(PageView& page) {
@@ -700,7 +687,6 @@ class WebWindow : public Window {
     gtk_widget_show_all(window_);
     if (!config_.non_activating) gtk_window_present(GTK_WINDOW(window_));
     visible_ = true;
-    first_load_on_draw();
   }
 
   // Who sent a message: the page `page` shows now, in this window. Frames
@@ -749,7 +735,10 @@ class WebWindow : public Window {
     if (event == WEBKIT_LOAD_COMMITTED && self->backend_.host() != nullptr) {
       self->backend_.host()->page_loaded(page->label);
     }
-    if (event == WEBKIT_LOAD_FINISHED) self->backend_.page_settled();
+    if (event == WEBKIT_LOAD_FINISHED) {
+      if (page == &self->main_) self->release_drawing();
+      self->backend_.page_settled();
+    }
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -789,9 +778,9 @@ class WebWindow : public Window {
   GtkWidget* box_ = nullptr;       // the page and its menu bar, once it has one
   GtkWidget* menu_bar_ = nullptr;  // main thread only
   std::set<guint16> held_keys_;    // main thread only
-  bool load_when_shown_ = false;   // main thread only
-  gulong draw_handler_ = 0;        // main thread only
-  guint first_load_ = 0;           // main thread only
+  bool view_was_running_ = false;  // main thread only
+  gulong draw_hold_ = 0;           // main thread only
+  guint draw_release_ = 0;         // main thread only
   std::pair<int, int> min_size_;  // main thread only
   std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
   std::atomic<bool> visible_{false};
