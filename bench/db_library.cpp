@@ -216,8 +216,6 @@ void BM_OpenAGroupOf10000Snippets(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAGroupOf10000Snippets)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
 // The search window's start list, every snippet of the library, taken 500
 // hits at a time: the whole answer (Arg 0) against its last window, read by
 // the store alone (Arg 1) and with the hits before it shown, as the command
