@@ -216,4 +216,31 @@ void BM_OpenAGroupOf10000Snippets(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAGroupOf10000Snippets)->Unit(benchmark::kMillisecond);
 
+// The search window's start list, every snippet of the library, taken 500
+// hits at a time: the whole answer (Arg 0) against its last window, read by
+// the store alone (Arg 1) and with the hits before it shown, as the command
+// counts their previews (Arg 2).
+void BM_StartListWindow(benchmark::State& state) {
+  auto& db = *library().db;
+  const auto all = db.search_snippets_with_files("", std::nullopt).value().size();
+  const tvl_db::SearchWindow last{.offset = all - 500, .limit = 500};
+  std::size_t seen = 0;
+  const tvl_db::PassedHit count = [&](const tvl_models::Snippet&,
+                                      const std::vector<tvl_models::File>& files) {
+    seen += files.size();
+  };
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto result = state.range(0) == 0 ? db.search_snippets_with_files("", std::nullopt)
+                  : state.range(0) == 1
+                      ? db.search_snippets_with_files("", std::nullopt, last)
+                      : db.search_snippets_with_files("", std::nullopt, last, count);
+    hits = result ? result->size() : 0;
+    benchmark::DoNotOptimize(result);
+  }
+  benchmark::DoNotOptimize(seen);
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_StartListWindow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -641,6 +641,12 @@ class Prefilter {
 
 DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     std::string_view keyword, const std::optional<SearchFilter>& filter) const {
+  return search_snippets_with_files(keyword, filter, SearchWindow{});
+}
+
+DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
+    std::string_view keyword, const std::optional<SearchFilter>& filter, const SearchWindow& window,
+    const PassedHit& passed) const {
   const std::string user_id = whole(this).get_user_id();
   orvane_utils::log::debug(kTarget, "[Search] search_snippets: user_id={}, keyword={}", user_id,
                            keyword);
@@ -657,9 +663,29 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
   orvane_utils::log::debug(kTarget, "[Search] snippets count after filter: {}", v.records.size());
 
   std::vector<SnippetWithFiles> results;
+  // Takes the next hit in order; false once the window is full.
+  std::uint64_t place = 0;
+  auto take = [&](const LiveSnippet& hit) {
+    if (place < window.offset) {
+      ++place;
+      if (passed) passed(hit.snippet, hit.files);
+      return true;
+    }
+    if (window.limit && results.size() >= *window.limit) return false;
+    results.push_back({hit.snippet, hit.files});
+    return true;
+  };
   if (keyword.empty()) {
-    results.reserve(v.records.size());
-    for (const auto& r : v.records) results.push_back({r->live->snippet, r->live->files});
+    // Every snippet is a hit: unless those before the window are to be
+    // shown, it starts at its place.
+    const std::size_t count = v.records.size();
+    const auto start = static_cast<std::size_t>(std::min<std::uint64_t>(window.offset, count));
+    results.reserve(window.limit ? std::min<std::uint64_t>(*window.limit, count - start)
+                                 : count - start);
+    place = passed ? 0 : start;
+    for (auto i = static_cast<std::size_t>(place); i < count; ++i) {
+      if (!take(*v.records[i]->live)) break;
+    }
     return results;
   }
 
@@ -696,7 +722,7 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     if (matcher.matches(*r.live, name, folded ? &r.folded() : nullptr,
                         titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])]
                                        : nullptr)) {
-      results.push_back({r.live->snippet, r.live->files});
+      if (!take(*r.live)) break;
     }
   }
   return results;

@@ -118,6 +118,50 @@ TEST_F(SearchTest, FilesAreListedOnceAndSharedCopiesCount) {
   EXPECT_TRUE(ok(db_->search_snippets_with_files("x", std::nullopt)).empty());
 }
 
+// A window of a search is that part of the whole answer, whether every
+// snippet is a hit or only some are; the hits before it are shown in order.
+TEST_F(SearchTest, AWindowIsThatPartOfTheWholeAnswer) {
+  for (int i = 0; i < 20; ++i)
+    add_snippet(i % 2 == 0 ? work_ : root_, "item " + std::to_string(i), {"i" + std::to_string(i)});
+  struct Window {
+    std::uint64_t offset;
+    std::optional<std::uint64_t> limit;
+  };
+  const std::vector<Window> windows = {
+      {0, 5}, {5, 5},    {20, 5},  {21, 5}, {22, 5}, {0, std::nullopt}, {7, std::nullopt},
+      {3, 0}, {1000, 2}, {0, 1000}};
+  for (const std::string keyword : {"", "item", "item 1"}) {
+    const auto whole = ok(db_->search_snippets_with_files(keyword, std::nullopt));
+    ASSERT_GE(whole.size(), keyword.empty() ? 23u : 11u) << keyword;
+    for (const auto& [offset, limit] : windows) {
+      const auto from = std::min<std::size_t>(offset, whole.size());
+      const auto to = limit ? std::min<std::size_t>(from + *limit, whole.size()) : whole.size();
+      std::vector<std::string> passed;
+      const auto part = ok(db_->search_snippets_with_files(
+          keyword, std::nullopt, SearchWindow{.offset = offset, .limit = limit},
+          [&](const Snippet& s, const std::vector<File>& files) {
+            passed.push_back(s.key);
+            EXPECT_EQ(files.size(), s.files.size());
+          }));
+      const std::string where = "\"" + keyword + "\" from " + std::to_string(offset);
+      EXPECT_EQ(part, std::vector(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                  whole.begin() + static_cast<std::ptrdiff_t>(to)))
+          << where;
+      std::vector<std::string> before;
+      for (std::size_t i = 0; i < from; ++i) before.push_back(whole[i].snippet.key);
+      EXPECT_EQ(passed, before) << where;
+      // Without a look at those before it, the same window.
+      EXPECT_EQ(ok(db_->search_snippets_with_files(keyword, std::nullopt,
+                                                   SearchWindow{.offset = offset, .limit = limit})),
+                part)
+          << where;
+    }
+  }
+  EXPECT_FALSE(db_->search_snippets_with_files("(", SearchFilter{.use_regex = true},
+                                               SearchWindow{.offset = 1, .limit = 1})
+                   .has_value());
+}
+
 // The searches keep what they test of each snippet between keystrokes.
 // Every edit that puts a word into a field, or takes it out, is seen by the
 // very next search, in each mode.

@@ -78,14 +78,57 @@ const T = window.__TAVREL__;
 })();
 </script></body></html>)HTML";
 
+// Asks for each answer of the "answer" command in turn and reports what the
+// page made of it: the value, or the reason the call was rejected.
+constexpr char kAnswersPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+const T = window.__TAVREL__;
+(async () => {
+  const names = await T.invoke("answer", { name: "names" });
+  for (const name of names) {
+    let got;
+    try { got = { value: await T.invoke("answer", { name: name }) }; } catch (e) { got = { rejected: e }; }
+    await T.invoke("report", { what: "answer " + name, value: got });
+  }
+  await T.invoke("report", { what: "answers done", value: null });
+})();
+</script></body></html>)HTML";
+
 class PageAssets : public AssetProvider {
  public:
   std::optional<std::string> lookup(std::string_view key) const override {
     if (key == "/index.html") return std::string(kMainPage);
+    if (key == "/answers.html") return std::string(kAnswersPage);
     return std::nullopt;
   }
-  std::vector<std::string> keys() const override { return {"/index.html"}; }
+  std::vector<std::string> keys() const override { return {"/index.html", "/answers.html"}; }
 };
+
+// A list of records whose text is not all ASCII, as long as a big group's.
+std::string non_ascii_list() {
+  json list = json::array();
+  for (int i = 0; i < kListLength; ++i) {
+    list.push_back({{"key", "k" + std::to_string(i)}, {"text", "café ✓ 😀 №" + std::to_string(i)}});
+  }
+  return list.dump();
+}
+
+// What the "answer" command answers, by name: JSON texts of every kind of
+// character, and texts that are not JSON.
+const std::map<std::string, std::string>& answers() {
+  static const std::map<std::string, std::string> table{
+      {"ascii", R"({"a":[1,"x",null,true],"b":"\\u00e9 \" \/"})"},
+      {"accents", R"(["café","Ünïcode ✓","日本語"])"},
+      {"astral", R"("😀 and 𝄞")"},
+      {"separators", "\"\u2028\u2029 \xe2\x80\xa8\xe2\x80\xa9\""},
+      {"escapes", R"("\u00e9\\é\"é")"},
+      {"backslash before", R"("\é")"},
+      {"not UTF-8", "\"\xff\xfe\""},
+      {"cut character", "\"caf\xc3\""},
+      {"garbled", "{\"café\":"},
+      {"big", non_ascii_list()},
+  };
+  return table;
+}
 
 std::map<std::string, Manifest> manifests() {
   std::map<std::string, Manifest> m;
@@ -132,6 +175,13 @@ class GtkShell : public testing::Test {
       if (call.command == "echo") return call.payload;
       if (call.command == "garbled") return std::string("{\"cut\":");
       if (call.command == "nothing") return std::string();
+      if (call.command == "answer") {
+        const std::string name = json::parse(call.payload)["name"];
+        if (name != "names") return answers().at(name);
+        json names = json::array();
+        for (const auto& [n, text] : answers()) names.push_back(n);
+        return names.dump();
+      }
       if (call.command == "list") {
         json list = json::array();
         for (int i = 0; i < kListLength; ++i) list.push_back({{"key", "k" + std::to_string(i)}, {"n", i}});
@@ -226,6 +276,24 @@ TEST_F(GtkShell, PageCallsCommandsHearsEventsAndRunsUnderThePolicy) {
   EXPECT_EQ(reports_["event"], json::parse(R"({"n":1,"text":"</script>\"'"})"));
   // The policy header reached the browser: a frame it does not allow was blocked.
   EXPECT_EQ(reports_["csp"], "frame-src");
+}
+
+// The page gets every answer as the JSON text says, whatever characters it
+// holds, and a text that is not JSON (not UTF-8, cut, garbled) is rejected.
+TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "answers.html", .width = 400, .height = 300,
+                                   .visible = true}).has_value());
+  run_until([&] { return reports_.contains("answers done"); });
+  const json rejected = {{"rejected", "the command answered invalid JSON"}};
+  for (const auto& [name, text] : answers()) {
+    const json& got = reports_["answer " + name];
+    const json expected = json::accept(text) ? json{{"value", json::parse(text)}} : rejected;
+    EXPECT_EQ(got, expected) << name;
+  }
+  // The cases the table must hold for the rest to mean anything.
+  EXPECT_EQ(reports_["answer accents"]["value"][2], "日本語");
+  EXPECT_EQ(reports_["answer backslash before"], rejected);
+  EXPECT_EQ(reports_["answer big"]["value"].size(), static_cast<std::size_t>(kListLength));
 }
 
 TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {

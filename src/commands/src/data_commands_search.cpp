@@ -42,21 +42,19 @@ std::size_t prefix_bytes(const std::string& text, std::size_t chars) {
   return text.size();
 }
 
-// The hits from `offset` on, at most `limit` of them (all without a limit).
-std::vector<SnippetWithFiles> window_of(std::vector<SnippetWithFiles> hits, std::uint64_t offset,
-                                        std::optional<std::uint64_t> limit) {
-  const auto from = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, hits.size()));
-  const auto left = hits.size() - static_cast<std::size_t>(from);
-  const auto count = static_cast<std::ptrdiff_t>(limit ? std::min<std::uint64_t>(*limit, left) : left);
-  hits.erase(hits.begin() + from + count, hits.end());
-  hits.erase(hits.begin(), hits.begin() + from);
-  return hits;
+// The bytes the previews hold once a hit with `files` follows previews of
+// `before` bytes, as `trim_search_payload` counts them.
+std::size_t previews_after(std::size_t before, const std::vector<tvl_models::File>& files) {
+  if (before >= kPreviewBudgetBytes || files.empty() || is_manifest(files[0].filename))
+    return before;
+  return before + prefix_bytes(files[0].content, kPreviewChars);
 }
 
 }  // namespace
 
-TrimTotals trim_search_payload(std::vector<SnippetWithFiles>& hits) {
+TrimTotals trim_search_payload(std::vector<SnippetWithFiles>& hits, std::size_t previews_before) {
   TrimTotals totals;
+  totals.preview = previews_before;
   for (auto& hit : hits) {
     for (std::size_t index = 0; index < hit.files.size(); ++index) {
       auto& content = hit.files[index].content;
@@ -93,19 +91,27 @@ void bind_search_commands(Dispatcher& d) {
       State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
   must(bind_blocking_command(
       d, "search_snippets_with_files", CommandKind::Async,
-      [](DbState db, std::string keyword, std::optional<SearchFilter> filter, std::optional<std::uint64_t> offset,
+      [](DbState db, std::string keyword, std::optional<SearchFilter> filter,
+         std::optional<std::uint64_t> offset,
          std::optional<std::uint64_t> limit) -> Answer<std::vector<SnippetWithFiles>> {
-        auto hits = db->search_snippets_with_files(keyword, filter);
+        // Only the window's hits are copied; those before it count towards
+        // the previews' budget, so that the windows of one search put
+        // together are its whole answer.
+        std::size_t previews_before = 0;
+        auto hits = db->search_snippets_with_files(
+            keyword, filter, tvl_db::SearchWindow{.offset = offset.value_or(0), .limit = limit},
+            [&](const tvl_models::Snippet&, const std::vector<tvl_models::File>& files) {
+              previews_before = previews_after(previews_before, files);
+            });
         if (!hits) return std::unexpected(hits.error().text());
-        // Cut as the whole answer is, so that the windows of one search
-        // put together are that answer.
-        const auto totals = trim_search_payload(*hits);
-        orvane_utils::log::debug(
-            kTarget,
-            "[Search] search_snippets_with_files: keyword={}, hits={}, payload_chars={}, "
-            "preview_chars={}",
-            keyword, hits->size(), totals.payload, totals.preview);
-        return window_of(std::move(*hits), offset.value_or(0), limit);
+        const auto totals = trim_search_payload(*hits, previews_before);
+        orvane_utils::log::debug(kTarget,
+                                 "[Search] search_snippets_with_files: keyword={}, offset={}, "
+                                 "hits={}, payload_chars={}, "
+                                 "preview_chars={}",
+                                 keyword, offset.value_or(0), hits->size(), totals.payload,
+                                 totals.preview);
+        return std::move(*hits);
       },
       State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"},
       OptArg<std::uint64_t>{"offset"}, OptArg<std::uint64_t>{"limit"}));

@@ -356,39 +356,45 @@ TEST_F(DataCommandsTest, SearchWithFilesKeepsPreviewsWithinTheBudget) {
             0u);
 }
 
-// A page takes a whole library's hits in windows: put together, they are
-// the whole answer, previews cut as in it (the budget runs out in the
-// second window here).
+// A page takes a whole library's hits in windows (the start list: every
+// snippet, the empty search): put together, they are the whole answer,
+// previews cut as in it (the budget runs out in the second window here).
 TEST_F(DataCommandsTest, SearchWithFilesAnswersWindowsOfTheWholeAnswer) {
   add_search_hits(*db_, root_, 300, std::string(1024, 'a'));
-  const auto whole = ok("search_snippets_with_files", {{"keyword", "hit"}, {"filter", nullptr}});
-  ASSERT_EQ(whole.size(), 300u);
-  nlohmann::json joined = nlohmann::json::array();
-  for (int offset = 0; offset < 300; offset += 120) {
-    const auto piece =
-        ok("search_snippets_with_files", {{"keyword", "hit"}, {"filter", nullptr}, {"offset", offset}, {"limit", 120}});
-    EXPECT_EQ(piece.size(), static_cast<std::size_t>(std::min(120, 300 - offset))) << offset;
-    for (const auto& hit : piece) joined.push_back(hit);
-  }
-  EXPECT_EQ(joined, whole);
+  for (const std::string keyword : {"hit", ""}) {
+    const auto whole =
+        ok("search_snippets_with_files", {{"keyword", keyword}, {"filter", nullptr}});
+    ASSERT_EQ(whole.size(), 300u);
+    nlohmann::json joined = nlohmann::json::array();
+    for (int offset = 0; offset < 300; offset += 120) {
+      const auto piece =
+          ok("search_snippets_with_files",
+             {{"keyword", keyword}, {"filter", nullptr}, {"offset", offset}, {"limit", 120}});
+      EXPECT_EQ(piece.size(), static_cast<std::size_t>(std::min(120, 300 - offset))) << offset;
+      for (const auto& hit : piece) joined.push_back(hit);
+    }
+    EXPECT_EQ(joined, whole) << keyword;
 
-  struct Case {
-    nlohmann::json window;
-    std::vector<std::size_t> places;  // in the whole answer
-  };
-  for (const auto& [window, places] : std::vector<Case>{
-           {{{"offset", 298}}, {298, 299}},
-           {{{"limit", 2}}, {0, 1}},
-           {{{"offset", 299}, {"limit", 5}}, {299}},
-           {{{"offset", 300}, {"limit", 5}}, {}},
-           {{{"offset", 5000}}, {}},
-           {{{"offset", 7}, {"limit", 0}}, {}},
-       }) {
-    nlohmann::json args = {{"keyword", "hit"}, {"filter", nullptr}};
-    args.update(window);
-    nlohmann::json expected = nlohmann::json::array();
-    for (const auto at : places) expected.push_back(whole[at]);
-    EXPECT_EQ(ok("search_snippets_with_files", args), expected) << window.dump();
+    struct Case {
+      nlohmann::json window;
+      std::vector<std::size_t> places;  // in the whole answer
+    };
+    for (const auto& [window, places] : std::vector<Case>{
+             {{{"offset", 298}}, {298, 299}},
+             {{{"offset", 191}, {"limit", 2}}, {191, 192}},
+             {{{"limit", 2}}, {0, 1}},
+             {{{"offset", 299}, {"limit", 5}}, {299}},
+             {{{"offset", 300}, {"limit", 5}}, {}},
+             {{{"offset", 5000}}, {}},
+             {{{"offset", 7}, {"limit", 0}}, {}},
+         }) {
+      nlohmann::json args = {{"keyword", keyword}, {"filter", nullptr}};
+      args.update(window);
+      nlohmann::json expected = nlohmann::json::array();
+      for (const auto at : places) expected.push_back(whole[at]);
+      EXPECT_EQ(ok("search_snippets_with_files", args), expected)
+          << keyword << " " << window.dump();
+    }
   }
   EXPECT_EQ(error("search_snippets_with_files", {{"keyword", "hit"}, {"offset", -1}}).rfind("invalid args `offset`", 0), 0u);
 }

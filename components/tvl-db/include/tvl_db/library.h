@@ -35,6 +35,17 @@ using tvl_models::SearchFilter;
 using tvl_models::Snippet;
 using tvl_models::SnippetWithFiles;
 
+// The hits of a search from place `offset` on, at most `limit` of them (all
+// without a limit).
+struct SearchWindow {
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> limit;
+};
+
+// Shown each hit of a search before its window, in order, as the store
+// holds it: to look at during the call, not to keep.
+using PassedHit = std::function<void(const Snippet&, const std::vector<File>&)>;
+
 // The trigger list as handed out: an immutable snapshot shared by every
 // reader; a rebuild installs a new one and never changes an old one.
 using TriggerList = std::shared_ptr<const std::vector<TriggerEntry>>;
@@ -212,6 +223,12 @@ class Library {
   // not compile is Regex "Regex error: <the engine's text>". Read only.
   DbResult<std::vector<SnippetWithFiles>> search_snippets_with_files(
       std::string_view keyword, const std::optional<SearchFilter>& filter) const;
+  // The same hits in `window` only, the same as the whole answer's there;
+  // `passed`, when given, is shown those before it. Only the hits in the
+  // window are copied, and the search stops at its end.
+  DbResult<std::vector<SnippetWithFiles>> search_snippets_with_files(
+      std::string_view keyword, const std::optional<SearchFilter>& filter,
+      const SearchWindow& window, const PassedHit& passed = {}) const;
   DbResult<std::vector<Snippet>> search_snippets(std::string_view keyword,
                                                  const std::optional<SearchFilter>& filter) const;
   // Files whose content, name or abbreviation holds `keyword`, ignoring case.

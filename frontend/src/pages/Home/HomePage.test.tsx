@@ -246,6 +246,8 @@ function heldChunks(lib: HomeLibrary) {
       return lib.handlers.get_snippets_by_keys!(args);
     },
     waiting: () => held.length,
+    /** Sends the answers held now. */
+    send: () => act(async () => held.splice(0).forEach((send) => send())),
     /** Sends every held answer, and those asked after them, until none is left. */
     sendAll: async () => {
       for (let round = 0; round < 100; round++) {
@@ -383,6 +385,39 @@ describe("a group of 10,000 snippets", () => {
     // Scrolled into view, in the place the list's order gives it.
     expect(list.querySelector(`[data-snippet-key="${chosen}"]`)?.getAttribute("aria-posinset")).toBe(place);
     expect(rejections).toEqual([]);
+  });
+
+  it("takes each chunk in at the start of a frame, and asks for the next one then", async () => {
+    // The page's frames, run when the test says.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const frame = async () => {
+      await act(async () => frames.splice(0).forEach((callback) => callback(performance.now())));
+      await settle();
+    };
+    try {
+      const lib = homeLibrary();
+      const children = lib.groups.get(bigGroup(lib, 10_000))!.children as string[];
+      const reads = heldChunks(lib);
+      const bridge = await openHome(lib, { get_snippets_by_keys: reads.handler });
+      await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
+      await frame();
+      await vi.waitFor(() => expect(reads.waiting()).toBe(1));
+      await reads.send();
+      await settle();
+      // Its answer is in, and waits for the next frame: no rows of it yet,
+      // no chunk after it asked.
+      await press("End");
+      expect(lastRow().key).toBe(`snippet_id_${EARLY_ROWS - 1}`);
+      expect(keysAsked(bridge)).toHaveLength(2);
+      await frame();
+      await press("End");
+      expect(lastRow()).toEqual({ key: `snippet_id_${EARLY_ROWS + CHUNK_ROWS - 1}`, at: `${EARLY_ROWS + CHUNK_ROWS}`, of: "10000" });
+      expect(keysAsked(bridge)).toHaveLength(3);
+      expect(keysAsked(bridge)[2]).toEqual(children.slice(EARLY_ROWS + CHUNK_ROWS, EARLY_ROWS + 2 * CHUNK_ROWS));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("leaves out a key that names no snippet, the list packed and as tall as its rows", async () => {

@@ -21,6 +21,12 @@ function afterPaint(then: () => void): void {
   else requestAnimationFrame(() => setTimeout(then, 0));
 }
 
+/** Runs `then` at the start of the next frame, before it is drawn. */
+function atFrameStart(then: () => void): void {
+  if (typeof requestAnimationFrame !== "function") setTimeout(then, 0);
+  else requestAnimationFrame(() => then());
+}
+
 const snippetKey = (s: SnippetRecord) => s.key;
 
 /** The order the group's own list gives: its rows as they come, with nothing to sort. */
@@ -112,10 +118,14 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       askWhole();
       return;
     }
-    // The keys of `rest` from `from` on, a chunk at a time, each taken in on
-    // a frame of its own once the rows before it are painted. A key that
-    // names no snippet is skipped by the read: the rows stay packed, and the
-    // last chunk sets the list's height to the rows it holds.
+    // The keys of `rest` from `from` on, a chunk at a time, each taken in at
+    // the start of a frame of its own: the list is drawn again after that
+    // frame's paint, with the rest of the frame before the next one, where
+    // a chunk taken in the moment its answer came could hold the next
+    // frame while the user scrolls. The next chunk is asked for then, so
+    // that its answer is in by the next frame. A key that names no snippet
+    // is skipped by the read: the rows stay packed, and the last chunk sets
+    // the list's height to the rows it holds.
     const readRest = (rest: readonly string[], rows: KeyedRows<SnippetRecord>, from: number) => {
       const to = Math.min(rest.length, from + CHUNK_ROWS);
       void request<SnippetRecord[]>("get_snippets_by_keys", { keys: rest.slice(from, to) }).then((chunk) => {
@@ -124,11 +134,14 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           askWhole();
           return;
         }
-        rows.append(chunk.value);
-        const done = to === rest.length;
-        if (done) markStep("snippets-answer");
-        setShown({ answer: OK, rows, expected: done ? undefined : early.expected });
-        if (!done) afterPaint(() => ticket === latest.current && readRest(rest, rows, to));
+        atFrameStart(() => {
+          if (ticket !== latest.current) return;
+          const done = to === rest.length;
+          if (!done) readRest(rest, rows, to);
+          rows.append(chunk.value);
+          if (done) markStep("snippets-answer");
+          setShown({ answer: OK, rows, expected: done ? undefined : early.expected });
+        });
       });
     };
     void request<SnippetRecord[]>("get_snippets_by_keys", { keys: early.keys }).then((a) => {

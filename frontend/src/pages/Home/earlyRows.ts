@@ -13,8 +13,11 @@ import type { SortConfig } from "./sortSnippets";
 /** Rows read first: a tall window's screen and the rows drawn around it. */
 export const EARLY_ROWS = 64;
 
-/** Rows read at a time after the first ones: a few hundred kilobytes, taken in on one frame. */
-export const CHUNK_ROWS = 1000;
+/**
+ * Rows read at a time after the first ones: about a hundred kilobytes, which
+ * the page parses and takes in within a millisecond or two of one frame.
+ */
+export const CHUNK_ROWS = 250;
 
 const isSnippetKey = (key: string) => key.startsWith("snippet_id_") || key.startsWith("shared_snippet_id_");
 

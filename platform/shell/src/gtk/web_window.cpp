@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "ascii_answer.h"
 #include "bridge_script.h"
 #include "gtk_backend.h"
 #include "menu_widgets.h"
@@ -77,13 +78,25 @@ struct PendingReply {
   // The answer crosses to the page as its JSON text, which the bridge script
   // parses there: building it as a value tree here and copying that tree to
   // the page's process took seconds of the main loop for a list of
-  // thousands of records, where a string is one copy.
-  void answer(const CommandResult& result) {
+  // thousands of records, where a string is one copy. A text `ascii` (see
+  // `make_ascii_json`) becomes the engine's string of single bytes in one
+  // pass; any other is read as UTF-8 into two-byte characters, some five
+  // times slower, which held the main loop for milliseconds a big answer.
+  void answer(const CommandResult& result, bool ascii = false) {
     if (!result) {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_string(context, result->empty() ? "null" : result->c_str());
+    const std::string_view text =
+        result->empty() ? std::string_view("null") : std::string_view(*result);
+    JSCValue* value = nullptr;
+    if (ascii) {
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+    } else {
+      value = jsc_value_new_string(context, text.data());
+    }
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -709,11 +722,13 @@ class WebWindow : public Window {
       return TRUE;
     }
     // The host moves the command off the main loop before it runs; only the
-    // answer comes back here.
+    // answer comes back here, made ASCII where it ran.
     GtkBackend::page_call(page->owner->origin(*page), message->command, message->args,
                           [pending](CommandResult result) {
-                            GtkBackend::post_to_live(
-                                [pending, result = std::move(result)] { pending->answer(result); });
+                            const bool ascii = result.has_value() && make_ascii_json(*result);
+                            GtkBackend::post_to_live([pending, result = std::move(result), ascii] {
+                              pending->answer(result, ascii);
+                            });
                           });
     return TRUE;
   }

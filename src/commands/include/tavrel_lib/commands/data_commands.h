@@ -46,7 +46,9 @@ struct TrimTotals {
 // manifests ("plugin.json", "plugin.meta.json") keep their content; a hit's
 // first file is its preview, cut to its first 1024 characters while the
 // previews so far hold fewer than 196608 bytes, emptied after that; every
-// other file is emptied.
-TrimTotals trim_search_payload(std::vector<tvl_models::SnippetWithFiles>& hits);
+// other file is emptied. `previews_before`: the bytes the previews of the
+// hits before `hits` in the same answer held (counted in `preview`).
+TrimTotals trim_search_payload(std::vector<tvl_models::SnippetWithFiles>& hits,
+                               std::size_t previews_before = 0);
 
 }  // namespace tavrel_lib::commands
