@@ -686,7 +686,20 @@ class TextReader final : public Reader {
   // at the last of them. Anything else (another key, another value,
   // anything malformed) ends the run untouched, for the one-by-one step to
   // read or report as it would without it.
-  std::size_t take_null_members(const MemberTable& table, std::size_t first, std::size_t run);
+  // `key` is where the next member's key stands (`next_member_key`).
+  std::size_t take_null_members(const MemberTable& table, std::size_t first, std::size_t run,
+                                od::token_position key);
+  // Whether the member at `key` (`next_member_key`) has a value that starts
+  // as null does: a run can start only there. Most fields of a run hold a
+  // value in a record that uses them, and this look costs less than a try.
+  bool null_member_at(od::token_position key) const {
+    return key && buf_[*key] == '"' && buf_[key[1]] == ':' && buf_[key[2]] == 'n';
+  }
+  // Empties the `count` members of `record` from field `first` on, all of
+  // one null run, and marks them seen: texts and true/false here, the rest
+  // through the table.
+  void reset_null_members(const MemberTable& table, void* record, bool* seen, std::size_t first,
+                          std::size_t count);
   // Reads field `index` of `record` at the cursor, as its codec would.
   Result<void> read_member(const MemberTable& table, void* record, std::size_t index);
 
@@ -886,11 +899,9 @@ Result<std::optional<std::string_view>> TextReader::next_key_by_parser(std::vect
 // them directly spares the parser's steps for each member; what ends a run
 // is left where it is, so that the parser's own step meets it (and reports
 // it, when it is malformed) as it would have without the run.
-std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t first, std::size_t run) {
-  if (frames_.empty() || frames_.back().is_array) return 0;
+std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t first,
+                                          std::size_t run, od::token_position key) {
   Frame& frame = frames_.back();
-  od::token_position key = next_member_key(frame);
-  if (!key) return 0;
   std::size_t count = 0;
   od::token_position last = nullptr;  // the last null taken
   // As the writer stores them, the members are the bytes of `run_text`,
@@ -905,7 +916,12 @@ std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t 
         common_prefix(text, stored,
                       std::min<std::size_t>(table.run_at[first + run] - table.run_at[first],
                                             static_cast<std::size_t>(buffer_end - text)));
-    while (count < run && table.run_at[first + count + 1] - table.run_at[first] <= same) ++count;
+    // The members held whole: those whose stored text ends within `same`
+    // bytes, found among the run's ends by halving rather than one by one
+    // (a run of an image host is twenty members long).
+    const std::uint32_t* const ends = table.run_at + first + 1;
+    count = static_cast<std::size_t>(
+        std::upper_bound(ends, ends + run, table.run_at[first] + same) - ends);
     if (count != 0) last = key + 4 * count - 2;
     key += 4 * count;
   }
@@ -944,11 +960,15 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
   bool in_order = true;
   for (;;) {
     if (in_order && table.null_run[expected] != 0) {
-      const std::size_t taken = take_null_members(table, expected, table.null_run[expected]);
-      if (taken != 0) {
-        table.reset_nulls(record, seen, expected, taken);
-        seen_count += taken;
-        expected += taken;
+      // Inside the object read here: its frame is the last one.
+      const od::token_position at = next_member_key(frames_.back());
+      if (null_member_at(at)) {
+        const std::size_t taken = take_null_members(table, expected, table.null_run[expected], at);
+        if (taken != 0) {
+          reset_null_members(table, record, seen, expected, taken);
+          seen_count += taken;
+          expected += taken;
+        }
       }
     }
     auto key = next_key_of(frames_, /*counted=*/true);
@@ -970,6 +990,27 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
     in_order = in_order && index == expected;
     expected = index + 1;
     if (auto read = read_member(table, record, index); !read) return read;
+  }
+}
+
+void TextReader::reset_null_members(const MemberTable& table, void* record, bool* seen,
+                                    std::size_t first, std::size_t count) {
+  // A call through the table for each member cost more than emptying it.
+  for (std::size_t i = first; i < first + count; ++i) {
+    char* const member = static_cast<char*>(record) + table.offsets[i];
+    switch (table.forms[i]) {
+      case MemberForm::kOptionalText:
+        reinterpret_cast<std::optional<std::string>*>(member)->reset();
+        seen[i] = true;
+        break;
+      case MemberForm::kOptionalBool:
+        reinterpret_cast<std::optional<bool>*>(member)->reset();
+        seen[i] = true;
+        break;
+      default:
+        table.reset_nulls(record, seen, i, 1);
+        break;
+    }
   }
 }
 

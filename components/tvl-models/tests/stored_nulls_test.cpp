@@ -288,6 +288,54 @@ TEST(StoredValues, TheCommonKindsReadAsFromATree) {
   }
 }
 
+// Runs of nulls broken by values at every place: each optional field set
+// alone, every other one, all but one. Each text reads as the tree reader
+// reads it (which takes no runs), into a new list and into a host that holds
+// every field (a list's hosts are new ones), so that a run that takes a
+// member too many or too few, starts where no null stands, or leaves a
+// member it takes as it was, shows.
+TEST(StoredNulls, RunsBrokenByValuesReadAsFromATree) {
+  ImageHostConfig full = testing_samples::every_field_set().image_hosts.at(0);
+  full.force_path_style = true;
+  const nlohmann::ordered_json full_value = nlohmann::ordered_json::parse(json::write_text(full));
+  const auto optional = null_keys(nlohmann::ordered_json::parse(stored_host("b")), full_value);
+  ASSERT_EQ(optional.size(), 27u);
+  std::vector<std::vector<bool>> patterns;
+  for (std::size_t i = 0; i < optional.size(); ++i) {
+    std::vector<bool> alone(optional.size(), false);
+    alone[i] = true;
+    patterns.push_back(alone);
+    std::vector<bool> all_but(optional.size(), true);
+    all_but[i] = false;
+    patterns.push_back(all_but);
+  }
+  for (const std::size_t step : {2, 3}) {
+    std::vector<bool> every(optional.size(), false);
+    for (std::size_t i = 0; i < optional.size(); i += step) every[i] = true;
+    patterns.push_back(every);
+    patterns.push_back(std::vector<bool>(every.rbegin(), every.rend()));
+  }
+  for (const auto& pattern : patterns) {
+    std::string second = stored_host("b");
+    for (std::size_t i = 0; i < optional.size(); ++i) {
+      if (!pattern[i]) continue;
+      const auto& [key, value] = optional[i];
+      second = replaced(second, "\"" + key + "\":null", "\"" + key + "\":" + value.dump());
+    }
+    const std::string text = two_hosts(second);
+    auto from_tree = json::read_tree<Hosts>(nlohmann::json::parse(text));
+    ASSERT_TRUE(from_tree.has_value()) << from_tree.error().text() << "\n" << text;
+    auto read = json::read_text<Hosts>(text);
+    ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << text;
+    EXPECT_EQ(*read, *from_tree) << text;
+    ImageHostConfig into = full;
+    ASSERT_TRUE(json::detail::read_text(second, [&](json::Reader& r) {
+      return json::Codec<ImageHostConfig>::read(r, into);
+    })) << second;
+    EXPECT_EQ(into, from_tree->at(1)) << second;
+  }
+}
+
 // A run read into a record that already holds values empties each field.
 TEST(StoredNulls, ARunEmptiesTheFieldsItNames) {
   Config stored = Config::defaults();
