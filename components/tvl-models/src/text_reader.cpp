@@ -692,9 +692,7 @@ class TextReader final : public Reader {
   // Whether the member at `key` (`next_member_key`) has a value that starts
   // as null does: a run can start only there. Most fields of a run hold a
   // value in a record that uses them, and this look costs less than a try.
-  bool null_member_at(od::token_position key) const {
-    return key && buf_[*key] == '"' && buf_[key[1]] == ':' && buf_[key[2]] == 'n';
-  }
+  bool null_member_at(od::token_position key) const { return key_at(key) && buf_[key[2]] == 'n'; }
   // Empties the `count` members of `record` from field `first` on, all of
   // one null run, and marks them seen: texts and true/false here, the rest
   // through the table.
@@ -733,6 +731,32 @@ class TextReader final : public Reader {
     if (it.depth() != frame.depth) it.ascend_to(frame.depth);
     it.reenter_child(value, frame.depth + 1);
     frame.started = true;
+  }
+
+  // Whether the member at `key` (`next_member_key`) is a string followed by
+  // a colon, a key the key step takes as `enter_key_at` does.
+  bool key_at(od::token_position key) const {
+    return key && buf_[*key] == '"' && buf_[key[1]] == ':';
+  }
+
+  // Whether the member at `key` (`next_member_key`) has the key `name`, a
+  // field's name: a name holds neither quote nor backslash, so the key is
+  // that name when its text starts with the name's bytes and closes right
+  // after.
+  bool key_is_name(od::token_position key, std::string_view name) const {
+    if (!key_at(key)) return false;
+    const char* const text = buf_ + *key + 1;
+    return starts_with_name(text, name) && text[name.size()] == '"';
+  }
+
+  // Moves the parser past the key at `key` (`key_at`) to its member's value,
+  // as the key step does.
+  void enter_key_at(Frame& frame, od::token_position key) {
+    enter_member(frame, key + 2);
+    key_loc_ = buf_ + *key;
+    key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
+    value_ = ValueAt(doc_.iterator(), frame.depth + 1, key + 2);
+    value_loc_ = buf_ + key[2];
   }
 
   // The characters of the key at `key` as written: they end at the quote
@@ -851,11 +875,7 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
   if (const od::token_position at = next_member_key(frame)) {
     const char* const key = buf_ + *at;
     if (*key == '"' && buf_[at[1]] == ':') {
-      enter_member(frame, at + 2);
-      key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key + 1));
-      key_loc_ = key;
-      value_ = ValueAt(doc_.iterator(), frame.depth + 1, at + 2);
-      value_loc_ = buf_ + at[2];
+      enter_key_at(frame, at);
       return std::optional<std::string_view>(key_as_written(key));
     }
   }
@@ -928,13 +948,7 @@ std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t 
   // Members written otherwise (white space, the object's last member), one
   // at a time.
   for (std::size_t i = first + count; i < first + run; ++i) {
-    const std::string_view name = table.names[i];
-    // A name holds neither quote nor backslash, so the key is that name
-    // when its text starts with the name's bytes and closes right after.
-    const char* const k = buf_ + *key;
-    if (*k != '"' || !starts_with_name(k + 1, name) || k[1 + name.size()] != '"') break;
-    // Only white space stands between the key and the next token.
-    if (buf_[key[1]] != ':' || !is_null_token(buf_ + key[2])) break;
+    if (!key_is_name(key, table.names[i]) || !is_null_token(buf_ + key[2])) break;
     ++count;
     last = key + 2;
     if (buf_[key[3]] != ',') break;
@@ -959,30 +973,35 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
   // of nulls for them is taken in one step.
   bool in_order = true;
   for (;;) {
-    if (in_order && table.null_run[expected] != 0) {
-      // Inside the object read here: its frame is the last one.
-      const od::token_position at = next_member_key(frames_.back());
-      if (null_member_at(at)) {
-        const std::size_t taken = take_null_members(table, expected, table.null_run[expected], at);
-        if (taken != 0) {
-          reset_null_members(table, record, seen, expected, taken);
-          seen_count += taken;
-          expected += taken;
-        }
+    // Inside the object read here: its frame is the last one.
+    Frame& frame = frames_.back();
+    od::token_position at = next_member_key(frame);
+    if (in_order && table.null_run[expected] != 0 && null_member_at(at)) {
+      const std::size_t taken = take_null_members(table, expected, table.null_run[expected], at);
+      if (taken != 0) {
+        reset_null_members(table, record, seen, expected, taken);
+        seen_count += taken;
+        expected += taken;
+        at = next_member_key(frame);
       }
     }
-    auto key = next_key_of(frames_, /*counted=*/true);
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) return {};
-    const std::string_view written = **key;
-    const bool as_expected = expected < table.fields && written.size() == table.names[expected].size() &&
-                             starts_with_name(written.data(), table.names[expected]);
-    auto found = unescaped_field(*this, table, written, as_expected ? expected : table.find(written, expected));
-    if (!found) return std::unexpected(std::move(found.error()));
-    const std::size_t index = *found;
-    if (index == table.fields) {
-      if (auto skipped = skip(); !skipped) return skipped;
-      continue;
+    std::size_t index = expected;
+    if (!(expected < table.fields && key_is_name(at, table.names[expected]))) {
+      auto key = next_key_of(frames_, /*counted=*/true);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) return {};
+      const std::string_view written = **key;
+      auto found = unescaped_field(*this, table, written, table.find(written, expected));
+      if (!found) return std::unexpected(std::move(found.error()));
+      index = *found;
+      if (index == table.fields) {
+        if (auto skipped = skip(); !skipped) return skipped;
+        continue;
+      }
+    } else {
+      // The key the stored record holds next: its extent is the name's, so
+      // the key step's search for where it ends is spared.
+      enter_key_at(frame, at);
     }
     if (seen[index]) return std::unexpected(duplicate_field(table.names[index]));
     seen[index] = true;
