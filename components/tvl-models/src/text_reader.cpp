@@ -70,6 +70,33 @@ constexpr std::array<bool, 256> kEndsToken = [] {
 
 constexpr bool ends_token(char c) { return kEndsToken[static_cast<unsigned char>(c)]; }
 
+// Copies `n` bytes from `from` to `to`. Most texts a record keeps are
+// shorter than 16 bytes: those are copied as two overlapping words, each
+// within the `n` bytes, rather than through the library's call.
+[[gnu::always_inline]] inline void copy_text(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  if (n >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // `out = text`, for text that does not lie in `out`, without the library's
 // general replace, which is not inlined and weighs against a field's short
 // text more than the copy does. The size the operation is handed may exceed
@@ -78,7 +105,7 @@ constexpr bool ends_token(char c) { return kEndsToken[static_cast<unsigned char>
 [[gnu::always_inline]] inline void assign_text(std::string& out, std::string_view text) {
   out.clear();
   out.resize_and_overwrite(text.size(), [text](char* to, std::size_t) {
-    std::memcpy(to, text.data(), text.size());
+    copy_text(to, text.data(), text.size());
     return text.size();
   });
 }
@@ -272,7 +299,7 @@ class TextReader final : public Reader {
   // so that this step saves no registers.
   Result<bool> take_null_if_null() override {
     if (is_null_token(value_loc_)) {
-      unread_null_ = value_loc_;
+      unread_literal_ = value_loc_;
       return true;
     }
     // A value that starts as these do is of a kind the parser never refuses
@@ -281,10 +308,19 @@ class TextReader final : public Reader {
     return null_or_other();
   }
 
+  // A well-formed true or false is left unread, as a null is: the next step
+  // passes over it. Anything else goes through the parser's own reading.
   Result<bool> take_bool(std::string_view expected) override {
-    auto value = value_.get_bool();
-    if (!value.error()) return value.value_unsafe();
-    return std::unexpected(wrong_scalar(expected));
+    const char* const p = value_loc_;
+    if (p[0] == 't' && std::memcmp(p, "true", 4) == 0 && ends_token(p[4])) {
+      unread_literal_ = p;
+      return true;
+    }
+    if (p[0] == 'f' && std::memcmp(p, "false", 5) == 0 && ends_token(p[5])) {
+      unread_literal_ = p;
+      return false;
+    }
+    return parsed_bool(expected);
   }
 
   Result<Number> take_number(std::string_view expected) override {
@@ -306,6 +342,13 @@ class TextReader final : public Reader {
   // escapes takes the path of `take_string`, so that `out` keeps its inline
   // storage.
   Result<void> take_string_into(std::string& out, std::string_view expected) override {
+    return take_text_into(out, expected);
+  }
+
+  // `take_string_into`, inlined where this reader stores a text itself. Text
+  // without escapes takes this step; everything else `take_other_text_into`,
+  // kept out of line, so that this step saves no registers.
+  [[gnu::always_inline]] Result<void> take_text_into(std::string& out, std::string_view expected) {
     if (*value_loc_ == '"') {
       const std::string_view raw = raw_string_at_cursor();
       if (!has_backslash(raw)) {
@@ -314,6 +357,14 @@ class TextReader final : public Reader {
         assign_text(out, raw);
         return {};
       }
+    }
+    return take_other_text_into(out, expected);
+  }
+
+  // `take_string_into` for a text with escapes, or a value of another kind.
+  [[gnu::noinline]] Result<void> take_other_text_into(std::string& out, std::string_view expected) {
+    if (*value_loc_ == '"') {
+      const std::string_view raw = raw_string_at_cursor();
       if (raw.size() >= kDecodeInPlace) {
         auto quoted = value_.get_raw_json_string();
         bool decoded = !quoted.error();
@@ -442,14 +493,15 @@ class TextReader final : public Reader {
   }
 
   // Where reading stands. On-Demand leaves its cursor on a number it has
-  // read, and `take_null_if_null` leaves its null unread; the cursor is then
-  // after that token. (A null the cursor has only reached is not passed.)
+  // read, and `take_null_if_null` and `take_bool` leave their literal
+  // unread; the cursor is then after that token. (A literal the cursor has
+  // only reached is not passed.)
   const char* cursor() { return cursor_from(here()); }
 
   // The same, from where the parser stood (`here()` at that time), for the
   // error paths that need it only after the parser moved on.
   const char* cursor_from(const char* p) const {
-    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9') || p == unread_null_)) {
+    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9') || p == unread_literal_)) {
       p = token_after(p);
       while (p < buf_ + 1 + text_.size() && is_space(*p)) ++p;
     }
@@ -574,6 +626,13 @@ class TextReader final : public Reader {
     return token.substr(1, n - 2);
   }
 
+  // `take_bool` for a value other than a well-formed true or false.
+  [[gnu::noinline]] Result<bool> parsed_bool(std::string_view expected) {
+    auto value = value_.get_bool();
+    if (!value.error()) return value.value_unsafe();
+    return std::unexpected(wrong_scalar(expected));
+  }
+
   // `take_null_if_null` for a value other than a well-formed null. A value
   // that starts with `n` is of the null kind to the parser, so the kind needs
   // no separate look.
@@ -689,10 +748,10 @@ class TextReader final : public Reader {
   // `key` is where the next member's key stands (`next_member_key`).
   std::size_t take_null_members(const MemberTable& table, std::size_t first, std::size_t run,
                                 od::token_position key);
-  // Whether the member at `key` (`next_member_key`) has a value that starts
-  // as null does: a run can start only there. Most fields of a run hold a
+  // Whether the member at `key` (`next_member_key`, `key_at`) has a value
+  // that starts as null does: a run can start only there. Most fields of a run hold a
   // value in a record that uses them, and this look costs less than a try.
-  bool null_member_at(od::token_position key) const { return key_at(key) && buf_[key[2]] == 'n'; }
+  bool null_member_at(od::token_position key) const { return buf_[key[2]] == 'n'; }
   // Empties the `count` members of `record` from field `first` on, all of
   // one null run, and marks them seen: texts and true/false here, the rest
   // through the table.
@@ -703,8 +762,8 @@ class TextReader final : public Reader {
 
   // Where the key of the object's next member stands, when the parser is at
   // one of the places it stops between members: the separator after a
-  // consumed value, a null `take_null_if_null` left unread before its
-  // separator, or the first key of an object just entered. None anywhere
+  // consumed value, a literal `take_null_if_null` or `take_bool` left unread
+  // before its separator, or the first key of an object just entered. None anywhere
   // else (the object's end, a value left unread, a malformed separator):
   // the parser's own step goes on from there, and reports what it finds.
   // The parser has indexed every token, so that these steps read its index
@@ -716,7 +775,8 @@ class TextReader final : public Reader {
     const std::int32_t depth = it.depth();
     if (!frame.started) return depth == frame.depth ? at : nullptr;
     if (depth != frame.depth) {
-      if (depth != frame.depth + 1 || buf_ + *at != unread_null_ || unread_null_ != value_loc_) {
+      if (depth != frame.depth + 1 || buf_ + *at != unread_literal_ ||
+          unread_literal_ != value_loc_) {
         return nullptr;
       }
       ++at;
@@ -744,7 +804,10 @@ class TextReader final : public Reader {
   // that name when its text starts with the name's bytes and closes right
   // after.
   bool key_is_name(od::token_position key, std::string_view name) const {
-    if (!key_at(key)) return false;
+    return key_at(key) && key_at_is_name(key, name);
+  }
+  // The same, for a member at `key` known to be `key_at`.
+  bool key_at_is_name(od::token_position key, std::string_view name) const {
     const char* const text = buf_ + *key + 1;
     return starts_with_name(text, name) && text[name.size()] == '"';
   }
@@ -779,7 +842,8 @@ class TextReader final : public Reader {
   od::value value_;
   const char* value_loc_ = nullptr;
   const char* key_loc_ = nullptr;
-  const char* unread_null_ = nullptr;  // the last null `take_null_if_null` left unread
+  // The last literal `take_null_if_null` or `take_bool` left unread.
+  const char* unread_literal_ = nullptr;
   od::raw_json_string key_raw_;  // the key at key_loc_, for decode_key
   std::string key_text_;         // where decode_key writes
   // The string take_string_into last decoded escapes into, and its text as
@@ -960,7 +1024,7 @@ std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t 
   key_loc_ = buf_ + last[-2];
   key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
   value_loc_ = buf_ + *last;
-  unread_null_ = value_loc_;
+  unread_literal_ = value_loc_;
   return count;
 }
 
@@ -976,17 +1040,19 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
     // Inside the object read here: its frame is the last one.
     Frame& frame = frames_.back();
     od::token_position at = next_member_key(frame);
-    if (in_order && table.null_run[expected] != 0 && null_member_at(at)) {
+    bool at_key = key_at(at);
+    if (in_order && table.null_run[expected] != 0 && at_key && null_member_at(at)) {
       const std::size_t taken = take_null_members(table, expected, table.null_run[expected], at);
       if (taken != 0) {
         reset_null_members(table, record, seen, expected, taken);
         seen_count += taken;
         expected += taken;
         at = next_member_key(frame);
+        at_key = key_at(at);
       }
     }
     std::size_t index = expected;
-    if (!(expected < table.fields && key_is_name(at, table.names[expected]))) {
+    if (!(at_key && expected < table.fields && key_at_is_name(at, table.names[expected]))) {
       auto key = next_key_of(frames_, /*counted=*/true);
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) return {};
@@ -1015,16 +1081,15 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
 void TextReader::reset_null_members(const MemberTable& table, void* record, bool* seen,
                                     std::size_t first, std::size_t count) {
   // A call through the table for each member cost more than emptying it.
+  std::fill_n(seen + first, count, true);
   for (std::size_t i = first; i < first + count; ++i) {
     char* const member = static_cast<char*>(record) + table.offsets[i];
     switch (table.forms[i]) {
       case MemberForm::kOptionalText:
         reinterpret_cast<std::optional<std::string>*>(member)->reset();
-        seen[i] = true;
         break;
       case MemberForm::kOptionalBool:
         reinterpret_cast<std::optional<bool>*>(member)->reset();
-        seen[i] = true;
         break;
       default:
         table.reset_nulls(record, seen, i, 1);
@@ -1037,7 +1102,7 @@ Result<void> TextReader::read_member(const MemberTable& table, void* record, std
   char* const member = static_cast<char*>(record) + table.offsets[index];
   switch (table.forms[index]) {
     case MemberForm::kText:
-      return take_string_into(*reinterpret_cast<std::string*>(member), "a string");
+      return take_text_into(*reinterpret_cast<std::string*>(member), "a string");
     case MemberForm::kOptionalText: {
       auto& out = *reinterpret_cast<std::optional<std::string>*>(member);
       auto was_null = take_null_if_null();
@@ -1046,7 +1111,7 @@ Result<void> TextReader::read_member(const MemberTable& table, void* record, std
         out.reset();
         return {};
       }
-      return take_string_into(out.emplace(), "a string");
+      return take_text_into(out.emplace(), "a string");
     }
     case MemberForm::kBool: {
       auto value = take_bool("a boolean");

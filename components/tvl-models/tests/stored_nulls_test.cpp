@@ -153,10 +153,39 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("forcePathStyle":fals)", "expected ident at line 3 column 307"},
         MalformedCase{"optional_bool_null_cut_short", R"("forcePathStyle":null)",
                       R"("forcePathStyle":nul)", "expected ident at line 3 column 307"},
+        MalformedCase{"bool_run_on", R"("enabled":true)", R"("enabled":truex)",
+                      "expected ident at line 3 column 44"},
+        MalformedCase{"bool_false_run_on", R"("enabled":true)", R"("enabled":false0)",
+                      "expected ident at line 3 column 44"},
+        MalformedCase{"bool_before_a_quote", R"("enabled":true)", R"("enabled":true"x")",
+                      "expected ident at line 3 column 44"},
+        MalformedCase{"bool_then_garbage", R"("enabled":true)", R"("enabled":true x)",
+                      "expected `,` or `}` at line 3 column 49"},
+        MalformedCase{"bool_then_no_separator", R"("enabled":true,)", R"("enabled":false )",
+                      "expected `,` or `}` at line 3 column 50"},
+        MalformedCase{"optional_bool_run_on", R"("forcePathStyle":null)",
+                      R"("forcePathStyle":falsey)", "expected ident at line 3 column 307"},
+        MalformedCase{"optional_bool_last_then_comma", R"("forcePathStyle":null)",
+                      R"("forcePathStyle":true,})", "trailing comma at line 3 column 312"},
         MalformedCase{"optional_bool_after_a_set_text",
                       R"("secretAccessKey":null,"forcePathStyle":null)",
                       R"("secretAccessKey":"k","forcePathStyle":"true")",
                       "invalid type: string \"true\", expected a boolean at line 3 column 311"}));
+
+// Short hosts whose last member is true or false: an error found at the
+// host's end is reported after it.
+TEST(StoredValues, ErrorsAfterTrueOrFalseAreReportedAfterIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"([{"id":"b","enabled":true}])", "missing field `name` at line 1 column 26"},
+      {R"([{"id":"b","forcePathStyle":false}])", "missing field `name` at line 1 column 34"},
+      {"[{\"id\":\"b\",\"enabled\":false\n}", "missing field `name` at line 2 column 1"},
+      {R"([{"id":"b","name":"H","enabled":true}] x)", "trailing characters at line 1 column 40"},
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(error_text(text), error) << text;
+  auto bare = json::read_text<bool>("true x");
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_EQ(bare.error().text(), "trailing characters at line 1 column 6");
+}
 
 // Texts that read as the stored host does, though the run of nulls is
 // interrupted or written otherwise.
