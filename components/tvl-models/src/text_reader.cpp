@@ -330,7 +330,17 @@ class TextReader final : public Reader {
     return number_fallback();
   }
 
+  // Text without escapes is the text as written: given where it lies,
+  // rather than copied into the parser's buffer first.
   Result<std::string_view> take_string(std::string_view expected) override {
+    if (*value_loc_ == '"') {
+      const std::string_view raw = raw_string_at_cursor();
+      if (!has_backslash(raw)) {
+        // Cannot fail: the value starts with a quote.
+        (void)value_.get_raw_json_string();
+        return raw;
+      }
+    }
     auto text = value_.get_string();
     if (!text.error()) return text.value_unsafe();
     if (!is(od::json_type::string)) return std::unexpected(invalid_type(expected));

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "settings_samples.h"
@@ -171,6 +171,30 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("secretAccessKey":null,"forcePathStyle":null)",
                       R"("secretAccessKey":"k","forcePathStyle":"true")",
                       "invalid type: string \"true\", expected a boolean at line 3 column 311"}));
+
+// A variant's name, as written or with escapes, reads as the tree reader
+// reads it; a name of none of them fails where it ends.
+TEST(StoredValues, VariantNamesReadAsFromATree) {
+  for (const char* type : {R"("s3")", R"("s\u0033")", R"("\u0073\u0033")", R"("sftp")"}) {
+    const std::string text =
+        two_hosts(replaced(stored_host("b"), R"("type":"s3")", std::string(R"("type":)") + type));
+    auto from_tree = json::read_tree<Hosts>(nlohmann::json::parse(text));
+    ASSERT_TRUE(from_tree.has_value()) << from_tree.error().text() << "\n" << text;
+    auto read = json::read_text<Hosts>(text);
+    ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << text;
+    EXPECT_EQ(*read, *from_tree) << text;
+  }
+  for (const auto& [type, name, column] :
+       {std::tuple{R"("s3\\")", R"(s3\)", 34}, std::tuple{R"("S3")", "S3", 32}}) {
+    const std::string unknown =
+        two_hosts(replaced(stored_host("b"), R"("type":"s3")", std::string(R"("type":)") + type));
+    EXPECT_EQ(error_text(unknown),
+              std::string("unknown variant `") + name +
+                  "`, expected one of `smms`, `github`, `qiniu`, `aliyun`, `tencent`, `upyun`, "
+                  "`imgur`, `s3`, `webdav`, `local`, `sftp` at line 3 column " +
+                  std::to_string(column));
+  }
+}
 
 // Short hosts whose last member is true or false: an error found at the
 // host's end is reported after it.
