@@ -70,28 +70,28 @@ constexpr std::array<bool, 256> kEndsToken = [] {
 
 constexpr bool ends_token(char c) { return kEndsToken[static_cast<unsigned char>(c)]; }
 
+// Copies `n` bytes, at least one `Word` and at most two, as the word that
+// starts at `from` and the one that ends `n` bytes on, each within them.
+template <class Word>
+[[gnu::always_inline]] inline void copy_two_words(char* to, const char* from, std::size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies `n` bytes from `from` to `to`. Most texts a record keeps are
-// shorter than 16 bytes: those are copied as two overlapping words, each
-// within the `n` bytes, rather than through the library's call.
+// shorter than 16 bytes: those are copied as two overlapping words rather
+// than through the library's call.
 [[gnu::always_inline]] inline void copy_text(char* to, const char* from, std::size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
-    return;
-  }
-  if (n >= 8) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 8) {
+    copy_two_words<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copy_two_words<std::uint32_t>(to, from, n);
   } else {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
   }
@@ -759,8 +759,9 @@ class TextReader final : public Reader {
   std::size_t take_null_members(const MemberTable& table, std::size_t first, std::size_t run,
                                 od::token_position key);
   // Whether the member at `key` (`next_member_key`, `key_at`) has a value
-  // that starts as null does: a run can start only there. Most fields of a run hold a
-  // value in a record that uses them, and this look costs less than a try.
+  // that starts as null does: a run can start only there. Most fields of a
+  // run hold a value in a record that uses them, and this look costs less
+  // than a try.
   bool null_member_at(od::token_position key) const { return buf_[key[2]] == 'n'; }
   // Empties the `count` members of `record` from field `first` on, all of
   // one null run, and marks them seen: texts and true/false here, the rest
@@ -772,10 +773,11 @@ class TextReader final : public Reader {
 
   // Where the key of the object's next member stands, when the parser is at
   // one of the places it stops between members: the separator after a
-  // consumed value, a literal `take_null_if_null` or `take_bool` left unread
-  // before its separator, or the first key of an object just entered. None anywhere
-  // else (the object's end, a value left unread, a malformed separator):
-  // the parser's own step goes on from there, and reports what it finds.
+  // consumed value, a literal `take_null_if_null` or `take_bool` left
+  // unread before its separator, or the first key of an object just entered.
+  // None anywhere else (the object's end, a value left unread, a malformed
+  // separator): the parser's own step goes on from there, and reports what
+  // it finds.
   // The parser has indexed every token, so that these steps read its index
   // rather than the text: a comma, the key's string, a colon and the value
   // are four tokens in a row.
