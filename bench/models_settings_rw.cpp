@@ -1,23 +1,22 @@
 // Reading and writing a realistic stored settings record (7 skills, 5 AI
-// providers, 11 image hosts, 3 MCP servers; about 12 KB) with the typed
+// providers, 11 image hosts, 3 MCP servers; about 16 KB) with the typed
 // reader and writer, against building a nlohmann tree of the same text. The
 // typed read is meant to be at least ten times faster than the tree parse;
-// `ReadAgainstTree` reports the ratio and the microseconds of each. Both read
-// the record as the store hands it over, laid out for the typed reader
-// (`json::PaddedText`); `TypedReadPlain` reads the same text given plainly,
-// which the reader copies first.
+// `ReadAgainstTree` reports the ratio (the median of interleaved batches) and
+// the microseconds of each. Both read the record as the store hands it over,
+// laid out for the typed reader (`json::PaddedText`); `TypedReadPlain` reads
+// the same text given plainly, which the reader copies first.
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
-#include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "realistic_settings.h"
 #include "tvl_models/config.h"
 #include "tvl_models/json/padded_text.h"
+#include "typed_against_tree.h"
 
 namespace {
 
@@ -69,36 +68,26 @@ void TreeParse(benchmark::State& state) {
 }
 BENCHMARK(TreeParse)->Unit(benchmark::kMicrosecond);
 
-// Both in the same run, alternating on the same text.
+// Both in the same run on the same text, interleaved in batches of 20 reads
+// (see `bench::interleaved_against_tree`).
 void ReadAgainstTree(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kRounds = 2000;
+  constexpr std::size_t kReads = 20;
   const PaddedText& text = stored_text();
-  Clock::duration typed{};
-  Clock::duration tree{};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-      auto config = Config::from_json(text);
-      benchmark::DoNotOptimize(config);
-    }
-    typed += Clock::now() - start;
-    start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-      auto parsed = nlohmann::json::parse(text.view());
-      benchmark::DoNotOptimize(parsed);
-    }
-    tree += Clock::now() - start;
-  }
-  const double reads = static_cast<double>(state.iterations()) * kRounds;
-  const double typed_us = std::chrono::duration<double, std::micro>(typed).count() / reads;
-  const double tree_us = std::chrono::duration<double, std::micro>(tree).count() / reads;
+  bench::interleaved_against_tree(
+      state, 100, kReads,
+      [&](std::size_t) {
+        for (std::size_t i = 0; i < kReads; ++i) {
+          auto config = Config::from_json(text);
+          benchmark::DoNotOptimize(config);
+        }
+      },
+      [&](std::size_t) {
+        for (std::size_t i = 0; i < kReads; ++i) {
+          auto parsed = nlohmann::json::parse(text.view());
+          benchmark::DoNotOptimize(parsed);
+        }
+      });
   state.counters["bytes"] = static_cast<double>(text.size());
-  state.counters["typed_us"] = typed_us;
-  state.counters["tree_us"] = tree_us;
-  state.counters["tree_over_typed"] = tree_us / typed_us;
-  state.SetLabel(tree_us / typed_us >= 10.0 ? "typed reader at least 10x faster"
-                                            : "typed reader under 10x: too slow");
 }
 BENCHMARK(ReadAgainstTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -3,13 +3,15 @@
 // The shared runs of the record-reading benchmarks: a typed reader against
 // building a nlohmann tree of the same stored texts. The typed reader is
 // meant to be at least ten times faster; `typed_against_tree` runs both in
-// one run and reports the ratio and the milliseconds of each.
+// one run, interleaved, and reports the ratio and the microseconds of each.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,37 +42,79 @@ inline void tree_parse(benchmark::State& state, const std::vector<std::string>& 
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// Both in the same run, one after the other on the same texts.
+// The typed read against the tree parse, interleaved: `batches` short
+// batches a run, each timing `typed(b)` and `tree(b)` (the same `reads`
+// reads of the same texts) back to back. Two long blocks one after the other
+// put a change of the machine's load on one side only; here it falls on
+// both sides of a batch alike. Which side goes first alternates, and each
+// two batches in a row, one of each order, give one ratio, so that neither
+// side gains from the texts or the allocator the other one left warm.
+// Reports the median of those ratios and the median microseconds a read of
+// each side.
+template <class Typed, class Tree>
+void interleaved_against_tree(benchmark::State& state, std::size_t batches, std::size_t reads,
+                              Typed&& typed, Tree&& tree) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> typed_us;
+  std::vector<double> tree_us;
+  const auto time = [](auto&& run, std::size_t b) {
+    const auto start = Clock::now();
+    run(b);
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    for (std::size_t b = 0; b < batches; ++b) {
+      if (typed_us.size() % 2 == 0) {
+        typed_us.push_back(time(typed, b));
+        tree_us.push_back(time(tree, b));
+      } else {
+        tree_us.push_back(time(tree, b));
+        typed_us.push_back(time(typed, b));
+      }
+    }
+  }
+  std::vector<double> ratios;
+  for (std::size_t k = 0; k + 1 < typed_us.size(); k += 2) {
+    ratios.push_back((tree_us[k] + tree_us[k + 1]) / (typed_us[k] + typed_us[k + 1]));
+  }
+  const auto median = [](std::vector<double>& values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+  };
+  const double ratio = median(ratios);
+  const double per_read = static_cast<double>(reads);
+  state.counters["typed_us"] = median(typed_us) / per_read;
+  state.counters["tree_us"] = median(tree_us) / per_read;
+  state.counters["tree_over_typed"] = ratio;
+  state.SetLabel(ratio >= 10.0 ? "median of interleaved batches: typed reader at least 10x faster"
+                               : "median of interleaved batches: typed reader under 10x: too slow");
+}
+
+// Both on the same texts, interleaved in batches of 200 texts.
 template <class Record>
 void typed_against_tree(benchmark::State& state, const std::vector<std::string>& texts) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration typed{};
-  Clock::duration tree{};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    for (const std::string& text : texts) {
-      auto record = Record::from_json(text);
-      benchmark::DoNotOptimize(record);
-    }
-    typed += Clock::now() - start;
-    start = Clock::now();
-    for (const std::string& text : texts) {
-      auto parsed = nlohmann::json::parse(text);
-      benchmark::DoNotOptimize(parsed);
-    }
-    tree += Clock::now() - start;
-  }
-  const double ratio =
-      std::chrono::duration<double>(tree).count() / std::chrono::duration<double>(typed).count();
-  const auto per_run = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count() /
-           static_cast<double>(state.iterations());
+  constexpr std::size_t kBatch = 200;
+  const std::size_t batches = (texts.size() + kBatch - 1) / kBatch;
+  const auto slice = [&](std::size_t b) {
+    const std::size_t first = b * kBatch;
+    return std::span<const std::string>(texts).subspan(first,
+                                                       std::min(kBatch, texts.size() - first));
   };
-  state.counters["typed_ms"] = per_run(typed);
-  state.counters["tree_ms"] = per_run(tree);
-  state.counters["tree_over_typed"] = ratio;
-  state.SetLabel(ratio >= 10.0 ? "typed reader at least 10x faster"
-                               : "typed reader under 10x: too slow");
+  interleaved_against_tree(
+      state, batches, kBatch,
+      [&](std::size_t b) {
+        for (const std::string& text : slice(b)) {
+          auto record = Record::from_json(text);
+          benchmark::DoNotOptimize(record);
+        }
+      },
+      [&](std::size_t b) {
+        for (const std::string& text : slice(b)) {
+          auto parsed = nlohmann::json::parse(text);
+          benchmark::DoNotOptimize(parsed);
+        }
+      });
 }
 
 }  // namespace bench

@@ -70,6 +70,33 @@ constexpr std::array<bool, 256> kEndsToken = [] {
 
 constexpr bool ends_token(char c) { return kEndsToken[static_cast<unsigned char>(c)]; }
 
+// Copies `n` bytes, at least one `Word` and at most two, as the word that
+// starts at `from` and the one that ends `n` bytes on, each within them.
+template <class Word>
+[[gnu::always_inline]] inline void copy_two_words(char* to, const char* from, std::size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Copies `n` bytes from `from` to `to`. Most texts a record keeps are
+// shorter than 16 bytes: those are copied as two overlapping words rather
+// than through the library's call.
+[[gnu::always_inline]] inline void copy_text(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    copy_two_words<std::uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copy_two_words<std::uint32_t>(to, from, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // `out = text`, for text that does not lie in `out`, without the library's
 // general replace, which is not inlined and weighs against a field's short
 // text more than the copy does. The size the operation is handed may exceed
@@ -78,7 +105,7 @@ constexpr bool ends_token(char c) { return kEndsToken[static_cast<unsigned char>
 [[gnu::always_inline]] inline void assign_text(std::string& out, std::string_view text) {
   out.clear();
   out.resize_and_overwrite(text.size(), [text](char* to, std::size_t) {
-    std::memcpy(to, text.data(), text.size());
+    copy_text(to, text.data(), text.size());
     return text.size();
   });
 }
@@ -272,7 +299,7 @@ class TextReader final : public Reader {
   // so that this step saves no registers.
   Result<bool> take_null_if_null() override {
     if (is_null_token(value_loc_)) {
-      unread_null_ = value_loc_;
+      unread_literal_ = value_loc_;
       return true;
     }
     // A value that starts as these do is of a kind the parser never refuses
@@ -281,10 +308,19 @@ class TextReader final : public Reader {
     return null_or_other();
   }
 
+  // A well-formed true or false is left unread, as a null is: the next step
+  // passes over it. Anything else goes through the parser's own reading.
   Result<bool> take_bool(std::string_view expected) override {
-    auto value = value_.get_bool();
-    if (!value.error()) return value.value_unsafe();
-    return std::unexpected(wrong_scalar(expected));
+    const char* const p = value_loc_;
+    if (p[0] == 't' && std::memcmp(p, "true", 4) == 0 && ends_token(p[4])) {
+      unread_literal_ = p;
+      return true;
+    }
+    if (p[0] == 'f' && std::memcmp(p, "false", 5) == 0 && ends_token(p[5])) {
+      unread_literal_ = p;
+      return false;
+    }
+    return parsed_bool(expected);
   }
 
   Result<Number> take_number(std::string_view expected) override {
@@ -294,7 +330,17 @@ class TextReader final : public Reader {
     return number_fallback();
   }
 
+  // Text without escapes is the text as written: given where it lies,
+  // rather than copied into the parser's buffer first.
   Result<std::string_view> take_string(std::string_view expected) override {
+    if (*value_loc_ == '"') {
+      const std::string_view raw = raw_string_at_cursor();
+      if (!has_backslash(raw)) {
+        // Cannot fail: the value starts with a quote.
+        (void)value_.get_raw_json_string();
+        return raw;
+      }
+    }
     auto text = value_.get_string();
     if (!text.error()) return text.value_unsafe();
     if (!is(od::json_type::string)) return std::unexpected(invalid_type(expected));
@@ -306,6 +352,13 @@ class TextReader final : public Reader {
   // escapes takes the path of `take_string`, so that `out` keeps its inline
   // storage.
   Result<void> take_string_into(std::string& out, std::string_view expected) override {
+    return take_text_into(out, expected);
+  }
+
+  // `take_string_into`, inlined where this reader stores a text itself. Text
+  // without escapes takes this step; everything else `take_other_text_into`,
+  // kept out of line, so that this step saves no registers.
+  [[gnu::always_inline]] Result<void> take_text_into(std::string& out, std::string_view expected) {
     if (*value_loc_ == '"') {
       const std::string_view raw = raw_string_at_cursor();
       if (!has_backslash(raw)) {
@@ -314,6 +367,14 @@ class TextReader final : public Reader {
         assign_text(out, raw);
         return {};
       }
+    }
+    return take_other_text_into(out, expected);
+  }
+
+  // `take_string_into` for a text with escapes, or a value of another kind.
+  [[gnu::noinline]] Result<void> take_other_text_into(std::string& out, std::string_view expected) {
+    if (*value_loc_ == '"') {
+      const std::string_view raw = raw_string_at_cursor();
       if (raw.size() >= kDecodeInPlace) {
         auto quoted = value_.get_raw_json_string();
         bool decoded = !quoted.error();
@@ -442,14 +503,15 @@ class TextReader final : public Reader {
   }
 
   // Where reading stands. On-Demand leaves its cursor on a number it has
-  // read, and `take_null_if_null` leaves its null unread; the cursor is then
-  // after that token. (A null the cursor has only reached is not passed.)
+  // read, and `take_null_if_null` and `take_bool` leave their literal
+  // unread; the cursor is then after that token. (A literal the cursor has
+  // only reached is not passed.)
   const char* cursor() { return cursor_from(here()); }
 
   // The same, from where the parser stood (`here()` at that time), for the
   // error paths that need it only after the parser moved on.
   const char* cursor_from(const char* p) const {
-    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9') || p == unread_null_)) {
+    if (p == value_loc_ && (*p == '-' || (*p >= '0' && *p <= '9') || p == unread_literal_)) {
       p = token_after(p);
       while (p < buf_ + 1 + text_.size() && is_space(*p)) ++p;
     }
@@ -574,6 +636,13 @@ class TextReader final : public Reader {
     return token.substr(1, n - 2);
   }
 
+  // `take_bool` for a value other than a well-formed true or false.
+  [[gnu::noinline]] Result<bool> parsed_bool(std::string_view expected) {
+    auto value = value_.get_bool();
+    if (!value.error()) return value.value_unsafe();
+    return std::unexpected(wrong_scalar(expected));
+  }
+
   // `take_null_if_null` for a value other than a well-formed null. A value
   // that starts with `n` is of the null kind to the parser, so the kind needs
   // no separate look.
@@ -686,16 +755,29 @@ class TextReader final : public Reader {
   // at the last of them. Anything else (another key, another value,
   // anything malformed) ends the run untouched, for the one-by-one step to
   // read or report as it would without it.
-  std::size_t take_null_members(const MemberTable& table, std::size_t first, std::size_t run);
+  // `key` is where the next member's key stands (`next_member_key`).
+  std::size_t take_null_members(const MemberTable& table, std::size_t first, std::size_t run,
+                                od::token_position key);
+  // Whether the member at `key` (`next_member_key`, `key_at`) has a value
+  // that starts as null does: a run can start only there. Most fields of a
+  // run hold a value in a record that uses them, and this look costs less
+  // than a try.
+  bool null_member_at(od::token_position key) const { return buf_[key[2]] == 'n'; }
+  // Empties the `count` members of `record` from field `first` on, all of
+  // one null run, and marks them seen: texts and true/false here, the rest
+  // through the table.
+  void reset_null_members(const MemberTable& table, void* record, bool* seen, std::size_t first,
+                          std::size_t count);
   // Reads field `index` of `record` at the cursor, as its codec would.
   Result<void> read_member(const MemberTable& table, void* record, std::size_t index);
 
   // Where the key of the object's next member stands, when the parser is at
   // one of the places it stops between members: the separator after a
-  // consumed value, a null `take_null_if_null` left unread before its
-  // separator, or the first key of an object just entered. None anywhere
-  // else (the object's end, a value left unread, a malformed separator):
-  // the parser's own step goes on from there, and reports what it finds.
+  // consumed value, a literal `take_null_if_null` or `take_bool` left
+  // unread before its separator, or the first key of an object just entered.
+  // None anywhere else (the object's end, a value left unread, a malformed
+  // separator): the parser's own step goes on from there, and reports what
+  // it finds.
   // The parser has indexed every token, so that these steps read its index
   // rather than the text: a comma, the key's string, a colon and the value
   // are four tokens in a row.
@@ -705,7 +787,8 @@ class TextReader final : public Reader {
     const std::int32_t depth = it.depth();
     if (!frame.started) return depth == frame.depth ? at : nullptr;
     if (depth != frame.depth) {
-      if (depth != frame.depth + 1 || buf_ + *at != unread_null_ || unread_null_ != value_loc_) {
+      if (depth != frame.depth + 1 || buf_ + *at != unread_literal_ ||
+          unread_literal_ != value_loc_) {
         return nullptr;
       }
       ++at;
@@ -720,6 +803,35 @@ class TextReader final : public Reader {
     if (it.depth() != frame.depth) it.ascend_to(frame.depth);
     it.reenter_child(value, frame.depth + 1);
     frame.started = true;
+  }
+
+  // Whether the member at `key` (`next_member_key`) is a string followed by
+  // a colon, a key the key step takes as `enter_key_at` does.
+  bool key_at(od::token_position key) const {
+    return key && buf_[*key] == '"' && buf_[key[1]] == ':';
+  }
+
+  // Whether the member at `key` (`next_member_key`) has the key `name`, a
+  // field's name: a name holds neither quote nor backslash, so the key is
+  // that name when its text starts with the name's bytes and closes right
+  // after.
+  bool key_is_name(od::token_position key, std::string_view name) const {
+    return key_at(key) && key_at_is_name(key, name);
+  }
+  // The same, for a member at `key` known to be `key_at`.
+  bool key_at_is_name(od::token_position key, std::string_view name) const {
+    const char* const text = buf_ + *key + 1;
+    return starts_with_name(text, name) && text[name.size()] == '"';
+  }
+
+  // Moves the parser past the key at `key` (`key_at`) to its member's value,
+  // as the key step does.
+  void enter_key_at(Frame& frame, od::token_position key) {
+    enter_member(frame, key + 2);
+    key_loc_ = buf_ + *key;
+    key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
+    value_ = ValueAt(doc_.iterator(), frame.depth + 1, key + 2);
+    value_loc_ = buf_ + key[2];
   }
 
   // The characters of the key at `key` as written: they end at the quote
@@ -742,7 +854,8 @@ class TextReader final : public Reader {
   od::value value_;
   const char* value_loc_ = nullptr;
   const char* key_loc_ = nullptr;
-  const char* unread_null_ = nullptr;  // the last null `take_null_if_null` left unread
+  // The last literal `take_null_if_null` or `take_bool` left unread.
+  const char* unread_literal_ = nullptr;
   od::raw_json_string key_raw_;  // the key at key_loc_, for decode_key
   std::string key_text_;         // where decode_key writes
   // The string take_string_into last decoded escapes into, and its text as
@@ -838,11 +951,7 @@ Result<std::optional<std::string_view>> TextReader::next_key_of(std::vector<Fram
   if (const od::token_position at = next_member_key(frame)) {
     const char* const key = buf_ + *at;
     if (*key == '"' && buf_[at[1]] == ':') {
-      enter_member(frame, at + 2);
-      key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key + 1));
-      key_loc_ = key;
-      value_ = ValueAt(doc_.iterator(), frame.depth + 1, at + 2);
-      value_loc_ = buf_ + at[2];
+      enter_key_at(frame, at);
       return std::optional<std::string_view>(key_as_written(key));
     }
   }
@@ -886,11 +995,9 @@ Result<std::optional<std::string_view>> TextReader::next_key_by_parser(std::vect
 // them directly spares the parser's steps for each member; what ends a run
 // is left where it is, so that the parser's own step meets it (and reports
 // it, when it is malformed) as it would have without the run.
-std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t first, std::size_t run) {
-  if (frames_.empty() || frames_.back().is_array) return 0;
+std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t first,
+                                          std::size_t run, od::token_position key) {
   Frame& frame = frames_.back();
-  od::token_position key = next_member_key(frame);
-  if (!key) return 0;
   std::size_t count = 0;
   od::token_position last = nullptr;  // the last null taken
   // As the writer stores them, the members are the bytes of `run_text`,
@@ -905,20 +1012,19 @@ std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t 
         common_prefix(text, stored,
                       std::min<std::size_t>(table.run_at[first + run] - table.run_at[first],
                                             static_cast<std::size_t>(buffer_end - text)));
-    while (count < run && table.run_at[first + count + 1] - table.run_at[first] <= same) ++count;
+    // The members held whole: those whose stored text ends within `same`
+    // bytes, found among the run's ends by halving rather than one by one
+    // (a run of an image host is twenty members long).
+    const std::uint32_t* const ends = table.run_at + first + 1;
+    count = static_cast<std::size_t>(
+        std::upper_bound(ends, ends + run, table.run_at[first] + same) - ends);
     if (count != 0) last = key + 4 * count - 2;
     key += 4 * count;
   }
   // Members written otherwise (white space, the object's last member), one
   // at a time.
   for (std::size_t i = first + count; i < first + run; ++i) {
-    const std::string_view name = table.names[i];
-    // A name holds neither quote nor backslash, so the key is that name
-    // when its text starts with the name's bytes and closes right after.
-    const char* const k = buf_ + *key;
-    if (*k != '"' || !starts_with_name(k + 1, name) || k[1 + name.size()] != '"') break;
-    // Only white space stands between the key and the next token.
-    if (buf_[key[1]] != ':' || !is_null_token(buf_ + key[2])) break;
+    if (!key_is_name(key, table.names[i]) || !is_null_token(buf_ + key[2])) break;
     ++count;
     last = key + 2;
     if (buf_[key[3]] != ',') break;
@@ -930,7 +1036,7 @@ std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t 
   key_loc_ = buf_ + last[-2];
   key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
   value_loc_ = buf_ + *last;
-  unread_null_ = value_loc_;
+  unread_literal_ = value_loc_;
   return count;
 }
 
@@ -943,26 +1049,37 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
   // of nulls for them is taken in one step.
   bool in_order = true;
   for (;;) {
-    if (in_order && table.null_run[expected] != 0) {
-      const std::size_t taken = take_null_members(table, expected, table.null_run[expected]);
+    // Inside the object read here: its frame is the last one.
+    Frame& frame = frames_.back();
+    od::token_position at = next_member_key(frame);
+    bool at_key = key_at(at);
+    if (in_order && table.null_run[expected] != 0 && at_key && null_member_at(at)) {
+      const std::size_t taken = take_null_members(table, expected, table.null_run[expected], at);
       if (taken != 0) {
-        table.reset_nulls(record, seen, expected, taken);
+        reset_null_members(table, record, seen, expected, taken);
         seen_count += taken;
         expected += taken;
+        at = next_member_key(frame);
+        at_key = key_at(at);
       }
     }
-    auto key = next_key_of(frames_, /*counted=*/true);
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) return {};
-    const std::string_view written = **key;
-    const bool as_expected = expected < table.fields && written.size() == table.names[expected].size() &&
-                             starts_with_name(written.data(), table.names[expected]);
-    auto found = unescaped_field(*this, table, written, as_expected ? expected : table.find(written, expected));
-    if (!found) return std::unexpected(std::move(found.error()));
-    const std::size_t index = *found;
-    if (index == table.fields) {
-      if (auto skipped = skip(); !skipped) return skipped;
-      continue;
+    std::size_t index = expected;
+    if (!(at_key && expected < table.fields && key_at_is_name(at, table.names[expected]))) {
+      auto key = next_key_of(frames_, /*counted=*/true);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) return {};
+      const std::string_view written = **key;
+      auto found = unescaped_field(*this, table, written, table.find(written, expected));
+      if (!found) return std::unexpected(std::move(found.error()));
+      index = *found;
+      if (index == table.fields) {
+        if (auto skipped = skip(); !skipped) return skipped;
+        continue;
+      }
+    } else {
+      // The key the stored record holds next: its extent is the name's, so
+      // the key step's search for where it ends is spared.
+      enter_key_at(frame, at);
     }
     if (seen[index]) return std::unexpected(duplicate_field(table.names[index]));
     seen[index] = true;
@@ -973,11 +1090,31 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
   }
 }
 
+void TextReader::reset_null_members(const MemberTable& table, void* record, bool* seen,
+                                    std::size_t first, std::size_t count) {
+  // A call through the table for each member cost more than emptying it.
+  std::fill_n(seen + first, count, true);
+  for (std::size_t i = first; i < first + count; ++i) {
+    char* const member = static_cast<char*>(record) + table.offsets[i];
+    switch (table.forms[i]) {
+      case MemberForm::kOptionalText:
+        reinterpret_cast<std::optional<std::string>*>(member)->reset();
+        break;
+      case MemberForm::kOptionalBool:
+        reinterpret_cast<std::optional<bool>*>(member)->reset();
+        break;
+      default:
+        table.reset_nulls(record, seen, i, 1);
+        break;
+    }
+  }
+}
+
 Result<void> TextReader::read_member(const MemberTable& table, void* record, std::size_t index) {
   char* const member = static_cast<char*>(record) + table.offsets[index];
   switch (table.forms[index]) {
     case MemberForm::kText:
-      return take_string_into(*reinterpret_cast<std::string*>(member), "a string");
+      return take_text_into(*reinterpret_cast<std::string*>(member), "a string");
     case MemberForm::kOptionalText: {
       auto& out = *reinterpret_cast<std::optional<std::string>*>(member);
       auto was_null = take_null_if_null();
@@ -986,7 +1123,7 @@ Result<void> TextReader::read_member(const MemberTable& table, void* record, std
         out.reset();
         return {};
       }
-      return take_string_into(out.emplace(), "a string");
+      return take_text_into(out.emplace(), "a string");
     }
     case MemberForm::kBool: {
       auto value = take_bool("a boolean");

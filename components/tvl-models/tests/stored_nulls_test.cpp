@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "settings_samples.h"
@@ -153,10 +153,63 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("forcePathStyle":fals)", "expected ident at line 3 column 307"},
         MalformedCase{"optional_bool_null_cut_short", R"("forcePathStyle":null)",
                       R"("forcePathStyle":nul)", "expected ident at line 3 column 307"},
+        MalformedCase{"bool_run_on", R"("enabled":true)", R"("enabled":truex)",
+                      "expected ident at line 3 column 44"},
+        MalformedCase{"bool_false_run_on", R"("enabled":true)", R"("enabled":false0)",
+                      "expected ident at line 3 column 44"},
+        MalformedCase{"bool_before_a_quote", R"("enabled":true)", R"("enabled":true"x")",
+                      "expected ident at line 3 column 44"},
+        MalformedCase{"bool_then_garbage", R"("enabled":true)", R"("enabled":true x)",
+                      "expected `,` or `}` at line 3 column 49"},
+        MalformedCase{"bool_then_no_separator", R"("enabled":true,)", R"("enabled":false )",
+                      "expected `,` or `}` at line 3 column 50"},
+        MalformedCase{"optional_bool_run_on", R"("forcePathStyle":null)",
+                      R"("forcePathStyle":falsey)", "expected ident at line 3 column 307"},
+        MalformedCase{"optional_bool_last_then_comma", R"("forcePathStyle":null)",
+                      R"("forcePathStyle":true,})", "trailing comma at line 3 column 312"},
         MalformedCase{"optional_bool_after_a_set_text",
                       R"("secretAccessKey":null,"forcePathStyle":null)",
                       R"("secretAccessKey":"k","forcePathStyle":"true")",
                       "invalid type: string \"true\", expected a boolean at line 3 column 311"}));
+
+// A variant's name, as written or with escapes, reads as the tree reader
+// reads it; a name of none of them fails where it ends.
+TEST(StoredValues, VariantNamesReadAsFromATree) {
+  for (const char* type : {R"("s3")", R"("s\u0033")", R"("\u0073\u0033")", R"("sftp")"}) {
+    const std::string text =
+        two_hosts(replaced(stored_host("b"), R"("type":"s3")", std::string(R"("type":)") + type));
+    auto from_tree = json::read_tree<Hosts>(nlohmann::json::parse(text));
+    ASSERT_TRUE(from_tree.has_value()) << from_tree.error().text() << "\n" << text;
+    auto read = json::read_text<Hosts>(text);
+    ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << text;
+    EXPECT_EQ(*read, *from_tree) << text;
+  }
+  for (const auto& [type, name, column] :
+       {std::tuple{R"("s3\\")", R"(s3\)", 34}, std::tuple{R"("S3")", "S3", 32}}) {
+    const std::string unknown =
+        two_hosts(replaced(stored_host("b"), R"("type":"s3")", std::string(R"("type":)") + type));
+    EXPECT_EQ(error_text(unknown),
+              std::string("unknown variant `") + name +
+                  "`, expected one of `smms`, `github`, `qiniu`, `aliyun`, `tencent`, `upyun`, "
+                  "`imgur`, `s3`, `webdav`, `local`, `sftp` at line 3 column " +
+                  std::to_string(column));
+  }
+}
+
+// Short hosts whose last member is true or false: an error found at the
+// host's end is reported after it.
+TEST(StoredValues, ErrorsAfterTrueOrFalseAreReportedAfterIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"([{"id":"b","enabled":true}])", "missing field `name` at line 1 column 26"},
+      {R"([{"id":"b","forcePathStyle":false}])", "missing field `name` at line 1 column 34"},
+      {"[{\"id\":\"b\",\"enabled\":false\n}", "missing field `name` at line 2 column 1"},
+      {R"([{"id":"b","name":"H","enabled":true}] x)", "trailing characters at line 1 column 40"},
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(error_text(text), error) << text;
+  auto bare = json::read_text<bool>("true x");
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_EQ(bare.error().text(), "trailing characters at line 1 column 6");
+}
 
 // Texts that read as the stored host does, though the run of nulls is
 // interrupted or written otherwise.
@@ -285,6 +338,54 @@ TEST(StoredValues, TheCommonKindsReadAsFromATree) {
       return json::Codec<Hosts>::read(r, into);
     })) << text;
     EXPECT_EQ(into, *from_tree) << text;
+  }
+}
+
+// Runs of nulls broken by values at every place: each optional field set
+// alone, every other one, all but one. Each text reads as the tree reader
+// reads it (which takes no runs), into a new list and into a host that holds
+// every field (a list's hosts are new ones), so that a run that takes a
+// member too many or too few, starts where no null stands, or leaves a
+// member it takes as it was, shows.
+TEST(StoredNulls, RunsBrokenByValuesReadAsFromATree) {
+  ImageHostConfig full = testing_samples::every_field_set().image_hosts.at(0);
+  full.force_path_style = true;
+  const nlohmann::ordered_json full_value = nlohmann::ordered_json::parse(json::write_text(full));
+  const auto optional = null_keys(nlohmann::ordered_json::parse(stored_host("b")), full_value);
+  ASSERT_EQ(optional.size(), 27u);
+  std::vector<std::vector<bool>> patterns;
+  for (std::size_t i = 0; i < optional.size(); ++i) {
+    std::vector<bool> alone(optional.size(), false);
+    alone[i] = true;
+    patterns.push_back(alone);
+    std::vector<bool> all_but(optional.size(), true);
+    all_but[i] = false;
+    patterns.push_back(all_but);
+  }
+  for (const std::size_t step : {2, 3}) {
+    std::vector<bool> every(optional.size(), false);
+    for (std::size_t i = 0; i < optional.size(); i += step) every[i] = true;
+    patterns.push_back(every);
+    patterns.push_back(std::vector<bool>(every.rbegin(), every.rend()));
+  }
+  for (const auto& pattern : patterns) {
+    std::string second = stored_host("b");
+    for (std::size_t i = 0; i < optional.size(); ++i) {
+      if (!pattern[i]) continue;
+      const auto& [key, value] = optional[i];
+      second = replaced(second, "\"" + key + "\":null", "\"" + key + "\":" + value.dump());
+    }
+    const std::string text = two_hosts(second);
+    auto from_tree = json::read_tree<Hosts>(nlohmann::json::parse(text));
+    ASSERT_TRUE(from_tree.has_value()) << from_tree.error().text() << "\n" << text;
+    auto read = json::read_text<Hosts>(text);
+    ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << text;
+    EXPECT_EQ(*read, *from_tree) << text;
+    ImageHostConfig into = full;
+    ASSERT_TRUE(json::detail::read_text(second, [&](json::Reader& r) {
+      return json::Codec<ImageHostConfig>::read(r, into);
+    })) << second;
+    EXPECT_EQ(into, from_tree->at(1)) << second;
   }
 }
 
