@@ -293,8 +293,9 @@ describe("a group of 10,000 snippets", () => {
     const lib = homeLibrary();
     bigGroup(lib, 10_000);
     const bridge = await openHome(lib);
-    // Once the whole group is in: its rows come a chunk at a time.
-    await vi.waitFor(() => expect(keysAsked(bridge).flat()).toHaveLength(10_000));
+    // Once the whole group is in: its rows come a chunk at a time, one a
+    // frame, some forty frames, which on a loaded machine outlast a second.
+    await vi.waitFor(() => expect(keysAsked(bridge).flat()).toHaveLength(10_000), { timeout: 20_000 });
     await settle();
     const list = snippetList()!;
     const rows = () => list.querySelectorAll("[data-snippet-key]");

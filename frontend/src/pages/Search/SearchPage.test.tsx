@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
@@ -157,6 +157,86 @@ describe("the search page", () => {
     expect(bridge.calls.filter((c) => c.cmd === "search_snippets_with_files").map((c) => c.args.offset)).toEqual([0, START_WINDOW, undefined]);
     expect(options()).toEqual(["f1499"]);
     expect(rejections).toEqual([]);
+  });
+
+  describe("while its window is hidden", () => {
+    const count = 3 * START_WINDOW + 5;
+    const offsets = (bridge: FakeBridge) => bridge.calls.filter((c) => c.cmd === "search_snippets_with_files").map((c) => c.args.offset);
+    const all = [0, 1, 2, 3].map((n) => n * START_WINDOW);
+    let visibility: DocumentVisibilityState = "hidden";
+    beforeEach(() => {
+      visibility = "hidden";
+      vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+      vi.spyOn(console, "info").mockImplementation(() => {});
+    });
+    afterEach(() => vi.restoreAllMocks());
+
+    // The windows its start list shows come at once, the rest only once the
+    // window is shown: each window lands on the program's main loop, between
+    // the frames of the window the user is looking at.
+    it.each<[string, number, string[]]>([
+      ["no pinned snippet", 1, []],
+      ["a pinned snippet in the first window", 1, ["s3"]],
+      ["a pinned snippet in the third window", 3, [`s${2 * START_WINDOW + 1}`]],
+      ["a pinned snippet that is gone", 4, ["gone"]],
+    ])("with %s takes in %i window(s) until shown, then the rest", async (_, before, pinned) => {
+      const bridge = await open(library(count, { search_snippets_with_files: windowed(count), get_config: () => ({ searchPinnedKeys: pinned }) }));
+      await screen.findByText("content 0");
+      await vi.waitFor(() => expect(offsets(bridge)).toEqual(all.slice(0, before)));
+      // Settled: nothing more is asked while hidden.
+      for (let i = 0; i < 5; ++i) await act(async () => {});
+      expect(offsets(bridge)).toEqual(all.slice(0, before));
+      const common = options();
+      expect(common).toEqual(["f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"]);
+      await act(async () => {
+        fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+      });
+      const pinnedRows = options();
+      expect(pinnedRows).toEqual(pinned.filter((k) => k !== "gone").map((k) => `f${k.slice(1)}`));
+
+      await fire(bridge, "search-window-opened", { q: "" });
+      await vi.waitFor(() => expect(offsets(bridge)).toEqual(all));
+      await vi.waitFor(() => expect(console.info).toHaveBeenCalledWith("[Search] Results shown:", count, "for", 0, "characters"));
+      expect(options()).toEqual(pinnedRows);
+      await act(async () => {
+        fireEvent.click(screen.getByRole("tab", { name: "Frequent" }));
+      });
+      expect(options()).toEqual(common);
+      expect(rejections).toEqual([]);
+    });
+
+    it("takes in the rest as its page becomes visible, keeping the selection", async () => {
+      const bridge = await open(library(count, { search_snippets_with_files: windowed(count) }));
+      await screen.findByText("content 0");
+      await act(async () => {
+        fireEvent.keyDown(screen.getByRole("searchbox"), { key: "ArrowDown" });
+      });
+      expect(screen.getByText("content 1")).toBeTruthy();
+      for (let i = 0; i < 5; ++i) await act(async () => {});
+      expect(offsets(bridge)).toEqual([0]);
+      visibility = "visible";
+      await act(async () => {
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      await vi.waitFor(() => expect(offsets(bridge)).toEqual(all));
+      await vi.waitFor(() => expect(console.info).toHaveBeenCalledWith("[Search] Results shown:", count, "for", 0, "characters"));
+      expect(screen.getByText("content 1")).toBeTruthy();
+    });
+
+    it("asks the whole list again at once when opened with a query and cleared", async () => {
+      const bridge = await open(library(count, { search_snippets_with_files: windowed(count) }));
+      await screen.findByText("content 0");
+      await fire(bridge, "search-window-opened", { q: "Snippet 1502" });
+      await screen.findByText("content 1502");
+      await act(async () => {
+        fireEvent.change(screen.getByRole("searchbox"), { target: { value: "" } });
+      });
+      // The first window waiting may ask one more before it sees the query.
+      await vi.waitFor(() => expect(offsets(bridge).slice(-4)).toEqual(all));
+      expect(offsets(bridge)).toContain(undefined);
+      await vi.waitFor(() => expect(console.info).toHaveBeenCalledWith("[Search] Results shown:", count, "for", 0, "characters"));
+      expect(rejections).toEqual([]);
+    });
   });
 
   it("follows the opening payload: its query goes in the box", async () => {

@@ -14,9 +14,11 @@ import {
   pinnedView,
   requestedMode,
   resultsOf,
+  servesStart,
   startHits,
   type Result,
   type SearchMode,
+  type StartPace,
 } from "./searchPanel";
 import { AiTab, PluginTab } from "./SearchTabs";
 import "../panels.css";
@@ -28,6 +30,15 @@ function storedMode(): SearchMode {
   return (MODES as readonly string[]).includes(mode) ? (mode as SearchMode) : "search";
 }
 
+const pinnedOf = (config: Record<string, unknown> | null) => (Array.isArray(config?.searchPinnedKeys) ? (config.searchPinnedKeys as string[]) : []);
+
+/** A promise settled once, by `open`. */
+function latch() {
+  let open!: () => void;
+  const promise = new Promise<void>((resolve) => (open = resolve));
+  return { promise, open };
+}
+
 interface PluginPage {
   snippetKey: string;
   title: string;
@@ -35,9 +46,16 @@ interface PluginPage {
 
 export default function SearchPage() {
   const t = useT();
-  const { config } = useGlobal();
+  const { config, configLoaded } = useGlobal();
   const configRef = useRef(config);
   configRef.current = config;
+  // Settled once the window is first shown (or its page is visible).
+  const [shown] = useState(latch);
+  // Settled once the settings (the pinned snippets) are here.
+  const [settled] = useState(latch);
+  useEffect(() => {
+    if (configLoaded) settled.open();
+  }, [configLoaded, settled]);
   const [mode, setMode] = useState<SearchMode>(storedMode);
   const [query, setQuery] = useState("");
   const [files, setFiles] = useState<string[]>([]);
@@ -66,26 +84,56 @@ export default function SearchPage() {
     if (name) html.classList.add(name);
   }, [mode]);
 
+  // The start list's rest waits for the window to be seen: a hidden window's
+  // page is hidden, and every opening also says "search-window-opened".
+  useEffect(() => {
+    const visible = () => {
+      if (document.visibilityState === "visible") shown.open();
+    };
+    visible();
+    document.addEventListener("visibilitychange", visible);
+    return () => document.removeEventListener("visibilitychange", visible);
+  }, [shown]);
+
   // The results of the latest query only: an earlier answer arriving late is dropped.
   useEffect(() => {
     const mine = ++seq.current;
+    const wanted = () => mine === seq.current;
+    // The rest of a start list already shown changes none of its views: the
+    // selection stays where the user moved it.
+    let shownEarly = false;
+    const show = (hits: unknown) => {
+      resultsFor.current = Array.from(query.trim()).length;
+      setResults(resultsOf(hits));
+      if (!shownEarly) setSelected(0);
+      setError(null);
+    };
+    const pace: StartPace = {
+      served: async (hits) => {
+        await settled.promise;
+        return servesStart(hits, readLocal("tavrel-search-common-hidden-keys"), pinnedOf(configRef.current));
+      },
+      later: () => shown.promise,
+      early: (hits) => {
+        if (!wanted()) return;
+        show(hits);
+        shownEarly = true;
+      },
+    };
     void (async () => {
       try {
         const keyword = query.trim();
         const ask = (window: object) => invoke("search_snippets_with_files", { keyword, filter: SEARCH_FILTER, ...window });
-        const hits = keyword === "" ? await startHits(ask, () => mine === seq.current) : await ask({});
-        if (hits === null || mine !== seq.current) return;
-        resultsFor.current = Array.from(query.trim()).length;
-        setResults(resultsOf(hits));
-        setSelected(0);
-        setError(null);
+        const hits = keyword === "" ? await startHits(ask, wanted, pace) : await ask({});
+        if (hits === null || !wanted()) return;
+        show(hits);
       } catch (e) {
         if (mine !== seq.current) return;
         if (e instanceof NotAvailableError) setUnavailable(e.command);
         else setError(messageOf(e));
       }
     })();
-  }, [query, reloads, setError, setUnavailable]);
+  }, [query, reloads, setError, setUnavailable, shown, settled]);
 
   // Said once a list is on screen, with the length of the query it answers
   // only: what the user typed may be private.
@@ -98,6 +146,7 @@ export default function SearchPage() {
     let promptSeq = 0;
     const stops = [
       listen<{ q?: string | null; files?: string[] | null }>("search-window-opened", (payload) => {
+        shown.open();
         setQuery(payload?.q ?? "");
         setFiles(Array.isArray(payload?.files) ? payload.files : []);
         setSelected(0);
@@ -127,7 +176,7 @@ export default function SearchPage() {
       listen("config:changed", () => setReloads((n) => n + 1)),
     ];
     return () => stops.forEach((stop) => stop());
-  }, [switchMode]);
+  }, [switchMode, shown]);
 
   // The window's height follows the content.
   useEffect(() => {
@@ -145,7 +194,7 @@ export default function SearchPage() {
   }, []);
 
   const hidden = readLocal("tavrel-search-common-hidden-keys");
-  const pinnedKeys = Array.isArray(config?.searchPinnedKeys) ? (config.searchPinnedKeys as string[]) : [];
+  const pinnedKeys = pinnedOf(config);
   const rows = query.trim() !== "" ? results : start === "common" ? commonView(results, hidden) : pinnedView(results, pinnedKeys);
   const current = rows[Math.min(selected, rows.length - 1)];
 

@@ -74,16 +74,41 @@ export function resultsOf(hits: unknown): Result[] {
 export const START_WINDOW = 500;
 
 /**
+ * How the start list of a window nobody sees yet is taken in. Each window of
+ * hits is handed to the page on the program's main loop, between the frames
+ * of every other window: taking in a whole library while the window is
+ * hidden would land on the frames of the window the user is looking at
+ * (the main window scrolling its list just after start-up). So once the
+ * hits so far give what the window would show, the rest waits until the
+ * window is shown.
+ */
+export interface StartPace {
+  /** Whether `hits`, the first of the list, already give every view of the start list. */
+  served: (hits: readonly unknown[]) => boolean | Promise<boolean>;
+  /** Settles once the rest may come: at once when the window is shown. */
+  later: () => Promise<void>;
+  /** The hits so far, handed over before the rest waits. */
+  early: (hits: unknown[]) => void;
+}
+
+/**
  * Every hit of the empty search (the start list's), asked `START_WINDOW` at
  * a time. The program hands an answer to the page in one piece on its main
  * loop, where a whole library's hits (megabytes) would hold the frames of
  * every window; a window at a time leaves room for them. A snippet added
  * meanwhile (a sync) moves the later hits on by one: a hit met again is
- * left out. Null once `wanted` turns false: no more windows are asked for.
+ * left out. With `pace`, the windows after those that serve the start list
+ * wait for `pace.later`. Null once `wanted` turns false: no more windows
+ * are asked for.
  */
-export async function startHits(ask: (window: { offset: number; limit: number }) => Promise<unknown>, wanted: () => boolean): Promise<unknown[] | null> {
+export async function startHits(
+  ask: (window: { offset: number; limit: number }) => Promise<unknown>,
+  wanted: () => boolean,
+  pace?: StartPace,
+): Promise<unknown[] | null> {
   const hits: unknown[] = [];
   const seen = new Set<string>();
+  let waited = pace === undefined;
   for (let offset = 0; ; offset += START_WINDOW) {
     const piece = await ask({ offset, limit: START_WINDOW });
     if (!wanted()) return null;
@@ -97,7 +122,27 @@ export async function startHits(ask: (window: { offset: number; limit: number })
       hits.push(hit);
     }
     if (piece.length < START_WINDOW) return hits;
+    if (!waited) {
+      const served = await pace!.served(hits);
+      if (!wanted()) return null;
+      if (!served) continue;
+      waited = true;
+      pace!.early(hits.slice());
+      await pace!.later();
+      if (!wanted()) return null;
+    }
   }
+}
+
+/**
+ * Whether `hits` give the start list's views as the whole list would: ten
+ * common entries besides the hidden ones, and every pinned snippet. A pinned
+ * key whose snippet is gone is never met: the whole list is needed to say so.
+ */
+export function servesStart(hits: readonly unknown[], hidden: readonly string[], pinned: readonly string[]): boolean {
+  if (commonView(resultsOf(hits), hidden).length < COMMON_LIMIT) return false;
+  const keys = new Set((hits as (SnippetWithFiles | null)[]).map((hit) => hit?.snippet?.key));
+  return pinned.every((key) => keys.has(key));
 }
 
 export const COMMON_LIMIT = 5 * 2;
