@@ -1,4 +1,4 @@
-import { useLayoutEffect, type ReactNode } from "react";
+import { Profiler, useLayoutEffect, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { App, startSetupWait } from "../../App";
@@ -367,5 +367,59 @@ describe("scrolling a long history", () => {
     await scrollTo(0);
     await vi.waitFor(() => expect(ids()[0]).toBe("c4"));
     expect(selectedId()).toBe("c4");
+  });
+
+  it("asks for the next page half a page before the rows run out, and takes it in with one commit at the start of a frame", async () => {
+    const held = deferred<void>();
+    const served = store(10_000);
+    const bridge = installFakeBridge(
+      {
+        ...ready,
+        ...served,
+        get_clipboard_history: async (args) => {
+          if (Number(args.offset) > 0) await held.promise;
+          return served.get_clipboard_history!(args);
+        },
+      },
+      "clipboard",
+    );
+    window.location.hash = "#/clipboard";
+    let commits = 0;
+    render(
+      <Profiler id="clipboard" onRender={() => void commits++}>
+        <App label="clipboard" />
+      </Profiler>,
+    );
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"), { timeout: 20_000 });
+    await act(async () => settle());
+    // The page's frames, run when the test says.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const frame = () => act(async () => frames.splice(0).forEach((callback) => callback(performance.now())));
+    const asked = () => bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset);
+    try {
+      // Row 20 at the top of 768 px: the rows drawn end at row 34 of 50.
+      await scrollTo(88 * 20);
+      commits = 0;
+      await frame();
+      await act(async () => settle());
+      expect(ids().at(-1)).toBe("c34");
+      expect(asked()).toEqual([0, 50]);
+      // The rows the scroll brought, drawn once; nothing more while the page is on its way...
+      expect(commits).toBe(1);
+      commits = 0;
+      // ...nor when its answer comes between frames: the next frame takes it in, once.
+      await act(async () => held.resolve());
+      await act(async () => settle());
+      expect(listHeight()).toContain(rowsHeight(50));
+      expect(commits).toBe(0);
+      await frame();
+      await act(async () => settle());
+      expect(listHeight()).toContain(rowsHeight(100));
+      expect(commits).toBe(1);
+      expect(ids().at(-1)).toBe("c34");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -8,6 +8,7 @@ import { useGlobal } from "../../settings/GlobalConfig";
 import {
   clipboardKeyAction,
   navKey,
+  nearEnd,
   renderedRange,
   rowTop,
   scrollToShow,
@@ -144,7 +145,7 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
 
   const range = renderedRange(scroll.top, scroll.height, items.length);
   useEffect(() => {
-    if (items.length > 0 && range.end >= items.length - 1) onNearEnd();
+    if (nearEnd(range.end, items.length)) onNearEnd();
   }, [range.end, items.length, onNearEnd]);
 
   const rows = [];
