@@ -7,21 +7,9 @@ import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
 import { deferred, openPanel } from "../../test/panelHarness";
 import { runEarlyCalls, settle } from "../../test/earlyCalls";
-import type { ClipboardEntry } from "./history";
+import { entry } from "./testHistory";
 
 const rejections = watchPages();
-
-const entry = (i: number, extra: Partial<ClipboardEntry> = {}): ClipboardEntry => ({
-  id: `c${i}`,
-  type: "text",
-  value: `entry ${i}`,
-  search: `entry ${i}`,
-  group: "text",
-  favorite: false,
-  createTime: "2026-12-18T09:00:00Z",
-  hash: `h${i}`,
-  ...extra,
-});
 
 /** A store of `count` entries served in pages, as the back end does. */
 function store(count: number, extra: Record<string, Handler> = {}): Record<string, Handler> {

@@ -1,18 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { deferred } from "../../test/panelHarness";
-import { ClipboardHistory, type ClipboardEntry } from "./history";
-
-const entry = (i: number): ClipboardEntry => ({
-  id: `c${i}`,
-  type: "text",
-  value: `entry ${i}`,
-  search: `entry ${i}`,
-  group: "text",
-  favorite: false,
-  createTime: "2026-12-18T09:00:00Z",
-  hash: `h${i}`,
-});
+import { ClipboardHistory } from "./history";
+import { entry } from "./testHistory";
 
 const entries = Array.from({ length: 200 }, (_, i) => entry(i));
 const page = (args: Record<string, unknown>) => entries.slice(Number(args.offset), Number(args.offset) + Number(args.limit));
