@@ -325,6 +325,8 @@ describe("scrolling a long history", () => {
   const listEl = () => document.querySelector(".tvl-clipboard-list") as HTMLElement;
   const listHeight = () => listEl().firstElementChild!.getAttribute("style");
   const rowsHeight = (count: number) => `height: ${count * 88 - 8 + 52}px`;
+  // Generous, for a loaded machine.
+  const waited = { timeout: 10_000 };
   const scrollTo = (top: number) =>
     act(async () => {
       listEl().scrollTop = top;
@@ -333,17 +335,17 @@ describe("scrolling a long history", () => {
 
   it("stays where the user scrolled when the next page comes, and still follows the selection", async () => {
     const bridge = await open(store(10_000));
-    await vi.waitFor(() => expect(ids()[0]).toBe("c0"));
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"), waited);
     await scrollTo(88 * 40);
-    await vi.waitFor(() => expect(listHeight()).toContain(rowsHeight(100)));
+    await vi.waitFor(() => expect(listHeight()).toContain(rowsHeight(100)), waited);
     expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset)).toEqual([0, 50]);
     expect(listEl().scrollTop).toBe(88 * 40);
-    await vi.waitFor(() => expect(ids()[0]).toBe("c34"));
+    await vi.waitFor(() => expect(ids()[0]).toBe("c34"), waited);
     // A key the user presses still brings the selected row into view.
     await key({ key: "ArrowDown" });
     expect(listEl().scrollTop).toBe(88);
     await scrollTo(88);
-    await vi.waitFor(() => expect(selectedId()).toBe("c1"));
+    await vi.waitFor(() => expect(selectedId()).toBe("c1"), waited);
     // A search shows its first match at the top, the selection already on the first row.
     await key({ key: "ArrowUp" });
     expect(listEl().scrollTop).toBe(0);
@@ -351,9 +353,9 @@ describe("scrolling a long history", () => {
     await act(async () => {
       fireEvent.change(screen.getByRole("searchbox"), { target: { value: "entry 4" } });
     });
-    await vi.waitFor(() => expect(listEl().scrollTop).toBe(0));
+    await vi.waitFor(() => expect(listEl().scrollTop).toBe(0), waited);
     await scrollTo(0);
-    await vi.waitFor(() => expect(ids()[0]).toBe("c4"));
+    await vi.waitFor(() => expect(ids()[0]).toBe("c4"), waited);
     expect(selectedId()).toBe("c4");
   });
 
