@@ -90,6 +90,18 @@ export function renderedRange(scrollTop: number, viewport: number, count: number
   return { start: Math.max(0, first - OVERSCAN), end: Math.min(count - 1, last + OVERSCAN) };
 }
 
+/**
+ * Rows left beyond those drawn when the next page is asked for: half a page
+ * of the store's 50, so that its answer is in long before the user scrolls
+ * to the end of the rows loaded.
+ */
+export const LOAD_AHEAD = 25;
+
+/** Whether the rows drawn up to `end` are near enough the end of `count` loaded to ask for more. */
+export function nearEnd(end: number, count: number): boolean {
+  return count > 0 && end >= count - 1 - LOAD_AHEAD;
+}
+
 /** The scroll position that brings a row fully into view, moving as little as possible. */
 export function scrollToShow(index: number, scrollTop: number, viewport: number): number {
   const top = rowTop(index);

@@ -1,4 +1,4 @@
-import { useLayoutEffect, type ReactNode } from "react";
+import { Profiler, useLayoutEffect, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { App, startSetupWait } from "../../App";
@@ -7,21 +7,9 @@ import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
 import { deferred, openPanel } from "../../test/panelHarness";
 import { runEarlyCalls, settle } from "../../test/earlyCalls";
-import type { ClipboardEntry } from "./history";
+import { entry } from "./testHistory";
 
 const rejections = watchPages();
-
-const entry = (i: number, extra: Partial<ClipboardEntry> = {}): ClipboardEntry => ({
-  id: `c${i}`,
-  type: "text",
-  value: `entry ${i}`,
-  search: `entry ${i}`,
-  group: "text",
-  favorite: false,
-  createTime: "2026-12-18T09:00:00Z",
-  hash: `h${i}`,
-  ...extra,
-});
 
 /** A store of `count` entries served in pages, as the back end does. */
 function store(count: number, extra: Record<string, Handler> = {}): Record<string, Handler> {
@@ -330,5 +318,98 @@ describe("the clipboard page", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("clipboard busy");
     await vi.waitFor(() => expect(bridge.calls.at(-1)!.args.event).toBe("clipboard-listener-resume"), { timeout: 2000 });
     expect(rejections).toEqual([]);
+  });
+});
+
+describe("scrolling a long history", () => {
+  const listEl = () => document.querySelector(".tvl-clipboard-list") as HTMLElement;
+  const listHeight = () => listEl().firstElementChild!.getAttribute("style");
+  const rowsHeight = (count: number) => `height: ${count * 88 - 8 + 52}px`;
+  // Generous, for a loaded machine.
+  const waited = { timeout: 10_000 };
+  const scrollTo = (top: number) =>
+    act(async () => {
+      listEl().scrollTop = top;
+      fireEvent.scroll(listEl());
+    });
+
+  it("stays where the user scrolled when the next page comes, and still follows the selection", async () => {
+    const bridge = await open(store(10_000));
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"), waited);
+    await scrollTo(88 * 40);
+    await vi.waitFor(() => expect(listHeight()).toContain(rowsHeight(100)), waited);
+    expect(bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset)).toEqual([0, 50]);
+    expect(listEl().scrollTop).toBe(88 * 40);
+    await vi.waitFor(() => expect(ids()[0]).toBe("c34"), waited);
+    // A key the user presses still brings the selected row into view.
+    await key({ key: "ArrowDown" });
+    expect(listEl().scrollTop).toBe(88);
+    await scrollTo(88);
+    await vi.waitFor(() => expect(selectedId()).toBe("c1"), waited);
+    // A search shows its first match at the top, the selection already on the first row.
+    await key({ key: "ArrowUp" });
+    expect(listEl().scrollTop).toBe(0);
+    await scrollTo(88 * 40);
+    await act(async () => {
+      fireEvent.change(screen.getByRole("searchbox"), { target: { value: "entry 4" } });
+    });
+    await vi.waitFor(() => expect(listEl().scrollTop).toBe(0), waited);
+    await scrollTo(0);
+    await vi.waitFor(() => expect(ids()[0]).toBe("c4"), waited);
+    expect(selectedId()).toBe("c4");
+  });
+
+  it("asks for the next page half a page before the rows run out, and takes it in with one commit at the start of a frame", async () => {
+    const held = deferred<void>();
+    const served = store(10_000);
+    const bridge = installFakeBridge(
+      {
+        ...ready,
+        ...served,
+        get_clipboard_history: async (args) => {
+          if (Number(args.offset) > 0) await held.promise;
+          return served.get_clipboard_history!(args);
+        },
+      },
+      "clipboard",
+    );
+    window.location.hash = "#/clipboard";
+    let commits = 0;
+    render(
+      <Profiler id="clipboard" onRender={() => void commits++}>
+        <App label="clipboard" />
+      </Profiler>,
+    );
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"), { timeout: 20_000 });
+    await act(async () => settle());
+    // The page's frames, run when the test says.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const frame = () => act(async () => frames.splice(0).forEach((callback) => callback(performance.now())));
+    const asked = () => bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset);
+    try {
+      // Row 20 at the top of 768 px: the rows drawn end at row 34 of 50.
+      await scrollTo(88 * 20);
+      commits = 0;
+      await frame();
+      await act(async () => settle());
+      expect(ids().at(-1)).toBe("c34");
+      expect(asked()).toEqual([0, 50]);
+      // The rows the scroll brought, drawn once; nothing more while the page is on its way...
+      expect(commits).toBe(1);
+      commits = 0;
+      // ...nor when its answer comes between frames: the next frame takes it in, once.
+      await act(async () => held.resolve());
+      await act(async () => settle());
+      expect(listHeight()).toContain(rowsHeight(50));
+      expect(commits).toBe(0);
+      await frame();
+      await act(async () => settle());
+      expect(listHeight()).toContain(rowsHeight(100));
+      expect(commits).toBe(1);
+      expect(ids().at(-1)).toBe("c34");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -8,6 +8,7 @@ import { useGlobal } from "../../settings/GlobalConfig";
 import {
   clipboardKeyAction,
   navKey,
+  nearEnd,
   renderedRange,
   rowTop,
   scrollToShow,
@@ -126,17 +127,25 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
     return () => observer.disconnect();
   }, [measure, listRef]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  // Keep the selected row in view.
+  // Keep the selected row in view when the selection moves, its row first
+  // arrives or the list starts with another entry (a new view, an entry
+  // recorded on top), not when more rows load at its end: the user
+  // scrolling on past the selected row must not be thrown back to it by the
+  // next page.
+  const followed = useRef<{ index: number; first: string } | null>(null);
+  const first = items[0]?.id ?? "";
   useLayoutEffect(() => {
     const el = listRef.current;
     if (!el || selected >= items.length) return;
+    if (followed.current?.index === selected && followed.current.first === first) return;
+    followed.current = { index: selected, first };
     const top = scrollToShow(selected, el.scrollTop, el.clientHeight || window.innerHeight);
     if (top !== el.scrollTop) el.scrollTop = top;
-  }, [selected, items.length, listRef]);
+  }, [selected, first, items.length, listRef]);
 
   const range = renderedRange(scroll.top, scroll.height, items.length);
   useEffect(() => {
-    if (items.length > 0 && range.end >= items.length - 1) onNearEnd();
+    if (nearEnd(range.end, items.length)) onNearEnd();
   }, [range.end, items.length, onNearEnd]);
 
   const rows = [];

@@ -36,6 +36,13 @@ export const PAGE_SIZE = 50;
 type Page = { items: ClipboardEntry[]; received: number };
 const DEFAULT_VIEW: HistoryView = { group: null, favoritesOnly: false, query: "" };
 
+/** Resolves at the start of the next frame (in a page without frames, on the next task). */
+const frameStart = () =>
+  new Promise<void>((resolve) => {
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => resolve());
+    else setTimeout(resolve, 0);
+  });
+
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Whether an entry belongs in a view (the query is the store's to match). */
@@ -202,11 +209,21 @@ export class ClipboardHistory {
     }
   }
 
-  /** Appends the next page when more may follow. */
+  /** The view (its `seq`) whose next page is on its way; null: none is. */
+  private moreFor: number | null = null;
+
+  /**
+   * Appends the next page when more may follow, in one change at the start
+   * of a frame: no loading state is shown for it (the rows loaded stay in
+   * view meanwhile), and the list is drawn again right after that frame's
+   * paint, with a whole frame's time before the next one, where an answer
+   * taken in the moment it came could hold the next frame while the user
+   * scrolls.
+   */
   async loadMore(): Promise<void> {
-    if (this.state.loading || !this.state.more) return;
+    if (this.state.loading || !this.state.more || this.moreFor === this.seq) return;
     const seq = this.seq;
-    this.set({ loading: true });
+    this.moreFor = seq;
     try {
       const known = new Set(this.state.items.map((i) => i.id));
       let fresh: ClipboardEntry[] = [];
@@ -219,10 +236,16 @@ export class ClipboardHistory {
         this.fetched += received;
         fresh = page.items.filter((i) => !known.has(i.id));
       } while (fresh.length === 0 && received > 0);
-      this.set({ items: [...this.state.items, ...fresh], more: received > 0, loading: false });
+      await frameStart();
+      if (seq !== this.seq) return;
+      // Entries recorded or removed meanwhile are in the items by now.
+      const shown = new Set(this.state.items.map((i) => i.id));
+      this.set({ items: [...this.state.items, ...fresh.filter((i) => !shown.has(i.id))], more: received > 0 });
     } catch (error) {
       if (seq !== this.seq) return;
       this.failed(error);
+    } finally {
+      if (this.moreFor === seq) this.moreFor = null;
     }
   }
 
