@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +34,7 @@ namespace detail {
 // Runs `work` once the outermost text read running on this thread has ended
 // (at once when none is running, or when too many wait): work a read leaves
 // for later so that it does not come between the read's own allocations.
-// The same `work` asked for twice in one read runs once.
+// The same `work` asked for twice in one read runs once; it must not throw.
 void after_read(void (*work)());
 }  // namespace detail
 
@@ -192,9 +193,16 @@ struct ListCodec {
   }
   // Gives the thread's list the storage it gave away, if it has not got it
   // yet (the same list read twice in one text takes it at its second read).
-  static void refill() {
+  // Runs as a read ends, where nothing may throw: without the memory the
+  // list grows as it is read next, as it would have.
+  static void refill() noexcept {
     Staged& staged = thread_staged();
-    if (staged.list.capacity() < staged.wanted) staged.list.reserve(staged.wanted);
+    if (staged.list.capacity() >= staged.wanted) return;
+    try {
+      staged.list.reserve(staged.wanted);
+    } catch (const std::bad_alloc&) {
+      staged.wanted = 0;
+    }
   }
 
   static Result<void> read_into(Reader& r, std::vector<T>& out) {
