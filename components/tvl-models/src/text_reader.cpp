@@ -1309,6 +1309,36 @@ bool blank(std::string_view text) {
   return first == text.size();
 }
 
+// The work `detail::after_read` keeps for the end of the thread's outermost
+// read.
+struct AfterRead {
+  static constexpr std::size_t kMost = 8;
+  bool reading = false;
+  std::size_t count = 0;
+  std::array<void (*)(), kMost> work{};
+
+  void add(void (*one)()) {
+    if (!reading) {
+      one();
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (work[i] == one) return;
+    }
+    if (count == kMost) {
+      one();
+      return;
+    }
+    work[count++] = one;
+  }
+  void run() {
+    reading = false;
+    // Each taken off before it runs, the last asked for first.
+    while (count != 0) work[--count]();
+  }
+};
+thread_local AfterRead thread_after_read;
+
 // Runs `read_with(ThreadParser&)` on the thread's parser, or on one of its
 // own for a reader called from inside another one's field (or a huge text).
 template <class ReadWith>
@@ -1323,8 +1353,14 @@ template <class ReadWith>
     return read_with(own);
   }
   struct Busy {
-    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Busy() { flag_ = false; }
+    explicit Busy(bool& flag) : flag_(flag) {
+      flag_ = true;
+      thread_after_read.reading = true;
+    }
+    ~Busy() {
+      flag_ = false;
+      thread_after_read.run();
+    }
     bool& flag_;
   } busy(thread_state.busy);
   return read_with(thread_state);
@@ -1339,6 +1375,8 @@ PaddedText::PaddedText(std::string_view text)
 }
 
 namespace detail {
+
+void after_read(void (*work)()) { thread_after_read.add(work); }
 
 Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)> read) {
   return on_a_parser(text, [&](ThreadParser& state) { return read_copy(state, text, read); });

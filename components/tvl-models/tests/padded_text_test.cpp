@@ -2,16 +2,20 @@
 // reads as the same text given plainly: the same record, or the same error
 // at the same line and column, the end of the text included. And lists of
 // records, read through the thread's staged list, keep to their own size
-// whatever the thread read before.
+// whatever the thread read before, also when one text holds several; and
+// the work a read leaves for its end (`json::detail::after_read`) runs once,
+// after the outermost read.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings_samples.h"
 #include "tvl_models/config.h"
 #include "tvl_models/image_host_config.h"
+#include "tvl_models/json/codec.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/padded_text.h"
 
@@ -104,6 +108,95 @@ TEST(StagedLists, EachListKeepsToItsOwnSize) {
     EXPECT_EQ(read->image_hosts, expected.image_hosts) << count;
     EXPECT_LE(read->image_hosts.capacity(), 2 * count + 1) << count;
   }
+}
+
+TEST(StagedLists, SeveralListsOfOneTextEachKeepToTheirSize) {
+  // One text, several lists of hosts one after the other: each is read
+  // through the thread's staged list, which gave its storage to the one
+  // before.
+  const std::vector<std::size_t> counts = {40, 3, 40, 40, 0, 1, 17};
+  std::vector<std::vector<ImageHostConfig>> expected;
+  for (const std::size_t count : counts) expected.push_back(with_hosts(count).image_hosts);
+  for (int round = 0; round < 2; ++round) {
+    auto read = json::read_text<std::vector<std::vector<ImageHostConfig>>>(json::write_text(expected));
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(*read, expected);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      EXPECT_LE((*read)[i].capacity(), 2 * counts[i] + 1) << i;
+    }
+  }
+}
+
+// Work asked for inside reads: what ran, in order, and how far the read was.
+struct AfterReadLog {
+  std::string ran;
+  bool reading = false;
+};
+AfterReadLog after_read_log;
+
+template <char Mark>
+void note() {
+  after_read_log.ran += after_read_log.reading ? '!' : Mark;
+}
+
+// A string read as a record that asks for `note<'a'>` twice and, when it
+// holds "nested", reads another text from inside its own read that asks for
+// `note<'b'>` after it; when it holds "many", asks for nine different works.
+struct Asking {
+  std::string text;
+};
+
+json::Result<void> read_json(json::Reader& r, Asking& out);
+
+json::Result<void> read_json(json::Reader& r, Asking& out) {
+  after_read_log.reading = true;
+  json::detail::after_read(&note<'a'>);
+  json::detail::after_read(&note<'a'>);
+  auto read = r.take_string_into(out.text, "a string");
+  if (read && out.text == "nested") {
+    auto inner = json::read_text<std::string>(std::string_view(R"("inner")"));
+    json::detail::after_read(&note<'b'>);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+  }
+  if (read && out.text == "many") {
+    json::detail::after_read(&note<'c'>);
+    json::detail::after_read(&note<'d'>);
+    json::detail::after_read(&note<'e'>);
+    json::detail::after_read(&note<'f'>);
+    json::detail::after_read(&note<'g'>);
+    json::detail::after_read(&note<'h'>);
+    json::detail::after_read(&note<'i'>);
+    after_read_log.reading = false;  // the ninth cannot wait: it runs now
+    json::detail::after_read(&note<'j'>);
+    after_read_log.reading = true;
+  }
+  after_read_log.reading = false;
+  return read;
+}
+
+TEST(AfterRead, RunsOnceAfterTheOutermostRead) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool reads;
+    const char* ran;
+  };
+  const Case cases[] = {
+      {"asked twice", R"(["one","two"])", true, "a"},
+      {"a read that fails", R"(["one",2])", false, "a"},
+      {"a read inside the read", R"(["nested"])", true, "ba"},
+      {"more than wait at once", R"(["many"])", true, "jihgfedca"},
+  };
+  for (const Case& c : cases) {
+    after_read_log = {};
+    auto read = json::read_text<std::vector<Asking>>(c.text);
+    EXPECT_EQ(read.has_value(), c.reads) << c.name;
+    EXPECT_EQ(after_read_log.ran, c.ran) << c.name;
+  }
+  // Asked for outside any read: at once.
+  after_read_log = {};
+  json::detail::after_read(&note<'z'>);
+  EXPECT_EQ(after_read_log.ran, "z");
 }
 
 }  // namespace

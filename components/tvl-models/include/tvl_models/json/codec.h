@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,14 @@
 #include "tvl_models/json/writer.h"
 
 namespace tvl_models::json {
+
+namespace detail {
+// Runs `work` once the outermost text read running on this thread has ended
+// (at once when none is running, or when too many wait): work a read leaves
+// for later so that it does not come between the read's own allocations.
+// The same `work` asked for twice in one read runs once; it must not throw.
+void after_read(void (*work)());
+}  // namespace detail
 
 // Records and enumerations: found through their own `read_json` / `write_json`.
 template <class T>
@@ -123,32 +132,40 @@ struct ListCodec {
       // and then handed to `out`: growing `out` as they come moved every
       // element read so far each time, and each of its allocations was one
       // of the allocator's costly large ones.
-      thread_local std::vector<T> staged;
-      thread_local bool busy = false;
-      if (!busy) {
+      Staged& staged = thread_staged();
+      if (!staged.busy) {
         struct Staging {
-          Staging() { busy = true; }
-          ~Staging() {
-            staged.clear();
-            busy = false;
+          explicit Staging(Staged& staged) : staged_(staged) {
+            staged_.busy = true;
+            refill();
           }
-        } staging;
-        auto read = read_into(r, staged);
+          ~Staging() {
+            staged_.list.clear();
+            staged_.busy = false;
+          }
+          Staged& staged_;
+        } staging(staged);
+        auto read = read_into(r, staged.list);
         if (!read) return read;
-        const std::size_t capacity = staged.capacity();
-        if (capacity <= 2 * staged.size()) {
+        const std::size_t capacity = staged.list.capacity();
+        if (capacity <= 2 * staged.list.size()) {
           // `out` takes the staged storage whole, no larger than growing it
           // would have made it, and the thread's list gets storage of the
           // same size again: one allocation, where moving the elements over
-          // cost a move and a destruction of every record.
-          out.swap(staged);
-          staged.clear();
-          staged.reserve(capacity);
+          // cost a move and a destruction of every record. That allocation
+          // waits for the end of the whole text: a large block taken while
+          // the small blocks a record's texts freed are still queued makes
+          // the allocator merge them all, and every small allocation after
+          // it in the same read then takes its slow path.
+          out.swap(staged.list);
+          staged.list.clear();
+          staged.wanted = capacity;
+          detail::after_read(&refill);
         } else {
           // A list far shorter than the thread's longest: `out` at its size.
           out.clear();
-          out.reserve(staged.size());
-          for (T& element : staged) out.push_back(std::move(element));
+          out.reserve(staged.list.size());
+          for (T& element : staged.list) out.push_back(std::move(element));
         }
         return read;
       }
@@ -163,6 +180,30 @@ struct ListCodec {
 
  private:
   static constexpr std::size_t kStagedElementSize = 128;
+
+  struct Staged {
+    std::vector<T> list;
+    // The capacity the list is to be given again once it gave its storage away.
+    std::size_t wanted = 0;
+    bool busy = false;
+  };
+  static Staged& thread_staged() {
+    thread_local Staged staged;
+    return staged;
+  }
+  // Gives the thread's list the storage it gave away, if it has not got it
+  // yet (the same list read twice in one text takes it at its second read).
+  // Runs as a read ends, where nothing may throw: without the memory the
+  // list grows as it is read next, as it would have.
+  static void refill() noexcept {
+    Staged& staged = thread_staged();
+    if (staged.list.capacity() >= staged.wanted) return;
+    try {
+      staged.list.reserve(staged.wanted);
+    } catch (const std::bad_alloc&) {
+      staged.wanted = 0;
+    }
+  }
 
   static Result<void> read_into(Reader& r, std::vector<T>& out) {
     out.clear();
