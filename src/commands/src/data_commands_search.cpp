@@ -43,7 +43,9 @@ std::size_t prefix_bytes(const std::string& text, std::size_t chars) {
 }
 
 // The bytes the previews hold once a hit with `files` follows previews of
-// `before` bytes, as `trim_search_payload` counts them.
+// `before` bytes: its first file's first characters, unless that is a
+// plug-in manifest or the budget is spent. One count for the hits an answer
+// carries and for those before its window.
 std::size_t previews_after(std::size_t before, const std::vector<tvl_models::File>& files) {
   if (before >= kPreviewBudgetBytes || files.empty() || is_manifest(files[0].filename))
     return before;
@@ -61,12 +63,11 @@ TrimTotals trim_search_payload(std::vector<SnippetWithFiles>& hits, std::size_t 
       if (is_manifest(hit.files[index].filename)) {
         // Plug-in pages need their manifest whole.
       } else if (index == 0) {
-        if (totals.preview >= kPreviewBudgetBytes) {
-          content.clear();
-        } else {
-          content.resize(prefix_bytes(content, kPreviewChars));
-          totals.preview += content.size();
-        }
+        // The same count as for the hits before a window: nothing once the
+        // budget is spent.
+        const std::size_t after = previews_after(totals.preview, hit.files);
+        content.resize(after - totals.preview);
+        totals.preview = after;
       } else {
         content.clear();
       }
