@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -514,6 +515,38 @@ TEST_F(DesktopServices, PagesReadTheDisplaysThePointerAndTheTheme) {
   call("set_theme", R"({"value":null})");
   EXPECT_EQ(call("theme"), "light");
   EXPECT_FALSE(app_->call_from_page(main, "plugin:window|set_theme", R"({"value":"blue"})").has_value());
+}
+
+// Setting GTK's colour scheme, even to the one it shows, makes GTK load its
+// theme again and restyle every window (20 to 50 ms of the main loop), and
+// every page applies its theme as it opens: only a change may reach GTK.
+TEST_F(DesktopServices, OnlyAChangedThemeMakesGtkRestyleTheWindows) {
+  GtkSettings* settings = gtk_settings_get_default();
+  int reloads = 0;
+  const gulong watch = g_signal_connect(
+      settings, "notify::gtk-application-prefer-dark-theme",
+      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }),
+      &reloads);
+  struct Case {
+    std::optional<std::string> asked;
+    std::string shown;
+    bool reload;
+  };
+  app_->backend().set_theme("light");
+  // In order: each case starts from the theme the one before left.
+  const std::vector<Case> cases = {
+      {"dark", "dark", true},        {"dark", "dark", false},        {"light", "light", true},
+      {"light", "light", false},     {std::nullopt, "light", false}, {"dark", "dark", true},
+      {std::nullopt, "light", true}, {std::nullopt, "light", false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    reloads = 0;
+    app_->backend().set_theme(c.asked);
+    EXPECT_EQ(reloads, c.reload ? 1 : 0) << "case " << i << ": " << c.asked.value_or("system");
+    EXPECT_EQ(app_->backend().theme(), c.shown) << "case " << i;
+  }
+  g_signal_handler_disconnect(settings, watch);
 }
 
 }  // namespace

@@ -311,9 +311,18 @@ std::string GtkBackend::theme() {
 }
 
 void GtkBackend::set_theme(std::optional<std::string> theme) {
-  invoke_sync([&] {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 theme.value_or("") == "dark" ? TRUE : FALSE, nullptr);
+  const gboolean dark = theme.value_or("") == "dark" ? TRUE : FALSE;
+  invoke_sync([dark] {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean shown = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &shown, nullptr);
+    // Every page applies its theme as it opens. Setting the value, even to
+    // the one it has, makes GTK load its theme again and restyle every
+    // window: 20 to 50 ms of the main loop, the clipboard panel's right at
+    // its first paint. Only the application sets this value, so an equal
+    // one is already in force.
+    if ((shown != FALSE) == (dark != FALSE)) return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   });
 }
 
