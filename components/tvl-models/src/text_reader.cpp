@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,9 @@ constexpr std::size_t kLargeText = std::size_t{8} << 20;
 // field's string rather than through the parser's buffer; shorter text would
 // lose the string's inline storage to the decoder's padding.
 constexpr std::size_t kDecodeInPlace = 64;
+
+// The longest text the walk over a stored record's members takes itself.
+constexpr std::size_t kShortText = 64;
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -180,6 +184,51 @@ inline std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
+}
+
+// A whole number at `p` as the writer writes it into `out`: a minus for a
+// signed kind, then 0 or up to 18 digits not led by 0, ended as a token ends,
+// within the kind's range. Anything else (a fraction, an exponent, -0, a
+// number out of range, anything malformed) is false, for the parser's own
+// step to read or report.
+template <class T>
+bool plain_whole(const char* p, T& out) {
+  const bool negative = *p == '-';
+  if (negative) {
+    if constexpr (std::is_unsigned_v<T>) return false;
+    ++p;
+  }
+  if (*p < '0' || *p > '9' || (*p == '0' && p[1] >= '0' && p[1] <= '9')) return false;
+  std::uint64_t magnitude = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > 18) return false;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (!ends_token(*p)) return false;
+  if (negative) {
+    if (magnitude == 0) return false;
+    const auto value = -static_cast<std::int64_t>(magnitude);
+    if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return false;
+    out = static_cast<T>(value);
+    return true;
+  }
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+  out = static_cast<T>(magnitude);
+  return true;
+}
+
+// `plain_whole` into the member at `member`, of kind T or std::optional<T>.
+template <class T, bool kOptional>
+bool take_plain_whole(const char* p, char* member) {
+  T value;
+  if (!plain_whole(p, value)) return false;
+  if constexpr (kOptional) {
+    reinterpret_cast<std::optional<T>*>(member)->emplace(value);
+  } else {
+    *reinterpret_cast<T*>(member) = value;
+  }
+  return true;
 }
 
 // Whether `raw`, text in the padded buffer, holds a backslash. Most texts
@@ -1022,6 +1071,7 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
   std::size_t field = first;
   od::token_position last = nullptr;  // the key of the last member taken
   bool last_unread = false;           // whether its value is a literal left unread
+  bool last_number = false;           // whether its value is a number
   char* const base = static_cast<char*>(record);
   while (field < table.fields && key_at(key) && key_at_is_name(key, table.names[field])) {
     const char* const value = buf_ + key[2];
@@ -1036,6 +1086,7 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
       key += 4 * (count - 1);
       last = key;
       last_unread = true;
+      last_number = false;
       // Every member but the last was written whole, comma included.
       if (buf_[key[3]] != ',') break;
       key += 4;
@@ -1043,6 +1094,7 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
     }
     char* const member = base + table.offsets[field];
     bool unread = false;
+    bool number = false;
     switch (table.forms[field]) {
       case MemberForm::kText:
       case MemberForm::kOptionalText: {
@@ -1050,7 +1102,9 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
         std::size_t n = static_cast<std::size_t>(buf_ + key[3] - value);
         while (n > 2 && is_gap(value[n - 1])) --n;
         const std::string_view raw(value + 1, n - 2);
-        if (has_backslash(raw)) goto done;
+        // A long text is left to the one-by-one step, which looks for its
+        // escapes once: most long texts have some.
+        if (raw.size() > kShortText || has_backslash(raw)) goto done;
         std::string& out = table.forms[field] == MemberForm::kText
                                ? *reinterpret_cast<std::string*>(member)
                                : reinterpret_cast<std::optional<std::string>*>(member)->emplace();
@@ -1075,6 +1129,46 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
         unread = true;
         break;
       }
+      case MemberForm::kU16:
+        if (!take_plain_whole<std::uint16_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kU32:
+        if (!take_plain_whole<std::uint32_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kU64:
+        if (!take_plain_whole<std::uint64_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kI32:
+        if (!take_plain_whole<std::int32_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kI64:
+        if (!take_plain_whole<std::int64_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalU16:
+        if (!take_plain_whole<std::uint16_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalU32:
+        if (!take_plain_whole<std::uint32_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalU64:
+        if (!take_plain_whole<std::uint64_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalI32:
+        if (!take_plain_whole<std::int32_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalI64:
+        if (!take_plain_whole<std::int64_t, true>(value, member)) goto done;
+        number = true;
+        break;
       case MemberForm::kOther:
         goto done;
     }
@@ -1082,6 +1176,7 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
     ++field;
     last = key;
     last_unread = unread;
+    last_number = number;
     if (buf_[key[3]] != ',') break;
     key += 4;
   }
@@ -1096,12 +1191,22 @@ done:
     key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
     value_loc_ = buf_ + last[2];
     unread_literal_ = value_loc_;
+  } else if (last_number) {
+    enter_key_at(frame, last);
+    // Cannot fail: the value is a whole number as written above.
+    [[maybe_unused]] const auto consumed = value_.get_number();
   } else {
     enter_key_at(frame, last);
     // Cannot fail: the value starts with a quote.
     (void)value_.get_raw_json_string();
   }
   return field - first;
+}
+
+// Whether `take_plain_members` may take field `i`: a form it stores
+// itself, or a field that takes null as none.
+bool walks(const MemberTable& table, std::size_t i) {
+  return table.forms[i] != MemberForm::kOther || table.null_run[i] != 0;
 }
 
 // The loop of `Reader::read_members`, with this reader's own steps.
@@ -1117,8 +1222,10 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
     Frame& frame = frames_.back();
     od::token_position at = next_member_key(frame);
     bool at_key = key_at(at);
-    if (in_order && at_key && expected < table.fields &&
-        (table.forms[expected] != MemberForm::kOther || table.null_run[expected] != 0)) {
+    // The walk pays for itself from two members on: a lone member between
+    // others of forms it does not take reads as quickly one by one.
+    if (in_order && at_key && expected + 1 < table.fields && walks(table, expected) &&
+        walks(table, expected + 1)) {
       const std::size_t taken = take_plain_members(table, record, seen, expected, at);
       if (taken != 0) {
         seen_count += taken;
@@ -1209,7 +1316,7 @@ Result<void> TextReader::read_member(const MemberTable& table, void* record, std
       inner = *value;
       return {};
     }
-    case MemberForm::kOther: break;
+    default: break;
   }
   return table.readers[index](*this, record);
 }
