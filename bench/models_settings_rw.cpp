@@ -68,21 +68,23 @@ void TreeParse(benchmark::State& state) {
 }
 BENCHMARK(TreeParse)->Unit(benchmark::kMicrosecond);
 
-// Both in the same run on the same text, interleaved in batches of 20 reads
-// (see `bench::interleaved_against_tree`).
+// Both in the same run on the same text, interleaved in batches of about
+// four milliseconds each: 200 typed reads, 20 tree parses (see
+// `bench::interleaved_against_tree`).
 void ReadAgainstTree(benchmark::State& state) {
-  constexpr std::size_t kReads = 20;
+  constexpr std::size_t kTypedReads = 200;
+  constexpr std::size_t kTreeReads = 20;
   const PaddedText& text = stored_text();
   bench::interleaved_against_tree(
-      state, 100, kReads,
+      state, 100, kTypedReads, kTreeReads,
       [&](std::size_t) {
-        for (std::size_t i = 0; i < kReads; ++i) {
+        for (std::size_t i = 0; i < kTypedReads; ++i) {
           auto config = Config::from_json(text);
           benchmark::DoNotOptimize(config);
         }
       },
       [&](std::size_t) {
-        for (std::size_t i = 0; i < kReads; ++i) {
+        for (std::size_t i = 0; i < kTreeReads; ++i) {
           auto parsed = nlohmann::json::parse(text.view());
           benchmark::DoNotOptimize(parsed);
         }

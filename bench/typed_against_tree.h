@@ -43,33 +43,38 @@ inline void tree_parse(benchmark::State& state, const std::vector<std::string>& 
 }
 
 // The typed read against the tree parse, interleaved: `batches` short
-// batches a run, each timing `typed(b)` and `tree(b)` (the same `reads`
-// reads of the same texts) back to back. Two long blocks one after the other
-// put a change of the machine's load on one side only; here it falls on
-// both sides of a batch alike. Which side goes first alternates, and each
-// two batches in a row, one of each order, give one ratio, so that neither
-// side gains from the texts or the allocator the other one left warm.
-// Reports the median of those ratios and the median microseconds a read of
-// each side.
+// batches a run, each timing `typed(b)` (`typed_reads` reads) and `tree(b)`
+// (`tree_reads` reads of the same texts) back to back. Two long blocks one
+// after the other put a change of the machine's load on one side only; here
+// it falls on both sides of a batch alike. Each batch starts with the caches
+// and the allocator as the other side left them, so the two sides' batches
+// should last about as long: a side whose batch is ten times shorter pays
+// that start ten times as much a read. Which side goes first alternates, and
+// each two batches in a row, one of each order, give one ratio of the
+// microseconds a read, so that neither side gains from the texts or the
+// allocator the other one left warm. Reports the median of those ratios and
+// the median microseconds a read of each side.
 template <class Typed, class Tree>
-void interleaved_against_tree(benchmark::State& state, std::size_t batches, std::size_t reads,
-                              Typed&& typed, Tree&& tree) {
+void interleaved_against_tree(benchmark::State& state, std::size_t batches, std::size_t typed_reads,
+                              std::size_t tree_reads, Typed&& typed, Tree&& tree) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> typed_us;
   std::vector<double> tree_us;
-  const auto time = [](auto&& run, std::size_t b) {
+  // The microseconds a read of one batch.
+  const auto time = [](auto&& run, std::size_t b, std::size_t reads) {
     const auto start = Clock::now();
     run(b);
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+           static_cast<double>(reads);
   };
   for (auto _ : state) {
     for (std::size_t b = 0; b < batches; ++b) {
       if (typed_us.size() % 2 == 0) {
-        typed_us.push_back(time(typed, b));
-        tree_us.push_back(time(tree, b));
+        typed_us.push_back(time(typed, b, typed_reads));
+        tree_us.push_back(time(tree, b, tree_reads));
       } else {
-        tree_us.push_back(time(tree, b));
-        typed_us.push_back(time(typed, b));
+        tree_us.push_back(time(tree, b, tree_reads));
+        typed_us.push_back(time(typed, b, typed_reads));
       }
     }
   }
@@ -83,9 +88,8 @@ void interleaved_against_tree(benchmark::State& state, std::size_t batches, std:
     return *middle;
   };
   const double ratio = median(ratios);
-  const double per_read = static_cast<double>(reads);
-  state.counters["typed_us"] = median(typed_us) / per_read;
-  state.counters["tree_us"] = median(tree_us) / per_read;
+  state.counters["typed_us"] = median(typed_us);
+  state.counters["tree_us"] = median(tree_us);
   state.counters["tree_over_typed"] = ratio;
   state.SetLabel(ratio >= 10.0 ? "median of interleaved batches: typed reader at least 10x faster"
                                : "median of interleaved batches: typed reader under 10x: too slow");
@@ -102,7 +106,7 @@ void typed_against_tree(benchmark::State& state, const std::vector<std::string>&
                                                        std::min(kBatch, texts.size() - first));
   };
   interleaved_against_tree(
-      state, batches, kBatch,
+      state, batches, kBatch, kBatch,
       [&](std::size_t b) {
         for (const std::string& text : slice(b)) {
           auto record = Record::from_json(text);

@@ -22,6 +22,17 @@ enum class MemberForm : std::uint8_t {
   kOptionalText,  // std::optional<std::string>
   kBool,          // bool
   kOptionalBool,  // std::optional<bool>
+  // Whole numbers of the library's integer codec, and their optionals.
+  kU16,
+  kU32,
+  kU64,
+  kI32,
+  kI64,
+  kOptionalU16,
+  kOptionalU32,
+  kOptionalU64,
+  kOptionalI32,
+  kOptionalI64,
 };
 
 struct MemberTable {

@@ -179,6 +179,26 @@ class IndexedRecord {
       return json::MemberForm::kBool;
     } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
       return json::MemberForm::kOptionalBool;
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+      return json::MemberForm::kU16;
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      return json::MemberForm::kU32;
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+      return json::MemberForm::kU64;
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+      return json::MemberForm::kI32;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      return json::MemberForm::kI64;
+    } else if constexpr (std::is_same_v<T, std::optional<std::uint16_t>>) {
+      return json::MemberForm::kOptionalU16;
+    } else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>) {
+      return json::MemberForm::kOptionalU32;
+    } else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) {
+      return json::MemberForm::kOptionalU64;
+    } else if constexpr (std::is_same_v<T, std::optional<std::int32_t>>) {
+      return json::MemberForm::kOptionalI32;
+    } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+      return json::MemberForm::kOptionalI64;
     } else {
       return json::MemberForm::kOther;
     }

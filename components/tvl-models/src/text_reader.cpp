@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,9 @@ constexpr std::size_t kLargeText = std::size_t{8} << 20;
 // field's string rather than through the parser's buffer; shorter text would
 // lose the string's inline storage to the decoder's padding.
 constexpr std::size_t kDecodeInPlace = 64;
+
+// The longest text the walk over a stored record's members takes itself.
+constexpr std::size_t kShortText = 64;
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -180,6 +184,51 @@ inline std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
+}
+
+// A whole number at `p` as the writer writes it into `out`: a minus for a
+// signed kind, then 0 or up to 18 digits not led by 0, ended as a token ends,
+// within the kind's range. Anything else (a fraction, an exponent, -0, a
+// number out of range, anything malformed) is false, for the parser's own
+// step to read or report.
+template <class T>
+bool plain_whole(const char* p, T& out) {
+  const bool negative = *p == '-';
+  if (negative) {
+    if constexpr (std::is_unsigned_v<T>) return false;
+    ++p;
+  }
+  if (*p < '0' || *p > '9' || (*p == '0' && p[1] >= '0' && p[1] <= '9')) return false;
+  std::uint64_t magnitude = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > 18) return false;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (!ends_token(*p)) return false;
+  if (negative) {
+    if (magnitude == 0) return false;
+    const auto value = -static_cast<std::int64_t>(magnitude);
+    if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return false;
+    out = static_cast<T>(value);
+    return true;
+  }
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+  out = static_cast<T>(magnitude);
+  return true;
+}
+
+// `plain_whole` into the member at `member`, of kind T or std::optional<T>.
+template <class T, bool kOptional>
+bool take_plain_whole(const char* p, char* member) {
+  T value;
+  if (!plain_whole(p, value)) return false;
+  if constexpr (kOptional) {
+    reinterpret_cast<std::optional<T>*>(member)->emplace(value);
+  } else {
+    *reinterpret_cast<T*>(member) = value;
+  }
+  return true;
 }
 
 // Whether `raw`, text in the padded buffer, holds a backslash. Most texts
@@ -748,21 +797,24 @@ class TextReader final : public Reader {
   // `advanced` whether the step passed a previous member.
   // `before` is a token of the parser's, as `Document::token` gives it.
   [[gnu::cold, gnu::noinline]] JsonError field_error(od::token_position before, bool advanced) const;
-  // Passes over the members that come next for as long as each is written
-  // with the key of the next of the `run` fields from `first` on, exactly,
-  // and a well-formed null as its value, and gives how many it passed. The
-  // cursor is then left as the key step and `take_null_if_null` leave it
-  // at the last of them. Anything else (another key, another value,
-  // anything malformed) ends the run untouched, for the one-by-one step to
-  // read or report as it would without it.
-  // `key` is where the next member's key stands (`next_member_key`).
-  std::size_t take_null_members(const MemberTable& table, std::size_t first, std::size_t run,
-                                od::token_position key);
-  // Whether the member at `key` (`next_member_key`, `key_at`) has a value
-  // that starts as null does: a run can start only there. Most fields of a
-  // run hold a value in a record that uses them, and this look costs less
-  // than a try.
-  bool null_member_at(od::token_position key) const { return buf_[key[2]] == 'n'; }
+  // Reads the members that come next for as long as each is written as the
+  // writer stores it: the key of the next field from `first` on, exactly,
+  // and a value its field's form reads without the parser (a text without
+  // escapes, true, false, or null for a field that takes null as none).
+  // Gives how many it read, each stored and marked seen exactly as the
+  // one-by-one step would have; the cursor is then left as that step leaves
+  // it after the last of them. Anything else (another key, another value or
+  // form, anything malformed) ends the run untouched, for the one-by-one step
+  // to read or report as it would without it. `key` is where the next
+  // member's key stands (`next_member_key`); only keys in table order so far
+  // may start a run, so every field from `first` on is still unseen.
+  std::size_t take_plain_members(const MemberTable& table, void* record, bool* seen, std::size_t first,
+                                 od::token_position key);
+  // How many members from `key` on are the stored null members of the
+  // `run` fields from `first` on (see json::MemberTable), each written
+  // whole, comma included, as the writer writes it.
+  std::size_t stored_null_members(const MemberTable& table, std::size_t first, std::size_t run,
+                                  od::token_position key) const;
   // Empties the `count` members of `record` from field `first` on, all of
   // one null run, and marks them seen: texts and true/false here, the rest
   // through the table.
@@ -990,54 +1042,171 @@ Result<std::optional<std::string_view>> TextReader::next_key_by_parser(std::vect
   return std::optional<std::string_view>(key_as_written(key));
 }
 
-// The parser has indexed every token: a member `"key":null` is the string,
-// the colon and the literal, and a comma or closing brace follows. Walking
-// them directly spares the parser's steps for each member; what ends a run
-// is left where it is, so that the parser's own step meets it (and reports
-// it, when it is malformed) as it would have without the run.
-std::size_t TextReader::take_null_members(const MemberTable& table, std::size_t first,
-                                          std::size_t run, od::token_position key) {
-  Frame& frame = frames_.back();
-  std::size_t count = 0;
-  od::token_position last = nullptr;  // the last null taken
-  // As the writer stores them, the members are the bytes of `run_text`,
-  // four tokens each (the key's string, the colon, the literal, the comma):
-  // every member those bytes hold whole, comma included, is one of the run.
-  // A lone member is as quickly taken by its tokens.
-  if (run > 1) {
-    const char* const stored = table.run_text + table.run_at[first];
-    const char* const text = buf_ + *key;
-    const char* const buffer_end = buf_ + text_.size() + 2 + simdjson::SIMDJSON_PADDING;
-    const std::size_t same =
-        common_prefix(text, stored,
-                      std::min<std::size_t>(table.run_at[first + run] - table.run_at[first],
-                                            static_cast<std::size_t>(buffer_end - text)));
-    // The members held whole: those whose stored text ends within `same`
-    // bytes, found among the run's ends by halving rather than one by one
-    // (a run of an image host is twenty members long).
-    const std::uint32_t* const ends = table.run_at + first + 1;
-    count = static_cast<std::size_t>(
-        std::upper_bound(ends, ends + run, table.run_at[first] + same) - ends);
-    if (count != 0) last = key + 4 * count - 2;
-    key += 4 * count;
-  }
-  // Members written otherwise (white space, the object's last member), one
-  // at a time.
-  for (std::size_t i = first + count; i < first + run; ++i) {
-    if (!key_is_name(key, table.names[i]) || !is_null_token(buf_ + key[2])) break;
-    ++count;
-    last = key + 2;
+// The parser has indexed every token: a member `"key":"text"` is the
+// string of its key, the colon and the value's token, and a comma or a
+// closing brace follows, so the members of a record stored as the writer
+// stores it are four tokens each. Walking them directly spares the parser's
+// steps for each member; the parser is brought to where its own steps would
+// have left it only once, after the last member taken. What ends the run is
+// left where it is, so that the parser's own step meets it (and reports it,
+// when it is malformed) as it would have without the run.
+std::size_t TextReader::stored_null_members(const MemberTable& table, std::size_t first, std::size_t run,
+                                            od::token_position key) const {
+  const char* const stored = table.run_text + table.run_at[first];
+  const char* const text = buf_ + *key;
+  const char* const buffer_end = buf_ + text_.size() + 2 + simdjson::SIMDJSON_PADDING;
+  const std::size_t same = common_prefix(
+      text, stored,
+      std::min<std::size_t>(table.run_at[first + run] - table.run_at[first],
+                            static_cast<std::size_t>(buffer_end - text)));
+  // The members held whole: those whose stored text ends within `same`
+  // bytes, found among the run's ends by halving rather than one by one
+  // (a run of an image host is twenty members long).
+  const std::uint32_t* const ends = table.run_at + first + 1;
+  return static_cast<std::size_t>(std::upper_bound(ends, ends + run, table.run_at[first] + same) - ends);
+}
+
+std::size_t TextReader::take_plain_members(const MemberTable& table, void* record, bool* seen,
+                                           std::size_t first, od::token_position key) {
+  std::size_t field = first;
+  od::token_position last = nullptr;  // the key of the last member taken
+  bool last_unread = false;           // whether its value is a literal left unread
+  bool last_number = false;           // whether its value is a number
+  char* const base = static_cast<char*>(record);
+  while (field < table.fields && key_at(key) && key_at_is_name(key, table.names[field])) {
+    const char* const value = buf_ + key[2];
+    if (table.null_run[field] != 0 && is_null_token(value)) {
+      // A run of nulls, as the writer stores them, taken whole.
+      std::size_t count = 1;
+      if (table.null_run[field] > 1) {
+        count = std::max<std::size_t>(1, stored_null_members(table, field, table.null_run[field], key));
+      }
+      reset_null_members(table, record, seen, field, count);
+      field += count;
+      key += 4 * (count - 1);
+      last = key;
+      last_unread = true;
+      last_number = false;
+      // Every member but the last was written whole, comma included.
+      if (buf_[key[3]] != ',') break;
+      key += 4;
+      continue;
+    }
+    char* const member = base + table.offsets[field];
+    bool unread = false;
+    bool number = false;
+    switch (table.forms[field]) {
+      case MemberForm::kText:
+      case MemberForm::kOptionalText: {
+        if (*value != '"') goto done;
+        std::size_t n = static_cast<std::size_t>(buf_ + key[3] - value);
+        while (n > 2 && is_gap(value[n - 1])) --n;
+        const std::string_view raw(value + 1, n - 2);
+        // A long text is left to the one-by-one step, which looks for its
+        // escapes once: most long texts have some.
+        if (raw.size() > kShortText || has_backslash(raw)) goto done;
+        std::string& out = table.forms[field] == MemberForm::kText
+                               ? *reinterpret_cast<std::string*>(member)
+                               : reinterpret_cast<std::optional<std::string>*>(member)->emplace();
+        assign_text(out, raw);
+        break;
+      }
+      case MemberForm::kBool:
+      case MemberForm::kOptionalBool: {
+        bool truth;
+        if (value[0] == 't' && std::memcmp(value, "true", 4) == 0 && ends_token(value[4])) {
+          truth = true;
+        } else if (value[0] == 'f' && std::memcmp(value, "false", 5) == 0 && ends_token(value[5])) {
+          truth = false;
+        } else {
+          goto done;
+        }
+        if (table.forms[field] == MemberForm::kBool) {
+          *reinterpret_cast<bool*>(member) = truth;
+        } else {
+          reinterpret_cast<std::optional<bool>*>(member)->emplace(truth);
+        }
+        unread = true;
+        break;
+      }
+      case MemberForm::kU16:
+        if (!take_plain_whole<std::uint16_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kU32:
+        if (!take_plain_whole<std::uint32_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kU64:
+        if (!take_plain_whole<std::uint64_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kI32:
+        if (!take_plain_whole<std::int32_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kI64:
+        if (!take_plain_whole<std::int64_t, false>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalU16:
+        if (!take_plain_whole<std::uint16_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalU32:
+        if (!take_plain_whole<std::uint32_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalU64:
+        if (!take_plain_whole<std::uint64_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalI32:
+        if (!take_plain_whole<std::int32_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOptionalI64:
+        if (!take_plain_whole<std::int64_t, true>(value, member)) goto done;
+        number = true;
+        break;
+      case MemberForm::kOther:
+        goto done;
+    }
+    seen[field] = true;
+    ++field;
+    last = key;
+    last_unread = unread;
+    last_number = number;
     if (buf_[key[3]] != ',') break;
     key += 4;
   }
-  if (count == 0) return 0;
-  // As the key step leaves it, at the last null, with that null unread.
-  enter_member(frame, last);
-  key_loc_ = buf_ + last[-2];
-  key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
-  value_loc_ = buf_ + *last;
-  unread_literal_ = value_loc_;
-  return count;
+done:
+  if (last == nullptr) return 0;
+  // As the one-by-one step leaves it after the last member taken: at its
+  // literal, unread, or past its text.
+  Frame& frame = frames_.back();
+  if (last_unread) {
+    enter_member(frame, last + 2);
+    key_loc_ = buf_ + *last;
+    key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
+    value_loc_ = buf_ + last[2];
+    unread_literal_ = value_loc_;
+  } else if (last_number) {
+    enter_key_at(frame, last);
+    // Cannot fail: the value is a whole number as written above.
+    [[maybe_unused]] const auto consumed = value_.get_number();
+  } else {
+    enter_key_at(frame, last);
+    // Cannot fail: the value starts with a quote.
+    (void)value_.get_raw_json_string();
+  }
+  return field - first;
+}
+
+// Whether `take_plain_members` may take field `i`: a form it stores
+// itself, or a field that takes null as none.
+bool walks(const MemberTable& table, std::size_t i) {
+  return table.forms[i] != MemberForm::kOther || table.null_run[i] != 0;
 }
 
 // The loop of `Reader::read_members`, with this reader's own steps.
@@ -1053,10 +1222,12 @@ Result<void> TextReader::read_members(const MemberTable& table, void* record, bo
     Frame& frame = frames_.back();
     od::token_position at = next_member_key(frame);
     bool at_key = key_at(at);
-    if (in_order && table.null_run[expected] != 0 && at_key && null_member_at(at)) {
-      const std::size_t taken = take_null_members(table, expected, table.null_run[expected], at);
+    // The walk pays for itself from two members on: a lone member between
+    // others of forms it does not take reads as quickly one by one.
+    if (in_order && at_key && expected + 1 < table.fields && walks(table, expected) &&
+        walks(table, expected + 1)) {
+      const std::size_t taken = take_plain_members(table, record, seen, expected, at);
       if (taken != 0) {
-        reset_null_members(table, record, seen, expected, taken);
         seen_count += taken;
         expected += taken;
         at = next_member_key(frame);
@@ -1145,7 +1316,7 @@ Result<void> TextReader::read_member(const MemberTable& table, void* record, std
       inner = *value;
       return {};
     }
-    case MemberForm::kOther: break;
+    default: break;
   }
   return table.readers[index](*this, record);
 }

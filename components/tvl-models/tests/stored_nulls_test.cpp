@@ -163,6 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "expected `,` or `}` at line 3 column 49"},
         MalformedCase{"bool_then_no_separator", R"("enabled":true,)", R"("enabled":false )",
                       "expected `,` or `}` at line 3 column 50"},
+        MalformedCase{"text_then_a_stray_value", R"("name":"H",)", R"("name":"H" 5 )",
+                      "expected `,` or `}` at line 3 column 22"},
+        MalformedCase{"bool_then_a_stray_value", R"("enabled":true,)", R"("enabled":true 5 )",
+                      "expected `,` or `}` at line 3 column 49"},
+        MalformedCase{"number_led_by_a_zero", R"("port":null)", R"("port":022)",
+                      "invalid number at line 3 column 448"},
+        MalformedCase{"null_then_a_stray_value", R"("bucket":null,)", R"("bucket":null 5 )",
+                      "expected `,` or `}` at line 3 column 204"},
         MalformedCase{"optional_bool_run_on", R"("forcePathStyle":null)",
                       R"("forcePathStyle":falsey)", "expected ident at line 3 column 307"},
         MalformedCase{"optional_bool_last_then_comma", R"("forcePathStyle":null)",
@@ -338,6 +346,57 @@ TEST(StoredValues, TheCommonKindsReadAsFromATree) {
       return json::Codec<Hosts>::read(r, into);
     })) << text;
     EXPECT_EQ(into, *from_tree) << text;
+  }
+}
+
+// Whole numbers as the text reader stores them itself, in fields of every
+// width and sign (some optional, some in a list's records): each text reads
+// as the tree reader reads it, or fails with the tree reader's error, at the
+// range's edges, past them, and in the forms a stored record does not hold
+// (-0, a fraction, an exponent, white space before the separator).
+TEST(StoredValues, WholeNumbersReadAsFromATree) {
+  const std::string stored = testing_samples::every_field_set().serialize();
+  const char* const keys[] = {"localApiPort", "dailyGoal",       "pluginBackendMaxInstances",
+                              "autoSyncSecond", "cloudLastSyncAt", "port",
+                              "sortOrder"};
+  const char* const values[] = {"0",
+                                "7",
+                                "65535",
+                                "65536",
+                                "4294967295",
+                                "4294967296",
+                                "2147483647",
+                                "2147483648",
+                                "-1",
+                                "-0",
+                                "-2147483648",
+                                "-2147483649",
+                                "999999999999999999",
+                                "1000000000000000000",
+                                "18446744073709551615",
+                                "18446744073709551616",
+                                "-9223372036854775808",
+                                "1.0",
+                                "1e3",
+                                "12 "};
+  for (const char* key : keys) {
+    const std::string name = std::string("\"") + key + "\":";
+    const auto at = stored.find(name);
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto from = at + name.size();
+    const auto end = stored.find_first_of(",}", from);
+    for (const char* value : values) {
+      const std::string text = stored.substr(0, from) + value + stored.substr(end);
+      auto from_tree = json::read_tree<Config>(nlohmann::json::parse(text));
+      auto read = Config::from_json(text);
+      if (from_tree.has_value()) {
+        ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << key << ": " << value;
+        EXPECT_EQ(*read, *from_tree) << key << ": " << value;
+      } else {
+        ASSERT_FALSE(read.has_value()) << key << ": " << value;
+        EXPECT_EQ(read.error().message(), from_tree.error().message()) << key << ": " << value;
+      }
+    }
   }
 }
 
