@@ -6,13 +6,14 @@
 // and the frame intervals while it scrolls the list.
 // - BM_MainWindowSnippetList: the main window on a library of one group of
 //   10,000 snippets, the group opened with the keyboard; first render timed
-//   from that key; targets: first render < 250 ms, every scroll frame
-//   within one 60 Hz refresh (16.7 ms, which the page's whole-millisecond
-//   clock reads as 16 or 17): none over it.
+//   from that key; targets: first render < 250 ms, a new frame at every
+//   60 Hz refresh while it scrolls (16.7 ms, which the page's
+//   whole-millisecond clock reads as 16 or 17): no refresh without one.
 //   Each start has folders of its own, so no group is chosen before the key.
 // - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
 //   10,000 history entries, first render timed from the hot key (the page's
-//   clock against the system's); targets: first render < 200 ms, frames < 16 ms.
+//   clock against the system's); targets: first render < 200 ms, a new frame
+//   at every refresh.
 // Each iteration starts the program afresh; the iteration time is the
 // first render. Each start also prints the steps the page marked on its way
 // to that paint (its script, the back end's readiness, the list's answer),
@@ -141,8 +142,9 @@ struct Figures {
   double frame_p95_ms = 0;
   double frame_max_ms = 0;
   // The scrolling frames of every start that took longer than one 60 Hz
-  // refresh, of how many.
+  // refresh, of how many; the refreshes that went by with no new frame.
   int frames_over = 0;
+  int refreshes_missed = 0;
   int frames = 0;
   std::string scroll_error;
 };
@@ -169,6 +171,7 @@ std::string take(const nlohmann::json& report, Figures& figures, std::optional<d
     figures.frames += stats.value("frames", 0);
     if (report.contains("budget") && report["budget"].is_object()) {
       figures.frames_over += report["budget"].value("framesOver", 0);
+      figures.refreshes_missed += report["budget"].value("refreshesMissed", 0);
     }
   } else if (scroll.is_object()) {
     figures.scroll_error = scroll.value("error", std::string("no scroll figures"));
@@ -191,13 +194,18 @@ void publish(benchmark::State& state, const Figures& figures, const char* what, 
   state.counters["frame_max_ms"] = figures.frame_max_ms;
   state.counters["bundle_bytes"] = static_cast<double>(bundle_bytes());
   state.counters["frames_over_refresh"] = figures.frames_over;
+  state.counters["refreshes_missed"] = figures.refreshes_missed;
   // A frame waits for the display's refresh: at 60 Hz every frame that makes
   // it lasts 16.7 ms, which the page's whole-millisecond clock reads as 16 or
-  // 17. The budget is one refresh; the frames over it are the ones shown late.
+  // 17. A frame that starts a few milliseconds after its refresh reads longer
+  // and the one after it shorter, with a new frame shown at each refresh all
+  // the same: the budget is a new frame at every refresh, and the frames over
+  // one refresh are printed beside it.
   std::printf("%s: first render %.1f ms (median of %zu, target < %.0f ms); scroll frames mean %.1f, p95 %.1f, "
-              "max %.1f ms; %d of %d frames over one 60 Hz refresh (target 0)%s%s; front-end bundle %ju bytes\n",
+              "max %.1f ms; %d refreshes with no new frame (target 0), %d of %d frames over one 60 Hz refresh%s%s; "
+              "front-end bundle %ju bytes\n",
               what, median, figures.first_ms.size(), first_target, figures.frame_mean_ms, figures.frame_p95_ms,
-              figures.frame_max_ms, figures.frames_over, figures.frames,
+              figures.frame_max_ms, figures.refreshes_missed, figures.frames_over, figures.frames,
               figures.scroll_error.empty() ? "" : ", scrolling: ", figures.scroll_error.c_str(), bundle_bytes());
 }
 

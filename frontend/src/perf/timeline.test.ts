@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { frameStats, framesOverBudget, measure, parseRequest, startPageTimeline, TIMELINE_PREFIX, type TimelineEnv } from "./timeline";
+import { frameStats, framesOverBudget, measure, parseRequest, refreshesMissed, startPageTimeline, TIMELINE_PREFIX, type TimelineEnv } from "./timeline";
 
 describe("parseRequest", () => {
   it.each([
@@ -53,6 +53,20 @@ describe("frames against the budget of one refresh", () => {
     ["frames later than the clock's resolution allows", [18, 17, 26, 16, 130], 3],
   ])("%s", (_name, scrolled, over) => {
     expect(framesOverBudget(scrolled)).toBe(over);
+  });
+});
+
+describe("refreshes with no new frame", () => {
+  it.each<[string, number[], number]>([
+    ["a frame at each refresh", [16, 17, 16, 17], 0],
+    ["frames between refreshes", [16, 8, 9, 16, 7], 0],
+    // Late by a few milliseconds, then on time: a new frame at every refresh.
+    ["a frame that starts late and the next one on time", [16, 19, 14, 20, 24, 9], 0],
+    ["one refresh missed", [16, 33, 17], 1],
+    ["from one and a half refreshes on", [25, 26, 16], 2],
+    ["a long stall", [16, 130, 16], 7],
+  ])("%s", (_name, scrolled, missed) => {
+    expect(refreshesMissed(scrolled)).toBe(missed);
   });
 });
 
@@ -130,7 +144,7 @@ describe("measure", () => {
       }
     });
     const report = await done;
-    expect(report?.budget).toEqual({ framesOver: 1 });
+    expect(report?.budget).toEqual({ framesOver: 1, refreshesMissed: 1 });
     expect(report?.scroll).toMatchObject({ stats: { frames: 5, maxMs: 33 } });
   });
 

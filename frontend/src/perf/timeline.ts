@@ -90,6 +90,19 @@ export function framesOverBudget(intervals: readonly number[]): number {
   return intervals.filter((ms) => ms > FRAME_BUDGET_MS + CLOCK_RESOLUTION_MS).length;
 }
 
+/**
+ * How many refreshes went by with no new frame. A frame waits for a
+ * refresh, and starts some time after it: one that starts a few
+ * milliseconds late and one on time after it read 19 and 14 ms, yet the
+ * display showed a new frame at each refresh. So each interval is taken as
+ * the whole number of refreshes nearest to it, and every refresh beyond the
+ * first of them is one the display showed the frame before again (an
+ * interval from one and a half refreshes on).
+ */
+export function refreshesMissed(intervals: readonly number[]): number {
+  return intervals.reduce((missed, ms) => missed + Math.max(0, Math.round(ms / FRAME_BUDGET_MS) - 1), 0);
+}
+
 export interface TimelineReport {
   window: string;
   first: string;
@@ -106,8 +119,11 @@ export interface TimelineReport {
    */
   paintedAtMs?: number;
   scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" });
-  /** How many of the scrolling frames took longer than one 60 Hz refresh; absent without scroll figures. */
-  budget?: { framesOver: number };
+  /**
+   * How many of the scrolling frames took longer than one 60 Hz refresh, and
+   * how many refreshes went by with no new frame; absent without scroll figures.
+   */
+  budget?: { framesOver: number; refreshesMissed: number };
   /** The page's own steps (`markStep`) before the first paint, in ms from navigation start. */
   steps?: Record<string, number>;
 }
@@ -220,7 +236,7 @@ export async function measure(request: TimelineRequest, label: string, env: Time
       report.scroll = scrolled;
     } else {
       report.scroll = { selector: request.scroll, stats: frameStats(scrolled) };
-      report.budget = { framesOver: framesOverBudget(scrolled) };
+      report.budget = { framesOver: framesOverBudget(scrolled), refreshesMissed: refreshesMissed(scrolled) };
     }
   }
   env.report(`${TIMELINE_PREFIX} ${JSON.stringify(report)}`);

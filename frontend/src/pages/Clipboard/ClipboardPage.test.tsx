@@ -359,6 +359,27 @@ describe("scrolling a long history", () => {
     expect(selectedId()).toBe("c4");
   });
 
+  it("draws the rows a scroll brings within the frame that measures it, before that frame paints", async () => {
+    await open(store(10_000));
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"), waited);
+    // The page's frames, run when the test says.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    try {
+      await scrollTo(88 * 20);
+      let drawn: (string | null)[] = [];
+      await act(async () => {
+        frames.splice(0).forEach((callback) => callback(performance.now()));
+        // Still within the frame: only what its callbacks committed is here.
+        drawn = ids();
+      });
+      expect(drawn).toContain("c20");
+      expect(drawn).not.toContain("c0");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("asks for the next page half a page before the rows run out, and takes it in with one commit at the start of a frame", async () => {
     const held = deferred<void>();
     const served = store(10_000);

@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { emit, invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { makeTracker } from "../../hooks/analytics";
@@ -164,7 +165,10 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
       aria-label={t("clipboard.title")}
       onScroll={() => {
         cancelAnimationFrame(frame.current);
-        frame.current = requestAnimationFrame(measure);
+        // Measured in that frame's callbacks, and the rows drawn there: a
+        // render left to a task after the frame would have the engine paint
+        // the whole list once more before the next refresh.
+        frame.current = requestAnimationFrame(() => flushSync(measure));
       }}
     >
       <div style={{ height: totalHeight(items.length), position: "relative" }}>{rows}</div>

@@ -312,6 +312,29 @@ describe("a group of 10,000 snippets", () => {
     expect(list.querySelector('[data-snippet-key="snippet_id_0"]')).toBeNull();
   });
 
+  it("draws the rows of a scroll in the frame that paints it, not in a task after that frame", async () => {
+    const lib = homeLibrary();
+    bigGroup(lib, 600);
+    const bridge = await openHome(lib);
+    await vi.waitFor(() => expect(keysAsked(bridge).flat()).toHaveLength(600));
+    await settle();
+    const list = snippetList()!;
+    // Heard after the list's own handler, within the same event: the rows the
+    // frame that scrolled will paint.
+    const drawn: (string | null)[][] = [];
+    list.addEventListener("scroll", () => drawn.push(shownKeys()));
+    for (const row of [200, 202, 560]) {
+      list.scrollTop = row * ROW_HEIGHT;
+      fireEvent.scroll(list);
+    }
+    // Two rows further draw nothing anew; a jump draws its rows.
+    expect(drawn[0]).toContain("snippet_id_200");
+    expect(drawn[0]).not.toContain("snippet_id_0");
+    expect(drawn[1]).toEqual(drawn[0]);
+    expect(drawn[2]).toContain("snippet_id_560");
+    expect(drawn[2]).not.toContain("snippet_id_200");
+  });
+
   it("shows its first rows, then the rest in chunks by their keys, in place and keeping the choice", async () => {
     const lib = homeLibrary();
     const key = bigGroup(lib, 10_000);

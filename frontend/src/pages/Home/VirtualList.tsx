@@ -2,6 +2,7 @@
 // one height, so a group of tens of thousands of snippets opens and scrolls
 // as fast as one of ten.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 
 export const ROW_HEIGHT = 32;
 const OVERSCAN = 8;
@@ -133,7 +134,14 @@ export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, o
       aria-label={label}
       aria-activedescendant={activeIndex === -1 ? undefined : `tvl-row-${activeKey}`}
       onKeyDown={onKeyDown}
-      onScroll={(e) => setScrollTop(scrollStep(e.currentTarget.scrollTop) * ROW_HEIGHT)}
+      onScroll={(e) => {
+        const top = scrollStep(e.currentTarget.scrollTop) * ROW_HEIGHT;
+        // Drawn within the frame the scroll is painted in (the scroll event
+        // comes at its start): rows drawn in a task after it would have the
+        // engine paint the whole list once more before the next refresh,
+        // and run that frame early, a scroll step shown in between.
+        flushSync(() => setScrollTop(top));
+      }}
     >
       <div className="tvl-vlist-space" style={{ height: size * ROW_HEIGHT }}>
         {rows}
