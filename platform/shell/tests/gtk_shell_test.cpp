@@ -153,6 +153,8 @@ std::map<std::string, Manifest> manifests() {
   return m;
 }
 
+WebKitWebView* view_of_window(const char* title);
+
 class GtkShell : public testing::Test {
  protected:
   GtkShell() {
@@ -254,6 +256,20 @@ class GtkShell : public testing::Test {
     app_->run();
     stop = true;
     watcher.join();
+  }
+
+  // Keeps a web view waiting, then makes the window "main" titled `title`
+  // on it, showing `url`; answers its view, null when the window was not
+  // made on the waiting one.
+  std::pair<std::shared_ptr<Window>, WebKitWebView*> main_window_on_a_waiting_view(const char* title,
+                                                                                  const char* url, bool visible) {
+    tvl_testing::LogCapture log;
+    app_->keep_spare_web_view();
+    run_polling([&] { return log.count("[Shell] a web view waits for the next window") == 1; });
+    auto made = app_->create_window(
+        {.label = "main", .title = title, .url = url, .width = 400, .height = 300, .visible = visible});
+    if (!made || !log.contains("[Shell] the window main took the web view made ready for it")) return {};
+    return {*made, view_of_window(title)};
   }
 
   tvl_testing::TempDir dir_;
@@ -426,14 +442,7 @@ WebKitWebView* view_of_window(const char* title) {
 // for the page's process, which waits for the page's files from this
 // loop), so the view draws only once its page has loaded.
 TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
-  tvl_testing::LogCapture log;
-  app_->keep_spare_web_view();
-  run_polling([&] { return log.count("[Shell] a web view waits for the next window") == 1; });
-  auto made = app_->create_window(
-      {.label = "main", .title = "Drawn once loaded", .url = "index.html", .width = 400, .height = 300, .visible = false});
-  ASSERT_TRUE(made.has_value());
-  EXPECT_TRUE(log.contains("[Shell] the window main took the web view made ready for it"));
-  WebKitWebView* view = view_of_window("Drawn once loaded");
+  const auto [window, view] = main_window_on_a_waiting_view("Drawn once loaded", "index.html", false);
   ASSERT_NE(view, nullptr);
   // Written on this thread (the main loop's), read by the wait's watcher.
   struct Seen {
@@ -454,7 +463,7 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
   // Everything the loop has to do now, as it does before the show comes.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  (*made)->show();
+  window->show();
   run_polling([&] {
     std::lock_guard lock(mutex_);
     return reports_.contains("history") && seen.draws > 0;
@@ -472,14 +481,7 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
 // files held up meanwhile); the view draws only once the page has drawn a
 // frame of its own, after its script.
 TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsOnlyOnceItsPageDrewAFrame) {
-  tvl_testing::LogCapture log;
-  app_->keep_spare_web_view();
-  run_polling([&] { return log.count("[Shell] a web view waits for the next window") == 1; });
-  auto made = app_->create_window(
-      {.label = "main", .title = "Busy page", .url = "busy.html", .width = 400, .height = 300, .visible = true});
-  ASSERT_TRUE(made.has_value());
-  EXPECT_TRUE(log.contains("[Shell] the window main took the web view made ready for it"));
-  WebKitWebView* view = view_of_window("Busy page");
+  const auto [window, view] = main_window_on_a_waiting_view("Busy page", "busy.html", true);
   ASSERT_NE(view, nullptr);
   // Both written and read on this thread, the main loop's.
   struct Seen {
