@@ -235,7 +235,16 @@ DbResult<Config> Settings::update_config(const std::function<void(Config&)>& cha
     return load_config_locked(whole(this));
   }();
   if (!config) return config;
+  const Config before = *config;
   change(*config);
+  // A change that leaves the record as it was writes nothing: every page
+  // sets its theme as it starts, and a write would flush the store, count
+  // as a write for the caches that follow the write count (the local API's
+  // answers, the inline search candidates) and signal a change of data.
+  if (*config == before) {
+    if (!state.config_snapshot.load()) publish_locked(whole(this), *config);
+    return config;
+  }
   if (auto done = store_config_locked(whole(this), *config); !done)
     return std::unexpected(std::move(done.error()));
   return config;

@@ -206,6 +206,41 @@ TEST_F(ConfigTest, TheSnapshotFollowsEveryWriter) {
   EXPECT_EQ(ok(db_->config_snapshot())->github_token, "gh");
 }
 
+// Every page sets its theme as it starts: a change that leaves the record
+// as it was must not write, flush or count as a write (caches follow the
+// write count), whether the record is in memory or read from the store for
+// the change; one that changes a field writes as before.
+TEST_F(ConfigTest, AChangeThatChangesNothingWritesNothing) {
+  ok(db_->update_config([](Config& c) { c.theme = "dark"; }));
+  const struct {
+    const char* change;
+    std::function<void(Config&)> apply;
+    bool from_store;
+    bool writes;
+  } cases[] = {
+      {"the same theme", [](Config& c) { c.theme = "dark"; }, false, false},
+      {"the same theme, record read from the store", [](Config& c) { c.theme = "dark"; }, true, false},
+      {"nothing at all", [](Config&) {}, false, false},
+      {"a field set and set back", [](Config& c) { c.minimize = !c.minimize; c.minimize = !c.minimize; }, false, false},
+      {"another theme", [](Config& c) { c.theme = "light"; }, false, true},
+      {"the theme back", [](Config& c) { c.theme = "dark"; }, true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.from_store) ok(db_->put("config_id_shared", ok(db_->get_config()).serialize()));
+    const auto writes = db_->write_count();
+    const Config before = ok(db_->get_config());
+    const Config written = ok(db_->update_config(c.apply));
+    Config expected = before;
+    c.apply(expected);
+    EXPECT_EQ(written, expected) << c.change;
+    EXPECT_EQ(ok(db_->get_config()), expected) << c.change;
+    EXPECT_EQ(db_->write_count() != writes, c.writes) << c.change;
+    auto stored = Config::from_json(ok(db_->get("config_id_shared")).value_or(""));
+    ASSERT_TRUE(stored.has_value()) << c.change;
+    EXPECT_EQ(stored->theme, expected.theme) << c.change;
+  }
+}
+
 // Restore and import never write the settings record, even from a document
 // that carries one: the snapshot goes on showing the stored record.
 TEST_F(ConfigTest, RestoreAndImportLeaveTheSnapshotAsStored) {

@@ -93,14 +93,26 @@ const T = window.__TAVREL__;
 })();
 </script></body></html>)HTML";
 
+// Loads at once, then keeps its process busy with its script for half a
+// second, as a large page's script does after its load, and says so in its
+// title when done.
+constexpr char kBusyPage[] = R"HTML(<!doctype html><html><body><p>busy</p><script>
+window.addEventListener("load", () => setTimeout(() => {
+  const end = performance.now() + 500;
+  while (performance.now() < end) {}
+  document.title = "script done";
+}, 0));
+</script></body></html>)HTML";
+
 class PageAssets : public AssetProvider {
  public:
   std::optional<std::string> lookup(std::string_view key) const override {
     if (key == "/index.html") return std::string(kMainPage);
     if (key == "/answers.html") return std::string(kAnswersPage);
+    if (key == "/busy.html") return std::string(kBusyPage);
     return std::nullopt;
   }
-  std::vector<std::string> keys() const override { return {"/index.html", "/answers.html"}; }
+  std::vector<std::string> keys() const override { return {"/index.html", "/answers.html", "/busy.html"}; }
 };
 
 // A list of records whose text is not all ASCII, as long as a big group's.
@@ -140,6 +152,8 @@ std::map<std::string, Manifest> manifests() {
   m["commands"].permissions = {{"allow-all", {"*"}, {}, {}}};
   return m;
 }
+
+WebKitWebView* view_of_window(const char* title);
 
 class GtkShell : public testing::Test {
  protected:
@@ -242,6 +256,20 @@ class GtkShell : public testing::Test {
     app_->run();
     stop = true;
     watcher.join();
+  }
+
+  // Keeps a web view waiting, then makes the window "main" titled `title`
+  // on it, showing `url`; answers its view, null when the window was not
+  // made on the waiting one.
+  std::pair<std::shared_ptr<Window>, WebKitWebView*> main_window_on_a_waiting_view(const char* title,
+                                                                                  const char* url, bool visible) {
+    tvl_testing::LogCapture log;
+    app_->keep_spare_web_view();
+    run_polling([&] { return log.count("[Shell] a web view waits for the next window") == 1; });
+    auto made = app_->create_window(
+        {.label = "main", .title = title, .url = url, .width = 400, .height = 300, .visible = visible});
+    if (!made || !log.contains("[Shell] the window main took the web view made ready for it")) return {};
+    return {*made, view_of_window(title)};
   }
 
   tvl_testing::TempDir dir_;
@@ -414,14 +442,7 @@ WebKitWebView* view_of_window(const char* title) {
 // for the page's process, which waits for the page's files from this
 // loop), so the view draws only once its page has loaded.
 TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
-  tvl_testing::LogCapture log;
-  app_->keep_spare_web_view();
-  run_polling([&] { return log.count("[Shell] a web view waits for the next window") == 1; });
-  auto made = app_->create_window(
-      {.label = "main", .title = "Drawn once loaded", .url = "index.html", .width = 400, .height = 300, .visible = false});
-  ASSERT_TRUE(made.has_value());
-  EXPECT_TRUE(log.contains("[Shell] the window main took the web view made ready for it"));
-  WebKitWebView* view = view_of_window("Drawn once loaded");
+  const auto [window, view] = main_window_on_a_waiting_view("Drawn once loaded", "index.html", false);
   ASSERT_NE(view, nullptr);
   // Written on this thread (the main loop's), read by the wait's watcher.
   struct Seen {
@@ -442,7 +463,7 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
   // Everything the loop has to do now, as it does before the show comes.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  (*made)->show();
+  window->show();
   run_polling([&] {
     std::lock_guard lock(mutex_);
     return reports_.contains("history") && seen.draws > 0;
@@ -451,6 +472,54 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
   EXPECT_GT(seen.draws, 0);
   EXPECT_EQ(reports_["history"], 1);
   EXPECT_TRUE(reports_.contains("label main"));
+  g_signal_handlers_disconnect_by_data(view, &seen);
+}
+
+// A loaded page's process is often still busy with the page's script. A
+// view that draws then, before that process has taken the window's size,
+// waits for it with the main loop standing still (the page's answers and
+// files held up meanwhile); the view draws only once the page has drawn a
+// frame of its own, after its script.
+TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsOnlyOnceItsPageDrewAFrame) {
+  const auto [window, view] = main_window_on_a_waiting_view("Busy page", "busy.html", true);
+  ASSERT_NE(view, nullptr);
+  // Both written and read on this thread, the main loop's.
+  struct Seen {
+    bool loaded = false;
+    bool script_done = false;
+    int draws = 0;
+    int draws_while_busy = 0;
+  } seen;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<Seen*>(data)->loaded = true;
+                   }), &seen);
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+                     const char* title = webkit_web_view_get_title(v);
+                     if (title != nullptr && std::string_view(title) == "script done") {
+                       static_cast<Seen*>(data)->script_done = true;
+                     }
+                   }), &seen);
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                           auto* s = static_cast<Seen*>(data);
+                           ++s->draws;
+                           if (s->loaded && !s->script_done) ++s->draws_while_busy;
+                           return FALSE;
+                         }), &seen);
+  // The watcher's thread learns of the first drawing after the script
+  // from the loop itself.
+  std::atomic<bool> drawn_after{false};
+  std::pair<Seen*, std::atomic<bool>*> watched{&seen, &drawn_after};
+  const guint watch = g_timeout_add(5, +[](gpointer data) -> gboolean {
+    auto* w = static_cast<std::pair<Seen*, std::atomic<bool>*>*>(data);
+    if (w->first->script_done && w->first->draws > 0) *w->second = true;
+    return G_SOURCE_CONTINUE;
+  }, &watched);
+  run_polling([&] { return drawn_after.load(); });
+  g_source_remove(watch);
+  EXPECT_TRUE(seen.loaded);
+  EXPECT_TRUE(seen.script_done);
+  EXPECT_GT(seen.draws, 0);
+  EXPECT_EQ(seen.draws_while_busy, 0);
   g_signal_handlers_disconnect_by_data(view, &seen);
 }
 

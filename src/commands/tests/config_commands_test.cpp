@@ -249,11 +249,13 @@ TEST_F(ConfigCommandsTest, SingleSettingsStoreTheirRuleAndKeepTheRest) {
   });
   for (const auto& c : cases) {
     forget();
-    Config expected = stored();
+    const Config before = stored();
+    Config expected = before;
     c.expect(expected);
     EXPECT_EQ(call(c.command, c.payload).value(), "null") << c.command << " " << c.payload;
     EXPECT_EQ(stored(), expected) << c.command << " " << c.payload;
-    EXPECT_EQ(flushes(), 1) << c.command;
+    // A value the record holds already is not written again.
+    EXPECT_EQ(flushes(), expected == before ? 0 : 1) << c.command << " " << c.payload;
     EXPECT_EQ(effects_->calls, Calls{}) << c.command;
     EXPECT_EQ(events_, Calls{}) << c.command;
   }
@@ -684,12 +686,14 @@ TEST_F(ConfigCommandsTest, AutostartMovesTheLoginItemFirst) {
   EXPECT_EQ(call("set_autostart", {{"autostart", true}}).value(), "null");
   EXPECT_EQ(effects_->calls, Calls{});
   EXPECT_TRUE(stored().autostart);
-  EXPECT_EQ(flushes(), 1);
+  // The new record starts with autostart on: nothing to write.
+  EXPECT_EQ(flushes(), 0);
 
   forget();
   EXPECT_EQ(call("set_autostart", {{"autostart", false}}).value(), "null");
   EXPECT_EQ(effects_->calls, Calls{"login item off"});
   EXPECT_FALSE(stored().autostart);
+  EXPECT_EQ(flushes(), 1);
 
   // A login item that cannot follow leaves the setting as it was.
   forget();
@@ -838,6 +842,31 @@ TEST_F(ConfigCommandsTest, KeyboardRetryStartsTheListenerOnlyWhenTrusted) {
   EXPECT_EQ(call("retry_keyboard_init").value(), "true");
   EXPECT_EQ(effects_->calls, Calls{"keyboard start"});
   EXPECT_EQ(events_, (Calls{"setup:ready null", "setup:ready null"}));
+}
+
+// Every page sets the theme of its look as it starts, nearly always the one
+// stored: that call leaves the store alone (no write, no flush, nothing the
+// caches that follow the store's writes would have to rebuild), and the
+// call that does change the theme writes it once.
+TEST_F(ConfigCommandsTest, ThemeAskedForAgainWritesNothing) {
+  change([](Config& c) { c.theme = "dark"; });
+  const struct {
+    json theme;
+    const char* stored;
+    int flushes;
+  } cases[] = {
+      {"dark", "dark", 0}, {"dark", "dark", 0}, {"light", "light", 1}, {"light", "light", 0},
+      {"Light", "system", 1}, {"", "system", 0},
+  };
+  for (const auto& c : cases) {
+    forget();
+    const auto writes = db_->write_count();
+    EXPECT_EQ(call("set_theme", {{"theme", c.theme}}).value(), "null") << c.theme;
+    EXPECT_EQ(stored().theme, c.stored) << c.theme;
+    EXPECT_EQ(flushes(), c.flushes) << c.theme;
+    EXPECT_EQ(db_->write_count() != writes, c.flushes != 0) << c.theme;
+    EXPECT_EQ(events_, Calls{}) << c.theme;
+  }
 }
 
 // A record that cannot be read is answered with its text, before any part

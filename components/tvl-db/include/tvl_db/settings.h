@@ -45,8 +45,9 @@ class Settings {
   // record, reads go on answering the old one.
   DbResult<void> set_config(const Config& config);
   // Reads the record, applies `change` and writes it back, all under the
-  // settings lock; returns the record as written. `change` must not call
-  // the settings operations.
+  // settings lock; returns the record as written. A change that leaves the
+  // record equal to what it was writes and flushes nothing. `change` must
+  // not call the settings operations.
   DbResult<Config> update_config(const std::function<void(Config&)>& change);
   // Code-host access tokens; none clears the token.
   DbResult<void> set_github_token(const std::optional<std::string>& token);

@@ -24,8 +24,11 @@ namespace {
 constexpr std::string_view kTarget = "shell::gtk";
 constexpr char kHandlerName[] = "tavrel";
 // How long the view of a window made on a running web view draws nothing
-// at most, waiting for its first page to load.
+// at most, waiting for its first page to load and draw a frame.
 constexpr guint kDrawHoldMs = 1000;
+// The script world in which the shell waits for a page's frame, apart from
+// the page's own scripts.
+constexpr const char* kFrameWorld = "tavrel-shell";
 
 std::string random_token() {
   std::random_device device;
@@ -171,6 +174,10 @@ class WebWindow : public Window {
 
   ~WebWindow() override {
     if (draw_release_ != 0) g_source_remove(draw_release_);
+    // A frame still awaited answers into a window that is gone: it must not
+    // touch this one.
+    g_cancellable_cancel(frame_wait_);
+    g_object_unref(frame_wait_);
     disconnect(main_);
     for (const auto& page : laid_over_) disconnect(*page);
     if (overlay_ != nullptr) g_signal_handlers_disconnect_by_data(overlay_, this);
@@ -245,7 +252,8 @@ class WebWindow : public Window {
       // page waited for the view's first drawing instead (a window made
       // hidden and shown by a later call loaded it when the loop was idle
       // in between). The page therefore loads at once, and the view draws
-      // only once it has loaded (`hold_drawing`), its files all served.
+      // only once it has loaded, its files all served, and has drawn a
+      // frame of its own (`hold_drawing`).
       hold_drawing();
     }
     webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
@@ -602,20 +610,54 @@ class WebWindow : public Window {
   }
 
   // The view of a window whose process ran before the window took it
-  // draws nothing until its first page has loaded (see `build`), or, should
-  // that page never finish, for a second. `draw_hold_` is the handler that
+  // draws nothing until its first page has loaded and drawn a frame (see
+  // `build`), or, should that page never finish, for a second, and once it
+  // has loaded, for a second more at most. `draw_hold_` is the handler that
   // keeps the view from drawing, `draw_release_` the second's end; main
   // thread.
   void hold_drawing() {
     draw_hold_ = g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
                                     return TRUE;  // the view's own drawing does not run
                                   }), nullptr);
+    release_drawing_within_a_second();
+  }
+  void release_drawing_within_a_second() {
+    if (draw_release_ != 0) g_source_remove(draw_release_);
     draw_release_ = g_timeout_add(kDrawHoldMs, +[](gpointer data) -> gboolean {
       auto* self = static_cast<WebWindow*>(data);
       self->draw_release_ = 0;  // this source ends here
       self->release_drawing();
       return G_SOURCE_REMOVE;
     }, this);
+  }
+  // The loaded page's process is then often still busy running the page's
+  // script, and a view drawn before that process has taken the window's
+  // size waits for it with the main loop standing still (40 ms and more
+  // at a first opening, the page's answers and files held up meanwhile).
+  // The page is asked instead for one frame of its own: once it has drawn
+  // one, its process has taken the size, and the view draws without
+  // waiting. A page that draws no frame within a second is released then.
+  void release_drawing_after_a_frame() {
+    if (draw_hold_ == 0) return;
+    release_drawing_within_a_second();
+    static constexpr std::string_view kOneFrame =
+        "await new Promise((done) => requestAnimationFrame(() => done()));";
+    webkit_web_view_call_async_javascript_function(
+        view_, kOneFrame.data(), static_cast<gssize>(kOneFrame.size()), nullptr, kFrameWorld, nullptr,
+        frame_wait_,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                                   result, &error)) {
+            g_object_unref(value);
+          }
+          const bool gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          if (error != nullptr) g_error_free(error);
+          // A page that could not run it is released as well: the wait is
+          // over either way.
+          if (!gone) static_cast<WebWindow*>(data)->release_drawing();
+        },
+        this);
   }
   void release_drawing() {
     if (draw_release_ != 0) g_source_remove(draw_release_);
@@ -751,7 +793,7 @@ class WebWindow : public Window {
       self->backend_.host()->page_loaded(page->label);
     }
     if (event == WEBKIT_LOAD_FINISHED) {
-      if (page == &self->main_) self->release_drawing();
+      if (page == &self->main_) self->release_drawing_after_a_frame();
       self->backend_.page_settled();
     }
   }
@@ -796,6 +838,7 @@ class WebWindow : public Window {
   bool view_was_running_ = false;  // main thread only
   gulong draw_hold_ = 0;           // main thread only
   guint draw_release_ = 0;         // main thread only
+  GCancellable* frame_wait_ = g_cancellable_new();  // cancelled as the window goes
   std::pair<int, int> min_size_;  // main thread only
   std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
   std::atomic<bool> visible_{false};
