@@ -85,7 +85,7 @@ void write_json(json::Writer& w, const AiSkillConfig& value) {
 }
 
 json::Result<void> read_json(json::Reader& r, AiCustomScenario& out) {
-  return json::read_record(r, out, kScenarioSchema);
+  return settings_detail::IndexedRecord<kScenarioSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const AiCustomScenario& value) {

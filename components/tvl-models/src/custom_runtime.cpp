@@ -1,5 +1,6 @@
 #include "tvl_models/custom_runtime.h"
 
+#include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -24,7 +25,7 @@ constexpr auto kSchema = json::schema<C>(
 std::string default_execute_mode() { return "inline"; }
 
 json::Result<void> read_json(json::Reader& r, CustomRuntime& out) {
-  return json::read_record(r, out, kSchema);
+  return settings_detail::IndexedRecord<kSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const CustomRuntime& value) { json::write_record(w, value, kSchema); }

@@ -1,6 +1,7 @@
 #include "tvl_models/mcp_server_config.h"
 
 #include "tvl_models/json/io.h"
+#include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -20,7 +21,7 @@ constexpr auto kSchema = json::schema<M>(
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, McpServerConfig& out) {
-  return json::read_record(r, out, kSchema);
+  return settings_detail::IndexedRecord<kSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const McpServerConfig& value) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -28,7 +29,7 @@ constexpr auto kSchema = json::schema<O>(
 std::string default_models_dir() { return "models"; }
 
 json::Result<void> read_json(json::Reader& r, OcrModelConfig& out) {
-  return json::read_record(r, out, kSchema);
+  return settings_detail::IndexedRecord<kSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const OcrModelConfig& value) { json::write_record(w, value, kSchema); }

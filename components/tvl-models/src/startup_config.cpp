@@ -1,6 +1,7 @@
 #include "tvl_models/startup_config.h"
 
 #include "tvl_models/json/io.h"
+#include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -22,7 +23,7 @@ constexpr auto kSchema = json::schema<S>(
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, StartupConfig& out) {
-  return json::read_record(r, out, kSchema);
+  return settings_detail::IndexedRecord<kSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const StartupConfig& value) { json::write_record(w, value, kSchema); }

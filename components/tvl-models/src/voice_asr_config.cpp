@@ -1,5 +1,6 @@
 #include "tvl_models/voice_asr_config.h"
 
+#include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -21,7 +22,7 @@ constexpr auto kSchema = json::schema<V>(
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, VoiceAsrConfig& out) {
-  return json::read_record(r, out, kSchema);
+  return settings_detail::IndexedRecord<kSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const VoiceAsrConfig& value) { json::write_record(w, value, kSchema); }
