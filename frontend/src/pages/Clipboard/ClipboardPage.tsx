@@ -20,6 +20,7 @@ import {
 import { copyItem, filePaths, pasteItem, type PasteSettings } from "../../panels/clipboardPaste";
 import { ClipboardHistory, takeBootRecorded, type ClipboardEntry, type GroupFilter, type HistoryState } from "./history";
 import { PanelError } from "../PanelError";
+import { markStep } from "../../perf/timeline";
 import "../panels.css";
 
 interface ClipboardSettings extends PasteSettings {
@@ -100,6 +101,9 @@ interface ListProps {
   onNearEnd: () => void;
 }
 
+/** Whether a list was shown in this page already: only the first one's steps are marked. */
+let listShown = false;
+
 /** Only the rows in view and 6 beyond each side exist in the page. */
 function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearEnd }: ListProps) {
   const t = useT();
@@ -120,7 +124,13 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
     setScroll((shown) => (next.top === shown.top && next.height <= shown.height ? shown : next));
   }, [listRef]);
   useLayoutEffect(() => {
+    // The first measure reads the list's height: the engine lays the page
+    // out then, and the step after it says what that first layout cost.
+    const first = !listShown;
+    listShown = true;
+    if (first) markStep("list-committed");
     measure();
+    if (first) markStep("list-laid-out");
     const el = listRef.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
