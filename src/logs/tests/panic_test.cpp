@@ -105,7 +105,9 @@ TEST(PanicLog, EachCrashAppendsItsBlockThenThePreviousHandlerRuns) {
 // A program that runs across a change of the local offset (daylight saving
 // starting) stamps its crash in the local time of the crash, not of the
 // start. The zone: UTC, then five hours east from three seconds after the
-// probe starts; the probe faults six seconds after it started.
+// probe starts, for a month (a shorter summer time, ending within a day of
+// its start, would fall between two of the days a zone's rules are read
+// on, which no zone's does); the probe faults six seconds after it started.
 TEST(PanicLog, SignalBlockStampFollowsAnOffsetChangeAfterTheStart) {
   tvl_testing::TempDir dir;
   const std::time_t started = std::time(nullptr);
@@ -113,7 +115,7 @@ TEST(PanicLog, SignalBlockStampFollowsAnOffsetChangeAfterTheStart) {
   std::tm at{};
   gmtime_r(&change, &at);
   const std::string zone = fmt::format("UTC0EAST-5,{}/{:02}:{:02}:{:02},{}/00:00:00", at.tm_yday, at.tm_hour,
-                                       at.tm_min, at.tm_sec, (at.tm_yday + 2) % 365);
+                                       at.tm_min, at.tm_sec, (at.tm_yday + 30) % 365);
   const auto out = dir / "probe.out";
   tvl_testing::ChildProcess probe({LOGS_PROBE, "crash", (dir / "logs").string(), "1", "own", "segv-later"},
                                   {.env = {"TZ=" + zone}, .output_file = out.string()});
