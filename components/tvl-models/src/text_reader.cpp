@@ -799,8 +799,9 @@ class TextReader final : public Reader {
   [[gnu::cold, gnu::noinline]] JsonError field_error(od::token_position before, bool advanced) const;
   // Reads the members that come next for as long as each is written as the
   // writer stores it: the key of the next field from `first` on, exactly,
-  // and a value its field's form reads without the parser (a text without
-  // escapes, true, false, or null for a field that takes null as none).
+  // and a value its field's form reads without the parser (a short text
+  // without escapes, true, false, a whole number as the writer writes it, or
+  // null for a field that takes null as none).
   // Gives how many it read, each stored and marked seen exactly as the
   // one-by-one step would have; the cursor is then left as that step leaves
   // it after the last of them. Anything else (another key, another value or
