@@ -231,6 +231,46 @@ bool take_plain_whole(const char* p, char* member) {
   return true;
 }
 
+// `plain_whole` into the member at `member` of a whole-number form; false
+// for any other form.
+bool take_whole_member(MemberForm form, const char* p, char* member) {
+  switch (form) {
+    case MemberForm::kU16: return take_plain_whole<std::uint16_t, false>(p, member);
+    case MemberForm::kU32: return take_plain_whole<std::uint32_t, false>(p, member);
+    case MemberForm::kU64: return take_plain_whole<std::uint64_t, false>(p, member);
+    case MemberForm::kI32: return take_plain_whole<std::int32_t, false>(p, member);
+    case MemberForm::kI64: return take_plain_whole<std::int64_t, false>(p, member);
+    case MemberForm::kOptionalU16: return take_plain_whole<std::uint16_t, true>(p, member);
+    case MemberForm::kOptionalU32: return take_plain_whole<std::uint32_t, true>(p, member);
+    case MemberForm::kOptionalU64: return take_plain_whole<std::uint64_t, true>(p, member);
+    case MemberForm::kOptionalI32: return take_plain_whole<std::int32_t, true>(p, member);
+    case MemberForm::kOptionalI64: return take_plain_whole<std::int64_t, true>(p, member);
+    default: return false;
+  }
+}
+
+// Whether the token at `p` is a well-formed true or false, and which.
+inline bool plain_bool(const char* p, bool& out) {
+  if (p[0] == 't' && std::memcmp(p, "true", 4) == 0 && ends_token(p[4])) {
+    out = true;
+    return true;
+  }
+  if (p[0] == 'f' && std::memcmp(p, "false", 5) == 0 && ends_token(p[5])) {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+// The characters between the quotes of a string token as the parser's
+// index gives it (from its quote to the next token): the closing quote is
+// its last byte that is not white space.
+inline std::string_view quoted_text(std::string_view token) {
+  std::size_t n = token.size();
+  while (n > 2 && is_gap(token[n - 1])) --n;
+  return token.substr(1, n - 2);
+}
+
 // Whether `raw`, text in the padded buffer, holds a backslash. Most texts
 // a record keeps are short: for them two 16-byte compares in place cost
 // less than the call. Every byte of the text has the padding after it, so
@@ -360,14 +400,10 @@ class TextReader final : public Reader {
   // A well-formed true or false is left unread, as a null is: the next step
   // passes over it. Anything else goes through the parser's own reading.
   Result<bool> take_bool(std::string_view expected) override {
-    const char* const p = value_loc_;
-    if (p[0] == 't' && std::memcmp(p, "true", 4) == 0 && ends_token(p[4])) {
-      unread_literal_ = p;
-      return true;
-    }
-    if (p[0] == 'f' && std::memcmp(p, "false", 5) == 0 && ends_token(p[5])) {
-      unread_literal_ = p;
-      return false;
+    bool value;
+    if (plain_bool(value_loc_, value)) {
+      unread_literal_ = value_loc_;
+      return value;
     }
     return parsed_bool(expected);
   }
@@ -678,12 +714,7 @@ class TextReader final : public Reader {
   // written (escapes undecoded). The closing quote is the last byte before
   // the next token that is not white space; the parser has checked the
   // string's extent and characters when it indexed the text.
-  std::string_view raw_string_at_cursor() {
-    const std::string_view token = value_.raw_json_token();
-    std::size_t n = token.size();
-    while (n > 2 && is_gap(token[n - 1])) --n;
-    return token.substr(1, n - 2);
-  }
+  std::string_view raw_string_at_cursor() { return quoted_text(value_.raw_json_token()); }
 
   // `take_bool` for a value other than a well-formed true or false.
   [[gnu::noinline]] Result<bool> parsed_bool(std::string_view expected) {
@@ -864,14 +895,10 @@ class TextReader final : public Reader {
     return key && buf_[*key] == '"' && buf_[key[1]] == ':';
   }
 
-  // Whether the member at `key` (`next_member_key`) has the key `name`, a
-  // field's name: a name holds neither quote nor backslash, so the key is
-  // that name when its text starts with the name's bytes and closes right
-  // after.
-  bool key_is_name(od::token_position key, std::string_view name) const {
-    return key_at(key) && key_at_is_name(key, name);
-  }
-  // The same, for a member at `key` known to be `key_at`.
+  // Whether the member at `key` (`next_member_key`, known to be `key_at`)
+  // has the key `name`, a field's name: a name holds neither quote nor
+  // backslash, so the key is that name when its text starts with the
+  // name's bytes and closes right after.
   bool key_at_is_name(od::token_position key, std::string_view name) const {
     const char* const text = buf_ + *key + 1;
     return starts_with_name(text, name) && text[name.size()] == '"';
@@ -1071,8 +1098,8 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
                                            std::size_t first, od::token_position key) {
   std::size_t field = first;
   od::token_position last = nullptr;  // the key of the last member taken
-  bool last_unread = false;           // whether its value is a literal left unread
-  bool last_number = false;           // whether its value is a number
+  // What its value left: a literal unread, a number, a text.
+  enum class Left { kLiteral, kNumber, kText } last_left = Left::kText;
   char* const base = static_cast<char*>(record);
   while (field < table.fields && key_at(key) && key_at_is_name(key, table.names[field])) {
     const char* const value = buf_ + key[2];
@@ -1086,23 +1113,20 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
       field += count;
       key += 4 * (count - 1);
       last = key;
-      last_unread = true;
-      last_number = false;
+      last_left = Left::kLiteral;
       // Every member but the last was written whole, comma included.
       if (buf_[key[3]] != ',') break;
       key += 4;
       continue;
     }
     char* const member = base + table.offsets[field];
-    bool unread = false;
-    bool number = false;
+    Left left = Left::kText;
     switch (table.forms[field]) {
       case MemberForm::kText:
       case MemberForm::kOptionalText: {
         if (*value != '"') goto done;
-        std::size_t n = static_cast<std::size_t>(buf_ + key[3] - value);
-        while (n > 2 && is_gap(value[n - 1])) --n;
-        const std::string_view raw(value + 1, n - 2);
+        const std::string_view raw =
+            quoted_text(std::string_view(value, static_cast<std::size_t>(buf_ + key[3] - value)));
         // A long text is left to the one-by-one step, which looks for its
         // escapes once: most long texts have some.
         if (raw.size() > kShortText || has_backslash(raw)) goto done;
@@ -1115,84 +1139,41 @@ std::size_t TextReader::take_plain_members(const MemberTable& table, void* recor
       case MemberForm::kBool:
       case MemberForm::kOptionalBool: {
         bool truth;
-        if (value[0] == 't' && std::memcmp(value, "true", 4) == 0 && ends_token(value[4])) {
-          truth = true;
-        } else if (value[0] == 'f' && std::memcmp(value, "false", 5) == 0 && ends_token(value[5])) {
-          truth = false;
-        } else {
-          goto done;
-        }
+        if (!plain_bool(value, truth)) goto done;
         if (table.forms[field] == MemberForm::kBool) {
           *reinterpret_cast<bool*>(member) = truth;
         } else {
           reinterpret_cast<std::optional<bool>*>(member)->emplace(truth);
         }
-        unread = true;
+        left = Left::kLiteral;
         break;
       }
-      case MemberForm::kU16:
-        if (!take_plain_whole<std::uint16_t, false>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kU32:
-        if (!take_plain_whole<std::uint32_t, false>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kU64:
-        if (!take_plain_whole<std::uint64_t, false>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kI32:
-        if (!take_plain_whole<std::int32_t, false>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kI64:
-        if (!take_plain_whole<std::int64_t, false>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kOptionalU16:
-        if (!take_plain_whole<std::uint16_t, true>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kOptionalU32:
-        if (!take_plain_whole<std::uint32_t, true>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kOptionalU64:
-        if (!take_plain_whole<std::uint64_t, true>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kOptionalI32:
-        if (!take_plain_whole<std::int32_t, true>(value, member)) goto done;
-        number = true;
-        break;
-      case MemberForm::kOptionalI64:
-        if (!take_plain_whole<std::int64_t, true>(value, member)) goto done;
-        number = true;
-        break;
       case MemberForm::kOther:
         goto done;
+      default:
+        if (!take_whole_member(table.forms[field], value, member)) goto done;
+        left = Left::kNumber;
+        break;
     }
     seen[field] = true;
     ++field;
     last = key;
-    last_unread = unread;
-    last_number = number;
+    last_left = left;
     if (buf_[key[3]] != ',') break;
     key += 4;
   }
 done:
   if (last == nullptr) return 0;
   // As the one-by-one step leaves it after the last member taken: at its
-  // literal, unread, or past its text.
+  // literal, unread, or past its number or its text.
   Frame& frame = frames_.back();
-  if (last_unread) {
+  if (last_left == Left::kLiteral) {
     enter_member(frame, last + 2);
     key_loc_ = buf_ + *last;
     key_raw_ = od::raw_json_string(reinterpret_cast<const std::uint8_t*>(key_loc_ + 1));
     value_loc_ = buf_ + last[2];
     unread_literal_ = value_loc_;
-  } else if (last_number) {
+  } else if (last_left == Left::kNumber) {
     enter_key_at(frame, last);
     // Cannot fail: the value is a whole number as written above.
     [[maybe_unused]] const auto consumed = value_.get_number();
