@@ -50,7 +50,7 @@ class ListenerX11Test : public testing::Test {
     // their way: the test begins once the listener has handled every key
     // typed so far and the main loop has shown it.
     hook->catch_up(10s);
-    ASSERT_TRUE(app.run_on_main_thread_and_wait([] {}, 10s));
+    ASSERT_TRUE(handled_so_far());
     seen_before_test = main->events().size();
   }
   void TearDown() override {
@@ -58,6 +58,11 @@ class ListenerX11Test : public testing::Test {
     app.exit(0);
     if (loop.joinable()) loop.join();
   }
+
+  // Whether the main loop, which routes each key (it shows the key's label
+  // first, then changes the buffer), has finished what was posted to it so
+  // far: a label seen may belong to a key still being handled.
+  bool handled_so_far() { return app.run_on_main_thread_and_wait([] {}, 10s); }
 
   // The labels of the keys shown in the main window since the test began.
   std::vector<std::string> labels() const {
@@ -105,6 +110,7 @@ TEST_F(ListenerX11Test, TypedKeysReachTheBufferInOrderWithModifiers) {
   user.tap(XK_d);
 
   ASSERT_TRUE(eventually([&] { return labels().size() >= 8; }));
+  ASSERT_TRUE(handled_so_far());
   EXPECT_EQ(labels(), (std::vector<std::string>{"\"\u21e7\"", "\"a\"", "\"b\"", "\"^\"", "\"x\"",
                                                 "\"c\"", "\"\u232b\"", "\"d\""}));
   EXPECT_EQ(state.get_buffer(), "Abd");
@@ -114,6 +120,7 @@ TEST_F(ListenerX11Test, ATypedAbbreviationQueuesItsExpansion) {
   source->set_triggers({test::make_entry({.abbr_prefix = "btw", .need_trigger_key = true})});
   for (const KeySym k : {XK_b, XK_t, XK_w, XK_space}) user.tap(k);
   ASSERT_TRUE(eventually([&] { return !expansions().empty(); }));
+  ASSERT_TRUE(handled_so_far());
   EXPECT_EQ(expansions()[0].input_abbr, "btw");
   EXPECT_EQ(state.get_buffer(), "");
 }
@@ -125,6 +132,7 @@ TEST_F(ListenerX11Test, TheProgramsOwnKeysAreIgnored) {
   // Events arrive in order: once the user's q is shown, the program's z has
   // been handled.
   ASSERT_TRUE(eventually([&] { return !labels().empty(); }));
+  ASSERT_TRUE(handled_so_far());
   EXPECT_EQ(labels(), (std::vector<std::string>{"\"q\""}));
   EXPECT_EQ(state.get_buffer(), "q");
 }
