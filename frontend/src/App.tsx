@@ -92,9 +92,25 @@ export function BackendGate({ children }: { children: ReactNode }) {
   return ready ? children : <Spinner />;
 }
 
-/** Keeps the window styled as the stored theme, also when another window changes it. */
+/**
+ * Keeps the window styled as the stored theme, also when another window
+ * changes it. Applied in a layout effect ahead of the page, whose own layout
+ * effects (the clipboard list measures itself) then lay it out already in
+ * the theme: from a passive effect the theme came after the window's first
+ * commit had painted, in the default colours (a light flash in a dark
+ * theme), and every element was styled once more for the next frame.
+ */
 function Theme({ label, children }: { label: string; children: ReactNode }) {
-  useEffect(() => {
+  return (
+    <>
+      <StoredTheme label={label} />
+      {children}
+    </>
+  );
+}
+
+function StoredTheme({ label }: { label: string }) {
+  useLayoutEffect(() => {
     const apply = () => applyTheme(label, themeName(readLocal("theme")), readLocal("custom-theme-tokens") as CustomTokens);
     apply();
     const onStorage = (e: StorageEvent) => {
@@ -103,7 +119,7 @@ function Theme({ label, children }: { label: string; children: ReactNode }) {
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);
   }, [label]);
-  return children;
+  return null;
 }
 
 export function App({ label }: { label: string }) {

@@ -380,6 +380,31 @@ describe("scrolling a long history", () => {
     }
   });
 
+  it("asks for the next page in a task after the frame that drew the rows near the end, not within that frame", async () => {
+    const bridge = await open(store(10_000));
+    await vi.waitFor(() => expect(ids()[0]).toBe("c0"), waited);
+    await act(async () => settle());
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const asked = () => bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset);
+    try {
+      // Rows 20 to 34 of 50 drawn: near enough the end to ask for more.
+      await scrollTo(88 * 20);
+      let withinFrame: unknown[] = [];
+      await act(async () => {
+        frames.splice(0).forEach((callback) => callback(performance.now()));
+        withinFrame = asked();
+      });
+      expect(ids()).toContain("c34");
+      // A call sent from the frame's callbacks would make the frame wait on the back end's answer.
+      expect(withinFrame).toEqual([0]);
+      await act(async () => settle());
+      expect(asked()).toEqual([0, 50]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("asks for the next page half a page before the rows run out, and takes it in with one commit at the start of a frame", async () => {
     const held = deferred<void>();
     const served = store(10_000);

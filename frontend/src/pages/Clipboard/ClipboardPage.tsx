@@ -155,9 +155,20 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
   }, [selected, first, items.length, listRef]);
 
   const range = renderedRange(scroll.top, scroll.height, items.length);
+  // Asked for in a task of its own: the rows a scroll brings are drawn in
+  // that frame's callbacks, whose effects run there too, and a call to the
+  // back end sent from inside a frame was seen to hold that frame until its
+  // answer came. The history asks once however often this fires.
+  const asking = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => {
-    if (nearEnd(range.end, items.length)) onNearEnd();
+    if (nearEnd(range.end, items.length) && asking.current === undefined) {
+      asking.current = setTimeout(() => {
+        asking.current = undefined;
+        onNearEnd();
+      }, 0);
+    }
   }, [range.end, items.length, onNearEnd]);
+  useEffect(() => () => clearTimeout(asking.current), []);
 
   const rows = [];
   for (let i = range.start; i <= range.end; i++) {
