@@ -104,15 +104,50 @@ window.addEventListener("load", () => setTimeout(() => {
 }, 0));
 </script></body></html>)HTML";
 
+// Takes a large answer without fetching it (posting to the port itself, with
+// the token the bridge sends), reports where it is held, and fetches it
+// twice when told to.
+constexpr char kHolderPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+const T = window.__TAVREL__;
+const port = window.webkit.messageHandlers.tavrel;
+const post = port.postMessage.bind(port);
+let token = null;
+port.postMessage = (message) => { token = message.token; return post(message); };
+const attempt = (at) => fetch(at, { cache: "no-store" }).then(
+  async (r) => ({ status: r.status, count: r.ok ? JSON.parse(await r.text()).length : null }),
+  (e) => ({ failed: String(e) }));
+(async () => {
+  await T.listen("fetch-now", async () => {
+    const first = await attempt(window.heldAt);
+    const second = await attempt(window.heldAt);
+    await T.invoke("report", { what: "fetched", value: { first: first, second: second } });
+  });
+  const answer = await post({ token: token, cmd: "list", args: {} });
+  window.heldAt = answer.answerAt;
+  await T.invoke("report", { what: "held", value: answer.answerAt });
+})();
+</script></body></html>)HTML";
+
+// Another window's page trying the address of an answer it did not ask for.
+constexpr char kOtherPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+fetch(decodeURIComponent(location.hash.slice(1)), { cache: "no-store" }).then(
+  (r) => window.__TAVREL__.invoke("report", { what: "other", value: r.status }),
+  (e) => window.__TAVREL__.invoke("report", { what: "other", value: "failed" }));
+</script></body></html>)HTML";
+
 class PageAssets : public AssetProvider {
  public:
   std::optional<std::string> lookup(std::string_view key) const override {
     if (key == "/index.html") return std::string(kMainPage);
     if (key == "/answers.html") return std::string(kAnswersPage);
     if (key == "/busy.html") return std::string(kBusyPage);
+    if (key == "/holder.html") return std::string(kHolderPage);
+    if (key == "/other.html") return std::string(kOtherPage);
     return std::nullopt;
   }
-  std::vector<std::string> keys() const override { return {"/index.html", "/answers.html", "/busy.html"}; }
+  std::vector<std::string> keys() const override {
+    return {"/index.html", "/answers.html", "/busy.html", "/holder.html", "/other.html"};
+  }
 };
 
 // A list of records whose text is not all ASCII, as long as a big group's.
@@ -139,7 +174,17 @@ const std::map<std::string, std::string>& answers() {
       {"garbled", "{\"café\":"},
       {"big", non_ascii_list()},
   };
-  return table;
+  // Each case again behind enough white space to make it a large answer,
+  // which the page fetches instead of taking it from the message port: the
+  // page must make the same of it either way.
+  static const std::map<std::string, std::string> both = [] {
+    std::map<std::string, std::string> cases = table;
+    for (const auto& [name, text] : table) {
+      if (name != "big") cases.emplace("large " + name, std::string(64 * 1024, ' ') + text);
+    }
+    return cases;
+  }();
+  return both;
 }
 
 std::map<std::string, Manifest> manifests() {
@@ -320,8 +365,37 @@ TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
   }
   // The cases the table must hold for the rest to mean anything.
   EXPECT_EQ(reports_["answer accents"]["value"][2], "日本語");
+  EXPECT_EQ(reports_["answer large accents"]["value"][2], "日本語");
+  EXPECT_EQ(reports_["answer large not UTF-8"], rejected);
   EXPECT_EQ(reports_["answer backslash before"], rejected);
   EXPECT_EQ(reports_["answer big"]["value"].size(), static_cast<std::size_t>(kListLength));
+}
+
+// A large answer waits for the page that asked, which fetches it once; the
+// page of another window finds nothing at its address.
+TEST_F(GtkShell, ALargeAnswerIsFetchedOnceAndOnlyByThePageThatAskedForIt) {
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "holder.html", .width = 400, .height = 300,
+                                   .visible = true}).has_value());
+  run_until([&] { return reports_.contains("held"); });
+  ASSERT_TRUE(reports_["held"].is_string()) << reports_["held"];
+  const std::string at = reports_["held"];
+  EXPECT_TRUE(at.starts_with("app://localhost/.answer/")) << at;
+
+  std::string escaped;
+  for (const unsigned char c : at) {
+    escaped += '%';
+    escaped += "0123456789ABCDEF"[c >> 4];
+    escaped += "0123456789ABCDEF"[c & 15];
+  }
+  ASSERT_TRUE(app_->create_window({.label = "next", .url = "other.html#" + escaped, .width = 200, .height = 200,
+                                   .visible = true}).has_value());
+  run_until([&] { return reports_.contains("other"); });
+  EXPECT_EQ(reports_["other"], 404);
+
+  app_->emit("fetch-now", "null");
+  run_until([&] { return reports_.contains("fetched"); });
+  EXPECT_EQ(reports_["fetched"]["first"], json::parse(R"({"status":200,"count":20000})"));
+  EXPECT_EQ(reports_["fetched"]["second"], json::parse(R"({"status":404,"count":null})"));
 }
 
 TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {

@@ -21,13 +21,34 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   const pageTimeline = __PAGE_TIMELINE__;
   const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrel;
   const listeners = new Map();
+  // Taken before the page's own scripts run.
+  const fetchAnswer = window.fetch.bind(window);
+  const utf8 = new TextDecoder("utf-8", { fatal: true });
+  function parse(text) {
+    try { return JSON.parse(text); } catch (e) { throw "the command answered invalid JSON"; }
+  }
+  // A large answer is held by the shell for this page to fetch once.
+  function fetchHeld(at) {
+    return fetchAnswer(at, { cache: "no-store" })
+      .then((response) => response.ok ? response.arrayBuffer() : Promise.reject(),
+            () => Promise.reject())
+      .then((bytes) => {
+              let text;
+              try { text = utf8.decode(bytes); } catch (e) { throw "the command answered invalid JSON"; }
+              return parse(text);
+            },
+            () => { throw "the answer could not be fetched"; });
+  }
   function invoke(cmd, args) {
     if (!port) return Promise.reject("the back end is not reachable from this page");
     // The answer comes as its JSON text and is parsed here, in the page.
     return port.postMessage({ token: token, cmd: String(cmd), args: args === undefined ? {} : args })
-      .then((text) => {
-              if (typeof text !== "string") return text === undefined ? null : text;
-              try { return JSON.parse(text); } catch (e) { throw "the command answered invalid JSON"; }
+      .then((answer) => {
+              if (answer !== null && typeof answer === "object" && typeof answer.answerAt === "string") {
+                return fetchHeld(answer.answerAt);
+              }
+              if (typeof answer !== "string") return answer === undefined ? null : answer;
+              return parse(answer);
             },
             (error) => { throw (error && error.message !== undefined ? error.message : error); });
   }

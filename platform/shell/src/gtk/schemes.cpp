@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "gtk_backend.h"
+#include "held_answers.h"
 
 namespace shell::gtk {
 namespace {
@@ -15,11 +16,14 @@ std::optional<std::string> query_of(std::string_view uri) {
   return std::string(uri.substr(q + 1, end == std::string_view::npos ? end : end - q - 1));
 }
 
-void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+void finish(WebKitURISchemeRequest* request, SchemeResponse answer) {
+  // The body goes to the stream as it is: large answers are not copied.
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer held) { delete static_cast<std::string*>(held); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -33,6 +37,21 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
   g_bytes_unref(bytes);
 }
 
+// A held answer of the requesting view's own page, once; another view's
+// page, or a second fetch, finds nothing.
+SchemeResponse held_answer(WebKitURISchemeRequest* request, std::string_view path) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* held = view != nullptr ? static_cast<std::shared_ptr<HeldAnswers>*>(
+                                     g_object_get_data(G_OBJECT(view), kHeldAnswersKey))
+                               : nullptr;
+  std::optional<std::string> text = held != nullptr ? (*held)->take(path) : std::nullopt;
+  if (!text) return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "no such answer"};
+  return SchemeResponse{.status = 200,
+                        .mime_type = "application/json",
+                        .headers = {{"Cache-Control", "no-store"}},
+                        .body = std::move(*text)};
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* scheme_name = static_cast<const std::string*>(user_data);
   SchemeRequest req;
@@ -40,6 +59,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   req.path = path != nullptr && path[0] != '\0' ? path : "/";
   req.query = query_of(req.uri);
+  if (*scheme_name == kAppScheme && req.path.starts_with(HeldAnswers::kPath)) {
+    finish(request, held_answer(request, req.path));
+    return;
+  }
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
     if (const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tavrel-window-label"))) {
       req.window = label;
@@ -49,7 +72,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
                                                [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   GtkBackend::blocking_for_live([held, scheme = *scheme_name, req] {
     SchemeResponse answer = GtkBackend::scheme_request(scheme, req);
-    GtkBackend::post_to_live([held, answer = std::move(answer)] { finish(held.get(), answer); });
+    GtkBackend::post_to_live([held, answer = std::move(answer)]() mutable { finish(held.get(), std::move(answer)); });
   });
 }
 

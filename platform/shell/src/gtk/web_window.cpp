@@ -15,6 +15,7 @@
 #include "ascii_answer.h"
 #include "bridge_script.h"
 #include "gtk_backend.h"
+#include "held_answers.h"
 #include "menu_widgets.h"
 #include "orvane_utils/log.h"
 
@@ -29,13 +30,6 @@ constexpr guint kDrawHoldMs = 1000;
 // The script world in which the shell waits for a page's frame, apart from
 // the page's own scripts.
 constexpr const char* kFrameWorld = "tavrel-shell";
-
-std::string random_token() {
-  std::random_device device;
-  std::string token;
-  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", device());
-  return token;
-}
 
 bool is_local_url(std::string_view url) {
   const std::string base = std::string(kAppScheme) + "://localhost";
@@ -52,8 +46,11 @@ bool is_local_url(std::string_view url) {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  // Where a large answer is kept for the page to fetch; empty for pages not
+  // served by the application, which cannot fetch from its scheme.
+  std::weak_ptr<HeldAnswers> held;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<HeldAnswers> h)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), held(std::move(h)) {}
   ~PendingReply() {
     if (g_main_context_is_owner(g_main_context_default())) {
       release(reply, context);
@@ -65,8 +62,8 @@ struct PendingReply {
     };
     g_idle_add(
         [](gpointer data) -> gboolean {
-          std::unique_ptr<Held> held(static_cast<Held*>(data));
-          release(held->reply, held->context);
+          std::unique_ptr<Held> kept(static_cast<Held*>(data));
+          release(kept->reply, kept->context);
           return G_SOURCE_REMOVE;
         },
         new Held{reply, context});
@@ -78,6 +75,11 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
+  // True when the answer `text` goes to the page by a fetch; any thread.
+  bool fetched(const std::string& text) const {
+    return text.size() >= HeldAnswers::kFromBytes && !held.expired();
+  }
+
   // The answer crosses to the page as its JSON text, which the bridge script
   // parses there: building it as a value tree here and copying that tree to
   // the page's process took seconds of the main loop for a list of
@@ -85,10 +87,24 @@ struct PendingReply {
   // `make_ascii_json`) becomes the engine's string of single bytes in one
   // pass; any other is read as UTF-8 into two-byte characters, some five
   // times slower, which held the main loop for milliseconds a big answer.
-  void answer(const CommandResult& result, bool ascii = false) {
+  // A large answer is held for the page to fetch (see `HeldAnswers`): the
+  // port carries only where.
+  void answer(CommandResult result, bool ascii = false) {
     if (!result) {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
       return;
+    }
+    if (fetched(*result)) {
+      if (const auto answers = held.lock()) {
+        const std::string at = std::string(kAppScheme) + "://localhost" + answers->hold(std::move(*result));
+        JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+        JSCValue* where = jsc_value_new_string(context, at.c_str());
+        jsc_value_object_set_property(value, "answerAt", where);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(where);
+        g_object_unref(value);
+        return;
+      }
     }
     const std::string_view text =
         result->empty() ? std::string_view("null") : std::string_view(*result);
@@ -154,6 +170,8 @@ struct PageView {
   // Web views laid over the window only; main thread.
   WindowGeometry bounds;
   bool visible = true;
+  // Large answers waiting for this view's page to fetch them.
+  std::shared_ptr<HeldAnswers> answers = std::make_shared<HeldAnswers>();
 };
 
 class WebWindow : public Window {
@@ -601,6 +619,9 @@ class WebWindow : public Window {
 
     g_object_set_data_full(G_OBJECT(page.view), "tavrel-window-label",
                            g_strdup(config_.label.c_str()), g_free);
+    // The scheme's handler finds the answers this view's page may fetch.
+    g_object_set_data_full(G_OBJECT(page.view), kHeldAnswersKey, new std::shared_ptr<HeldAnswers>(page.answers),
+                           [](gpointer held) { delete static_cast<std::shared_ptr<HeldAnswers>*>(held); });
     if (transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(page.view, &clear);
@@ -755,7 +776,10 @@ class WebWindow : public Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* page = static_cast<PageView*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const CallOrigin origin = page->owner->origin(*page);
+    auto pending = std::make_shared<PendingReply>(
+        reply, jsc_value_get_context(value),
+        origin.local ? std::weak_ptr<HeldAnswers>(page->answers) : std::weak_ptr<HeldAnswers>());
     auto message = read_message(value);
     if (!message || message->token != page->token) {
       orvane_utils::log::warn(kTarget, "[Bridge] dropped a message without the page's token in {}",
@@ -764,14 +788,13 @@ class WebWindow : public Window {
       return TRUE;
     }
     // The host moves the command off the main loop before it runs; only the
-    // answer comes back here, made ASCII where it ran.
-    GtkBackend::page_call(page->owner->origin(*page), message->command, message->args,
-                          [pending](CommandResult result) {
-                            const bool ascii = result.has_value() && make_ascii_json(*result);
-                            GtkBackend::post_to_live([pending, result = std::move(result), ascii] {
-                              pending->answer(result, ascii);
-                            });
-                          });
+    // answer comes back here, made ASCII where it ran unless it is fetched.
+    GtkBackend::page_call(origin, message->command, message->args, [pending](CommandResult result) {
+      const bool ascii = result.has_value() && !pending->fetched(*result) && make_ascii_json(*result);
+      GtkBackend::post_to_live([pending, result = std::move(result), ascii]() mutable {
+        pending->answer(std::move(result), ascii);
+      });
+    });
     return TRUE;
   }
 
@@ -789,8 +812,10 @@ class WebWindow : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* page = static_cast<PageView*>(data);
     WebWindow* self = page->owner;
-    if (event == WEBKIT_LOAD_COMMITTED && self->backend_.host() != nullptr) {
-      self->backend_.host()->page_loaded(page->label);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // Answers of the page before are nobody's now.
+      page->answers->clear();
+      if (self->backend_.host() != nullptr) self->backend_.host()->page_loaded(page->label);
     }
     if (event == WEBKIT_LOAD_FINISHED) {
       if (page == &self->main_) self->release_drawing_after_a_frame();

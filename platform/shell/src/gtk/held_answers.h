@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell::gtk {
+
+// A page's command answers too large to cross the message port as they are.
+// An answer sent through the port becomes a string of the program's own
+// script engine first, and the engine's collector then ran on the main loop
+// now and then for as long as 200 ms after large answers. Such an answer is
+// kept here instead, and the page fetches it once from its own scheme, under
+// a name no other page can guess. Main thread only.
+class HeldAnswers {
+ public:
+  // From this size on an answer is held; smaller ones go through the port.
+  static constexpr std::size_t kFromBytes = 32 * 1024;
+  // Answers kept at most, for pages that never fetch theirs (a page that
+  // went away before its answer came); the oldest go first.
+  static constexpr std::size_t kAtMost = 64;
+  // Where held answers are fetched from on the application's scheme.
+  static constexpr std::string_view kPath = "/.answer/";
+
+  // Keeps `text`; answers the path the page fetches it from.
+  std::string hold(std::string text);
+  // The answer kept at `path`, given up: a second fetch finds nothing.
+  std::optional<std::string> take(std::string_view path);
+  // Drops every answer (the view shows a new page).
+  void clear();
+  std::size_t size() const { return held_.size(); }
+
+ private:
+  std::map<std::string, std::string, std::less<>> held_;
+  std::deque<std::string> order_;  // paths, oldest first; may name taken ones
+};
+
+// The key under which a web view holds its page's answers, as a
+// std::shared_ptr<HeldAnswers>.
+inline constexpr char kHeldAnswersKey[] = "tavrel-held-answers";
+
+// 128 random bits as 32 hexadecimal digits.
+std::string random_token();
+
+}  // namespace shell::gtk
