@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +29,14 @@ class HeldAnswers {
   // The answer kept at `path`, given up: a second fetch finds nothing.
   std::optional<std::string> take(std::string_view path);
   // Drops every answer (the view shows a new page).
-  void clear();
-  std::size_t size() const { return held_.size(); }
+  void clear() { held_.clear(); }
 
  private:
-  std::map<std::string, std::string, std::less<>> held_;
-  std::deque<std::string> order_;  // paths, oldest first; may name taken ones
+  struct Held {
+    std::string path;
+    std::string text;
+  };
+  std::deque<Held> held_;  // oldest first; a few at a time, looked through
 };
 
 // The key under which a web view holds its page's answers, as a
