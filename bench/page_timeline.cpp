@@ -201,6 +201,11 @@ void publish(benchmark::State& state, const Figures& figures, const char* what, 
   // and the one after it shorter, with a new frame shown at each refresh all
   // the same: the budget is a new frame at every refresh, and the frames over
   // one refresh are printed beside it.
+  // Without a GPU the engine draws the page without compositing, and about
+  // one scroll in 400 (of two seconds each, under Xvfb) that drawing sends no
+  // new frame for 150–480 ms while the program's main loop is idle and the
+  // engine's refresh timer ticks on: such a run shows 10–28 refreshes with no
+  // new frame and a maximum of that length, the engine's and not the page's.
   std::printf("%s: first render %.1f ms (median of %zu, target < %.0f ms); scroll frames mean %.1f, p95 %.1f, "
               "max %.1f ms; %d refreshes with no new frame (target 0), %d of %d frames over one 60 Hz refresh%s%s; "
               "front-end bundle %ju bytes\n",
