@@ -676,8 +676,7 @@ SchemeResponse App::serve_asset_file(const SchemeRequest& request) const {
   SchemeResponse response{.status = 200, .body = bytes.str()};
   response.mime_type = mime_type_for(path.string(), response.body);
   // The application's pages load these from their own origin.
-  response.headers.emplace_back("Access-Control-Allow-Origin",
-                                std::string(kAppScheme) + "://localhost");
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
   return response;
 }
 

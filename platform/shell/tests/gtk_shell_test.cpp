@@ -381,12 +381,9 @@ TEST_F(GtkShell, ALargeAnswerIsFetchedOnceAndOnlyByThePageThatAskedForIt) {
   const std::string at = reports_["held"];
   EXPECT_TRUE(at.starts_with("app://localhost/.answer/")) << at;
 
-  std::string escaped;
-  for (const unsigned char c : at) {
-    escaped += '%';
-    escaped += "0123456789ABCDEF"[c >> 4];
-    escaped += "0123456789ABCDEF"[c & 15];
-  }
+  gchar* escaped_text = g_uri_escape_string(at.c_str(), nullptr, FALSE);
+  const std::string escaped(escaped_text);
+  g_free(escaped_text);
   ASSERT_TRUE(app_->create_window({.label = "next", .url = "other.html#" + escaped, .width = 200, .height = 200,
                                    .visible = true}).has_value());
   run_until([&] { return reports_.contains("other"); });

@@ -94,6 +94,8 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 // The application's own pages are served on this scheme, under host
 // "localhost".
 inline constexpr std::string_view kAppScheme = "app";
+// Their origin.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
 // Local files of the application's folders.
 inline constexpr std::string_view kAssetScheme = "asset";
 

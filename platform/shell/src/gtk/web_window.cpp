@@ -31,7 +31,7 @@ constexpr guint kDrawHoldMs = 1000;
 constexpr const char* kFrameWorld = "tavrel-shell";
 
 bool is_local_url(std::string_view url) {
-  const std::string base = std::string(kAppScheme) + "://localhost";
+  const std::string base(kAppOrigin);
   return url == base || url.starts_with(base + "/") || url.starts_with(base + "?") ||
          url.starts_with(base + "#");
 }
@@ -95,7 +95,7 @@ struct PendingReply {
     }
     if (fetched(*result)) {
       if (const auto answers = held.lock()) {
-        const std::string at = std::string(kAppScheme) + "://localhost" + answers->hold(std::move(*result));
+        const std::string at = std::string(kAppOrigin) + answers->hold(std::move(*result));
         JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
         JSCValue* where = jsc_value_new_string(context, at.c_str());
         jsc_value_object_set_property(value, "answerAt", where);

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/context.h"
+
 namespace shell {
 class App;
 }
@@ -23,7 +25,7 @@ class App;
 namespace tavrel_lib::plugin {
 
 // The origin of the application's own pages.
-inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kAppOrigin = shell::kAppOrigin;
 
 // Every UTF-8 byte of `text` outside A–Z, a–z, 0–9, "-", ".", "_" and "~"
 // as "%" and two upper-case hexadecimal digits; "/" included, so a path
