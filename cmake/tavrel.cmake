@@ -31,6 +31,12 @@ if(TVL_SANITIZE)
       -fno-sanitize-recover=undefined)
   add_compile_options(${TVL_SANITIZE_FLAGS})
   add_link_options(${TVL_SANITIZE_FLAGS})
+  # Every test binary links the instrumented static libraries it needs: as
+  # position-independent executables each carried some 18 MB of load-time
+  # relocations, and the test build's binaries some 12 GB in all. Linked
+  # at a fixed address, with their debug sections compressed, they take
+  # about half.
+  add_link_options(-no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
 # tvl_add_library(<target> [ALIAS <ns::name>] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
