@@ -33,8 +33,8 @@ class MainWindowWasHidden {
 
   // The user hid the main window.
   void set() { hidden_.store(true); }
-  // The main window came back: requests the sync when it had been hidden.
-  // True when it had.
+  // The main window came back: when it had been hidden, logs "[Window]
+  // Main window back after a hide" and requests the sync. True when it had.
   bool consume();
 
  private:
