@@ -40,6 +40,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/commands/window_commands.h"
+#include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
@@ -164,7 +165,7 @@ class HostileArgumentSweep : public testing::Test {
     std::filesystem::current_path(home_.path());
 
     bind_app_commands(dispatcher_);
-    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_));
+    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_), std::make_shared<service::Services>());
     bind_data_commands(dispatcher_);
     bind_window_commands(dispatcher_);
     bind_fillin_commands(dispatcher_);

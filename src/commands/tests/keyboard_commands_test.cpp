@@ -21,6 +21,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_testing/temp_dir.h"
 #include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/service/service.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -265,7 +266,7 @@ class ListenerOnTheEngineTest : public ::testing::Test {
     (void)app.create_window({.label = "main"});
     app.manage(engine);
     bind_keyboard_commands(dispatcher);
-    bind_config_commands(dispatcher, make_stand_in_settings_effects(app));
+    bind_config_commands(dispatcher, make_stand_in_settings_effects(app), std::make_shared<service::Services>());
     for (const char* event : {"setup:ready", "setup:need_permission"}) {
       app.listen(event, [this, event](const shell::Event&) {
         std::lock_guard lock(mutex);
