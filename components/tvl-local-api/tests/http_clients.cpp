@@ -28,14 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 // Waits until `fd` is readable; false on time-out.
 bool readable(int fd, Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -53,7 +45,7 @@ bool listening(std::uint16_t port) { return Socket(port).connected(); }
 Socket::Socket(std::uint16_t port, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  const sockaddr_in address = loopback(port);
+  const sockaddr_in address = tvl_testing::loopback_address(port);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -376,7 +368,7 @@ long long monotonic_ms() {
   if (now.rlim_cur < room.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &room);
   if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(126);
   ForeignRun run;
-  const sockaddr_in address = loopback(port);
+  const sockaddr_in address = tvl_testing::loopback_address(port);
   for (int round = 0; round < rounds; ++round) {
     for (auto& entry : fds) {
       entry = {-1, POLLIN, 0};
