@@ -1,9 +1,9 @@
 // Typing a text the page asks for: on the executor thread, so it never
 // interleaves with an expansion, and with detection paused, so nothing it
 // types is taken for an abbreviation. Typing is paced (15 ms a key, 25 ms
-// with Shift) and every expansion queued behind it waits: a text longer than
-// the bound is pasted whole instead, so none waits longer than typing the
-// bound takes.
+// with Shift) and every expansion queued behind it waits: a text past the
+// bound is pasted whole instead, so none waits longer than typing the bound
+// takes.
 #include <unicode/utf8.h>
 
 #include <future>
