@@ -179,6 +179,30 @@ TEST_F(KeyboardCommandsTest, TypingAndExpandingReadTheirArgumentsFirst) {
             "Input simulation failed: Simulate error: KeyPress(KeyA)");
 }
 
+// What would hold the executor past its bound is refused before anything
+// is sent, and the answer names the bound.
+TEST_F(KeyboardCommandsTest, TypingRefusesWhatIsPastItsBoundAndSaysWhy) {
+  const std::string most(1'000'000, 'a');
+  const std::string past = most + "a";
+  const auto text = [](const std::string& t) { return nlohmann::json{{"text", t}}.dump(); };
+  const auto expand = [](std::uint64_t n, const std::string& t, bool clipboard) {
+    return nlohmann::json{{"abbrLen", n}, {"replacement", t}, {"useClipboard", clipboard}}.dump();
+  };
+  EXPECT_EQ(call("type_text", text(most)), "null");
+  EXPECT_EQ(call("type_text", text(past)).error(),
+            "The text is too long to type: 1000001 bytes, of at most 1000000; up to 100 characters are typed key "
+            "by key (with at most 4 pastes for characters without a key), and any other text is pasted");
+  EXPECT_EQ(call("expand_text", expand(100, "x", false)), "null");
+  EXPECT_EQ(call("expand_text", expand(101, "x", false)).error(), "Cannot delete 101 characters: at most 100 are deleted");
+  EXPECT_EQ(call("expand_text", expand(1, past, false)).error(),
+            "The text is too long to type: 1000001 bytes, of at most 1000000; up to 100 characters are typed key "
+            "by key (with at most 4 pastes for characters without a key), and any other text is pasted");
+  // A paste of the clipboard does not use the text.
+  EXPECT_EQ(call("expand_text", expand(1, past, true)), "null");
+  EXPECT_EQ(calls.typed.size(), 1u);
+  EXPECT_EQ(calls.expanded.size(), 2u);
+}
+
 TEST_F(KeyboardCommandsTest, PluginClipboardWritesAtMostAMillionBytesOfWholeCharacters) {
   const std::string euro = "\u20ac";  // three bytes
   struct Case {

@@ -177,6 +177,11 @@ void Engine::prepare_inline_candidates() {
 
 std::expected<void, KeyboardError> Engine::type_text(std::string text) { return queue_.type_text(std::move(text)); }
 
+std::expected<void, KeyboardError> Engine::expand_text(std::size_t abbr_len, std::string replacement,
+                                                       bool use_clipboard) {
+  return queue_.type_text(std::move(replacement), abbr_len, use_clipboard);
+}
+
 InsertOutcome Engine::insert_text_at_foreground(std::string_view text) {
   return executor_.insert_text_at_foreground(text);
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -100,6 +101,10 @@ class Engine {
   void send_action(executor::ExecutorAction action);
   // See `executor::ExecutorQueue::type_text`.
   std::expected<void, KeyboardError> type_text(std::string text);
+  // Deletes `abbr_len` characters before the caret, then pastes what the
+  // clipboard holds (`use_clipboard`) or types `replacement`, as
+  // `type_text` does, in the executor's queue.
+  std::expected<void, KeyboardError> expand_text(std::size_t abbr_len, std::string replacement, bool use_clipboard);
   // See `executor::Executor::insert_text_at_foreground`; runs on the
   // calling thread.
   InsertOutcome insert_text_at_foreground(std::string_view text);
