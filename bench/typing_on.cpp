@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xtest_user.h"
 #include "tvl_testing/xvfb_display.h"

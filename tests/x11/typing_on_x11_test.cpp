@@ -32,7 +32,7 @@
 
 #include "pasteboard/pasteboard.h"
 #include "tavrel_lib/keyboard/executor_action.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard {

@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 
 #include <fmt/format.h>
 

@@ -1,17 +1,18 @@
 // The listener's life cycle on the headless hook and shell: start once,
 // refusals, the stop that holds the keys back, the diagnostics when the hook gives up, and
-// events routed on the main thread in order.
+// events routed on the engine's thread in order, whatever the main loop is doing.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
+#include "engine_thread.h"
 #include "keyboard_test_support.h"
 #include "keyhook/headless_hook.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/keyboard/keyboard_error.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -73,25 +74,33 @@ class ListenerTest : public testing::Test {
   ListenerState state;
   trigger::TriggerEvaluator evaluator{state, trigger::TriggerPorts{.send_action = [](auto) {}}};
   EventRouter router{state, evaluator, [](auto) {}};
-  KeyboardListener listener{router};
+  EngineThread engine;
+  KeyboardListener listener{router, engine};
 };
 
-TEST_F(ListenerTest, StartsOnceAndRoutesEventsOnTheMainThreadInOrder) {
+TEST_F(ListenerTest, StartsOnceAndRoutesEventsOnTheEnginesThreadInOrderWhileTheMainLoopIsBusy) {
   open_main_window();
   start_loop();
-  std::vector<bool> on_main;
-  app.listen("toolbar-code", [&](const shell::Event&) { on_main.push_back(app.on_main_thread()); });
+  std::vector<bool> on_engine;
+  app.listen("toolbar-code", [&](const shell::Event&) { on_engine.push_back(engine.on_thread()); });
 
   listener.start(app, hook);
   ASSERT_TRUE(hook.wait_until_listening(5s));
   EXPECT_TRUE(listener.is_running());
+  // The main loop is held until the keys have been typed: a page laying
+  // itself out, a dialog. Each key is routed before its feed returns.
+  std::promise<void> go_on;
+  app.run_on_main_thread([released = go_on.get_future().share()] { released.wait(); });
+  std::vector<std::string> buffers;
   for (const Key k : {Key::KeyB, Key::KeyT, Key::KeyW}) {
     feed(keyhook::KeyPress{k});
     feed(keyhook::KeyRelease{k});
+    buffers.push_back(state.get_buffer());
   }
+  go_on.set_value();
   drain();
-  EXPECT_EQ(state.get_buffer(), "btw");
-  EXPECT_EQ(on_main, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(buffers, (std::vector<std::string>{"b", "bt", "btw"}));
+  EXPECT_EQ(on_engine, (std::vector<bool>{true, true, true}));
 
   // What the starting thread logs before the listener thread exists; the
   // two then log side by side.

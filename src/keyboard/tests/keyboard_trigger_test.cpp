@@ -8,7 +8,7 @@
 
 #include "keyboard_test_support.h"
 #include "keyhook/headless_hook.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
