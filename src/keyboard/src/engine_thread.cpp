@@ -6,27 +6,35 @@
 
 namespace tavrel_lib::keyboard {
 namespace {
-constexpr std::string_view kTarget = "tavrel_lib::keyboard";
-}
 
-EngineThread::EngineThread() {
-  std::promise<std::thread::id> started;
-  auto id = started.get_future();
-  thread_ = std::thread([this, &started] {
-    started.set_value(std::this_thread::get_id());
-    loop();
-  });
-  id_ = id.get();
-}
+constexpr std::string_view kTarget = "tavrel_lib::keyboard";
+
+// The engine whose turn this thread is in, if any.
+thread_local const EngineThread* t_in_turn = nullptr;
+
+}  // namespace
+
+EngineThread::EngineThread() : thread_([this] { loop(); }) {}
 
 EngineThread::~EngineThread() { shutdown(); }
+
+void EngineThread::turn(const std::function<void()>& task) {
+  std::lock_guard lock(turn_);
+  const EngineThread* outer = t_in_turn;
+  t_in_turn = this;
+  struct Leave {
+    const EngineThread* outer;
+    ~Leave() { t_in_turn = outer; }
+  } leave{outer};
+  task();
+}
 
 void EngineThread::loop() {
   while (auto task = tasks_.recv()) {
     try {
-      (*task)();
+      turn(*task);
     } catch (const std::exception& e) {
-      // One key's failure must not end the handling of every later key.
+      // One task's failure must not end the handling of every later one.
       orvane_utils::log::error(kTarget, "[Engine] a task failed: {}", e.what());
     }
   }
@@ -35,7 +43,7 @@ void EngineThread::loop() {
 void EngineThread::post(std::function<void()> task) { (void)tasks_.send(std::move(task)); }
 
 bool EngineThread::run(const std::function<void()>& task) {
-  if (on_thread()) {
+  if (in_turn()) {
     task();
     return true;
   }
@@ -54,14 +62,24 @@ bool EngineThread::run(const std::function<void()>& task) {
   try {
     finished.get();
   } catch (const std::future_error&) {
-    return false;  // dropped unrun at shutdown
+    return false;  // dropped unrun
   }
   return true;
 }
 
+void EngineThread::run_here(const std::function<void()>& task) {
+  if (in_turn()) {
+    task();
+    return;
+  }
+  turn(task);
+}
+
+bool EngineThread::in_turn() const { return t_in_turn == this; }
+
 void EngineThread::shutdown() {
   tasks_.close();
-  if (thread_.joinable() && !on_thread()) thread_.join();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 }  // namespace tavrel_lib::keyboard

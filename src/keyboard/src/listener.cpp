@@ -94,15 +94,16 @@ void KeyboardListener::thread_main(keyhook::InputListener* hook, ListenerContext
             "broken");
 
   const auto started = std::chrono::steady_clock::now();
-  // The hook calls back on this thread; the routing runs on the engine's,
-  // and this thread waits for it: the hook's catch-up and the keys it gives
-  // back one at a time count on the callback's return meaning the key was
-  // handled.
+  // The hook calls back on this thread, and the event is routed here, in a
+  // turn of the engine's: the hook's catch-up and the keys it gives back
+  // one at a time count on the callback's return meaning the key was
+  // handled, and a hold of the user's keys taken by a match begins at the
+  // event that made it.
   auto result = hook->listen([this, &context](const keyhook::HookEvent& event) {
     // The hook cannot be stopped and started again; a stopped listener
     // only stops passing events on.
     if (!running_.load()) return;
-    (void)engine_.run([this, &context, &event] { router_.handle_event(event, context); });
+    engine_.run_here([this, &context, &event] { router_.handle_event(event, context); });
   });
   const auto elapsed = std::chrono::steady_clock::now() - started;
 

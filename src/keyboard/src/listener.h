@@ -1,8 +1,8 @@
 #pragma once
 
 // The keyboard listener: one listen-only input hook for the life of the
-// engine, whose events are routed on the engine's own thread, one at a
-// time, in the order the display delivered them. A key press feeds the abbreviation
+// engine, whose events are routed in the engine's turns (see
+// `EngineThread`), one at a time, in the order the display delivered them. A key press feeds the abbreviation
 // buffer and shows its label in the main window; the release of a key runs
 // the tab-stop jump test or trigger evaluation; a mouse button release
 // empties the buffer. Nothing is ever withheld from the foreground
@@ -76,8 +76,8 @@ std::optional<std::string_view> key_label(keyhook::HookKey key);
 std::optional<tvl_trigger::detector::DetectorEvent> convert_key_to_event(keyhook::HookKey key,
                                                                           bool shift);
 
-// Routes input events. Every call is made on the engine's thread (or, in
-// tests, one thread at a time): the router and what it routes to own no
+// Routes input events. Every call is made in one of the engine's turns (or,
+// in tests, one thread at a time): the router and what it routes to own no
 // locks of their own for the state it changes.
 class EventRouter {
  public:
@@ -96,9 +96,8 @@ class EventRouter {
   // the first event; `mode` must outlive the router's use of it.
   void set_inline_search(InlineSearchMode* mode) { inline_search_ = mode; }
   // The interceptor sees every key press and release first and may consume
-  // it (null: none). Installed and removed on the routing thread (the
-  // engine hands the change there), so no key is in hand with one that
-  // has gone.
+  // it (null: none). Installed and removed in one of the engine's turns,
+  // so no key is in hand with one that has gone.
   //
   // The suggestion tracker examines the buffer after each key press and is
   // told when a click empties it; null leaves it out (the default), the
@@ -126,16 +125,16 @@ class EventRouter {
 // thread.
 class KeyboardListener {
  public:
-  // Events are routed on `engine`; both must outlive the listener.
+  // Events are routed in `engine`'s turns; both must outlive the listener.
   KeyboardListener(EventRouter& router, EngineThread& engine) : router_(router), engine_(engine) {}
   // Shuts down.
   ~KeyboardListener();
   KeyboardListener(const KeyboardListener&) = delete;
   KeyboardListener& operator=(const KeyboardListener&) = delete;
 
-  // Starts listening with `hook` on a thread of its own, handing each event
-  // to the router on the engine's thread and waiting until it is routed, so
-  // that the hook counts a key as handled only once it has been. Refuses (logged) when the hook is
+  // Starts listening with `hook` on a thread of its own, which routes each
+  // event in a turn of the engine's as it arrives, so that the hook counts
+  // a key as handled only once it has been. Refuses (logged) when the hook is
   // not trusted or `app` has no window "main". `app` and `hook` must
   // outlive the listener's thread (see `shutdown`). Every outcome is logged.
   void start(shell::App& app, keyhook::InputListener& hook);

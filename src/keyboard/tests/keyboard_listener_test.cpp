@@ -1,9 +1,12 @@
 // The listener's life cycle on the headless hook and shell: start once,
 // refusals, the stop that holds the keys back, the diagnostics when the hook gives up, and
-// events routed on the engine's thread in order, whatever the main loop is doing.
+// events routed in the engine's turns in order, whatever the main loop is doing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "engine_thread.h"
@@ -78,11 +81,11 @@ class ListenerTest : public testing::Test {
   KeyboardListener listener{router, engine};
 };
 
-TEST_F(ListenerTest, StartsOnceAndRoutesEventsOnTheEnginesThreadInOrderWhileTheMainLoopIsBusy) {
+TEST_F(ListenerTest, StartsOnceAndRoutesEventsInTheEnginesTurnsInOrderWhileTheMainLoopIsBusy) {
   open_main_window();
   start_loop();
-  std::vector<bool> on_engine;
-  app.listen("toolbar-code", [&](const shell::Event&) { on_engine.push_back(engine.on_thread()); });
+  std::vector<bool> in_turn;
+  app.listen("toolbar-code", [&](const shell::Event&) { in_turn.push_back(engine.in_turn() && !app.on_main_thread()); });
 
   listener.start(app, hook);
   ASSERT_TRUE(hook.wait_until_listening(5s));
@@ -100,7 +103,7 @@ TEST_F(ListenerTest, StartsOnceAndRoutesEventsOnTheEnginesThreadInOrderWhileTheM
   go_on.set_value();
   drain();
   EXPECT_EQ(buffers, (std::vector<std::string>{"b", "bt", "btw"}));
-  EXPECT_EQ(on_engine, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(in_turn, (std::vector<bool>{true, true, true}));
 
   // What the starting thread logs before the listener thread exists; the
   // two then log side by side.
@@ -218,6 +221,51 @@ TEST_F(ListenerTest, ShutdownEndsTheHookQuietly) {
   EXPECT_FALSE(listener.is_running());
   EXPECT_EQ(log.count("[Listener] keyhook::listen stopped at shutdown"), 1u);
   EXPECT_EQ(log.count("CRITICAL"), 0u);
+}
+
+// The listener's turns on its own thread and the tasks other threads hand
+// to the engine never run side by side, and come in the order given; a
+// task handed over from within a turn runs at once instead of waiting for
+// itself; nothing runs once the engine has ended.
+TEST(EngineTurns, NeverOverlapKeepTheirOrderAndEndWithTheEngine) {
+  EngineThread engine;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::mutex order_mutex;
+  std::vector<int> order;
+  const auto step = [&](int n) {
+    return [&, n] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      std::this_thread::sleep_for(200us);
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(n);
+      }
+      inside.fetch_sub(1);
+    };
+  };
+  std::thread listener([&] {
+    for (int i = 0; i < 200; ++i) engine.run_here(step(-1));
+  });
+  for (int i = 0; i < 200; ++i) engine.post(step(i));
+  bool nested = false;
+  EXPECT_TRUE(engine.run([&] { nested = engine.run([] {}) && engine.in_turn(); }));
+  listener.join();
+  EXPECT_TRUE(nested);
+  EXPECT_FALSE(overlapped);
+  std::vector<int> posted;
+  for (const int n : order) {
+    if (n >= 0) posted.push_back(n);
+  }
+  ASSERT_EQ(posted.size(), 200u) << "a task handed over before `run` ran before it";
+  EXPECT_TRUE(std::is_sorted(posted.begin(), posted.end()));
+  EXPECT_FALSE(engine.in_turn());
+
+  engine.shutdown();
+  bool ran = false;
+  EXPECT_FALSE(engine.run([&] { ran = true; }));
+  engine.post([&] { ran = true; });
+  EXPECT_FALSE(ran);
 }
 
 TEST(KeyboardErrorText, EachKindHasItsText) {

@@ -11,12 +11,13 @@
 // keyboard back to.
 //
 // Threads. Key routing, the abbreviation buffer, trigger matching and the
-// hand-off to the executor run on the engine's own thread, one event at a
-// time in the order the display delivered them, never behind the
-// application's main loop; the operations below that change what the
-// routing owns (the inline-search mode, the key interceptor) are carried
-// out there too, between two keys. The executor types on a thread of its
-// own. The main loop only shows and hides the engine's windows.
+// hand-off to the executor happen in the engine's turns, one at a time and
+// never behind the application's main loop: each key on the listener's
+// thread as it arrives, in the order the display delivered them, and the
+// operations below that change what the routing owns (the inline-search
+// mode, the key interceptor) on the engine's own thread, between two keys.
+// The executor types on a thread of its own. The main loop only shows and
+// hides the engine's windows.
 //
 // The commands find the engine in the application's managed state
 // (`app.state<Engine>()`). Its operations are safe from any thread.
@@ -117,7 +118,7 @@ class Engine {
 
   // --- the listener --------------------------------------------------------
   // Starts listening to the keyboard on a thread of the listener's own,
-  // handing every event to the engine's thread: once per engine (later
+  // which routes every event in a turn of the engine's: once per engine (later
   // calls only mark it running again); refused (logged) when the hook is not
   // trusted or the application has no window "main". Every outcome is
   // logged.
