@@ -17,9 +17,9 @@
 // engine (`keyboard::Engine` over the X11 ports, beside an application and
 // its main loop), once with the main loop idle and once kept busy as a page
 // re-rendering keeps it (a task of 50 ms every 60 ms). Besides the first
-// key's delay it reports exact_rate: the share of expansions whose keys
-// reached the window as typed (three BackSpaces and the paste before every
-// key typed after the abbreviation, those in their order).
+// key's delay it reports exact_rate: the share of expansions after which
+// the window's text is as typed (the abbreviation replaced by the paste,
+// every key typed after it in its order after the paste).
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -322,9 +323,13 @@ void BM_TypingOnBesideTheMainLoop(benchmark::State& state) {
   if (busy) loaded.emplace(app);
 
   Typist typist(user);
-  const std::vector<unsigned> after_codes = codes(user, kAfter);
   const unsigned backspace_code = user.code(XK_BackSpace);
-  const unsigned control_code = user.code(XK_Control_L);
+  // What the user's keys type; Control and the program's other keys type
+  // nothing here.
+  const std::map<unsigned, char> characters = {{user.code(XK_space), ' '}, {user.code(XK_s), 's'},
+                                               {user.code(XK_i), 'i'}, {user.code(XK_g), 'g'},
+                                               {user.code(XK_h), 'h'}, {user.code(XK_e), 'e'},
+                                               {user.code(XK_l), 'l'}, {user.code(XK_o), 'o'}};
 
   std::vector<double> first_key;
   int exact = 0;
@@ -352,30 +357,26 @@ void BM_TypingOnBesideTheMainLoop(benchmark::State& state) {
       std::this_thread::sleep_for(2ms);
     }
     ++runs;
-    // The user's keys after the abbreviation, in the order they arrived,
-    // with where the paste came among them.
-    std::vector<unsigned> users;
+    // The text the window ends with, the paste written as "|": keys that
+    // reached it before the hold took effect were erased with the
+    // abbreviation and come again after the snippet, and count as typed. The
+    // first key typed after the abbreviation is the first that stays after
+    // the paste.
+    std::string text;
     std::optional<Clock::time_point> first_after;
-    int backspaces = 0;
     bool pasted = false;
-    bool in_order = true;
-    for (std::size_t i = std::min(std::size(kAbbreviation), arrivals.size()); i < arrivals.size(); ++i) {
-      const unsigned code = arrivals[i].code;
-      if (code == backspace_code) {
-        backspaces += 1;
-        in_order = in_order && !pasted && users.empty();
-      } else if (code == control_code) {
-        continue;
-      } else if (code == paste_code && !pasted) {
+    for (const auto& arrival : arrivals) {
+      if (arrival.code == backspace_code) {
+        if (!text.empty()) text.pop_back();
+      } else if (arrival.code == paste_code) {
+        text += '|';
         pasted = true;
-        in_order = in_order && users.empty();
-      } else {
-        if (!first_after) first_after = arrivals[i].at;
-        users.push_back(code);
+      } else if (const auto typed = characters.find(arrival.code); typed != characters.end()) {
+        text += typed->second;
+        if (pasted && !first_after) first_after = arrival.at;
       }
     }
-    const bool all_arrived = users == after_codes;
-    if (pasted && in_order && backspaces == 3 && all_arrived) ++exact;
+    if (text == " | hello") ++exact;
     if (first_after) {
       first_key.push_back(ms(*first_after - released));
       state.SetIterationTime(std::chrono::duration<double>(*first_after - released).count());
