@@ -270,11 +270,11 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
   // may observe keys; the hook says whether the display lets it.
   ports.accessibility_enabled = [&app] {
     const auto engine = engine_of(app);
-    return engine && keyboard::accessibility::is_enabled(engine->input_listener());
+    return engine && engine->accessibility_enabled();
   };
   ports.request_accessibility = [&app] {
     const auto engine = engine_of(app);
-    return engine && keyboard::accessibility::prompt_for_permission(engine->input_listener());
+    return engine && engine->prompt_for_accessibility();
   };
   ports.screen_capture_permission = [] { return scap_wrapper::check_screen_capture_permission(); };
   ports.find_hotkey_conflict = [&app](const std::string& hotkey,
@@ -285,11 +285,11 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
     if (const auto engine = engine_of(app)) engine->start_listener();
   };
   ports.stop_listener = [&app] {
-    if (const auto engine = engine_of(app)) engine->keyboard_listener().stop();
+    if (const auto engine = engine_of(app)) engine->stop_listener();
   };
   ports.listener_running = [&app] {
     const auto engine = engine_of(app);
-    return engine && engine->keyboard_listener().is_running();
+    return engine && engine->listener_running();
   };
   ports.read_selection = [&app]() -> std::optional<std::string> {
     const auto engine = engine_of(app);

@@ -61,18 +61,17 @@ class StandInSettingsEffects final : public SettingsEffects {
   }
   std::expected<void, std::string> refresh_tray_menu() override { return menu::refresh_tray_menu(app_); }
   void set_inline_search_enabled(bool enabled) override {
-    if (const auto engine = engine_of(app_)) engine->inline_search().set_enabled(enabled);
+    if (const auto engine = engine_of(app_)) engine->set_inline_search_enabled(enabled);
   }
   void set_inline_search_prefix(std::string_view prefix) override {
-    if (const auto engine = engine_of(app_)) engine->inline_search().set_prefix(prefix);
+    if (const auto engine = engine_of(app_)) engine->set_inline_search_prefix(prefix);
   }
   void set_inline_search_position(std::string_view position) override {
-    if (const auto engine = engine_of(app_)) engine->inline_search().set_position(position);
+    if (const auto engine = engine_of(app_)) engine->set_inline_search_position(position);
   }
   void set_inline_search_caret_bounds(double max_width, double max_height) override {
     if (const auto engine = engine_of(app_)) {
-      engine->inline_search().set_caret_max_width(max_width);
-      engine->inline_search().set_caret_max_height(max_height);
+      engine->set_inline_search_caret_bounds(max_width, max_height);
     }
   }
   void set_suggestions_enabled(bool enabled) override {

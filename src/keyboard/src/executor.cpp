@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "orvane_utils/log.h"
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 
 namespace tavrel_lib::keyboard {

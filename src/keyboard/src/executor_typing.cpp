@@ -9,7 +9,7 @@
 #include <future>
 
 #include "orvane_utils/log.h"
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {

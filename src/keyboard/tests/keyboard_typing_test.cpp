@@ -10,8 +10,8 @@
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "executor.h"
+#include "listener.h"
 
 namespace tavrel_lib::keyboard {
 namespace {

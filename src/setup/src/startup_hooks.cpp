@@ -117,7 +117,7 @@ StartupHooks StartupHooks::defaults() {
   h.attach_expansion_engine = attach_engine;
   h.accessibility_trusted = [](shell::App& app) {
     const auto engine = app.state<keyboard::Engine>();
-    return engine && keyboard::accessibility::is_enabled((*engine)->input_listener());
+    return engine && (*engine)->accessibility_enabled();
   };
   h.start_keyboard_listener = [](shell::App& app) {
     if (auto engine = app.state<keyboard::Engine>()) (*engine)->start_listener();
@@ -139,12 +139,10 @@ StartupHooks StartupHooks::defaults() {
   h.apply_inline_search_settings = [](shell::App& app, const tvl_models::Config& c) {
     const auto engine = app.state<keyboard::Engine>();
     if (!engine) return;
-    auto& mode = (*engine)->inline_search();
-    mode.set_enabled(c.enable_inline_search);
-    mode.set_position(c.inline_search_position);
-    mode.set_caret_max_width(c.inline_search_caret_max_width);
-    mode.set_caret_max_height(c.inline_search_caret_max_height);
-    mode.set_prefix(c.inline_search_prefix);
+    (*engine)->set_inline_search_enabled(c.enable_inline_search);
+    (*engine)->set_inline_search_position(c.inline_search_position);
+    (*engine)->set_inline_search_caret_bounds(c.inline_search_caret_max_width, c.inline_search_caret_max_height);
+    (*engine)->set_inline_search_prefix(c.inline_search_prefix);
   };
   h.refresh_snippet_hotkeys = hotkey::refresh_snippet_hotkeys;
   h.attach_main_window_events = window::attach_main_window_events;
