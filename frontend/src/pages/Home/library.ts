@@ -54,7 +54,12 @@ export function groupRows(root: Group, groups: readonly Group[]): TreeRow[] {
 /** The root group and every group; the root is made when there is none yet. */
 export async function loadGroups(): Promise<Answer<{ root: Group; groups: Group[] }>> {
   let root = await request<Group | null>("get_root_group");
-  if (root.kind === "ok" && root.value === null) root = await request<Group>("create_root_group");
+  if (root.kind === "ok" && root.value === null) {
+    // Making the root answers its key, not the group: it is read again.
+    const made = await request<string>("create_root_group");
+    if (made.kind !== "ok") return made;
+    root = await request<Group | null>("get_root_group");
+  }
   if (root.kind !== "ok") return root;
   if (root.value === null) return { kind: "error", message: "the library has no root group" };
   const groups = await request<Group[]>("get_groups");
