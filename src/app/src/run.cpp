@@ -29,6 +29,7 @@
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/command_list.h"
+#include "tavrel_lib/commands/command_types.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
@@ -156,14 +157,16 @@ std::expected<void, std::string> install_analytics(shell::App& app) {
   return commands::install_analytics_plugin(app, std::move(builder));
 }
 
-// `tavrel --list-commands`: which commands have a body, without starting
-// the application (no log file, no instance check, no window).
-int list_commands() {
+// `tavrel --list-commands` (which commands have a body) and `tavrel
+// --command-types` (the pages' types of them): what the bindings say,
+// without starting the application (no log file, no instance check, no
+// window).
+int print_bindings(void (*write)(const commands::Dispatcher&, std::ostream&)) {
   tvl_runtime::Runtime runtime;
   shell::App app(shell::create_backend(shell::BackendKind::Headless), runtime);
   commands::Dispatcher dispatcher(app);
   bind_commands(dispatcher, app, std::make_shared<service::Services>());
-  commands::write_command_list(dispatcher, std::cout);
+  write(dispatcher, std::cout);
   std::cout.flush();
   return std::cout ? 0 : 1;
 }
@@ -183,7 +186,12 @@ std::shared_ptr<service::Services> program_services(std::shared_ptr<log_forward:
 
 int run(int argc, char** argv) {
   shell::install_quit_signal_handlers();
-  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") return list_commands();
+  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
+    return print_bindings(&commands::write_command_list);
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--command-types") {
+    return print_bindings(&commands::write_command_types);
+  }
 
   // Every task of the program runs here; it outlives the application and
   // is shut down once the services have stopped.

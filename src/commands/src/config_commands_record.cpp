@@ -97,7 +97,9 @@ void bind_record_commands(Dispatcher& d, const Effects& effects, const std::shar
       [effects, services](shell::App*, const std::shared_ptr<Database>& db, const nlohmann::json& config) {
         return set_config(*db, *effects, *services, config);
       },
-      AppHandle{}, kDb, Arg<nlohmann::json>{"config"}));
+      // Pages send back the whole record they read: a key left out would
+      // be stored as its default.
+      AppHandle{}, kDb, Arg<nlohmann::json, AsWritten<Config>>{"config"}));
 }
 
 }  // namespace tavrel_lib::commands::config
