@@ -118,6 +118,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
   orvane_utils::log::info(kExecutorTarget, "[Executor] AppHandle set");
   router_.set_inline_search(&inline_search_);
   router_.set_suggestion_tracker(&suggestions_);
+  router_.set_focus_source([workspace = platform_.workspace] { return workspace->active_window(); });
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
 }
 

@@ -5,8 +5,10 @@
 
 #include "fillin_core/parser.h"
 #include "fillin_core/render.h"
+#include "kept_text.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/keyboard/trigger.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
@@ -51,7 +53,8 @@ bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
                                   .entry = handoff.from_expansion ? handoff.entry : std::nullopt,
                                   .delete_count = handoff.delete_count,
                                   .from_trigger = handoff.from_expansion,
-                                  .copy_only = handoff.copy_only});
+                                  .copy_only = handoff.copy_only,
+                                  .typed_after = handoff.typed_after});
   emit_fillin_request(
       fillin_core::render::make_request(std::move(request_id),
                                         {.content = handoff.content,
@@ -136,6 +139,9 @@ std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::respond(f
     return {};
   }
   const auto delete_count = static_cast<std::size_t>(fillin_core::pending::delete_count_for(entry));
+  if (entry.from_trigger && entry.entry) {
+    append_kept(final_content, trigger::text_kept_after(*entry.entry, entry.config, entry.typed_after));
+  }
   action::FillInComplete done{.config = std::move(config),
                               .cursor = final_content.cursor_from_end,
                               .request_id = std::move(response.request_id),

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard::trigger {
@@ -180,6 +181,9 @@ void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::millisec
   std::vector<std::uint32_t> hits;
   for (const std::string_view candidate_text : candidates.all()) {
     const matching::CandidateText candidate(candidate_text);
+    // The shorter candidate leaves out the released key's character, which
+    // stands in the text after the abbreviation.
+    const std::string_view typed_after = std::string_view(buffer).substr(candidate_text.size());
     index->candidates(candidate, settings, hits);
     for (const std::uint32_t position : hits) {
       const tvl_trigger::TriggerEntry& entry = entries[position];
@@ -205,12 +209,20 @@ void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::millisec
           .config = config,
           .entry = entry,
           .input_abbr = std::move(*input_abbr),
+          .typed_after = std::string(typed_after),
           .in_fillin_window = in_fillin_window,
           .hold = ports.hold_user_keys ? ports.hold_user_keys() : nullptr};
       ports.send_action(std::move(action));
       return;
     }
   }
+}
+
+bool TriggerEvaluator::expansion_enabled() const {
+  const auto source = get_db_instance();
+  if (!source) return true;
+  const auto config = source->settings();
+  return !config || (*config)->enable_shortcut;
 }
 
 bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
@@ -220,6 +232,16 @@ bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
   const auto config = source->settings();
   if (!config || !(*config)->tabstop_jump_enabled) return false;
   return matching::trigger_key_listed(key, (*config)->tabstop_jump_keys);
+}
+
+std::size_t characters_to_delete(const tvl_models::TriggerFile& entry, std::string_view typed_after) {
+  return orvane_utils::text::char_count(entry.abbr_prefix) + orvane_utils::text::char_count(typed_after);
+}
+
+std::string_view text_kept_after(const tvl_models::TriggerFile& entry, const tvl_models::Config& config,
+                                 std::string_view typed_after) {
+  if (!entry.effective_enable_trigger_key || config.keep_trigger_key) return typed_after;
+  return {};
 }
 
 std::shared_ptr<const TriggerSource> database_source(std::shared_ptr<tvl_db::Database> db) {
