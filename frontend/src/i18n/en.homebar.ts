@@ -37,6 +37,7 @@ export const enHomeBar: Record<string, string> = {
   "statusbar.conflict.cancel": "Decide later",
   "statusbar.keyboard.title": "Keyboard service",
   "statusbar.keyboard.running": "Expansion on",
+  "statusbar.keyboard.off": "Expansion off",
   "statusbar.keyboard.stopped": "Expansion stopped",
   "statusbar.keyboard.retry": "Start again",
   "statusbar.keyboard.stillStopped": "the keyboard service did not start",

@@ -7,6 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/keyboard/expansion_switch.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_db/database.h"
@@ -196,15 +197,13 @@ void toggle_main_window(shell::App& app) {
 void toggle_text_expansion(shell::App& app) {
   auto db = app.state<tvl_db::Database>();
   if (!db) return;
-  spawn(app, [db = *db] {
-    auto config = db->get_config();
-    if (!config) return;
-    config->enable_shortcut = !config->enable_shortcut;
-    if (auto saved = db->set_config(*config); !saved) {
-      log::error(kTarget, "[Hotkey] Failed to save config: {}", saved.error().text());
+  spawn(app, [&app, db = *db] {
+    const auto now = keyboard::switch_text_expansion(app, *db, std::nullopt);
+    if (!now) {
+      log::error(kTarget, "[Hotkey] Failed to save config: {}", now.error());
       return;
     }
-    log::info(kTarget, "[Hotkey] Text expansion {}", config->enable_shortcut ? "enabled" : "disabled");
+    log::info(kTarget, "[Hotkey] Text expansion {}", *now ? "enabled" : "disabled");
   });
 }
 
