@@ -34,10 +34,8 @@ bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
   }
   auto variables = fillin_core::parser::parse_variables(handoff.content);
   auto switches = fillin_core::render::prepare_fillin_switches(handoff.content, variables);
-  const bool asks_user = !fillin_core::parser::filter_interactive_variables(variables).empty();
-  const bool has_date = std::ranges::any_of(
-      variables, [](const fillin_core::FillInVariable& v) { return v.varType == fillin_core::FillInType::date; });
-  if (!asks_user && !has_date) return false;
+  // Only a field asks the user: a date renders at once, with the rest.
+  if (fillin_core::parser::filter_interactive_variables(variables).empty()) return false;
 
   if (handoff.copy_only) {
     orvane_utils::log::info(kTarget, "[Executor] Showing FillIn window (copy_only mode)");
