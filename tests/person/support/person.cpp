@@ -295,6 +295,12 @@ std::string PersonTest::tray_click(const std::string& label) {
   return tvl_testing::click_exported_item(tray_host_->sender(), tray_host_->menu_path(), item->id);
 }
 
+std::string PersonTest::clipboard_text() {
+  const auto out = dir_ / "xclip.out";
+  tvl_testing::ChildProcess xclip({"xclip", "-o", "-selection", "clipboard"}, {.env = {}, .output_file = out.string()});
+  return xclip.wait_for(20s) == 0 ? tvl_testing::read_file(out) : std::string();
+}
+
 std::unique_ptr<tvl_x11_test::TextWindow> PersonTest::text_window(const std::string& text) {
   std::vector<std::string> extra;
   if (!text.empty()) extra.push_back(text);

@@ -149,6 +149,10 @@ class PersonTest : public testing::Test {
   // (many window managers have none). Set before `start`.
   void set_tray_host(bool present);
 
+  // The clipboard's text, as another program pasting it would get it;
+  // empty when there is none.
+  std::string clipboard_text();
+
   // The tests' GTK text window, focused; a person's other program.
   std::unique_ptr<tvl_x11_test::TextWindow> text_window(const std::string& text = "");
 
