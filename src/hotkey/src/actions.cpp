@@ -9,6 +9,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/expansion_switch.h"
 #include "tavrel_lib/voice/voice_input.h"
+#include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_db/database.h"
 
@@ -124,6 +125,12 @@ constexpr Handler kHandlers[] = {
      }},
     {"clipboard", "[Hotkey] Clipboard hotkey triggered",
      [](shell::App& app) {
+       // A second press puts the panel away, as it came.
+       if (clipboard::clipboard_window_shown(app)) {
+         const auto engine = engine_of(app);
+         clipboard::put_away_clipboard_window(app, engine ? &engine->focus() : nullptr);
+         return;
+       }
        save_last_window_pid(app);
        open_clipboard_window(app);
      }},
