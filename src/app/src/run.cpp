@@ -19,6 +19,7 @@
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
+#include "command_line.h"
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/analytics_settings.h"
 #include "tavrel_lib/app_reset.h"
@@ -180,7 +181,15 @@ int list_commands() {
 
 int run(int argc, char** argv) {
   shell::install_quit_signal_handlers();
-  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") return list_commands();
+  // Read first: asking for help or mistyping an option starts nothing and
+  // creates no folder.
+  const auto line = read_command_line(std::vector<std::string>(argv, argv + argc),
+                                      tavrel_context::build_app_context().deep_link_scheme);
+  if (!line) {
+    (line.error().code == 0 ? std::cout : std::cerr) << line.error().text << std::flush;
+    return line.error().code;
+  }
+  if (line->list_commands) return list_commands();
 
   orvane_utils::log::LogPluginOptions log_options;
   log_options.file_name = "tavrel";
@@ -266,7 +275,7 @@ int run(int argc, char** argv) {
   // The setup hook runs first thing once the loop turns; page calls queued
   // behind it are served only after it returns.
   SetupOptions setup_options;
-  setup_options.move_damaged_store = std::ranges::find(args, "--move-damaged-store") != args.end();
+  setup_options.move_damaged_store = line->move_damaged_store;
   app.run_on_main_thread([&app, &hooks, setup_options] {
     if (auto setup = setup_app(app, hooks, setup_options); !setup) {
       orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
