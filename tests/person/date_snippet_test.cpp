@@ -1,6 +1,7 @@
 // A snippet with today's date, as the editor's "Today's date" writes it,
 // typed into another program: the date is written at once, in its format,
-// and no fill-in window comes up for it, since it has nothing to ask.
+// and no fill-in window comes up for it, since it has nothing to ask. The
+// desktop has no sound server, which the log says once.
 #include "support/person.h"
 #include "support/snippet_store.h"
 
@@ -36,6 +37,9 @@ TEST_F(DateSnippet, TodaysDateIsWrittenAtOnceWithoutAForm) {
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == first + " at " + today("%Y/%m/%d"); }, 30s))
       << text->text() << "\n" << output();
   EXPECT_EQ(window("FillIn", 1s), 0u) << "a form with nothing to fill came up";
+  // This desktop has no sound server: the log says so once, not at every
+  // expansion.
+  EXPECT_EQ(times_said("[Sound] Failed to play"), 1u) << output();
   EXPECT_TRUE(has_focus(tvl_x11_test::find_window(display(), "text window")));
   stop();
 }
