@@ -46,6 +46,8 @@ TEST_F(Sharing, AGroupMadeInTheAppIsSharedAsALink) {
   const auto dialog = page("main", "document.querySelector('.tvl-dialog').innerText");
   screenshot(main, "share-group");
   EXPECT_EQ(dialog->get<std::string>().find("cannot be shared"), std::string::npos) << *dialog;
+  // Counted as a person reads counts.
+  EXPECT_NE(dialog->get<std::string>().find("1 group, 1 snippet, 1 file"), std::string::npos) << *dialog;
   keys().tap(XK_Return);
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return clipboard_text().starts_with("tavrel://import?d="); }, 30s))
       << clipboard_text() << "\n" << page_text("main");
