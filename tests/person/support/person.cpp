@@ -271,10 +271,15 @@ void PersonTest::click(::Window window, int x, int y) {
 
 bool PersonTest::click_element(std::string_view label, ::Window window, std::string_view selector) {
   const std::string quoted = nlohmann::json(std::string(selector)).dump();
-  const auto box = page(label, "(() => { const e = document.querySelector(" + quoted +
-                                   "); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
-                                   " const r = e.getBoundingClientRect();"
-                                   " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+  std::optional<nlohmann::json> box;
+  // A page that is drawing anew may answer nothing for a moment.
+  tvl_x11_test::eventually([&] {
+    box = page(label, "(() => { const e = document.querySelector(" + quoted +
+                          "); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+                          " const r = e.getBoundingClientRect();"
+                          " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    return box && box->is_array() && box->size() == 2;
+  }, 10s);
   if (!box || !box->is_array() || box->size() != 2) return false;
   click(window, (*box)[0].get<int>(), (*box)[1].get<int>());
   return true;

@@ -31,12 +31,21 @@ export function knownPage(key: string | null | undefined): string {
   return SETTINGS_NAV.find((c) => c.key === key)?.pages[0]?.key ?? DEFAULT_SETTINGS_PAGE;
 }
 
-/** The categories and pages whose label contains the query (case ignored). */
-export function filterNav(query: string, label: (key: string) => string): SettingsCategory[] {
+/**
+ * The categories and pages whose label, or the label of one of the settings
+ * the page shows (`settings`, already translated), contains the query (case
+ * ignored).
+ */
+export function filterNav(
+  query: string,
+  label: (key: string) => string,
+  settings: (page: string) => readonly string[] = () => [],
+): SettingsCategory[] {
   const q = query.trim().toLowerCase();
   if (q === "") return [...SETTINGS_NAV];
+  const has = (text: string) => text.toLowerCase().includes(q);
   return SETTINGS_NAV.map((c) => ({
     key: c.key,
-    pages: label(c.key).toLowerCase().includes(q) ? c.pages : c.pages.filter((p) => label(p.key).toLowerCase().includes(q)),
+    pages: has(label(c.key)) ? c.pages : c.pages.filter((p) => has(label(p.key)) || settings(p.key).some(has)),
   })).filter((c) => c.pages.length > 0);
 }
