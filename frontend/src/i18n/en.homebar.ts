@@ -53,6 +53,8 @@ export const enHomeBar: Record<string, string> = {
   "welcome.granted": "Ready",
   "welcome.missing": "Not yet",
   "welcome.recheck": "Check again",
+  "welcome.choices.title": "Your choices",
+  "welcome.choices.body": "Tavrel starts when you log in and sends anonymous usage statistics unless you switch them off. Change either here now, or later in Settings.",
   "welcome.accessibility.title": "Reading and typing keys",
   "welcome.accessibility.body": "Tavrel watches what you type for abbreviations and types the expansion in their place.",
   "welcome.accessibility.fix": "Ask again",
