@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -276,9 +277,24 @@ int run(int argc, char** argv) {
   // behind it are served only after it returns.
   SetupOptions setup_options;
   setup_options.move_damaged_store = line->move_damaged_store;
-  app.run_on_main_thread([&app, &hooks, setup_options] {
+  // Set when the person chose, in the dialog about a damaged store, to set
+  // it aside: the program then starts again with --move-damaged-store.
+  auto start_anew = std::make_shared<std::atomic<bool>>(false);
+  app.run_on_main_thread([&app, &hooks, setup_options, start_anew, gtk = platform == setup::Platform::X11] {
     if (auto setup = setup_app(app, hooks, setup_options); !setup) {
       orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
+      // Started from a desktop there is no terminal to read the log in: the
+      // person is told in a window and offered the way out the message names.
+      if (gtk && !setup_options.move_damaged_store && setup.error().find("--move-damaged-store") != std::string::npos) {
+        app.runtime().spawn([&app, start_anew, text = setup.error()] {
+          start_anew->store(app.dialogs().confirm(
+              "Tavrel cannot open its library",
+              text + "\n\nChoose OK to keep the damaged library aside, beside a new empty one, and start "
+                     "Tavrel with that; Cancel ends Tavrel and leaves the library as it is."));
+          app.exit(1);
+        });
+        return;
+      }
       app.exit(1);
     }
   });
@@ -294,6 +310,16 @@ int run(int argc, char** argv) {
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();
+  if (start_anew->load()) {
+    instance.reset();
+    std::vector<char*> again(argv, argv + argc);
+    static char kMove[] = "--move-damaged-store";
+    again.push_back(kMove);
+    again.push_back(nullptr);
+    const std::string failed = app_reset::exec_self(again.data());
+    std::fprintf(stderr, "tavrel: cannot start again: %s\n", failed.c_str());
+    return 1;
+  }
   if (app_reset::restart_requested()) {
     // The new start must find no running instance to hand over to.
     instance.reset();
