@@ -34,7 +34,9 @@ export function knownPage(key: string | null | undefined): string {
 /**
  * The categories and pages whose label, or the label of one of the settings
  * the page shows (`settings`, already translated), contains the query (case
- * ignored).
+ * ignored). Categories found by their own or a page's label come first, in
+ * their order, then those found only by a setting: the first entry is the
+ * page the person most likely meant.
  */
 export function filterNav(
   query: string,
@@ -44,8 +46,15 @@ export function filterNav(
   const q = query.trim().toLowerCase();
   if (q === "") return [...SETTINGS_NAV];
   const has = (text: string) => text.toLowerCase().includes(q);
-  return SETTINGS_NAV.map((c) => ({
-    key: c.key,
-    pages: has(label(c.key)) ? c.pages : c.pages.filter((p) => has(label(p.key)) || settings(p.key).some(has)),
-  })).filter((c) => c.pages.length > 0);
+  const found = SETTINGS_NAV.map((c) => {
+    const titled = has(label(c.key)) || c.pages.some((p) => has(label(p.key)));
+    return {
+      titled,
+      category: {
+        key: c.key,
+        pages: has(label(c.key)) ? c.pages : c.pages.filter((p) => has(label(p.key)) || settings(p.key).some(has)),
+      },
+    };
+  }).filter((f) => f.category.pages.length > 0);
+  return [...found.filter((f) => f.titled), ...found.filter((f) => !f.titled)].map((f) => f.category);
 }
