@@ -32,8 +32,10 @@ describe("settings navigation", () => {
     expect(filterNav("api port", label, settings).map((c) => c.pages.map((p) => p.key))).toEqual([["localApi"]]);
     expect(filterNav("SERVER port", label, settings).map((c) => c.pages.map((p) => p.key))).toEqual([["ai-mcp"]]);
     expect(filterNav("zzz", label, settings)).toEqual([]);
-    // A page found by its title comes before one found by a setting.
-    const early = (page: string) => (page === "general-interface" ? ["Check the runtimes at start"] : []);
-    expect(filterNav("runtimes", label, early).map((c) => c.pages.map((p) => p.key))).toEqual([["runtimes"], ["general-interface"]]);
+    // A query that begins a word of a title names that page: the settings
+    // that mention it elsewhere are not listed with it.
+    const mentions = (page: string) => (page === "general-interface" ? ["Check the runtimes at start"] : []);
+    expect(filterNav("runtimes", label, mentions).map((c) => c.pages.map((p) => p.key))).toEqual([["runtimes"]]);
+    expect(filterNav("untimes", label, mentions).map((c) => c.pages.map((p) => p.key))).toEqual([["general-interface"], ["runtimes"]]);
   });
 });

@@ -32,11 +32,11 @@ export function knownPage(key: string | null | undefined): string {
 }
 
 /**
- * The categories and pages whose label, or the label of one of the settings
- * the page shows (`settings`, already translated), contains the query (case
- * ignored). Categories found by their own or a page's label come first, in
- * their order, then those found only by a setting: the first entry is the
- * page the person most likely meant.
+ * The categories and pages the query finds (case ignored). A query that
+ * begins a word of a page's or a category's title ("clipboard", "inter")
+ * finds the titles that contain it, as the person names the page; any other
+ * ("port") finds the pages whose title or one of whose settings
+ * (`settings`, their labels already translated) contains it.
  */
 export function filterNav(
   query: string,
@@ -46,15 +46,11 @@ export function filterNav(
   const q = query.trim().toLowerCase();
   if (q === "") return [...SETTINGS_NAV];
   const has = (text: string) => text.toLowerCase().includes(q);
-  const found = SETTINGS_NAV.map((c) => {
-    const titled = has(label(c.key)) || c.pages.some((p) => has(label(p.key)));
-    return {
-      titled,
-      category: {
-        key: c.key,
-        pages: has(label(c.key)) ? c.pages : c.pages.filter((p) => has(label(p.key)) || settings(p.key).some(has)),
-      },
-    };
-  }).filter((f) => f.category.pages.length > 0);
-  return [...found.filter((f) => f.titled), ...found.filter((f) => !f.titled)].map((f) => f.category);
+  const begins = (text: string) => ` ${text.toLowerCase()}`.includes(` ${q}`);
+  const named = SETTINGS_NAV.some((c) => begins(label(c.key)) || c.pages.some((p) => begins(label(p.key))));
+  const finds = (page: string) => has(label(page)) || (!named && settings(page).some(has));
+  return SETTINGS_NAV.map((c) => ({
+    key: c.key,
+    pages: has(label(c.key)) ? c.pages : c.pages.filter((p) => finds(p.key)),
+  })).filter((c) => c.pages.length > 0);
 }
