@@ -70,9 +70,8 @@ std::string new_request_id() { return tvl_models::new_uuid(); }
 std::uint64_t delete_count_for(const PendingFillIn& fill_in) {
   if (!fill_in.from_trigger) return fill_in.delete_count;
   if (!fill_in.entry) return 0;
-  std::uint64_t count = unicode::char_count(fill_in.entry->abbr_prefix);
-  if (fill_in.entry->effective_enable_trigger_key && !fill_in.config.keep_trigger_key) ++count;
-  return count;
+  // Exactly what was typed: the abbreviation and the character after it.
+  return unicode::char_count(fill_in.entry->abbr_prefix) + unicode::char_count(fill_in.typed_after);
 }
 
 }  // namespace fillin_core::pending

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fillin_core/dates.h"
+
 namespace fillin_core::render {
 
 namespace {
@@ -46,9 +48,9 @@ std::expected<Outcome, nested::NestedSnippetError> render(std::string_view conte
 
   auto variables = parser::parse_variables(*resolved);
   if (needs_fillin(*resolved)) {
-    const bool form = std::any_of(variables.begin(), variables.end(), [](const FillInVariable& v) {
-      return is_interactive(v.varType) || v.varType == FillInType::date;
-    });
+    // A date has nothing to ask: a form for it alone would have no field.
+    const bool form = std::any_of(variables.begin(), variables.end(),
+                                  [](const FillInVariable& v) { return is_interactive(v.varType); });
     if (form) {
       FormNeeded out;
       out.switches = prepare_fillin_switches(*resolved, variables);
@@ -58,6 +60,7 @@ std::expected<Outcome, nested::NestedSnippetError> render(std::string_view conte
     }
   }
   parser::process_auto_variables(variables, context.clipboard);
+  dates::fill_dates(variables, context.now.value_or(dates::local_now()));
   return finish(std::move(*resolved), std::move(variables));
 }
 
@@ -80,11 +83,12 @@ switches::Selections selections_from(const std::vector<FillInVariable>& submitte
 }
 
 Rendered complete(std::string_view template_text, const std::vector<FillInVariable>& submitted,
-                  const std::optional<std::string>& clipboard) {
+                  const std::optional<std::string>& clipboard, const std::optional<std::tm>& now) {
   std::string switched = switches::apply_switches(template_text, selections_from(submitted));
   auto variables = parser::parse_variables(switched);
   parser::process_auto_variables(variables, clipboard);
   parser::overlay_user_values(variables, submitted);
+  dates::fill_dates(variables, now.value_or(dates::local_now()));
   return finish(std::move(switched), std::move(variables));
 }
 

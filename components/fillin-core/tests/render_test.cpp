@@ -36,8 +36,8 @@ TEST(Render, NestedSnippetsAreResolvedFirst) {
   EXPECT_EQ(r.tabstops, std::vector<std::size_t>{2});
 }
 
-TEST(Render, FieldsOrADateNeedTheForm) {
-  const std::vector<std::string> form = {"%s:sig%", "%date&format=%Y%", "%fillswitch%%fillend%",
+TEST(Render, FieldsNeedTheForm) {
+  const std::vector<std::string> form = {"%s:sig%", "%date%%filltext%", "%fillswitch%%fillend%",
                                          "%filldatepicker%"};
   for (const auto& content : form) {
     const auto out = render(content, library());
@@ -48,7 +48,7 @@ TEST(Render, FieldsOrADateNeedTheForm) {
   EXPECT_EQ(sig.content, "Best,\n%filltext&name=who&default=Ann%");
   ASSERT_EQ(sig.variables.size(), 1u);
   EXPECT_EQ(sig.variables[0].name, "who");
-  for (const std::string content : {"%filltop%x", "%clavier&key=a%", "%c%", "%cv%"}) {
+  for (const std::string content : {"%filltop%x", "%clavier&key=a%", "%c%", "%cv%", "%date%", "%date&format=%Y%"}) {
     const auto out = render(content, library());
     ASSERT_TRUE(out);
     EXPECT_TRUE(std::holds_alternative<Rendered>(*out)) << content;
@@ -106,6 +106,56 @@ TEST(Complete, SubmittedValuesWinOverTheClipboard) {
   // a value, which clears the clipboard value so that its default shows.
   const std::vector<FillInVariable> submitted = {parsed[0], parsed[2], parsed[4]};
   EXPECT_EQ(complete(tpl, submitted, "CLIP").text, "To Bo CLIP d");
+}
+
+}  // namespace
+}  // namespace fillin_core::render
+
+namespace fillin_core::render {
+namespace {
+
+// Tuesday 5 March 2024, 14:07:09, local time.
+std::tm march_fifth() {
+  std::tm t{};
+  t.tm_year = 124;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_wday = 2;
+  t.tm_hour = 14;
+  t.tm_min = 7;
+  t.tm_sec = 9;
+  return t;
+}
+
+TEST(RenderDates, ADateOrATimeRendersAtOnceInItsFormat) {
+  const struct {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"Dear Sam, today is %date%.", "Dear Sam, today is 2024-03-05."},
+      {"%date&format=DD.MM.YY%", "05.03.24"},
+      {"%date&format=HH:mm:ss%", "14:07:09"},
+      {"%date&format=dddd, D MMMM YYYY h:mm a%", "Tuesday, 5 March 2024 2:07 pm"},
+      {"%date&format=ddd MMM [at] hh A%", "Tue Mar at 02 PM"},
+      {"%date&format=%Y/%m/%d%", "2024/03/05"},
+      {"%date&default=someday%", "someday"},
+      {"from %date% to %date&format=M/D%", "from 2024-03-05 to 3/5"},
+  };
+  for (const auto& c : cases) {
+    const auto out = render(c.content, nested::SnippetTable{}, {.now = march_fifth()});
+    ASSERT_TRUE(out) << c.content;
+    ASSERT_TRUE(std::holds_alternative<Rendered>(*out)) << c.content;
+    EXPECT_EQ(std::get<Rendered>(*out).text, c.text) << c.content;
+  }
+}
+
+TEST(RenderDates, AFormsDateIsTheDayOfItsSubmit) {
+  const std::string content = "%filltext&name=who% on %date%";
+  const auto out = render(content, nested::SnippetTable{}, {.now = march_fifth()});
+  ASSERT_TRUE(out);
+  auto submitted = std::get<FormNeeded>(*out).variables;
+  submitted[0].value = "Sam";
+  EXPECT_EQ(complete(content, submitted, std::nullopt, march_fifth()).text, "Sam on 2024-03-05");
 }
 
 }  // namespace

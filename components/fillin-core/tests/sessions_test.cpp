@@ -72,9 +72,13 @@ TEST(PendingFillIns, DeleteCount) {
   p.entry.emplace();
   p.entry->abbr_prefix = "s\xC3\xAFg";  // three characters, four bytes
   p.entry->effective_enable_trigger_key = true;
+  EXPECT_EQ(pending::delete_count_for(p), 3u);  // the abbreviation ends the text
+  p.typed_after = " ";
   EXPECT_EQ(pending::delete_count_for(p), 4u);
+  // A kept trigger key is deleted with the abbreviation all the same and
+  // typed again after the snippet.
   p.config.keep_trigger_key = true;
-  EXPECT_EQ(pending::delete_count_for(p), 3u);
+  EXPECT_EQ(pending::delete_count_for(p), 4u);
   p.from_trigger = false;
   p.delete_count = 7;
   EXPECT_EQ(pending::delete_count_for(p), 7u);

@@ -25,7 +25,7 @@ export const enEditors: Record<string, string> = {
   "editors.diff.compare": "Compare",
   "editors.diff.title": "Version of {{when}} → now",
   "editors.diff.same": "no differences",
-  "editors.diff.counts": "{{added}} lines added, {{removed}} removed",
+  "editors.diff.counts": "{{added}} {{added|line|lines}} added, {{removed}} removed",
   "editors.code.actions": "Code actions",
   "editors.code.run": "Run",
   "editors.code.try": "Try out",

@@ -83,6 +83,7 @@ export const enHome: Record<string, string> = {
   "home.file.add": "Add file",
   "home.file.none": "This snippet has no files.",
   "home.file.abbr": "Abbreviation",
+  "home.file.abbrShared": "{{abbr}} is also the abbreviation of {{titles}}: where both may expand, typing it expands only one of them.",
   "home.file.abbrMatch": "Letter case",
   "home.file.filename": "File name",
   "home.file.env": "Language",

@@ -39,7 +39,7 @@ export const enPanels: Record<string, string> = {
   "clipboard.batchDone": "Done",
   "clipboard.batchDelete": "Delete selected ({{n}})",
   "clipboard.image.alt": "Copied image {{width}} × {{height}}",
-  "clipboard.files.count": "{{n}} files",
+  "clipboard.files.count": "{{n}} {{n|file|files}}",
   "search.placeholder": "Search snippets",
   "search.tab.search": "Snippets",
   "search.tab.ai": "AI",

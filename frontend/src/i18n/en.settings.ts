@@ -314,7 +314,7 @@ export const enSettings: Record<string, string> = {
   "settings.list.removeConfirm": "Click again to remove {{name}}",
   "settings.list.removeNamed": "Remove {{name}}",
   "settings.list.save": "Save",
-  "settings.transfer.backupCounts": "{{groups}} groups, {{snippets}} snippets, {{files}} files, {{clipboard}} clipboard entries.",
+  "settings.transfer.backupCounts": "{{groups}} {{groups|group|groups}}, {{snippets}} {{snippets|snippet|snippets}}, {{files}} {{files|file|files}}, {{clipboard}} clipboard {{clipboard|entry|entries}}.",
   "settings.transfer.chooseFile": "Choose a file to import",
   "settings.transfer.clipboard.all": "All entries",
   "settings.transfer.clipboard.favorites": "Favourites only",

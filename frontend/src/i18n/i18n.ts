@@ -32,10 +32,19 @@ export function loadPageTexts(): Promise<void> {
   return pageTexts;
 }
 
+/**
+ * A text with its placeholders filled: "{{name}}" takes the value as it is
+ * (the page renders text, never markup); "{{name|one|other}}" takes the word
+ * that goes with the number, by the language's plural rules ("1 time",
+ * "2 times", "0 times").
+ */
 export function translate(language: Language, key: string, vars: Record<string, string | number> = {}): string {
   const text = TABLES[language]?.[key] ?? en[key] ?? key;
-  // Values are inserted as they are: the page renders text, never markup.
-  return text.replace(/\{\{(\w+)\}\}/g, (whole, name: string) => (name in vars ? String(vars[name]) : whole));
+  return text.replace(/\{\{(\w+)(?:\|([^|}]*)\|([^}]*))?\}\}/g, (whole, name: string, one?: string, other?: string) => {
+    if (!(name in vars)) return whole;
+    if (one === undefined || other === undefined) return String(vars[name]);
+    return new Intl.PluralRules(language).select(Number(vars[name])) === "one" ? one : other;
+  });
 }
 
 export const LanguageContext = createContext<Language>("en");

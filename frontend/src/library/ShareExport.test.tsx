@@ -44,7 +44,7 @@ describe("sharing a group from the main window", () => {
   it("copies a link that carries the group whole and saves the same pack as a file", async () => {
     const { bridge } = await openHome();
     const dialog = await share();
-    expect(await within(dialog).findByTestId("share-counts")).toHaveProperty("textContent", "1 groups, 2 snippets, 3 files");
+    expect(await within(dialog).findByTestId("share-counts")).toHaveProperty("textContent", "1 group, 2 snippets, 3 files");
     expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Copy link" }));
 
     await press(dialog, "Copy link");
@@ -77,7 +77,7 @@ describe("sharing a group from the main window", () => {
     await act(async () => fireEvent.click(row));
     await act(async () => (await screen.findByRole("button", { name: "Share snippet as link or file…" })).click());
     const dialog = await screen.findByRole("dialog", { name: "Share “greeting”" });
-    expect((await within(dialog).findByTestId("share-counts")).textContent).toBe("0 groups, 1 snippets, 1 files");
+    expect((await within(dialog).findByTestId("share-counts")).textContent).toBe("0 groups, 1 snippet, 1 file");
     await press(dialog, "Copy link");
     const link = String(bridge.calls.find((c) => c.cmd === "plugin:clipboard-x|write_text")!.args.text);
     expect(decodeSharePack(link)).toMatchObject({ kind: "snippet", snippets: [{ description: "greeting", files: [{ filename: "hello" }] }] });

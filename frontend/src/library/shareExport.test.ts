@@ -52,6 +52,23 @@ describe("building a pack the receiver would refuse", () => {
   });
 });
 
+describe("files made in the app, which have no name", () => {
+  it.each<[string, string, string[], string[]]>([
+    ["take the snippet's name", "Signature", ["", "kept.txt"], ["Signature", "kept.txt"]],
+    ["made safe", "Work/Notes ..", [""], ["Work_Notes __"]],
+    ["and unique in their snippet", "Sig", ["", "", "Sig"], ["Sig 2", "Sig 3", "Sig"]],
+    ["or are named snippet without a name", "  ", ["", " "], ["snippet", "snippet 2"]],
+  ])("%s", async (_name, description, filenames, named) => {
+    const lib = testLibrary();
+    const files = filenames.map((filename) => ({ filename, content: "c", env: "plain", abbr: ";sig" }));
+    const group = seed(lib, "Mine", lib.root.key as string, [{ description, public: false, files }]);
+    installFakeBridge(lib.handlers);
+    const pack = await buildGroupPack(group);
+    if (pack.kind !== "group") throw new Error("not a group pack");
+    expect(pack.group.snippets[0]!.files.map((f) => f.filename)).toEqual(named);
+  });
+});
+
 describe("saving a back-up", () => {
   it.each<[string, BackupKinds, Record<string, Handler>, ExportReport]>([
     ["neither part chosen", { snippets: false, clipboard: "none" }, {}, { kind: "error", key: "dataManage.backupTypeRequired" }],

@@ -5,6 +5,7 @@ import {
   DEFAULT_GROUP_TITLE,
   SHARE_PACK_TYPE,
   canCopyLink,
+  safeFileName,
   shareFileName,
   shareLink,
   validateSharePack,
@@ -28,10 +29,30 @@ export function shareFileOf(file: Json): ShareFile {
   );
 }
 
+/**
+ * File names for the pack: a file made in the app has none, and a pack
+ * entry needs one, so it is named after its snippet (made safe for a file
+ * name, "snippet" when the snippet has no name either), with " 2", " 3"…
+ * where two files of the snippet would share a name. Names that are set
+ * are kept as they are.
+ */
+export function namedFiles(files: ShareFile[], snippetName: string): ShareFile[] {
+  const taken = new Set(files.map((f) => f.filename).filter((name) => name.trim() !== ""));
+  const base = safeFileName(snippetName.trim().slice(0, 100).trim());
+  return files.map((file) => {
+    if (file.filename.trim() !== "") return file;
+    let name = base;
+    for (let n = 2; taken.has(name); n++) name = `${base} ${n}`;
+    taken.add(name);
+    return { ...file, filename: name };
+  });
+}
+
 export function shareSnippetOf(snippet: Json, files: readonly Json[]): ShareSnippet {
+  const description = typeof snippet.description === "string" ? snippet.description : "";
   const entry: ShareSnippet = {
-    description: typeof snippet.description === "string" ? snippet.description : "",
-    files: files.map(shareFileOf),
+    description,
+    files: namedFiles(files.map(shareFileOf), description),
   };
   if (snippet.public === true) entry.public = true;
   if (typeof snippet.rawurl === "string" && snippet.rawurl !== "") entry.rawurl = snippet.rawurl;

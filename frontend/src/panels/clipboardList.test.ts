@@ -34,6 +34,8 @@ describe("clipboard keyboard map", () => {
     ["Command-E on an image", { key: "e", metaKey: true }, { selectedIsText: false }, null],
     ["Control-S toggles the favourite", { key: "s", ctrlKey: true }, {}, { type: "toggle-favorite" }],
     ["a plain letter", { key: "s" }, {}, null],
+    ["Escape puts the panel away", { key: "Escape" }, {}, { type: "close" }],
+    ["Escape on an empty list too", { key: "Escape" }, { count: 0 }, { type: "close" }],
   ])("%s", (_name, input, context, action) => {
     expect(clipboardKeyAction(input, { ...list, ...context })).toEqual(action);
   });

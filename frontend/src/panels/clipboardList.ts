@@ -27,7 +27,8 @@ export type ClipboardAction =
   | { type: "copy" }
   | { type: "delete" }
   | { type: "edit" }
-  | { type: "toggle-favorite" };
+  | { type: "toggle-favorite" }
+  | { type: "close" };
 
 /** The "clipboard-nav" payload as a key input. */
 export function navKey(payload: { key?: string; code?: string; ctrl?: boolean; shift?: boolean; alt?: boolean }): KeyInput {
@@ -54,6 +55,8 @@ export function clipboardKeyAction(input: KeyInput, list: ListContext): Clipboar
     const step = key === "ArrowDown" ? 1 : -1;
     return { type: "select", index: (list.selected + step + list.count) % list.count };
   }
+  // Escape puts the panel away, from the search field too.
+  if (key === "Escape" && !mod && !input.altKey && !input.shiftKey) return { type: "close" };
   if (list.count === 0) return null;
   if (key === "Enter") {
     if (mod) return { type: "paste" };

@@ -229,8 +229,9 @@ describe("the live preview", () => {
     ["text values in place of their tokens", `Hi ${raw("text", "a")} and ${raw("text", "a")}!`, [v("text", "a", { raw: raw("text", "a"), default: "$1 & $&" })], "Hi $1 & $& and $1 & $&!"],
     ["a checked box gives its label, an unchecked one nothing", `${raw("check", "x", "&default=P.S.")}|${raw("check", "y", "&default=CC")}`, [v("check", "x", { raw: raw("check", "x", "&default=P.S."), default: "P.S.", isCheck: true }), v("check", "y", { raw: raw("check", "y", "&default=CC"), default: "CC" })], "P.S.|"],
     ["a token inside a longer one is not cut out of it", `${raw("text", "ab")} ${raw("text", "a")}`, [v("text", "a", { raw: raw("text", "a"), default: "1" }), v("text", "ab", { raw: raw("text", "ab"), default: "2" })], "2 1"],
-    ["switch blocks and unknown tokens stay as written", `%fillswitch&name=s%x%fillend% %date%`, [v("switch", "s", { raw: "%fillswitch&name=s%", options: ["x"] }), v("date", "d", { raw: "%date%" })], `%fillswitch&name=s%x%fillend% %date%`],
+    ["switch blocks and unknown tokens stay as written", `%fillswitch&name=s%x%fillend% %cv%`, [v("switch", "s", { raw: "%fillswitch&name=s%", options: ["x"] }), v("cv", "c", { raw: "%cv%" })], `%fillswitch&name=s%x%fillend% %cv%`],
+    ["a date shows today in its format", `on %date% at %date&format=HH:mm%`, [v("date", "var_3", { raw: "%date%" }), v("date", "var_14", { raw: "%date&format=HH:mm%", format: "HH:mm" })], "on 2026-12-18 at 09:30"],
   ])("%s", (_name, content, variables, preview) => {
-    expect(renderPreview(content, variables, fieldsOf(variables, NOW))).toBe(preview);
+    expect(renderPreview(content, variables, fieldsOf(variables, NOW), NOW)).toBe(preview);
   });
 });

@@ -155,12 +155,22 @@ export function submittedVariables(variables: readonly FillInVariable[], fields:
 
 /**
  * The snippet as it would be inserted with the values entered so far: each
- * token the form asks for, as written in the template, becomes its value.
- * Tokens the form does not ask for (dates, the clipboard, switch blocks) are
- * left for the back end and shown as written.
+ * token the form asks for, as written in the template, becomes its value,
+ * and a date token today's date in its format (the back end writes it the
+ * same way when the snippet goes out). Tokens the form does not ask for (the
+ * clipboard, switch blocks) are left for the back end and shown as written.
  */
-export function renderPreview(content: string, variables: readonly FillInVariable[], fields: readonly Field[]): string {
+export function renderPreview(
+  content: string,
+  variables: readonly FillInVariable[],
+  fields: readonly Field[],
+  now: Date = new Date(),
+): string {
   const values = new Map<string, string>();
+  for (const v of variables) {
+    if (v.varType !== "date" || typeof v.raw !== "string" || v.raw === "") continue;
+    values.set(v.raw, v.value ?? v.default ?? formatDate(now, v.format || DEFAULT_DATE_FORMAT));
+  }
   for (const v of submittedVariables(variables, fields)) {
     if (typeof v.raw !== "string" || v.raw === "" || !isKind(v.varType) || v.varType === "switch") continue;
     if (v.varType === "check") values.set(v.raw, v.isCheck ? (v.default ?? "") : "");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
+#include "command_line.h"
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/analytics_settings.h"
 #include "tavrel_lib/app_services.h"
@@ -186,12 +188,16 @@ std::shared_ptr<service::Services> program_services(std::shared_ptr<log_forward:
 
 int run(int argc, char** argv) {
   shell::install_quit_signal_handlers();
-  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
-    return print_bindings(&commands::write_command_list);
+  // Read first: asking for help or mistyping an option starts nothing and
+  // creates no folder.
+  const auto line = read_command_line(std::vector<std::string>(argv, argv + argc),
+                                      tavrel_context::build_app_context().deep_link_scheme);
+  if (!line) {
+    (line.error().code == 0 ? std::cout : std::cerr) << line.error().text << std::flush;
+    return line.error().code;
   }
-  if (argc == 2 && std::string_view(argv[1]) == "--command-types") {
-    return print_bindings(&commands::write_command_types);
-  }
+  if (line->list_commands) return print_bindings(&commands::write_command_list);
+  if (line->command_types) return print_bindings(&commands::write_command_types);
 
   // Every task of the program runs here; it outlives the application and
   // is shut down once the services have stopped.
@@ -280,10 +286,26 @@ int run(int argc, char** argv) {
   // The setup hook runs first thing once the loop turns; page calls queued
   // behind it are served only after it returns.
   SetupOptions setup_options;
-  setup_options.move_damaged_store = std::ranges::find(args, "--move-damaged-store") != args.end();
-  app.run_on_main_thread([&app, &hooks, &services, setup_options] {
+  setup_options.move_damaged_store = line->move_damaged_store;
+  // Set when the person chose, in the dialog about a damaged store, to set
+  // it aside: the program then starts again with --move-damaged-store.
+  auto start_anew = std::make_shared<std::atomic<bool>>(false);
+  app.run_on_main_thread([&app, &hooks, &services, setup_options, start_anew,
+                          gtk = platform == setup::Platform::X11] {
     if (auto setup = setup_app(app, hooks, *services, setup_options); !setup) {
       orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
+      // Started from a desktop there is no terminal to read the log in: the
+      // person is told in a window and offered the way out the message names.
+      if (gtk && !setup_options.move_damaged_store && setup.error().find("--move-damaged-store") != std::string::npos) {
+        app.runtime().spawn([&app, start_anew, text = setup.error()] {
+          start_anew->store(app.dialogs().confirm(
+              "Tavrel cannot open its library",
+              text + "\n\nChoose OK to keep the damaged library aside, beside a new empty one, and start "
+                     "Tavrel with that; Cancel ends Tavrel and leaves the library as it is."));
+          app.exit(1);
+        });
+        return;
+      }
       app.exit(1);
     }
   });
@@ -298,6 +320,16 @@ int run(int argc, char** argv) {
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();
+  if (start_anew->load()) {
+    instance.reset();
+    std::vector<char*> again(argv, argv + argc);
+    static char kMove[] = "--move-damaged-store";
+    again.push_back(kMove);
+    again.push_back(nullptr);
+    const std::string failed = app_reset::exec_self(again.data());
+    std::fprintf(stderr, "tavrel: cannot start again: %s\n", failed.c_str());
+    return 1;
+  }
   if (app_reset::restart_requested()) {
     // The new start must find no running instance to hand over to.
     instance.reset();

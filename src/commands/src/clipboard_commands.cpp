@@ -180,8 +180,12 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
       d, "run_and_toggle_clipboard_window", CommandKind::Async,
       [session, board](shell::App* app) {
         orvane_utils::log::info(kTarget, "[Command] run_and_toggle_clipboard_window");
-        if (app->window(kClipboardWindow)) (void)app->hide_window(kClipboardWindow);
         const auto engine = paste_engine(*app);
+        // The person types on as the panel goes: their keys wait until the
+        // paste has gone out, so that none lands on the way (while the keys
+        // move back) or before the paste, or as a shortcut with its Control.
+        const auto hold = engine ? engine->input().hold_user_keys() : nullptr;
+        if (app->window(kClipboardWindow)) (void)app->hide_window(kClipboardWindow);
         if (!engine) {
           session->restore_later(board(*app));
           return;
@@ -189,6 +193,7 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
         return_focus(engine->focus());
         std::this_thread::sleep_for(50ms);
         keyboard::input::perform_paste(engine->input());
+        if (hold) hold->release();
         session->restore_later(board(*app));
       },
       AppHandle{}));
@@ -236,7 +241,8 @@ void bind_settings_commands(Dispatcher& d) {
   must(bind_command(
       d, "hide_clipboard_window", CommandKind::Async,
       [](shell::App* app, DbState) {
-        if (app->window("clipboard")) (void)app->hide_window("clipboard");
+        const auto engine = app->state<keyboard::Engine>();
+        clipboard::put_away_clipboard_window(*app, engine && *engine ? &(*engine)->focus() : nullptr);
       },
       AppHandle{}, kDb));
   // The page keeps the editing state itself; the flag is only checked.

@@ -3,6 +3,7 @@
 
 #include "config_commands_internal.h"
 #include "shell/app.h"
+#include "tavrel_lib/keyboard/expansion_switch.h"
 
 namespace tavrel_lib::commands::config {
 namespace {
@@ -30,7 +31,16 @@ void bind_expansion_commands(Dispatcher& d, const Effects& effects) {
   bind_trigger_setting(d, "set_trigger_keys", "keys", &Config::trigger_keys);
   bind_trigger_setting(d, "set_enable_need_trigger_key", "enable", &Config::enable_need_trigger_key);
 
-  bind_plain_setting(d, "set_enable_shortcut", "enable", &Config::enable_shortcut);
+  // Switched as the tray and the hot key switch it, and announced the same.
+  must(bind_command(
+      d, "set_enable_shortcut", CommandKind::Sync,
+      [](shell::App* app, const std::shared_ptr<Database>& db, bool enable) -> Done {
+        if (auto now = keyboard::switch_text_expansion(*app, *db, enable); !now) {
+          return std::unexpected(std::move(now.error()));
+        }
+        return {};
+      },
+      AppHandle{}, kDb, Arg<bool>{"enable"}));
   bind_plain_setting(d, "set_keep_trigger_key", "enable", &Config::keep_trigger_key);
   bind_plain_setting(d, "set_trigger_match_type", "matchType", &Config::trigger_match_type);
   bind_plain_setting(d, "set_adaptive_case", "enable", &Config::adaptive_case);

@@ -241,7 +241,6 @@ TEST_F(ConfigCommandsTest, SingleSettingsStoreTheirRuleAndKeepTheRest) {
       {"set_analytics_enabled", {{"enabled", false}}, [](Config& c) { c.analytics_enabled = false; }},
       {"set_daily_goal", {{"goal", 0}}, [](Config& c) { c.daily_goal = 0; }},
       {"set_daily_goal", {{"goal", 4294967295u}}, [](Config& c) { c.daily_goal = 4294967295u; }},
-      {"set_enable_shortcut", {{"enable", false}}, [](Config& c) { c.enable_shortcut = false; }},
       {"set_keep_trigger_key", {{"enable", true}}, [](Config& c) { c.keep_trigger_key = true; }},
       {"set_trigger_match_type", {{"matchType", "Left?"}}, [](Config& c) { c.trigger_match_type = "Left?"; }},
       {"set_adaptive_case", {{"enable", false}}, [](Config& c) { c.adaptive_case = false; }},
@@ -294,6 +293,20 @@ TEST_F(ConfigCommandsTest, SingleSettingsStoreTheirRuleAndKeepTheRest) {
     EXPECT_EQ(effects_->calls, Calls{}) << c.command;
     EXPECT_EQ(events_, Calls{}) << c.command;
   }
+}
+
+// Text expansion is switched here as the tray and its hot key switch it:
+// announced to every view, once, and not at all when nothing changed.
+TEST_F(ConfigCommandsTest, TheExpansionSwitchIsAnnouncedLikeTheTraysAndHotKeys) {
+  change([](Config& c) { c.enable_shortcut = true; });
+  forget();
+  EXPECT_EQ(call("set_enable_shortcut", {{"enable", false}}).value(), "null");
+  EXPECT_FALSE(stored().enable_shortcut);
+  EXPECT_EQ(events_, Calls{"config:changed {\"scope\":\"general\",\"keys\":[\"enableShortcut\"]}"});
+  forget();
+  EXPECT_EQ(call("set_enable_shortcut", {{"enable", false}}).value(), "null");
+  EXPECT_EQ(flushes(), 0);
+  EXPECT_EQ(events_, Calls{});
 }
 
 TEST_F(ConfigCommandsTest, WrongArgumentsAreRefusedBeforeAnythingIsWritten) {
@@ -667,6 +680,24 @@ TEST_F(ConfigCommandsTest, SetConfigAnswersAReloadFailureAfterStoring) {
   EXPECT_EQ(stored().local_api_port, 5555);
   EXPECT_EQ(effects_->calls, (Calls{"voice sync", "local api 5555", "voice hotkey  off"}));
   EXPECT_NE(db_->get_triggers(), triggers);
+}
+
+// Switched on with no port (the record's default), the local API takes a
+// free one, stored as the record's, instead of listening nowhere.
+TEST_F(ConfigCommandsTest, SetConfigGivesALocalApiWithoutAPortAFreeOne) {
+  json page = json::parse(tvl_models::json::write_text(stored()));
+  page["localApiEnabled"] = true;
+  page["localApiPort"] = 0;
+  forget();
+  EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
+  const auto port = stored().local_api_port;
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(effects_->calls, (Calls{"local api " + std::to_string(port), "voice hotkey  off"}));
+  // Switched off, no port is taken.
+  page["localApiEnabled"] = false;
+  page["localApiPort"] = 0;
+  EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
+  EXPECT_EQ(stored().local_api_port, 0);
 }
 
 TEST_F(ConfigCommandsTest, SetConfigFillsAbsentKeysAndRefusesWhatIsNoRecord) {

@@ -43,7 +43,13 @@ FillInHandoff from_expansion(std::string content, std::string abbr = "sig", bool
   entry.file.super_key = "snippet_id_" + abbr;
   entry.file.content = content;
   entry.file.env = "plain";
-  return {.content = std::move(content), .env = "plain", .entry = entry, .config = settings(), .from_expansion = true};
+  // A trigger key expanded it: the space after it is in the text.
+  return {.content = std::move(content),
+          .env = "plain",
+          .entry = entry,
+          .config = settings(),
+          .from_expansion = true,
+          .typed_after = need_trigger_key ? " " : ""};
 }
 
 FillInHandoff direct(std::string content, std::size_t delete_count) {
@@ -105,14 +111,15 @@ class FillInFlowTest : public testing::Test {
   std::vector<std::pair<std::string, json>> events_;
 };
 
-TEST_F(FillInFlowTest, OnlyFieldsForTheUserOrADateOpenTheForm) {
+// A date asks nothing: alone, it renders without the form.
+TEST_F(FillInFlowTest, OnlyFieldsForTheUserOpenTheForm) {
   struct Case {
     const char* content;
     bool form;
   };
   const Case cases[] = {
       {"Hi %filltext&name=who%", true},
-      {"%date&format=%Y%", true},
+      {"%date&format=%Y%", false},
       {"%fillswitch&name=g%%fillcase&opt=a%A%fillend%", true},
       {"%clavier&key=tab% %c% %cv% %filltop%x", false},
       {"plain text", false},
@@ -253,7 +260,9 @@ TEST_F(FillInFlowTest, AnswersQueueTheOutputTheRequestAsksFor) {
   const Case cases[] = {
       {"typed with a trigger key", from_expansion("Hi %filltext&name=who%"), false, false, true, 4, "sig",
        "snippet_id_sig", "Final content length: 6, copy_only: false"},
-      {"trigger key kept", from_expansion("Hi %filltext&name=who%"), true, false, true, 3, "sig", "snippet_id_sig",
+      // Kept, the trigger key goes with the abbreviation and comes again
+      // after the snippet.
+      {"trigger key kept", from_expansion("Hi %filltext&name=who%"), true, false, true, 4, "sig", "snippet_id_sig",
        "copy_only: false"},
       {"no trigger key needed", from_expansion("Hi %filltext&name=who%", "résumé", false), false, false, true, 6,
        "résumé", "snippet_id_résumé", "copy_only: false"},
@@ -278,7 +287,7 @@ TEST_F(FillInFlowTest, AnswersQueueTheOutputTheRequestAsksFor) {
     if (c.complete) {
       const auto* done = only_queued<action::FillInComplete>();
       ASSERT_NE(done, nullptr);
-      EXPECT_EQ(done->content, "Hi Ann");
+      EXPECT_EQ(done->content, c.keep_trigger_key ? "Hi Ann " : "Hi Ann");
       EXPECT_EQ(done->delete_count, c.delete_count);
       EXPECT_EQ(done->abbr, c.abbr);
       EXPECT_EQ(done->snippet_key, c.snippet_key);
@@ -490,6 +499,7 @@ TEST_F(FillInFlowTest, ATypedFillInSnippetIsPastedAfterTheForm) {
   typed.entry.file.env = "plain";
   typed.entry.file.super_key = "snippet_id_sig";
   typed.input_abbr = "sig";
+  typed.typed_after = " ";
   rig.executor.execute_expand(typed);
   EXPECT_TRUE(rig.timeline.take().empty()) << "nothing is deleted before the form is answered";
   flow_.emit_pending_fillin_request(app_);

@@ -8,7 +8,9 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/keyboard/expansion_switch.h"
 #include "tavrel_lib/voice/voice_input.h"
+#include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_db/database.h"
 
@@ -146,6 +148,12 @@ constexpr Handler kHandlers[] = {
      }},
     {"clipboard", "[Hotkey] Clipboard hotkey triggered",
      [](shell::App& app) {
+       // A second press puts the panel away, as it came.
+       if (clipboard::clipboard_window_shown(app)) {
+         const auto engine = engine_of(app);
+         clipboard::put_away_clipboard_window(app, engine ? &engine->focus() : nullptr);
+         return;
+       }
        save_last_window_pid(app);
        open_clipboard_window(app);
      }},
@@ -232,15 +240,13 @@ void toggle_main_window(shell::App& app) {
 void toggle_text_expansion(shell::App& app) {
   auto db = app.state<tvl_db::Database>();
   if (!db) return;
-  spawn(app, [db = *db] {
-    auto config = db->get_config();
-    if (!config) return;
-    config->enable_shortcut = !config->enable_shortcut;
-    if (auto saved = db->set_config(*config); !saved) {
-      log::error(kTarget, "[Hotkey] Failed to save config: {}", saved.error().text());
+  spawn(app, [&app, db = *db] {
+    const auto now = keyboard::switch_text_expansion(app, *db, std::nullopt);
+    if (!now) {
+      log::error(kTarget, "[Hotkey] Failed to save config: {}", now.error());
       return;
     }
-    log::info(kTarget, "[Hotkey] Text expansion {}", config->enable_shortcut ? "enabled" : "disabled");
+    log::info(kTarget, "[Hotkey] Text expansion {}", *now ? "enabled" : "disabled");
   });
 }
 

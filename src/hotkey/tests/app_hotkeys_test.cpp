@@ -252,7 +252,7 @@ class HandlersTest : public AppHotkeysTest {
     }
     for (const char* event : {"tray-start-region", "tray-start-scroll", "tray-start-window", "capture-escape-pressed",
                               "gif-stopped-by-hotkey", "gif-stopped-by-hotkey-error", "create-snippet",
-                              "create-from-clipboard", "edit-snippet"}) {
+                              "create-from-clipboard", "edit-snippet", "config:changed"}) {
       app.listen(event, [this](const shell::Event& e) {
         record.add(fmt::format("{}>{} {}", e.name, e.target.empty() ? "all" : e.target, e.payload));
       });
@@ -334,12 +334,16 @@ TEST_F(HandlersTest, EveryHotKeyActsOnItsPressOnly) {
   handle_app_hotkey(app, "main", true);
   EXPECT_TRUE(main_visible());
 
+  // The switch is announced as the tray's and the settings' are, each time.
+  const std::string switched = "config:changed>all {\"scope\":\"general\",\"keys\":[\"enableShortcut\"]}";
   handle_app_hotkey(app, "app", true);
   EXPECT_TRUE(eventually([&] { return db->get_config()->enable_shortcut != expansion_on; }));
   EXPECT_TRUE(eventually([&] { return !lines("[Hotkey] Text expansion ").empty(); }));
+  EXPECT_TRUE(eventually([&] { return record.peek().size() == 1; }));
   handle_app_hotkey(app, "app", true);
   EXPECT_TRUE(eventually([&] { return db->get_config()->enable_shortcut == expansion_on; }));
-  EXPECT_TRUE(record.take().empty()) << "the switch announces nothing";
+  EXPECT_TRUE(eventually([&] { return record.peek().size() == 2; }));
+  EXPECT_EQ(record.take(), (std::vector<std::string>{switched, switched}));
 }
 
 TEST_F(HandlersTest, CaptureAndRecordingFailuresAreLoggedOrKeptQuiet) {

@@ -199,6 +199,8 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
   orvane_utils::log::info(kExecutorTarget, "[Executor] AppHandle set");
   stages_->router.set_inline_search(&stages_->inline_search);
   stages_->router.set_suggestion_tracker(&stages_->suggestions);
+  // A change of the window in front ends the word being typed.
+  stages_->router.set_focus_source([workspace = platform_.workspace] { return workspace->active_window(); });
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
 }
 

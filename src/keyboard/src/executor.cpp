@@ -5,9 +5,11 @@
 
 #include "fillin_core/notices.h"
 #include "fillin_core/render.h"
+#include "kept_text.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "output_pipeline.h"
+#include "trigger.h"
 #include "tvl_trigger/matching.h"
 
 namespace tavrel_lib::keyboard::executor {
@@ -444,11 +446,12 @@ void Executor::execute_expand(const action::Expand& expand) {
                                                  .env = entry.file.env,
                                                  .entry = entry,
                                                  .config = config,
-                                                 .from_expansion = true})) {
+                                                 .from_expansion = true,
+                                                 .typed_after = expand.typed_after})) {
     return;
   }
-  std::size_t count = char_count(entry.abbr_prefix);
-  if (entry.effective_enable_trigger_key && !config.keep_trigger_key) ++count;
+  const std::size_t count = trigger::characters_to_delete(entry, expand.typed_after);
+  const std::string_view kept = trigger::text_kept_after(entry, config, expand.typed_after);
   const bool adaptive =
       tvl_trigger::matching::effective_abbr_case(entry.file.abbr_match, config.adaptive_case) ==
       tvl_trigger::matching::AbbrCase::Adaptive;
@@ -464,6 +467,7 @@ void Executor::execute_expand(const action::Expand& expand) {
                rendered->template_text =
                    apply_adaptive_case(rendered->template_text, expand.input_abbr);
              }
+             if (rendered) append_kept(*rendered, kept);
              return rendered;
            },
        .delete_count = count,

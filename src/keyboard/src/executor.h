@@ -82,6 +82,7 @@ struct FillInHandoff {
   bool from_expansion = false;
   bool copy_only = false;
   std::size_t delete_count = 0;
+  std::string typed_after;  // the expansion's (action::Expand::typed_after)
 };
 
 struct EnginePorts {

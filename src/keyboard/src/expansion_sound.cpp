@@ -89,6 +89,7 @@ void SoundPlayer::play_expansion_sound() {
 
 void SoundPlayer::loop() {
   const auto clip = expansion_clip();
+  std::string last_failure;
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || waiting_ > 0; });
@@ -97,9 +98,21 @@ void SoundPlayer::loop() {
     lock.unlock();
     auto played = output_->play("Expansion sound", clip, audio::PcmFormat{.rate = kSampleRate, .channels = 1});
     pending_.fetch_sub(1);
-    // A missing sound server is a failure like any other: one error line
-    // per request says why the user heard nothing.
-    if (!played) log::error(kTarget, "[Sound] Failed to play: {}", played.error().text());
+    // Without a sound server every expansion fails the same way: one error
+    // line says why the user hears nothing, the same failure again is only
+    // a debug line, and another failure, or one after a sound played, is
+    // said again.
+    if (!played) {
+      std::string why = played.error().text();
+      if (why != last_failure) {
+        log::error(kTarget, "[Sound] Failed to play: {}", why);
+      } else {
+        log::debug(kTarget, "[Sound] Failed to play: {}", why);
+      }
+      last_failure = std::move(why);
+    } else {
+      last_failure.clear();
+    }
     lock.lock();
   }
   // Requests still waiting at shutdown are dropped, and no longer pending.

@@ -6,8 +6,10 @@
 #include "executor.h"
 #include "fillin_core/parser.h"
 #include "fillin_core/render.h"
+#include "kept_text.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "trigger.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
@@ -33,10 +35,8 @@ bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
   }
   auto variables = fillin_core::parser::parse_variables(handoff.content);
   auto switches = fillin_core::render::prepare_fillin_switches(handoff.content, variables);
-  const bool asks_user = !fillin_core::parser::filter_interactive_variables(variables).empty();
-  const bool has_date = std::ranges::any_of(
-      variables, [](const fillin_core::FillInVariable& v) { return v.varType == fillin_core::FillInType::date; });
-  if (!asks_user && !has_date) return false;
+  // Only a field asks the user: a date renders at once, with the rest.
+  if (fillin_core::parser::filter_interactive_variables(variables).empty()) return false;
 
   if (handoff.copy_only) {
     orvane_utils::log::info(kTarget, "[Executor] Showing FillIn window (copy_only mode)");
@@ -52,7 +52,8 @@ bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
                                   .entry = handoff.from_expansion ? handoff.entry : std::nullopt,
                                   .delete_count = handoff.delete_count,
                                   .from_trigger = handoff.from_expansion,
-                                  .copy_only = handoff.copy_only});
+                                  .copy_only = handoff.copy_only,
+                                  .typed_after = handoff.typed_after});
   emit_fillin_request(
       fillin_core::render::make_request(std::move(request_id),
                                         {.content = handoff.content,
@@ -137,6 +138,9 @@ std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::respond(f
     return {};
   }
   const auto delete_count = static_cast<std::size_t>(fillin_core::pending::delete_count_for(entry));
+  if (entry.from_trigger && entry.entry) {
+    append_kept(final_content, trigger::text_kept_after(*entry.entry, entry.config, entry.typed_after));
+  }
   action::FillInComplete done{.config = std::move(config),
                               .cursor = final_content.cursor_from_end,
                               .request_id = std::move(response.request_id),

@@ -132,7 +132,7 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   const bool paused = state_.detector_paused();
   if (inline_search_) inline_search_->key_converted(key, event ? &*event : nullptr, paused);
   if (!event) return;
-  const std::string buffer = paused ? state_.get_buffer() : state_.process_key_event(*event);
+  const std::string buffer = buffer_after(*event, paused);
   log::trace(kTarget, "[Listener] Buffer: {} bytes", buffer.size());
   emit_toolbar_code(context, buffer);
   if (inline_search_) inline_search_->after_key(key, buffer, context);
@@ -141,6 +141,17 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
       context.app->emit("suggested-snippets:update", suggestion::to_json_text(*made));
     }
   }
+}
+
+// The buffer's rules for one key press that reaches it: the program's own
+// typing leaves it alone, a key typed into another window than the last
+// starts it afresh, and a key typed while expansion is off empties it.
+std::string EventRouter::buffer_after(const DetectorEvent& event, bool paused) {
+  if (paused) return state_.get_buffer();
+  if (focused_window_ && state_.follow_focus(focused_window_())) {
+    log::trace(kTarget, "[Listener] Focus moved, buffer cleared");
+  }
+  return state_.key_typed(event, trigger_.expansion_enabled());
 }
 
 void EventRouter::key_released(HookKey key, std::chrono::milliseconds held_for) {

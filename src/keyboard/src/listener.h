@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,11 +106,17 @@ class EventRouter {
   // outlive the router.
   void set_key_interceptor(KeyInterceptor* interceptor) { interceptor_ = interceptor; }
   void set_suggestion_tracker(suggestion::SuggestionTracker* tracker) { suggestions_ = tracker; }
+  // Asked at each key press that reaches the buffer: the window that has
+  // the keyboard focus (0: unknown). A key typed into another window than
+  // the last starts the buffer afresh. Empty (the default): never asked.
+  // Set before events flow.
+  void set_focus_source(std::function<std::uint64_t()> focused_window) { focused_window_ = std::move(focused_window); }
 
  private:
   void key_pressed(keyhook::HookKey key, const ListenerContext& context);
   void key_released(keyhook::HookKey key, std::chrono::milliseconds held_for);
   void button_released(const ListenerContext& context);
+  std::string buffer_after(const tvl_trigger::detector::DetectorEvent& event, bool paused);
 
   ListenerState& state_;
   trigger::TriggerEvaluator& trigger_;
@@ -117,6 +124,7 @@ class EventRouter {
   InlineSearchMode* inline_search_ = nullptr;
   KeyInterceptor* interceptor_ = nullptr;
   suggestion::SuggestionTracker* suggestions_ = nullptr;
+  std::function<std::uint64_t()> focused_window_;
 };
 
 // The listener's life cycle: the hook is started once (later starts only

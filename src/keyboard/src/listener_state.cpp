@@ -25,6 +25,26 @@ std::string ListenerState::process_key_event(const tvl_trigger::detector::Detect
   return std::string(detector_.process_event(event));
 }
 
+std::string ListenerState::key_typed(const tvl_trigger::detector::DetectorEvent& event, bool expansion_on) {
+  std::lock_guard lock(detector_mutex_);
+  if (!expansion_on) {
+    detector_.clear();
+    return {};
+  }
+  return std::string(detector_.process_event(event));
+}
+
+bool ListenerState::follow_focus(std::uint64_t window) {
+  std::lock_guard lock(detector_mutex_);
+  if (window == 0 || window == focused_window_) return false;
+  const bool first = focused_window_ == 0;
+  focused_window_ = window;
+  // The first window seen is where the buffer was typed.
+  if (first) return false;
+  detector_.clear();
+  return true;
+}
+
 void ListenerState::set_detector_paused(bool paused) {
   detector_paused_.store(paused);
   log::debug(kTarget, "[Listener] Detector paused: {}", paused);

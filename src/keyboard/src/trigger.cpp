@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard::trigger {
@@ -149,7 +150,11 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
       // The boundary rule looks at the whole buffer: the character before
       // the abbreviation, even when the trigger key's character follows it.
       if (!matching::expansion_prefix_allows(whole, entry, rules)) continue;
-      return Match{.entry = &entry, .input_abbr = std::move(*input_abbr)};
+      // The shorter candidate leaves out the released key's character, which
+      // stands in the text after the abbreviation.
+      return Match{.entry = &entry,
+                   .input_abbr = std::move(*input_abbr),
+                   .typed_after = std::string(buffer.substr(candidate_text.size()))};
     }
   }
   return std::nullopt;
@@ -209,8 +214,16 @@ void TriggerEvaluator::dispatch(const Match& won, std::shared_ptr<const tvl_mode
       .config = std::move(config),
       .entry = *won.entry,
       .input_abbr = won.input_abbr,
+      .typed_after = won.typed_after,
       .in_fillin_window = in_fillin_window,
       .hold = ports_.hold_user_keys ? ports_.hold_user_keys() : nullptr});
+}
+
+bool TriggerEvaluator::expansion_enabled() const {
+  const auto source = get_db_instance();
+  if (!source) return true;
+  const auto config = source->settings();
+  return !config || (*config)->enable_shortcut;
 }
 
 bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
@@ -220,6 +233,16 @@ bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
   const auto config = source->settings();
   if (!config || !(*config)->tabstop_jump_enabled) return false;
   return matching::trigger_key_listed(key, (*config)->tabstop_jump_keys);
+}
+
+std::size_t characters_to_delete(const tvl_models::TriggerFile& entry, std::string_view typed_after) {
+  return orvane_utils::text::char_count(entry.abbr_prefix) + orvane_utils::text::char_count(typed_after);
+}
+
+std::string_view text_kept_after(const tvl_models::TriggerFile& entry, const tvl_models::Config& config,
+                                 std::string_view typed_after) {
+  if (!entry.effective_enable_trigger_key || config.keep_trigger_key) return typed_after;
+  return {};
 }
 
 std::shared_ptr<const TriggerSource> database_source(std::shared_ptr<tvl_db::Database> db) {

@@ -84,6 +84,9 @@ struct TriggerPorts {
 struct Match {
   const tvl_trigger::TriggerEntry* entry = nullptr;  // in the list `match` was given; never null
   std::string input_abbr;
+  // What the buffer holds after the abbreviation (the released key's
+  // character, when the shorter candidate won): deleted with it.
+  std::string typed_after;
 };
 
 // What the release of the key labelled `key` ("a", "␣", "⏎", …) completes
@@ -123,6 +126,11 @@ class TriggerEvaluator {
   // judged as the user typed them.
   void check_trigger(std::string_view key, std::chrono::milliseconds held_for = {});
 
+  // Whether text expansion is switched on (the setting "enableShortcut");
+  // on while no store is installed or its settings cannot be read, so that
+  // the buffer keeps what is typed until the settings say otherwise.
+  bool expansion_enabled() const;
+
   // Whether the release of `key` should move to the next tab stop: a
   // tab-stop session is open, tab-stop jumping is on, and the key is one of
   // the configured jump keys.
@@ -152,6 +160,18 @@ class TriggerEvaluator {
 
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_;
 };
+
+// How many characters an expansion of `entry` deletes before its output:
+// the abbreviation and `typed_after`, the character typed after it (see
+// `Expand::typed_after`). Exactly those: a line break typed before the
+// abbreviation is never among them.
+std::size_t characters_to_delete(const tvl_models::TriggerFile& entry, std::string_view typed_after);
+// What an expansion types again after its output of what it deleted:
+// `typed_after` when it is the person's own text (the entry expands without
+// a trigger key, so the key only followed the abbreviation) or the trigger
+// key is kept (`keepTriggerKey`); else nothing.
+std::string_view text_kept_after(const tvl_models::TriggerFile& entry, const tvl_models::Config& config,
+                                 std::string_view typed_after);
 
 // The database as evaluation reads it: its settings (a failure's text is
 // the error's) and its trigger-list snapshot.

@@ -190,13 +190,15 @@ TEST(EngineSettings, AChangeIsSeenByTheNextKey) {
 
   ASSERT_TRUE(expansion(false));
   running.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space, Key::KeyX});
-  // The buffer keeps the abbreviation only when nothing matched it.
-  ASSERT_TRUE(eventually([&] { return running.engine().state().get_buffer().ends_with("btw x"); }))
-      << running.engine().state().get_buffer();
   EXPECT_EQ(running.pastes(), 0);
 
+  // Nothing typed while expansion was off is in the buffer, to be taken
+  // for an abbreviation now that it is back on.
   ASSERT_TRUE(expansion(true));
-  running.type({Key::Space, Key::KeyB, Key::KeyT, Key::KeyW, Key::Space});
+  running.type({Key::Space});
+  ASSERT_TRUE(eventually([&] { return running.engine().state().get_buffer() == " "; }))
+      << running.engine().state().get_buffer();
+  running.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space});
   ASSERT_TRUE(eventually([&] { return running.pastes() == 1; })) << "pastes: " << running.pastes();
   ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
   const auto texts = running.clipboard_texts();

@@ -28,6 +28,8 @@ action::Expand expand(std::string abbr_prefix, std::string content, bool need_tr
   a.entry.file.content = std::move(content);
   a.entry.file.env = "plain";
   a.input_abbr = abbr_prefix;
+  // A trigger key expands it: the space after it is in the text.
+  if (need_trigger_key) a.typed_after = " ";
   return a;
 }
 
@@ -58,30 +60,35 @@ TEST(Expand, DeletesTheAbbreviationAndTriggerKeyPastesAndGivesTheClipboardBack) 
   EXPECT_FALSE(rig.listener.emit_suppressed());
 }
 
-TEST(Expand, DeletesOneBackspacePerCharacter) {
+TEST(Expand, DeletesOneBackspacePerCharacterTypedAndGivesBackWhatIsKept) {
   struct Case {
     std::string abbr_prefix;
     bool need_trigger_key;
     bool keep_trigger_key;
+    std::string typed_after;  // the key typed after the abbreviation, in the text
     int backspaces;
+    std::string pasted;
   };
   const Case cases[] = {
-      {"sig", true, false, 4},
-      {"sig", true, true, 3},
-      {"sig", false, false, 3},
-      {"\xC3\xA4\xC3\xB6\xC3\xBC", false, false, 3},     // three umlauts, six bytes
-      {";;\xC3\xA4\xC3\xB6\xC3\xBC", false, false, 5},   // a group prefix adds its own
-      {"\xF0\x9F\x98\x80x", true, false, 3},             // an emoji is one character
+      {"sig", true, false, " ", 4, "out"},
+      {"sig", true, true, " ", 4, "out "},   // the kept trigger key comes after the snippet
+      {"sig", true, false, "\n", 4, "out"},  // a Return trigger key goes with the abbreviation
+      {"sig", false, false, "", 3, "out"},
+      {"sig", false, false, " ", 4, "out "},  // a key rolled over onto the last letter is the user's
+      {"\xC3\xA4\xC3\xB6\xC3\xBC", false, false, "", 3, "out"},     // three umlauts, six bytes
+      {";;\xC3\xA4\xC3\xB6\xC3\xBC", false, false, "", 5, "out"},   // a group prefix adds its own
+      {"\xF0\x9F\x98\x80x", true, false, " ", 3, "out"},             // an emoji is one character
   };
   for (const auto& c : cases) {
     test::ExecutorRig rig;
     auto a = expand(c.abbr_prefix, "out", c.need_trigger_key);
+    a.typed_after = c.typed_after;
     tvl_models::Config changed = *a.config;
     changed.keep_trigger_key = c.keep_trigger_key;
     a.config = std::make_shared<const tvl_models::Config>(std::move(changed));
     rig.executor.execute_expand(a);
-    EXPECT_EQ(rig.timeline.take(), seq(backspaces(c.backspaces), "clip out", "sleep 40", ctrl_v()))
-        << c.abbr_prefix;
+    EXPECT_EQ(rig.timeline.take(), seq(backspaces(c.backspaces), "clip " + c.pasted, "sleep 40", ctrl_v()))
+        << c.abbr_prefix << " then \"" << c.typed_after << "\"";
   }
 }
 

@@ -298,5 +298,109 @@ TEST_F(RoutingTest, CharacterKeysAreNotNamedInTheLog) {
   }
 }
 
+// What an expansion deletes, from what was typed and how: the keys (a
+// letter, ";", " ", "\n" for Return, "\t" for Tab), "0" and "1" for text
+// expansion switched off and on (the key still held stays held), "^" for a
+// click, "@" for the focus moving to another window, and ">" before a key
+// pressed while the one before it is still down (rolled over).
+struct DeletionCase {
+  const char* name;
+  const char* typed;
+  bool need_trigger_key = false;
+  std::vector<std::string> trigger_keys = {"spacebar"};
+  bool keep_trigger_key = false;
+  // Nothing expands when empty.
+  std::optional<std::size_t> deleted;
+  std::string kept;  // typed again after the snippet
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* out) { *out << c.name; }
+
+class DeletionTest : public RoutingTest, public testing::WithParamInterface<DeletionCase> {
+ protected:
+  static HookKey key_for(char c) {
+    switch (c) {
+      case ' ':
+        return Key::Space;
+      case '\n':
+        return Key::Return;
+      case '\t':
+        return Key::Tab;
+      case ';':
+        return Key::SemiColon;
+      default:
+        return *keyhook::key_from_name(std::string("Key") + static_cast<char>(c - 'a' + 'A'));
+    }
+  }
+  void type(std::string_view typed) {
+    std::optional<HookKey> held;
+    bool roll_over = false;
+    for (const char c : typed) {
+      if (c == '0' || c == '1') {
+        source->change_config([on = c == '1'](auto& config) { config.enable_shortcut = on; });
+      } else if (c == '^') {
+        click();
+      } else if (c == '@') {
+        ++focused;
+      } else if (c == '>') {
+        roll_over = true;
+      } else {
+        const HookKey key = key_for(c);
+        if (held && !roll_over) release(*held);
+        press(key);
+        if (held && roll_over) release(*held);
+        held = key;
+        roll_over = false;
+      }
+    }
+    if (held) release(*held);
+  }
+  std::uint64_t focused = 1;
+};
+
+TEST_P(DeletionTest, AnExpansionDeletesExactlyTheAbbreviationAndTheKeyTypedAfterIt) {
+  const auto& c = GetParam();
+  source->set_triggers({make_entry({.abbr_prefix = ";sig", .need_trigger_key = c.need_trigger_key,
+                                    .trigger_keys = c.trigger_keys})});
+  source->change_config([&](auto& config) { config.keep_trigger_key = c.keep_trigger_key; });
+  router.set_focus_source([this] { return focused; });
+  type(c.typed);
+  std::optional<std::size_t> deleted;
+  std::string kept;
+  for (const auto& action : sent) {
+    if (const auto* expand = std::get_if<executor::action::Expand>(&action)) {
+      deleted = trigger::characters_to_delete(expand->entry, expand->typed_after);
+      kept = trigger::text_kept_after(expand->entry, *expand->config, expand->typed_after);
+    }
+  }
+  EXPECT_EQ(deleted, c.deleted);
+  EXPECT_EQ(kept, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BufferKeyAndSwitch, DeletionTest,
+    testing::Values(
+        DeletionCase{.name = "TypedWhileOn", .typed = "yy ;sig", .deleted = 4},
+        DeletionCase{.name = "AfterALineBreak", .typed = "yy\n;sig", .deleted = 4},
+        DeletionCase{.name = "TypedOffReturnHeldThroughTheSwitchOn", .typed = "0yy ;sig\n1on"},
+        DeletionCase{.name = "TypedOffThenOnLater", .typed = "0yy ;sig\n1 on"},
+        DeletionCase{.name = "SwitchedOffInsideTheAbbreviation", .typed = ";s0i1g"},
+        DeletionCase{.name = "SwitchedOffAndOnBetweenTwo", .typed = ";si 01;sig", .deleted = 4},
+        DeletionCase{.name = "AClickInside", .typed = ";si^g"},
+        DeletionCase{.name = "FocusMovedInside", .typed = ";si@g"},
+        DeletionCase{.name = "FocusMovedBefore", .typed = "ab@;sig", .deleted = 4},
+        DeletionCase{.name = "SpaceRolledOverTheLastLetter", .typed = "x ;sig> ", .deleted = 5, .kept = " "},
+        DeletionCase{.name = "ReturnRolledOverTheLastLetter", .typed = "x ;sig>\n", .deleted = 5, .kept = "\n"},
+        DeletionCase{.name = "TriggerSpace", .typed = "x ;sig ", .need_trigger_key = true, .deleted = 5},
+        DeletionCase{.name = "TriggerSpaceKept", .typed = "x ;sig ", .need_trigger_key = true,
+                     .keep_trigger_key = true, .deleted = 5, .kept = " "},
+        DeletionCase{.name = "TriggerReturn", .typed = "x ;sig\n", .need_trigger_key = true,
+                     .trigger_keys = {"enter"}, .deleted = 5},
+        DeletionCase{.name = "TriggerTab", .typed = "x ;sig\t", .need_trigger_key = true,
+                     .trigger_keys = {"tab"}, .deleted = 5},
+        DeletionCase{.name = "TriggerKeyTypedWhileOff", .typed = "x ;sig0 1", .need_trigger_key = true},
+        DeletionCase{.name = "NotItsTriggerKey", .typed = "x ;sig\t", .need_trigger_key = true}),
+    [](const testing::TestParamInfo<DeletionCase>& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace tavrel_lib::keyboard::listener

@@ -70,32 +70,35 @@ TEST(SoundPlayer, RequestsPlayOneAfterAnotherAndAllEnd) {
   }
 }
 
-TEST(SoundPlayer, FailuresAreLoggedOncePerRequestAndNeverReachTheCaller) {
-  const struct {
-    audio::AudioError error;
-    std::string line;
-    bool error_level;
-  } cases[] = {
-      {{audio::AudioError::Kind::NoServer, "Failed to create output stream: Connection refused"},
-       "[Sound] Failed to play: Failed to create output stream: Connection refused", true},
-      {{audio::AudioError::Kind::Failed, "Failed to play audio: Broken pipe"},
-       "[Sound] Failed to play: Failed to play audio: Broken pipe", true},
-  };
-  for (const auto& c : cases) {
-    test::LogLines log;
-    auto output = slow_output();
-    output->set_failure(c.error);
-    SoundPlayer player(std::move(output));
-    player.play_expansion_sound();
+// Without a sound server every expansion fails alike: the reason is an
+// error once, then a debug line; another reason, or the same after a sound
+// played, is an error again. Nothing reaches the caller.
+TEST(SoundPlayer, AFailureIsAnErrorOnceWhileItLasts) {
+  const audio::AudioError no_server{audio::AudioError::Kind::NoServer, "Failed to create output stream: Connection refused"};
+  const audio::AudioError broken{audio::AudioError::Kind::Failed, "Failed to play audio: Broken pipe"};
+  test::LogLines log;
+  auto output = std::make_unique<audio::HeadlessAudio>();
+  auto& headless = *output;
+  SoundPlayer player(std::move(output));
+  const auto play = [&](std::optional<audio::AudioError> failure) {
+    headless.set_failure(std::move(failure));
     player.play_expansion_sound();
     ASSERT_TRUE(settled(player));
-    player.shutdown();
-    const auto lines = log.with("[Sound]");
-    ASSERT_EQ(lines.size(), 2U) << c.line;
-    for (const auto& line : lines) {
-      EXPECT_NE(line.find(c.line), std::string::npos) << line;
-      EXPECT_NE(line.find(c.error_level ? "[ERROR]" : "[DEBUG]"), std::string::npos) << line;
-    }
+  };
+  play(no_server);
+  play(no_server);
+  play(no_server);
+  play(broken);
+  play(std::nullopt);
+  play(broken);
+  player.shutdown();
+  const auto lines = log.with("[Sound]");
+  const std::vector<std::pair<const char*, const audio::AudioError*>> expected = {
+      {"[ERROR]", &no_server}, {"[DEBUG]", &no_server}, {"[DEBUG]", &no_server}, {"[ERROR]", &broken}, {"[ERROR]", &broken}};
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(expected[i].first), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("[Sound] Failed to play: " + expected[i].second->message), std::string::npos) << lines[i];
   }
 }
 

@@ -14,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/opener.h"
 #include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/keyboard/expansion_switch.h"
 #include "tavrel_lib/tray/sync_lane.h"
 #include "tavrel_lib/tray/tray_capture.h"
 #include "tavrel_lib/tray/tray_menu.h"
@@ -103,18 +104,20 @@ void pause_clipboard(shell::App& app) {
   app.emit("clipboard-config-changed", config->enabled ? "true" : "false");
 }
 
-// The tray's check items. Text expansion being switched is news to the
-// pages and to the menu's own tick, so that toggle announces itself.
-void toggle(shell::App& app, bool tvl_models::Config::*field, bool announce) {
+// The tray's check items. Text expansion is switched as everywhere else,
+// which tells the pages and the menu's own tick.
+void toggle(shell::App& app, bool tvl_models::Config::*field) {
   auto db = db_of(app);
   if (!db) return;
-  auto written = db->update_config([field](tvl_models::Config& c) { c.*field = !(c.*field); });
-  if (!written || !announce) return;
-  nlohmann::ordered_json payload;
-  payload["scope"] = "general";
-  payload["keys"] = nlohmann::ordered_json::array({"enableShortcut"});
-  app.emit("config:changed", payload.dump());
-  (void)menu::refresh_tray_menu(app);
+  (void)db->update_config([field](tvl_models::Config& c) { c.*field = !(c.*field); });
+}
+
+void toggle_text_expansion(shell::App& app) {
+  auto db = db_of(app);
+  if (!db) return;
+  if (auto now = keyboard::switch_text_expansion(app, *db, std::nullopt); !now) {
+    orvane_utils::log::error(kTarget, "[Tray] Failed to switch text expansion: {}", now.error());
+  }
 }
 
 void open_folder(shell::App& app, std::string_view what, const std::optional<std::filesystem::path>& dir) {
@@ -160,8 +163,8 @@ const std::array<Route, 33>& routes() {
        }},
       {"clear_clipboard", clear_clipboard},
       {"pause_clipboard", pause_clipboard},
-      {"enable_shortcut", [](shell::App& a) { toggle(a, &tvl_models::Config::enable_shortcut, true); }},
-      {"start_minimize", [](shell::App& a) { toggle(a, &tvl_models::Config::minimize, false); }},
+      {"enable_shortcut", toggle_text_expansion},
+      {"start_minimize", [](shell::App& a) { toggle(a, &tvl_models::Config::minimize); }},
       {"open_log_dir", [](shell::App& a) { open_folder(a, "log", logs::log_dir()); }},
       {"open_data_dir", [](shell::App& a) {
          open_folder(a, "data", app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{}));

@@ -196,6 +196,13 @@ std::expected<void, std::string> create_tray(shell::App& app, const std::filesys
   // Panels give no word when the pointer reaches the icon; the opening menu
   // is the moment to rebuild it.
   tray.set_open_handler([&app] { on_menu_about_to_open(app); });
+  // A setting the menu shows may be changed anywhere (a hot key, a page);
+  // its tick follows the announcement.
+  app.listen("config:changed", [&app](const shell::Event&) {
+    if (auto refreshed = refresh_tray_menu(app); !refreshed) {
+      orvane_utils::log::warn(kTarget, "[Tray] refresh after a settings change: {}", refreshed.error());
+    }
+  });
   return {};
 }
 

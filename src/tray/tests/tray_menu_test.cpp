@@ -271,6 +271,24 @@ TEST_F(TrayIcon, TheIconShowsTheStoredStateAndTheBusyTooltipWhileASyncRuns) {
   EXPECT_EQ(find("pause_clipboard").checked, std::optional<bool>(true));
 }
 
+// A setting the menu shows, switched elsewhere (the hot key, a page), shows
+// in the menu as soon as the switch is announced, not only when the panel
+// next opens it.
+TEST_F(TrayIcon, TheTickFollowsASwitchAnnouncedElsewhere) {
+  change_settings([](tvl_models::Config& c) { c.enable_shortcut = true; });
+  ASSERT_TRUE(create_tray(app_, dir_.path() / "icon").has_value());
+  const auto expansion_ticked = [this] {
+    for (const auto& item : tray().state().menu) {
+      if (item.id == "enable_shortcut") return item.checked;
+    }
+    return std::optional<bool>();
+  };
+  EXPECT_EQ(expansion_ticked(), std::optional<bool>(true));
+  change_settings([](tvl_models::Config& c) { c.enable_shortcut = false; });
+  app_.emit("config:changed", R"({"scope":"general","keys":["enableShortcut"]})");
+  EXPECT_EQ(expansion_ticked(), std::optional<bool>(false));
+}
+
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

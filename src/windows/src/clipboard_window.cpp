@@ -109,6 +109,18 @@ void show_clipboard_window(shell::App& app, search::WindowFocus* focus, std::str
   place_clipboard_window(app, *window, position);
 }
 
+bool clipboard_window_shown(shell::App& app) {
+  const auto window = app.window(kClipboardLabel);
+  return window && (*window)->is_visible();
+}
+
+void put_away_clipboard_window(shell::App& app, search::WindowFocus* focus) {
+  if (app.window(kClipboardLabel)) (void)app.hide_window(kClipboardLabel);
+  // A hidden panel leaves the keys to whatever the window manager picks
+  // next; the person goes on typing where they were.
+  if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
+}
+
 void bring_clipboard_window_forward(shell::App& app, bool always_on_top) {
   on_main(app,
           [&app, always_on_top] { panels::bring_clipboard_panel_to_front(app, always_on_top); });

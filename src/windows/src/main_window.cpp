@@ -4,6 +4,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tavrel_lib/windows/settings_window.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::window {
 namespace {
@@ -17,6 +18,16 @@ void consume_hidden(shell::App& app) {
   }
   orvane_utils::log::debug(kTarget,
                            "[Window] main window back before start-up registered its sync");
+}
+
+// The setting "Keep running in the tray when the window is closed"; on
+// when the settings cannot be read, so that a damaged record never ends the
+// program under the person.
+bool keeps_running_in_tray(shell::App& app) {
+  const auto db = app.state<tvl_db::Database>();
+  if (!db || !*db) return true;
+  const auto config = (*db)->config_snapshot();
+  return !config || (*config)->minimize;
 }
 
 }  // namespace
@@ -39,13 +50,21 @@ void show_main_window(shell::App& app) {
 void on_main_window_event(shell::App& app, shell::WindowEvent event) {
   switch (event) {
     case shell::WindowEvent::CloseRequested: {
-      // The window is hidden, not closed: it comes back as it was.
-      if (auto flag = app.state<MainWindowWasHidden>()) (*flag)->set();
       auto main = app.window(kMainLabel);
       if (!main) return;
-      (*main)->hide();
       auto settings = app.window(settings::kSettingsLabel);
-      if (settings && (*settings)->is_visible()) return;
+      const bool settings_open = settings && (*settings)->is_visible();
+      // Closing the last window the person works in ends the program unless
+      // they asked for it to keep running in the tray.
+      if (!settings_open && !keeps_running_in_tray(app)) {
+        orvane_utils::log::info(kTarget, "[Window] Main window closed: quitting (not kept running in the tray)");
+        app.exit(0);
+        return;
+      }
+      // The window is hidden, not closed: it comes back as it was.
+      if (auto flag = app.state<MainWindowWasHidden>()) (*flag)->set();
+      (*main)->hide();
+      if (settings_open) return;
       panels::set_activation_policy_accessory();
       return;
     }

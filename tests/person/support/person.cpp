@@ -269,15 +269,29 @@ void PersonTest::click(::Window window, int x, int y) {
   pointer_.click(1);
 }
 
-bool PersonTest::click_element(std::string_view label, ::Window window, std::string_view selector) {
-  const std::string quoted = nlohmann::json(std::string(selector)).dump();
-  const auto box = page(label, "(() => { const e = document.querySelector(" + quoted +
-                                   "); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
-                                   " const r = e.getBoundingClientRect();"
-                                   " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+// A page that is drawing anew may answer nothing for a moment: the element
+// is looked for again for a while.
+bool PersonTest::click_found(std::string_view label, ::Window window, const std::string& find) {
+  std::optional<nlohmann::json> box;
+  tvl_x11_test::eventually([&] {
+    box = page(label, "(() => { const e = " + find + "; if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+                      " const r = e.getBoundingClientRect();"
+                      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    return box && box->is_array() && box->size() == 2;
+  }, 10s);
   if (!box || !box->is_array() || box->size() != 2) return false;
   click(window, (*box)[0].get<int>(), (*box)[1].get<int>());
   return true;
+}
+
+bool PersonTest::click_element(std::string_view label, ::Window window, std::string_view selector) {
+  return click_found(label, window, "document.querySelector(" + nlohmann::json(std::string(selector)).dump() + ")");
+}
+
+bool PersonTest::click_text(std::string_view label, ::Window window, std::string_view text) {
+  const std::string find = "[...document.querySelectorAll('button, a, label, [role=option], [role=treeitem], .tvl-row')]"
+                           ".find((e) => e.innerText.trim() === " + nlohmann::json(std::string(text)).dump() + ")";
+  return click_found(label, window, find);
 }
 
 std::vector<tvl_testing::PanelItem> PersonTest::tray_items() {
@@ -293,6 +307,12 @@ std::string PersonTest::tray_click(const std::string& label) {
   const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.label == label; });
   if (item == items.end()) return "no tray item " + label;
   return tvl_testing::click_exported_item(tray_host_->sender(), tray_host_->menu_path(), item->id);
+}
+
+std::string PersonTest::clipboard_text() {
+  const auto out = dir_ / "xclip.out";
+  tvl_testing::ChildProcess xclip({"xclip", "-o", "-selection", "clipboard"}, {.env = {}, .output_file = out.string()});
+  return xclip.wait_for(20s) == 0 ? tvl_testing::read_file(out) : std::string();
 }
 
 std::unique_ptr<tvl_x11_test::TextWindow> PersonTest::text_window(const std::string& text) {

@@ -139,6 +139,9 @@ class PersonTest : public testing::Test {
   // A click in the middle of the first element of the page of `label`
   // (shown in `window`) that `selector` finds; false when there is none.
   bool click_element(std::string_view label, ::Window window, std::string_view selector);
+  // The same for the first button, link, list row or label whose visible
+  // text is `text`, as a person finds what to click.
+  bool click_text(std::string_view label, ::Window window, std::string_view text);
 
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.
@@ -148,6 +151,10 @@ class PersonTest : public testing::Test {
   // Whether a panel's tray host is on the bus when the program starts
   // (many window managers have none). Set before `start`.
   void set_tray_host(bool present);
+
+  // The clipboard's text, as another program pasting it would get it;
+  // empty when there is none.
+  std::string clipboard_text();
 
   // The tests' GTK text window, focused; a person's other program.
   std::unique_ptr<tvl_x11_test::TextWindow> text_window(const std::string& text = "");
@@ -163,6 +170,7 @@ class PersonTest : public testing::Test {
 
  private:
   std::vector<std::string> environment(const Start& how) const;
+  bool click_found(std::string_view label, ::Window window, const std::string& find);
 
   tvl_testing::TempDir dir_;
   Display* dpy_ = nullptr;

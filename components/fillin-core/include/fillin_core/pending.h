@@ -37,6 +37,9 @@ struct PendingFillIn {
   std::uint64_t delete_count = 0;                // the inline-search text, else 0
   bool from_trigger = false;
   bool copy_only = false;
+  // The expand path: the character typed after the abbreviation, in the
+  // text after it; deleted with it.
+  std::string typed_after;
 };
 
 // Entries older than this many whole seconds are swept out.
@@ -82,9 +85,9 @@ class PendingFillIns {
 std::string new_request_id();
 
 // The characters of the typed abbreviation still to delete when the answer is
-// output: the abbreviation with its prefix, plus the trigger key when one
-// was required and is not kept; the entry's own count when the request did not
-// come from a typed abbreviation.
+// output: the abbreviation with its prefix, plus the character typed after
+// it (`typed_after`); the entry's own count when the request did not come
+// from a typed abbreviation.
 std::uint64_t delete_count_for(const PendingFillIn& fill_in);
 
 }  // namespace fillin_core::pending

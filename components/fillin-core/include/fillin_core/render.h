@@ -6,6 +6,7 @@
 // the user, what the fill-in form must show. After the form is submitted,
 // `complete` finishes the text from the user's answers. Pure functions.
 
+#include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct RenderContext {
   // The clipboard text for clipboard tokens; none when it cannot be read.
   std::optional<std::string> clipboard;
   nested::Limits limits;
+  // The moment date tokens show, in local time; none: now.
+  std::optional<std::tm> now;
 };
 
 // A text ready for output.
@@ -46,9 +49,9 @@ struct FormNeeded {
 using Outcome = std::variant<Rendered, FormNeeded>;
 
 // Resolves nested snippets through `lookup`, then decides: a content with a
-// field for the user or a date token needs the form; any other is rendered
-// with its defaults and the clipboard. Fails only when a nested snippet
-// cannot be resolved.
+// field for the user needs the form; any other is rendered with its
+// defaults, the clipboard and today's date (a date token asks nothing).
+// Fails only when a nested snippet cannot be resolved.
 std::expected<Outcome, nested::NestedSnippetError> render(std::string_view content,
                                                           const nested::SnippetLookup& lookup,
                                                           const RenderContext& context = {});
@@ -66,8 +69,9 @@ switches::Selections selections_from(const std::vector<FillInVariable>& submitte
 
 // Finishes a template from the submitted variables: switches applied, the
 // template parsed afresh, clipboard values, then the user's values over them,
-// then substitution.
+// the date of `now` (none: now) in each date token the form left without a
+// value, then substitution.
 Rendered complete(std::string_view template_text, const std::vector<FillInVariable>& submitted,
-                  const std::optional<std::string>& clipboard);
+                  const std::optional<std::string>& clipboard, const std::optional<std::tm>& now = std::nullopt);
 
 }  // namespace fillin_core::render

@@ -184,7 +184,7 @@ describe("the capture overlay", () => {
       skipRestore: false,
       scrollDirection: "vertical",
     });
-    expect(screen.getByText("1 frames, 100 px")).toBeTruthy();
+    expect(screen.getByText("1 frame, 100 px")).toBeTruthy();
     await click("Take frame");
     expect(screen.getByText("2 frames, 200 px")).toBeTruthy();
     await act(async () => bridge.fire("scroll-capture-preview", { image: "UklGRg==", direction: "vertical", viewport_start: 0, viewport_end: 1, truncated: false }));

@@ -220,6 +220,7 @@ export default function ClipboardPage() {
   const [unavailable, setUnavailable] = useState<string | null>(null);
   const busy = useRef(false);
   const list = useRef<HTMLDivElement>(null);
+  const search = useRef<HTMLInputElement>(null);
   const configRef = useRef(appConfig);
   configRef.current = appConfig;
 
@@ -249,9 +250,11 @@ export default function ClipboardPage() {
         if (payload && typeof payload === "object") setSettings(payload);
         void history.reload();
       }),
+      // The panel opens with the keys in its search field: what the person
+      // types searches, and the arrows and Enter still work the list.
       listen("window-focused", () => {
         clearTimeout(focusTimer);
-        focusTimer = setTimeout(() => list.current?.focus(), 100);
+        focusTimer = setTimeout(() => search.current?.focus(), 100);
       }),
     ];
     return () => {
@@ -322,6 +325,9 @@ export default function ClipboardPage() {
             return;
           case "toggle-favorite":
             if (item) await history.toggleFavorite(item.id);
+            return;
+          case "close":
+            await invoke("hide_clipboard_window");
             return;
         }
       } catch (error) {
@@ -435,7 +441,9 @@ export default function ClipboardPage() {
       <h1 className="tvl-visually-hidden">{t("clipboard.title")}</h1>
       <div className="tvl-clipboard-bar">
         <input
+          ref={search}
           type="search"
+          autoFocus
           aria-label={t("clipboard.search")}
           placeholder={t("clipboard.search")}
           value={query}

@@ -15,6 +15,7 @@ import { DiffView } from "./content/DiffView";
 import { contentKind, LANGUAGES } from "./content/kinds";
 import { storePluginOptions } from "./content/pluginOptions";
 import { ConfirmButton, SelectRow, TextRow } from "./fields";
+import { sharingAbbreviation, type TriggerEntry } from "./abbreviations";
 import { aliasList, saveFileField, type FieldValue, type FileField } from "./fileFields";
 import { isSharedKey, moved, newFileInput, type FileVersion, type SnippetFile, type SnippetRecord } from "./library";
 import { useNotice, useReport } from "./notice";
@@ -248,6 +249,29 @@ interface PanelProps {
   tools: Ref<ContentTools | null>;
 }
 
+/**
+ * The other snippets that answer the file's abbreviation where it expands
+ * too, as the stored trigger list has them; read again when the
+ * abbreviation changes. Empty while unknown.
+ */
+function useSharedAbbreviation(fileKey: string, abbr: string): TriggerEntry[] {
+  const [shared, setShared] = useState<TriggerEntry[]>([]);
+  useEffect(() => {
+    let live = true;
+    if (abbr.trim() === "") {
+      setShared([]);
+      return;
+    }
+    void request<TriggerEntry[]>("get_triggers").then((answer) => {
+      if (live) setShared(answer.kind === "ok" && Array.isArray(answer.value) ? sharingAbbreviation(fileKey, answer.value) : []);
+    });
+    return () => {
+      live = false;
+    };
+  }, [fileKey, abbr]);
+  return shared;
+}
+
 function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCopyFiles, serial, tools }: PanelProps) {
   const t = useT();
   const expandIn = file.expandIn ?? null;
@@ -263,10 +287,19 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCo
   // read-only, never the editor's own reading of the content (a rich text
   // shows its stored HTML cleaned, which is not a change the user made).
   const leave = (text?: string) => flush(readonly ? undefined : text);
+  const shared = useSharedAbbreviation(file.key, file.abbr);
   return (
     <div id="tvl-file-panel" role="tabpanel" aria-labelledby={`tvl-tab-${file.key}`} className="tvl-file-panel">
       <div className="tvl-file-grid">
         <TextRow label={t("home.file.abbr")} name="abbr" value={file.abbr} disabled={readonly} onSave={(v) => onSave("abbr", v)} />
+        {shared.length > 0 && (
+          <p role="note" className="tvl-hint" data-abbr-shared="">
+            {t("home.file.abbrShared", {
+              abbr: shared[0]!.abbrPrefix,
+              titles: shared.map((e) => `“${e.snippetTitle ?? ""}”`).join(", "),
+            })}
+          </p>
+        )}
         <SelectRow
           label={t("home.file.abbrMatch")}
           value={file.abbrMatch && matchModes.includes(file.abbrMatch) ? file.abbrMatch : "inherit"}

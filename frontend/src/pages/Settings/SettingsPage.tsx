@@ -5,7 +5,7 @@ import { useGlobal } from "../../settings/GlobalConfig";
 import { useT } from "../../i18n/i18n";
 import { readLocal, readOptional, removeLocal, writeLocal } from "../../storage/local";
 import { filterNav, knownPage } from "./navigation";
-import { SETTINGS_PAGES } from "./pages";
+import { SETTINGS_FIELD_LABELS, SETTINGS_PAGES } from "./pages";
 
 export default function SettingsPage() {
   const t = useT();
@@ -40,7 +40,7 @@ export default function SettingsPage() {
       }),
     [],
   );
-  const categories = filterNav(query, label);
+  const categories = filterNav(query, label, (key) => (SETTINGS_FIELD_LABELS[key] ?? []).map((field) => t(field)));
   return (
     <div className="tvl-settings">
       <nav className="tvl-pane tvl-settings-nav" aria-label={t("title.settings")}>

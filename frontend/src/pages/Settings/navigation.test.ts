@@ -26,4 +26,16 @@ describe("settings navigation", () => {
     expect(filterNav(" LOCAL ", label).map((c) => c.pages.map((p) => p.key))).toEqual([["localApi"]]);
     expect(filterNav("zzz", label)).toEqual([]);
   });
+
+  it("finds a page by the settings it shows", () => {
+    const settings = (page: string) => ({ localApi: ["Turn on the local API", "Local API port"], "ai-mcp": ["MCP server port"] })[page] ?? [];
+    expect(filterNav("api port", label, settings).map((c) => c.pages.map((p) => p.key))).toEqual([["localApi"]]);
+    expect(filterNav("SERVER port", label, settings).map((c) => c.pages.map((p) => p.key))).toEqual([["ai-mcp"]]);
+    expect(filterNav("zzz", label, settings)).toEqual([]);
+    // A query that begins a word of a title names that page: the settings
+    // that mention it elsewhere are not listed with it.
+    const mentions = (page: string) => (page === "general-interface" ? ["Check the runtimes at start"] : []);
+    expect(filterNav("runtimes", label, mentions).map((c) => c.pages.map((p) => p.key))).toEqual([["runtimes"]]);
+    expect(filterNav("untimes", label, mentions).map((c) => c.pages.map((p) => p.key))).toEqual([["general-interface"], ["runtimes"]]);
+  });
 });

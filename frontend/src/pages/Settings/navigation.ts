@@ -31,12 +31,26 @@ export function knownPage(key: string | null | undefined): string {
   return SETTINGS_NAV.find((c) => c.key === key)?.pages[0]?.key ?? DEFAULT_SETTINGS_PAGE;
 }
 
-/** The categories and pages whose label contains the query (case ignored). */
-export function filterNav(query: string, label: (key: string) => string): SettingsCategory[] {
+/**
+ * The categories and pages the query finds (case ignored). A query that
+ * begins a word of a page's or a category's title ("clipboard", "inter")
+ * finds the titles that contain it, as the person names the page; any other
+ * ("port") finds the pages whose title or one of whose settings
+ * (`settings`, their labels already translated) contains it.
+ */
+export function filterNav(
+  query: string,
+  label: (key: string) => string,
+  settings: (page: string) => readonly string[] = () => [],
+): SettingsCategory[] {
   const q = query.trim().toLowerCase();
   if (q === "") return [...SETTINGS_NAV];
+  const has = (text: string) => text.toLowerCase().includes(q);
+  const begins = (text: string) => ` ${text.toLowerCase()}`.includes(` ${q}`);
+  const named = SETTINGS_NAV.some((c) => begins(label(c.key)) || c.pages.some((p) => begins(label(p.key))));
+  const finds = (page: string) => has(label(page)) || (!named && settings(page).some(has));
   return SETTINGS_NAV.map((c) => ({
     key: c.key,
-    pages: label(c.key).toLowerCase().includes(q) ? c.pages : c.pages.filter((p) => label(p.key).toLowerCase().includes(q)),
+    pages: has(label(c.key)) ? c.pages : c.pages.filter((p) => finds(p.key)),
   })).filter((c) => c.pages.length > 0);
 }

@@ -231,6 +231,12 @@ std::optional<Application> X11Workspace::foreground() {
   return conn->describe(window);
 }
 
+std::uint64_t X11Workspace::active_window() {
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  return conn == nullptr ? 0 : conn->active();
+}
+
 std::expected<void, std::string> X11Workspace::activate(std::int32_t pid) {
   std::lock_guard lock(mutex_);
   Connection* conn = connection();

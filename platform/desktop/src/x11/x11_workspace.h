@@ -27,6 +27,7 @@ class X11Workspace final : public Workspace {
   X11Workspace& operator=(const X11Workspace&) = delete;
 
   std::optional<Application> foreground() override;
+  std::uint64_t active_window() override;
   std::expected<void, std::string> activate(std::int32_t pid) override;
   std::vector<Application> running() override;
   std::vector<WindowFrame> windows() override;

@@ -1,8 +1,11 @@
 // Whether the keyboard service that expands abbreviations runs, and a way to
-// start it again when it does not.
+// start it again when it does not; while it runs, whether expansion is
+// switched on (the tray, its hot key and the settings switch it, and each
+// announces it, which reloads the settings).
 import { useCallback, useEffect, useState } from "react";
 import { listen, request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
+import { useGlobal } from "../../../settings/GlobalConfig";
 import { BarAnswerNote } from "./BarNote";
 
 /** Events after which the service may have started or stopped. */
@@ -10,6 +13,7 @@ const KEYBOARD_EVENTS = ["setup:ready", "backend-ready", "setup:need_permission"
 
 export function KeyboardState() {
   const t = useT();
+  const { config } = useGlobal();
   const [running, setRunning] = useState<Answer<boolean> | null>(null);
   const [retry, setRetry] = useState<Answer<unknown> | null>(null);
   const [retrying, setRetrying] = useState(false);
@@ -28,6 +32,13 @@ export function KeyboardState() {
   }, [load]);
 
   if (running?.kind !== "ok") return <BarAnswerNote answer={running} label={t("statusbar.keyboard.title")} />;
+  if (running.value && config?.enableShortcut === false) {
+    return (
+      <span className="tvl-bar-keyboard" data-keyboard="off">
+        {t("statusbar.keyboard.off")}
+      </span>
+    );
+  }
   if (running.value) {
     return (
       <span className="tvl-bar-keyboard" data-keyboard="running">

@@ -232,3 +232,18 @@ describe("update offer", () => {
     expect(rejections).toEqual([]);
   });
 });
+
+describe("expansion switch", () => {
+  it("says expansion is off while it is switched off, and follows the switch's announcement", async () => {
+    let enabled = false;
+    const bridge = await renderPart(<StatusBar />, {
+      get_config: () => ({ enableShortcut: enabled }),
+      get_sync_logs: () => [],
+      is_keyboard_running: () => true,
+    });
+    await until(() => expect(bar().querySelector(".tvl-bar-keyboard")?.textContent).toBe("Expansion off"));
+    enabled = true;
+    act(() => bridge.fire("config:changed", { scope: "general", keys: ["enableShortcut"] }));
+    await until(() => expect(bar().querySelector(".tvl-bar-keyboard")?.textContent).toBe("Expansion on"));
+  });
+});

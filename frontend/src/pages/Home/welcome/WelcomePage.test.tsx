@@ -62,4 +62,20 @@ describe("first-run guide", () => {
     act(() => void window.dispatchEvent(new Event("focus")));
     await until(() => expect(bridge.count("check_accessibility")).toBe(2));
   });
+
+  it("shows the log-in start and the usage statistics as they stand, and switches them", async () => {
+    let autostart = true;
+    const bridge = await renderPart(<WelcomePage />, {
+      get_config: () => ({ autostart, analyticsEnabled: true }),
+      set_autostart: (args: Record<string, unknown>) => {
+        autostart = args.autostart === true;
+        return null;
+      },
+    });
+    const choice = (key: string) => document.querySelector<HTMLInputElement>(`[data-first-run-choices] [data-setting="${key}"] input`);
+    await until(() => expect(choice("autostart")?.checked).toBe(true));
+    expect(choice("analyticsEnabled")?.checked).toBe(true);
+    act(() => void fireEvent.click(choice("autostart")!));
+    await until(() => expect(bridge.calls.find((c) => c.cmd === "set_autostart")?.args).toEqual({ autostart: false }));
+  });
 });

@@ -1,13 +1,20 @@
 // The first-run guide: what Tavrel needs from this desktop to expand
 // abbreviations and capture the screen, checked and, where a request is
-// possible, asked for.
+// possible, asked for; and the two choices a first start would otherwise
+// make without a word (starting at log-in, usage statistics), shown as
+// they stand so the person can change them there and then.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { request, type Answer, type AnswerOf, type ArgsOf, type TypedCommand } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
+import { ConfigForm } from "../../Settings/form";
+import { INTERFACE_FIELDS } from "../../Settings/pages/General";
 import { BarAnswerNote } from "../bar/BarNote";
 
 /** A command that takes nothing, of the answer `T`. */
 type Asked<T> = { [C in TypedCommand]: Record<string, never> extends ArgsOf<C> ? (AnswerOf<C> extends T ? C : never) : never }[TypedCommand];
+
+/** The settings a first start takes on: asked in the guide, with their stored values. */
+export const FIRST_RUN_CHOICES = INTERFACE_FIELDS.filter((f) => f.key === "autostart" || f.key === "analyticsEnabled");
 
 interface Check {
   /** Which permission the row is about (a stable name for the page and its tests). */
@@ -91,6 +98,11 @@ export function WelcomePage() {
       <button type="button" onClick={recheck}>
         {t("welcome.recheck")}
       </button>
+      <div className="tvl-welcome-choices" data-first-run-choices="">
+        <h3>{t("welcome.choices.title")}</h3>
+        <p>{t("welcome.choices.body")}</p>
+        <ConfigForm fields={FIRST_RUN_CHOICES} />
+      </div>
     </section>
   );
 }

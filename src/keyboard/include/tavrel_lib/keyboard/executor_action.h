@@ -54,6 +54,10 @@ struct Expand {
   std::shared_ptr<const tvl_models::Config> config;
   tvl_models::TriggerFile entry;
   std::string input_abbr;         // the abbreviation exactly as typed
+  // The character typed after the abbreviation, now in the text after it
+  // (the trigger key's, or a key rolled over onto the abbreviation's last
+  // one); empty when the abbreviation ends the text.
+  std::string typed_after;
   bool in_fillin_window = false;  // typed while the program's fill-in window had the focus
   // The user's keys, held from the match on: what is typed after the
   // abbreviation must not land before its deletion ends. Nothing when the

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -30,6 +31,16 @@ class ListenerState {
   void clear_buffer();
   // Applies one key press to the buffer and returns a copy of the result.
   std::string process_key_event(const tvl_trigger::detector::DetectorEvent& event);
+  // A key press with text expansion switched on or off: on, as
+  // `process_key_event`; off, the buffer is emptied instead, so that nothing
+  // typed while expansion was off is taken for an abbreviation once it is
+  // back on (the person typed it as text). Returns the buffer after it.
+  std::string key_typed(const tvl_trigger::detector::DetectorEvent& event, bool expansion_on);
+  // The window that has the keyboard focus now (0: unknown). When it is
+  // another one than at the last call, the buffer is emptied first: what
+  // was typed into one window does not stand before the caret of another.
+  // True when it emptied the buffer.
+  bool follow_focus(std::uint64_t window);
 
   // While paused, key presses leave the buffer alone. Logs the new value at
   // Debug ("[Listener] Detector paused: true").
@@ -53,6 +64,7 @@ class ListenerState {
   std::atomic<bool> emit_suppressed_{false};
   std::atomic<bool> shift_held_{false};
   std::atomic<bool> modifier_active_{false};
+  std::uint64_t focused_window_ = 0;  // under `detector_mutex_`
 };
 
 }  // namespace tavrel_lib::keyboard::listener

@@ -52,6 +52,14 @@ void place_clipboard_window(shell::App& app, const std::shared_ptr<shell::Window
 // "window-focused" (null).
 void bring_clipboard_window_forward(shell::App& app, bool always_on_top);
 
+// Whether the panel is on screen.
+bool clipboard_window_shown(shell::App& app);
+
+// Puts the panel away (its page stays for the next show) and gives the
+// keys back to the window the person opened it from, as recorded in
+// `focus` (when there is one): Escape, a second press of its hot key.
+void put_away_clipboard_window(shell::App& app, search::WindowFocus* focus);
+
 // What the hot key and the tray open: ensures the window, records the
 // application in front (through `focus`, when there is one) so the paste
 // can go back to it, places the window, brings the panel to the front with
