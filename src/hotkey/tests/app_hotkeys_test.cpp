@@ -65,14 +65,14 @@ class AppHotkeysTest : public testing::Test {
 TEST_F(AppHotkeysTest, TheDefaultsRegisterTenShortcutsInSlotOrder) {
   init_hotkeys(app, tvl_models::Config::defaults());
   const std::vector<std::string> expected = {
-      "[Hotkey] Registering main window hotkey: \u2318+\u21E7+H -> Command+Shift+H",
-      "[Hotkey] Registering app hotkey: \u2318+\u21E7+B -> Command+Shift+B",
-      "[Hotkey] Registering search hotkey: \u2318+\u21E7+F -> Command+Shift+F",
-      "[Hotkey] Registering create_from_clipboard hotkey: \u2318+\u21E7+V -> Command+Shift+V",
-      "[Hotkey] Registering create_snippet hotkey: \u2318+\u21E7+J -> Command+Shift+J",
-      "[Hotkey] Registering edit_last_expanded hotkey: \u2318+\u21E7+D -> Command+Shift+D",
-      "[Hotkey] Registering reexpand_last hotkey: \u2318+\u21E7+Y -> Command+Shift+Y",
-      "[Hotkey] Registering clipboard hotkey: \u2318+\u21E7+C -> Command+Shift+C",
+      "[Hotkey] Registering main window hotkey: \u2303+\u2325+H -> Control+Alt+H",
+      "[Hotkey] Registering app hotkey: \u2303+\u2325+B -> Control+Alt+B",
+      "[Hotkey] Registering search hotkey: \u2303+\u2325+F -> Control+Alt+F",
+      "[Hotkey] Registering create_from_clipboard hotkey: \u2303+\u2325+V -> Control+Alt+V",
+      "[Hotkey] Registering create_snippet hotkey: \u2303+\u2325+J -> Control+Alt+J",
+      "[Hotkey] Registering edit_last_expanded hotkey: \u2303+\u2325+D -> Control+Alt+D",
+      "[Hotkey] Registering reexpand_last hotkey: \u2303+\u2325+Y -> Control+Alt+Y",
+      "[Hotkey] Registering clipboard hotkey: \u2303+\u2325+C -> Control+Alt+C",
       "[Hotkey] Registering capture hotkey: \u2318+\u21E7+A -> Command+Shift+A",
       "[Hotkey] Registering stop_gif_recording hotkey: \u2303+\u21E7+G -> Control+Shift+G",
   };
@@ -80,7 +80,7 @@ TEST_F(AppHotkeysTest, TheDefaultsRegisterTenShortcutsInSlotOrder) {
   EXPECT_TRUE(lines("Failed").empty());
   const auto& registry = registry_of(app);
   for (const auto& [name, shortcut] : std::vector<std::pair<std::string, std::string>>{
-           {"main", "Command+Shift+H"}, {"clipboard", "Command+Shift+C"}, {"stop_gif_recording", "Control+Shift+G"}}) {
+           {"main", "Control+Alt+H"}, {"clipboard", "Control+Alt+C"}, {"stop_gif_recording", "Control+Shift+G"}}) {
     EXPECT_EQ(registry.slot(name), shortcut) << name;
     EXPECT_TRUE(app.shortcuts().is_registered(shortcut)) << name;
   }
@@ -133,7 +133,7 @@ TEST_F(AppHotkeysTest, FailuresNameTheHotKeyTheyBelongTo) {
                 "[Hotkey] Failed to register main hotkey: Invalid hotkey format: " + unreadable,
                 "[Hotkey] Failed to register tray_gif hotkey: Failed to register tray_gif hotkey: " + held,
                 "[Hotkey] Failed to register voice AI hotkey: Failed to register hotkey: " + held}));
-  EXPECT_EQ(registry_of(app).slot("app"), "Command+Shift+B") << "the keys after a failure are registered";
+  EXPECT_EQ(registry_of(app).slot("app"), "Control+Alt+B") << "the keys after a failure are registered";
 }
 
 TEST_F(AppHotkeysTest, ANewShortcutNeverCostsTheOldOneWhenItIsRefused) {
