@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,12 @@ class RecordingEffects final : public SettingsEffects {
     calls.push_back("voice hotkey " + std::string(text) + (on ? " on" : " off"));
     if (voice_failure) return std::unexpected(*voice_failure);
     return {};
+  }
+  std::map<HotkeySlot, std::string> failed_slots;
+  std::optional<std::string> last_hotkey_failure(HotkeySlot slot) override {
+    const auto it = failed_slots.find(slot);
+    if (it == failed_slots.end()) return std::nullopt;
+    return it->second;
   }
   std::expected<void, std::string> refresh_tray_menu() override {
     calls.push_back("tray");
@@ -550,6 +557,20 @@ TEST_F(ConfigCommandsTest, HotkeysAreStoredThenRegisteredAndTrayKeysRebuildTheTr
       EXPECT_EQ(stored().*c.field, "⌃+H");
     }
   }
+}
+
+// A hot key that did not take at start-up (or since) is named under its
+// record key with the text its command answers, for the page to show it
+// beside the field.
+TEST_F(ConfigCommandsTest, FailedHotKeysAreAnsweredUnderTheirRecordKeys) {
+  EXPECT_EQ(json::parse(call("get_hotkey_failures").value()), json::object());
+  effects_->failed_slots[HotkeySlot::Clipboard] = "Failed to register hotkey: another program holds these keys";
+  effects_->failed_slots[HotkeySlot::TrayGif] = "Invalid tray_gif hotkey: unknown key";
+  effects_->failed_slots[HotkeySlot::VoiceAi] = "Failed to register hotkey: grabbed";
+  EXPECT_EQ(json::parse(call("get_hotkey_failures").value()),
+            (json{{"toggleClipboardHotkey", "Failed to register hotkey: another program holds these keys"},
+                  {"trayGifHotkey", "Invalid tray_gif hotkey: unknown key"},
+                  {"voiceAiHotkey", "Failed to register hotkey: grabbed"}}));
 }
 
 // The record from the settings page replaces the stored one, except what

@@ -33,7 +33,7 @@ class DispatcherTest : public testing::Test {
 
 TEST(Registry, HasEveryCommandOnceWithItsKind) {
   const auto all = registry();
-  EXPECT_EQ(all.size(), 388u);
+  EXPECT_EQ(all.size(), 389u);
   std::size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& spec : all) {
@@ -42,7 +42,7 @@ TEST(Registry, HasEveryCommandOnceWithItsKind) {
     EXPECT_EQ(find_command(spec.name), &spec);
   }
   EXPECT_EQ(sync, 268u);
-  EXPECT_EQ(names.size(), 388u);
+  EXPECT_EQ(names.size(), 389u);
 }
 
 TEST(Registry, LookUpIsExactAndCaseSensitive) {

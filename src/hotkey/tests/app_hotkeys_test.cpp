@@ -134,6 +134,20 @@ TEST_F(AppHotkeysTest, FailuresNameTheHotKeyTheyBelongTo) {
                 "[Hotkey] Failed to register tray_gif hotkey: Failed to register tray_gif hotkey: " + held,
                 "[Hotkey] Failed to register voice AI hotkey: Failed to register hotkey: " + held}));
   EXPECT_EQ(registry_of(app).slot("app"), "Control+Alt+B") << "the keys after a failure are registered";
+
+  // Each failure stays known under its name for the settings page until the
+  // name is registered again or emptied.
+  auto& registry = registry_of(app);
+  EXPECT_EQ(registry.failure("main"), "Invalid hotkey format: " + unreadable);
+  EXPECT_EQ(registry.failure("tray_gif"), "Failed to register tray_gif hotkey: " + held);
+  EXPECT_EQ(registry.failure("voice_ai"), "Failed to register hotkey: " + held);
+  EXPECT_EQ(registry.failure("app"), std::nullopt);
+  ASSERT_TRUE(register_app_hotkey(app, "main", "\u2303+\u2325+M"));
+  EXPECT_EQ(registry.failure("main"), std::nullopt) << "taken now";
+  ASSERT_TRUE(register_app_hotkey(app, "tray_gif", ""));
+  EXPECT_EQ(registry.failure("tray_gif"), std::nullopt) << "none asked for";
+  ASSERT_TRUE(register_voice_ai_hotkey(app, "alt+k", false));
+  EXPECT_EQ(registry.failure("voice_ai"), std::nullopt) << "voice input off";
 }
 
 TEST_F(AppHotkeysTest, ANewShortcutNeverCostsTheOldOneWhenItIsRefused) {
