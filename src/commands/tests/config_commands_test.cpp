@@ -205,9 +205,6 @@ TEST_F(ConfigCommandsTest, SingleSettingsStoreTheirRuleAndKeepTheRest) {
     json payload;
     std::function<void(Config&)> expect;
   } cases[] = {
-      {"set_theme", {{"theme", "light"}}, [](Config& c) { c.theme = "light"; }},
-      {"set_theme", {{"theme", "Dark"}}, [](Config& c) { c.theme = "system"; }},
-      {"set_theme", {{"theme", ""}}, [](Config& c) { c.theme = "system"; }},
       {"set_minimize", {{"minimize", true}}, [](Config& c) { c.minimize = true; }},
       {"set_enable_sound", {{"enable", true}}, [](Config& c) { c.enable_sound = true; }},
       {"set_analytics_enabled", {{"enabled", false}}, [](Config& c) { c.analytics_enabled = false; }},
@@ -865,10 +862,10 @@ TEST_F(ConfigCommandsTest, KeyboardRetryStartsTheListenerOnlyWhenTrusted) {
   EXPECT_EQ(events_, (Calls{"setup:ready null", "setup:ready null"}));
 }
 
-// Every page sets the theme of its look as it starts, nearly always the one
-// stored: that call leaves the store alone (no write, no flush, nothing the
-// caches that follow the store's writes would have to rebuild), and the
-// call that does change the theme writes it once.
+// The theme asked for again (the same choice made twice) leaves the store
+// alone (no write, no flush, nothing the caches that follow the store's
+// writes would have to rebuild, no window restyled), and the call that does
+// change the theme writes it once and tells every window.
 TEST_F(ConfigCommandsTest, ThemeAskedForAgainWritesNothing) {
   change([](Config& c) { c.theme = "dark"; });
   const struct {
@@ -881,12 +878,17 @@ TEST_F(ConfigCommandsTest, ThemeAskedForAgainWritesNothing) {
   };
   for (const auto& c : cases) {
     forget();
+    const Config before = stored();
     const auto writes = db_->write_count();
     EXPECT_EQ(call("set_theme", {{"theme", c.theme}}).value(), "null") << c.theme;
     EXPECT_EQ(stored().theme, c.stored) << c.theme;
     EXPECT_EQ(flushes(), c.flushes) << c.theme;
     EXPECT_EQ(db_->write_count() != writes, c.flushes != 0) << c.theme;
-    EXPECT_EQ(events_, Calls{}) << c.theme;
+    // Every open window takes a changed theme from the announcement.
+    EXPECT_EQ(events_, c.flushes != 0 ? Calls{changed("theme", "theme")} : Calls{}) << c.theme;
+    Config expected = before;
+    expected.theme = c.stored;
+    EXPECT_EQ(stored(), expected) << c.theme << ": only the theme changes";
   }
 }
 
