@@ -77,6 +77,31 @@ describe("clipboard recorder", () => {
   });
 });
 
+describe("the chosen theme", () => {
+  const dark = () => document.body.getAttribute("theme-mode") === "dark";
+
+  it("every window takes the record's theme, and a change another window made reaches it", async () => {
+    let config: Record<string, unknown> = { theme: "dark" };
+    const bridge = installFakeBridge({ ...ready, get_config: () => config, "plugin:window|set_theme": () => null }, "settings");
+    await show("#/settings", "settings");
+    await vi.waitFor(() => expect(dark()).toBe(true));
+    // The next window paints its first frame in it before its record arrives.
+    expect(JSON.parse(localStorage.getItem("theme")!)).toBe("dark");
+    config = { theme: "light" };
+    await act(async () => bridge.fire("config:changed", { scope: "theme", keys: ["theme"] }));
+    await vi.waitFor(() => expect(dark()).toBe(false));
+    expect(bridge.count("set_theme")).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+
+  it("following the system asks the desktop, and a panel over other programs follows too", async () => {
+    installFakeBridge({ ...ready, get_config: () => ({ theme: "system" }), get_system_theme: () => "dark" }, "search");
+    await show("#/search", "search");
+    await vi.waitFor(() => expect(dark()).toBe(true));
+    expect(document.body.style.background).toBe("transparent");
+  });
+});
+
 describe("routing", () => {
   it("#/plugin ends on / without a second history entry", async () => {
     installFakeBridge(ready);

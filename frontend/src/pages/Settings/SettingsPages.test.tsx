@@ -84,6 +84,7 @@ describe("changing a value writes it through its command", () => {
     ],
     // Written as the desktop names the keys, kept as the record writes them.
     ["shortcuts-window", "Search window", type("Alt+Space"), "set_toggle_search_hotkey", { hotkey: "⌥+space" }],
+    ["general-interface", "Theme", choose("dark"), "set_theme", { theme: "dark" }],
     ["localApi", "Local API port", type("4000"), "set_config", { config: { ...config, localApiPort: 4000 } }],
     ["clipboard-basic", "Largest entry to record (MiB, 0 for any)", type("5"), "set_clipboard_config", { config: { ...clipboardConfig, maxSize: 5 } }],
     ["ai-mcp", "MCP server port", type("9000"), "set_config", { config: { ...config, mcpServerPort: 9000 } }],
