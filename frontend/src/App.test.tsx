@@ -22,7 +22,9 @@ describe("pages against a back end that binds nothing", () => {
     installFakeBridge(ready);
     await show("#/", "main");
     const state = await screen.findByRole("note");
-    expect(state.textContent).toContain("get_root_group");
+    expect(state.getAttribute("data-command")).toBe("get_root_group");
+    // The user reads what is missing, not the command asked.
+    expect(state.textContent).not.toContain("get_root_group");
     expect(screen.getByText("Choose a group to see its snippets.")).toBeTruthy();
     expect(rejections).toEqual([]);
   });

@@ -221,7 +221,7 @@ describe("groups", () => {
     await openHome(lib);
     await click(screen.getByRole("button", { name: "Group settings" }));
     await click(screen.getByRole("button", { name: "Share group…" }));
-    expect(document.querySelector('.tvl-share-group [data-state="not-available"]')?.textContent).toContain("cloud_list_orgs");
+    expect(document.querySelector('.tvl-share-group [data-state="not-available"]')?.getAttribute("data-command")).toBe("cloud_list_orgs");
     expect(rejections).toEqual([]);
   });
 });

@@ -132,7 +132,7 @@ describe("changing a value writes it through its command", () => {
 
     await act(async () => click(screen.getByLabelText("Jump between tab stops")));
     await until(() =>
-      expect(document.querySelector('[data-setting="tabstopJumpEnabled"] [data-state="not-available"]')?.textContent).toContain(
+      expect(document.querySelector('[data-setting="tabstopJumpEnabled"] [data-state="not-available"]')?.getAttribute("data-command")).toBe(
         "set_tabstop_jump_enabled",
       ),
     );
@@ -249,6 +249,30 @@ describe("hot keys", () => {
     });
     expect(document.querySelector('[data-setting="toggleSearchHotkey"] [role="alert"]')?.textContent).toMatch(/Ctrl\+Alt\+K/);
     expect(bridge.count("set_toggle_search_hotkey")).toBe(0);
+  });
+});
+
+describe("parts this computer or build cannot serve", () => {
+  it("the MCP page gives no address until a port is chosen", async () => {
+    await openPage("ai-mcp", { get_config: () => ({ mcpServerEnabled: true, mcpServerPort: 0 }) });
+    expect(document.body.textContent).not.toContain("127.0.0.1:0");
+    expect(screen.getByTestId("mcp-json").textContent).toMatch(/^Choose a port/);
+  });
+
+  it("a built-in runtime whose program is not installed says it cannot run here", async () => {
+    await openPage("runtimes", {
+      get_config: () => ({ customRuntimes: [] }),
+      "plugin:code|get_preset_runtimes": () => [
+        { id: "ruby", name: "Ruby", executable: "ruby" },
+        { id: "swift", name: "Swift", executable: "swift" },
+      ],
+      "plugin:code|check_executable": ({ path }) => (path === "ruby" ? "/usr/bin/ruby" : Promise.reject(`Executable not found: ${String(path)}`)),
+    });
+    const preset = (id: string) => document.querySelector(`[data-preset="${id}"]`)!;
+    await until(() => expect(preset("swift").getAttribute("data-installed")).toBe("false"));
+    expect(preset("swift").textContent).toBe("Swift — not installed on this computer (swift was not found), so it cannot run snippets here");
+    await until(() => expect(preset("ruby").getAttribute("data-installed")).toBe("true"));
+    expect(preset("ruby").textContent).toBe("Ruby");
   });
 });
 

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { AnswerState, ErrorState } from "../../../components/States";
+import { unavailableText } from "../../../components/unavailable";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 
@@ -44,7 +45,7 @@ function Goal({ today, goal, onSaved }: { today: number; goal: number; onSaved: 
       setError(null);
       onSaved();
     } else {
-      setError(answer.kind === "not-available" ? t("common.notAvailable.body", { command: answer.command }) : answer.message);
+      setError(answer.kind === "not-available" ? unavailableText(t, answer.command) : answer.message);
     }
   };
   const percent = goal > 0 ? Math.min(100, Math.round((today / goal) * 100)) : 0;
@@ -157,7 +158,7 @@ export default function StatsPanel() {
               setResetError(null);
               load();
             } else {
-              setResetError(answer.kind === "not-available" ? t("common.notAvailable.body", { command: answer.command }) : answer.message);
+              setResetError(answer.kind === "not-available" ? unavailableText(t, answer.command) : answer.message);
             }
           }}
         >

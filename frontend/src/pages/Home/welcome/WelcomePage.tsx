@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { BarAnswerNote } from "../bar/BarNote";
+import { unavailableText } from "../../../components/unavailable";
 
 interface Check {
   /** Which permission the row is about (a stable name for the page and its tests). */
@@ -12,12 +13,17 @@ interface Check {
   check: string;
   /** What the row's button runs when the check says no. */
   fix: string;
+  /**
+   * A question only the feature itself answers: without it the feature is
+   * not in this build, whatever the desktop would allow.
+   */
+  requires?: string;
 }
 
 export const WELCOME_CHECKS: readonly Check[] = [
   { id: "accessibility", check: "check_accessibility", fix: "request_accessibility" },
   { id: "keyboard", check: "is_keyboard_running", fix: "retry_keyboard_init" },
-  { id: "screen", check: "check_screen_capture_permission", fix: "open_screen_capture_settings" },
+  { id: "screen", check: "check_screen_capture_permission", fix: "open_screen_capture_settings", requires: "get_monitors" },
   { id: "automation", check: "check_automation_permission", fix: "open_automation_settings" },
 ];
 
@@ -28,14 +34,25 @@ function Row({ item, round, onChanged }: { item: Check; round: number; onChanged
   const [fixing, setFixing] = useState(false);
   useEffect(() => {
     let live = true;
-    void request<boolean>(item.check).then((a) => live && setState(a));
+    void (async () => {
+      if (item.requires !== undefined) {
+        const feature = await request(item.requires);
+        if (feature.kind === "not-available") {
+          if (live) setState(feature);
+          return;
+        }
+      }
+      const answer = await request<boolean>(item.check);
+      if (live) setState(answer);
+    })();
     return () => {
       live = false;
     };
-  }, [item.check, round]);
+  }, [item.check, item.requires, round]);
 
   let status: ReactNode;
   if (state === null) status = t("common.loading");
+  else if (state.kind === "not-available") status = <span data-state="not-available" data-command={state.command}>{unavailableText(t, state.command)}</span>;
   else if (state.kind !== "ok") status = <BarAnswerNote answer={state} label={t(`welcome.${item.id}.title`)} />;
   else status = <strong>{t(state.value ? "welcome.granted" : "welcome.missing")}</strong>;
 
