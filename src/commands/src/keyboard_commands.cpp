@@ -272,12 +272,7 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
   ports.read_selection = [&app]() -> std::optional<std::string> {
     const auto engine = engine_of(app);
     if (!engine) return std::nullopt;
-    return selection::read_foreground_selection(
-        selection::SelectionSources{.primary = &engine->primary_selection(),
-                                    .input = &engine->input(),
-                                    .clipboard = &engine->clipboard(),
-                                    .foreground = [engine] { return engine->workspace().foreground(); },
-                                    .primary_owner = [engine] { return engine->workspace().selection_owner(); }});
+    return selection::read_foreground_selection(selection::engine_sources(*engine));
   };
   // Quiet lookup: before start-up the insert still goes on, to the
   // clipboard.

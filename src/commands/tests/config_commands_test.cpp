@@ -23,7 +23,6 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_db/database.h"
-#include "tvl_db/hooks.h"
 #include "tvl_models/json/io.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -32,13 +31,6 @@ namespace {
 
 using nlohmann::json;
 using tvl_models::Config;
-
-// Every durable write of the database flushes; counting flushes tells
-// whether a command wrote at all.
-std::atomic<int>& flushes() {
-  static std::atomic<int> count{0};
-  return count;
-}
 
 // Records every request in order as one line; answers as configured.
 class RecordingEffects final : public SettingsEffects {
@@ -114,14 +106,11 @@ class RecordingEffects final : public SettingsEffects {
 
 class ConfigCommandsTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tvl_db::hooks::set_on_flush([] { ++flushes(); });
-  }
-
   ConfigCommandsTest() : app_(shell::make_headless_backend(), tvl_runtime::global()), dispatcher_(app_) {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
+    flushed_ = db_->on_flush([this] { ++flushes_; });
     app_.manage(db_);
     bind_config_commands(dispatcher_, effects_);
     for (const char* event : {"config:changed", "capture-config:changed", "suggested-snippets:cleared",
@@ -132,6 +121,10 @@ class ConfigCommandsTest : public testing::Test {
     (void)db_->get_config().value();
     flushes() = 0;
   }
+
+  // Every durable write of the database flushes; counting flushes tells
+  // whether a command wrote at all.
+  std::atomic<int>& flushes() { return flushes_; }
 
   CommandResult call(const std::string& command, const json& payload = json::object()) {
     return dispatcher_.invoke_and_wait({.command = command, .payload = payload.dump(), .window = "main",
@@ -161,6 +154,8 @@ class ConfigCommandsTest : public testing::Test {
   shell::App app_;
   Dispatcher dispatcher_;
   std::shared_ptr<tvl_db::Database> db_;
+  std::atomic<int> flushes_{0};
+  tvl_db::Subscription flushed_;
   std::shared_ptr<RecordingEffects> effects_ = std::make_shared<RecordingEffects>();
   std::vector<std::string> events_;
 };

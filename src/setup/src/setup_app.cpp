@@ -54,7 +54,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   hooks.start_log_retention(app);
   orvane_utils::log::info(kTarget, "[Setup] Starting application setup...");
 
-  auto opened = setup::init_database(hooks, options);
+  auto opened = setup::init_database(options);
   if (!opened) return std::unexpected(opened.error());
   const DbState db = *opened;
 

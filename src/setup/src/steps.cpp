@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/windows/deep_link.h"
+#include "trigger_follower.h"
 
 namespace tavrel_lib::setup {
 namespace {
@@ -37,12 +38,12 @@ void log_triggers_built(const tvl_db::DbResult<tvl_db::TriggerList>& built) {
 }
 
 // The first refresh, from the list start-up built; later rebuilds refresh
-// through the store's hook.
+// through the follower.
 void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const StartupHooks& hooks) {
   const auto triggers = db.get_triggers();
   hooks.refresh_snippet_hotkeys(app, triggers ? std::span<const tvl_db::TriggerEntry>(*triggers)
                                               : std::span<const tvl_db::TriggerEntry>());
-  arm_trigger_rebuilds(app);
+  if (auto follower = TriggerFollower::of(app)) follower->arm();
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const Sta
 void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks, bool in_background) {
   // The line readers of the log know, whichever thread builds the list.
   orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
-  follow_trigger_rebuilds(app, hooks.refresh_snippet_hotkeys);
+  TriggerFollower::follow(app, *db, hooks.refresh_snippet_hotkeys);
   if (!in_background) {
     log_triggers_built(db->reset_triggers());
     refresh_hotkeys_from(app, *db, hooks);

@@ -269,6 +269,49 @@ TEST_F(SetupTest, AnImportRegistersTheHotKeysItsFilesCarry) {
   EXPECT_TRUE(app_.shortcuts().is_registered("Alt+I"));
 }
 
+// Two programs in one process, each over its own store (a test beside the
+// program, two engines side by side): a rebuild of one store's trigger
+// list refreshes the hot keys of its own program only, and once a program
+// is torn down its store's rebuilds reach nobody.
+TEST_F(SetupTest, EachProgramFollowsTheRebuildsOfItsOwnStoreOnly) {
+  std::vector<const shell::App*> refreshed;
+  hooks_.refresh_snippet_hotkeys = [&](shell::App& app, std::span<const tvl_db::TriggerEntry>) {
+    refreshed.push_back(&app);
+  };
+  // What each program's main thread was handed so far.
+  const auto drain = [](shell::App& app) {
+    app.run_on_main_thread([&app] { app.exit(0); });
+    app.run();
+  };
+  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  const auto first = app_.state<tvl_db::Database>().value();
+  setenv("XDG_DATA_HOME", (dir_ / "other").c_str(), 1);
+  auto other = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless),
+                                            tvl_runtime::global());
+  ASSERT_TRUE(setup_app(*other, hooks_, options_));
+  const auto second = other->state<tvl_db::Database>().value();
+  drain(app_);
+  drain(*other);
+  refreshed.clear();
+
+  ASSERT_TRUE(first->reset_triggers());
+  drain(app_);
+  drain(*other);
+  EXPECT_THAT(refreshed, ElementsAre(&app_));
+
+  refreshed.clear();
+  ASSERT_TRUE(second->reset_triggers());
+  drain(app_);
+  drain(*other);
+  EXPECT_THAT(refreshed, ElementsAre(other.get()));
+
+  refreshed.clear();
+  other.reset();
+  ASSERT_TRUE(second->reset_triggers());
+  drain(app_);
+  EXPECT_TRUE(refreshed.empty());
+}
+
 // Start-up is ready before the trigger list of a large library is built;
 // a key arriving right then (on the listener's thread) must be judged
 // against the whole library, never the empty list, and the per-snippet hot

@@ -29,7 +29,6 @@
 #include "shell/context.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
-#include "tvl_db/hooks.h"
 
 namespace shell {
 class App;
@@ -39,11 +38,6 @@ namespace tavrel_lib {
 
 // Where the start-up sequence reaches subsystems owned elsewhere.
 struct StartupHooks {
-  // Database hooks; an empty slot installs nothing (the first installation
-  // of a database hook wins for the whole process).
-  std::function<void()> notify_data_change;
-  std::function<void(std::span<const tvl_db::TriggerEntry>)> rebuild_voice_alias_index;
-
   std::function<void(const std::string& log_dir)> install_panic_hook;
   std::function<void(shell::App&)> start_log_retention;
   // Makes the expansion engine over the application and the database, and
@@ -129,28 +123,16 @@ void register_plugin_scheme(shell::App& app, const StartupHooks& hooks);
 
 namespace setup {
 
-// Installs the database hooks, logs the path diagnostics, opens the
-// database, chooses the account from the settings and makes sure its root
-// group exists. An unopenable database is the error (after three Error
-// lines); a damaged one too, unless `options.move_damaged_store`.
-std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
-                                                  const SetupOptions& options = {});
-
-// The store's one reset-triggers hook: after every rebuild of the trigger
-// list the per-file hot keys of the application that follows rebuilds are
-// refreshed from it on that application's main thread, then
-// `rebuild_voice_alias_index` (when set) runs with the list.
-tvl_db::hooks::OnResetTriggers reset_triggers_hook(
-    std::function<void(std::span<const tvl_db::TriggerEntry>)> rebuild_voice_alias_index);
-// Until its teardown, the rebuilds of the trigger list refresh the per-file
-// hot keys of `app` through `refresh`, once `arm_trigger_rebuilds` said
-// that its first refresh is done. Call on the thread that set `app` up.
-void follow_trigger_rebuilds(shell::App& app,
-                             std::function<void(shell::App&, std::span<const tvl_db::TriggerEntry>)> refresh);
-void arm_trigger_rebuilds(shell::App& app);
+// Logs the path diagnostics, opens the database (its first settings record
+// taking this machine's id), chooses the account from the settings and
+// makes sure its root group exists. An unopenable database is the error
+// (after three Error lines); a damaged one too, unless
+// `options.move_damaged_store`.
+std::expected<DbState, std::string> init_database(const SetupOptions& options = {});
 
 // Builds the trigger list, then registers the per-snippet hot keys from it,
-// and from then on follows the rebuilds of the list.
+// and from then on, until the application's teardown, follows the rebuilds
+// of the list in `db`.
 // `in_background`: on a thread the application owns (joined at its
 // teardown), holding the list's readers until it is built, so that start-up
 // is ready without waiting for a walk of the whole library.
