@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 // clang-format on
+#include "support/sample_library.h"
 #include "support/screenshot.h"
 #include "support/text_window_client.h"
 #include "support/wm_windows.h"
@@ -38,21 +39,6 @@ using namespace std::chrono_literals;
 using tvl_testing::read_file;
 using tvl_x11_test::eventually;
 
-struct Snippet {
-  const char* description;
-  const char* abbr;
-  const char* content;
-};
-
-// One group of the kind people make first, a snippet with fields among them.
-const Snippet kLibrary[] = {
-    {"Sign-off", ";sig", "Best regards,\nAnn Example"},
-    {"Meeting", ";meet", "Shall we meet on %filltext&name=day% about %filltext&name=topic%?"},
-    {"Address", ";adr", "12 Harbour Street, Portsmouth"},
-    {"Thanks", ";ty", "Thank you for your quick answer."},
-    {"Phone", ";tel", "+44 20 7946 0958"},
-};
-
 class ProgramTour : public testing::Test {
  protected:
   ProgramTour() {
@@ -76,26 +62,11 @@ class ProgramTour : public testing::Test {
   void seed() {
     auto db = open_store();
     ASSERT_TRUE(db);
-    auto root = db->create_root_group();
-    ASSERT_TRUE(root);
-    auto group = db->create_group("Mail", *root);
-    ASSERT_TRUE(group);
-    for (const auto& s : kLibrary) {
-      const nlohmann::ordered_json snippet = {
-          {"description", s.description},
-          {"public", false},
-          {"files", {{{"filename", ""}, {"content", s.content}, {"env", "plain"}, {"abbr", s.abbr}}}}};
-      ASSERT_TRUE(db->create_snippet(group->key, snippet.dump()));
-    }
+    ASSERT_TRUE(tvl_x11_test::seed_sample_library(*db));
     for (const char* copied : {"https://example.org/minutes", "Meeting moved to 3 pm", "#3b82f6"}) {
       ASSERT_TRUE(db->insert_clipboard_item(
           tvl_models::ClipboardItem::make(copied, tvl_models::ClipboardItemType::kText, copied)));
     }
-    ASSERT_TRUE(db->update_config([](tvl_models::Config& c) {
-      c.enable_shortcut = true;
-      c.trigger_match_type = "right";
-    }));
-    ASSERT_TRUE(db->reset_triggers());
     ASSERT_TRUE(db->flush());
   }
 

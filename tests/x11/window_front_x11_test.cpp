@@ -33,27 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using tvl_x11_test::eventually;
 
-// The windows the window manager manages, bottom to top.
-std::vector<::Window> stacking(Display* dpy) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<::Window> windows;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False), 0,
-                         1024, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    const auto* ids = reinterpret_cast<const ::Window*>(data);
-    windows.assign(ids, ids + count);
-  }
-  if (data != nullptr) XFree(data);
-  return windows;
-}
-
 // Whether `window` is stacked over `other` and has the keyboard.
 bool in_front_of(Display* dpy, ::Window window, ::Window other) {
-  const auto order = stacking(dpy);
+  const auto order = tvl_x11_test::root_windows(dpy, "_NET_CLIENT_LIST_STACKING");
   const auto at = std::find(order.begin(), order.end(), window);
   const auto below = std::find(order.begin(), order.end(), other);
   return at != order.end() && below != order.end() && at > below && tvl_x11_test::has_focus(dpy, window);
@@ -63,7 +45,7 @@ bool in_front_of(Display* dpy, ::Window window, ::Window other) {
 // (a message's title is the toolkit's to choose); 0 when there is none.
 ::Window another_window_of_ours(Display* dpy, ::Window except, ::Window also_except) {
   ::Window found = 0;
-  for (const ::Window window : stacking(dpy)) {
+  for (const ::Window window : tvl_x11_test::root_windows(dpy, "_NET_CLIENT_LIST_STACKING")) {
     if (window != except && window != also_except && tvl_x11_test::window_pid(dpy, window) == getpid() &&
         tvl_x11_test::viewable(dpy, window)) {
       found = window;
