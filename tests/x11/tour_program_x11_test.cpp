@@ -227,6 +227,9 @@ class ProgramTour : public testing::Test {
     keyboard_.type(" ;meet ", 67ms);
     const ::Window form = window_titled("FillIn");
     to_front(form);
+    // The tour shows the form, not how soon it takes keys: a key typed the
+    // moment the form appears can still be lost.
+    std::this_thread::sleep_for(1s);
     keyboard_.type("monday", 67ms);
     keep(form, "fillin-" + theme);
     keyboard_.tap(XK_Escape);
