@@ -41,7 +41,7 @@ TEST(Registry, HasEveryCommandOnceWithItsKind) {
     if (spec.kind == CommandKind::Sync) ++sync;
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(sync, 268u);
+  EXPECT_EQ(sync, 269u);
   EXPECT_EQ(names.size(), 389u);
 }
 
@@ -63,7 +63,7 @@ TEST_F(DispatcherTest, BindingRefusesUnknownNamesWrongKindsAndTwins) {
   ASSERT_TRUE(dispatcher_.bind("get_config", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "1"; }).has_value());
   EXPECT_EQ(dispatcher_.bind("get_config", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "2"; }).error(),
             "command get_config is bound twice");
-  EXPECT_EQ(dispatcher_.unbound().size(), 387u);
+  EXPECT_EQ(dispatcher_.unbound().size(), 388u);
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndUnboundOnesSayNotImplemented) {

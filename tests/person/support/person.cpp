@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -66,6 +67,10 @@ std::optional<std::string> ask_probe(const std::filesystem::path& socket_path, c
     ::close(fd);
     return std::nullopt;
   }
+  // A page that never answers (one still loading, on a loaded machine) is
+  // asked again by the caller's wait rather than held on for ever.
+  const timeval limit{.tv_sec = 20, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const std::string line = request + "\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
