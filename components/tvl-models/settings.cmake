@@ -3,6 +3,7 @@
 target_sources(tvl_models PRIVATE
   src/config.cpp
   src/config_defaults.cpp
+  src/hotkey_defaults.cpp
   src/config_remote_backup.cpp
   src/locale.cpp
   src/ai_provider_config.cpp

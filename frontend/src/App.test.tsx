@@ -22,7 +22,9 @@ describe("pages against a back end that binds nothing", () => {
     installFakeBridge(ready);
     await show("#/", "main");
     const state = await screen.findByRole("note");
-    expect(state.textContent).toContain("get_root_group");
+    expect(state.getAttribute("data-command")).toBe("get_root_group");
+    // The user reads what is missing, not the command asked.
+    expect(state.textContent).not.toContain("get_root_group");
     expect(screen.getByText("Choose a group to see its snippets.")).toBeTruthy();
     expect(rejections).toEqual([]);
   });
@@ -74,6 +76,31 @@ describe("clipboard recorder", () => {
     await show(hash, label);
     expect(bridge.count("plugin:clipboard-x|start_listening")).toBe(times);
     expect(bridge.listeners("clipboard-x://changed")).toBe(times);
+  });
+});
+
+describe("the chosen theme", () => {
+  const dark = () => document.body.getAttribute("theme-mode") === "dark";
+
+  it("every window takes the record's theme, and a change another window made reaches it", async () => {
+    let config: Record<string, unknown> = { theme: "dark" };
+    const bridge = installFakeBridge({ ...ready, get_config: () => config, "plugin:window|set_theme": () => null }, "settings");
+    await show("#/settings", "settings");
+    await vi.waitFor(() => expect(dark()).toBe(true));
+    // The next window paints its first frame in it before its record arrives.
+    expect(JSON.parse(localStorage.getItem("theme")!)).toBe("dark");
+    config = { theme: "light" };
+    await act(async () => bridge.fire("config:changed", { scope: "theme", keys: ["theme"] }));
+    await vi.waitFor(() => expect(dark()).toBe(false));
+    expect(bridge.count("set_theme")).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+
+  it("following the system asks the desktop, and a panel over other programs follows too", async () => {
+    installFakeBridge({ ...ready, get_config: () => ({ theme: "system" }), get_system_theme: () => "dark" }, "search");
+    await show("#/search", "search");
+    await vi.waitFor(() => expect(dark()).toBe(true));
+    expect(document.body.style.background).toBe("transparent");
   });
 });
 

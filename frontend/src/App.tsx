@@ -5,15 +5,15 @@ import { currentLanguage } from "./i18n/language";
 import { waitForSetup } from "./hooks/readiness";
 import { Spinner } from "./components/States";
 import { Router, Voice } from "./routes/Router";
-import { applyTheme, themeName, type CustomTokens } from "./theme/theme";
-import { readLocal } from "./storage/local";
+import { applyTheme, paletteFor, themeChoice, themeName, type CustomTokens } from "./theme/theme";
+import { readLocal, writeLocal } from "./storage/local";
 import { startClipboardRecorder } from "./clipboard/listener";
 import { applyCustomCss, startMainRelays, watchSettingsShortcut } from "./hooks/appServices";
 import { startAiResults, takesAiResults, type CopyOutcome } from "./hooks/aiResults";
 import { useGlobal } from "./settings/GlobalConfig";
 import { markStep } from "./perf/timeline";
 import { useT } from "./i18n/i18n";
-import { earlyValue } from "./bridge/bridge";
+import { earlyValue, request } from "./bridge/bridge";
 
 /** What runs only in the main window: the clipboard recorder and the relays. */
 function MainWindowServices() {
@@ -109,6 +109,50 @@ function Theme({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
+/**
+ * The user's choice in the settings record decides each window's look: a
+ * change made in one window reaches every other one with the settings'
+ * announcement, and a restart finds it in the store. The palette shown is
+ * kept on this machine too, so that the next window paints its first frame
+ * in it before the record has arrived.
+ */
+function ChosenTheme({ label }: { label: string }) {
+  const { config } = useGlobal();
+  const choice = config === null ? null : themeChoice(config.theme);
+  useLayoutEffect(() => {
+    if (choice === null) return;
+    let live = true;
+    const show = (kind: "light" | "dark") => {
+      if (!live) return;
+      const palette = paletteFor(kind, themeName(readLocal("theme")));
+      if (themeName(readLocal("theme")) !== palette) writeLocal("theme", palette);
+      applyTheme(label, palette, readLocal("custom-theme-tokens") as CustomTokens);
+    };
+    if (choice !== "system") {
+      show(choice);
+      return () => {
+        live = false;
+      };
+    }
+    const media = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+    // The desktop's preference as the back end reads it; the engine's own
+    // when the back end cannot say.
+    const follow = () =>
+      void request("get_system_theme").then((answer) =>
+        show(answer.kind === "ok" ? (answer.value === "dark" ? "dark" : "light") : media?.matches ? "dark" : "light"),
+      );
+    follow();
+    window.addEventListener("focus", follow);
+    media?.addEventListener?.("change", follow);
+    return () => {
+      live = false;
+      window.removeEventListener("focus", follow);
+      media?.removeEventListener?.("change", follow);
+    };
+  }, [label, choice]);
+  return null;
+}
+
 function StoredTheme({ label }: { label: string }) {
   useLayoutEffect(() => {
     const apply = () => applyTheme(label, themeName(readLocal("theme")), readLocal("custom-theme-tokens") as CustomTokens);
@@ -141,6 +185,7 @@ export function App({ label }: { label: string }) {
       <BackendGate>
         <GlobalConfigProvider>
           <Theme label={label}>
+            <ChosenTheme label={label} />
             <WindowServices />
             {takesAiResults(label) && <AiResults />}
             {label === "main" && <MainWindowServices />}

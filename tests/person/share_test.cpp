@@ -2,6 +2,7 @@
 // main window with the keyboard, then shared as a link. Files made in the
 // app have no file name; the pack names them after their snippet.
 #include "support/person.h"
+#include "tvl_models/config.h"
 
 namespace tvl_person {
 namespace {
@@ -29,7 +30,7 @@ TEST_F(Sharing, AGroupMadeInTheAppIsSharedAsALink) {
   ASSERT_TRUE(page_holds("main", "document.body.innerText.includes('letters')")) << page_text("main");
 
   // A new snippet in it, named, with an abbreviation and a content.
-  chord({XK_Control_L, XK_Shift_L}, XK_j);
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
   ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'")) << page_text("main");
   type("greeting", 40ms);
   for (int i = 0; i < 3; ++i) keys().tap(XK_Tab);

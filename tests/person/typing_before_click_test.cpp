@@ -2,6 +2,7 @@
 // who types fast does: every key typed before the click stays in the field
 // it was typed in, and the keys after it go to the one clicked.
 #include "support/person.h"
+#include "tvl_models/config.h"
 
 namespace tvl_person {
 namespace {
@@ -39,8 +40,12 @@ TEST_F(TypingBeforeAClick, KeysStayInTheFieldTheyWereTypedIn) {
   type("letters", 40ms);
   keys().tap(XK_Return);
   ASSERT_TRUE(page_holds("main", "document.body.innerText.includes('letters')"));
-  chord({XK_Control_L, XK_Shift_L}, XK_j);
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'"));
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
+  // The person starts on the name once the new snippet's editor shows its
+  // cursor there, not in the group's field that had it a moment before.
+  ASSERT_TRUE(page_holds("main", "(() => { const l = [...document.querySelectorAll('label')].find((l) => l.innerText.trim() === "
+                                 "'Snippet name'); const e = l && (l.control ?? l.parentElement.querySelector('input'));"
+                                 " return !!e && document.activeElement === e; })()"));
   type("rich greeting", 30ms);
   click_field(main, "Abbreviation");
   // The next key comes a key's time after the click.

@@ -29,30 +29,30 @@ TEST(AppHotkeyX11, TheDefaultSearchKeyFiresItsHandlerOnce) {
   actions.show_clipboard_window = [&clipboards](shell::App&) { ++clipboards; };
   ASSERT_TRUE(provide_hotkey_actions(app, actions));
   init_hotkeys(app, tvl_models::Config::defaults());
-  ASSERT_TRUE(app.shortcuts().is_registered("Command+Shift+F"));
+  ASSERT_TRUE(app.shortcuts().is_registered("Control+Alt+F"));
 
   tvl_testing::XTestUser user;
   ASSERT_TRUE(user.connected());
   // Held a moment, as people do: the release must not count again.
   user.key(XK_Control_L, true);
-  user.key(XK_Shift_L, true);
+  user.key(XK_Alt_L, true);
   user.tap(XK_f);
   EXPECT_TRUE(eventually([&] { return searches.load() >= 1; }, 10s));
-  user.key(XK_Shift_L, false);
+  user.key(XK_Alt_L, false);
   user.key(XK_Control_L, false);
 
   // Another hot key after it: once its press arrived, every event of the
   // first has been handled.
   user.key(XK_Control_L, true);
-  user.key(XK_Shift_L, true);
+  user.key(XK_Alt_L, true);
   user.tap(XK_c);
-  user.key(XK_Shift_L, false);
+  user.key(XK_Alt_L, false);
   user.key(XK_Control_L, false);
   EXPECT_TRUE(eventually([&] { return clipboards.load() == 1; }, 10s));
   EXPECT_EQ(searches.load(), 1);
 
   for (const auto name : HotkeyRegistry::kSlotNames) unregister_hotkey(app, name);
-  EXPECT_FALSE(app.shortcuts().is_registered("Command+Shift+F"));
+  EXPECT_FALSE(app.shortcuts().is_registered("Control+Alt+F"));
 }
 
 }  // namespace

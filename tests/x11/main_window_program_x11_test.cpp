@@ -147,9 +147,9 @@ TEST(MainWindowInProgram, AGroupAndASnippetMadeInThePageExpandElsewhere) {
   // names and the insert menu is the content. Leaving a field saves it.
   before = picture_of(dpy, main);
   keyboard.press(XK_Control_L);
-  keyboard.press(XK_Shift_L);
+  keyboard.press(XK_Alt_L);
   keyboard.tap(XK_j);
-  keyboard.release(XK_Shift_L);
+  keyboard.release(XK_Alt_L);
   keyboard.release(XK_Control_L);
   ASSERT_TRUE(eventually([&] { return store.group("letters").value_or(tvl_models::Group{}).children.size() == 1; }, 30s)) << read_file(output);
   ASSERT_TRUE(shows_new_picture(dpy, main, before));

@@ -256,6 +256,7 @@ struct PageVisit {
   Kept kept = Kept::Nothing;
   const char* key = "";      // the changed key of its record, dotted
   const char* command = "";  // the command the change (or the page's data) goes through
+  const char* stored = nullptr;  // the text kept, when it is not the text typed
 };
 
 // The value at a dotted path of a record.
@@ -279,7 +280,7 @@ const nlohmann::json& record_of(const StoredRecords& records, Kept kept) {
 nlohmann::json changed_value(const PageVisit& page, const nlohmann::json& was) {
   if (page.typed == nullptr) return was.is_boolean() ? nlohmann::json(!was.get<bool>()) : nlohmann::json();
   if (was.is_number()) return nlohmann::json::parse(page.typed);
-  return std::string(page.typed);
+  return std::string(page.stored != nullptr ? page.stored : page.typed);
 }
 
 // The pages in navigation order. Pages with nothing to change (texts,
@@ -291,15 +292,15 @@ const PageVisit kPages[] = {
     {"images", "images"},  // one choice, "no image host", in a new store
     {"triggers", "triggers", 3, nullptr, Kept::Settings, "wordBoundary", "set_word_boundary"},
     {"snippet shortcuts", "snippet-shortcuts", 1, "Ctrl+Alt+N", Kept::Settings, "createSnippetHotkey",
-     "set_create_snippet_hotkey"},
+     "set_create_snippet_hotkey", "⌃+⌥+N"},
     {"voice input", "voice-input", 1, nullptr, Kept::Settings, "voiceInputEnabled", "set_config"},
     {"display", "capture-display", 1, "7", Kept::Capture, "display.borderWidth", "set_capture_config"},
     {"text recognition", "capture-ocr", 5, nullptr, Kept::Settings, "ocrModelConfig.autoDownload", "set_config"},
     {"capture shortcuts", "capture-shortcuts", 1, "Ctrl+Alt+P", Kept::Settings, "captureHotkey",
-     "set_capture_hotkey"},
+     "set_capture_hotkey", "⌃+⌥+P"},
     {"clipboard", "clipboard", 2, nullptr, Kept::Clipboard, "copyPlain", "set_clipboard_config"},
     {"window shortcuts", "window-shortcuts", 1, "Ctrl+Alt+M", Kept::Settings, "toggleMainWindowHotkey",
-     "set_toggle_main_window_hotkey"},
+     "set_toggle_main_window_hotkey", "⌃+⌥+M"},
     {"providers", "ai-providers", 2, "Be brief.", Kept::Settings, "aiPromptContext", "set_config"},
     {"skills", "ai-skills"},  // no skill in a new store
     {"mcp", "ai-mcp", 1, nullptr, Kept::Settings, "mcpServerEnabled", "set_config"},

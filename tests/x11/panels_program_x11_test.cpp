@@ -248,7 +248,7 @@ TEST_F(ProgramPanels, TheClipboardPanelPastesAnEntryAndTheUsersClipboardComesBac
 
   // Its own copy heads the list once it was recorded; the earlier entry
   // follows.
-  chord({XK_Control_L, XK_Shift_L}, XK_c);
+  chord({XK_Control_L, XK_Alt_L}, XK_c);
   const ::Window panel = shown_with_keys("Clipboard History");
   ASSERT_NE(panel, 0u) << output();
   ASSERT_TRUE(says("[Clipboard] List shown: 2 entries")) << output();
@@ -282,7 +282,7 @@ TEST_F(ProgramPanels, ThePanelsOpenedAfterTheStartRunOnTheWaitingPageProcess) {
 
   // The clipboard panel, made at its first showing, lists the history and
   // pastes its entry into the text window.
-  chord({XK_Control_L, XK_Shift_L}, XK_c);
+  chord({XK_Control_L, XK_Alt_L}, XK_c);
   ASSERT_NE(shown_with_keys("Clipboard History"), 0u) << output();
   ASSERT_TRUE(says("[webview:clipboard] [orvane-log] [Clipboard] List shown: 1 entries")) << output();
   EXPECT_TRUE(says("[Shell] the window clipboard " + std::string(kTaken), 1s)) << output();
@@ -309,7 +309,7 @@ TEST_F(ProgramPanels, TheSearchPanelRunsTheSnippetItFoundIntoTheWindow) {
   ASSERT_TRUE(window.wait_focused(60s)) << window.output();
   chord({XK_Control_L}, XK_End);
 
-  chord({XK_Control_L, XK_Shift_L}, XK_f);
+  chord({XK_Control_L, XK_Alt_L}, XK_f);
   const ::Window panel = shown_with_keys("Search");
   ASSERT_NE(panel, 0u) << output();
   // The person types once the panel shows its page (its start list): the

@@ -126,9 +126,9 @@ TEST_F(ProgramSearch, TheHotKeyOpensTheWindowUnderThePointerAndAClickElsewhereHi
   tvl_x11_test::Keyboard keyboard;
   pointer.move(1500, 700);
   keyboard.press(XK_Control_L);
-  keyboard.press(XK_Shift_L);
+  keyboard.press(XK_Alt_L);
   keyboard.tap(XK_f);
-  keyboard.release(XK_Shift_L);
+  keyboard.release(XK_Alt_L);
   keyboard.release(XK_Control_L);
 
   // Centred across that monitor, its top at 28 % of its height, with the
@@ -293,9 +293,9 @@ TEST_F(ProgramSearch, APluginPageInTheSearchWindowIsRefusedTheApplicationsComman
   // The user opens the search window, whose page shows the plug-in.
   tvl_x11_test::Keyboard keyboard;
   keyboard.press(XK_Control_L);
-  keyboard.press(XK_Shift_L);
+  keyboard.press(XK_Alt_L);
   keyboard.tap(XK_f);
-  keyboard.release(XK_Shift_L);
+  keyboard.release(XK_Alt_L);
   keyboard.release(XK_Control_L);
   ASSERT_TRUE(wait_for("program.out", "[search page] entered plug-in mode")) << output("program.out");
   ASSERT_TRUE(wait_for("program.out", "[plugin page] create_group ")) << output("program.out");

@@ -246,9 +246,9 @@ TEST_F(ProgramWindows, TheClipboardHotKeyOpensTheClipboardWindow) {
 
   tvl_testing::XTestUser user;
   user.key(XK_Control_L, true);
-  user.key(XK_Shift_L, true);
+  user.key(XK_Alt_L, true);
   user.tap(XK_c);
-  user.key(XK_Shift_L, false);
+  user.key(XK_Alt_L, false);
   user.key(XK_Control_L, false);
   ::Window panel = 0;
   EXPECT_TRUE(eventually([&] {

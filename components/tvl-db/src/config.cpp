@@ -8,6 +8,7 @@
 #include "records.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
+#include "tvl_models/hotkey_defaults.h"
 #include "tvl_models/json/padded_text.h"
 
 namespace tvl_db {
@@ -151,8 +152,9 @@ DbResult<std::optional<tvl_models::json::PaddedText>> get_laid_out(Database& db,
 }
 
 DbResult<Config> load_config_locked(Database& db) {
-  // Reads a stored record and corrects the interval once per store; says
-  // whether the record changed.
+  // Reads a stored record, moves the hot keys still at their older defaults
+  // and corrects the interval once per store; says whether the record
+  // changed.
   auto read_stored = [&](const tvl_models::json::PaddedText& text) -> DbResult<std::pair<Config, bool>> {
     auto config = Config::from_json(text);
     if (!config) return std::unexpected(DbError::serialization(config.error().text()));
@@ -161,11 +163,15 @@ DbResult<Config> load_config_locked(Database& db) {
       if (!vault) return std::unexpected(std::move(vault.error()));
       *config = open_credentials(std::move(*config), **vault);
     }
-    if (config->auto_sync_second != 15) return std::pair{std::move(*config), false};
+    const bool hotkeys_moved = tvl_models::migrate_hotkey_defaults(*config);
+    if (hotkeys_moved) {
+      orvane_utils::log::info(kTarget, "[Config] Migrated the hot keys still at their older defaults to Ctrl+Alt");
+    }
+    if (config->auto_sync_second != 15) return std::pair{std::move(*config), hotkeys_moved};
     auto migrated = db.get(kIntervalMigratedKey);
     if (!migrated) return std::unexpected(std::move(migrated.error()));
     // A user who sets 15 again after the correction keeps it.
-    if (*migrated) return std::pair{std::move(*config), false};
+    if (*migrated) return std::pair{std::move(*config), hotkeys_moved};
     config->auto_sync_second = 600;
     if (auto done = db.put(kIntervalMigratedKey, "1"); !done)
       return std::unexpected(std::move(done.error()));
@@ -180,7 +186,7 @@ DbResult<Config> load_config_locked(Database& db) {
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->second) {
       if (auto done = store_config_locked(db, stored->first); !done) {
-        orvane_utils::log::error(kTarget, "[Config] Failed to persist auto_sync_second migration: {}",
+        orvane_utils::log::error(kTarget, "[Config] Failed to persist the settings migration: {}",
                                  done.error().text());
       }
     }

@@ -78,6 +78,29 @@ TEST_F(ConfigTest, IntervalCorrectionRunsOncePerStore) {
   EXPECT_EQ(ok(db_->get_config()).auto_sync_second, 15);
 }
 
+// A record stored by an older installation: the hot keys still at their
+// older defaults read as the current ones and are stored so, the one the
+// user changed and the one left empty are kept.
+TEST_F(ConfigTest, HotKeysStillAtTheirOlderDefaultsMoveOnce) {
+  Config older = Config::defaults();
+  older.toggle_clipboard_hotkey = "⌘+⇧+C";
+  older.toggle_search_hotkey = "⌘+⇧+F";
+  older.toggle_main_window_hotkey = "⌃+⇧+M";
+  older.create_snippet_hotkey = "";
+  tvl_testing::TempDir dir;
+  auto db = std::move(Database::open(dir.path().string()).value());
+  ok(db->put("config_id_shared", older.serialize()));
+
+  const Config read = ok(db->get_config());
+  EXPECT_EQ(read.toggle_clipboard_hotkey, "⌃+⌥+C");
+  EXPECT_EQ(read.toggle_search_hotkey, "⌃+⌥+F");
+  EXPECT_EQ(read.toggle_main_window_hotkey, "⌃+⇧+M");
+  EXPECT_EQ(read.create_snippet_hotkey, "");
+  auto stored = Config::from_json(ok(db->get("config_id_shared")).value_or(""));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, read) << "the moved keys are stored, not moved again on every start";
+}
+
 TEST_F(ConfigTest, SharedKeyWinsAndBadRecordsFail) {
   ok(db_->put("config_id_local", "garbage"));
   ok(db_->put("config_id_shared", record_with_interval(30)));

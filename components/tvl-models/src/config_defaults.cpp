@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tvl_models/config.h"
+#include "tvl_models/hotkey_defaults.h"
 #include "tvl_models/locale.h"
 
 namespace tvl_models {
@@ -56,15 +57,8 @@ Config Config::default_with_machine_id(std::string machine_id) {
   c.auto_sync_second = 600;
   c.machine_id = std::move(machine_id);
 
-  c.toggle_main_window_hotkey = "⌘+⇧+H";
-  c.toggle_app_hotkey = "⌘+⇧+B";
-  c.toggle_search_hotkey = "⌘+⇧+F";
+  for (const auto& moved : moved_hotkey_defaults()) c.*moved.field = moved.current;
   c.toggle_settings_hotkey = default_settings_hotkey();
-  c.create_from_clipboard_hotkey = "⌘+⇧+V";
-  c.create_snippet_hotkey = "⌘+⇧+J";
-  c.edit_last_expanded_hotkey = "⌘+⇧+D";
-  c.reexpand_last_hotkey = "⌘+⇧+Y";
-  c.toggle_clipboard_hotkey = "⌘+⇧+C";
   c.capture_hotkey = default_capture_hotkey();
   c.stop_gif_recording_hotkey = default_stop_gif_recording_hotkey();
 

@@ -10,6 +10,7 @@
 
 #include "settings_samples.h"
 #include "tvl_models/config.h"
+#include "tvl_models/hotkey_defaults.h"
 #include "tvl_models/locale.h"
 
 namespace tvl_models {
@@ -117,19 +118,26 @@ TEST(NewInstallation, DiffersFromAStoredRecordOnlyWhereItShould) {
   const Config fresh = Config::default_with_machine_id("machine-1");
   EXPECT_EQ(fresh.machine_id, "machine-1");
 
-  // A stored record that holds only the required keys, with the same values,
-  // reads as the new installation except for seven keys.
+  // A stored record that holds only the required keys, with the values of
+  // an older installation, reads once its hot keys moved as the new
+  // installation except for seven keys.
   auto stored = Config::from_json(testing_samples::required_only().dump());
   ASSERT_TRUE(stored.has_value()) << stored.error().text();
+  EXPECT_TRUE(migrate_hotkey_defaults(*stored));
   EXPECT_EQ(stored->create_from_clipboard_hotkey, "");
   EXPECT_EQ(stored->create_snippet_hotkey, "");
   EXPECT_EQ(stored->ai_prompt_context, std::nullopt);
   EXPECT_TRUE(stored->ai_custom_scenarios.empty());
-  EXPECT_EQ(fresh.create_from_clipboard_hotkey, "⌘+⇧+V");
-  EXPECT_EQ(fresh.create_snippet_hotkey, "⌘+⇧+J");
-  EXPECT_EQ(fresh.edit_last_expanded_hotkey, "⌘+⇧+D");
-  EXPECT_EQ(fresh.reexpand_last_hotkey, "⌘+⇧+Y");
-  EXPECT_EQ(fresh.toggle_clipboard_hotkey, "⌘+⇧+C");
+  EXPECT_EQ(fresh.toggle_main_window_hotkey, "⌃+⌥+H");
+  EXPECT_EQ(fresh.toggle_app_hotkey, "⌃+⌥+B");
+  EXPECT_EQ(fresh.toggle_search_hotkey, "⌃+⌥+F");
+  EXPECT_EQ(fresh.create_from_clipboard_hotkey, "⌃+⌥+V");
+  EXPECT_EQ(fresh.create_snippet_hotkey, "⌃+⌥+J");
+  EXPECT_EQ(fresh.edit_last_expanded_hotkey, "⌃+⌥+D");
+  EXPECT_EQ(fresh.reexpand_last_hotkey, "⌃+⌥+Y");
+  EXPECT_EQ(fresh.toggle_clipboard_hotkey, "⌃+⌥+C");
+  EXPECT_EQ(fresh.capture_hotkey, "⌘+⇧+A");
+  EXPECT_EQ(fresh.stop_gif_recording_hotkey, "⌃+⇧+G");
   EXPECT_EQ(fresh.ai_prompt_context,
             "Current file: {{filename}}; snippet description: {{snippetDescription}}; FillIn variables: "
             "{{fillinSummary}}");
@@ -186,6 +194,49 @@ TEST(NormalizeVoiceLocalAsr, KeepsTheThreeKeysWithinWhatIsSupported) {
     expected.voice_local_asr_keep_alive_secs = c.keep_alive_after;
     config.normalize_voice_local_asr();
     EXPECT_EQ(config, expected) << c.model << " " << c.mirror << " " << c.keep_alive;
+  }
+}
+
+}  // namespace
+}  // namespace tvl_models
+
+namespace tvl_models {
+namespace {
+
+// Each of the moved keys stored as the older default, as the user set it,
+// and empty: only the first moves.
+TEST(HotkeyDefaults, OnlyAnOlderDefaultTheUserNeverChangedMoves) {
+  const struct {
+    const char* stored;
+    const char* read;
+    bool changed;
+  } cases[] = {
+      {"older", "current", true},         // stored old default -> new
+      {"⌃+⇧+C", "⌃+⇧+C", false},          // the user chose Ctrl+Shift+C on this desktop
+      {"⌘+⇧+K", "⌘+⇧+K", false},          // another key the user chose
+      {"⇧+⌘+C", "⇧+⌘+C", false},          // the same keys, written by the user
+      {" ⌘+⇧+C", " ⌘+⇧+C", false},        // not the default's text
+      {"", "", false},                    // none stays none
+  };
+  for (const auto& moved : moved_hotkey_defaults()) {
+    for (const auto& c : cases) {
+      const std::string given = std::string_view(c.stored) == "older" ? std::string(moved.older) : c.stored;
+      const std::string expected = std::string_view(c.read) == "current" ? std::string(moved.current) : c.read;
+      Config config = Config::defaults();
+      config.*moved.field = given;
+      // Every other moved key at its current default: nothing else to move.
+      EXPECT_EQ(migrate_hotkey_defaults(config), c.changed) << moved.older << " stored as " << given;
+      EXPECT_EQ(config.*moved.field, expected) << moved.older << " stored as " << given;
+      EXPECT_FALSE(migrate_hotkey_defaults(config)) << "a second pass changes nothing";
+    }
+  }
+}
+
+TEST(HotkeyDefaults, NewDefaultsTakeNoTerminalOrEditorKey) {
+  for (const auto& moved : moved_hotkey_defaults()) {
+    EXPECT_TRUE(std::string_view(moved.current).starts_with("⌃+⌥+")) << moved.current;
+    EXPECT_EQ(moved.current.substr(moved.current.size() - 1), moved.older.substr(moved.older.size() - 1));
+    EXPECT_EQ(Config::defaults().*moved.field, moved.current);
   }
 }
 

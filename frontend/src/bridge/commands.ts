@@ -843,6 +843,7 @@ export interface Commands {
   get_group: { args: { key: string; }; answer: Group | null };
   get_group_all_snippets: { args: { key: string; }; answer: Snippet[] };
   get_groups: { args: Record<string, never>; answer: Group[] };
+  get_hotkey_failures: { args: Record<string, never>; answer: unknown };
   get_last_expanded: { args: Record<string, never>; answer: unknown };
   get_last_gif_region: { args: Record<string, unknown>; answer: unknown };
   get_last_voice_text: { args: Record<string, unknown>; answer: unknown };
@@ -1235,6 +1236,7 @@ export const COMMAND_NAMES = [
   "get_group",
   "get_group_all_snippets",
   "get_groups",
+  "get_hotkey_failures",
   "get_last_expanded",
   "get_last_gif_region",
   "get_last_voice_text",

@@ -1,5 +1,6 @@
 import { useT } from "../i18n/i18n";
 import type { Answer } from "../bridge/bridge";
+import { unavailableText } from "./unavailable";
 
 export function Spinner() {
   const t = useT();
@@ -15,9 +16,9 @@ export function Spinner() {
 export function NotAvailable({ command }: { command: string }) {
   const t = useT();
   return (
-    <div className="tvl-state tvl-state-unavailable" role="note" data-state="not-available">
+    <div className="tvl-state tvl-state-unavailable" role="note" data-state="not-available" data-command={command}>
       <h2>{t("common.notAvailable.title")}</h2>
-      <p>{t("common.notAvailable.body", { command })}</p>
+      <p>{unavailableText(t, command)}</p>
     </div>
   );
 }

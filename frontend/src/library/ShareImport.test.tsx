@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ShareImport } from "./ShareImport";
@@ -118,7 +118,11 @@ describe("share pack confirmation", () => {
     const bridge = installFakeBridge({});
     render(<ShareImport />);
     await arrive(bridge, encodeSharePack(pack));
-    const state = (await screen.findByText(/get_root_group/)).closest("[data-state]") as HTMLElement;
+    const state = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-command="get_root_group"]');
+      expect(found).not.toBeNull();
+      return found!;
+    });
     expect(state.dataset.state).toBe("not-available");
     expect((screen.getByRole("button", { name: "Import" }) as HTMLButtonElement).disabled).toBe(true);
     expect(rejections).toEqual([]);

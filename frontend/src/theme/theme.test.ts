@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
-import { applyTheme, bodyBackground, isDarkTheme, nextTheme, THEMES, themeName, themeTokens } from "./theme";
+import { applyTheme, bodyBackground, isDarkTheme, nextTheme, paletteFor, THEMES, themeChoice, themeName, themeTokens } from "./theme";
 
 afterEach(() => {
   delete window.__TAVREL__;
@@ -54,19 +54,40 @@ describe("applying a theme", () => {
     expect(document.body.getAttribute("theme-mode")).toBe("dark");
     expect(document.body.style.background).toBe("rgb(15, 20, 25)");
     expect(document.body.style.getPropertyValue("--tvl-color-bg")).toBe("#0f1419");
-    await vi.waitFor(() => expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
-      ["plugin:window|set_theme", { value: "dark" }],
-      ["set_theme", { theme: "dark" }],
-    ]));
+    // The window's frame follows; the user's choice in the record is never
+    // written by a window showing it.
+    await vi.waitFor(() => expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([["plugin:window|set_theme", { value: "dark" }]]));
     applyTheme("main", "gilded");
     expect(document.body.hasAttribute("theme-mode")).toBe(false);
   });
 
-  it("windows over other programs only turn transparent", () => {
+  it("windows over other programs stay transparent around a panel in the theme's colours", () => {
     const bridge = installFakeBridge();
-    applyTheme("pin_4", "dark");
+    applyTheme("search", "dark");
     expect(document.body.style.background).toBe("transparent");
-    expect(document.body.hasAttribute("data-ui-theme")).toBe(false);
+    expect(document.body.getAttribute("theme-mode")).toBe("dark");
+    expect(document.body.style.getPropertyValue("--tvl-color-bg")).toBe("#1c1c1e");
     expect(bridge.calls).toEqual([]);
+  });
+});
+
+describe("the user's choice", () => {
+  it.each([
+    ["light", "light"],
+    ["dark", "dark"],
+    ["system", "system"],
+    ["Dark", "system"],
+    [undefined, "system"],
+  ])("stored %s is %s", (stored, choice) => {
+    expect(themeChoice(stored)).toBe(choice);
+  });
+
+  it.each([
+    ["dark", "celadon", "dark"],
+    ["dark", "indigo", "indigo"], // the machine's own dark palette stays
+    ["light", "indigo", "gilded"],
+    ["light", "celadon", "celadon"],
+  ] as const)("a %s look over the kept %s shows %s", (kind, kept, shown) => {
+    expect(paletteFor(kind, kept)).toBe(shown);
   });
 });

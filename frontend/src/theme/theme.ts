@@ -32,6 +32,29 @@ export interface ThemeTokens {
   fontFamily: string;
 }
 
+/**
+ * The colours a theme's kind gives text that is not the theme's own: on the
+ * primary colour (a default button), errors, success. Each meets WCAG AA
+ * on the backgrounds of its kind.
+ */
+export interface KindColours {
+  onPrimary: string;
+  danger: string;
+  ok: string;
+}
+
+export const KIND_COLOURS: Record<"light" | "dark", KindColours> = {
+  light: { onPrimary: "#ffffff", danger: "#9f1d16", ok: "#1b5e20" },
+  dark: { onPrimary: "#0b1220", danger: "#ff8a80", ok: "#81c995" },
+};
+
+/**
+ * How much of the primary colour the page lays over the background to mark
+ * what is chosen: the open tab, a pressed switch, the selected row (the
+ * style sheets' color-mix with 18 % of the primary).
+ */
+export const SELECTED_TINT = 0.18;
+
 // The desktop's own font (the web engine takes it from GTK), then the
 // system's fallback for what it lacks. Named families after it only ever
 // served characters that font lacks, and each name the machine does not
@@ -89,19 +112,31 @@ export function themeTokens(name: ThemeName, custom: CustomTokens = {}): ThemeTo
   return { ...base, ...set } as ThemeTokens;
 }
 
+/** The user's choice in the settings record: light, dark, or what the desktop prefers. */
+export type ThemeChoice = "light" | "dark" | "system";
+
+/** The stored choice; anything else follows the desktop, as the back end stores it. */
+export function themeChoice(stored: unknown): ThemeChoice {
+  return stored === "light" || stored === "dark" ? stored : "system";
+}
+
 /**
- * Styles the document for a theme. Windows drawn over other programs only get
- * a transparent background; the others also take the window's light or dark
- * look and the stored theme kind.
+ * The palette a window shows for a light or dark look: the one kept on this
+ * machine when it is of that kind, else the kind's first.
+ */
+export function paletteFor(kind: "light" | "dark", kept: ThemeName): ThemeName {
+  if (isDarkTheme(kept) === (kind === "dark")) return kept;
+  return kind === "dark" ? "dark" : "gilded";
+}
+
+/**
+ * Styles the document for a theme. Windows drawn over other programs keep a
+ * transparent background around their panel, which takes the theme's
+ * colours like any page; the others also take the window's light or dark
+ * look.
  */
 export function applyTheme(label: string, name: ThemeName, custom: CustomTokens = {}): void {
   const body = document.body;
-  if (isTransparentWindow(label)) {
-    for (const el of [document.documentElement, body, document.getElementById("root")]) {
-      if (el) el.style.background = "transparent";
-    }
-    return;
-  }
   const tokens = themeTokens(name, custom);
   const dark = isDarkTheme(name);
   body.style.setProperty("--tvl-color-primary", tokens.colorPrimary);
@@ -109,11 +144,23 @@ export function applyTheme(label: string, name: ThemeName, custom: CustomTokens 
   body.style.setProperty("--tvl-color-text", tokens.colorTextBase);
   body.style.setProperty("--tvl-radius", `${tokens.borderRadius}px`);
   body.style.setProperty("--tvl-font", tokens.fontFamily);
+  const kind = KIND_COLOURS[dark ? "dark" : "light"];
+  body.style.setProperty("--tvl-color-on-primary", kind.onPrimary);
+  body.style.setProperty("--tvl-color-danger", kind.danger);
+  body.style.setProperty("--tvl-color-ok", kind.ok);
   body.setAttribute("data-ui-theme", name);
   if (dark) body.setAttribute("theme-mode", "dark");
   else body.removeAttribute("theme-mode");
+  // The controls the engine draws (fields, scroll bars) follow the kind.
+  document.documentElement.style.colorScheme = dark ? "dark" : "light";
+  if (isTransparentWindow(label)) {
+    for (const el of [document.documentElement, body, document.getElementById("root")]) {
+      if (el) el.style.background = "transparent";
+    }
+    return;
+  }
   body.style.background = name === "custom" && custom.colorBgBase ? custom.colorBgBase : bodyBackground(name);
-  const kind = dark ? "dark" : "light";
-  invoke("plugin:window|set_theme", { value: kind }).catch(() => {});
-  invoke("set_theme", { theme: kind }).catch(() => {});
+  // The window's own frame and menus; the record keeps the user's choice,
+  // which a window never writes.
+  invoke("plugin:window|set_theme", { value: dark ? "dark" : "light" }).catch(() => {});
 }

@@ -452,7 +452,7 @@ TEST_F(DesktopServices, DialogsAnswerWhatTheUserChose) {
     dialogs.message("Import finished", "12 snippets");
     return true;
   });
-  EXPECT_EQ(ok.title, "");  // a message dialog has no title of its own
+  EXPECT_EQ(ok.title, "Import finished");  // its window named for the task list, as a question is
   EXPECT_GE(ok.seen, 10);
 }
 

@@ -25,6 +25,8 @@ namespace fw = analytics::feedback_window;
 
 constexpr std::string_view kTarget = "analytics_plugin";
 constexpr std::chrono::seconds kAppFlushLimit{3};
+constexpr std::string_view kFeedbackUnavailable =
+    "Sending feedback is not available in this version of Tavrel: it was built without a feedback service.";
 
 // What the application shares: the one client and the exit time-out.
 struct AnalyticsPlugin {
@@ -81,6 +83,11 @@ shell::CommandResult track_event(shell::App& app, const shell::PluginCall& call)
 shell::CommandResult open_feedback_window(shell::App& app, const shell::PluginCall& call) {
   const auto args = arguments(call);
   if (!args) return std::unexpected(args.error());
+  // A build without a feedback service would show a form whose every
+  // sending fails: the user is told before writing anything.
+  if (auto plugin = plugin_of(app); plugin && !(*plugin)->client->enabled()) {
+    return std::unexpected(std::string(kFeedbackUnavailable));
+  }
   tvl_models::FeedbackWindowOptions options;
   if (const json* given = argument(*args, "options")) {
     auto read = tvl_models::FeedbackWindowOptions::from_value(*given);

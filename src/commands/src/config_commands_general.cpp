@@ -38,12 +38,24 @@ std::expected<std::optional<std::string>, std::string> stored_primary_color(std:
 }  // namespace
 
 void bind_general_commands(Dispatcher& d, const Effects& effects) {
+  // The theme is the user's choice for every window: the open ones restyle
+  // themselves on the announcement, which only a change makes.
   must(bind_command(
       d, "set_theme", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db, const std::string& theme) {
-        return write_setting(*db, [&](Config& c) { c.theme = stored_theme(theme); });
+      [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& theme) -> Done {
+        const std::string wanted = stored_theme(theme);
+        bool changed = false;
+        if (auto done = write_setting(*db, [&](Config& c) {
+              changed = c.theme != wanted;
+              c.theme = wanted;
+            });
+            !done) {
+          return done;
+        }
+        if (changed) emit_config_changed(*app, "theme", "theme");
+        return {};
       },
-      kDb, Arg<std::string>{"theme"}));
+      AppHandle{}, kDb, Arg<std::string>{"theme"}));
 
   // The tray menu speaks the stored language, so it is built again.
   must(bind_command(

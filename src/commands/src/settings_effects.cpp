@@ -8,6 +8,7 @@
 #include "shell/xdg_entries.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
+#include "tavrel_lib/hotkey/registry.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/windows/search_window.h"
@@ -58,6 +59,9 @@ class StandInSettingsEffects final : public SettingsEffects {
   }
   std::expected<void, HotkeyFailure> register_voice_ai_hotkey(std::string_view text, bool enabled) override {
     return failure_of(hotkey::register_voice_ai_hotkey(app_, text, enabled));
+  }
+  std::optional<std::string> last_hotkey_failure(HotkeySlot slot) override {
+    return hotkey::registry_of(app_).failure(hotkey_slot_name(slot));
   }
   std::expected<void, std::string> refresh_tray_menu() override { return menu::refresh_tray_menu(app_); }
   void set_inline_search_enabled(bool enabled) override {

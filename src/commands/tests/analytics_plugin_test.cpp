@@ -152,6 +152,12 @@ TEST(AnalyticsPluginDefaults, EmptyHostLeavesTheBuildKeyDisabled) {
   // The log says why the feedback went nowhere, never what it said.
   EXPECT_EQ(log.count("[Analytics] feedback not sent: Orvaneanalytics client is disabled"), 1u);
   EXPECT_EQ(log.count("lost my notes"), 0u);
+  // Nobody is asked to write feedback that cannot be sent: the window does
+  // not open, and the page says why in words the user knows.
+  const auto opened = app.call_from_page(kMain, "plugin:orvaneanalytics|open_feedback_window", "{}");
+  EXPECT_EQ(opened.error(),
+            "Sending feedback is not available in this version of Tavrel: it was built without a feedback service.");
+  EXPECT_FALSE(app.window("feedback-window").has_value());
   // A host that makes no URL stops the set-up.
   shell::App other{shell::make_headless_backend(), tvl_runtime::global()};
   analytics::AnalyticsBuilder bad("K-RV-1");

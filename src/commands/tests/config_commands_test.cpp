@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,12 @@ class RecordingEffects final : public SettingsEffects {
     calls.push_back("voice hotkey " + std::string(text) + (on ? " on" : " off"));
     if (voice_failure) return std::unexpected(*voice_failure);
     return {};
+  }
+  std::map<HotkeySlot, std::string> failed_slots;
+  std::optional<std::string> last_hotkey_failure(HotkeySlot slot) override {
+    const auto it = failed_slots.find(slot);
+    if (it == failed_slots.end()) return std::nullopt;
+    return it->second;
   }
   std::expected<void, std::string> refresh_tray_menu() override {
     calls.push_back("tray");
@@ -233,9 +240,6 @@ TEST_F(ConfigCommandsTest, SingleSettingsStoreTheirRuleAndKeepTheRest) {
     json payload;
     std::function<void(Config&)> expect;
   } cases[] = {
-      {"set_theme", {{"theme", "light"}}, [](Config& c) { c.theme = "light"; }},
-      {"set_theme", {{"theme", "Dark"}}, [](Config& c) { c.theme = "system"; }},
-      {"set_theme", {{"theme", ""}}, [](Config& c) { c.theme = "system"; }},
       {"set_minimize", {{"minimize", true}}, [](Config& c) { c.minimize = true; }},
       {"set_enable_sound", {{"enable", true}}, [](Config& c) { c.enable_sound = true; }},
       {"set_analytics_enabled", {{"enabled", false}}, [](Config& c) { c.analytics_enabled = false; }},
@@ -600,6 +604,20 @@ TEST_F(ConfigCommandsTest, HotkeysAreStoredThenRegisteredAndTrayKeysRebuildTheTr
   }
 }
 
+// A hot key that did not take at start-up (or since) is named under its
+// record key with the text its command answers, for the page to show it
+// beside the field.
+TEST_F(ConfigCommandsTest, FailedHotKeysAreAnsweredUnderTheirRecordKeys) {
+  EXPECT_EQ(json::parse(call("get_hotkey_failures").value()), json::object());
+  effects_->failed_slots[HotkeySlot::Clipboard] = "Failed to register hotkey: another program holds these keys";
+  effects_->failed_slots[HotkeySlot::TrayGif] = "Invalid tray_gif hotkey: unknown key";
+  effects_->failed_slots[HotkeySlot::VoiceAi] = "Failed to register hotkey: grabbed";
+  EXPECT_EQ(json::parse(call("get_hotkey_failures").value()),
+            (json{{"toggleClipboardHotkey", "Failed to register hotkey: another program holds these keys"},
+                  {"trayGifHotkey", "Invalid tray_gif hotkey: unknown key"},
+                  {"voiceAiHotkey", "Failed to register hotkey: grabbed"}}));
+}
+
 // The record from the settings page replaces the stored one, except what
 // the sync engines own; each service follows only a save that changes a
 // field it owns, right after the write, and a save that changes nothing of
@@ -922,10 +940,10 @@ TEST_F(ConfigCommandsTest, KeyboardRetryStartsTheListenerOnlyWhenTrusted) {
   EXPECT_EQ(events_, (Calls{"setup:ready null", "setup:ready null"}));
 }
 
-// Every page sets the theme of its look as it starts, nearly always the one
-// stored: that call leaves the store alone (no write, no flush, nothing the
-// caches that follow the store's writes would have to rebuild), and the
-// call that does change the theme writes it once.
+// The theme asked for again (the same choice made twice) leaves the store
+// alone (no write, no flush, nothing the caches that follow the store's
+// writes would have to rebuild, no window restyled), and the call that does
+// change the theme writes it once and tells every window.
 TEST_F(ConfigCommandsTest, ThemeAskedForAgainWritesNothing) {
   change([](Config& c) { c.theme = "dark"; });
   const struct {
@@ -938,12 +956,17 @@ TEST_F(ConfigCommandsTest, ThemeAskedForAgainWritesNothing) {
   };
   for (const auto& c : cases) {
     forget();
+    const Config before = stored();
     const auto writes = db_->write_count();
     EXPECT_EQ(call("set_theme", {{"theme", c.theme}}).value(), "null") << c.theme;
     EXPECT_EQ(stored().theme, c.stored) << c.theme;
     EXPECT_EQ(flushes(), c.flushes) << c.theme;
     EXPECT_EQ(db_->write_count() != writes, c.flushes != 0) << c.theme;
-    EXPECT_EQ(events_, Calls{}) << c.theme;
+    // Every open window takes a changed theme from the announcement.
+    EXPECT_EQ(events_, c.flushes != 0 ? Calls{changed("theme", "theme")} : Calls{}) << c.theme;
+    Config expected = before;
+    expected.theme = c.stored;
+    EXPECT_EQ(stored(), expected) << c.theme << ": only the theme changes";
   }
 }
 

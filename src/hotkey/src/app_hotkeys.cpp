@@ -165,10 +165,13 @@ std::expected<void, HotkeyError> register_named(shell::App& app, std::string_vie
   const std::string shortcut = parse_hotkey(stored);
   if (!enabled || shortcut.empty()) {
     unregister_hotkey(app, name);
+    registry_of(app).set_failure(name, std::nullopt);
     return {};
   }
   log::info(kTarget, "[Hotkey] Registering {} hotkey: {} -> {}", texts_of(name)->registering, stored, shortcut);
-  return on_main_thread(app, name, [&app, name, shortcut] { return replace_locked(app, name, shortcut); });
+  auto registered = on_main_thread(app, name, [&app, name, shortcut] { return replace_locked(app, name, shortcut); });
+  registry_of(app).set_failure(name, registered ? std::nullopt : std::optional(registered.error().message));
+  return registered;
 }
 
 }  // namespace

@@ -20,19 +20,31 @@ std::optional<std::size_t> slot_index(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> HotkeyRegistry::slot(std::string_view name) const {
+std::optional<std::string> HotkeyRegistry::read(const PerSlot& texts, std::string_view name) const {
   const auto index = slot_index(name);
   if (!index) return std::nullopt;
   std::shared_lock lock(mutex_);
-  return slots_[*index];
+  return texts[*index];
 }
 
-bool HotkeyRegistry::set_slot(std::string_view name, std::optional<std::string> shortcut) {
+bool HotkeyRegistry::write(PerSlot& texts, std::string_view name, std::optional<std::string> text) {
   const auto index = slot_index(name);
   if (!index) return false;
   std::unique_lock lock(mutex_);
-  slots_[*index] = std::move(shortcut);
+  texts[*index] = std::move(text);
   return true;
+}
+
+std::optional<std::string> HotkeyRegistry::slot(std::string_view name) const { return read(slots_, name); }
+
+bool HotkeyRegistry::set_slot(std::string_view name, std::optional<std::string> shortcut) {
+  return write(slots_, name, std::move(shortcut));
+}
+
+std::optional<std::string> HotkeyRegistry::failure(std::string_view name) const { return read(failures_, name); }
+
+void HotkeyRegistry::set_failure(std::string_view name, std::optional<std::string> message) {
+  write(failures_, name, std::move(message));
 }
 
 std::vector<std::string> HotkeyRegistry::snippet_hotkey_texts() const {

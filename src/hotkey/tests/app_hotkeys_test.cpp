@@ -66,14 +66,14 @@ class AppHotkeysTest : public testing::Test {
 TEST_F(AppHotkeysTest, TheDefaultsRegisterTenShortcutsInSlotOrder) {
   init_hotkeys(app, tvl_models::Config::defaults());
   const std::vector<std::string> expected = {
-      "[Hotkey] Registering main window hotkey: \u2318+\u21E7+H -> Command+Shift+H",
-      "[Hotkey] Registering app hotkey: \u2318+\u21E7+B -> Command+Shift+B",
-      "[Hotkey] Registering search hotkey: \u2318+\u21E7+F -> Command+Shift+F",
-      "[Hotkey] Registering create_from_clipboard hotkey: \u2318+\u21E7+V -> Command+Shift+V",
-      "[Hotkey] Registering create_snippet hotkey: \u2318+\u21E7+J -> Command+Shift+J",
-      "[Hotkey] Registering edit_last_expanded hotkey: \u2318+\u21E7+D -> Command+Shift+D",
-      "[Hotkey] Registering reexpand_last hotkey: \u2318+\u21E7+Y -> Command+Shift+Y",
-      "[Hotkey] Registering clipboard hotkey: \u2318+\u21E7+C -> Command+Shift+C",
+      "[Hotkey] Registering main window hotkey: \u2303+\u2325+H -> Control+Alt+H",
+      "[Hotkey] Registering app hotkey: \u2303+\u2325+B -> Control+Alt+B",
+      "[Hotkey] Registering search hotkey: \u2303+\u2325+F -> Control+Alt+F",
+      "[Hotkey] Registering create_from_clipboard hotkey: \u2303+\u2325+V -> Control+Alt+V",
+      "[Hotkey] Registering create_snippet hotkey: \u2303+\u2325+J -> Control+Alt+J",
+      "[Hotkey] Registering edit_last_expanded hotkey: \u2303+\u2325+D -> Control+Alt+D",
+      "[Hotkey] Registering reexpand_last hotkey: \u2303+\u2325+Y -> Control+Alt+Y",
+      "[Hotkey] Registering clipboard hotkey: \u2303+\u2325+C -> Control+Alt+C",
       "[Hotkey] Registering capture hotkey: \u2318+\u21E7+A -> Command+Shift+A",
       "[Hotkey] Registering stop_gif_recording hotkey: \u2303+\u21E7+G -> Control+Shift+G",
   };
@@ -81,7 +81,7 @@ TEST_F(AppHotkeysTest, TheDefaultsRegisterTenShortcutsInSlotOrder) {
   EXPECT_TRUE(lines("Failed").empty());
   const auto& registry = registry_of(app);
   for (const auto& [name, shortcut] : std::vector<std::pair<std::string, std::string>>{
-           {"main", "Command+Shift+H"}, {"clipboard", "Command+Shift+C"}, {"stop_gif_recording", "Control+Shift+G"}}) {
+           {"main", "Control+Alt+H"}, {"clipboard", "Control+Alt+C"}, {"stop_gif_recording", "Control+Shift+G"}}) {
     EXPECT_EQ(registry.slot(name), shortcut) << name;
     EXPECT_TRUE(app.shortcuts().is_registered(shortcut)) << name;
   }
@@ -134,7 +134,21 @@ TEST_F(AppHotkeysTest, FailuresNameTheHotKeyTheyBelongTo) {
                 "[Hotkey] Failed to register main hotkey: Invalid hotkey format: " + unreadable,
                 "[Hotkey] Failed to register tray_gif hotkey: Failed to register tray_gif hotkey: " + held,
                 "[Hotkey] Failed to register voice AI hotkey: Failed to register hotkey: " + held}));
-  EXPECT_EQ(registry_of(app).slot("app"), "Command+Shift+B") << "the keys after a failure are registered";
+  EXPECT_EQ(registry_of(app).slot("app"), "Control+Alt+B") << "the keys after a failure are registered";
+
+  // Each failure stays known under its name for the settings page until the
+  // name is registered again or emptied.
+  auto& registry = registry_of(app);
+  EXPECT_EQ(registry.failure("main"), "Invalid hotkey format: " + unreadable);
+  EXPECT_EQ(registry.failure("tray_gif"), "Failed to register tray_gif hotkey: " + held);
+  EXPECT_EQ(registry.failure("voice_ai"), "Failed to register hotkey: " + held);
+  EXPECT_EQ(registry.failure("app"), std::nullopt);
+  ASSERT_TRUE(register_app_hotkey(app, "main", "\u2303+\u2325+M"));
+  EXPECT_EQ(registry.failure("main"), std::nullopt) << "taken now";
+  ASSERT_TRUE(register_app_hotkey(app, "tray_gif", ""));
+  EXPECT_EQ(registry.failure("tray_gif"), std::nullopt) << "none asked for";
+  ASSERT_TRUE(register_voice_ai_hotkey(app, "alt+k", false));
+  EXPECT_EQ(registry.failure("voice_ai"), std::nullopt) << "voice input off";
 }
 
 TEST_F(AppHotkeysTest, ANewShortcutNeverCostsTheOldOneWhenItIsRefused) {

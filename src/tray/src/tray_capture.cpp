@@ -35,9 +35,15 @@ OverlayKind kind_of(Overlay kind) {
   return {};
 }
 
-void not_available(std::string_view action) {
+// A capture item this build cannot serve: logged, and said to the user,
+// who clicked for something to happen.
+void not_available(shell::App& app, std::string_view action, std::string UnavailableTexts::*said) {
   orvane_utils::log::info(kTarget, "[Tray] {} not available yet", action);
+  handler::tell_user(app, handler::get_unavailable_texts(app).*said);
 }
+
+constexpr auto kCapture = &UnavailableTexts::capture;
+constexpr auto kRecording = &UnavailableTexts::recording;
 
 }  // namespace
 
@@ -45,7 +51,7 @@ void start_overlay(shell::App& app, Overlay kind) {
   const auto k = kind_of(kind);
   orvane_utils::log::info(kTarget, "{}", k.log_line);
   const auto slots = tray::slots_of(app);
-  if (!slots->start_capture) return not_available(k.event);
+  if (!slots->start_capture) return not_available(app, k.event, kCapture);
   app.runtime().spawn([&app, slots, k] {
     if (auto started = slots->start_capture(app, k.skip_background); !started) {
       orvane_utils::log::error(kTarget, "{}{}", k.failure, started.error());
@@ -58,7 +64,7 @@ void start_overlay(shell::App& app, Overlay kind) {
 void handle_gif_recording_start(shell::App& app) {
   orvane_utils::log::info(kTarget, "[Tray] Starting GIF recording from tray");
   const auto slots = tray::slots_of(app);
-  if (!slots->start_capture || !slots->set_pending_gif_open) return not_available("GIF recording");
+  if (!slots->start_capture || !slots->set_pending_gif_open) return not_available(app, "GIF recording", kRecording);
   // Set before the task starts, so the capture window finds it when it
   // opens for this capture.
   slots->set_pending_gif_open(true);
@@ -77,7 +83,7 @@ void handle_screenshot_delay(shell::App& app) {
   const auto slots = tray::slots_of(app);
   if (slots->save_last_window_pid) slots->save_last_window_pid();
   if (slots->snapshot_capture_focus_now) slots->snapshot_capture_focus_now();
-  if (!slots->show_toast) return not_available("delayed screenshot");
+  if (!slots->show_toast) return not_available(app, "delayed screenshot", kCapture);
   app.runtime().spawn([&app, slots] {
     if (auto shown = slots->show_toast(app, "screenshot_delay"); !shown) {
       orvane_utils::log::error(kTarget, "[Tray] Failed to show screenshot delay toast: {}", shown.error());
@@ -88,7 +94,9 @@ void handle_screenshot_delay(shell::App& app) {
 void handle_screenshot_fullscreen(shell::App& app) {
   orvane_utils::log::info(kTarget, "[Tray] Starting fullscreen screenshot with editor");
   const auto slots = tray::slots_of(app);
-  if (!slots->capture_fullscreen || !slots->open_editor_for) return not_available("fullscreen screenshot");
+  if (!slots->capture_fullscreen || !slots->open_editor_for) {
+    return not_available(app, "fullscreen screenshot", kCapture);
+  }
   app.runtime().spawn([&app, slots] {
     auto captured = slots->capture_fullscreen(app);
     if (!captured) {
@@ -106,7 +114,9 @@ void handle_screenshot_fullscreen(shell::App& app) {
 void open_empty_editor(shell::App& app, bool recording) {
   orvane_utils::log::info(kTarget, "{}", recording ? "[Tray] Opening recording editor" : "[Tray] Opening screenshot editor");
   const auto slots = tray::slots_of(app);
-  if (!slots->open_empty_editor) return not_available(recording ? "recording editor" : "screenshot editor");
+  if (!slots->open_empty_editor) {
+    return not_available(app, recording ? "recording editor" : "screenshot editor", recording ? kRecording : kCapture);
+  }
   app.runtime().spawn([&app, slots, recording] {
     auto mode = recording ? std::optional<std::string>("recording") : std::nullopt;
     if (auto opened = slots->open_empty_editor(app, mode); !opened) {

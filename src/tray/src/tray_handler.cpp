@@ -32,8 +32,11 @@ tray::Db db_of(shell::App& app) {
   return db ? *db : nullptr;
 }
 
-void not_available(std::string_view action) {
+// An item whose owner this build lacks: logged, and said to the user, who
+// clicked for something to happen.
+void not_available(shell::App& app, std::string_view action, const std::string& said) {
   orvane_utils::log::info(kTarget, "[Tray] {} not available yet", action);
+  tell_user(app, said);
 }
 
 // Runs a window slot, or says it has no owner yet.
@@ -41,7 +44,7 @@ void open_window(shell::App& app, const std::function<void(shell::App&)>& slot, 
   if (slot) {
     slot(app);
   } else {
-    not_available(action);
+    not_available(app, action, get_unavailable_texts(app).other);
   }
 }
 
@@ -64,10 +67,11 @@ void restart(shell::App& app) {
   }
 }
 
-void open_address(shell::App& app, std::string_view log_line, const std::string& url) {
+void open_address(shell::App& app, std::string_view log_line, const std::string& url,
+                  std::string UnavailableTexts::*missing) {
   orvane_utils::log::info(kTarget, "{}", log_line);
   if (url.empty()) {
-    not_available(log_line);
+    not_available(app, log_line, get_unavailable_texts(app).*missing);
     return;
   }
   open_path(app, url);
@@ -143,8 +147,12 @@ const std::array<Route, 33>& routes() {
   static const std::array<Route, 33> table = {{
       {"quit", quit},
       {"restart", restart},
-      {"website", [](shell::App& a) { open_address(a, "[Tray] Opening official website", tray::slots_of(a)->website_url); }},
-      {"feedback", [](shell::App& a) { open_address(a, "[Tray] Opening feedback page", tray::slots_of(a)->feedback_url); }},
+      {"website", [](shell::App& a) {
+         open_address(a, "[Tray] Opening official website", tray::slots_of(a)->website_url, &UnavailableTexts::website);
+       }},
+      {"feedback", [](shell::App& a) {
+         open_address(a, "[Tray] Opening feedback page", tray::slots_of(a)->feedback_url, &UnavailableTexts::feedback);
+       }},
       {"show_main", [](shell::App& a) {
          orvane_utils::log::info(kTarget, "[Tray] Opening main window");
          open_window(a, tray::slots_of(a)->show_main_window, "main window");
@@ -225,7 +233,21 @@ ConfirmTexts get_confirm_texts(shell::App& app) {
   return i18n::get_confirm_texts(language);
 }
 
+UnavailableTexts get_unavailable_texts(shell::App& app) {
+  std::string language;
+  if (auto db = db_of(app)) {
+    if (auto config = db->get_config()) language = config->language;
+  }
+  return i18n::get_unavailable_texts(language);
+}
+
 void show_notification(shell::App& app, const std::string& body) { show_titled_notification(app, "Tavrel", body); }
+
+void tell_user(shell::App& app, const std::string& body) {
+  if (app.notifier().notify({"Tavrel", body, ""})) return;
+  // The message window waits for the user, which the main loop must not.
+  app.runtime().spawn([&app, body] { app.dialogs().message("Tavrel", body); });
+}
 
 void show_titled_notification(shell::App& app, const std::string& title, const std::string& body) {
   (void)app.notifier().notify({title, body, ""});

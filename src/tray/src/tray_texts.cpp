@@ -103,7 +103,15 @@ void apply_sync_lane_labels(TrayTexts& texts, std::string_view code, SyncLane la
 UpdateTexts get_update_texts(std::string_view code) {
   const Column column = column_of(code);
   return {text_of("update:up_to_date", column), text_of("update:downloading", column),
-          text_of("update:failed", column)};
+          text_of("update:failed", column), text_of("update:check_failed", column),
+          text_of("update:unavailable", column)};
+}
+
+UnavailableTexts get_unavailable_texts(std::string_view code) {
+  const Column column = column_of(code);
+  return {text_of("unavailable:capture", column), text_of("unavailable:recording", column),
+          text_of("unavailable:other", column), text_of("unavailable:website", column),
+          text_of("unavailable:feedback", column)};
 }
 
 ConfirmTexts get_confirm_texts(std::string_view code) {

@@ -80,6 +80,10 @@ void run_update(shell::App& app, std::string language, bool install) {
   auto found = up->check();
   if (!found) {
     orvane_utils::log::error(kTarget, "[Tray] Update check failed: {}", found.error());
+    // The user asked and waits for an answer: a build without a feed says
+    // that no check can be made, any other failure what stopped this one.
+    tell_user(app, up->config().endpoints.empty() ? texts.unavailable
+                                                  : fill_placeholder(texts.check_failed, found.error()));
     return;
   }
   if (!*found) {

@@ -80,6 +80,18 @@ class TrayFixture : public ::testing::Test {
     });
   }
 
+  // Whether the user was told `text`, titled "Tavrel" (the test's desktop
+  // shows notifications as log lines).
+  bool told(std::string_view text) const {
+    const std::string shown = "[Shell] notification: Tavrel: " + std::string(text);
+    return eventually([&] {
+      for (const auto& l : log_.lines()) {
+        if (l.ends_with(shown)) return true;
+      }
+      return false;
+    });
+  }
+
   tvl_testing::LogCapture log_;
   tvl_testing::TempDir dir_;
   tvl_runtime::Runtime runtime_;

@@ -120,11 +120,22 @@ TEST_F(TrayHandler, CheckItemsToggleTheirSettingAndExpansionIsAnnounced) {
   }
 }
 
+TEST_F(TrayHandler, AddressesThisBuildLacksAreSaidToTheUserInTheirLanguage) {
+  change_settings([](tvl_models::Config& c) { c.language = "zh_CN"; });
+  handle_tray_menu_event(app_, "website");
+  handle_tray_menu_event(app_, "feedback");
+  EXPECT_TRUE(told("此版本的 Tavrel 没有可打开的网站地址。"));
+  EXPECT_TRUE(told("此版本的 Tavrel 无法发送反馈：构建时未配置反馈服务。"));
+}
+
 TEST_F(TrayHandler, CaptureItemsGoThroughTheirSlotsOrSayTheyAreNotAvailable) {
   handle_tray_menu_event(app_, "screenshot_region");
   handle_tray_menu_event(app_, "screenshot_gif");
   EXPECT_THAT(tray_lines(), ElementsAre("[Tray] Starting region screenshot", "[Tray] tray-start-region not available yet",
                                         "[Tray] Starting GIF recording from tray", "[Tray] GIF recording not available yet"));
+  // The user who clicked is told, in words of their own, not only the log.
+  EXPECT_TRUE(told("Screen capture is not available in this version of Tavrel yet."));
+  EXPECT_TRUE(told("Screen recording is not available in this version of Tavrel yet."));
 
   std::mutex mutex;
   std::vector<std::string> started;

@@ -42,9 +42,14 @@ std::string rendered() {
       }
     }
   }
+  // The update run's texts and the questions, then (added later, so the
+  // file keeps its order) the texts of a check that cannot be made and of
+  // the items this build cannot serve.
+  std::string later;
   for (const char* code : codes) {
     const auto update = i18n::get_update_texts(code);
     const auto confirm = i18n::get_confirm_texts(code);
+    const auto missing = i18n::get_unavailable_texts(code);
     for (const auto& [field, value] :
          {std::pair{"up_to_date", &update.up_to_date}, std::pair{"downloading", &update.downloading},
           std::pair{"failed", &update.failed}, std::pair{"confirm_clear_clipboard", &confirm.clear_clipboard},
@@ -52,7 +57,15 @@ std::string rendered() {
           std::pair{"confirm_install_update", &confirm.install_update}}) {
       out += std::string(code) + "\t-\t" + field + "\t" + *value + "\n";
     }
+    for (const auto& [field, value] :
+         {std::pair{"update_check_failed", &update.check_failed}, std::pair{"update_unavailable", &update.unavailable},
+          std::pair{"unavailable_capture", &missing.capture}, std::pair{"unavailable_recording", &missing.recording},
+          std::pair{"unavailable_other", &missing.other}, std::pair{"unavailable_website", &missing.website},
+          std::pair{"unavailable_feedback", &missing.feedback}}) {
+      later += std::string(code) + "\t-\t" + field + "\t" + *value + "\n";
+    }
   }
+  out += later;
   return out;
 }
 

@@ -102,6 +102,23 @@ TEST_F(TrayUpdate, NothingNewerEmptiesTheSlot) {
   EXPECT_TRUE(dialogs().confirms_asked().empty());
 }
 
+// The user clicked and waits for an answer: a build without a feed says no
+// check can be made here, a feed that cannot be reached says what stopped
+// the check, each in the user's language.
+TEST_F(TrayUpdate, ACheckThatCannotBeMadeIsSaidToTheUser) {
+  config_.endpoints.clear();
+  run_update(app_, "en", false);
+  EXPECT_THAT(lines("[Shell] notification"),
+              ElementsAre("[Shell] notification: Tavrel: Updating from within Tavrel is not available in this version: "
+                          "it was built without an update feed. Update it the way you installed it."));
+  config_.endpoints = {server_.url("/gone")};
+  run_update(app_, "ja", false);
+  const auto told = lines("[Shell] notification");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_THAT(told.back(), testing::StartsWith("[Shell] notification: Tavrel: アップデートを確認できませんでした: "));
+  EXPECT_TRUE(dialogs().confirms_asked().empty());
+}
+
 TEST_F(TrayUpdate, ASecondRunIsRefusedWhileOneRuns) {
   // The first run is held before it reaches the feed until the second
   // click has been refused.

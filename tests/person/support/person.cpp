@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ using tvl_x11_test::eventually;
 
 std::optional<KeySym> modifier_of(std::string_view name) {
   if (name == "⌘" || name == "Ctrl" || name == "Control" || name == "CommandOrControl" || name == "Cmd" ||
-      name == "Command" || name == "^") {
+      name == "Command" || name == "^" || name == "⌃") {
     return XK_Control_L;
   }
   if (name == "⇧" || name == "Shift") return XK_Shift_L;
@@ -62,10 +63,17 @@ std::optional<std::string> ask_probe(const std::filesystem::path& socket_path, c
     return std::nullopt;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // A program whose main loop is stuck accepts nothing: once its backlog is
+  // full a connect would wait for ever, and the test with it.
+  const timeval limit{.tv_sec = 20, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return std::nullopt;
   }
+  // A page that never answers (one still loading, on a loaded machine) is
+  // asked again by the caller's wait rather than held on for ever.
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const std::string line = request + "\n";
   std::size_t sent = 0;
   while (sent < line.size()) {

@@ -6,6 +6,7 @@
 // send. Include after the X headers.
 
 #include <string>
+#include <vector>
 
 namespace tvl_x11_test {
 
@@ -44,34 +45,43 @@ inline long window_pid(Display* dpy, ::Window window) {
   return pid;
 }
 
-// The top-level client window whose title is `title`, searched through the
-// window manager's client list; with `pid`, only one of that process (the
-// test's own process and earlier programs may have windows of the same
-// title on the display). 0 when there is none.
-inline ::Window find_window(Display* dpy, const std::string& title, long pid = 0) {
-  const Atom list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+// The windows the window manager lists on the root window under `property`:
+// "_NET_CLIENT_LIST" (the clients, in the order they came),
+// "_NET_CLIENT_LIST_STACKING" (bottom to top), "_NET_ACTIVE_WINDOW" (the
+// one with the keys).
+inline std::vector<::Window> root_windows(Display* dpy, const char* property) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  ::Window found = 0;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 1024, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == Success &&
+  std::vector<::Window> windows;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, property, False), 0, 1024, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
       data != nullptr) {
-    const auto* windows = reinterpret_cast<::Window*>(data);
-    for (unsigned long i = 0; i < count && found == 0; ++i) {
-      if (pid != 0 && window_pid(dpy, windows[i]) != pid) continue;
-      char* name = nullptr;
-      if (XFetchName(dpy, windows[i], &name) && name != nullptr) {
-        if (title == name) found = windows[i];
-        XFree(name);
-      }
-      if (found == 0 && utf8_title(dpy, windows[i]) == title) found = windows[i];
-    }
-    XFree(data);
+    const auto* ids = reinterpret_cast<const ::Window*>(data);
+    windows.assign(ids, ids + count);
   }
-  return found;
+  if (data != nullptr) XFree(data);
+  return windows;
+}
+
+// The top-level client window whose title is `title`, searched through the
+// window manager's client list; with `pid`, only one of that process (the
+// test's own process and earlier programs may have windows of the same
+// title on the display). 0 when there is none.
+inline ::Window find_window(Display* dpy, const std::string& title, long pid = 0) {
+  for (const ::Window window : root_windows(dpy, "_NET_CLIENT_LIST")) {
+    if (pid != 0 && window_pid(dpy, window) != pid) continue;
+    char* name = nullptr;
+    bool found = false;
+    if (XFetchName(dpy, window, &name) && name != nullptr) {
+      found = title == name;
+      XFree(name);
+    }
+    if (found || utf8_title(dpy, window) == title) return window;
+  }
+  return 0;
 }
 
 inline bool viewable(Display* dpy, ::Window window) {

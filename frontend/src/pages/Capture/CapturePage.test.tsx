@@ -51,7 +51,7 @@ const suspensions = (bridge: FakeBridge) => bridge.calls.filter((c) => c.cmd ===
 describe("the capture overlay", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
     await open({});
-    expect((await screen.findByRole("note")).textContent).toContain("get_and_clear_pending_gif_open");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("get_and_clear_pending_gif_open");
     expect(rejections).toEqual([]);
   });
 

@@ -154,7 +154,7 @@ describe("the capture overlay's colour picker", () => {
       fireEvent.mouseMove(root(), { clientX: 0, clientY: 0 });
     });
     await key("c");
-    expect((await screen.findByRole("note")).textContent).toContain("set_clipboard_text");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("set_clipboard_text");
     expect(rejections).toEqual([]);
   });
 });

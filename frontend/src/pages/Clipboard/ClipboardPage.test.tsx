@@ -79,7 +79,7 @@ async function startWindow(beforeScript: () => void = () => {}) {
 describe("the clipboard page", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
     await open({});
-    expect((await screen.findByRole("note")).textContent).toContain("get_clipboard_history");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("get_clipboard_history");
     expect(rejections).toEqual([]);
   });
 

@@ -93,7 +93,7 @@ describe("the editor page", () => {
     ["#/editor?id=1&path=%2Ftmp%2Fs.png&pending=1", "get_scroll_stitching_status"],
   ])("%s shows its not-available state when the back end binds nothing", async (hash, command) => {
     await openPanel(hash, "editor_1", {}, command);
-    expect((await screen.findByRole("note")).textContent).toContain(command);
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe(command);
     expect(rejections).toEqual([]);
   });
 

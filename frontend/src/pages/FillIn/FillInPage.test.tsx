@@ -35,7 +35,7 @@ describe("the fill-in page", () => {
     await open({});
     const state = await screen.findByRole("note");
     expect(state.getAttribute("data-state")).toBe("not-available");
-    expect(state.textContent).toContain("fillin_window_ready");
+    expect(state.getAttribute("data-command")).toBe("fillin_window_ready");
     expect(rejections).toEqual([]);
   });
 
@@ -108,7 +108,7 @@ describe("the fill-in page", () => {
         fireEvent.click(screen.getByRole("button", { name: "Run" }));
       });
       expect(bridge.calls.at(-1)).toEqual({ cmd: "plugin:code|run_code", args: { env: "python", content: "print('hi')", customRuntimes: [] } });
-      expect((await screen.findByRole("note")).textContent).toContain("plugin:code|run_code");
+      expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("plugin:code|run_code");
       expect(rejections).toEqual([]);
     });
 

@@ -104,14 +104,16 @@ describe("building a library in the main window", () => {
 
   it("a taken hot key is refused with a message and the field shows the stored one", async () => {
     const lib = homeLibrary();
-    lib.takenHotkeys.set("ctrl+k", "snippet");
+    // Written as the desktop names the keys, asked about as the record keeps them.
+    lib.takenHotkeys.set("⌃+K", "snippet");
     chosenGroup(lib, "G", [{ description: "S", public: false, files: [{ filename: "", content: "x", env: "plain", abbr: "", hotkey: "ctrl+j", voiceAlias: [] }] }]);
     const bridge = await openHome(lib);
     await click(await screen.findByText("S"));
     const field = await screen.findByRole("textbox", { name: "Hot key" });
-    await typeAndLeave(field, "ctrl+k");
-    expect((await screen.findByRole("alert")).textContent).toContain("ctrl+k is already taken (another snippet)");
-    expect((field as HTMLInputElement).value).toBe("ctrl+j");
+    expect((field as HTMLInputElement).value).toBe("Ctrl+J");
+    await typeAndLeave(field, "Ctrl+K");
+    expect((await screen.findByRole("alert")).textContent).toContain("Ctrl+K is already taken (another snippet)");
+    expect((field as HTMLInputElement).value).toBe("Ctrl+J");
     expect(onlyFile(lib).hotkey).toBe("ctrl+j");
     expect(bridge.count("update_file")).toBe(0);
   });
@@ -219,7 +221,7 @@ describe("groups", () => {
     await openHome(lib);
     await click(screen.getByRole("button", { name: "Group settings" }));
     await click(screen.getByRole("button", { name: "Share group…" }));
-    expect(document.querySelector('.tvl-share-group [data-state="not-available"]')?.textContent).toContain("cloud_list_orgs");
+    expect(document.querySelector('.tvl-share-group [data-state="not-available"]')?.getAttribute("data-command")).toBe("cloud_list_orgs");
     expect(rejections).toEqual([]);
   });
 });

@@ -197,7 +197,12 @@ function Workbench() {
   const showGroupEditorPane = groupEditor && single !== null;
   const showSnippetEditor = !showGroupEditorPane && layout.snippetEditor && opened !== null;
   const showWelcome = !showGroupEditorPane && !showSnippetEditor && layout.welcome;
-  const editorArea = showGroupEditorPane || showSnippetEditor || showWelcome;
+  // An editor pane the user keeps shown with nothing open in it (after a
+  // restart, or once its snippet went) keeps its column and says how to
+  // fill it: without the column the window's right part stayed blank and
+  // the status bar shrank to the lists' width.
+  const showEditorHint = !showGroupEditorPane && !showSnippetEditor && !showWelcome && (layout.snippetEditor || groupEditor);
+  const editorArea = showGroupEditorPane || showSnippetEditor || showWelcome || showEditorHint;
 
   return (
     <div
@@ -282,17 +287,21 @@ function Workbench() {
               autoFocus={opened.fresh}
               onChanged={() => setReload((n) => n + 1)}
             />
-          ) : (
+          ) : showWelcome ? (
             <div className="tvl-welcome">
               <h2>{t("home.welcome.title")}</h2>
               <p>{t("home.welcome.body")}</p>
               <WelcomePage />
             </div>
+          ) : (
+            <p className="tvl-empty" data-editor-hint>
+              {t(layout.snippetEditor ? "home.editor.pickSnippet" : "home.editor.pickGroup")}
+            </p>
           )}
         </main>
       )}
       {/* After the panes, so the page's first stops stay the library's own. */}
-      <PaneBar layout={layout} onToggle={(pane) => step({ kind: "toggle", pane })} onFocus={focus} />
+      <PaneBar layout={layout} onToggle={(pane) => step({ kind: "toggle", pane })} onFocus={focus} settingsShortcut={config?.toggleSettingsHotkey} />
       <StatusBar snippetKey={opened?.snippetKey ?? null} />
       <SuggestedSnippets groupKey={selected[0] ?? null} />
     </div>

@@ -2,7 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "../../App";
 import { seed } from "../../library/testLibrary";
-import { installFakeBridge } from "../../test/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
 import { eventually as until } from "./content/testEditor";
 import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
@@ -68,6 +68,27 @@ describe("the main window's panes", () => {
     expect(shown()).toEqual({ groups: false, snippets: true, editor: false, welcome: true });
   });
 
+  it("after a restart with the editor shown and no snippet open, the editor keeps its column and says how to fill it", async () => {
+    const lib = homeLibrary();
+    await openHome(lib, { group: true, snippet: true, snippetEditor: true });
+    const workbench = document.querySelector<HTMLElement>(".tvl-workbench")!;
+    // The editor column is there: the status bar spans it under the lists.
+    expect(workbench.style.gridTemplateColumns).toBe("minmax(160px, 260px) minmax(200px, 340px) minmax(360px, 1fr)");
+    expect(document.querySelector("main.tvl-editor-pane")?.textContent).toBe("Choose a snippet in the list to edit it here.");
+    expect(kept()).toMatchObject({ snippetEditor: true });
+  });
+
+  it("offer the settings, with their shortcut as this desktop names it", async () => {
+    const lib = homeLibrary();
+    lib.handlers.show_settings_window = () => null;
+    await openHome(lib);
+    const bridge = window.__TAVREL__ as FakeBridge;
+    const settings = within(screen.getByRole("toolbar", { name: "Panes" })).getByRole("button", { name: "Settings" });
+    expect(settings.getAttribute("title")).toBe("Settings (Ctrl+,)");
+    await act(async () => settings.click());
+    expect(bridge.count("show_settings_window")).toBe(1);
+  });
+
   it("never hide the last pane", async () => {
     await openHome(homeLibrary(), { welcome: true });
     await act(async () => pane("Welcome").click());
@@ -83,13 +104,13 @@ describe("the main window's panes", () => {
     // jsdom lays nothing out: the first step gives the narrowest width, the second one step more.
     await act(async () => fireEvent.keyDown(edge, { key: "ArrowRight" }));
     await act(async () => fireEvent.keyDown(edge, { key: "ArrowRight" }));
-    expect(workbench.style.gridTemplateColumns).toBe("176px 1fr");
+    expect(workbench.style.gridTemplateColumns).toBe("minmax(160px, 176px) minmax(360px, 1fr)");
     expect(JSON.parse(localStorage.getItem("tvl-home-workbench:group+welcome")!)).toEqual({ group: 176 });
 
     // Another layout has its own widths; coming back brings this one back.
     await act(async () => pane("Snippets").click());
-    expect(workbench.style.gridTemplateColumns).toBe("minmax(200px, 260px) minmax(240px, 340px) 1fr");
+    expect(workbench.style.gridTemplateColumns).toBe("minmax(160px, 260px) minmax(200px, 340px) minmax(360px, 1fr)");
     await act(async () => pane("Snippets").click());
-    expect(workbench.style.gridTemplateColumns).toBe("176px 1fr");
+    expect(workbench.style.gridTemplateColumns).toBe("minmax(160px, 176px) minmax(360px, 1fr)");
   });
 });

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type Ref } from "react";
 import { request, type Answer } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
+import { hotkeyLabel, storedHotkey } from "../../settings/hotkeyText";
 import { readLocal, writeLocal } from "../../storage/local";
 import { AppPicker } from "./content/AppPicker";
 import { CodeActions } from "./content/CodeActions";
@@ -120,7 +121,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
     serial(async () => {
       const saved = await saveFileField(file.key, field, value);
       if (saved.kind === "conflict") {
-        notice("error", t("home.file.hotkeyTaken", { hotkey: saved.conflict.hotkey, type: t(`home.conflict.${saved.conflict.conflict_type}`) }));
+        notice("error", t("home.file.hotkeyTaken", { hotkey: hotkeyLabel(saved.conflict.hotkey), type: t(`home.conflict.${saved.conflict.conflict_type}`) }));
         return false;
       }
       if (!report(saved) || saved.kind !== "ok") return false;
@@ -262,7 +263,7 @@ function useSharedAbbreviation(fileKey: string, abbr: string): TriggerEntry[] {
       setShared([]);
       return;
     }
-    void request<TriggerEntry[]>("get_triggers").then((answer) => {
+    void request("get_triggers").then((answer) => {
       if (live) setShared(answer.kind === "ok" && Array.isArray(answer.value) ? sharingAbbreviation(fileKey, answer.value) : []);
     });
     return () => {
@@ -333,7 +334,16 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCo
         {(scope === "@" || scope === "-") && (
           <AppPicker chosen={expandIn?.value ?? []} disabled={readonly} onSave={(names) => onSave("expandIn", { type: scope, value: names })} />
         )}
-        <TextRow label={t("home.file.hotkey")} name="hotkey" value={file.hotkey ?? ""} placeholder="ctrl+alt+k" disabled={readonly} onSave={(v) => onSave("hotkey", v)} />
+        <TextRow
+          label={t("home.file.hotkey")}
+          name="hotkey"
+          value={hotkeyLabel(file.hotkey)}
+          placeholder="Ctrl+Alt+K"
+          disabled={readonly}
+          // Written as the desktop names keys, kept as the record writes them; keys
+          // that name no shortcut go as typed, for the check to say so.
+          onSave={(v) => onSave("hotkey", storedHotkey(v) ?? v)}
+        />
         <TextRow
           label={t("home.file.voiceAlias")}
           value={(file.voiceAlias ?? []).join(", ")}

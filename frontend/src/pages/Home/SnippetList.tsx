@@ -6,6 +6,8 @@ import { AnswerState } from "../../components/States";
 import { ShareSnippetButton } from "../../library/ShareExport";
 import { useT } from "../../i18n/i18n";
 import { readOptional } from "../../storage/local";
+import { useGlobal } from "../../settings/GlobalConfig";
+import { hotkeyLabel } from "../../settings/hotkeyText";
 import { ConfirmButton } from "./fields";
 import { CHUNK_ROWS, earlyRows } from "./earlyRows";
 import { KeyedRows } from "./keyedRows";
@@ -63,8 +65,15 @@ interface Props {
   onChanged: () => void;
 }
 
+/** The new-snippet button's tooltip, with the global key that does the same from any program. */
+export function newSnippetTitle(t: (key: string, vars?: Record<string, string>) => string, hotkey: unknown): string {
+  const keys = hotkeyLabel(hotkey);
+  return keys === "" ? t("home.snippet.new") : t("home.snippet.newWithKeys", { keys });
+}
+
 export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNew, onChanged }: Props) {
   const t = useT();
+  const { config } = useGlobal();
   const report = useReport();
   // `expected`: the row count of the whole list while only its first rows are in.
   const [shown, setShown] = useState<Shown | null>(null);
@@ -198,7 +207,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           value={keyword}
           onChange={(e) => setKeyword(e.target.value)}
         />
-        <button type="button" onClick={onNew}>
+        <button type="button" onClick={onNew} title={newSnippetTitle(t, config?.createSnippetHotkey)}>
           {t("home.snippet.new")}
         </button>
         <button type="button" onClick={() => (window.location.hash = "#/plugin-dev")}>

@@ -19,7 +19,14 @@ interface TextProps {
 export function TextRow({ label, value, onSave, disabled, multiline, placeholder, name, autoFocus }: TextProps) {
   const id = useId();
   const [draft, setDraft] = useState(value);
-  useEffect(() => setDraft(value), [value]);
+  // A new stored value is taken while rendering: an effect would run after
+  // the field is painted and focused, and put the old value back over the
+  // keys typed in between (the first letters of a snippet just made).
+  const [stored, setStored] = useState(value);
+  if (value !== stored) {
+    setStored(value);
+    setDraft(value);
+  }
   const commit = async () => {
     if (draft === value) return;
     if (!(await onSave(draft))) setDraft(value);

@@ -38,11 +38,15 @@ describe("the main window's panes", () => {
     expect(toggleFocus(L("D"), L("W")).layout).toEqual(DEFAULT_LAYOUT);
   });
 
-  it("gives the grid one column a shown pane, at its kept width where there is one", () => {
-    expect(layoutColumns(L("GSD"), true)).toBe("minmax(200px, 260px) minmax(240px, 340px) 1fr");
-    expect(layoutColumns(L("GSD"), true, { snippet: 300 })).toBe("minmax(200px, 260px) 300px 1fr");
+  it("gives the grid one column a shown pane: the lists give way to the editor in a narrow window, the last column fills it", () => {
+    expect(layoutColumns(L("GSD"), true)).toBe("minmax(160px, 260px) minmax(200px, 340px) minmax(360px, 1fr)");
+    expect(layoutColumns(L("GSD"), true, { snippet: 300 })).toBe("minmax(160px, 260px) minmax(200px, 300px) minmax(360px, 1fr)");
+    // A kept width below the narrowest is the narrowest.
+    expect(layoutColumns(L("GSD"), true, { snippet: 176 })).toBe("minmax(160px, 260px) minmax(176px, 176px) minmax(360px, 1fr)");
     expect(layoutColumns(L("D"), true)).toBe("1fr");
-    expect(layoutColumns(L("G"), false)).toBe("minmax(200px, 260px)");
+    // Without the editor area the last list reaches the window's edge, and so does the status bar.
+    expect(layoutColumns(L("G"), false)).toBe("minmax(160px, 1fr)");
+    expect(layoutColumns(L("GS"), false, { group: 300 })).toBe("minmax(160px, 300px) minmax(200px, 1fr)");
   });
 
   it("keeps pane widths per layout, within bounds, ignoring damaged entries", () => {

@@ -3,6 +3,7 @@
 import { createContext, useCallback, useContext, useState, type ReactNode } from "react";
 import type { Answer } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
+import { unavailableText } from "../../components/unavailable";
 
 export type NoticeKind = "error" | "warning" | "info";
 export interface Notice {
@@ -28,7 +29,7 @@ export function useReport(): (answer: Answer<unknown> | { kind: string; message?
     (answer) => {
       if (answer.kind === "ok") return true;
       if (answer.kind === "not-available") {
-        show("warning", t("common.notAvailable.body", { command: (answer as { command: string }).command }));
+        show("warning", unavailableText(t, (answer as { command: string }).command));
       } else {
         show("error", (answer as { message?: string }).message ?? "");
       }

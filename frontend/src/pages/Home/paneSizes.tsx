@@ -12,7 +12,11 @@ export type PaneSizes = Partial<Record<SizedPane, number>>;
 export const MIN_PANE_WIDTH = 160;
 export const MAX_PANE_WIDTH = 640;
 const KEY_STEP = 16;
-const DEFAULT_COLUMNS: Record<SizedPane, string> = { group: "minmax(200px, 260px)", snippet: "minmax(240px, 340px)" };
+/** The widths a pane takes when none is kept, and the narrowest it goes in a narrow window. */
+const DEFAULT_WIDTH: Record<SizedPane, number> = { group: 260, snippet: 340 };
+const NARROWEST: Record<SizedPane, number> = { group: MIN_PANE_WIDTH, snippet: 200 };
+/** What the editor keeps however narrow the window: its fields whole. */
+export const EDITOR_MIN_WIDTH = 360;
 
 /** The key the sizes of this layout are kept under. */
 export function sizesKey(layout: PaneLayout): string {
@@ -36,13 +40,22 @@ export function readSizes(key: string): PaneSizes {
   return sizes;
 }
 
-/** The grid columns of the shown panes, at their kept widths where there are any. */
+/**
+ * The grid columns of the shown panes: each list at its kept width (or its
+ * default) where the window has room, narrower where it has not, down to
+ * its narrowest, so that the editor keeps room for its fields; the last
+ * column takes what is left, so the status bar under them always spans the
+ * window.
+ */
 export function layoutColumns(layout: PaneLayout, editorArea: boolean, sizes: PaneSizes = {}): string {
   const columns: string[] = [];
-  for (const pane of ["group", "snippet"] as const) {
-    if (layout[pane]) columns.push(sizes[pane] !== undefined ? `${sizes[pane]}px` : DEFAULT_COLUMNS[pane]);
-  }
-  if (editorArea) columns.push("1fr");
+  const shown = (["group", "snippet"] as const).filter((pane) => layout[pane]);
+  shown.forEach((pane, index) => {
+    const narrowest = Math.min(NARROWEST[pane], sizes[pane] ?? DEFAULT_WIDTH[pane]);
+    const last = !editorArea && index === shown.length - 1;
+    columns.push(`minmax(${narrowest}px, ${last ? "1fr" : `${sizes[pane] ?? DEFAULT_WIDTH[pane]}px`})`);
+  });
+  if (editorArea) columns.push(columns.length === 0 ? "1fr" : `minmax(${EDITOR_MIN_WIDTH}px, 1fr)`);
   return columns.length === 0 ? "1fr" : columns.join(" ");
 }
 

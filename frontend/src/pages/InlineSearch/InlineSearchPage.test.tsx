@@ -25,7 +25,7 @@ const selected = () => screen.getAllByRole("option").find((o) => o.getAttribute(
 describe("the inline-search page", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
     await open({});
-    expect((await screen.findByRole("note")).textContent).toContain("inline_search_ready");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("inline_search_ready");
     expect(rejections).toEqual([]);
   });
 

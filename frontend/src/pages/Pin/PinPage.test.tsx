@@ -49,7 +49,7 @@ describe("the pinned picture", () => {
 
   it("shows its not-available state when the back end binds nothing", async () => {
     await openImage({});
-    expect((await screen.findByRole("note")).textContent).toContain("plugin:fs|read_file");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("plugin:fs|read_file");
     expect(rejections).toEqual([]);
   });
 

@@ -25,7 +25,7 @@ describe("the plug-in developer page", () => {
 
   it("shows its not-available state when the back end binds nothing", async () => {
     await open({});
-    expect((await screen.findByRole("note")).textContent).toContain("get_plugin_spec_doc");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("get_plugin_spec_doc");
     expect(rejections).toEqual([]);
   });
 

@@ -39,7 +39,7 @@ describe("the plug-in runner", () => {
 
   it("shows its not-available state when the back end binds nothing", async () => {
     await open({});
-    expect((await screen.findByRole("note")).textContent).toContain("get_snippet");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("get_snippet");
     expect(rejections).toEqual([]);
   });
 

@@ -37,7 +37,7 @@ const options = () => screen.queryAllByRole("option").map((o) => o.getAttribute(
 describe("the search page", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
     await open({});
-    expect((await screen.findByRole("note")).textContent).toContain("search_snippets_with_files");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("search_snippets_with_files");
     expect(rejections).toEqual([]);
   });
 
@@ -264,14 +264,15 @@ describe("the search page", () => {
     expect(screen.getByRole("tab", { name: "Snippets" }).getAttribute("aria-selected")).toBe("true");
     await fire(bridge, "search:switch-mode", null);
     expect(document.documentElement.classList.contains("search-window-ai-mode")).toBe(true);
-    expect((await screen.findByRole("note")).textContent).toContain("get_ai_conversations");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("get_ai_conversations");
     expect(localStorage.getItem("tavrel-search-window-mode")).toBe('"ai"');
 
     await fire(bridge, "search:switch-mode", "plugin");
     expect(document.documentElement.classList.contains("search-window-ai-mode")).toBe(false);
     expect(document.documentElement.classList.contains("search-window-plugin-tab-mode")).toBe(true);
-    await screen.findByText(/plugin_npm_list/);
-    expect(screen.getByText(/plugin:applications\|get_app_list/)).toBeTruthy();
+    await vi.waitFor(() => expect(document.querySelector('[data-command="plugin_npm_list"]')).not.toBeNull());
+    expect(screen.getByText("The plug-in catalogue is not available in this version of Tavrel yet.")).toBeTruthy();
+    expect(document.querySelector('[data-command="plugin:applications|get_app_list"]')).not.toBeNull();
     await fire(bridge, "search:switch-mode", "search");
     expect(rejections).toEqual([]);
   });

@@ -100,7 +100,7 @@ describe("the microphone test", () => {
 
   it("shows the not-available state where the back end binds none of the test", async () => {
     await openPage("voice-input", without("voice_probe_status"));
-    await until(() => expect(part().getByRole("note").textContent).toContain("voice_probe_status"));
+    await until(() => expect(part().getByRole("note").getAttribute("data-command")).toBe("voice_probe_status"));
     expect(rejections).toEqual([]);
   });
 
@@ -108,7 +108,7 @@ describe("the microphone test", () => {
     await openPage("voice-input", { ...without("voice_probe_transcribe"), voice_probe_status: () => ({ ...idle, hasAudio: true, durationMs: 2000 }) });
     await until(() => expect(part().getByRole("button", { name: "Transcribe" })).toBeTruthy());
     await press("Transcribe");
-    expect(part().getByRole("note").textContent).toContain("voice_probe_transcribe");
+    expect(part().getByRole("note").getAttribute("data-command")).toBe("voice_probe_transcribe");
     expect(part().getByRole("button", { name: "Record again" })).toBeTruthy();
     expect(rejections).toEqual([]);
   });

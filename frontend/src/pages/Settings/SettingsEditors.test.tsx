@@ -22,7 +22,7 @@ const emitted = (bridge: FakeBridge, event: string) =>
 const notAvailable = (command: string) =>
   until(() =>
     expect(
-      Array.from(document.querySelectorAll('[data-state="not-available"]')).some((e) => e.textContent?.includes(`(${command})`)),
+      Array.from(document.querySelectorAll('[data-state="not-available"]')).some((e) => e.getAttribute("data-command") === command && !e.textContent?.includes(command)),
     ).toBe(true),
   );
 
@@ -401,7 +401,7 @@ describe("the account page", () => {
     const unbound = await openPage("account", { get_config: () => ({ ...account, autoSync: true }), set_auto_sync: () => null });
     await click(screen.getByLabelText("Sync automatically"));
     await until(() => expect(unbound.count("restart_auto_sync")).toBe(1));
-    await until(() => expect(document.querySelector('[data-part="auto-sync-restart"] [data-state="not-available"]')?.textContent).toContain("restart_auto_sync"));
+    await until(() => expect(document.querySelector('[data-part="auto-sync-restart"] [data-state="not-available"]')?.getAttribute("data-command")).toBe("restart_auto_sync"));
     expect(rejections).toEqual([]);
   });
 
@@ -534,7 +534,7 @@ describe("publishing a plug-in to npm", () => {
 
   it.each([
     ["a refusal shows its text", { plugin_npm_publish: () => Promise.reject("need package name") }, "need package name"],
-    ["an unbound command says not available", {}, "(plugin_npm_publish)"],
+    ["an unbound command says not available", {}, "The plug-in catalogue is not available in this version of Tavrel yet."],
   ])("%s", async (_, handlers: Record<string, Handler>, text) => {
     await openPage("plugin-npm", { ...base, ...handlers });
     await click(button("Publish"));

@@ -82,7 +82,9 @@ describe("changing a value writes it through its command", () => {
       "set_startup_config",
       { config: { preheatCaptureWindow: true, preheatSearchWindow: false, enableClipboardIndex: true, enableStats: true, enablePeriodicCleanup: true } },
     ],
-    ["shortcuts-window", "Search window", type("Alt+Space"), "set_toggle_search_hotkey", { hotkey: "Alt+Space" }],
+    // Written as the desktop names the keys, kept as the record writes them.
+    ["shortcuts-window", "Search window", type("Alt+Space"), "set_toggle_search_hotkey", { hotkey: "⌥+space" }],
+    ["general-interface", "Theme", choose("dark"), "set_theme", { theme: "dark" }],
     ["localApi", "Local API port", type("4000"), "set_config", { config: { ...config, localApiPort: 4000 } }],
     ["clipboard-basic", "Largest entry to record (MiB, 0 for any)", type("5"), "set_clipboard_config", { config: { ...clipboardConfig, maxSize: 5 } }],
     ["ai-mcp", "MCP server port", type("9000"), "set_config", { config: { ...config, mcpServerPort: 9000 } }],
@@ -130,7 +132,7 @@ describe("changing a value writes it through its command", () => {
 
     await act(async () => click(screen.getByLabelText("Jump between tab stops")));
     await until(() =>
-      expect(document.querySelector('[data-setting="tabstopJumpEnabled"] [data-state="not-available"]')?.textContent).toContain(
+      expect(document.querySelector('[data-setting="tabstopJumpEnabled"] [data-state="not-available"]')?.getAttribute("data-command")).toBe(
         "set_tabstop_jump_enabled",
       ),
     );
@@ -192,6 +194,85 @@ describe("tokens", () => {
     });
     await until(() => expect(bridge.calls.filter((c) => c.cmd === "plugin_npm_set_publish_token").map((c) => c.args)).toEqual([{ token: "npm_new" }]));
     await until(() => expect(document.body.innerHTML).not.toContain("npm_new"));
+  });
+});
+
+describe("hot keys", () => {
+  const stored = { toggleClipboardHotkey: "⌘+⇧+C", toggleSearchHotkey: "⌃+⌥+F", toggleMainWindowHotkey: "", toggleAppHotkey: "⌃+⌥+B" };
+
+  it("show the keys as this desktop names them, and record the keys pressed in a field", async () => {
+    const bridge = await openPage("shortcuts-window", {
+      get_config: () => stored,
+      get_hotkey_failures: () => ({}),
+      set_toggle_clipboard_hotkey: () => null,
+    });
+    const clipboard = screen.getByLabelText("Clipboard history") as HTMLInputElement;
+    expect(clipboard.value).toBe("Ctrl+Shift+C");
+    expect((screen.getByLabelText("Search window") as HTMLInputElement).value).toBe("Ctrl+Alt+F");
+    expect((screen.getByLabelText("Show the main window") as HTMLInputElement).placeholder).toBe("None");
+    expect(document.body.textContent).not.toMatch(/[⌘⌃⌥⇧]/);
+    // Typing is typing; a press with Ctrl is the hot key itself.
+    await act(async () => {
+      fireEvent.keyDown(clipboard, { key: "v", code: "KeyV" });
+      fireEvent.keyDown(clipboard, { key: "v", code: "KeyV", ctrlKey: true, altKey: true });
+    });
+    await until(() => expect(bridge.calls.filter((c) => c.cmd === "set_toggle_clipboard_hotkey").map((c) => c.args)).toEqual([{ hotkey: "⌃+⌥+V" }]));
+    expect(clipboard.value).toBe("Ctrl+Alt+V");
+  });
+
+  it("a hot key the desktop did not take says why beside its field, until one is taken", async () => {
+    let failures: Record<string, string> = { toggleClipboardHotkey: "Failed to register hotkey: another program holds these keys" };
+    const bridge = await openPage("shortcuts-window", {
+      get_config: () => stored,
+      get_hotkey_failures: () => failures,
+      set_toggle_clipboard_hotkey: () => {
+        failures = {};
+        return null;
+      },
+    });
+    const row = document.querySelector('[data-setting="toggleClipboardHotkey"]')!;
+    expect(row.querySelector('[role="alert"]')?.textContent).toBe("Failed to register hotkey: another program holds these keys");
+    expect(document.querySelector('[data-setting="toggleSearchHotkey"] [role="alert"]')).toBeNull();
+    await act(async () => {
+      fireEvent.keyDown(screen.getByLabelText("Clipboard history"), { key: "k", code: "KeyK", ctrlKey: true, altKey: true });
+    });
+    await until(() => expect(bridge.count("set_toggle_clipboard_hotkey")).toBe(1));
+    await until(() => expect(row.querySelector('[role="alert"]')).toBeNull());
+  });
+
+  it("keys that name no shortcut are refused before they reach the back end", async () => {
+    const bridge = await openPage("shortcuts-window", { get_config: () => stored, get_hotkey_failures: () => ({}), set_toggle_search_hotkey: () => null });
+    const search = screen.getByLabelText("Search window") as HTMLInputElement;
+    await act(async () => {
+      fireEvent.change(search, { target: { value: "Shift+K" } });
+      fireEvent.blur(search);
+    });
+    expect(document.querySelector('[data-setting="toggleSearchHotkey"] [role="alert"]')?.textContent).toMatch(/Ctrl\+Alt\+K/);
+    expect(bridge.count("set_toggle_search_hotkey")).toBe(0);
+  });
+});
+
+describe("parts this computer or build cannot serve", () => {
+  it("the MCP page gives no address until a port is chosen", async () => {
+    await openPage("ai-mcp", { get_config: () => ({ mcpServerEnabled: true, mcpServerPort: 0 }) });
+    expect(document.body.textContent).not.toContain("127.0.0.1:0");
+    expect(screen.getByTestId("mcp-json").textContent).toMatch(/^Choose a port/);
+  });
+
+  it("a built-in runtime whose program is not installed says it cannot run here", async () => {
+    await openPage("runtimes", {
+      get_config: () => ({ customRuntimes: [] }),
+      "plugin:code|get_preset_runtimes": () => [
+        { id: "ruby", name: "Ruby", executable: "ruby" },
+        { id: "swift", name: "Swift", executable: "swift" },
+      ],
+      "plugin:code|check_executable": ({ path }) => (path === "ruby" ? "/usr/bin/ruby" : Promise.reject(`Executable not found: ${String(path)}`)),
+    });
+    const preset = (id: string) => document.querySelector(`[data-preset="${id}"]`)!;
+    await until(() => expect(preset("swift").getAttribute("data-installed")).toBe("false"));
+    expect(preset("swift").textContent).toBe("Swift — not installed on this computer (swift was not found), so it cannot run snippets here");
+    await until(() => expect(preset("ruby").getAttribute("data-installed")).toBe("true"));
+    expect(preset("ruby").textContent).toBe("Ruby");
   });
 });
 

@@ -19,7 +19,7 @@ const choose = (label: string, value: string) => act(async () => void fireEvent.
 const argsOf = (bridge: FakeBridge, cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const notAvailable = (command: string) =>
   until(() =>
-    expect(Array.from(document.querySelectorAll('[data-state="not-available"]')).some((e) => e.textContent?.includes(`(${command})`))).toBe(true),
+    expect(Array.from(document.querySelectorAll('[data-state="not-available"]')).some((e) => e.getAttribute("data-command") === command && !e.textContent?.includes(command))).toBe(true),
   );
 
 describe("text recognition models", () => {

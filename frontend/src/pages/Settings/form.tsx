@@ -7,9 +7,13 @@ import type { Config } from "../../settings/configStore";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { AnswerState, NotAvailable, Spinner } from "../../components/States";
+import { hotkeyFromEvent, hotkeyLabel, storedHotkey } from "../../settings/hotkeyText";
 
-/** "secret": a token or password; the stored one is never shown, a typed one replaces it. */
-export type FieldKind = "switch" | "text" | "number" | "select" | "list" | "secret";
+/**
+ * "secret": a token or password; the stored one is never shown, a typed one replaces it.
+ * "hotkey": a shortcut, shown and typed as the desktop names keys ("Ctrl+Alt+K"), or recorded by pressing it.
+ */
+export type FieldKind = "switch" | "text" | "number" | "select" | "list" | "secret" | "hotkey";
 
 export interface FieldSpec {
   /** The key of the record the value is read from. */
@@ -49,6 +53,7 @@ export function StatusNote({ status }: { status: Status }) {
 
 function shown(kind: FieldKind, value: unknown): string {
   if (kind === "secret") return "";
+  if (kind === "hotkey") return hotkeyLabel(value);
   if (kind === "list") return Array.isArray(value) ? value.join(", ") : "";
   if (value === undefined || value === null) return "";
   return String(value);
@@ -62,6 +67,10 @@ function parsed(field: FieldSpec, text: string): { value: unknown } | { invalid:
       return { invalid: "settings.form.outOfRange" };
     }
     return { value: number };
+  }
+  if (field.kind === "hotkey") {
+    const stored = storedHotkey(text);
+    return stored === null ? { invalid: "settings.hotkey.unreadable" } : { value: stored };
   }
   if (field.kind === "list") {
     return {
@@ -84,10 +93,13 @@ export function SettingRow({
   field,
   value,
   save,
+  note,
 }: {
   field: FieldSpec;
   value: unknown;
   save: (value: unknown) => Promise<Answer<unknown>>;
+  /** What the back end says of the stored value (a hot key it could not take), shown until a change takes. */
+  note?: string;
 }) {
   const t = useT();
   const [draft, setDraft] = useState(() => shown(field.kind, value));
@@ -143,7 +155,13 @@ export function SettingRow({
         id={id}
         type={field.kind === "number" ? "number" : field.kind === "secret" ? "password" : "text"}
         autoComplete={field.kind === "secret" ? "off" : undefined}
-        placeholder={field.kind === "secret" && typeof value === "string" && value !== "" ? t("settings.form.secretKept") : undefined}
+        placeholder={
+          field.kind === "secret" && typeof value === "string" && value !== ""
+            ? t("settings.form.secretKept")
+            : field.kind === "hotkey"
+              ? t("settings.hotkey.none")
+              : undefined
+        }
         value={draft}
         min={field.min}
         max={field.max}
@@ -151,6 +169,16 @@ export function SettingRow({
         onChange={(e) => setDraft(e.target.value)}
         onBlur={commitDraft}
         onKeyDown={(e) => {
+          if (field.kind === "hotkey") {
+            // Pressed rather than typed: the keys themselves are the hot key.
+            const recorded = hotkeyFromEvent(e.nativeEvent);
+            if (recorded !== null) {
+              e.preventDefault();
+              setDraft(hotkeyLabel(recorded));
+              void commit(recorded);
+              return;
+            }
+          }
           if (e.key === "Enter") commitDraft();
         }}
       />
@@ -160,7 +188,7 @@ export function SettingRow({
     <div className="tvl-setting" data-setting={field.key}>
       <label htmlFor={id}>{label}</label>
       {control}
-      <StatusNote status={status} />
+      <StatusNote status={status ?? (note ? { kind: "error", message: note } : null)} />
     </div>
   );
 }
@@ -170,13 +198,15 @@ function Rows<F extends FieldSpec>({
   fields,
   valueOf,
   save,
+  notes,
 }: {
   fields: readonly F[];
   valueOf: (field: F) => unknown;
   save: (field: F, value: unknown) => Promise<Answer<unknown>>;
+  notes?: Readonly<Record<string, string>>;
 }) {
   return fields.map((field) => (
-    <SettingRow key={field.key} field={field} value={valueOf(field)} save={(value) => save(field, value)} />
+    <SettingRow key={field.key} field={field} value={valueOf(field)} save={(value) => save(field, value)} note={notes?.[field.key]} />
   ));
 }
 
@@ -201,11 +231,14 @@ export function ConfigForm({
   fields,
   children,
   onSaved,
+  notes,
 }: {
   fields: readonly ConfigField[];
   children?: ReactNode;
   /** Told of each change the back end took. */
   onSaved?: (field: ConfigField, value: unknown) => void;
+  /** What the back end says of a field's stored value, by the field's key. */
+  notes?: Readonly<Record<string, string>>;
 }) {
   const { config, configLoaded, getConfig } = useGlobal();
   if (!configLoaded) return <Spinner />;
@@ -214,6 +247,7 @@ export function ConfigForm({
     <div className="tvl-settings-form">
       <Rows
         fields={fields}
+        notes={notes}
         valueOf={(field) => config[field.key]}
         save={async (field, v) => {
           const answer = await writeConfigField(config, field, v, getConfig);

@@ -54,7 +54,7 @@ describe("the toast", () => {
 
   it("shows its not-available state when the plug-in is not in this build", async () => {
     await openPanel("#/toast?action=copy", "toast", {}, "plugin:toast-window|get_toast_state");
-    expect((await screen.findByRole("note")).textContent).toContain("plugin:toast-window|get_toast_state");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("plugin:toast-window|get_toast_state");
     expect(rejections).toEqual([]);
   });
 });

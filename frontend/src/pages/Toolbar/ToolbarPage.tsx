@@ -26,12 +26,12 @@ export default function ToolbarPage() {
     [],
   );
   return (
-    <div className="tvl-panel tvl-toolbar" role="status" aria-label={t("toolbar.logo")}>
+    <div className="tvl-panel tvl-pill" role="status" aria-label={t("toolbar.logo")}>
       <svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true">
         <circle cx="9" cy="9" r="9" fill="var(--tvl-color-primary, #4a5bbf)" />
         <path d="M5 5h8v2h-3v7H8V7H5z" fill="#fff" />
       </svg>
-      {text !== "" && <span className="tvl-toolbar-text">{text}</span>}
+      {text !== "" && <span className="tvl-pill-text">{text}</span>}
     </div>
   );
 }

@@ -52,7 +52,7 @@ describe("the voice capsule", () => {
       fireEvent.click(screen.getByRole("button", { name: "Regards" }));
     });
     expect(bridge.calls.at(-1)).toEqual({ cmd: "pick_voice_candidate", args: { fileKey: "f1" } });
-    expect((await screen.findByRole("note")).textContent).toContain("pick_voice_candidate");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("pick_voice_candidate");
     expect(rejections).toEqual([]);
   });
 

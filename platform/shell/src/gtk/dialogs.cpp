@@ -1,5 +1,7 @@
 // File and message dialogs of GTK, run on the main thread while the caller
-// waits.
+// waits. Each is kept above the program's window the user works in, and
+// comes forward for the user's last action: without either, a window
+// manager keeps it behind the window in front.
 #include <gtk/gtk.h>
 
 #include "gtk_backend.h"
@@ -15,7 +17,7 @@ class GtkDialogs : public Dialogs {
     std::optional<std::vector<std::filesystem::path>> chosen;
     backend_.invoke_sync([&] {
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          options.title.c_str(), nullptr,
+          options.title.c_str(), focused_own_window(),
           options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
           nullptr, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -39,7 +41,7 @@ class GtkDialogs : public Dialogs {
     std::optional<std::filesystem::path> chosen;
     backend_.invoke_sync([&] {
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+          options.title.c_str(), focused_own_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (!options.file_name.empty()) gtk_file_chooser_set_current_name(chooser, options.file_name.c_str());
@@ -58,12 +60,13 @@ class GtkDialogs : public Dialogs {
   bool confirm(const std::string& title, const std::string& text) override {
     bool confirmed = false;
     backend_.invoke_sync([&] {
-      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+      GtkWidget* dialog = gtk_message_dialog_new(focused_own_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                  GTK_BUTTONS_OK_CANCEL, "%s", title.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
       // Enter must not destroy anything by accident: Cancel is the default.
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      come_forward_when_mapped(GTK_WINDOW(dialog), backend_.user_times().latest());
       confirmed = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
       gtk_widget_destroy(dialog);
     });
@@ -72,9 +75,11 @@ class GtkDialogs : public Dialogs {
 
   void message(const std::string& title, const std::string& text) override {
     backend_.invoke_sync([&] {
-      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+      GtkWidget* dialog = gtk_message_dialog_new(focused_own_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                  GTK_BUTTONS_OK, "%s", title.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+      come_forward_when_mapped(GTK_WINDOW(dialog), backend_.user_times().latest());
       gtk_dialog_run(GTK_DIALOG(dialog));
       gtk_widget_destroy(dialog);
     });

@@ -131,6 +131,9 @@ class X11Shortcuts : public GlobalShortcuts {
     if (key.window != self->root()) return GDK_FILTER_CONTINUE;
     for (const auto& [accel, g] : self->grabs_) {
       if (g.keycode == key.keycode && g.modifiers == (key.state & kRelevant)) {
+        // What the key opens comes for this press, later than anything the
+        // user did in the window they typed in.
+        if (event->type == KeyPress) self->backend_.user_times().note(static_cast<std::uint32_t>(key.time));
         if (PageHost* host = self->backend_.host()) host->shortcut_event(accel, event->type == KeyPress);
         return GDK_FILTER_REMOVE;
       }

@@ -15,6 +15,7 @@
 
 #include "shell/backend.h"
 #include "spare_web_view.h"
+#include "user_time.h"
 
 typedef struct _GMainLoop GMainLoop;
 
@@ -90,6 +91,9 @@ class GtkBackend : public Backend {
   // main thread. Returns false when the loop ended before it could run.
   bool invoke_sync(const std::function<void()>& task);
   PageHost* host() const { return host_; }
+  // The user's last action the program answers, for the windows it brings
+  // forward. Main thread.
+  UserTimes& user_times() { return user_times_; }
   // The web view for the page that fills the window `label`: the spare one
   // when its process is ready, else a new one (`new_web_view`); the caller
   // owns the reference. Main thread.
@@ -125,6 +129,7 @@ class GtkBackend : public Backend {
   int code_ = 0;
   std::thread::id main_thread_;
 
+  UserTimes user_times_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<Notifier> notifier_;

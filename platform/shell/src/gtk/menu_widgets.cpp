@@ -13,6 +13,13 @@ void on_activate(GtkMenuItem* item, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tavrel-id"));
   if (id == nullptr || backend->host() == nullptr) return;
+  // A tray item's click reaches us from the panel without its event: what
+  // it opens comes for a click made now.
+  if (const guint32 time = gtk_get_current_event_time(); time != GDK_CURRENT_TIME) {
+    backend->user_times().note(time);
+  } else {
+    backend->user_times().note_now();
+  }
   ++choices_running;
   backend->host()->menu_event(id);
   --choices_running;

@@ -290,7 +290,9 @@ class WebWindow : public Window {
     });
   }
   bool is_visible() const override { return visible_; }
-  void set_focus() override { on_main([this] { gtk_window_present(GTK_WINDOW(window_)); }); }
+  void set_focus() override {
+    on_main([this] { bring_forward(GTK_WINDOW(window_), backend_.user_times().latest()); });
+  }
   bool is_focused() const override { return focused_; }
   void set_title(const std::string& title) override {
     on_main([&] { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); });
@@ -763,8 +765,17 @@ class WebWindow : public Window {
   }
 
   void show_now() {
-    gtk_widget_show_all(window_);
-    if (!config_.non_activating) gtk_window_present(GTK_WINDOW(window_));
+    if (config_.non_activating) {
+      gtk_widget_show_all(window_);
+    } else {
+      // The time goes on the window before it maps: the window manager
+      // reads it as the window appears, and the window asks to come
+      // forward once it has.
+      const std::uint32_t time = backend_.user_times().latest();
+      come_forward_when_mapped(GTK_WINDOW(window_), time);
+      gtk_widget_show_all(window_);
+      gtk_window_present_with_time(GTK_WINDOW(window_), time != 0 ? time : GDK_CURRENT_TIME);
+    }
     visible_ = true;
   }
 

@@ -102,7 +102,21 @@ class BusService {
   ~BusService() {
     {
       std::lock_guard lock(mutex_);
-      if (loop_ != nullptr) g_main_loop_quit(loop_);
+      // A quit made before the thread's loop is running would be lost and
+      // the join would wait for ever: the loop is told from inside, once it
+      // runs.
+      if (loop_ != nullptr) {
+        GSource* idle = g_idle_source_new();
+        g_source_set_callback(
+            idle,
+            [](gpointer loop) -> gboolean {
+              g_main_loop_quit(static_cast<GMainLoop*>(loop));
+              return G_SOURCE_REMOVE;
+            },
+            g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(&g_main_loop_unref));
+        g_source_attach(idle, g_main_loop_get_context(loop_));
+        g_source_unref(idle);
+      }
     }
     thread_.join();
   }

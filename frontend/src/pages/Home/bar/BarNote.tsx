@@ -2,6 +2,7 @@
 // so a part that cannot work says so in a few words with the detail on hover.
 import type { Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
+import { unavailableText } from "../../../components/unavailable";
 
 /** A part of the bar whose command is not in this build. */
 export function BarUnavailable({ command, label }: { command: string; label: string }) {
@@ -10,7 +11,8 @@ export function BarUnavailable({ command, label }: { command: string; label: str
     <span
       className="tvl-bar-note tvl-bar-unavailable"
       data-state="not-available"
-      title={t("common.notAvailable.body", { command })}
+      data-command={command}
+      title={unavailableText(t, command)}
     >
       {t("statusbar.unavailable", { part: label })}
     </span>

@@ -70,7 +70,7 @@ describe("sync", () => {
     await renderPart(<StatusBar />, { get_config: () => ({ cloudToken: "tok" }), get_sync_logs: () => [] });
     await until(() => expect(bar().querySelector('[data-sync="full"]')).not.toBeNull());
     fireEvent.click(bar().querySelector('[data-sync="full"]')!);
-    await until(() => expect(bar().querySelector('.tvl-bar-sync [data-state="not-available"]')?.getAttribute("title")).toContain("cloud_sync_now"));
+    await until(() => expect(bar().querySelector('.tvl-bar-sync [data-state="not-available"]')?.getAttribute("data-command")).toBe("cloud_sync_now"));
     expect(rejections).toEqual([]);
   });
 
@@ -105,7 +105,7 @@ describe("sync", () => {
     await renderPart(<StatusBar snippetKey="snip-1" />, { get_config: () => webdav, get_sync_logs: () => [] });
     await until(() => expect(bar().querySelector('[data-sync="pull-snippet"]')).not.toBeNull());
     fireEvent.click(bar().querySelector('[data-sync="pull-snippet"]')!);
-    await until(() => expect(bar().querySelector('.tvl-bar-sync [data-state="not-available"]')?.getAttribute("title")).toContain("sync_pull_snippet"));
+    await until(() => expect(bar().querySelector('.tvl-bar-sync [data-state="not-available"]')?.getAttribute("data-command")).toBe("sync_pull_snippet"));
     expect(rejections).toEqual([]);
   });
 

@@ -32,7 +32,7 @@ describe("code files against a back end that binds none of the code commands", (
     ] as const) {
       await press(button);
       const result = await screen.findByRole("region", { name: region });
-      await until(() => expect(within(result).getByRole("note").textContent).toContain(command));
+      await until(() => expect(within(result).getByRole("note").getAttribute("data-command")).toBe(command));
       await press("Close");
     }
     expect(rejections).toEqual([]);
@@ -165,7 +165,7 @@ describe("choosing applications", () => {
     const lib = homeLibrary();
     await openFile(lib, scoped);
     await press("Choose applications…");
-    await until(() => expect(screen.getByRole("note").textContent).toContain("list_running_window_apps"));
+    await until(() => expect(screen.getByRole("note").getAttribute("data-command")).toBe("list_running_window_apps"));
     expect(rejections).toEqual([]);
   });
 

@@ -110,7 +110,7 @@ describe("pictures in rich text", () => {
   it.each<[string, Record<string, unknown>, Record<string, () => unknown>, RegExp]>([
     ["without an image host, say so and open no dialog", {}, {}, /Set up an image host/],
     ["with the dialog cancelled, change nothing", hosts, { show_open_image_dialog: () => null }, /^$/],
-    ["with the upload not bound, say it is not available", hosts, { show_open_image_dialog: () => "/p.png" }, /plugin:image-host\|upload_image/],
+    ["with the upload not bound, say it is not available", hosts, { show_open_image_dialog: () => "/p.png" }, /^Uploading pictures is not available/],
     ["with an upload that answers no web address, say so", hosts, { show_open_image_dialog: () => "/p.png", "plugin:image-host|upload_image": () => ({ url: "file:///p.png" }) }, /no web address/],
   ])("%s", async (_name, config, handlers, message) => {
     const lib = homeLibrary();

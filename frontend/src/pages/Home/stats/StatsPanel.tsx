@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import type { UsageStats } from "../../../bridge/commands";
 import { AnswerState, ErrorState } from "../../../components/States";
+import { unavailableText } from "../../../components/unavailable";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 
@@ -35,7 +36,7 @@ function Goal({ today, goal, onSaved }: { today: number; goal: number; onSaved: 
       setError(null);
       onSaved();
     } else {
-      setError(answer.kind === "not-available" ? t("common.notAvailable.body", { command: answer.command }) : answer.message);
+      setError(answer.kind === "not-available" ? unavailableText(t, answer.command) : answer.message);
     }
   };
   const percent = goal > 0 ? Math.min(100, Math.round((today / goal) * 100)) : 0;
@@ -148,7 +149,7 @@ export default function StatsPanel() {
               setResetError(null);
               load();
             } else {
-              setResetError(answer.kind === "not-available" ? t("common.notAvailable.body", { command: answer.command }) : answer.message);
+              setResetError(answer.kind === "not-available" ? unavailableText(t, answer.command) : answer.message);
             }
           }}
         >

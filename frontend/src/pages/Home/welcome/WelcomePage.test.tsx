@@ -21,6 +21,7 @@ describe("first-run guide", () => {
       check_accessibility: () => true,
       is_keyboard_running: () => true,
       check_screen_capture_permission: () => true,
+      get_monitors: () => [],
       check_automation_permission: () => true,
     });
     for (const { id } of WELCOME_CHECKS) await until(() => expect(row(id).getAttribute("data-granted")).toBe("true"));
@@ -28,6 +29,16 @@ describe("first-run guide", () => {
     const note = document.querySelector("[data-platform-note]")!.textContent!;
     expect(note).toContain("RECORD and XTest");
     expect(note).toContain("no per-application screen");
+  });
+
+  it("a desktop that would allow screen capture in a build without it says capture is not there, not ready", async () => {
+    const bridge = await renderPart(<WelcomePage />, { check_accessibility: () => true, check_screen_capture_permission: () => true });
+    await until(() => expect(row("screen").textContent).toContain("Screen capture is not available in this version of Tavrel yet."));
+    expect(row("screen").hasAttribute("data-granted")).toBe(false);
+    expect(row("screen").textContent).not.toMatch(/granted|ready/i);
+    expect(row("screen").querySelector("[data-fix]")).toBeNull();
+    expect(bridge.count("check_screen_capture_permission")).toBe(0);
+    await until(() => expect(row("accessibility").getAttribute("data-granted")).toBe("true"));
   });
 
   it("asks for what is missing and checks again afterwards", async () => {

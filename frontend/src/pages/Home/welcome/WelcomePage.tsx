@@ -4,11 +4,12 @@
 // make without a word (starting at log-in, usage statistics), shown as
 // they stand so the person can change them there and then.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { request, type Answer, type AnswerOf, type ArgsOf, type TypedCommand } from "../../../bridge/bridge";
+import { request, type Answer, type AnswerOf, type ArgsOf, type CommandName, type TypedCommand } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { ConfigForm } from "../../Settings/form";
 import { INTERFACE_FIELDS } from "../../Settings/pages/General";
 import { BarAnswerNote } from "../bar/BarNote";
+import { unavailableText } from "../../../components/unavailable";
 
 /** A command that takes nothing, of the answer `T`. */
 type Asked<T> = { [C in TypedCommand]: Record<string, never> extends ArgsOf<C> ? (AnswerOf<C> extends T ? C : never) : never }[TypedCommand];
@@ -22,12 +23,17 @@ interface Check {
   check: Asked<boolean>;
   /** What the row's button runs when the check says no. */
   fix: Asked<unknown>;
+  /**
+   * A question only the feature itself answers: without it the feature is
+   * not in this build, whatever the desktop would allow.
+   */
+  requires?: CommandName;
 }
 
 export const WELCOME_CHECKS: readonly Check[] = [
   { id: "accessibility", check: "check_accessibility", fix: "request_accessibility" },
   { id: "keyboard", check: "is_keyboard_running", fix: "retry_keyboard_init" },
-  { id: "screen", check: "check_screen_capture_permission", fix: "open_screen_capture_settings" },
+  { id: "screen", check: "check_screen_capture_permission", fix: "open_screen_capture_settings", requires: "get_monitors" },
   { id: "automation", check: "check_automation_permission", fix: "open_automation_settings" },
 ];
 
@@ -38,14 +44,25 @@ function Row({ item, round, onChanged }: { item: Check; round: number; onChanged
   const [fixing, setFixing] = useState(false);
   useEffect(() => {
     let live = true;
-    void request(item.check).then((a) => live && setState(a));
+    void (async () => {
+      if (item.requires !== undefined) {
+        const feature = await request(item.requires);
+        if (feature.kind === "not-available") {
+          if (live) setState(feature);
+          return;
+        }
+      }
+      const answer = await request(item.check);
+      if (live) setState(answer);
+    })();
     return () => {
       live = false;
     };
-  }, [item.check, round]);
+  }, [item.check, item.requires, round]);
 
   let status: ReactNode;
   if (state === null) status = t("common.loading");
+  else if (state.kind === "not-available") status = <span data-state="not-available" data-command={state.command}>{unavailableText(t, state.command)}</span>;
   else if (state.kind !== "ok") status = <BarAnswerNote answer={state} label={t(`welcome.${item.id}.title`)} />;
   else status = <strong>{t(state.value ? "welcome.granted" : "welcome.missing")}</strong>;
 

@@ -46,13 +46,21 @@ export function LocalApiSettings() {
 export function McpSettings() {
   const t = useT();
   const { config } = useGlobal();
+  const port = config?.mcpServerPort;
   return (
     <ConfigForm fields={MCP_FIELDS}>
       <p className="tvl-hint">{t("settings.localApi.sameUser")}</p>
       <h3>mcp.json</h3>
-      <pre className="tvl-code" data-testid="mcp-json">
-        {mcpJson(config?.mcpServerPort)}
-      </pre>
+      {typeof port === "number" && port > 0 ? (
+        <pre className="tvl-code" data-testid="mcp-json">
+          {mcpJson(port)}
+        </pre>
+      ) : (
+        // Port 0 is no address a client could reach.
+        <p className="tvl-empty" data-testid="mcp-json">
+          {t("settings.mcp.noPort")}
+        </p>
+      )}
     </ConfigForm>
   );
 }
@@ -165,10 +173,36 @@ function RuntimeChecks() {
   );
 }
 
+/**
+ * A ready-made runtime, with whether its program is on this computer: one
+ * that is not cannot run a snippet here, and says so rather than being
+ * offered like the others.
+ */
+function PresetRuntime({ preset }: { preset: Runtime }) {
+  const t = useT();
+  const name = preset.name ?? preset.id ?? "";
+  const program = typeof preset.executable === "string" ? preset.executable : "";
+  const [found] = useAnswer<string>("plugin:code|check_executable", { path: program });
+  const state =
+    program === "" || found === null
+      ? null
+      : found.kind === "ok"
+        ? "installed"
+        : found.kind === "error"
+          ? "missing"
+          : null;
+  return (
+    <li data-preset={preset.id} data-installed={state === null ? undefined : state === "installed"}>
+      {name}
+      {state === "missing" && <span className="tvl-muted"> — {t("settings.runtimes.notInstalled", { program })}</span>}
+    </li>
+  );
+}
+
 /** The custom runtimes of the record, each switched on or off where it stands. */
 export function CustomRuntimesSettings() {
   const t = useT();
-  const [presets, reload] = useAnswer<{ name?: string; id?: string }[]>("plugin:code|get_preset_runtimes");
+  const [presets, reload] = useAnswer<Runtime[]>("plugin:code|get_preset_runtimes");
   return (
     <>
       <ListSwitches listKey="customRuntimes" flag="enabled" flagDefault={true} empty="settings.runtimes.none" />
@@ -177,7 +211,7 @@ export function CustomRuntimesSettings() {
       {presets?.kind === "ok" ? (
         <ul>
           {presets.value.map((p, i) => (
-            <li key={p.id ?? i}>{p.name ?? p.id}</li>
+            <PresetRuntime key={p.id ?? i} preset={p} />
           ))}
         </ul>
       ) : (

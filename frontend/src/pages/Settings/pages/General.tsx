@@ -33,6 +33,18 @@ export const INTERFACE_FIELDS: readonly ConfigField[] = [
     arg: "language",
     options: LANGUAGES.map((code) => ({ value: code, label: LANGUAGE_NAMES[code] ?? code })),
   },
+  {
+    key: "theme",
+    label: "settings.general.theme",
+    kind: "select",
+    command: "set_theme",
+    arg: "theme",
+    options: [
+      { value: "system", label: "settings.general.theme.system" },
+      { value: "light", label: "settings.general.theme.light" },
+      { value: "dark", label: "settings.general.theme.dark" },
+    ],
+  },
   { key: "customCss", label: "settings.general.customCss", kind: "text", command: "set_custom_css", arg: "css" },
 ];
 
@@ -171,7 +183,6 @@ function SnippetCountSwitch() {
 }
 
 export function GeneralInterface() {
-  const t = useT();
   return (
     <ConfigForm
       fields={INTERFACE_FIELDS}
@@ -182,7 +193,6 @@ export function GeneralInterface() {
     >
       <SnippetCountSwitch />
       <StartupSwitches />
-      <p className="tvl-hint">{t("settings.general.themeHint")}</p>
     </ConfigForm>
   );
 }

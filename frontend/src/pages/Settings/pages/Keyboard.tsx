@@ -1,5 +1,6 @@
 // Hot keys, one page each for snippets, capture and windows, with what this
 // desktop says about the permissions the keyboard service needs.
+import type { Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import type { ArgsOf, CommandName } from "../../../bridge/bridge";
 import type { Config } from "../../../settings/configStore";
@@ -13,7 +14,7 @@ const hotkey = (key: keyof Config, command: HotkeyCommand): ConfigField =>
   ({
     key,
     label: `settings.hotkey.${key}`,
-    kind: "text",
+    kind: "hotkey",
     command,
     arg: "hotkey",
   }) as ConfigField;
@@ -69,10 +70,20 @@ function Permissions() {
   );
 }
 
+/**
+ * Why the desktop did not take each hot key (at start-up or since), by the
+ * setting's key; a back end that cannot say gives none.
+ */
+export function hotkeyFailures(answer: Answer<unknown> | null): Record<string, string> {
+  if (answer?.kind !== "ok" || answer.value === null || typeof answer.value !== "object") return {};
+  return Object.fromEntries(Object.entries(answer.value as Record<string, unknown>).filter((entry): entry is [string, string] => typeof entry[1] === "string"));
+}
+
 export function KeyboardSettings({ page }: { page: string }) {
   const t = useT();
+  const [failures, reloadFailures] = useAnswer<Record<string, string>>("get_hotkey_failures");
   return (
-    <ConfigForm fields={HOTKEY_FIELDS[page] ?? []}>
+    <ConfigForm fields={HOTKEY_FIELDS[page] ?? []} notes={hotkeyFailures(failures)} onSaved={reloadFailures}>
       <p className="tvl-hint">{t("settings.hotkey.hint")}</p>
       <Permissions />
     </ConfigForm>

@@ -87,6 +87,10 @@ class SettingsEffects {
   // not empty; otherwise only removed.
   virtual std::expected<void, HotkeyFailure> register_voice_ai_hotkey(std::string_view text,
                                                                       bool voice_input_enabled) = 0;
+  // Why the slot's last registration (this run's start-up included) failed,
+  // as `hotkey_failure_text` words it; none once one took or the slot was
+  // emptied.
+  virtual std::optional<std::string> last_hotkey_failure(HotkeySlot slot) = 0;
 
   // --- tray -------------------------------------------------------------------
   // Rebuilds the tray menu from the stored settings (labels in the stored

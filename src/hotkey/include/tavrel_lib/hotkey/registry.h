@@ -60,6 +60,13 @@ class HotkeyRegistry {
   // exactly `shortcut`. Returns false, storing nothing, for an unknown name.
   bool set_slot(std::string_view name, std::optional<std::string> shortcut);
 
+  // Why the last registration of `name` failed (the whole message, as its
+  // settings command answers it); nothing after one that took, emptied the
+  // name, or for an unknown name. Kept so that a page opened later can show
+  // a failure of start-up beside its hot key, not only the log.
+  std::optional<std::string> failure(std::string_view name) const;
+  void set_failure(std::string_view name, std::optional<std::string> message);
+
   // Held across one whole registration of an application hot key (the new
   // shortcut registered, the old one dropped, the slot stored), so two
   // registrations of a name never interleave. The slots' own lock is still
@@ -91,7 +98,12 @@ class HotkeyRegistry {
   mutable std::shared_mutex mutex_;
   std::mutex registrations_;
   std::atomic<bool> capture_escape_failed_{false};
-  std::array<std::optional<std::string>, kSlotNames.size()> slots_;
+  using PerSlot = std::array<std::optional<std::string>, kSlotNames.size()>;
+  std::optional<std::string> read(const PerSlot& texts, std::string_view name) const;
+  bool write(PerSlot& texts, std::string_view name, std::optional<std::string> text);
+
+  PerSlot slots_;
+  PerSlot failures_;
   SnippetHotkeyMap snippet_hotkeys_;
 };
 

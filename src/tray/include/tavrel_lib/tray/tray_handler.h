@@ -29,12 +29,18 @@ TrayTexts get_tray_texts(shell::App& app);
 // The confirmation questions in the stored settings' language; English
 // when the settings cannot be read.
 ConfirmTexts get_confirm_texts(shell::App& app);
+// What an item whose feature this build lacks says, in the same language.
+UnavailableTexts get_unavailable_texts(shell::App& app);
 
 // --- notifications and the opener ----------------------------------------
 // A desktop notification titled "Tavrel"; one that cannot be shown is
 // dropped.
 void show_notification(shell::App& app, const std::string& body);
 void show_titled_notification(shell::App& app, const std::string& title, const std::string& body);
+// Says `body` where the user sees it whatever the desktop: a notification,
+// or where no notification service answers (a window manager alone) a
+// message window titled "Tavrel" that the user closes. Never waits.
+void tell_user(shell::App& app, const std::string& body);
 // Shows `path` with the desktop's default application, on the blocking
 // pool; a failure is dropped.
 void open_path(shell::App& app, std::string path);

@@ -37,11 +37,24 @@ struct TrayTextField {
 };
 const std::array<TrayTextField, 50>& tray_text_fields();
 
-// The three texts of an update run; "{}" is the version or the failure.
+// The texts of an update run; "{}" is the version or the failure.
+// `unavailable` is said by a build without an update feed.
 struct UpdateTexts {
   std::string up_to_date;
   std::string downloading;
   std::string failed;
+  std::string check_failed;
+  std::string unavailable;
+};
+
+// What an item whose feature this build lacks tells the user, in place of
+// doing nothing.
+struct UnavailableTexts {
+  std::string capture;
+  std::string recording;
+  std::string other;
+  std::string website;
+  std::string feedback;
 };
 
 // The questions asked before a step that cannot be undone;
@@ -70,6 +83,9 @@ UpdateTexts get_update_texts(std::string_view code);
 
 // The confirmation questions, chosen by the same code rules.
 ConfirmTexts get_confirm_texts(std::string_view code);
+
+// The texts of the items this build cannot serve, by the same code rules.
+UnavailableTexts get_unavailable_texts(std::string_view code);
 
 }  // namespace i18n
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// When the user last asked the program for something, in the X server's
+// clock, and the windows brought forward for it. A window manager keeps a
+// new window behind the one the user works in unless the window says it
+// comes for a later action of the user's (_NET_WM_USER_TIME): openbox puts
+// it below the focused window. GTK knows only the actions made in the
+// program's own windows, so a window a global hot key or the tray opened
+// carried the time of the last click in the program, older than what the
+// user had typed since elsewhere, and opened behind.
+//
+// Main thread only.
+
+#include <cstdint>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace shell::gtk {
+
+class UserTimes {
+ public:
+  // A press the program answers that GTK does not see as an event of its
+  // own windows: a global hot key, with the key event's time.
+  void note(std::uint32_t time);
+  // An action with no event time of its own (a tray item, whose click the
+  // panel took): now, in the server's clock.
+  void note_now();
+  // The latest action of the user's the program knows of, its own windows'
+  // events included; 0 when there has been none.
+  std::uint32_t latest() const;
+
+ private:
+  std::uint32_t noted_ = 0;
+};
+
+// Tells the window manager that `window` comes for the action at `time`
+// (nothing for 0); before the window maps, the manager reads it as the
+// window appears.
+void stamp_user_time(GtkWindow* window, std::uint32_t time);
+
+// Makes `window`, not shown yet, ask the window manager to be brought to
+// the front for the action at `time` as it appears (nothing for 0); a
+// window the program's own run of it shows (a dialog's) comes forward so.
+void come_forward_when_mapped(GtkWindow* window, std::uint32_t time);
+
+// Shows `window` and asks the window manager to bring it to the front for
+// the action at `time`; 0 leaves the time to the toolkit.
+void bring_forward(GtkWindow* window, std::uint32_t time);
+
+// The program's window the user works in now, if any: a dialog is made
+// transient for it, so the window manager keeps it above that window.
+GtkWindow* focused_own_window();
+
+}  // namespace shell::gtk

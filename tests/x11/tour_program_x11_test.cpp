@@ -1,0 +1,260 @@
+// A tour of the program's windows for a reviewer to look through, kept as
+// the test's artefacts: the main window with a snippet open at 1280×800
+// and at 800×600, the settings, the clipboard history, the search panel
+// and the fill-in form, each in the light and in the dark theme. The
+// program is the one built, on a library a person might have after a week;
+// it is reached only with keys, as a person reaches it. What the tour
+// checks is only that each window came and was drawn: what it looks like
+// is for the reviewer.
+#include "support/x11_test_support.h"
+// clang-format off
+#include <X11/Xutil.h>
+#include <X11/Xatom.h>
+// clang-format on
+#include "support/sample_library.h"
+#include "support/screenshot.h"
+#include "support/text_window_client.h"
+#include "support/wm_windows.h"
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tvl_db/database.h"
+#include "tvl_models/clipboard_item.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tvl_testing::read_file;
+using tvl_x11_test::eventually;
+
+class ProgramTour : public testing::Test {
+ protected:
+  ProgramTour() {
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  }
+  ~ProgramTour() override {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+
+  std::filesystem::path store() const { return dir_ / "data" / "com.tavrel" / "db"; }
+
+  std::unique_ptr<tvl_db::Database> open_store() const {
+    std::filesystem::create_directories(store());
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto db = tvl_db::Database::open(store().string(), options);
+    return db ? std::move(*db) : nullptr;
+  }
+
+  void seed() {
+    auto db = open_store();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(tvl_x11_test::seed_sample_library(*db));
+    for (const char* copied : {"https://example.org/minutes", "Meeting moved to 3 pm", "#3b82f6"}) {
+      ASSERT_TRUE(db->insert_clipboard_item(
+          tvl_models::ClipboardItem::make(copied, tvl_models::ClipboardItemType::kText, copied)));
+    }
+    ASSERT_TRUE(db->flush());
+  }
+
+  void set_theme(const char* theme) {
+    auto db = open_store();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->update_config([theme](tvl_models::Config& c) { c.theme = theme; }));
+    ASSERT_TRUE(db->flush());
+  }
+
+  std::string output() const { return read_file(dir_ / "program.out"); }
+  bool says(const std::string& text, std::chrono::milliseconds timeout = 120s) const {
+    return eventually([&] { return output().find(text) != std::string::npos; }, timeout);
+  }
+
+  void start_program() {
+    program_ = std::make_unique<tvl_testing::ChildProcess>(
+        std::vector<std::string>{TAVREL_BINARY},
+        tvl_testing::ChildProcess::Options{
+            .env = {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                    "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+                    "LANG=C.UTF-8", "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
+            .output_file = (dir_ / "program.out").string()});
+    if (dpy_ == nullptr) dpy_ = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy_, nullptr);
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    ASSERT_TRUE(says("[Hotkey] Global hotkeys initialized")) << output();
+    ASSERT_TRUE(says("[webview:main] [orvane-log] [Setup] Backend ready")) << output();
+  }
+
+  void stop_program() {
+    program_->signal(SIGTERM);
+    EXPECT_EQ(program_->wait_for(120s), 0) << output();
+    program_.reset();
+  }
+
+  ::Window window_titled(const std::string& title) {
+    ::Window window = 0;
+    eventually([&] {
+      window = tvl_x11_test::find_window(dpy_, title);
+      return window != 0 && tvl_x11_test::viewable(dpy_, window);
+    }, 60s);
+    return window;
+  }
+
+  // The window in front with the keyboard, as a person clicks it there.
+  bool to_front(::Window window) {
+    if (!eventually([&] { return tvl_x11_test::has_focus(dpy_, window); }, 5s)) {
+      tvl_x11_test::activate(dpy_, window);
+    }
+    return eventually([&] { return tvl_x11_test::has_focus(dpy_, window); }, 30s);
+  }
+
+  // Whether `window` came to show more than a background and stopped
+  // changing: three looks in a row alike, but for a blinking caret.
+  bool settle(::Window window) {
+    const auto alike_to = [](const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+      if (a.size() != b.size()) return false;
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i] ? 1 : 0;
+      return differ <= 64;
+    };
+    std::vector<unsigned long> last;
+    int alike = 0;
+    return eventually([&] {
+      XWindowAttributes attrs{};
+      if (!XGetWindowAttributes(dpy_, window, &attrs)) return false;
+      auto now = tvl_x11_test::window_pixels(dpy_, window, 0, 0, attrs.width, attrs.height);
+      const std::set<unsigned long> colours(now.begin(), now.end());
+      alike = (colours.size() > 8 && alike_to(now, last)) ? alike + 1 : 0;
+      last = std::move(now);
+      std::this_thread::sleep_for(150ms);
+      return alike >= 2;
+    }, 60s);
+  }
+
+  // Keeps the picture of `window` once it has settled, under `name` in the
+  // artefacts.
+  void keep(::Window window, const std::string& name) {
+    ASSERT_NE(window, 0u) << name << "\n" << output();
+    EXPECT_TRUE(settle(window)) << name << " never settled";
+    EXPECT_TRUE(tvl_x11_test::save_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/tour/" + name + ".png")) << name;
+  }
+
+  // "1280x800": the window's content size now.
+  std::string size_of(::Window window) {
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(dpy_, window, &attrs);
+    return std::to_string(attrs.width) + "x" + std::to_string(attrs.height);
+  }
+
+  // Asks the window manager for the window's content size, as a person
+  // drags its corner.
+  void resize(::Window window, int width, int height) {
+    XResizeWindow(dpy_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(dpy_);
+    eventually([&] {
+      XWindowAttributes attrs{};
+      return XGetWindowAttributes(dpy_, window, &attrs) && attrs.width == width && attrs.height == height;
+    }, 10s);
+  }
+
+  // Clicks at (x, y) of `window`'s content, as a person does.
+  void click_at(::Window window, int x, int y) {
+    int root_x = 0;
+    int root_y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &root_x, &root_y, &child);
+    pointer_.move(root_x, root_y);
+    // A person's hand rests a moment on the spot before it presses.
+    std::this_thread::sleep_for(150ms);
+    pointer_.click(1);
+  }
+
+  void chord(std::initializer_list<KeySym> held, KeySym key) {
+    for (const KeySym k : held) keyboard_.press(k);
+    keyboard_.tap(key);
+    for (const KeySym k : held) keyboard_.release(k);
+  }
+
+  // One round of the tour in the theme the store holds.
+  void tour(const std::string& theme) {
+    start_program();
+    const ::Window main = window_titled("Tavrel");
+    ASSERT_TRUE(to_front(main)) << output();
+    resize(main, 1280, 800);
+    // Once the library shows, its group is clicked, then the first snippet
+    // of the group's list.
+    settle(main);
+    click_at(main, 50, 83);
+    settle(main);
+    click_at(main, 300, 157);
+    keep(main, "main-" + theme + "-" + size_of(main));
+    // As narrow as the window goes: 800 wide (its height stops at 650).
+    resize(main, 800, 600);
+    keep(main, "main-" + theme + "-" + size_of(main));
+
+    chord({XK_Control_L}, XK_comma);
+    const ::Window settings = window_titled("Settings");
+    ASSERT_TRUE(to_front(settings)) << output();
+    keep(settings, "settings-" + theme);
+
+    chord({XK_Control_L, XK_Alt_L}, XK_c);
+    const ::Window history = window_titled("Clipboard History");
+    to_front(history);
+    keep(history, "history-" + theme);
+    chord({XK_Control_L, XK_Alt_L}, XK_c);
+
+    chord({XK_Control_L, XK_Alt_L}, XK_f);
+    const ::Window search = window_titled("Search");
+    to_front(search);
+    keyboard_.type("sig", 80ms);
+    keep(search, "search-" + theme);
+    keyboard_.tap(XK_Escape);
+
+    tvl_x11_test::TextWindow text(TEXT_WINDOW_BINARY, dir_.path());
+    ASSERT_TRUE(text.wait_focused(60s)) << text.output();
+    // A person looks at a window that has just come up before typing in it.
+    std::this_thread::sleep_for(1500ms);
+    keyboard_.type(" ;meet ", 67ms);
+    const ::Window form = window_titled("FillIn");
+    to_front(form);
+    // The tour shows the form, not how soon it takes keys: a key typed the
+    // moment the form appears can still be lost.
+    std::this_thread::sleep_for(1s);
+    keyboard_.type("monday", 67ms);
+    keep(form, "fillin-" + theme);
+    keyboard_.tap(XK_Escape);
+    stop_program();
+  }
+
+  tvl_testing::TempDir dir_;
+  std::unique_ptr<tvl_testing::ChildProcess> program_;
+  Display* dpy_ = nullptr;
+  tvl_x11_test::Keyboard keyboard_;
+  tvl_testing::XTestUser pointer_;
+};
+
+TEST_F(ProgramTour, EveryWindowInTheLightAndTheDarkTheme) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  seed();
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    set_theme(theme);
+    tour(theme);
+  }
+}
+
+}  // namespace
