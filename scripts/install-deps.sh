@@ -38,6 +38,8 @@ packages=(
   xclip
   # the local HTTP API's tests and benchmark: its everyday clients and load generators
   curl nghttp2-client wrk
+  # the MCP tool catalogue's test: each input schema checked as JSON Schema
+  libvalijson-dev
 )
 
 # Debian's Node and npm only when one of them is missing: another Node build
@@ -61,12 +63,15 @@ if ((${#missing[@]} > 0)); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The front end's packages, exactly as the committed lock file names them.
-# npm ci starts from scratch, so it runs only when the lock file is newer
-# than the last install (or there was none).
-frontend="$(dirname "$0")/../frontend"
-installed="$frontend/node_modules/.package-lock.json"
-if [[ ! -f "$installed" || "$frontend/package-lock.json" -nt "$installed" ]]; then
-  echo "installing the front end's packages (npm ci)"
-  (cd "$frontend" && npm ci --no-audit --no-fund)
-fi
+# The npm packages, exactly as the committed lock files name them: the front
+# end's, and the MCP client the tool catalogue's test runs. npm ci starts
+# from scratch, so it runs only when a lock file is newer than its last
+# install (or there was none).
+root="$(dirname "$0")/.."
+for dir in frontend components/tvl-mcp/tests/sdk; do
+  installed="$root/$dir/node_modules/.package-lock.json"
+  if [[ ! -f "$installed" || "$root/$dir/package-lock.json" -nt "$installed" ]]; then
+    echo "installing the packages of $dir (npm ci)"
+    (cd "$root/$dir" && npm ci --no-audit --no-fund)
+  fi
+done

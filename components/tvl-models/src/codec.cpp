@@ -61,6 +61,8 @@ Result<void> read_integer(Reader& r, std::uint64_t& out) { return read_whole(r, 
 Result<void> read_integer(Reader& r, std::int32_t& out) { return read_whole(r, out, "i32"); }
 Result<void> read_integer(Reader& r, std::int64_t& out) { return read_whole(r, out, "i64"); }
 
+Result<void> read_count(Reader& r, std::uint64_t& out) { return read_whole(r, out, "usize"); }
+
 Result<void> read_floating(Reader& r, double& out) { return read_float(r, out, "f64"); }
 Result<void> read_floating(Reader& r, float& out) { return read_float(r, out, "f32"); }
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 #include "orvane_utils/quoted.h"
@@ -20,12 +22,9 @@ namespace detail {
 
 namespace {
 
-template <class F>
-std::string shortest_impl(F value) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, ec == std::errc{} ? end : buffer);
-  // The exponent without "+" and leading zeros: 1e20, 1.5e-7.
+// `to_chars` text with its exponent, if any, written without "+" and
+// leading zeros (1e20, 1.5e-7), and ".0" after a whole number.
+std::string tidied(std::string text) {
   if (auto e = text.find('e'); e != std::string::npos) {
     std::string mantissa = text.substr(0, e);
     std::string exponent = text.substr(e + 1);
@@ -39,6 +38,18 @@ std::string shortest_impl(F value) {
   }
   if (text.find_first_of(".ni") == std::string::npos) text += ".0";
   return text;
+}
+
+template <class F, class... Format>
+std::string chars_of(F value, Format... format) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format...);
+  return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+
+template <class F>
+std::string shortest_impl(F value) {
+  return tidied(chars_of(value));
 }
 
 }  // namespace
@@ -73,7 +84,29 @@ std::string shortest(double value) { return shortest_impl(value); }
 std::string shortest(float value) { return shortest_impl(value); }
 
 std::string found_string(std::string_view text) {
-  return "string " + orvane_utils::text::quoted(text, orvane_utils::text::OtherControls::kEscape);
+  // A NUL is written \0, as a debugger shows it, where the other controls
+  // take their \u{..} form.
+  std::string out = "string \"";
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = text.find('\0', start);
+    const std::string piece = orvane_utils::text::quoted(text.substr(start, nul - start),
+                                                         orvane_utils::text::OtherControls::kEscape);
+    out.append(piece, 1, piece.size() - 2);
+    if (nul == std::string_view::npos) break;
+    out += "\\0";
+    start = nul + 1;
+  }
+  out += '"';
+  return out;
+}
+
+std::string found_float(double value) {
+  // Plain decimals for the magnitudes people write so, the exponent form
+  // beyond them: 0.00001 and 1e16, never 1e-5 or 10000000000000000.0.
+  if (value == 0) return "0.0";
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude >= 1e-5 && magnitude < 1e16;
+  return tidied(chars_of(value, plain ? std::chars_format::fixed : std::chars_format::scientific));
 }
 
 std::string found_number(const Number& number) {
@@ -82,7 +115,7 @@ std::string found_number(const Number& number) {
     case Number::Type::kSigned: return fmt::format("integer `{}`", number.i);
     case Number::Type::kFloat: break;
   }
-  return fmt::format("floating point `{}`", shortest(number.f));
+  return fmt::format("floating point `{}`", found_float(number.f));
 }
 
 std::string found_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }

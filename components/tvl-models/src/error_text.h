@@ -15,6 +15,10 @@ namespace tvl_models::json::detail {
 std::string found_string(std::string_view text);  // string "a\"b"
 std::string found_number(const Number& number);   // integer `5`, floating point `1.5`
 std::string found_bool(bool value);               // boolean `true`
+// A floating-point number as the descriptions above write it: the shortest
+// digits that read back to it, in plain decimals (with ".0" when whole) from
+// 1e-5 up to below 1e16 in magnitude, else as d.ddde<exponent>; zero "0.0".
+std::string found_float(double value);
 inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundArray = "sequence";
 inline constexpr std::string_view kFoundObject = "map";

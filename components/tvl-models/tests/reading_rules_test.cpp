@@ -17,6 +17,7 @@
 #include "tvl_models/image_host_config.h"
 #include "tvl_models/mcp_server_config.h"
 #include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
 #include "tvl_models/snippet.h"
 
 namespace tvl_models {
@@ -404,7 +405,7 @@ TEST(ReadingRules, IntegerRangesByWidth) {
       {"2147483648", "invalid value: integer `2147483648`, expected i32"},
       {"-2147483649", "invalid value: integer `-2147483649`, expected i32"},
       {"1e2", "invalid type: floating point `100.0`, expected i32"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected i32"},
+      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected i32"},
   };
   for (const Case& c : cases) {
     auto file = File::from_value(nlohmann::json::parse(with(std::string(",\"valid\":") + c.text)));
@@ -419,6 +420,78 @@ TEST(ReadingRules, IntegerRangesByWidth) {
     if (!from_text) {
       EXPECT_EQ(from_text.error().message(), c.error) << c.text;
     }
+  }
+}
+
+// How an error names the value it found: floating-point numbers in plain
+// decimals within 1e-5 and 1e16 and in the exponent form beyond, strings with
+// their escapes (a NUL as \0), alike from text and from a tree.
+TEST(ReadingRules, FoundValuesAreDescribed) {
+  struct Case {
+    std::string value;  // the JSON text of the value found
+    std::string found;
+  };
+  const Case cases[] = {
+      {"20.0", "floating point `20.0`"},
+      {"2e1", "floating point `20.0`"},
+      {"-1.5", "floating point `-1.5`"},
+      {"0.0", "floating point `0.0`"},
+      {"0.00001", "floating point `0.00001`"},
+      {"0.000001", "floating point `1e-6`"},
+      {"1.5e-7", "floating point `1.5e-7`"},
+      {"1e15", "floating point `1000000000000000.0`"},
+      {"9999999999999998.0", "floating point `9999999999999998.0`"},
+      {"1e16", "floating point `1e16`"},
+      {"-1.25e300", "floating point `-1.25e300`"},
+      {"18446744073709551616", "floating point `1.8446744073709552e19`"},
+      {"\"20\"", "string \"20\""},
+      {"\"a\\u0000b\\u0000\"", "string \"a\\0b\\0\""},
+      {"\"\\t\\n\\r\\\"\\\\\"", "string \"\\t\\n\\r\\\"\\\\\""},
+      {"\"\\u001b\\u007f\"", "string \"\\u{1b}\\u{7f}\""},
+      {"\"café 日本 🙂\"", "string \"café 日本 🙂\""},
+  };
+  for (const Case& c : cases) {
+    const std::string in_file = with(",\"valid\":" + c.value);
+    const std::string error = "invalid type: " + c.found + ", expected i32";
+    auto from_tree = File::from_value(nlohmann::json::parse(in_file));
+    ASSERT_FALSE(from_tree.has_value()) << c.value;
+    EXPECT_EQ(from_tree.error().text(), error) << c.value;
+    auto from_text = File::from_json(in_file);
+    ASSERT_FALSE(from_text.has_value()) << c.value;
+    EXPECT_EQ(from_text.error().message(), error) << c.value;
+  }
+}
+
+// A count reads the whole range of 64 bits and is named "usize" in errors,
+// also when it is optional and given through the optional's codec.
+struct Counted {
+  std::uint64_t count = 0;
+  std::optional<std::uint64_t> most;
+};
+constexpr auto kCountedSchema = json::schema<Counted>(
+    "Counted", json::required<json::CountCodec>("count", &Counted::count),
+    json::defaulted<json::OptionalCodec<std::uint64_t, json::CountCodec>>("most", &Counted::most));
+json::Result<void> read_json(json::Reader& r, Counted& out) { return json::read_record(r, out, kCountedSchema); }
+
+TEST(ReadingRules, CountsAreUsize) {
+  auto full = json::read_text<Counted>(R"({"count":18446744073709551615,"most":0})");
+  ASSERT_TRUE(full.has_value()) << full.error().text();
+  EXPECT_EQ(full->count, 18446744073709551615ULL);
+  EXPECT_EQ(full->most, std::optional<std::uint64_t>(0));
+  auto none = json::read_tree<Counted>(nlohmann::json::parse(R"([7,null])"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->most, std::nullopt);
+  const std::pair<const char*, const char*> failures[] = {
+      {R"({"count":-1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"count":20.0})", "invalid type: floating point `20.0`, expected usize"},
+      {R"({"count":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected usize"},
+      {R"({"count":"20"})", "invalid type: string \"20\", expected usize"},
+      {R"({"count":1,"most":true})", "invalid type: boolean `true`, expected usize"},
+  };
+  for (const auto& [text, error] : failures) {
+    auto read = json::read_tree<Counted>(nlohmann::json::parse(text));
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error().text(), error);
   }
 }
 

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid value: integer `2147483648`, expected i32 at line 1 column 78"},
         Case{"conversation_time_in_exponent_form",
              R"({"id":"c","title":"t","created_at":1.5e12,"updated_at":1,"message_count":0,"is_archived":false})",
-             "invalid type: floating point `1.5e12`, expected i64 at line 1 column 41"},
+             "invalid type: floating point `1500000000000.0`, expected i64 at line 1 column 41"},
         Case{"conversation_five_values", R"(["c","t",1,1,0])",
              "invalid length 5, expected struct AiConversation with 6 elements at line 1 column 15"},
         Case{"message_five_values", R"(["m","c","user","x",null])",

@@ -89,6 +89,15 @@ struct Codec<T> {
   }
 };
 
+// A count, as the tools' arguments take it: a whole number from 0 to
+// 2^64 − 1, named "usize" in errors (where a u64 field says "u64").
+Result<void> read_count(Reader& r, std::uint64_t& out);
+
+struct CountCodec {
+  static Result<void> read(Reader& r, std::uint64_t& out) { return read_count(r, out); }
+  static void write(Writer& w, std::uint64_t value) { w.unsigned_integer(value); }
+};
+
 // Any JSON number; whole numbers are converted.
 Result<void> read_floating(Reader& r, double& out);
 Result<void> read_floating(Reader& r, float& out);
@@ -100,9 +109,10 @@ struct Codec<T> {
   static void write(Writer& w, T value) { w.number(value); }
 };
 
-// null for none, otherwise the inner kind.
-template <class T>
-struct Codec<std::optional<T>> {
+// null for none, otherwise the inner kind, read and written by `E` (a field
+// whose value takes another form than its type's own names it).
+template <class T, class E = Codec<T>>
+struct OptionalCodec {
   static Result<void> read(Reader& r, std::optional<T>& out) {
     auto was_null = r.take_null_if_null();
     if (!was_null) return std::unexpected(std::move(was_null.error()));
@@ -110,16 +120,19 @@ struct Codec<std::optional<T>> {
       out.reset();
       return {};
     }
-    return Codec<T>::read(r, out.emplace());
+    return E::read(r, out.emplace());
   }
   static void write(Writer& w, const std::optional<T>& value) {
     if (value) {
-      Codec<T>::write(w, *value);
+      E::write(w, *value);
     } else {
       w.null();
     }
   }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<T> {};
 
 // A JSON array whose every element is of the inner kind, read and written
 // by `E` (a field whose elements take another form than their type's own
