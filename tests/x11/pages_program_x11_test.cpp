@@ -17,6 +17,7 @@
 #include "support/screenshot.h"
 #include "support/text_window_client.h"
 #include "support/wm_windows.h"
+#include "support/settings_window.h"
 #include <signal.h>
 
 #include <algorithm>
@@ -207,33 +208,6 @@ class ProgramPages : public testing::Test {
     user_.key(modifier, false);
   }
 
-  // Clicks at (x, y) of `window`.
-  void click_at(::Window window, int x, int y) {
-    int root_x = 0;
-    int root_y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &root_x, &root_y, &child);
-    user_.move(root_x, root_y);
-    user_.click(1);
-  }
-
-  // Waits until a part of the window has stopped changing (three looks in a
-  // row alike, a spinner keeps it moving) and differs from `before` when
-  // given; what it shows then.
-  std::vector<unsigned long> settled(::Window window, int x, int y, int width, int height,
-                                     const std::vector<unsigned long>& before = {}) {
-    std::vector<unsigned long> last;
-    int alike = 0;
-    eventually([&] {
-      auto now = tvl_x11_test::window_pixels(dpy_, window, x, y, width, height);
-      alike = (!now.empty() && now == last && now != before) ? alike + 1 : 0;
-      last = std::move(now);
-      std::this_thread::sleep_for(150ms);
-      return alike >= 2;
-    }, 60s);
-    return last;
-  }
-
   tvl_testing::TempDir dir_;
   std::unique_ptr<tvl_testing::ChildProcess> program_;
   Display* dpy_ = nullptr;
@@ -317,10 +291,6 @@ const PageVisit kPages[] = {
     {"support", "support"},
 };
 
-// Where the settings search field is: the top of the navigation on the left.
-constexpr int kSearchX = 120;
-constexpr int kSearchY = 26;
-
 TEST_F(ProgramPages, EachSettingsPageOpensFromItsNavigationAndKeepsTheValueChangedThere) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
@@ -333,38 +303,25 @@ TEST_F(ProgramPages, EachSettingsPageOpensFromItsNavigationAndKeepsTheValueChang
   const ::Window main = start_program();
   ASSERT_NE(main, 0u) << output();
   ASSERT_TRUE(focus(main));
-  // The person presses the settings shortcut until the window comes: the
-  // page listens for it once it has started.
-  ::Window settings = 0;
-  ASSERT_TRUE(eventually([&] {
-    settings = tvl_x11_test::find_window(dpy_, "Settings");
-    if (settings != 0 && tvl_x11_test::viewable(dpy_, settings)) return true;
-    focus(main);
-    chord(XK_Control_L, XK_comma);
-    std::this_thread::sleep_for(2s);
-    return false;
-  }, 120s)) << output();
-  ASSERT_TRUE(focus(settings));
+  const ::Window settings = tvl_x11_test::open_settings_window(dpy_, user_, main);
+  ASSERT_NE(settings, 0u) << output();
   XWindowAttributes attrs{};
   ASSERT_TRUE(XGetWindowAttributes(dpy_, settings, &attrs));
-  // The navigation is there once its search field is drawn: more than the
-  // page's background in its corner.
-  ASSERT_TRUE(eventually([&] {
-    const auto corner = tvl_x11_test::window_pixels(dpy_, settings, 0, 0, 240, 60);
-    return std::set<unsigned long>(corner.begin(), corner.end()).size() > 2;
-  }, 60s));
-  settled(settings, 0, 0, 240, 60);
+  // The page shown is to the right of the navigation.
+  const int page_x = tvl_x11_test::kSettingsNavigationWidth;
 
   std::vector<unsigned long> shown;
   for (const auto& page : kPages) {
     SCOPED_TRACE(page.search);
-    click_at(settings, kSearchX, kSearchY);
+    tvl_x11_test::click_at(dpy_, user_, settings, tvl_x11_test::kSettingsSearchX,
+                           tvl_x11_test::kSettingsSearchY);
     clear_field();
     type(page.search);
     // Down to the one entry the search left, and open it.
     user_.tap(XK_Tab);
     user_.tap(XK_Return);
-    shown = settled(settings, 241, 0, attrs.width - 241, attrs.height, shown);
+    shown =
+        tvl_x11_test::settled(dpy_, settings, page_x, 0, attrs.width - page_x, attrs.height, shown);
     EXPECT_TRUE(tvl_x11_test::save_screenshot(dpy_, settings,
                                               TVL_ARTIFACT_DIR "/settings-" + std::string(page.artefact) + ".png"));
     if (page.tabs == 0) continue;
@@ -387,7 +344,8 @@ TEST_F(ProgramPages, EachSettingsPageOpensFromItsNavigationAndKeepsTheValueChang
         return false;
       }, 60s)) << page.key << " never became " << wanted;
     }
-    shown = settled(settings, 241, 0, attrs.width - 241, attrs.height, shown);
+    shown =
+        tvl_x11_test::settled(dpy_, settings, page_x, 0, attrs.width - page_x, attrs.height, shown);
     EXPECT_TRUE(tvl_x11_test::save_screenshot(
         dpy_, settings, TVL_ARTIFACT_DIR "/settings-" + std::string(page.artefact) + "-changed.png"));
   }

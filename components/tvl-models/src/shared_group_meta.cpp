@@ -9,27 +9,13 @@ namespace tvl_models {
 
 namespace {
 
-// Text that may be null; null reads as the empty text.
-struct NullAsEmptyCodec {
-  static json::Result<void> read(json::Reader& r, std::string& out) {
-    auto kind = r.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == json::ValueKind::kNull) {
-      out.clear();
-      return r.take_null("null");
-    }
-    return json::Codec<std::string>::read(r, out);
-  }
-  static void write(json::Writer& w, const std::string& value) { w.string(value); }
-};
-
 using M = SharedGroupMeta;
 constexpr auto kMetaSchema = json::schema<M>(
     "SharedGroupMeta",
     json::required("group_id", &M::group_id),
     json::required("org_id", &M::org_id),
     json::required("title", &M::title),
-    json::defaulted<NullAsEmptyCodec>("abbr_prefix", &M::abbr_prefix),
+    json::defaulted<json::NullAsEmptyTextCodec>("abbr_prefix", &M::abbr_prefix),
     json::required("current_version", &M::current_version),
     json::required("my_level", &M::my_level));
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "connection_pool_impl.h"
 #include "orvane_utils/text.h"
 
 namespace tvl_http {
@@ -125,7 +126,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
 Client::Client(ClientOptions options) : options_(std::move(options)) { global_init(); }
 
 std::expected<Response, HttpError> Client::send(const Request& request) const {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  ConnectionPool::Impl* pool = options_.connections ? options_.connections->impl_.get() : nullptr;
+  EasyHandle curl = pool != nullptr ? pool->take() : EasyHandle(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected(HttpError{HttpError::Kind::Transfer, "cannot start a transfer"});
   CURL* h = curl.get();
 
@@ -144,6 +146,12 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  // A bearer token or a password is for the host it was written for: a
+  // redirect elsewhere must not carry it on.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // A pooled transfer keeps one connection, so the pool's bound on waiting
+  // transfers bounds the open connections too.
+  if (pool != nullptr) curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -202,14 +210,17 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400 && request.max_redirects > 0) status = 0;
     if (transfer.too_large) {
-      return std::unexpected(HttpError{HttpError::Kind::TooLarge, "response body too large"});
+      return std::unexpected(HttpError{HttpError::Kind::TooLarge, "response body too large", status});
     }
     if (transfer.aborted) {
-      return std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer stopped by the receiver"});
+      return std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer stopped by the receiver", status});
     }
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    return std::unexpected(HttpError{kind_of(rc), std::move(message)});
+    return std::unexpected(HttpError{kind_of(rc), std::move(message), status});
   }
   // An answer without a body still tells its headers.
   tell_headers(&transfer);
@@ -217,6 +228,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective != nullptr) response.url = effective;
+  if (pool != nullptr) pool->give_back(std::move(curl));
   return response;
 }
 

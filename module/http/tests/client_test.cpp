@@ -142,6 +142,64 @@ TEST_F(ClientTest, BodiesMethodsAndMultipart) {
   EXPECT_EQ(upload->body, "a.wav|audio/wav|" + audio + "|whisper-1");
 }
 
+// A token is for the server it was written for: a redirect to another port
+// or another name of the same machine arrives without it.
+TEST_F(ClientTest, CredentialsStayWithTheirHostAcrossRedirects) {
+  const auto seen = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("auth=" + req.get_header_value("Authorization") + " cookie=" + req.get_header_value("Cookie"),
+                    "text/plain");
+  };
+  tvl_testing::LoopbackServer other;
+  other.server().Get("/seen", seen);
+  ASSERT_TRUE(other.start());
+  auto& s = server_.server();
+  s.Get("/seen", seen);
+  const std::string other_port = other.url("/seen");
+  const std::string other_name = "http://localhost:" + std::to_string(server_.port()) + "/seen";
+  s.Get("/to-other-port", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_port, 307); });
+  s.Get("/to-other-name", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_name, 302); });
+  s.Get("/to-same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/seen", 302); });
+
+  const Headers credentials = {{"Authorization", "Bearer t0ken"}, {"Cookie", "s=1"}};
+  struct Case {
+    const char* path;
+    const char* seen;
+  } cases[] = {
+      {"/to-same", "auth=Bearer t0ken cookie=s=1"},
+      {"/to-other-port", "auth= cookie="},
+      {"/to-other-name", "auth= cookie="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = client_.send({.url = server_.url(c.path), .headers = credentials});
+    ASSERT_TRUE(res.has_value()) << res.error().text();
+    EXPECT_EQ(res->body, c.seen);
+  }
+}
+
+// An answer whose body breaks off still tells its status; one that never
+// came tells none.
+TEST_F(ClientTest, ABodyThatBreaksOffKeepsItsStatus) {
+  server_.server().Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write("short", 5);
+      return false;
+    });
+  });
+  auto broken = client_.send({.url = server_.url("/broken")});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().status, 500);
+
+  tvl_testing::LoopbackServer closed;
+  ASSERT_TRUE(closed.start());
+  const std::string url = closed.url("/");
+  closed.stop();
+  auto refused = client_.send({.url = url});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().status, 0);
+}
+
 TEST_F(ClientTest, RefusedConnectionsSchemesAndHeaders) {
   tvl_testing::LoopbackServer closed;
   ASSERT_TRUE(closed.start());

@@ -3,19 +3,26 @@
 // The one way the program talks HTTP to the outside: every outgoing request
 // goes through `Client::send`. Time-outs, redirects (bounded), the system
 // proxy (the usual *_proxy environment variables), multipart forms, size
-// caps and streamed bodies; TLS certificates are always verified. A `Client`
-// is safe to use from many threads at once; `send` blocks the calling
-// thread, so call it from worker or blocking threads, never the main loop.
+// caps and streamed bodies; TLS certificates are always verified. Headers a
+// request carries for its own host (Authorization, Cookie) are never sent
+// on to another host, port or scheme a redirect leads to. Each request opens
+// its own connection, unless the client was made with a connection pool
+// (tvl_http/connection_pool.h). A `Client` is safe to use from many threads
+// at once; `send` blocks the calling thread, so call it from worker or
+// blocking threads, never the main loop.
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tvl_http/connection_pool.h"
 
 namespace tvl_http {
 
@@ -67,12 +74,18 @@ struct HttpError {
   enum class Kind { InvalidRequest, Connect, Timeout, Tls, TooManyRedirects, TooLarge, Aborted, Transfer };
   Kind kind;
   std::string message;
+  // The status of an answer whose body failed to arrive in full; 0 when no
+  // answer came (or only a redirect's).
+  long status = 0;
 
   std::string text() const { return message; }
 };
 
 struct ClientOptions {
   std::string user_agent;
+  // Where the client keeps connections between requests; none: each
+  // request opens its own. Clients made with the same pool share it.
+  std::shared_ptr<ConnectionPool> connections;
 };
 
 class Client {

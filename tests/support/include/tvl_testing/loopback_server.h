@@ -2,11 +2,17 @@
 
 // A small HTTP server on 127.0.0.1 for tests that fake an outside service.
 // Register routes on `server()` before `start`; the destructor stops it and
-// joins its thread.
+// joins its thread. It counts the connections it accepted, so that a test
+// can tell a client that keeps its connections from one that opens one per
+// request.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -14,7 +20,14 @@ namespace tvl_testing {
 
 class LoopbackServer {
  public:
-  LoopbackServer() = default;
+  // `threads` serve the connections, one each for as long as it stays
+  // open: a client that keeps several open needs as many.
+  explicit LoopbackServer(std::size_t threads = CPPHTTPLIB_THREAD_POOL_COUNT) {
+    server_.new_task_queue = [this, threads] { return new CountingQueue(threads, accepted_); };
+    // An answer's head and body go out in two writes; on a kept connection
+    // the second would wait for the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
+  }
   ~LoopbackServer() { stop(); }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -24,11 +37,12 @@ class LoopbackServer {
   // Binds a free port and starts serving; returns false when it cannot.
   bool start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the accept loop runs would be lost: wait for it.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
+    return serve();
+  }
+  // The same on `port`.
+  bool start(int port) {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+    return serve();
   }
 
   void stop() {
@@ -39,12 +53,39 @@ class LoopbackServer {
   }
 
   int port() const { return port_; }
+  // The connections accepted since the start.
+  std::size_t accepted() const { return accepted_->load(); }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path = "") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
  private:
+  // The server hands each accepted connection to its queue as one task.
+  class CountingQueue : public httplib::TaskQueue {
+   public:
+    CountingQueue(std::size_t threads, std::shared_ptr<std::atomic<std::size_t>> accepted)
+        : pool_(threads), accepted_(std::move(accepted)) {}
+    void enqueue(std::function<void()> fn) override {
+      ++*accepted_;
+      pool_.enqueue(std::move(fn));
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+   private:
+    httplib::ThreadPool pool_;
+    std::shared_ptr<std::atomic<std::size_t>> accepted_;
+  };
+
+  bool serve() {
+    if (port_ <= 0) return false;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the accept loop runs would be lost: wait for it.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+
+  std::shared_ptr<std::atomic<std::size_t>> accepted_ = std::make_shared<std::atomic<std::size_t>>(0);
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;

@@ -54,6 +54,21 @@ struct Codec<std::string> {
   static void write(Writer& w, const std::string& value) { w.string(value); }
 };
 
+// Text that the other side may also send as null, which reads as the
+// empty text; written as a string. For a field declared with it.
+struct NullAsEmptyTextCodec {
+  static Result<void> read(Reader& r, std::string& out) {
+    auto was_null = r.take_null_if_null();
+    if (!was_null) return std::unexpected(std::move(was_null.error()));
+    if (*was_null) {
+      out.clear();
+      return {};
+    }
+    return Codec<std::string>::read(r, out);
+  }
+  static void write(Writer& w, const std::string& value) { w.string(value); }
+};
+
 // true or false only.
 template <>
 struct Codec<bool> {

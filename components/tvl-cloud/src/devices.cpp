@@ -1,0 +1,75 @@
+#include "tvl_cloud/devices.h"
+
+#include <nlohmann/json.hpp>
+
+#include "route.h"
+#include "tvl_cloud/client.h"
+#include "tvl_db/database.h"
+#include "tvl_models/json/record.h"
+
+namespace tvlcloud {
+namespace {
+
+namespace json = tvl_models::json;
+
+constexpr std::string_view kDevices = "/sync/library/devices";
+// What this program calls itself in the device library.
+constexpr std::string_view kDeviceName = "Tavrel";
+
+using D = PersonalDevice;
+constexpr auto kDeviceSchema =
+    json::schema<D>("PersonalDevice", json::required("device_id", &D::device_id),
+                    json::optional("machine_id", &D::machine_id), json::optional("name", &D::name),
+                    json::optional("last_seen", &D::last_seen));
+constexpr auto kListSchema = json::schema<PersonalDeviceList>(
+    "PersonalDeviceList", json::defaulted("devices", &PersonalDeviceList::devices));
+
+}  // namespace
+
+json::Result<void> read_json(json::Reader& r, PersonalDevice& out) {
+  return json::read_record(r, out, kDeviceSchema);
+}
+void write_json(json::Writer& w, const PersonalDevice& value) {
+  json::write_record(w, value, kDeviceSchema);
+}
+json::Result<void> read_json(json::Reader& r, PersonalDeviceList& out) {
+  return json::read_record(r, out, kListSchema);
+}
+void write_json(json::Writer& w, const PersonalDeviceList& value) {
+  json::write_record(w, value, kListSchema);
+}
+
+CloudResult<void> TvlCloudClient::register_device(tvl_db::Database& db,
+                                                  tvlcloud_endpoint::Endpoint& endpoint) {
+  auto config = db.get_config();
+  if (!config) return std::unexpected(CloudError::from(config.error()));
+  if (!config->cloud_token_present()) return {};
+  auto client = client_from_config(db, endpoint);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const std::string device_id = tvlcloud_personal::device_id_from_machine(config->machine_id);
+  if (auto ready = client->need_token(); !ready) return ready;
+  if (auto valid = validate_id(device_id); !valid) return valid;
+  const nlohmann::ordered_json body = {
+      {"device_id", device_id}, {"machine_id", device_id}, {"name", kDeviceName}};
+  auto answer = client->fetch("PUT", kDevices, body.dump());
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (auto json = detail::decode<detail::AnyJson>(*answer, kDevices); !json) {
+    return std::unexpected(std::move(json.error()));
+  }
+  return {};
+}
+
+CloudResult<PersonalDeviceList> TvlCloudClient::list_devices() const {
+  if (auto ready = need_token(); !ready) return std::unexpected(std::move(ready.error()));
+  auto body = fetch("GET", kDevices, std::nullopt);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return detail::decode<PersonalDeviceList>(*body, kDevices);
+}
+
+CloudResult<void> TvlCloudClient::unbind_device(std::string_view device_id) const {
+  if (auto ready = need_token(); !ready) return ready;
+  if (auto valid = validate_id(device_id); !valid) return valid;
+  return remove(std::string(kDevices) + "/" + std::string(device_id), false);
+}
+
+}  // namespace tvlcloud
