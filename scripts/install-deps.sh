@@ -38,6 +38,8 @@ packages=(
   xclip
   # the local HTTP API's tests and benchmark: its everyday clients and load generators
   curl nghttp2-client wrk
+  # the WebDAV back-up's tests and benchmark: a real server (mod_dav) and its password file
+  apache2 apache2-utils
 )
 
 # Debian's Node and npm only when one of them is missing: another Node build
