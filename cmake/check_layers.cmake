@@ -20,7 +20,8 @@ endif()
 set(modules module/utils module/runtime module/http app-paths-core)
 set(components_below_db components/tvl-models components/fillin-core components/tvl-trigger
     components/tvl-image components/tvl-html-text)
-set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-local-api module/analytics)
+set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-local-api components/tvl-sync
+    module/analytics)
 set(platform platform/keyhook platform/pixgrab platform/desktop platform/pasteboard platform/audio
     platform/shell)
 
@@ -39,6 +40,9 @@ set(layer_components/tvl-db ${modules} ${components_below_db})
 set(layer_module/analytics module/utils module/runtime module/http components/tvl-models)
 # The local HTTP API serves the store to other programs of the user.
 set(layer_components/tvl-local-api ${modules} ${components_below_db} components/tvl-db)
+# The sync core reaches the user's servers through the one HTTP client and
+# moves the library in and out of the store.
+set(layer_components/tvl-sync ${modules} ${components_below_db} components/tvl-db)
 foreach(port IN LISTS platform)
   set(layer_${port} module/utils)
 endforeach()

@@ -8,7 +8,6 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "tavrel_lib/tray/sync_busy.h"
-#include "tavrel_lib/tray/sync_lane.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
@@ -105,7 +104,7 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
     orvane_utils::log::error(kTarget, "[Tray] Failed to read config for {}: {}", m.what, config.error().text());
     return;
   }
-  const auto lane = backend::select_sync_lane(*config);
+  const auto lane = tvl_sync::backend::select_sync_lane(*config);
   const auto slots = tray::slots_of(app);
   // Replacing the library with the back-up, or the back-up with the
   // library, loses whatever the other side had: the user says so first.
@@ -121,12 +120,13 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
   const cloud_sync_busy::Bracket busy(app, std::string(kSource));
   const auto texts = get_tray_texts(app);
   const std::string label = texts.*m.label;
-  if (!lane) {
+  if (lane == SyncLane::None) {
     orvane_utils::log::warn(kTarget, "[Tray] {}", texts.sync_not_configured);
     report_sync_failure(app, label, texts.sync_not_configured);
     return;
   }
-  switch (*lane) {
+  switch (lane) {
+    case SyncLane::None: return;  // told above
     case SyncLane::Cloud: {
       if (!slots->cloud_sync) return not_available("TVL Cloud " + std::string(m.what));
       auto report = slots->cloud_sync(app, db, direction, kSource);
