@@ -1,7 +1,13 @@
 #include "tvl_testing/scripted_http_server.h"
 
+// Optimised builds see a null dereference in Asio's scheduler where the
+// reactor hands a finished socket operation back to it; that pointer is the
+// scheduler of a live io_context.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <charconv>
