@@ -317,39 +317,37 @@ TEST_F(ApacheSyncTest, Row6NeverSyncedAndDifferentIsAConflict) {
   EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Mine"});
 }
 
-// Rows 7 to 9: a baseline time without its checksum, as an older build or
-// a hand-edited settings file leaves it.
-TEST_F(ApacheSyncTest, Row7ATimeOnlyBaselineInAFreshProcessNeverReplacesTheLibrary) {
-  b_.add_snippet("Theirs", "two");
-  b_.now = 2000;
-  ok(b_.service().upload_to_webdav());
-  // Edits made before a restart leave no mark in this process.
-  a_.add_snippet("Edited before the restart", "one");
-  baseline(a_, std::nullopt, 1000);
-  const auto result = ok(a_.service().smart_sync());
-  EXPECT_EQ(result.action, "conflict");
-  EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Edited before the restart"});
-}
-
-TEST_F(ApacheSyncTest, Row8ATimeOnlyBaselineOlderThanTheRemoteIsAConflict) {
-  b_.add_snippet("Theirs", "two");
-  b_.now = 2000;
-  ok(b_.service().upload_to_webdav());
-  a_.add_snippet("Mine", "one");
-  baseline(a_, std::nullopt, 1999);
-  EXPECT_EQ(ok(a_.service().smart_sync()).action, "conflict");
-  EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Mine"});
-}
-
-TEST_F(ApacheSyncTest, Row9ATimeOnlyBaselineNoOlderThanTheRemoteUploads) {
-  b_.add_snippet("Theirs", "two");
-  b_.now = 2000;
-  ok(b_.service().upload_to_webdav());
-  a_.add_snippet("Mine", "one");
-  baseline(a_, std::nullopt, 2000);
-  EXPECT_EQ(ok(a_.service().smart_sync()).action, "upload");
-  ok(b_.service().download_from_webdav());
-  EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Mine"});
+// Rows 7 to 9: a baseline time without its checksum, as an older build or a
+// hand-edited settings file leaves it. Nothing then tells whether the
+// library changed since that time: edits made before a restart leave no
+// mark in a fresh process, where the remote library used to be taken.
+TEST_F(ApacheSyncTest, Rows7To9ATimeOnlyBaselineNeverReplacesTheLibrary) {
+  struct Case {
+    std::int64_t remote_time, baseline_time;
+    const char* action;
+  };
+  const std::vector<Case> cases = {
+      {2000, 1000, "conflict"},  // row 7, in a process that has seen no change
+      {2000, 1999, "conflict"},  // row 8: the remote is newer than the baseline
+      {2000, 2000, "upload"},    // row 9: it is not
+      {2000, 2500, "upload"},
+  };
+  for (const auto& c : cases) {
+    Device theirs("machine-b");
+    Device mine("machine-a");
+    theirs.use_webdav(apache_.url(), apache_.username(), apache_.password());
+    mine.use_webdav(apache_.url(), apache_.username(), apache_.password());
+    theirs.add_snippet("Theirs", "two");
+    theirs.now = c.remote_time;
+    ok(theirs.service().upload_to_webdav());
+    mine.add_snippet("Edited before the restart", "one");
+    baseline(mine, std::nullopt, c.baseline_time);
+    EXPECT_EQ(ok(mine.service().smart_sync()).action, c.action) << c.baseline_time;
+    EXPECT_EQ(mine.descriptions(), std::vector<std::string>{"Edited before the restart"});
+    ok(theirs.service().download_from_webdav());
+    const auto expected = std::string(c.action) == "upload" ? "Edited before the restart" : "Theirs";
+    EXPECT_EQ(theirs.descriptions(), std::vector<std::string>{expected}) << c.baseline_time;
+  }
 }
 
 TEST_F(ApacheSyncTest, Row10BothSidesChangedIsTheSameConflictUntilResolved) {
