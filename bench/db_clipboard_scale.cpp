@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -19,7 +18,6 @@
 
 #include "temp_store.h"
 #include "tvl_db/database.h"
-#include "tvl_db/hooks.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_models/record_key.h"
 
@@ -33,8 +31,6 @@ constexpr std::size_t kPage = 100;
 constexpr std::uint32_t kKeep = 500;
 // A word in nearly every text entry, as a user's everyday vocabulary is.
 constexpr const char* kCommonWord = "meeting";
-
-std::atomic<int> g_flushes{0};
 
 // An entry's value of `size` bytes: prose for text, a data URL for an
 // image, one path a line for a file list.
@@ -208,12 +204,14 @@ void on_fresh_copy(benchmark::State& state, Change change) {
     fs::copy(source.dir(), copy, fs::copy_options::recursive);
     auto db = bench_store::open_keyless(copy);
     db->rebuild_clipboard_index().value();
-    const int before = g_flushes.load();
+    int made = 0;
+    tvl_db::Subscription counted = db->on_flush([&made] { ++made; });
     state.ResumeTiming();
     removed = change(*db);
     state.PauseTiming();
-    flushes += g_flushes.load() - before;
+    flushes += made;
     ++runs;
+    counted.reset();
     db.reset();
     fs::remove_all(copy);
     state.ResumeTiming();
@@ -223,14 +221,12 @@ void on_fresh_copy(benchmark::State& state, Change change) {
 }
 
 void BM_CleanupTo500(benchmark::State& state) {
-  tvl_db::hooks::set_on_flush([] { ++g_flushes; });
   on_fresh_copy(
       state, [](tvl_db::Database& db) { return db.cleanup_clipboard_history(kKeep, 0).value(); });
 }
 BENCHMARK(BM_CleanupTo500)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Clear(benchmark::State& state) {
-  tvl_db::hooks::set_on_flush([] { ++g_flushes; });
   on_fresh_copy(state, [](tvl_db::Database& db) { return db.clear_clipboard_history().value(); });
 }
 BENCHMARK(BM_Clear)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "realistic_settings.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"

@@ -24,6 +24,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "library_data.h"
 #include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/service/service.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
 
@@ -57,7 +58,8 @@ struct Program : bench_store::TempStore {
     app->manage(db);
     dispatcher = std::make_unique<Dispatcher>(*app);
     tavrel_lib::commands::bind_config_commands(*dispatcher,
-                                               tavrel_lib::commands::make_stand_in_settings_effects(*app));
+                                               tavrel_lib::commands::make_stand_in_settings_effects(*app),
+                                               std::make_shared<tavrel_lib::service::Services>());
     tavrel_lib::commands::bind_data_commands(*dispatcher);
     fill();
   }

@@ -13,8 +13,8 @@
 
 #include "keyhook/headless_hook.h"
 #include "pasteboard/headless_pasteboard.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "executor.h"
+#include "trigger.h"
 #include "tvl_runtime/channel.h"
 
 namespace {

@@ -7,23 +7,52 @@
 // 50,000 requests per second for one snippet at 8 connections on each
 // protocol, with p99 under 2 ms. The OpenAPI document, at 8 connections,
 // shows what the server costs without the store.
+//
+// Another user's flood: children running as `nobody` keep 20,000
+// connections open for 10 s, opening a new one for each the server closes
+// (two children of 10,000, as a descriptor limit of 20,000 allows),
+// while the user's own client asks for one snippet on a kept-alive
+// connection, and for every tenth on a new connection. Reported: this
+// process's descriptors and resident memory at rest, at their most during
+// the flood and after it, the time from the flood's last connection being
+// closed to the descriptors being back at rest, the own client's p50 and
+// p99 in each phase (and the p99 and failures of its new connections), and
+// the connections the flood made. Targets: the own client's p99 under 10 ms during the flood,
+// descriptors back at rest within 1 s, resident memory within 10 % of rest
+// after it. Needs root (to switch the child to `nobody`).
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_data.h"
+#include "memory.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_local_api/local_api.h"
@@ -181,5 +210,301 @@ LOAD(BM_Http1Snippets);
 LOAD(BM_Http2Snippets);
 BENCHMARK(BM_Http1OpenApi)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Http2OpenApi)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// --- another user's flood ---------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFloodConnections = 20'000;
+constexpr int kFloodProcesses = 2;
+constexpr auto kFloodTime = std::chrono::seconds(10);
+constexpr auto kQuietTime = std::chrono::seconds(3);
+
+// Every descriptor this process may have is taken when even the listing
+// cannot open one.
+std::size_t open_descriptors() {
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/self/fd", error);
+  if (error) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+  }
+  std::size_t count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) ++count;
+  return count - 1;  // the listing's own
+}
+
+// The child's flood, after the fork: system calls only, on room made
+// before it. `stop` becomes readable when the flood is to end; the count
+// of connections made is written to `report`.
+[[noreturn]] void flood(std::uint16_t port, uid_t user, gid_t group, std::vector<pollfd>& fds, int stop,
+                        int stop_writer, int report) {
+  // Held here, the writer would keep the end of `stop` from ever coming.
+  ::close(stop_writer);
+  rlimit room{};
+  ::getrlimit(RLIMIT_NOFILE, &room);
+  room.rlim_cur = room.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &room) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 ||
+      ::setuid(user) != 0) {
+    ::_exit(126);
+  }
+  const sockaddr_in address = tvl_testing::loopback_address(port);
+  long long made = 0;
+  const auto connect_one = [&](pollfd& entry) {
+    entry = {::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), POLLIN, 0};
+    if (entry.fd < 0) return;
+    (void)::connect(entry.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ++made;
+  };
+  fds.back() = {stop, POLLIN, 0};
+  for (std::size_t i = 0; i + 1 < fds.size(); ++i) connect_one(fds[i]);
+  for (;;) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    if (fds.back().revents != 0) break;
+    for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+      if (fds[i].revents == 0 && fds[i].fd >= 0) continue;
+      if (fds[i].fd >= 0) ::close(fds[i].fd);
+      connect_one(fds[i]);
+    }
+  }
+  for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+    if (fds[i].fd >= 0) ::close(fds[i].fd);
+  }
+  [[maybe_unused]] const auto written = ::write(report, &made, sizeof made);
+  ::_exit(0);
+}
+
+// The user's own client: one snippet after the other on a kept-alive
+// connection, and every tenth on a connection of its own (connect, ask,
+// read the answer), as a program that starts meanwhile would. Each
+// request's time is kept with the phase it fell in; one that fails to
+// connect or to be answered counts as a failure of that phase.
+class OwnClient {
+ public:
+  enum Kind { kKept, kFresh };
+
+  OwnClient(std::uint16_t port, std::string target)
+      : port_(port),
+        request_("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n") {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~OwnClient() {
+    done_ = true;
+    thread_.join();
+  }
+  void set_phase(int phase) { phase_ = phase; }
+  // p50 and p99 of a phase, in ms.
+  std::pair<double, double> percentiles(int phase, Kind kind) {
+    std::lock_guard lock(mutex_);
+    auto times = times_[phase][kind];
+    if (times.empty()) return {0, 0};
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 99 / 100]};
+  }
+  std::size_t failures(int phase) {
+    std::lock_guard lock(mutex_);
+    return failures_[phase];
+  }
+
+ private:
+  static int connected(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = tvl_testing::loopback_address(port);
+    const timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void run() {
+    int kept = -1;
+    std::string buffer;
+    for (int n = 0; !done_; ++n) {
+      const int phase = phase_;
+      const Kind kind = n % 10 == 9 ? kFresh : kKept;
+      const auto start = Clock::now();
+      bool ok = false;
+      if (kind == kFresh) {
+        const int fd = connected(port_);
+        std::string own_buffer;
+        ok = fd >= 0 && answered(fd, request_, own_buffer);
+        if (fd >= 0) ::close(fd);
+      } else {
+        if (kept < 0) {
+          kept = connected(port_);
+          buffer.clear();
+        }
+        ok = kept >= 0 && answered(kept, request_, buffer);
+        if (!ok && kept >= 0) {
+          ::close(kept);
+          kept = -1;
+        }
+      }
+      const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      std::lock_guard lock(mutex_);
+      if (ok) {
+        times_[phase][kind].push_back(took);
+      } else {
+        ++failures_[phase];
+      }
+    }
+    if (kept >= 0) ::close(kept);
+  }
+
+  // Sends the request and reads its whole answer.
+  static bool answered(int fd, const std::string& request, std::string& buffer) {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    char chunk[65536];
+    for (;;) {
+      const auto head_end = buffer.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const auto at = buffer.find("content-length: ");
+        if (at == std::string::npos || at > head_end) return false;
+        const std::size_t length = std::stoul(buffer.substr(at + 16));
+        if (buffer.size() >= head_end + 4 + length) {
+          buffer.erase(0, head_end + 4 + length);
+          return true;
+        }
+      }
+      const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::uint16_t port_;
+  std::string request_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> phase_{0};
+  std::mutex mutex_;
+  std::vector<double> times_[3][2];
+  std::size_t failures_[3] = {};
+  std::thread thread_;
+};
+
+// The most descriptors and resident memory seen while it runs.
+class Sampler {
+ public:
+  Sampler() {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        const auto fds = open_descriptors();
+        const double rss = bench_memory::resident_mib();
+        {
+          std::lock_guard lock(mutex_);
+          most_fds_ = std::max(most_fds_, fds);
+          most_rss_ = std::max(most_rss_, rss);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Sampler() {
+    done_ = true;
+    thread_.join();
+  }
+  std::pair<std::size_t, double> most() {
+    std::lock_guard lock(mutex_);
+    return {most_fds_, most_rss_};
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::size_t most_fds_ = 0;
+  double most_rss_ = 0;
+  std::thread thread_;
+};
+
+void BM_AnotherUsersFlood(benchmark::State& state) {
+  if (::geteuid() != 0) {
+    state.SkipWithError("needs root, to switch the flood's child to nobody");
+    return;
+  }
+  // As many descriptors as this process may have: the server's own limit
+  // on connections is half of them.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  auto& s = served();
+  const std::string target = "/api/snippets/" + s.snippet;
+
+  for (auto _ : state) {
+    OwnClient own(s.port, target);
+    std::this_thread::sleep_for(kQuietTime);
+    const std::size_t rest_fds = open_descriptors();
+    const double rest_rss = bench_memory::resident_mib();
+
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+      state.SkipWithError("no user nobody");
+      return;
+    }
+    std::vector<pollfd> fds(kFloodConnections / kFloodProcesses + 1);
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) std::abort();
+    own.set_phase(1);
+    std::optional<Sampler> sampler(std::in_place);
+    std::vector<std::pair<pid_t, int>> children;  // and the read end of each one's report
+    for (int i = 0; i < kFloodProcesses; ++i) {
+      int report[2];
+      if (::pipe2(report, O_CLOEXEC) != 0) std::abort();
+      const pid_t child = ::fork();
+      if (child == 0) flood(s.port, nobody->pw_uid, nobody->pw_gid, fds, stop[0], stop[1], report[1]);
+      ::close(report[1]);
+      children.emplace_back(child, report[0]);
+    }
+    ::close(stop[0]);
+    std::this_thread::sleep_for(kFloodTime);
+    ::close(stop[1]);
+    long long made = 0;
+    for (const auto& [child, report] : children) {
+      long long theirs = 0;
+      if (::read(report, &theirs, sizeof theirs) == static_cast<ssize_t>(sizeof theirs)) made += theirs;
+      ::close(report);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
+    // Every connection of the flood is closed now.
+    const auto closed = Clock::now();
+    while (open_descriptors() > rest_fds && Clock::now() - closed < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double back_ms = std::chrono::duration<double, std::milli>(Clock::now() - closed).count();
+    const auto [flood_fds, flood_rss] = sampler->most();
+    sampler.reset();
+    own.set_phase(2);
+    std::this_thread::sleep_for(kQuietTime);
+    const std::size_t after_fds = open_descriptors();
+    const double after_rss = bench_memory::resident_mib();
+
+    const char* phases[] = {"rest", "flood", "after"};
+    for (int phase = 0; phase < 3; ++phase) {
+      const std::string name = phases[phase];
+      const auto [kept_p50, kept_p99] = own.percentiles(phase, OwnClient::kKept);
+      const double fresh_p99 = own.percentiles(phase, OwnClient::kFresh).second;
+      state.counters["p50_" + name + "_ms"] = kept_p50;
+      state.counters["p99_" + name + "_ms"] = kept_p99;
+      state.counters["p99_" + name + "_new_connection_ms"] = fresh_p99;
+      state.counters["own_failures_" + name] = static_cast<double>(own.failures(phase));
+    }
+    state.counters["fds_rest"] = static_cast<double>(rest_fds);
+    state.counters["fds_flood_max"] = static_cast<double>(flood_fds);
+    state.counters["fds_after"] = static_cast<double>(after_fds);
+    state.counters["fds_back_ms"] = back_ms;
+    state.counters["rss_rest_MiB"] = rest_rss;
+    state.counters["rss_flood_max_MiB"] = flood_rss;
+    state.counters["rss_after_MiB"] = after_rss;
+    state.counters["flood_connections"] = static_cast<double>(made);
+    state.SetIterationTime(std::chrono::duration<double>(kFloodTime + 2 * kQuietTime).count());
+  }
+  state.SetLabel("target: p99_flood < 10 ms, fds_back < 1000 ms, rss_after within 10 % of rss_rest");
+}
+BENCHMARK(BM_AnotherUsersFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -7,10 +7,10 @@
 // built (keys typed before it wait for it), "maintenance_ms" when the
 // maintenance (clean-ups, then the clipboard index) has ended.
 //
-// The parts of start-up that reach the desktop (keyboard listener, periodic
-// clean-up thread) are left out; everything on the database is real. The
-// clipboard history limits are off in the stored settings, so that each
-// round starts on the same store.
+// The part of start-up that reaches the desktop (the keyboard listener) is
+// left out; everything on the database is real, and so are the program's
+// services, stopped after each round. The clipboard history limits are off
+// in the stored settings, so that each round starts on the same store.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -27,6 +27,8 @@
 
 #include "library_data.h"
 #include "shell/app.h"
+#include "tavrel_lib/app_services.h"
+#include "tavrel_lib/service/service.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/setup/platform.h"
 #include "targets.h"
@@ -83,7 +85,6 @@ void run_startups(benchmark::State& state, const Store& store) {
     auto hooks = tavrel_lib::StartupHooks::defaults();
     hooks.accessibility_trusted = [](shell::App&) { return true; };
     hooks.start_keyboard_listener = [](shell::App&) {};
-    hooks.start_periodic_cleanup = [](std::function<void()>) {};
     // The clipboard index is the last maintenance step: its end is the end
     // of the maintenance.
     auto done = std::make_shared<std::promise<void>>();
@@ -104,8 +105,9 @@ void run_startups(benchmark::State& state, const Store& store) {
     auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
     app->manage(std::make_shared<tavrel_lib::keyboard::EnginePlatform>(
         tavrel_lib::setup::engine_platform(tavrel_lib::setup::Platform::Headless)));
+    const auto services = tavrel_lib::program_services(std::make_shared<tavrel_lib::log_forward::Forwarder>());
     const auto start = Clock::now();
-    auto ready = tavrel_lib::setup_app(*app, hooks);
+    auto ready = tavrel_lib::setup_app(*app, hooks, *services);
     const auto at_ready = Clock::now();
     if (!ready) {
       state.SkipWithError(ready.error().c_str());
@@ -117,6 +119,7 @@ void run_startups(benchmark::State& state, const Store& store) {
     ready_total += std::chrono::duration<double, std::milli>(at_ready - start).count();
     triggers_total += std::chrono::duration<double, std::milli>(at_listed.get() - start).count();
     maintenance_total += std::chrono::duration<double, std::milli>(at_maintained - start).count();
+    services->stop();
     app.reset();
     // The maintenance thread lets go of its handle right after the index.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -12,6 +12,14 @@
 //   output ended reaches the window (median, 99th percentile);
 // - output_ms: from that release until the paste reaches the window.
 // Iteration time is first_key_ms.
+//
+// BM_TypingOnBesideTheMainLoop does the same through the program's whole
+// engine (`keyboard::Engine` over the X11 ports, beside an application and
+// its main loop), once with the main loop idle and once kept busy as a page
+// re-rendering keeps it (a task of 50 ms every 60 ms). Besides the first
+// key's delay it reports exact_rate: the share of expansions after which
+// the window's text is as typed (the abbreviation replaced by the paste,
+// every key typed after it in its order after the paste).
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -27,16 +35,24 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "tavrel_lib/keyboard/trigger.h"
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "trigger.h"
+#include "tavrel_lib/setup/platform.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xtest_user.h"
 #include "tvl_testing/xvfb_display.h"
+#include "x11/support/busy_main_loop.h"
 #include "x11/support/expansion_engine.h"
 #include "x11/support/snippet_store.h"
 
@@ -119,25 +135,76 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
+// What the user types: the abbreviation, then straight on.
+constexpr unsigned long kAbbreviation[] = {XK_space, XK_s, XK_i, XK_g};
+constexpr unsigned long kAfter[] = {XK_space, XK_h, XK_e, XK_l, XK_l, XK_o};
+
+std::vector<unsigned> codes(const tvl_testing::XTestUser& user, std::span<const unsigned long> syms) {
+  std::vector<unsigned> out;
+  for (const auto sym : syms) out.push_back(user.code(sym));
+  return out;
+}
+
+// The user at 40 keys a second: each press due one period after the one
+// before, each key held for half a period.
+class Typist {
+ public:
+  static constexpr auto kPeriod = 25ms;
+  explicit Typist(tvl_testing::XTestUser& user) : user_(user) {}
+  void start() { due_ = Clock::now(); }
+  // Types `sym`; when it went down.
+  Clock::time_point type(unsigned long sym) {
+    std::this_thread::sleep_until(due_);
+    user_.key(sym, true);
+    const auto down = Clock::now();
+    std::this_thread::sleep_until(due_ + kPeriod / 2);
+    user_.key(sym, false);
+    due_ += kPeriod;
+    return down;
+  }
+
+ private:
+  tvl_testing::XTestUser& user_;
+  Clock::time_point due_;
+};
+
+// What the user types into: an X display of its own, the window that
+// takes the keys, the display's own keyboard, and the store on disk.
+struct TypingDesk {
   tvl_testing::XvfbDisplay display;
-  std::string error;
-  if (!display.start(tvl_testing::XvfbDisplay::Options{}, &error)) {
-    state.SkipWithError(("cannot start Xvfb: " + error).c_str());
-    return;
-  }
-  KeyArrivals window;
-  tvl_testing::XTestUser user;
-  if (!window.focused() || !user.use_real_keyboard()) {
-    state.SkipWithError("no focused window, or no keyboard but the XTEST one");
-    return;
-  }
+  std::optional<KeyArrivals> window;
+  std::optional<tvl_testing::XTestUser> user;
   tvl_testing::TempDir dir;
-  auto store = tvl_x11_test::open_snippet_store(dir / "db");
-  if (!store) {
-    state.SkipWithError("the store did not open");
-    return;
+  std::shared_ptr<tvl_db::Database> store;
+
+  // False, the benchmark skipped with the reason, when a part failed.
+  bool open(benchmark::State& state) {
+    std::string error;
+    if (!display.start(tvl_testing::XvfbDisplay::Options{}, &error)) {
+      state.SkipWithError(("cannot start Xvfb: " + error).c_str());
+      return false;
+    }
+    window.emplace();
+    user.emplace();
+    if (!window->focused() || !user->use_real_keyboard()) {
+      state.SkipWithError("no focused window, or no keyboard but the XTEST one");
+      return false;
+    }
+    store = tvl_x11_test::open_snippet_store(dir / "db");
+    if (!store) {
+      state.SkipWithError("the store did not open");
+      return false;
+    }
+    return true;
   }
+};
+
+void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
+  TypingDesk desk;
+  if (!desk.open(state)) return;
+  KeyArrivals& window = *desk.window;
+  tvl_testing::XTestUser& user = *desk.user;
+  const std::shared_ptr<tvl_db::Database>& store = desk.store;
   tavrel_lib::keyboard::ExpansionEngine engine(tavrel_lib::keyboard::trigger::database_source(store));
   // The recording starts a moment after the listener does.
   const auto listening_by = Clock::now() + 5s;
@@ -146,11 +213,8 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
     std::this_thread::sleep_for(20ms);
   }
 
-  constexpr auto kPeriod = 25ms;  // 40 keys a second
-  const std::vector<unsigned long> abbreviation = {XK_space, XK_s, XK_i, XK_g};
-  const std::vector<unsigned long> after = {XK_space, XK_h, XK_e, XK_l, XK_l, XK_o};
-  std::vector<unsigned> after_codes;
-  for (const auto sym : after) after_codes.push_back(user.code(sym));
+  Typist typist(user);
+  const std::vector<unsigned> after_codes = codes(user, kAfter);
   const unsigned paste_code = user.code(XK_v);
 
   std::vector<double> first_key;
@@ -159,20 +223,11 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
   int incomplete = 0;
   for (auto _ : state) {
     (void)window.take();
-    auto due = Clock::now();
-    auto type = [&](unsigned long sym) {
-      std::this_thread::sleep_until(due);
-      user.key(sym, true);
-      const auto down = Clock::now();
-      std::this_thread::sleep_until(due + kPeriod / 2);
-      user.key(sym, false);
-      due += kPeriod;
-      return down;
-    };
-    for (const auto sym : abbreviation) type(sym);
+    typist.start();
+    for (const auto sym : kAbbreviation) typist.type(sym);
     const auto released = Clock::now();
     std::vector<Clock::time_point> pressed;
-    for (const auto sym : after) pressed.push_back(type(sym));
+    for (const auto sym : kAfter) pressed.push_back(typist.type(sym));
 
     // Until the paste and every key typed after the abbreviation arrived.
     std::vector<KeyArrivals::Arrival> arrivals;
@@ -186,7 +241,7 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
       arrived.clear();
       // The abbreviation's own keys come first; after them, the user's keys
       // and the program's (BackSpace, Control, V) are told apart by code.
-      for (std::size_t i = abbreviation.size(); i < arrivals.size(); ++i) {
+      for (std::size_t i = std::size(kAbbreviation); i < arrivals.size(); ++i) {
         if (arrivals[i].code == paste_code && !pasted) {
           pasted = true;
           pasted_at = arrivals[i].at;
@@ -222,5 +277,130 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
   state.counters["incomplete"] = incomplete;
 }
 BENCHMARK(BM_TypingOnThroughAnExpansion)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
+
+// Argument 0: the main loop idle; 1: kept busy.
+void BM_TypingOnBesideTheMainLoop(benchmark::State& state) {
+  const bool busy = state.range(0) != 0;
+  TypingDesk desk;
+  if (!desk.open(state)) return;
+  KeyArrivals& window = *desk.window;
+  tvl_testing::XTestUser& user = *desk.user;
+  const std::shared_ptr<tvl_db::Database>& store = desk.store;
+  namespace keyboard = tavrel_lib::keyboard;
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
+  (void)app.create_window({.label = "main"});
+  std::thread loop([&app] { app.run(); });
+  auto engine = std::make_shared<keyboard::Engine>(app, store,
+                                                   tavrel_lib::setup::engine_platform(tavrel_lib::setup::Platform::X11));
+  app.manage(engine);
+  engine->start_listener();
+  const unsigned paste_code = user.code(XK_v);
+  // The recording starts a moment after the listener does: the abbreviation
+  // is typed until it expands once.
+  bool expanding = false;
+  const auto listening_by = Clock::now() + 15s;
+  while (!expanding && Clock::now() < listening_by) {
+    for (const auto sym : kAbbreviation) {
+      user.tap(sym);
+      std::this_thread::sleep_for(30ms);
+    }
+    const auto until = Clock::now() + 1s;
+    while (!expanding && Clock::now() < until) {
+      const auto seen = window.seen();
+      expanding = std::any_of(seen.begin(), seen.end(), [&](const auto& a) { return a.code == paste_code; });
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  if (!expanding) {
+    state.SkipWithError("the engine never expanded");
+    engine->shutdown();
+    app.exit(0);
+    loop.join();
+    return;
+  }
+  std::this_thread::sleep_for(700ms);
+  std::optional<tvl_x11_test::BusyMainLoop> loaded;
+  if (busy) loaded.emplace(app);
+
+  Typist typist(user);
+  const unsigned backspace_code = user.code(XK_BackSpace);
+  // What the user's keys type; Control and the program's other keys type
+  // nothing here.
+  const std::map<unsigned, char> characters = {{user.code(XK_space), ' '}, {user.code(XK_s), 's'},
+                                               {user.code(XK_i), 'i'}, {user.code(XK_g), 'g'},
+                                               {user.code(XK_h), 'h'}, {user.code(XK_e), 'e'},
+                                               {user.code(XK_l), 'l'}, {user.code(XK_o), 'o'}};
+
+  std::vector<double> first_key;
+  int exact = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    (void)window.take();
+    typist.start();
+    for (const auto sym : kAbbreviation) typist.type(sym);
+    const auto released = Clock::now();
+    for (const auto sym : kAfter) typist.type(sym);
+
+    // Until every key typed after the abbreviation arrived and the window
+    // has been quiet for a while (a late paste still counts).
+    std::vector<KeyArrivals::Arrival> arrivals;
+    auto quiet_since = Clock::now();
+    std::size_t count = 0;
+    const auto limit = Clock::now() + 5s;
+    while (Clock::now() < limit) {
+      arrivals = window.seen();
+      if (arrivals.size() != count) {
+        count = arrivals.size();
+        quiet_since = Clock::now();
+      }
+      if (Clock::now() - quiet_since > 400ms) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    ++runs;
+    // The text the window ends with, the paste written as "|": keys that
+    // reached it before the hold took effect were erased with the
+    // abbreviation and come again after the snippet, and count as typed. The
+    // first key typed after the abbreviation is the first that stays after
+    // the paste.
+    std::string text;
+    std::optional<Clock::time_point> first_after;
+    bool pasted = false;
+    for (const auto& arrival : arrivals) {
+      if (arrival.code == backspace_code) {
+        if (!text.empty()) text.pop_back();
+      } else if (arrival.code == paste_code) {
+        text += '|';
+        pasted = true;
+      } else if (const auto typed = characters.find(arrival.code); typed != characters.end()) {
+        text += typed->second;
+        if (pasted && !first_after) first_after = arrival.at;
+      }
+    }
+    if (text == " | hello") ++exact;
+    if (first_after) {
+      first_key.push_back(ms(*first_after - released));
+      state.SetIterationTime(std::chrono::duration<double>(*first_after - released).count());
+    } else {
+      state.SetIterationTime(0);
+    }
+    // The next abbreviation comes after the debounce, the detection's
+    // resumption and the clipboard's restoration.
+    std::this_thread::sleep_for(700ms);
+  }
+  loaded.reset();
+  engine->shutdown();
+  app.exit(0);
+  loop.join();
+  state.counters["first_key_ms_median"] = percentile(first_key, 0.5);
+  state.counters["first_key_ms_p99"] = percentile(first_key, 0.99);
+  state.counters["exact_rate"] = runs > 0 ? static_cast<double>(exact) / runs : 0;
+}
+BENCHMARK(BM_TypingOnBesideTheMainLoop)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100)
+    ->UseManualTime();
 
 }  // namespace

@@ -31,6 +31,12 @@ if(TVL_SANITIZE)
       -fno-sanitize-recover=undefined)
   add_compile_options(${TVL_SANITIZE_FLAGS})
   add_link_options(${TVL_SANITIZE_FLAGS})
+  # Every test binary links the instrumented static libraries it needs: as
+  # position-independent executables each carried some 18 MB of load-time
+  # relocations, and the test build's binaries some 12 GB in all. Linked
+  # at a fixed address, with their debug sections compressed, they take
+  # about half.
+  add_link_options(-no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
 # tvl_add_library(<target> [ALIAS <ns::name>] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
@@ -44,9 +50,10 @@ function(tvl_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE tvl_build_flags ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tvl_add_test(<target> LABEL unit|integration|x11 SOURCES ... DEPS ...)
+# tvl_add_test(<target> LABEL unit|integration|x11|person SOURCES ... DEPS ...)
 # Builds one GoogleTest binary and registers each of its tests with ctest.
-# x11 tests get their own Xvfb display from the test support library, and the
+# x11 and person tests (the program used as a person uses it) get their own
+# Xvfb display from the test support library, and the
 # leak suppressions for the desktop libraries that keep allocations for the
 # life of the process.
 function(tvl_add_test target)
@@ -58,7 +65,7 @@ function(tvl_add_test target)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  if(ARG_LABEL STREQUAL "x11")
+  if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "person")
     set(main_lib tvl_test_main_x11)
   else()
     set(main_lib tvl_test_main)

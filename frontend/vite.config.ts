@@ -21,7 +21,14 @@ const clipboardPageFiles: Plugin = {
 export default defineConfig({
   plugins: [react(), clipboardPageFiles],
   base: "/",
-  server: { port: 1440, strictPort: true, host: "localhost" },
+  server: {
+    port: 1440,
+    strictPort: true,
+    host: "localhost",
+    // The command registry's folder: the tests hold the generated command
+    // types against the registry.
+    fs: { allow: [".", "../src/commands"] },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

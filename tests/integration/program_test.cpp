@@ -57,8 +57,9 @@ class ProgramTest : public testing::Test {
                                            .preload_library = library});
   }
 
-  // Starts the program under `umask`, waits until it is ready and ends it.
-  void run_once(const std::string& output, mode_t umask) {
+  // Starts the program (under `umask` when given), waits until it is ready
+  // and ends it.
+  void run_once(const std::string& output, std::optional<mode_t> umask = std::nullopt) {
     auto program = start(output, {}, umask);
     ASSERT_TRUE(wait_for_output(output, "[Setup] Backend ready flag set to true"))
         << read_file(dir_ / output);
@@ -126,6 +127,27 @@ TEST_F(ProgramTest, EndsWithZeroOnQuitSignals) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << log;
   }
+}
+
+// The services start in their order once the store is open and stop in the
+// reverse order at the exit, each thread of theirs ended before the program
+// says it exited; nothing that is not built yet is started.
+TEST_F(ProgramTest, StartsItsServicesInOrderAndStopsThemInReverseAtExit) {
+  ASSERT_NO_FATAL_FAILURE(run_once("services.out"));
+  const std::string out = read_file(dir_ / "services.out");
+  std::size_t at = 0;
+  for (const char* line :
+       {"[Setup] DbState registered successfully", "[Services] Started logs", "[Services] Started analytics",
+        "[Services] Started voice", "[Setup] Initializing stats manager...", "[Services] Started stats", "[Services] Started temp-cleanup", "[Services] Started local-api",
+        "[Setup] Backend ready flag set to true", "[Setup] shutting down", "[Services] Stopped local-api",
+        "[Services] Stopped temp-cleanup", "[Stats] Background worker stopped", "[Services] Stopped stats",
+        "[Services] Stopped voice", "[Services] Stopped analytics", "[Services] Stopped logs",
+        "[Setup] exited with code 0"}) {
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(out.find("did not start"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not built yet"), std::string::npos) << out;
 }
 
 TEST_F(ProgramTest, StartsTheKeyboardListenerAtStartUpAndStopsItAtExit) {

@@ -18,9 +18,9 @@
 
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 #include "tavrel_lib/keyboard/input.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 #include "orvane_utils/log.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/child_process.h"

@@ -22,9 +22,9 @@
 #include "shell/headless_window.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/inline_search_commands.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/inline_search.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "executor.h"
+#include "inline_search.h"
+#include "listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "desktop/headless_desktop.h"
 #include "tavrel_lib/windows/focus.h"
@@ -59,8 +59,7 @@ class Engine {
         engine_(trigger::database_source(db), {.inline_search = &mode_, .app = &app_}) {
     app_.manage(db);
     commands::bind_inline_search_commands(
-        dispatcher_, {.listener = &engine_.state(),
-                      .mode = &mode_,
+        dispatcher_, {.leave = [this] { return listener::leave_search(mode_, engine_.state()); },
                       .focus = &focus_,
                       .send_action = [this](executor::ExecutorAction a) { engine_.send(std::move(a)); },
                       .engine_db = [db] { return db; },

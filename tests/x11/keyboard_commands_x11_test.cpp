@@ -26,6 +26,7 @@
 #include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/selection/selection.h"
+#include "tavrel_lib/service/service.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_runtime/runtime.h"
@@ -135,7 +136,7 @@ TEST(KeyboardCommandsX11, AStoppedListenerExpandsNothingUntilStartedAgain) {
   std::thread loop([&] { app.run(); });
   Dispatcher dispatcher(app);
   bind_keyboard_commands(dispatcher);
-  bind_config_commands(dispatcher, make_stand_in_settings_effects(app));
+  bind_config_commands(dispatcher, make_stand_in_settings_effects(app), std::make_shared<service::Services>());
   auto call = [&](std::string command) {
     return dispatcher.invoke_and_wait({.command = std::move(command), .payload = "{}"});
   };

@@ -11,11 +11,12 @@
 #include <mutex>
 #include <thread>
 
+#include "engine_thread.h"
 #include "keyboard_test_support.h"
 #include "keyhook/hook.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 #include "tvl_testing/xtest_user.h"
 
 namespace tavrel_lib::keyboard {
@@ -48,7 +49,7 @@ class ListenerX11Test : public testing::Test {
     }));
     // On a loaded machine taps after the first one shown may still be on
     // their way: the test begins once the listener has handled every key
-    // typed so far and the main loop has shown it.
+    // typed so far.
     hook->catch_up(10s);
     ASSERT_TRUE(handled_so_far());
     seen_before_test = main->events().size();
@@ -59,10 +60,10 @@ class ListenerX11Test : public testing::Test {
     if (loop.joinable()) loop.join();
   }
 
-  // Whether the main loop, which routes each key (it shows the key's label
-  // first, then changes the buffer), has finished what was posted to it so
-  // far: a label seen may belong to a key still being handled.
-  bool handled_so_far() { return app.run_on_main_thread_and_wait([] {}, 10s); }
+  // Whether the engine's thread, which routes each key (it shows the key's
+  // label first, then changes the buffer), has finished what was handed to
+  // it so far: a label seen may belong to a key still being handled.
+  bool handled_so_far() { return engine.run([] {}); }
 
   // The labels of the keys shown in the main window since the test began.
   std::vector<std::string> labels() const {
@@ -93,7 +94,8 @@ class ListenerX11Test : public testing::Test {
         if (auto* e = std::get_if<executor::action::Expand>(&action)) sent.push_back(std::move(*e));
       }}};
   listener::EventRouter router{state, evaluator, [](executor::ExecutorAction) {}};
-  listener::KeyboardListener listener{router};
+  EngineThread engine;
+  listener::KeyboardListener listener{router, engine};
   std::size_t seen_before_test = 0;
 };
 

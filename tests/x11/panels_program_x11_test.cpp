@@ -166,18 +166,7 @@ class ProgramPanels : public testing::Test {
   // Keeps a picture of `window` once it stopped changing (three looks in a
   // row alike): a page draws a frame or two after it said it showed a list.
   void keep_picture(::Window window, const std::string& name) {
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(XGetWindowAttributes(dpy_, window, &attrs));
-    std::vector<unsigned long> last;
-    int alike = 0;
-    eventually([&] {
-      auto now = tvl_x11_test::window_pixels(dpy_, window, 0, 0, attrs.width, attrs.height);
-      alike = (!now.empty() && now == last) ? alike + 1 : 0;
-      last = std::move(now);
-      std::this_thread::sleep_for(100ms);
-      return alike >= 2;
-    }, 30s);
-    EXPECT_TRUE(tvl_x11_test::save_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/panel-" + name + ".png"));
+    EXPECT_TRUE(tvl_x11_test::save_settled_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/panel-" + name + ".png"));
   }
 
   void chord(std::initializer_list<KeySym> held, KeySym key) {

@@ -9,17 +9,24 @@
 // beyond ASCII, a caret left inside the snippet, keystrokes (Tab and Left),
 // rich text, and text the program types instead of pasting; the user's
 // clipboard (text, HTML, a picture, a file list) is back after each run of
-// expansions.
+// expansions. One case types through the program's whole engine beside an
+// application whose main loop is kept busy as a page that re-renders
+// without pause keeps it (a task of 50 ms every 60 ms): keys must not wait
+// for the main loop.
 #include "support/x11_test_support.h"
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
 #include "support/expansion_engine.h"
+#include "support/busy_main_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -31,8 +38,13 @@
 #include <fmt/format.h>
 
 #include "pasteboard/pasteboard.h"
+#include "shell/app.h"
+#include "shell/headless_window.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/executor_action.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "tavrel_lib/setup/platform.h"
+#include "trigger.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard {
@@ -138,6 +150,64 @@ class PacedTyping {
   long keys_ = 0;
 };
 
+// What a run needs of the engine under test.
+struct EngineUnderTest {
+  // Abbreviations matched so far, for the report; -1 when it cannot tell.
+  std::function<int()> expansions;
+  // Whether every action queued has been carried out.
+  std::function<bool()> idle;
+  // Has the program type `text` of its own, returning once it has begun;
+  // empty: the runs type nothing of the program's.
+  std::function<void(std::string)> program_types;
+};
+
+// The engine as the tests assemble it: the hook's events go straight to its
+// router.
+EngineUnderTest pieces(ExpansionEngine& engine) {
+  return {.expansions = [&engine] { return engine.expansions(); },
+          .idle = [&engine] { return engine.finished() == engine.queued(); },
+          .program_types = [&engine](std::string text) {
+            const int typing_before = engine.typing_started();
+            engine.send(executor::action::TypeText{
+                std::make_shared<std::promise<std::expected<void, KeyboardError>>>(), std::move(text)});
+            eventually([&] { return engine.typing_started() > typing_before; }, 30s);
+          }};
+}
+
+// The program's engine as start-up makes it, over the X11 ports, beside an
+// application with a main window and a running main loop.
+class ProgramEngine {
+ public:
+  explicit ProgramEngine(std::shared_ptr<tvl_db::Database> store) {
+    main_ = std::static_pointer_cast<shell::HeadlessWindow>(*app_.create_window({.label = "main"}));
+    loop_ = std::thread([this] { app_.run(); });
+    engine_ = std::make_shared<Engine>(app_, std::move(store), setup::engine_platform(setup::Platform::X11));
+    app_.manage(engine_);
+    engine_->start_listener();
+  }
+  ~ProgramEngine() {
+    engine_->shutdown();
+    app_.exit(0);
+    loop_.join();
+  }
+  ProgramEngine(const ProgramEngine&) = delete;
+  ProgramEngine& operator=(const ProgramEngine&) = delete;
+
+  shell::App& app() { return app_; }
+  // Keys the engine has shown in the main window.
+  std::size_t labels_shown() const {
+    std::size_t shown = 0;
+    for (const auto& event : main_->events()) shown += event.event == "KeyPress" ? 1 : 0;
+    return shown;
+  }
+
+ private:
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
+  std::shared_ptr<shell::HeadlessWindow> main_;
+  std::thread loop_;
+  std::shared_ptr<Engine> engine_;
+};
+
 // One run of expansions as typed, and what the window should show.
 struct TypedRun {
   Page page;
@@ -150,7 +220,7 @@ struct TypedRun {
 // Types `expansions` abbreviations, each after one to three words, and a
 // last word; now and then the program types text of its own between two
 // words, as a page's or voice's output would.
-TypedRun type_run(PacedTyping& typing, ExpansionEngine& engine, std::mt19937& random, int expansions,
+TypedRun type_run(PacedTyping& typing, const EngineUnderTest& engine, std::mt19937& random, int expansions,
                   std::size_t min_keys_between) {
   TypedRun run;
   Page& page = run.page;
@@ -193,14 +263,11 @@ TypedRun type_run(PacedTyping& typing, ExpansionEngine& engine, std::mt19937& ra
         if (before <= output_end) output_end += next.size();
         run.around.push_back(page.text().substr(around_from, std::max(page.caret(), output_end) - around_from));
       }
-      if (w == 0 && i < expansions && std::uniform_int_distribution(0, 7)(random) == 0) {
+      if (w == 0 && i < expansions && engine.program_types && std::uniform_int_distribution(0, 7)(random) == 0) {
         // The program's typing starts before the user's next key, so that
         // key belongs after it.
         typing.stop();
-        const int typing_before = engine.typing_started();
-        engine.send(executor::action::TypeText{
-            std::make_shared<std::promise<std::expected<void, KeyboardError>>>(), std::string(kTypedText)});
-        eventually([&] { return engine.typing_started() > typing_before; }, 30s);
+        engine.program_types(std::string(kTypedText));
         page.type(kTypedText);
         ++run.typed_outputs;
         typing.start();
@@ -253,7 +320,7 @@ std::string first_difference(const std::string& want, const std::string& got) {
 // else what it shows once the engine has carried out every action and the
 // text has stayed the same for 5 s. A loaded machine may be slow; the
 // outcome must still be exact.
-std::string settled_text(const tvl_x11_test::TextWindow& window, const ExpansionEngine& engine,
+std::string settled_text(const tvl_x11_test::TextWindow& window, const EngineUnderTest& engine,
                          const std::string& want) {
   std::string last = window.text();
   auto changed = Clock::now();
@@ -264,7 +331,7 @@ std::string settled_text(const tvl_x11_test::TextWindow& window, const Expansion
     if (now != last) {
       last = std::move(now);
       changed = Clock::now();
-    } else if (engine.finished() == engine.queued() && Clock::now() - changed > 5s) {
+    } else if (engine.idle() && Clock::now() - changed > 5s) {
       break;
     }
     std::this_thread::sleep_for(20ms);
@@ -291,6 +358,8 @@ struct TypingCase {
   double keys_per_second;
   int expansions;
   bool key_repeat = true;
+  // Through the program's engine, its application's main loop kept busy.
+  bool busy_main_loop = false;
 };
 
 void PrintTo(const TypingCase& tested, std::ostream* out) { *out << tested.name; }
@@ -307,7 +376,21 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   for (const Snippet& snippet : snippets()) files.push_back(snippet.file);
   auto store = tvl_x11_test::open_snippet_store_with(dir / "db", files);
   ASSERT_TRUE(store);
-  ExpansionEngine engine(trigger::database_source(store));
+  std::optional<ExpansionEngine> assembled;
+  std::optional<ProgramEngine> program;
+  std::optional<tvl_x11_test::BusyMainLoop> busy;
+  EngineUnderTest engine;
+  std::function<bool()> listening;
+  if (param.busy_main_loop) {
+    program.emplace(store);
+    // The program's engine carries out its actions before the text settles.
+    engine = {.expansions = [] { return -1; }, .idle = [] { return true; }, .program_types = {}};
+    listening = [&] { return program->labels_shown() > 0; };
+  } else {
+    assembled.emplace(trigger::database_source(store));
+    engine = pieces(*assembled);
+    listening = [&] { return assembled->seen() > 0; };
+  }
   // The user's own clipboard, one kind for each run; read back by a third
   // client.
   auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
@@ -324,8 +407,9 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   // The recording starts a moment after the listener does.
   ASSERT_TRUE(eventually([&] {
     keyboard.shift();
-    return engine.seen() > 0;
+    return listening();
   }, 5s));
+  if (param.busy_main_loop) busy.emplace(program->app());
   const unsigned run_seed = seed();
   std::cout << fmt::format("{}: seed {} (TVL_TYPING_SEED={} types the same words)\n", param.name, run_seed, run_seed);
   std::mt19937 random(run_seed);
@@ -389,7 +473,8 @@ auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return s
 INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                          testing::Values(TypingCase{"FifteenKeysASecond", 15, 200},
                                          TypingCase{"FortyKeysASecond", 40, 100},
-                                         TypingCase{"FifteenKeysASecondWithTheKeyRepeatOff", 15, 200, false}),
+                                         TypingCase{"FifteenKeysASecondWithTheKeyRepeatOff", 15, 200, false},
+                                         TypingCase{"FortyKeysASecondBesideABusyMainLoop", 40, 100, true, true}),
                          case_name);
 
 }  // namespace

@@ -200,13 +200,13 @@ TEST_F(ProgramWindows, ControlCommaOpensSettingsAndTheMainWindowsReturnSyncsOnce
   EXPECT_EQ(count("program.out", "[Window] Ctrl+, intercepted by local monitor"), 1u);
 
   // Closed by the user, the main window is only hidden.
-  const std::string sync = "cloud sync tvlcloud-main-open";
+  const std::string sync = "[Window] Main window back after a hide";
   close_window(dpy, main);
   ASSERT_TRUE(eventually([&] { return !viewable(dpy, main); })) << read_file(dir_ / "program.out");
   EXPECT_EQ(count("program.out", sync), 0u);
 
-  // Starting the program again brings it back, focused: one sync, however
-  // many ways the return is noticed.
+  // Starting the program again brings it back, focused: one return (which
+  // asks for the one sync), however many ways it is noticed.
   auto again = start("again.out");
   EXPECT_EQ(again->wait_for(60s), 0) << read_file(dir_ / "again.out");
   ASSERT_TRUE(eventually([&] { return viewable(dpy, main); })) << read_file(dir_ / "program.out");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -97,6 +98,9 @@ json::Result<void> read_json(json::Reader& r, FillInType& out) {
 }
 
 void write_json(json::Writer& w, FillInType value) { json::write_enum(w, value, kFillInTypeNames); }
+std::string describe_json(json::TypeScript&, const FillInType*) {
+  return json::describe_enum(kFillInTypeNames);
+}
 
 json::Result<void> read_json(json::Reader& r, FillInVariable& out) {
   return json::read_record(r, out, kVariableSchema);
@@ -105,6 +109,10 @@ json::Result<void> read_json(json::Reader& r, FillInVariable& out) {
 void write_json(json::Writer& w, const FillInVariable& value) {
   json::write_record(w, value, kVariableSchema);
 }
+std::string describe_json(json::TypeScript& ts, const FillInVariable*) {
+  return json::describe_record(ts, kVariableSchema);
+}
+
 void write_json(json::Writer& w, const FillInCase& value) { json::write_record(w, value, kCaseSchema); }
 void write_json(json::Writer& w, const FillInSwitch& value) {
   json::write_record(w, value, kSwitchSchema);

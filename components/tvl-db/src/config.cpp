@@ -197,7 +197,8 @@ DbResult<Config> load_config_locked(Database& db) {
     return std::move(stored->first);
   }
 
-  Config fresh = Config::default_with_machine_id(hooks::call_machine_id_provider().value_or(""));
+  const auto& machine_id = detail_state(db).machine_id;
+  Config fresh = Config::default_with_machine_id(machine_id ? machine_id() : std::string());
   if (auto done = store_config_locked(db, fresh); !done)
     return std::unexpected(std::move(done.error()));
   return fresh;

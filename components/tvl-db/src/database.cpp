@@ -14,7 +14,6 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/private_files.h"
 #include "store_file.h"
-#include "tvl_db/hooks.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
@@ -61,6 +60,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   auto state = std::make_unique<detail::DatabaseState>();
   state->store = std::move(*store);
   state->clock = options.clock;
+  state->machine_id = options.machine_id;
   state->path = path;
   state->vault_options = options.credentials;
   std::unique_ptr<Database> db(new Database(std::move(state)));
@@ -128,7 +128,7 @@ DbResult<void> Database::flush() {
   if (auto done = state_->store->sync(); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
-  hooks::call_on_flush();
+  state_->flushed.call();
   return {};
 }
 
@@ -155,6 +155,10 @@ DbResult<std::vector<std::pair<std::string, std::string>>> Database::scan_prefix
 }
 
 std::uint64_t Database::write_count() const { return state_->write_count.load(); }
+
+Subscription Database::on_flush(std::function<void()> callback) const {
+  return state_->flushed.add(std::move(callback));
+}
 
 std::string Database::get_user_id() const {
   std::shared_lock lock(state_->user_id_mutex);

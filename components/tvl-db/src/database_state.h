@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "library_snapshot.h"
 #include "store.h"
+#include "subscribers.h"
 #include "tvl_db/clipboard_index.h"
 #include "tvl_db/credential_vault.h"
 #include "tvl_db/database.h"
@@ -45,6 +47,11 @@ struct DatabaseState {
   std::shared_mutex user_id_mutex;
   std::string user_id = "local";
   std::function<tvl_models::TimePoint()> clock;
+  // What the first settings record this store writes takes as its machine
+  // id (config.cpp).
+  std::function<std::string()> machine_id;
+  // Called after each successful flush.
+  Subscribers<> flushed;
 
   // --- settings (config.cpp) -------------------------------------------------
   // Held by every write of the settings record, raw ones included, and by
@@ -65,11 +72,12 @@ struct DatabaseState {
   std::mutex library_mutex;
 
   // The trigger snapshot. `triggers_mutex` guards only the pointer swap and
-  // copy; `publish_mutex` orders installs with their hook calls, so the hook
-  // always sees lists in install order.
+  // copy; `publish_mutex` orders installs with their callbacks, so the
+  // subscribers always see lists in install order.
   std::mutex triggers_mutex;
   TriggerList triggers = std::make_shared<const std::vector<TriggerEntry>>();
   std::mutex publish_mutex;
+  Subscribers<std::span<const TriggerEntry>> triggers_rebuilt;
   std::atomic<std::uint64_t> rebuilds_started{0};
   std::uint64_t installed_rebuild = 0;  // under publish_mutex
   // Readers wait here while a held rebuild runs (trigger_hold.cpp).

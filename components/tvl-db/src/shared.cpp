@@ -120,8 +120,8 @@ DbResult<std::optional<std::string>> find_personal_origin_group(
   return std::optional<std::string>{};
 }
 
-// Commits under the library lock, then flushes without it, so the on-flush
-// hook never runs while the library is locked.
+// Commits under the library lock, then flushes without it, so the flush
+// subscribers never run while the library is locked.
 DbResult<void> commit_and_flush(PendingWrites& w, std::unique_lock<std::mutex>& lock) {
   if (auto done = w.commit(); !done) return done;
   lock.unlock();

@@ -213,6 +213,10 @@ TriggerList Library::get_triggers() const {
   return state.triggers;
 }
 
+Subscription Library::on_triggers_rebuilt(std::function<void(std::span<const TriggerEntry>)> callback) const {
+  return db_state(this).triggers_rebuilt.add(std::move(callback));
+}
+
 DbResult<TriggerList> Library::reset_triggers() {
   // A held first build runs to its end before another starts: this one
   // would read the list while holding the library copy that build needs.
@@ -227,8 +231,8 @@ DbResult<TriggerList> Library::reset_triggers() {
   auto shared_ids = whole(this).active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
 
-  // The snapshot lives only for the walk: the install below calls hooks,
-  // which may read the library again.
+  // The snapshot lives only for the walk: the install below calls the
+  // subscribers, which may read the library again.
   auto gathered = [&]() -> DbResult<std::vector<std::shared_ptr<const TriggerSegment>>> {
     // One scan of the library instead of a store read per record.
     auto snapshot = LibrarySnapshot::load(whole(this));
@@ -356,7 +360,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       TriggerSegments& memo = segments_of(state);
       memo.retired = std::exchange(memo.installed, built);
       replaced.reset();
-      hooks::call_on_reset_triggers(*list);
+      state.triggers_rebuilt.call(*list);
     }
   }
   return list;

@@ -14,8 +14,8 @@ void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold) {
   // Every key event passes here: one load when nothing is held.
   if (!hold.held.load(std::memory_order_acquire)) return;
   std::unique_lock lock(hold.mutex);
-  // The building thread reads the list it replaces (and its hook may read
-  // the new one): it must never wait for itself.
+  // The building thread reads the list it replaces (and its subscribers may
+  // read the new one): it must never wait for itself.
   hold.released.wait(lock, [&] {
     return !hold.held.load(std::memory_order_relaxed) || hold.builder == std::this_thread::get_id();
   });

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
-#include "tvl_db/hooks.h"
 #include "tvl_testing/log_capture.h"
 
 namespace tvl_db {
@@ -29,13 +28,23 @@ class ConfigTest : public LibraryTest {
 };
 
 TEST_F(ConfigTest, FirstReadStoresADefaultRecordWithTheMachineId) {
-  hooks::set_machine_id_provider([] { return std::string("machine-1"); });
-  EXPECT_FALSE(present("config_id_shared"));
-  const Config config = ok(db_->get_config());
+  tvl_testing::TempDir dir;
+  OpenOptions options;
+  options.credentials.use_keyring = false;
+  int asked = 0;
+  options.machine_id = [&asked] {
+    ++asked;
+    return std::string("machine-1");
+  };
+  auto db = std::move(Database::open(dir.path().string(), options).value());
+  EXPECT_FALSE(ok(db->get("config_id_shared")).has_value());
+  const Config config = ok(db->get_config());
   EXPECT_EQ(config.machine_id, "machine-1");
   EXPECT_EQ(config.account_type, "local");
-  EXPECT_EQ(ok(db_->get("config_id_shared")), config.serialize());
-  EXPECT_EQ(ok(db_->get_config()), config);
+  EXPECT_EQ(ok(db->get("config_id_shared")), config.serialize());
+  EXPECT_EQ(ok(db->get_config()), config);
+  // Asked for the first record only, never for one the store holds.
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(ConfigTest, IntervalCorrectionRunsOncePerStore) {

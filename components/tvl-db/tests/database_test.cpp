@@ -11,7 +11,6 @@
 #include <functional>
 #include <thread>
 
-#include "tvl_db/hooks.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tvl_db {
@@ -89,16 +88,15 @@ TEST_F(DatabaseTest, InvalidUtf8ReadsWithReplacementCharacters) {
             "b\xef\xbf\xbd");
 }
 
-TEST_F(DatabaseTest, FlushCallsTheFirstInstalledHookOnce) {
-  static std::atomic<int> first{0};
-  static std::atomic<int> second{0};
-  hooks::set_on_flush([] { ++first; });
-  hooks::set_on_flush([] { ++second; });
-  const int before = first;
+TEST_F(DatabaseTest, FlushCallsItsSubscribersOnceEach) {
+  int first = 0;
+  int second = 0;
+  const Subscription a = db_->on_flush([&] { ++first; });
+  const Subscription b = db_->on_flush([&] { ++second; });
   ASSERT_TRUE(db_->flush().has_value());
   ASSERT_TRUE(db_->flush().has_value());
-  EXPECT_EQ(first - before, 2);
-  EXPECT_EQ(second.load(), 0);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 2);
 }
 
 TEST_F(DatabaseTest, ApplyWritesAllOrNothing) {

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "library_fixture.h"
-#include "tvl_db/hooks.h"
 
 namespace tvl_db {
 namespace {
@@ -15,17 +14,16 @@ namespace {
 using testing_support::LibraryTest;
 using testing_support::ok;
 
-std::atomic<int> g_hook_calls{0};
-std::atomic<std::size_t> g_hook_size{0};
-
 class TriggerTest : public LibraryTest {
  protected:
-  static void SetUpTestSuite() {
-    hooks::set_on_reset_triggers([](std::span<const TriggerEntry> list) {
-      ++g_hook_calls;
-      g_hook_size = list.size();
+  void SetUp() override {
+    LibraryTest::SetUp();
+    rebuilt_ = db_->on_triggers_rebuilt([this](std::span<const TriggerEntry> list) {
+      ++rebuilds_;
+      rebuilt_size_ = list.size();
     });
   }
+  void TearDown() override { rebuilt_.reset(); }
 
   std::vector<std::string> abbrs() {
     std::vector<std::string> out;
@@ -34,14 +32,18 @@ class TriggerTest : public LibraryTest {
   }
 
   void put_file(File f) { ok(db_->update_file(f.key, f)); }
+
+  std::atomic<int> rebuilds_{0};
+  std::atomic<std::size_t> rebuilt_size_{0};
+  Subscription rebuilt_;
 };
 
-TEST_F(TriggerTest, EmptyTreeGivesAnEmptyListAndCallsTheHook) {
+TEST_F(TriggerTest, EmptyTreeGivesAnEmptyListAndTellsTheSubscribers) {
   EXPECT_TRUE(db_->get_triggers()->empty());
-  const int before = g_hook_calls;
+  const int before = rebuilds_;
   EXPECT_TRUE(ok(db_->reset_triggers())->empty());
-  EXPECT_EQ(g_hook_calls - before, 1);
-  EXPECT_EQ(g_hook_size.load(), 0u);
+  EXPECT_EQ(rebuilds_ - before, 1);
+  EXPECT_EQ(rebuilt_size_.load(), 0u);
 }
 
 TEST_F(TriggerTest, EntriesCarryTheirImmediateGroup) {

@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     output += connection.take_output().size();
     answer_waiting();
     output += connection.take_output().size();
+    // Nothing waiting for its answer, a connection is never busy: busy is
+    // where neither of its time-outs runs.
+    require(!waiting.empty() || connection.phase() != ConnectionPhase::kBusy);
   }
   // Answers are small, so what the connection sends stays in proportion to
   // what it was sent.
@@ -68,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   connection.receive_end();
   (void)connection.take_output();
   require(connection.finished());
+  require(connection.phase() == ConnectionPhase::kIdle);
   return 0;
 }

@@ -83,4 +83,9 @@ bool Connection::finished() const {
   return ended_ || shut_;
 }
 
+ConnectionPhase Connection::phase() const {
+  if (protocol_) return protocol_->phase();
+  return finished() ? ConnectionPhase::kIdle : ConnectionPhase::kHead;
+}
+
 }  // namespace tvl_local_api

@@ -31,6 +31,14 @@ inline constexpr std::size_t kMaxRequestHead = 8 * 1024;
 // The most HTTP/2 streams open at once on one connection.
 inline constexpr std::uint32_t kMaxStreams = 100;
 
+// Where a connection stands, for its time-outs: a request's head is being
+// read (from the connection's start until its first request is complete,
+// and from the first byte of each later one); a request is being answered;
+// or it is idle (nothing asked and nothing begun, or finished while its
+// last bytes go out). Bytes that begin no request (HTTP/2's settings and
+// pings) leave an idle connection idle.
+enum class ConnectionPhase { kHead, kBusy, kIdle };
+
 // A request that passed the access checks, to be answered through
 // `Connection::answer` with the same stream (0 on HTTP/1.1).
 struct Dispatched {
@@ -69,6 +77,7 @@ class Connection {
   // Whether the connection is over: close it once the bytes taken so far
   // are sent.
   bool finished() const;
+  ConnectionPhase phase() const;
 
  private:
   // Called for each complete request head: dispatches it or answers 403.

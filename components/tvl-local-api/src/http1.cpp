@@ -72,6 +72,12 @@ class Http1 final : public Protocol {
   void take_output(std::string& out) override { out += std::exchange(output_, {}); }
   bool wants_input() const override { return !done_ && !in_flight_ && !peer_ended_; }
   bool finished() const override { return done_; }
+  ConnectionPhase phase() const override {
+    if (done_) return ConnectionPhase::kIdle;
+    if (in_flight_) return ConnectionPhase::kBusy;
+    if (requests_ == 0 || head_bytes_ > 0 || !input_.empty()) return ConnectionPhase::kHead;
+    return ConnectionPhase::kIdle;
+  }
 
  private:
   static Http1& self(http_parser* p) { return *static_cast<Http1*>(p->data); }
@@ -172,6 +178,7 @@ class Http1 final : public Protocol {
     const auto method = static_cast<http_method>(parser_.method);
     head_only_ = method == HTTP_HEAD;
     in_flight_ = true;
+    ++requests_;
     submit_(0, http_method_str(method), std::move(target_), origin_);
   }
 
@@ -223,6 +230,7 @@ class Http1 final : public Protocol {
   bool in_flight_ = false;
   bool head_only_ = false;
   bool keep_alive_ = true;
+  std::size_t requests_ = 0;  // complete so far
 
   bool pumping_ = false;
   bool peer_ended_ = false;

@@ -31,7 +31,8 @@ struct Stream {
   std::string path;
   RequestOrigin origin;
   std::size_t head_bytes = 0;
-  bool answered = false;  // an answer has been submitted
+  bool submitted = false;  // handed on to be answered
+  bool answered = false;   // an answer has been submitted
   bool head_only = false;
   std::string body;       // the answer's body, sent from `sent`
   std::size_t sent = 0;
@@ -140,6 +141,20 @@ class Http2 final : public Protocol {
     return done_ || (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0);
   }
 
+  ConnectionPhase phase() const override {
+    if (finished()) return ConnectionPhase::kIdle;
+    // A head still coming decides: the streams beside it may be answered
+    // any moment, and it would then have had their time.
+    bool busy = false;
+    for (const auto& [id, stream] : streams_) {
+      if (stream.answered) continue;
+      if (!stream.submitted) return ConnectionPhase::kHead;
+      busy = true;
+    }
+    if (busy) return ConnectionPhase::kBusy;
+    return requests_ == 0 ? ConnectionPhase::kHead : ConnectionPhase::kIdle;
+  }
+
  private:
   static Http2& self(void* user_data) { return *static_cast<Http2*>(user_data); }
 
@@ -181,6 +196,7 @@ class Http2 final : public Protocol {
     const auto it = http.streams_.find(frame->hd.stream_id);
     if (it == http.streams_.end() || it->second.answered) return 0;
     const bool complete = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (request_headers) ++http.requests_;
     if (it->second.head_bytes > kMaxRequestHead) {
       http.answer(frame->hd.stream_id, {431, {}, {}});
     } else if (!complete) {
@@ -189,6 +205,7 @@ class Http2 final : public Protocol {
     } else {
       Stream& stream = it->second;
       stream.head_only = stream.method == "HEAD";
+      stream.submitted = true;
       http.submit_(frame->hd.stream_id, stream.method, stream.path, stream.origin);
     }
     return 0;
@@ -215,6 +232,7 @@ class Http2 final : public Protocol {
   Submit submit_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
+  std::size_t requests_ = 0;  // request heads complete so far
   bool goaway_ = false;
   bool done_ = false;
 };

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "orvane_utils/log.h"
-#include "server.h"
+#include "tvl_local_api/routes.h"
 #include "tvl_models/config.h"
 
 namespace tvl_local_api {
@@ -15,6 +15,20 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tvl_local_api";
 
+class RoutesHandler final : public RequestHandler {
+ public:
+  explicit RoutesHandler(std::shared_ptr<const tvl_db::Database> db) : routes_(std::move(db)) {}
+  std::optional<Answer> answer_quickly(std::string_view method, std::string_view target) const override {
+    return routes_.answer_quickly(method, target);
+  }
+  Answer answer(std::string_view method, std::string_view target) const override {
+    return routes_.answer(method, target);
+  }
+
+ private:
+  Routes routes_;
+};
+
 }  // namespace
 
 std::string ListenError::text() const {
@@ -22,11 +36,14 @@ std::string ListenError::text() const {
 }
 
 struct LocalApi::Impl {
+  explicit Impl(ServerOptions server_options) : options(std::move(server_options)) {}
+
+  ServerOptions options;
   // Held for a whole restart: the old server is stopped and the new one
   // started under it, so no restart can record a server another one then
   // loses track of.
   mutable std::mutex restart;
-  std::unique_ptr<Server> server;
+  std::unique_ptr<LoopbackServer> server;
 
   std::expected<void, ListenError> apply(const std::shared_ptr<tvl_db::Database>& db, bool enabled,
                                          std::uint16_t port) {
@@ -35,7 +52,7 @@ struct LocalApi::Impl {
       server.reset();
     }
     if (!enabled || port == 0) return {};
-    auto started = Server::start(db, port);
+    auto started = LoopbackServer::start(port, std::make_shared<const RoutesHandler>(db), options);
     if (!started) return std::unexpected(ListenError{port, std::move(started.error())});
     server = std::move(*started);
     orvane_utils::log::info(kLogTarget, "[LocalAPI] listening on http://127.0.0.1:{}", port);
@@ -43,7 +60,7 @@ struct LocalApi::Impl {
   }
 };
 
-LocalApi::LocalApi() : impl_(std::make_unique<Impl>()) {}
+LocalApi::LocalApi(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 LocalApi::~LocalApi() = default;
 
@@ -74,6 +91,11 @@ std::optional<std::uint16_t> LocalApi::listening_port() const {
   std::lock_guard lock(impl_->restart);
   if (!impl_->server) return std::nullopt;
   return impl_->server->port();
+}
+
+std::size_t LocalApi::open_connections() const {
+  std::lock_guard lock(impl_->restart);
+  return impl_->server ? impl_->server->open_connections() : 0;
 }
 
 }  // namespace tvl_local_api

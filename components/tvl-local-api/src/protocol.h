@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "access.h"
+#include "connection.h"
 #include "tvl_local_api/answer.h"
 
 namespace tvl_local_api {
@@ -29,6 +30,7 @@ class Protocol {
   virtual void take_output(std::string& out) = 0;
   virtual bool wants_input() const = 0;
   virtual bool finished() const = 0;
+  virtual ConnectionPhase phase() const = 0;
 };
 
 std::unique_ptr<Protocol> make_http1(Protocol::Submit submit);

@@ -8,8 +8,10 @@
 #include <nghttp2/nghttp2.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,14 +27,6 @@ namespace tvl_local_api::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // Waits until `fd` is readable; false on time-out.
 bool readable(int fd, Clock::time_point deadline) {
@@ -51,7 +45,7 @@ bool listening(std::uint16_t port) { return Socket(port).connected(); }
 Socket::Socket(std::uint16_t port, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  const sockaddr_in address = loopback(port);
+  const sockaddr_in address = tvl_testing::loopback_address(port);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -332,6 +326,10 @@ std::vector<std::optional<Reply>> Http2Client::requests(const std::vector<Header
   return replies;
 }
 
+bool Http2Client::ping() {
+  return nghttp2_submit_ping(session_->session, NGHTTP2_FLAG_NONE, nullptr) == 0 && session_->flush(socket_);
+}
+
 bool Http2Client::closed_within(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -348,6 +346,93 @@ bool Http2Client::closed_within(std::chrono::milliseconds timeout) {
 Headers h2_get(std::uint16_t port, const std::string& path) {
   return {{":method", "GET"}, {":scheme", "http"}, {":authority", "127.0.0.1:" + std::to_string(port)},
           {":path", path}};
+}
+
+// --- another user's connections -----------------------------------------
+
+namespace {
+
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The child's part of `connect_as`, after the fork: system calls only.
+[[noreturn]] void connect_in_child(uid_t user, gid_t group, std::uint16_t port, const std::string& bytes,
+                                   std::chrono::milliseconds wait, int rounds, std::vector<pollfd>& fds,
+                                   int report) {
+  rlimit room{static_cast<rlim_t>(fds.size()) + 64, static_cast<rlim_t>(fds.size()) + 64};
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  if (now.rlim_cur < room.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &room);
+  if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(126);
+  ForeignRun run;
+  const sockaddr_in address = tvl_testing::loopback_address(port);
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& entry : fds) {
+      entry = {-1, POLLIN, 0};
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        continue;
+      }
+      ++run.opened;
+      if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      entry.fd = fd;
+    }
+    const long long deadline = monotonic_ms() + wait.count();
+    for (;;) {
+      bool waiting = false;
+      for (const auto& entry : fds) waiting = waiting || entry.fd >= 0;
+      const long long left = deadline - monotonic_ms();
+      if (!waiting || left <= 0) break;
+      if (::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) continue;
+      for (auto& entry : fds) {
+        if (entry.fd < 0 || entry.revents == 0) continue;
+        char byte = 0;
+        const auto n = ::recv(entry.fd, &byte, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        ++(n > 0 ? run.answered : run.closed);
+        ::close(entry.fd);
+        entry.fd = -1;
+      }
+    }
+    for (auto& entry : fds) {
+      if (entry.fd < 0) continue;
+      ++run.silent;
+      ::close(entry.fd);
+      entry.fd = -1;
+    }
+  }
+  [[maybe_unused]] const auto written = ::write(report, &run, sizeof run);
+  ::_exit(0);
+}
+
+}  // namespace
+
+ForeignRun connect_as(uid_t user, std::uint16_t port, int count, const std::string& bytes,
+                      std::chrono::milliseconds wait, int rounds) {
+  const passwd* entry = ::getpwuid(user);
+  const gid_t group = entry ? entry->pw_gid : static_cast<gid_t>(user);
+  // Made before the fork: the child only makes system calls.
+  std::vector<pollfd> fds(static_cast<std::size_t>(count));
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) connect_in_child(user, group, port, bytes, wait, rounds, fds, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  ForeignRun run;
+  ssize_t got = 0;
+  do {
+    got = ::read(pipe_fds[0], &run, sizeof run);
+  } while (got < 0 && errno == EINTR);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return got == static_cast<ssize_t>(sizeof run) ? run : ForeignRun{};
 }
 
 // --- programs -------------------------------------------------------------

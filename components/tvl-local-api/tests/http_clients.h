@@ -86,6 +86,10 @@ class Http2Client {
   std::optional<Reply> request(const Headers& headers, const std::optional<std::string>& body = std::nullopt);
   // Sends every request at once, then waits for all of them.
   std::vector<std::optional<Reply>> requests(const std::vector<Headers>& requests);
+  // Sends a PING, which asks the server for nothing but its answering PING.
+  bool ping();
+  // Sends `bytes` as they are, outside the session's framing.
+  bool send_raw(const std::string& bytes) { return socket_.send(bytes); }
   // True when the server ends the connection within `timeout`.
   bool closed_within(std::chrono::milliseconds timeout);
 
@@ -104,6 +108,20 @@ struct ProgramRun {
   int exit_code = -1;
   std::string output;
 };
+
+// What a child running as `user` (and that user's group) saw of the
+// connections it opened to 127.0.0.1:`port`: `count` of them at once,
+// `bytes` sent on each, then each waited on for at most `wait` until the
+// server closed it (or sent something); `rounds` times over. The child
+// switches user before it opens anything, as another user's program would.
+struct ForeignRun {
+  int opened = 0;
+  int closed = 0;    // ended by the server, nothing received
+  int answered = 0;  // the server sent bytes
+  int silent = 0;    // still open after `wait`
+};
+ForeignRun connect_as(uid_t user, std::uint16_t port, int count, const std::string& bytes,
+                      std::chrono::milliseconds wait, int rounds = 1);
 
 // Runs `argv` (looked up on PATH) with its standard output collected; as
 // `user` (and that user's group) when set, switched to before the program

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,28 @@
 
 namespace tvl_local_api::testing {
 
+// The server's clock, moved on by the test alone.
+class ManualClock final : public ServerClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+};
+
 class ServedStore : public ::testing::Test {
  protected:
+  ServedStore() = default;
+  explicit ServedStore(ServerOptions options) : api_(std::move(options)) {}
+
   void SetUp() override {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;

@@ -151,8 +151,9 @@ TEST_F(ServerTest, HostAndOriginDecideOnBothProtocols) {
   EXPECT_EQ(h2(both).status, 403);
 }
 
-// A program of another user is refused on both protocols while the test's
-// own connection, open all along, is answered.
+// A program of another user is refused on both protocols, its connection
+// closed before anything of its request is read, while the test's own
+// connection, open all along, is answered.
 TEST_F(ServerTest, AnotherUsersProgramIsRefused) {
   ASSERT_EQ(::geteuid(), 0U) << "the test switches a child to another user";
   Socket own(port_);
@@ -166,8 +167,10 @@ TEST_F(ServerTest, AnotherUsersProgramIsRefused) {
   for (const auto& argv : {curl, curl_h2}) {
     SCOPED_TRACE(argv[1]);
     const ProgramRun theirs = run_program(argv, kNobody);
-    EXPECT_EQ(theirs.exit_code, 0);
-    EXPECT_EQ(theirs.output, kForbidden + "\n403");
+    // The connection ends under curl: with nothing received (52), while it
+    // sends (55) or while it receives (56).
+    EXPECT_TRUE(theirs.exit_code == 52 || theirs.exit_code == 55 || theirs.exit_code == 56) << theirs.exit_code;
+    EXPECT_EQ(theirs.output, "\n000");
     const ProgramRun ours = run_program(argv);
     EXPECT_EQ(ours.output, route(*db_, "GET", "/api/groups").body + "\n200");
   }

@@ -3,6 +3,7 @@
 #include "tvl_models/json/io.h"
 #include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
+#include "tvl_models/json/describe.h"
 
 namespace tvl_models {
 
@@ -28,6 +29,9 @@ json::Result<void> read_json(json::Reader& r, AiProviderConfig& out) {
 
 void write_json(json::Writer& w, const AiProviderConfig& value) {
   json::write_record(w, value, kSchema);
+}
+std::string describe_json(json::TypeScript& ts, const AiProviderConfig*) {
+  return json::describe_record(ts, kSchema);
 }
 
 json::Result<std::vector<AiProviderConfig>> AiProviderConfig::list_from_value(

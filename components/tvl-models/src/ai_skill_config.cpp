@@ -1,6 +1,7 @@
 #include "tvl_models/ai_skill_config.h"
 
 #include "settings_indexed_record.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -83,6 +84,9 @@ json::Result<void> read_json(json::Reader& r, AiSkillConfig& out) {
 void write_json(json::Writer& w, const AiSkillConfig& value) {
   json::write_record(w, value, kSkillSchema);
 }
+std::string describe_json(json::TypeScript& ts, const AiSkillConfig*) {
+  return json::describe_record(ts, kSkillSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, AiCustomScenario& out) {
   return settings_detail::IndexedRecord<kScenarioSchema>::read(r, out);
@@ -90,6 +94,9 @@ json::Result<void> read_json(json::Reader& r, AiCustomScenario& out) {
 
 void write_json(json::Writer& w, const AiCustomScenario& value) {
   json::write_record(w, value, kScenarioSchema);
+}
+std::string describe_json(json::TypeScript& ts, const AiCustomScenario*) {
+  return json::describe_record(ts, kScenarioSchema);
 }
 
 }  // namespace tvl_models

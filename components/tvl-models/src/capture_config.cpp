@@ -3,6 +3,7 @@
 #include <array>
 
 #include "member_default.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -32,6 +33,7 @@ struct ExcludedProcessesCodec {
   static void write(json::Writer& w, const std::vector<std::string>& value) {
     json::Codec<std::vector<std::string>>::write(w, value);
   }
+  static std::string describe(json::TypeScript& ts) { return json::type_of<std::vector<std::string>>(ts); }
 };
 
 constexpr auto kColorPickerSchema = json::schema<ColorPickerConfig>(
@@ -142,12 +144,18 @@ json::Result<void> read_json(json::Reader& r, ColorFormat& out) {
   return json::read_enum(r, out, kColorFormatNames);
 }
 void write_json(json::Writer& w, ColorFormat value) { json::write_enum(w, value, kColorFormatNames); }
+std::string describe_json(json::TypeScript&, const ColorFormat*) {
+  return json::describe_enum(kColorFormatNames);
+}
 
 json::Result<void> read_json(json::Reader& r, OcrProviderType& out) {
   return json::read_enum(r, out, kOcrProviderNames);
 }
 void write_json(json::Writer& w, OcrProviderType value) {
   json::write_enum(w, value, kOcrProviderNames);
+}
+std::string describe_json(json::TypeScript&, const OcrProviderType*) {
+  return json::describe_enum(kOcrProviderNames);
 }
 
 json::Result<void> read_json(json::Reader& r, OcrResultMode& out) {
@@ -156,12 +164,18 @@ json::Result<void> read_json(json::Reader& r, OcrResultMode& out) {
 void write_json(json::Writer& w, OcrResultMode value) {
   json::write_enum(w, value, kOcrResultModeNames);
 }
+std::string describe_json(json::TypeScript&, const OcrResultMode*) {
+  return json::describe_enum(kOcrResultModeNames);
+}
 
 json::Result<void> read_json(json::Reader& r, ScreenshotExtension& out) {
   return json::read_enum(r, out, kExtensionNames);
 }
 void write_json(json::Writer& w, ScreenshotExtension value) {
   json::write_enum(w, value, kExtensionNames);
+}
+std::string describe_json(json::TypeScript&, const ScreenshotExtension*) {
+  return json::describe_enum(kExtensionNames);
 }
 
 json::Result<void> read_json(json::Reader& r, ColorPickerConfig& out) {
@@ -170,12 +184,18 @@ json::Result<void> read_json(json::Reader& r, ColorPickerConfig& out) {
 void write_json(json::Writer& w, const ColorPickerConfig& value) {
   json::write_record(w, value, kColorPickerSchema);
 }
+std::string describe_json(json::TypeScript& ts, const ColorPickerConfig*) {
+  return json::describe_record(ts, kColorPickerSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, CaptureDisplayConfig& out) {
   return json::read_record(r, out, kDisplaySchema);
 }
 void write_json(json::Writer& w, const CaptureDisplayConfig& value) {
   json::write_record(w, value, kDisplaySchema);
+}
+std::string describe_json(json::TypeScript& ts, const CaptureDisplayConfig*) {
+  return json::describe_record(ts, kDisplaySchema);
 }
 
 json::Result<void> read_json(json::Reader& r, CaptureBehaviorConfig& out) {
@@ -184,17 +204,26 @@ json::Result<void> read_json(json::Reader& r, CaptureBehaviorConfig& out) {
 void write_json(json::Writer& w, const CaptureBehaviorConfig& value) {
   json::write_record(w, value, kBehaviorSchema);
 }
+std::string describe_json(json::TypeScript& ts, const CaptureBehaviorConfig*) {
+  return json::describe_record(ts, kBehaviorSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, PinConfig& out) {
   return json::read_record(r, out, kPinSchema);
 }
 void write_json(json::Writer& w, const PinConfig& value) { json::write_record(w, value, kPinSchema); }
+std::string describe_json(json::TypeScript& ts, const PinConfig*) {
+  return json::describe_record(ts, kPinSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, ManualSaveConfig& out) {
   return json::read_record(r, out, kManualSchema);
 }
 void write_json(json::Writer& w, const ManualSaveConfig& value) {
   json::write_record(w, value, kManualSchema);
+}
+std::string describe_json(json::TypeScript& ts, const ManualSaveConfig*) {
+  return json::describe_record(ts, kManualSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, QuickSaveConfig& out) {
@@ -203,12 +232,18 @@ json::Result<void> read_json(json::Reader& r, QuickSaveConfig& out) {
 void write_json(json::Writer& w, const QuickSaveConfig& value) {
   json::write_record(w, value, kQuickSchema);
 }
+std::string describe_json(json::TypeScript& ts, const QuickSaveConfig*) {
+  return json::describe_record(ts, kQuickSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, AutoSaveConfig& out) {
   return json::read_record(r, out, kAutoSchema);
 }
 void write_json(json::Writer& w, const AutoSaveConfig& value) {
   json::write_record(w, value, kAutoSchema);
+}
+std::string describe_json(json::TypeScript& ts, const AutoSaveConfig*) {
+  return json::describe_record(ts, kAutoSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, CaptureSaveConfig& out) {
@@ -217,12 +252,18 @@ json::Result<void> read_json(json::Reader& r, CaptureSaveConfig& out) {
 void write_json(json::Writer& w, const CaptureSaveConfig& value) {
   json::write_record(w, value, kSaveSchema);
 }
+std::string describe_json(json::TypeScript& ts, const CaptureSaveConfig*) {
+  return json::describe_record(ts, kSaveSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, CaptureConfig& out) {
   return json::read_record(r, out, kCaptureSchema);
 }
 void write_json(json::Writer& w, const CaptureConfig& value) {
   json::write_record(w, value, kCaptureSchema);
+}
+std::string describe_json(json::TypeScript& ts, const CaptureConfig*) {
+  return json::describe_record(ts, kCaptureSchema);
 }
 
 json::Result<CaptureConfig> CaptureConfig::from_json(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "tvl_models/clipboard_config.h"
 
 #include "member_default.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -41,6 +42,9 @@ json::Result<void> read_json(json::Reader& r, ClipboardConfig& out) {
 
 void write_json(json::Writer& w, const ClipboardConfig& value) {
   json::write_record(w, value, kSchema);
+}
+std::string describe_json(json::TypeScript& ts, const ClipboardConfig*) {
+  return json::describe_record(ts, kSchema);
 }
 
 json::Result<ClipboardConfig> ClipboardConfig::from_json(std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include "error_text.h"
 #include "settings_indexed_record.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -68,6 +69,7 @@ struct UtcTimeCodec {
   static void write(json::Writer& w, const TimePoint& value) {
     w.string(format_rfc3339(value, UtcSuffix::kZ));
   }
+  static std::string describe(json::TypeScript&) { return "string"; }
 };
 
 // `search`: as stored, mostly the very text of `value`, which comes first.
@@ -76,6 +78,7 @@ struct SearchTextCodec {
     return r.take_repeated_string_into(out, "a string", item.value);
   }
   static void write(json::Writer& w, const std::string& value) { w.string(value); }
+  static std::string describe(json::TypeScript&) { return "string"; }
 };
 
 constexpr auto kSchema = json::schema<ClipboardItem>(
@@ -141,6 +144,9 @@ json::Result<void> read_json(json::Reader& r, ClipboardItemType& out) {
   return json::read_enum(r, out, kTypeNames);
 }
 void write_json(json::Writer& w, ClipboardItemType value) { json::write_enum(w, value, kTypeNames); }
+std::string describe_json(json::TypeScript&, const ClipboardItemType*) {
+  return json::describe_enum(kTypeNames);
+}
 
 json::Result<void> read_json(json::Reader& r, ClipboardSubtype& out) {
   return json::read_enum(r, out, kSubtypeNames);
@@ -148,11 +154,17 @@ json::Result<void> read_json(json::Reader& r, ClipboardSubtype& out) {
 void write_json(json::Writer& w, ClipboardSubtype value) {
   json::write_enum(w, value, kSubtypeNames);
 }
+std::string describe_json(json::TypeScript&, const ClipboardSubtype*) {
+  return json::describe_enum(kSubtypeNames);
+}
 
 json::Result<void> read_json(json::Reader& r, ClipboardGroup& out) {
   return json::read_enum(r, out, kGroupNames);
 }
 void write_json(json::Writer& w, ClipboardGroup value) { json::write_enum(w, value, kGroupNames); }
+std::string describe_json(json::TypeScript&, const ClipboardGroup*) {
+  return json::describe_enum(kGroupNames);
+}
 
 json::Result<void> read_json(json::Reader& r, ClipboardItem& out) {
   return settings_detail::IndexedRecord<kSchema>::read(r, out);
@@ -160,6 +172,9 @@ json::Result<void> read_json(json::Reader& r, ClipboardItem& out) {
 
 void write_json(json::Writer& w, const ClipboardItem& value) {
   json::write_record(w, value, kSchema);
+}
+std::string describe_json(json::TypeScript& ts, const ClipboardItem*) {
+  return json::describe_record(ts, kSchema);
 }
 
 json::Result<ClipboardItem> ClipboardItem::from_json(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "tvl_models/cloud_state.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -73,6 +74,9 @@ json::Result<void> read_json(json::Reader& r, SharedGroupState& out) {
 }
 void write_json(json::Writer& w, const SharedGroupState& value) {
   json::write_record(w, value, kSharedSchema);
+}
+std::string describe_json(json::TypeScript& ts, const SharedGroupState*) {
+  return json::describe_record(ts, kSharedSchema);
 }
 
 json::Result<PersonalGistState> PersonalGistState::from_json(std::string_view text) {

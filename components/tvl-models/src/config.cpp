@@ -12,6 +12,7 @@
 #include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
+#include "tvl_models/json/describe.h"
 
 namespace tvl_models {
 
@@ -251,6 +252,9 @@ json::Result<void> read_json(json::Reader& r, Config& out) {
 }
 
 void write_json(json::Writer& w, const Config& value) { json::write_record(w, value, kSchema); }
+std::string describe_json(json::TypeScript& ts, const Config*) {
+  return json::describe_record(ts, kSchema);
+}
 
 json::Result<Config> Config::from_json(std::string_view text) { return json::read_text<Config>(text); }
 

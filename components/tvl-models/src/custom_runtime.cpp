@@ -1,6 +1,7 @@
 #include "tvl_models/custom_runtime.h"
 
 #include "settings_indexed_record.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -29,5 +30,8 @@ json::Result<void> read_json(json::Reader& r, CustomRuntime& out) {
 }
 
 void write_json(json::Writer& w, const CustomRuntime& value) { json::write_record(w, value, kSchema); }
+std::string describe_json(json::TypeScript& ts, const CustomRuntime*) {
+  return json::describe_record(ts, kSchema);
+}
 
 }  // namespace tvl_models

@@ -1,6 +1,7 @@
 #include "tvl_models/expand_in.h"
 
 #include "library_fields.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -21,6 +22,9 @@ json::Result<void> read_json(json::Reader& r, ExpandIn& out) {
 }
 
 void write_json(json::Writer& w, const ExpandIn& value) { json::write_record(w, value, kExpandInSchema); }
+std::string describe_json(json::TypeScript& ts, const ExpandIn*) {
+  return json::describe_record(ts, kExpandInSchema);
+}
 
 json::Result<ExpandIn> ExpandIn::from_json(std::string_view text) {
   return json::read_text<ExpandIn>(text);

@@ -6,6 +6,7 @@
 #include "library_fields.h"
 #include "orvane_utils/text.h"
 #include "settings_indexed_record.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -52,6 +53,9 @@ json::Result<void> read_json(json::Reader& r, File& out) {
 }
 
 void write_json(json::Writer& w, const File& value) { json::write_record(w, value, kFileSchema); }
+std::string describe_json(json::TypeScript& ts, const File*) {
+  return json::describe_record(ts, kFileSchema);
+}
 
 void detail::write_file_fields(json::Writer& w, const File& file) {
   json::write_fields(w, file, kFileSchema);
@@ -59,6 +63,9 @@ void detail::write_file_fields(json::Writer& w, const File& file) {
 
 json::Result<void> read_json(json::Reader& r, FileInput& out) {
   return json::read_record(r, out, kFileInputSchema);
+}
+std::string describe_json(json::TypeScript& ts, const FileInput*) {
+  return json::describe_record(ts, kFileInputSchema);
 }
 
 json::Result<void> read_inline_file(json::Reader& r, FileInput& out) {

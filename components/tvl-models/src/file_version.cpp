@@ -1,5 +1,6 @@
 #include "tvl_models/file_version.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/record_key.h"
@@ -51,9 +52,15 @@ json::Result<void> read_json(json::Reader& r, FileVersion& out) {
 void write_json(json::Writer& w, const FileVersion& value) {
   json::write_record(w, value, kVersionSchema);
 }
+std::string describe_json(json::TypeScript& ts, const FileVersion*) {
+  return json::describe_record(ts, kVersionSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, CreateFileVersionInput& out) {
   return json::read_record(r, out, kInputSchema);
+}
+std::string describe_json(json::TypeScript& ts, const CreateFileVersionInput*) {
+  return json::describe_record(ts, kInputSchema);
 }
 
 json::Result<FileVersion> FileVersion::from_json(std::string_view text) {

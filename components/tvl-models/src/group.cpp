@@ -1,6 +1,7 @@
 #include "tvl_models/group.h"
 
 #include "library_fields.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -23,6 +24,9 @@ json::Result<void> read_json(json::Reader& r, Group& out) {
 }
 
 void write_json(json::Writer& w, const Group& value) { json::write_record(w, value, kGroupSchema); }
+std::string describe_json(json::TypeScript& ts, const Group*) {
+  return json::describe_record(ts, kGroupSchema);
+}
 
 json::Result<Group> Group::from_json(std::string_view text) { return json::read_text<Group>(text); }
 

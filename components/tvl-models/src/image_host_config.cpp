@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "settings_indexed_record.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -72,11 +73,17 @@ json::Result<void> read_json(json::Reader& r, ImageHostConfig& out) {
 void write_json(json::Writer& w, const ImageHostConfig& value) {
   json::write_record(w, value, kSchema);
 }
+std::string describe_json(json::TypeScript& ts, const ImageHostConfig*) {
+  return json::describe_record(ts, kSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, ImageHostType& out) {
   return json::read_enum(r, out, kTypeNames);
 }
 
 void write_json(json::Writer& w, ImageHostType value) { json::write_enum(w, value, kTypeNames); }
+std::string describe_json(json::TypeScript&, const ImageHostType*) {
+  return json::describe_enum(kTypeNames);
+}
 
 }  // namespace tvl_models

@@ -3,6 +3,7 @@
 #include "tvl_models/json/io.h"
 #include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
+#include "tvl_models/json/describe.h"
 
 namespace tvl_models {
 
@@ -26,6 +27,9 @@ json::Result<void> read_json(json::Reader& r, McpServerConfig& out) {
 
 void write_json(json::Writer& w, const McpServerConfig& value) {
   json::write_record(w, value, kSchema);
+}
+std::string describe_json(json::TypeScript& ts, const McpServerConfig*) {
+  return json::describe_record(ts, kSchema);
 }
 
 json::Result<std::vector<McpServerConfig>> McpServerConfig::list_from_value(

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "settings_indexed_record.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -33,6 +34,9 @@ json::Result<void> read_json(json::Reader& r, OcrModelConfig& out) {
 }
 
 void write_json(json::Writer& w, const OcrModelConfig& value) { json::write_record(w, value, kSchema); }
+std::string describe_json(json::TypeScript& ts, const OcrModelConfig*) {
+  return json::describe_record(ts, kSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, PaddleModelVersion& out) {
   return json::read_enum(r, out, kModelVersionNames);
@@ -41,11 +45,17 @@ json::Result<void> read_json(json::Reader& r, PaddleModelVersion& out) {
 void write_json(json::Writer& w, PaddleModelVersion value) {
   json::write_enum(w, value, kModelVersionNames);
 }
+std::string describe_json(json::TypeScript&, const PaddleModelVersion*) {
+  return json::describe_enum(kModelVersionNames);
+}
 
 json::Result<void> read_json(json::Reader& r, PaddleDevice& out) {
   return json::read_enum(r, out, kDeviceNames);
 }
 
 void write_json(json::Writer& w, PaddleDevice value) { json::write_enum(w, value, kDeviceNames); }
+std::string describe_json(json::TypeScript&, const PaddleDevice*) {
+  return json::describe_enum(kDeviceNames);
+}
 
 }  // namespace tvl_models

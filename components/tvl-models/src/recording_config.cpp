@@ -3,6 +3,7 @@
 #include <array>
 
 #include "member_default.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -49,6 +50,9 @@ json::Result<void> read_json(json::Reader& r, GifResolution& out) {
 void write_json(json::Writer& w, GifResolution value) {
   json::write_enum(w, value, kResolutionNames);
 }
+std::string describe_json(json::TypeScript&, const GifResolution*) {
+  return json::describe_enum(kResolutionNames);
+}
 
 json::Result<void> read_json(json::Reader& r, GifRecordingConfig& out) {
   return json::read_record(r, out, kGifSchema);
@@ -56,6 +60,9 @@ json::Result<void> read_json(json::Reader& r, GifRecordingConfig& out) {
 
 void write_json(json::Writer& w, const GifRecordingConfig& value) {
   json::write_record(w, value, kGifSchema);
+}
+std::string describe_json(json::TypeScript& ts, const GifRecordingConfig*) {
+  return json::describe_record(ts, kGifSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, RecordingConfig& out) {

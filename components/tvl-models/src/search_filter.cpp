@@ -1,5 +1,6 @@
 #include "tvl_models/search_filter.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -44,6 +45,9 @@ std::string SearchFilter::pattern_for(const std::string& query) const {
 
 json::Result<void> read_json(json::Reader& r, SearchFilter& out) {
   return json::read_record(r, out, kSchema);
+}
+std::string describe_json(json::TypeScript& ts, const SearchFilter*) {
+  return json::describe_record(ts, kSchema);
 }
 
 json::Result<SearchFilter> SearchFilter::from_value(const nlohmann::json& value) {

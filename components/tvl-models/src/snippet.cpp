@@ -1,6 +1,7 @@
 #include "tvl_models/snippet.h"
 
 #include "library_fields.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/json/tree.h"
@@ -25,6 +26,11 @@ constexpr auto kRawSnippetSchema = json::schema<RawSnippet>(
     json::required("description", &RawSnippet::description),
     json::optional("rawurl", &RawSnippet::raw_url));
 
+constexpr auto kWithFilesSchema = json::schema<SnippetWithFiles>(
+    "SnippetWithFiles",
+    json::required("snippet", &SnippetWithFiles::snippet),
+    json::required("files", &SnippetWithFiles::files));
+
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, Snippet& out) {
@@ -33,6 +39,9 @@ json::Result<void> read_json(json::Reader& r, Snippet& out) {
 
 void write_json(json::Writer& w, const Snippet& value) {
   json::write_record(w, value, kSnippetSchema);
+}
+std::string describe_json(json::TypeScript& ts, const Snippet*) {
+  return json::describe_record(ts, kSnippetSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, RawSnippet& out) {
@@ -44,12 +53,10 @@ void write_json(json::Writer& w, const RawSnippet& value) {
 }
 
 void write_json(json::Writer& w, const SnippetWithFiles& value) {
-  w.begin_object();
-  w.key("snippet");
-  write_json(w, value.snippet);
-  w.key("files");
-  json::Codec<std::vector<File>>::write(w, value.files);
-  w.end_object();
+  json::write_record(w, value, kWithFilesSchema);
+}
+std::string describe_json(json::TypeScript& ts, const SnippetWithFiles*) {
+  return json::describe_record(ts, kWithFilesSchema);
 }
 
 json::Result<Snippet> Snippet::from_json(std::string_view text) {

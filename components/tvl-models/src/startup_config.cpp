@@ -3,6 +3,7 @@
 #include "tvl_models/json/io.h"
 #include "settings_indexed_record.h"
 #include "tvl_models/json/record.h"
+#include "tvl_models/json/describe.h"
 
 namespace tvl_models {
 
@@ -27,6 +28,9 @@ json::Result<void> read_json(json::Reader& r, StartupConfig& out) {
 }
 
 void write_json(json::Writer& w, const StartupConfig& value) { json::write_record(w, value, kSchema); }
+std::string describe_json(json::TypeScript& ts, const StartupConfig*) {
+  return json::describe_record(ts, kSchema);
+}
 
 json::Result<StartupConfig> StartupConfig::from_value(const nlohmann::json& value) {
   return json::read_tree<StartupConfig>(value);

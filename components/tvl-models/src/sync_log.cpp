@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -49,6 +50,9 @@ json::Result<void> read_json(json::Reader& r, SyncConflict& out) {
 void write_json(json::Writer& w, const SyncConflict& value) {
   json::write_record(w, value, kConflictSchema);
 }
+std::string describe_json(json::TypeScript& ts, const SyncConflict*) {
+  return json::describe_record(ts, kConflictSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, SyncLogDetails& out) {
   return json::read_record(r, out, kDetailsSchema);
@@ -57,12 +61,18 @@ json::Result<void> read_json(json::Reader& r, SyncLogDetails& out) {
 void write_json(json::Writer& w, const SyncLogDetails& value) {
   json::write_record(w, value, kDetailsSchema);
 }
+std::string describe_json(json::TypeScript& ts, const SyncLogDetails*) {
+  return json::describe_record(ts, kDetailsSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, SyncLog& out) {
   return json::read_record(r, out, kLogSchema);
 }
 
 void write_json(json::Writer& w, const SyncLog& value) { json::write_record(w, value, kLogSchema); }
+std::string describe_json(json::TypeScript& ts, const SyncLog*) {
+  return json::describe_record(ts, kLogSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, ConflictResolution& out) {
   return json::read_enum(r, out, kResolutionNames);

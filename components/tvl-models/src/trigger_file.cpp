@@ -1,8 +1,11 @@
 #include "tvl_models/trigger_file.h"
 
 #include "file_fields.h"
+#include "library_fields.h"
 #include "tvl_models/json/codec.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
 
 namespace tvl_models {
 
@@ -27,28 +30,35 @@ TriggerFile TriggerFile::make(const File& file, const Group& group, const Snippe
   return entry;
 }
 
+namespace {
+
+// The keys written after the file's: the context of its group.
+constexpr auto kContextSchema = json::schema<TriggerFile>(
+    "TriggerFile",
+    json::required("groupKey", &TriggerFile::group_key),
+    json::required("prefix", &TriggerFile::prefix),
+    json::required("expandIn", &TriggerFile::expand_in),
+    json::required("expandWhen", &TriggerFile::expand_when),
+    json::required("abbrPrefix", &TriggerFile::abbr_prefix),
+    json::required("effectiveTriggerKeys", &TriggerFile::effective_trigger_keys),
+    json::required("effectiveEnableTriggerKey", &TriggerFile::effective_enable_trigger_key),
+    json::required("hotkey", &TriggerFile::hotkey),
+    json::required("snippetTitle", &TriggerFile::snippet_title));
+
+}  // namespace
+
 void write_json(json::Writer& w, const TriggerFile& value) {
   w.begin_object();
   detail::write_file_fields(w, value.file);
-  w.key("groupKey");
-  w.string(value.group_key);
-  w.key("prefix");
-  w.string(value.prefix);
-  w.key("expandIn");
-  write_json(w, value.expand_in);
-  w.key("expandWhen");
-  json::Codec<std::optional<std::string>>::write(w, value.expand_when);
-  w.key("abbrPrefix");
-  w.string(value.abbr_prefix);
-  w.key("effectiveTriggerKeys");
-  json::Codec<std::vector<std::string>>::write(w, value.effective_trigger_keys);
-  w.key("effectiveEnableTriggerKey");
-  w.boolean(value.effective_enable_trigger_key);
-  w.key("hotkey");
-  json::Codec<std::optional<std::string>>::write(w, value.hotkey);
-  w.key("snippetTitle");
-  w.string(value.snippet_title);
+  json::write_fields(w, value, kContextSchema);
   w.end_object();
+}
+
+std::string describe_json(json::TypeScript& ts, const TriggerFile*) {
+  return ts.record(kContextSchema.name, &kContextSchema, [&] {
+    return json::followed_by(json::record_members(ts, fields::kFileSchema),
+                             json::record_members(ts, kContextSchema));
+  });
 }
 
 std::string TriggerFile::serialize() const { return json::write_text(*this); }

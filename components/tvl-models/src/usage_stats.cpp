@@ -1,5 +1,6 @@
 #include "tvl_models/usage_stats.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -45,6 +46,9 @@ constexpr auto kStatsSchema = json::schema<U>(
 }  // namespace
 
 void write_json(json::Writer& w, const TopSnippet& value) { json::write_record(w, value, kTopSchema); }
+std::string describe_json(json::TypeScript& ts, const TopSnippet*) {
+  return json::describe_record(ts, kTopSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, DailyUsage& out) {
   return json::read_record(r, out, kDailySchema);
@@ -53,13 +57,22 @@ json::Result<void> read_json(json::Reader& r, DailyUsage& out) {
 void write_json(json::Writer& w, const DailyUsage& value) {
   json::write_record(w, value, kDailySchema);
 }
+std::string describe_json(json::TypeScript& ts, const DailyUsage*) {
+  return json::describe_record(ts, kDailySchema);
+}
 
 void write_json(json::Writer& w, const Achievement& value) {
   json::write_record(w, value, kAchievementSchema);
 }
+std::string describe_json(json::TypeScript& ts, const Achievement*) {
+  return json::describe_record(ts, kAchievementSchema);
+}
 
 void write_json(json::Writer& w, const UsageStats& value) {
   json::write_record(w, value, kStatsSchema);
+}
+std::string describe_json(json::TypeScript& ts, const UsageStats*) {
+  return json::describe_record(ts, kStatsSchema);
 }
 
 std::string UsageStats::serialize() const { return json::write_text(*this); }

@@ -1,6 +1,7 @@
 #include "tvl_models/voice_asr_config.h"
 
 #include "settings_indexed_record.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -26,5 +27,8 @@ json::Result<void> read_json(json::Reader& r, VoiceAsrConfig& out) {
 }
 
 void write_json(json::Writer& w, const VoiceAsrConfig& value) { json::write_record(w, value, kSchema); }
+std::string describe_json(json::TypeScript& ts, const VoiceAsrConfig*) {
+  return json::describe_record(ts, kSchema);
+}
 
 }  // namespace tvl_models

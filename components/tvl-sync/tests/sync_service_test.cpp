@@ -119,23 +119,15 @@ TEST(SyncServiceSwitchedOff, EveryOperationStopsBeforeAnyRequest) {
   EXPECT_EQ(service.get_remote_metadata().error().text(), "Sync disabled");
 }
 
-// A data-change clock fed by every flush of every store of this process.
-std::atomic<std::int64_t> g_flush_time{0};
-debounce::DataChangeClock& clock_fed_by_flushes() {
-  static debounce::DataChangeClock clock([] { return g_flush_time.load(); });
-  static const bool fed = [] {
-    tvl_db::hooks::set_on_flush([] { clock.notify_data_change(); });
-    return true;
-  }();
-  (void)fed;
-  return clock;
-}
-
 TEST(SyncServiceBaseline, RecordedThroughTheSettingsWithoutStampingTheDataChangeClock) {
-  auto& clock = clock_fed_by_flushes();
+  std::atomic<std::int64_t> now{0};
+  debounce::DataChangeClock clock([&] { return now.load(); });
   Device device;
+  // The guard is thread-local, so it only holds when the store calls its
+  // flush subscribers on the thread that wrote.
+  const tvl_db::Subscription fed = device.db().on_flush([&] { clock.notify_data_change(); });
   ASSERT_TRUE(device.db().update_config([](tvl_models::Config& c) { c.language = "ja"; }).has_value());
-  g_flush_time = 1'800'000'001;
+  now = 1'800'000'001;
   ASSERT_TRUE(device.service().update_last_sync("abc", 42).has_value());
   const auto config = device.config();
   EXPECT_EQ(config.webdav_last_sync_checksum, "abc");

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { earlyKey, earlyValue, invoke, listen, NotAvailableError, CommandError, request, SHELL_UNAVAILABLE, type EarlyCall } from "./bridge";
+import { earlyKey, earlyValue, invoke, listen, NotAvailableError, CommandError, request, SHELL_UNAVAILABLE, type EarlyCall, type UntypedCommand } from "./bridge";
 import { installFakeBridge } from "../test/fakeBridge";
 
 afterEach(() => {
@@ -13,8 +13,9 @@ describe("command answers", () => {
     ["plugin:ocr|recognize", "command plugin:ocr|recognize not found", "plugin:ocr|recognize"],
   ])("%s unbound gives a typed not-available answer", async (cmd, _text, command) => {
     installFakeBridge();
-    await expect(invoke(cmd)).rejects.toBeInstanceOf(NotAvailableError);
-    await expect(request(cmd)).resolves.toEqual({ kind: "not-available", command });
+    // Names the page cannot write: the bridge must still tell what came back.
+    await expect(invoke(cmd as UntypedCommand)).rejects.toBeInstanceOf(NotAvailableError);
+    await expect(request(cmd as UntypedCommand)).resolves.toEqual({ kind: "not-available", command });
   });
 
   it.each([
@@ -29,10 +30,10 @@ describe("command answers", () => {
         throw text;
       },
     });
-    const error = (await invoke("get_group").catch((e: unknown) => e)) as CommandError;
+    const error = (await invoke("get_group", { key: "g1" }).catch((e: unknown) => e)) as CommandError;
     expect(error).toBeInstanceOf(CommandError);
     expect(error.message).toBe(text);
-    await expect(request("get_group")).resolves.toEqual({ kind: "error", message: text });
+    await expect(request("get_group", { key: "g1" })).resolves.toEqual({ kind: "error", message: text });
   });
 
   it("passes arguments and answers", async () => {

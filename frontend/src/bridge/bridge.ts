@@ -1,5 +1,28 @@
 // The one way the pages reach the back end: commands and events through the
 // shell's page bridge. Everything else in the front end imports from here.
+// A command is called by its name only as the back end binds it: the
+// arguments and the answer are typed from the bindings (commands.ts, which
+// the build writes), so a renamed command, a misspelt or mistyped argument
+// or an answer read as something it is not fails the type check.
+import type { Commands } from "./commands";
+import type { PluginCommands } from "./pluginCommands";
+
+/** Every command a page may call: the registry's and the plug-ins'. */
+type Table = Commands & PluginCommands;
+export type CommandName = keyof Table;
+export type ArgsOf<C extends CommandName> = Table[C]["args"];
+export type AnswerOf<C extends CommandName> = Table[C]["answer"];
+
+/**
+ * The commands whose answer nothing declares: those without a body yet.
+ * A caller says what it expects of one (`invoke<T>`); the binding's type
+ * takes over once the command has a body.
+ */
+export type UntypedCommand = { [C in CommandName]: unknown extends AnswerOf<C> ? C : never }[CommandName];
+export type TypedCommand = Exclude<CommandName, UntypedCommand>;
+
+/** The arguments, which may be left out when every one of them may (an empty object is enough). */
+export type ArgList<C extends CommandName> = Record<string, never> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
 
 export type EventHandler<T = unknown> = (event: { event: string; id: number; payload: T }) => void;
 export type Unlisten = () => void;
@@ -94,10 +117,10 @@ export interface EarlyCall {
 }
 
 /** The key of a call among the early ones: the command and its arguments as JSON. */
-export const earlyKey = (cmd: string, args: Record<string, unknown>) => `${cmd} ${JSON.stringify(args)}`;
+export const earlyKey = (cmd: string, args: object) => `${cmd} ${JSON.stringify(args)}`;
 
 /** The answer of the early call that is exactly this one, handed out once. */
-function takeEarlyAnswer(cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+function takeEarlyAnswer(cmd: string, args: object): Promise<unknown> | undefined {
   const early = window.__TAVREL_EARLY__;
   const key = earlyKey(cmd, args);
   const call = early?.[key];
@@ -111,22 +134,30 @@ function takeEarlyAnswer(cmd: string, args: Record<string, unknown>): Promise<un
  * it answered already (and nothing took the answer yet); null otherwise.
  * Leaves the answer to the call that takes it.
  */
-export function earlyValue(cmd: string, args: Record<string, unknown> = {}): { value: unknown } | null {
-  const call = window.__TAVREL_EARLY__?.[earlyKey(cmd, args)];
-  return call?.settled ? { value: call.value } : null;
+export function earlyValue<C extends CommandName>(cmd: C, ...[args]: ArgList<C>): { value: AnswerOf<C> } | null {
+  const call = window.__TAVREL_EARLY__?.[earlyKey(cmd, args ?? {})];
+  return call?.settled ? { value: call.value as AnswerOf<C> } : null;
+}
+
+async function call(cmd: CommandName, args?: object): Promise<unknown> {
+  const sent = args ?? {};
+  try {
+    return await (takeEarlyAnswer(cmd, sent) ?? shell().invoke(cmd, sent));
+  } catch (raw) {
+    throw toCommandError(cmd, raw);
+  }
 }
 
 /**
  * Calls a command; rejects with `NotAvailableError` or `CommandError`. A
- * call the page's start made already is answered by that call, once.
+ * call the page's start made already is answered by that call, once. The
+ * last form is for helpers that pass on a command their caller named.
  */
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  const sent = args ?? {};
-  try {
-    return (await (takeEarlyAnswer(cmd, sent) ?? shell().invoke(cmd, sent))) as T;
-  } catch (raw) {
-    throw toCommandError(cmd, raw);
-  }
+export function invoke<C extends TypedCommand>(cmd: C, ...args: ArgList<C>): Promise<AnswerOf<C>>;
+export function invoke<T = unknown, C extends UntypedCommand = UntypedCommand>(cmd: C, ...args: ArgList<C>): Promise<T>;
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgList<C>): Promise<AnswerOf<C>>;
+export function invoke(cmd: CommandName, args?: object): Promise<unknown> {
+  return call(cmd, args);
 }
 
 export type Answer<T> =
@@ -135,9 +166,12 @@ export type Answer<T> =
   | { kind: "error"; message: string };
 
 /** Calls a command and never rejects: the answer says what happened. */
-export async function request<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<Answer<T>> {
+export function request<C extends TypedCommand>(cmd: C, ...args: ArgList<C>): Promise<Answer<AnswerOf<C>>>;
+export function request<T = unknown, C extends UntypedCommand = UntypedCommand>(cmd: C, ...args: ArgList<C>): Promise<Answer<T>>;
+export function request<C extends CommandName>(cmd: C, ...args: ArgList<C>): Promise<Answer<AnswerOf<C>>>;
+export async function request(cmd: CommandName, args?: object): Promise<Answer<unknown>> {
   try {
-    return { kind: "ok", value: await invoke<T>(cmd, args) };
+    return { kind: "ok", value: await call(cmd, args) };
   } catch (error) {
     if (error instanceof NotAvailableError) return { kind: "not-available", command: error.command };
     return { kind: "error", message: (error as Error).message };

@@ -66,7 +66,7 @@ export function numberParam(query: URLSearchParams, name: string, fallback: numb
 export async function loadPicture(path: string): Promise<Answer<string | null>> {
   if (!path.toLowerCase().endsWith(".lz4")) {
     try {
-      const bytes = await invoke<number[]>("plugin:fs|read_file", { path });
+      const bytes = await invoke("plugin:fs|read_file", { path });
       if (Array.isArray(bytes) && bytes.length > 0) {
         return { kind: "ok", value: `data:${imageType(path)};base64,${toBase64(Uint8Array.from(bytes))}` };
       }

@@ -29,7 +29,7 @@ export function toBase64(bytes: Uint8Array): string {
 }
 
 async function readFile(path: string): Promise<Uint8Array | null> {
-  const bytes = await invoke<number[]>("plugin:fs|read_file", { path });
+  const bytes = await invoke("plugin:fs|read_file", { path });
   return Array.isArray(bytes) ? Uint8Array.from(bytes) : null;
 }
 

@@ -1,12 +1,13 @@
 // The main window's clipboard recorder at work: it starts the clipboard
 // plug-in's change listener, reads each change and hands it to the
 // recorder, which saves it through the clipboard-history commands.
-import { emit, invoke, listen, type Unlisten } from "../bridge/bridge";
+import { emit, invoke, listen, type AnswerOf, type ArgList, type Unlisten } from "../bridge/bridge";
+import type { ClipboardFormat } from "../bridge/pluginCommands";
 import { imageToDataUrl } from "./imageUrl";
 import { ClipboardRecorder, type ClipboardFormats, type RecordOutcome } from "./recorder";
 
 export const CHANGED_EVENT = "clipboard-x://changed";
-const clip = (command: string) => `plugin:clipboard-x|${command}`;
+const clip = <C extends string>(command: C) => `plugin:clipboard-x|${command}` as const;
 
 /** What the plug-in says of each change. */
 export interface ChangeNotice {
@@ -15,39 +16,42 @@ export interface ChangeNotice {
   secret?: boolean;
 }
 
-async function has(kind: string): Promise<boolean> {
-  return invoke<boolean>(clip(`has_${kind}`)).then(
+async function has(kind: ClipboardFormat): Promise<boolean> {
+  return invoke(clip(`has_${kind}`)).then(
     (yes) => yes === true,
     () => false,
   );
 }
 
-async function readOr<T>(command: string, args?: Record<string, unknown>): Promise<T | undefined> {
-  return invoke<T>(clip(command), args).catch(() => undefined);
+async function readOr<C extends `read_${ClipboardFormat}`>(
+  command: C,
+  ...args: ArgList<`plugin:clipboard-x|${C}`>
+): Promise<AnswerOf<`plugin:clipboard-x|${C}`> | undefined> {
+  return invoke(clip(command), ...args).catch(() => undefined);
 }
 
 /** Every format the clipboard holds now; an image is saved to a file by the plug-in. */
 export async function readFormats(): Promise<ClipboardFormats> {
-  const [text, html, rtf, image, files] = await Promise.all(["text", "html", "rtf", "image", "files"].map(has));
+  const [text, html, rtf, image, files] = await Promise.all((["text", "html", "rtf", "image", "files"] as const).map(has));
   const formats: ClipboardFormats = {};
   if (text) {
-    const value = await readOr<string>("read_text");
+    const value = await readOr("read_text");
     if (typeof value === "string") formats.text = value;
   }
   if (html) {
-    const value = await readOr<string>("read_html");
+    const value = await readOr("read_html");
     if (typeof value === "string") formats.html = value;
   }
   if (rtf) {
-    const value = await readOr<string>("read_rtf");
+    const value = await readOr("read_rtf");
     if (typeof value === "string") formats.rtf = value;
   }
   if (image) {
-    const value = await readOr<ClipboardFormats["image"]>("read_image", { save: true });
-    if (value && typeof value.path === "string") formats.image = value;
+    const value = await readOr("read_image", { save: true });
+    if (value && typeof value === "object" && typeof value.path === "string") formats.image = value as ClipboardFormats["image"];
   }
   if (files) {
-    const value = await readOr<string[]>("read_files");
+    const value = await readOr("read_files");
     if (Array.isArray(value) && value.length > 0) formats.files = value;
   }
   return formats;

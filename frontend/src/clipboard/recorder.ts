@@ -2,6 +2,7 @@
 // the clipboard. The plumbing that reports changes lives in the shell's
 // clipboard plug-in; this module decides what is recorded and how.
 import { invoke } from "../bridge/bridge";
+import type { ClipboardItem } from "../bridge/commands";
 
 export const ID_ALPHABET = "useandom-26T198340PX75pxJACKVERYMINDBUSHWOLF_GQZbfghjklqvwyzrict";
 export const DUPLICATE_WINDOW_MS = 2000;
@@ -48,20 +49,8 @@ export interface ClipboardSettings {
   autoSort: boolean;
 }
 
-export interface ClipboardItem {
-  id: string;
-  type: "text" | "html" | "rtf" | "image" | "files";
-  value: string;
-  search: string;
-  group: "text" | "image" | "files";
-  favorite: boolean;
-  createTime: string;
-  hash: string;
-  subtype?: Subtype;
-  path?: string;
-  width?: number;
-  height?: number;
-}
+/** A clipboard history item as the back end stores and answers it. */
+export type { ClipboardItem };
 
 const utf8Bytes = (text: string) => new TextEncoder().encode(text).length;
 const stripTags = (html: string) => html.replace(/<[^>]*>/g, " ");
@@ -151,7 +140,8 @@ export class ClipboardRecorder {
   private async currentSettings(): Promise<ClipboardSettings> {
     if (this.settings === null || this.now() - this.settingsAt >= SETTINGS_CACHE_MS) {
       try {
-        const read = await invoke<Partial<ClipboardSettings>>("get_clipboard_config");
+        // The defaults stand for any key the answer lacks.
+        const read: Partial<ClipboardSettings> = await invoke("get_clipboard_config");
         this.settings = { enabled: true, maxSize: 0, copyPlain: false, autoSort: false, ...read };
       } catch {
         // Unreadable settings leave recording on, as a fresh install has it.
@@ -175,7 +165,7 @@ export class ClipboardRecorder {
     this.lastHash = hash;
     this.lastAt = this.now();
     try {
-      const stored = await invoke<ClipboardItem | null>("find_duplicate_clipboard", { value: built.item.value });
+      const stored = await invoke("find_duplicate_clipboard", { value: built.item.value });
       if (stored) {
         if (settings.autoSort) await invoke("update_clipboard_item", { id: stored.id, updateTime: true });
         this.emit(stored);
@@ -183,7 +173,7 @@ export class ClipboardRecorder {
       }
       const item: ClipboardItem = { ...built.item, id: newItemId(), createTime: new Date(this.now()).toISOString(), hash };
       await invoke("insert_clipboard_item", { item });
-      const again = await invoke<ClipboardItem | null>("find_duplicate_clipboard", { value: item.value }).catch(() => null);
+      const again = await invoke("find_duplicate_clipboard", { value: item.value }).catch(() => null);
       this.emit(again ?? item);
       return "stored";
     } catch (error) {

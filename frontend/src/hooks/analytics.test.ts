@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { makeTracker } from "./analytics";
+import type { Config } from "../settings/configStore";
 
 afterEach(() => {
   delete window.__TAVREL__;
@@ -9,7 +10,7 @@ afterEach(() => {
 describe("usage events", () => {
   it("are sent while allowed (and before the settings are known), never when switched off", async () => {
     const bridge = installFakeBridge({ "plugin:orvaneanalytics|track_event": () => null });
-    let config: Record<string, unknown> | null = null;
+    let config: Partial<Config> | null = null;
     const tracker = makeTracker(() => config);
     await tracker.trackPageView("settings");
     config = { analyticsEnabled: true };

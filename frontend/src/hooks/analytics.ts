@@ -10,7 +10,7 @@ export interface Tracker {
   trackError(type: string, message?: string): Promise<void>;
 }
 
-export function makeTracker(config: () => Config | null): Tracker {
+export function makeTracker(config: () => Partial<Config> | null): Tracker {
   const trackEvent = async (name: string, props?: Record<string, unknown>) => {
     if (config()?.analyticsEnabled === false) return;
     try {

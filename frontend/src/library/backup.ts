@@ -3,6 +3,7 @@
 // back in. The store does the actual import (`import_data`); the page builds
 // the document, recognises what a chosen file is and drives the commands.
 import { NotAvailableError, emit, invoke } from "../bridge/bridge";
+import type { ClipboardItemSent } from "../bridge/commands";
 
 export type ClipboardChoice = "all" | "favorites" | "none";
 
@@ -80,7 +81,7 @@ const CLIPBOARD_PAGE = 500;
 async function allClipboardItems(favoritesOnly: boolean): Promise<Json[]> {
   const items: Json[] = [];
   for (let offset = 0; ; offset += CLIPBOARD_PAGE) {
-    const page = await invoke<Json[]>("get_clipboard_history", {
+    const page = await invoke("get_clipboard_history", {
       limit: CLIPBOARD_PAGE,
       offset,
       group: null,
@@ -95,12 +96,12 @@ async function allClipboardItems(favoritesOnly: boolean): Promise<Json[]> {
 export async function buildBackupDocument(kinds: BackupKinds, now = new Date()): Promise<BackupDocument> {
   const doc: BackupDocument = { version: "1.0", timestamp: now.toISOString(), kinds: { ...kinds } };
   if (kinds.snippets) {
-    const root = await invoke<GroupRecord | null>("get_root_group");
+    const root = await invoke("get_root_group");
     if (!root) throw new Error("the library has no root group");
     const [groups, snippets, files] = await Promise.all([
-      invoke<GroupRecord[]>("get_groups"),
-      invoke<SnippetRecord[]>("get_snippets"),
-      invoke<FileRecord[]>("get_files"),
+      invoke("get_groups"),
+      invoke("get_snippets"),
+      invoke("get_files"),
     ]);
     const walked = walkLibrary(root, groups, snippets);
     const fileByKey = new Map(files.map((f) => [f.key, f]));
@@ -108,11 +109,11 @@ export async function buildBackupDocument(kinds: BackupKinds, now = new Date()):
     doc.groups = walked.groups;
     doc.snippets = walked.snippets;
     doc.files = walked.snippets.flatMap((s) =>
-      (s.files ?? []).map((key) => fileByKey.get(key)).filter((f): f is FileRecord => f !== undefined),
+      (s.files ?? []).map((key) => fileByKey.get(key)).filter((f) => f !== undefined),
     );
   }
   if (kinds.clipboard !== "none") {
-    doc.clipboardConfig = await invoke<Json>("get_clipboard_config");
+    doc.clipboardConfig = await invoke("get_clipboard_config");
     doc.clipboardItems = await allClipboardItems(kinds.clipboard === "favorites");
   }
   return doc;
@@ -185,7 +186,8 @@ export async function importBackup(text: string, plan: BackupPlan, overwrite: bo
     const items = (doc.clipboardItems as Json[]).filter((item) => plan.clipboard === "all" || item.favorite === true);
     if (overwrite) await invoke("clear_clipboard_history");
     for (const item of items) {
-      await invoke("insert_clipboard_item", { item });
+      // An item of the document as it came; the back end checks each one.
+      await invoke("insert_clipboard_item", { item: item as ClipboardItemSent });
       stats.clipboardItems++;
     }
     if (typeof doc.clipboardConfig === "object" && doc.clipboardConfig !== null) {
@@ -210,7 +212,7 @@ export async function exportBackup(kinds: BackupKinds, now = new Date()): Promis
   if (!kinds.snippets && kinds.clipboard === "none") return { kind: "error", key: "dataManage.backupTypeRequired" };
   try {
     const doc = await buildBackupDocument(kinds, now);
-    const saved = await invoke<boolean>("save_file_dialog", {
+    const saved = await invoke("save_file_dialog", {
       defaultName: backupFileName(now),
       content: backupText(doc),
       filterName: "JSON",

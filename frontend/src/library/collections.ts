@@ -48,13 +48,13 @@ export async function importCollections(
   }
   docs.forEach((d) => titles.add(tagOf(d)));
 
-  const existing = await invoke<Json[]>("get_groups");
+  const existing = await invoke("get_groups");
   const byTitle = new Map<string, string>();
   for (const g of existing) if (g.key !== rootKey && !byTitle.has(text(g.title))) byTitle.set(text(g.title), text(g.key));
   const result: CollectionsResult = { created: 0, failed: 0, groupsCreated: 0 };
   for (const title of titles) {
     if (byTitle.has(title)) continue;
-    const group = await invoke<Json>("create_group", { title, superKey: rootKey });
+    const group = await invoke("create_group", { title, superKey: rootKey });
     byTitle.set(title, text(group.key));
     result.groupsCreated++;
   }

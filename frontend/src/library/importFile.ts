@@ -37,9 +37,9 @@ export interface ImportChoices {
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 async function rootKey(): Promise<string> {
-  const root = await invoke<{ key: string } | null>("get_root_group");
+  const root = await invoke("get_root_group");
   if (root) return root.key;
-  return invoke<string>("create_root_group");
+  return invoke("create_root_group");
 }
 
 /** What other windows are told of an import: how many snippets came in, failed, and were tried. */

@@ -40,10 +40,10 @@ export function shareSnippetOf(snippet: Json, files: readonly Json[]): ShareSnip
 }
 
 async function readSnippet(key: string): Promise<ShareSnippet | null> {
-  const snippet = await invoke<Json | null>("get_snippet", { key });
+  const snippet = await invoke("get_snippet", { key });
   if (!snippet) return null;
   const fileKeys = Array.isArray(snippet.files) ? (snippet.files as string[]) : [];
-  const files = await invoke<Json[]>("get_files_by_snippet", { fileKeys });
+  const files = await invoke("get_files_by_snippet", { fileKeys });
   return shareSnippetOf(snippet, files);
 }
 
@@ -63,7 +63,7 @@ export async function buildGroupPack(groupKey: string, now = new Date()): Promis
   const seen = new Set<string>();
   const read = async (key: string): Promise<ShareGroup> => {
     seen.add(key);
-    const group = await invoke<Json | null>("get_group", { key });
+    const group = await invoke("get_group", { key });
     if (!group) throw new Error(`Not found: ${key}`);
     const entry: ShareGroup = {
       title: typeof group.title === "string" && group.title !== "" ? group.title : DEFAULT_GROUP_TITLE,
@@ -96,7 +96,7 @@ export async function copyShareLink(pack: SharePack): Promise<"copied" | "too-lo
 
 /** Offers the pack as a file; false when the user cancelled the dialog. */
 export function saveSharePack(pack: SharePack, itemName: string): Promise<boolean> {
-  return invoke<boolean>("save_file_dialog", {
+  return invoke("save_file_dialog", {
     defaultName: shareFileName(itemName),
     content: JSON.stringify(pack, null, 2),
     filterName: "JSON",

@@ -62,7 +62,7 @@ export type ShareImportResult =
 export async function importSharePack(pack: SharePack, targetKey: string): Promise<ShareImportResult> {
   let created = 0;
   const createSnippet = async (snippet: ShareSnippet, groupId: string) => {
-    const stored = await invoke<{ key: string }>("create_snippet", {
+    const stored = await invoke("create_snippet", {
       rawSnippet: JSON.stringify(rawSnippetOf(snippet)),
       groupId,
     });
@@ -70,7 +70,7 @@ export async function importSharePack(pack: SharePack, targetKey: string): Promi
     if (snippet.pluginMode) await invoke("update_snippet_plugin_options", { key: stored.key, pluginMode: true });
   };
   const createGroup = async (group: ShareGroup, superKey: string) => {
-    const stored = await invoke<{ key: string }>("create_group", { title: group.title, superKey });
+    const stored = await invoke("create_group", { title: group.title, superKey });
     for (const snippet of group.snippets) await createSnippet(snippet, stored.key);
     for (const child of group.groups ?? []) await createGroup(child, stored.key);
   };

@@ -2,7 +2,7 @@
 // from. The main window's recorder is paused around the write so the pasted
 // entry is not recorded again, and the back end may put the user's own
 // clipboard back afterwards.
-import { emit, invoke } from "../bridge/bridge";
+import { emit, invoke, type ArgsOf, type CommandName } from "../bridge/bridge";
 
 export interface PastedItem {
   type: "text" | "html" | "rtf" | "image" | "files";
@@ -37,8 +37,11 @@ function base64Of(bytes: readonly number[]): string {
   return btoa(binary);
 }
 
+type ClipboardWriter = Extract<CommandName, `plugin:clipboard-x|write_${string}`>;
+type ClipboardWrite = { [C in ClipboardWriter]: [C, ArgsOf<C>] }[ClipboardWriter];
+
 /** The clipboard command and arguments that put an entry on the clipboard. */
-export async function clipboardWrite(item: PastedItem, plain: boolean): Promise<[string, Record<string, unknown>]> {
+export async function clipboardWrite(item: PastedItem, plain: boolean): Promise<ClipboardWrite> {
   const text = item.search || item.value;
   if (plain) {
     return ["plugin:clipboard-x|write_text", { text: item.type === "files" ? filePaths(item.value).join("\n") : text }];
@@ -51,8 +54,8 @@ export async function clipboardWrite(item: PastedItem, plain: boolean): Promise<
       return ["plugin:clipboard-x|write_text", { text }];
     case "image": {
       const dataUrl = /^data:[^,]*;base64,(.*)$/s.exec(item.value);
-      if (dataUrl) return ["plugin:clipboard-x|write_image", { image: dataUrl[1] }];
-      const bytes = await invoke<number[]>("plugin:fs|read_file", { path: item.path ?? item.value });
+      if (dataUrl?.[1] !== undefined) return ["plugin:clipboard-x|write_image", { image: dataUrl[1] }];
+      const bytes = await invoke("plugin:fs|read_file", { path: item.path ?? item.value });
       return ["plugin:clipboard-x|write_image", { image: base64Of(bytes) }];
     }
     case "files":

@@ -1,6 +1,7 @@
 // The fill-in form's logic: the fields a request asks for, their first
 // values, dictated text, keys, and the variables sent back on submit.
 import { invoke, listen, NotAvailableError, type Unlisten } from "../bridge/bridge";
+import type { FillInVariable as SentVariable } from "../bridge/commands";
 
 export type FieldKind = "text" | "area" | "note" | "check" | "menu" | "switch" | "datePicker";
 export const FIELD_KINDS: readonly FieldKind[] = ["text", "area", "note", "check", "menu", "switch", "datePicker"];
@@ -278,7 +279,9 @@ export class FillInController {
     if (!request) return;
     const command = request.copyOnly ? "submit_fillin_copy_only" : "submit_fillin";
     try {
-      await invoke(command, { requestId: request.requestId, variables: submittedVariables(request.variables, this.state.fields) });
+      // The request's variables as the back end sent them, with their values.
+      const variables = submittedVariables(request.variables, this.state.fields) as SentVariable[];
+      await invoke(command, { requestId: request.requestId, variables });
       this.clear();
     } catch (error) {
       console.error("[FillIn] Submit error:", messageOf(error));

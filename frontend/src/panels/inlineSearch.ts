@@ -113,7 +113,7 @@ export class InlineSearchController {
     const seq = ++this.refreshSeq;
     this.set({ keyword });
     try {
-      const candidates = await invoke<Candidate[]>("update_inline_search_candidates", { keyword });
+      const candidates = await invoke("update_inline_search_candidates", { keyword });
       if (seq !== this.refreshSeq) return;
       this.set({ candidates: Array.isArray(candidates) ? candidates : [], selected: 0, error: null });
     } catch (error) {

@@ -2,10 +2,12 @@
 // through commands; the copy is reloaded when the window gains focus, when
 // the back end announces a change, and on the bus's refresh request.
 import { invoke, listen } from "../bridge/bridge";
+import type { Config } from "../bridge/commands";
 import { subscribe as busSubscribe } from "../bus/bus";
 import { waitForBackend } from "../hooks/readiness";
 
-export type Config = Record<string, unknown>;
+/** The settings record as the back end writes it. */
+export type { Config };
 
 export const REFRESH_DEBOUNCE_MS = 32;
 
@@ -30,7 +32,7 @@ export class ConfigStore {
     this.inflight ??= (async () => {
       try {
         if (!(await waitForBackend())) return this.config;
-        this.config = await invoke<Config>("get_config");
+        this.config = await invoke("get_config");
       } catch (error) {
         console.error("Failed to get config:", (error as Error).message);
       } finally {

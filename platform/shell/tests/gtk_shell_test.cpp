@@ -135,6 +135,11 @@ fetch(decodeURIComponent(location.hash.slice(1)), { cache: "no-store" }).then(
   (e) => window.__TAVREL__.invoke("report", { what: "other", value: "failed" }));
 </script></body></html>)HTML";
 
+// Says which window it fills, by its address's fragment.
+constexpr char kWhoPage[] = R"HTML(<!doctype html><html><body><script>
+window.__TAVREL__.invoke("report", { what: "who " + location.hash.slice(1), value: null });
+</script></body></html>)HTML";
+
 class PageAssets : public AssetProvider {
  public:
   std::optional<std::string> lookup(std::string_view key) const override {
@@ -143,10 +148,11 @@ class PageAssets : public AssetProvider {
     if (key == "/busy.html") return std::string(kBusyPage);
     if (key == "/holder.html") return std::string(kHolderPage);
     if (key == "/other.html") return std::string(kOtherPage);
+    if (key == "/who.html") return std::string(kWhoPage);
     return std::nullopt;
   }
   std::vector<std::string> keys() const override {
-    return {"/index.html", "/answers.html", "/busy.html", "/holder.html", "/other.html"};
+    return {"/index.html", "/answers.html", "/busy.html", "/holder.html", "/other.html", "/who.html"};
   }
 };
 
@@ -198,6 +204,34 @@ std::map<std::string, Manifest> manifests() {
   return m;
 }
 
+// The application's context in these tests: the pages above, the policy,
+// and the grants of the windows "main" and "plugin".
+Context page_context() {
+  auto access = AccessTable::build(manifests(), {{"main",
+                                                  {"main", "next"},
+                                                  {},
+                                                  true,
+                                                  {},
+                                                  {{"core:event:allow-listen", {}},
+                                                   {"autostart:allow-enable", {}},
+                                                   {"autostart:allow-disable", {}},
+                                                   {"autostart:allow-is-enabled", {}},
+                                                   {"commands:allow-all", {}}}},
+                                                 {"plugin",
+                                                  {"plugin_content"},
+                                                  {"plugin_view"},
+                                                  false,
+                                                  {"tavrel-plugin://*"},
+                                                  {{"core:event:allow-emit", {}}}}});
+  EXPECT_TRUE(access.has_value());
+  Context context;
+  context.identity = {.name = "Tavrel", .package_name = "tavrel-test"};
+  context.content_security_policy = kCsp;
+  context.assets = std::make_shared<PageAssets>();
+  context.access = std::move(*access);
+  return context;
+}
+
 WebKitWebView* view_of_window(const char* title);
 
 class GtkShell : public testing::Test {
@@ -207,29 +241,7 @@ class GtkShell : public testing::Test {
     auto backend = make_gtk_backend();
     EXPECT_TRUE(backend.has_value()) << backend.error().text();
     app_ = std::make_unique<App>(std::move(*backend), tvl_runtime::global());
-    auto access = AccessTable::build(manifests(), {{"main",
-                                                    {"main", "next"},
-                                                    {},
-                                                    true,
-                                                    {},
-                                                    {{"core:event:allow-listen", {}},
-                                                     {"autostart:allow-enable", {}},
-                                                     {"autostart:allow-disable", {}},
-                                                     {"autostart:allow-is-enabled", {}},
-                                                     {"commands:allow-all", {}}}},
-                                                   {"plugin",
-                                                    {"plugin_content"},
-                                                    {"plugin_view"},
-                                                    false,
-                                                    {"tavrel-plugin://*"},
-                                                    {{"core:event:allow-emit", {}}}}});
-    EXPECT_TRUE(access.has_value());
-    Context context;
-    context.identity = {.name = "Tavrel", .package_name = "tavrel-test"};
-    context.content_security_policy = kCsp;
-    context.assets = std::make_shared<PageAssets>();
-    context.access = std::move(*access);
-    app_->configure(std::move(context));
+    app_->configure(page_context());
     app_->set_command_handler([this](const Invocation& call) -> CommandResult {
       if (call.command == "echo") return call.payload;
       if (call.command == "garbled") return std::string("{\"cut\":");
@@ -393,6 +405,36 @@ TEST_F(GtkShell, ALargeAnswerIsFetchedOnceAndOnlyByThePageThatAskedForIt) {
   run_until([&] { return reports_.contains("fetched"); });
   EXPECT_EQ(reports_["fetched"]["first"], json::parse(R"({"status":200,"count":20000})"));
   EXPECT_EQ(reports_["fetched"]["second"], json::parse(R"({"status":404,"count":null})"));
+}
+
+// Two applications side by side in one process, each with a window: each
+// page is served, and its calls answered, by its own application.
+TEST_F(GtkShell, TwoApplicationsSideBySideEachServeTheirOwnPages) {
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend.has_value()) << backend.error().text();
+  auto other = std::make_unique<App>(std::move(*backend), tvl_runtime::global());
+  other->configure(page_context());
+  other->set_command_handler([this](const Invocation& call) -> CommandResult {
+    if (call.command != "report") return std::unexpected("unknown command " + call.command);
+    record("other " + json::parse(call.payload)["what"].get<std::string>(), nullptr);
+    return std::string("null");
+  });
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "who.html#first", .width = 200, .height = 200,
+                                   .visible = true}).has_value());
+  ASSERT_TRUE(other->create_window({.label = "main", .url = "who.html#second", .width = 200, .height = 200,
+                                    .visible = true}).has_value());
+  // One loop runs both: their sources share GLib's default context.
+  run_until([&] { return reports_.size() >= 2; });
+  EXPECT_EQ(reports_.size(), 2u);
+  EXPECT_TRUE(reports_.contains("who first"));
+  EXPECT_TRUE(reports_.contains("other who second"));
+
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (other->calls_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  other.reset();
 }
 
 TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {

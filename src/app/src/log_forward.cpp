@@ -1,7 +1,6 @@
 #include "tavrel_lib/log_forward.h"
 
 #include <nlohmann/json.hpp>
-#include <shared_mutex>
 
 #include "orvane_utils/text.h"
 #include "shell/app.h"
@@ -10,14 +9,6 @@
 namespace tavrel_lib::log_forward {
 namespace {
 
-std::shared_mutex& app_mutex() {
-  static std::shared_mutex m;
-  return m;
-}
-shell::App*& attached() {
-  static shell::App* app = nullptr;
-  return app;
-}
 // Lines logged while an event is being sent are not sent again: a log line
 // from inside the sending would otherwise feed itself for ever.
 thread_local bool sending = false;
@@ -42,34 +33,42 @@ void send_to_own_windows(shell::App& app, std::string_view payload) {
 
 }  // namespace
 
-orvane_utils::log::LineListener listener() {
-  return [](std::string_view line, orvane_utils::log::Level level) {
-    if (sending) return;
-    {
-      std::shared_lock lock(app_mutex());
-      if (attached() == nullptr) return;
-    }
-    nlohmann::ordered_json payload;
-    payload["message"] = std::string(line);
-    payload["level"] = orvane_utils::log::level_number(level);
-    tvl_runtime::global().spawn([text = payload.dump()] {
-      std::shared_lock lock(app_mutex());
-      if (attached() == nullptr) return;
-      sending = true;
-      send_to_own_windows(*attached(), text);
-      sending = false;
-    });
+orvane_utils::log::LineListener Forwarder::listener() {
+  return [self = shared_from_this()](std::string_view line, orvane_utils::log::Level level) {
+    self->forward(line, level);
   };
 }
 
-Forwarding::Forwarding(shell::App& app) {
-  std::unique_lock lock(app_mutex());
-  attached() = &app;
+void Forwarder::forward(std::string_view line, orvane_utils::log::Level level) {
+  if (sending) return;
+  std::shared_lock lock(mutex_);
+  if (app_ == nullptr) return;
+  nlohmann::ordered_json payload;
+  payload["message"] = std::string(line);
+  payload["level"] = orvane_utils::log::level_number(level);
+  // Posted while the application is held attached: `detach` waits for the
+  // post, and the task finds the application gone or still there. A line
+  // the posting itself logs is not forwarded, or it would take the lock
+  // again on this thread.
+  sending = true;
+  app_->runtime().spawn([self = shared_from_this(), text = payload.dump()] {
+    std::shared_lock task_lock(self->mutex_);
+    if (self->app_ == nullptr) return;
+    sending = true;
+    send_to_own_windows(*self->app_, text);
+    sending = false;
+  });
+  sending = false;
 }
 
-void Forwarding::stop() {
-  std::unique_lock lock(app_mutex());
-  attached() = nullptr;
+void Forwarder::attach(shell::App& app) {
+  std::unique_lock lock(mutex_);
+  app_ = &app;
+}
+
+void Forwarder::detach() {
+  std::unique_lock lock(mutex_);
+  app_ = nullptr;
 }
 
 }  // namespace tavrel_lib::log_forward

@@ -37,7 +37,7 @@ bool any_window_focused(const shell::App& app) {
 void handle_menu_event(shell::App& app, std::string_view id, const StartupHooks& hooks) {
   if (id == "mac_settings") {
     orvane_utils::log::info(kTarget, "[Menu] mac_settings clicked");
-    tvl_runtime::global().spawn([&app] { commands::show_settings_window(app); });
+    app.runtime().spawn([&app] { commands::show_settings_window(app); });
     return;
   }
   for (const auto& [item, action] : kEditItems) {

@@ -21,6 +21,7 @@
 #include "shell/xdg_entries.h"
 #include "tavrel_context/app_context.h"
 #include "tavrel_lib/analytics_settings.h"
+#include "tavrel_lib/app_services.h"
 #include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/code_commands.h"
@@ -28,6 +29,7 @@
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/command_list.h"
+#include "tavrel_lib/commands/command_types.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/data_commands.h"
@@ -44,12 +46,16 @@
 #include "tavrel_lib/commands/updater_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/local_api/local_api_service.h"
 #include "tavrel_lib/log_forward.h"
 #include "tavrel_lib/log_rotation.h"
 #include "tavrel_lib/menu_events.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/setup/plugins.h"
+#include "tavrel_lib/stats/stats_service.h"
+#include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/voice/voice_service.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_runtime/runtime.h"
 
@@ -69,21 +75,6 @@ void on_second_instance(shell::App& app, const shell::SecondInstance& second, co
   }
   orvane_utils::log::info(kTarget, "[SingleInstance] New instance launched, focusing main window");
   window::show_main_window(app);
-}
-
-// The last thing before the process ends: stop the local speech engine,
-// count the exit unless analytics is off, and send what is queued.
-void on_exit(shell::App& app, const StartupHooks& hooks) {
-  hooks.stop_local_speech_engine();
-  if (auto db = app.state<tvl_db::Database>()) {
-    auto config = (*db)->get_config();
-    if (!config || config->analytics_enabled) {
-      if (auto tracked = hooks.track_event(app, "app_exited"); !tracked) {
-        orvane_utils::log::warn(kTarget, "[RunEvent::Exit] Failed to track app_exited: {}", tracked.error());
-      }
-    }
-  }
-  hooks.flush_analytics(app);
 }
 
 // Gives the shell the application context, with the folders its scopes
@@ -132,9 +123,10 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
 
 // Every family binds its command bodies here; a name left out answers
 // "not implemented".
-void bind_commands(commands::Dispatcher& dispatcher, shell::App& app) {
+void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
+                   std::shared_ptr<service::Services> services) {
   commands::bind_app_commands(dispatcher);
-  commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app));
+  commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app), std::move(services));
   commands::bind_data_commands(dispatcher);
   commands::bind_updater_commands(dispatcher,
                                   updater::default_config(tavrel_context::app_identity().version));
@@ -165,23 +157,46 @@ std::expected<void, std::string> install_analytics(shell::App& app) {
   return commands::install_analytics_plugin(app, std::move(builder));
 }
 
-// `tavrel --list-commands`: which commands have a body, without starting
-// the application (no log file, no instance check, no window).
-int list_commands() {
-  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
+// `tavrel --list-commands` (which commands have a body) and `tavrel
+// --command-types` (the pages' types of them): what the bindings say,
+// without starting the application (no log file, no instance check, no
+// window).
+int print_bindings(void (*write)(const commands::Dispatcher&, std::ostream&)) {
+  tvl_runtime::Runtime runtime;
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), runtime);
   commands::Dispatcher dispatcher(app);
-  bind_commands(dispatcher, app);
-  commands::write_command_list(dispatcher, std::cout);
+  bind_commands(dispatcher, app, std::make_shared<service::Services>());
+  write(dispatcher, std::cout);
   std::cout.flush();
   return std::cout ? 0 : 1;
 }
 
 }  // namespace
 
+std::shared_ptr<service::Services> program_services(std::shared_ptr<log_forward::Forwarder> forwarder) {
+  auto services = std::make_shared<service::Services>();
+  services->add(make_log_service(std::move(forwarder)));
+  services->add(make_analytics_service());
+  services->add(voice::make_voice_service());
+  services->add(stats::make_stats_service());
+  services->add(temp_cleanup::make_periodic_cleanup_service());
+  services->add(local_api::make_local_api_service());
+  return services;
+}
+
 int run(int argc, char** argv) {
   shell::install_quit_signal_handlers();
-  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") return list_commands();
+  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
+    return print_bindings(&commands::write_command_list);
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--command-types") {
+    return print_bindings(&commands::write_command_types);
+  }
 
+  // Every task of the program runs here; it outlives the application and
+  // is shut down once the services have stopped.
+  tvl_runtime::Runtime runtime;
+  const auto page_logs = std::make_shared<log_forward::Forwarder>();
   orvane_utils::log::LogPluginOptions log_options;
   log_options.file_name = "tavrel";
   log_options.log_dir =
@@ -191,7 +206,7 @@ int run(int argc, char** argv) {
   log_options.target_levels = {{"tvl_db", orvane_utils::log::Level::Info},
                                {"tvl_http", orvane_utils::log::Level::Info},
                                {"nghttp2", orvane_utils::log::Level::Info}};
-  log_options.line_listener = log_forward::listener();
+  log_options.line_listener = page_logs->listener();
   const auto rotated = log_rotation::rotate_at_start(log_options.log_dir, log_options.file_name,
                                                      std::chrono::system_clock::now());
   if (auto err = orvane_utils::log::install(log_options)) {
@@ -220,9 +235,8 @@ int run(int argc, char** argv) {
   // the app: the shell's clipboard commands use the engine's clipboard.
   const setup::Platform platform = setup::choose_platform();
   const auto engine_platform = std::make_shared<keyboard::EnginePlatform>(setup::engine_platform(platform));
-  shell::App app(shell::create_backend(setup::shell_backend(platform)), tvl_runtime::global());
+  shell::App app(shell::create_backend(setup::shell_backend(platform)), runtime);
   app.manage(engine_platform);
-  log_forward::Forwarding page_logs(app);
   // Pages reach the same clipboard the expansion engine writes.
   shell::install_clipboard(app, *engine_platform->clipboard);
   setup::install_own_plugins(app, engine_platform->clipboard,
@@ -244,8 +258,9 @@ int run(int argc, char** argv) {
 
   // Every page command goes through the dispatcher; its tasks answer later
   // through the responder.
+  const auto services = program_services(page_logs);
   commands::Dispatcher dispatcher(app);
-  bind_commands(dispatcher, app);
+  bind_commands(dispatcher, app, services);
   commands::serve_commands(app, dispatcher);
 
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
@@ -262,13 +277,12 @@ int run(int argc, char** argv) {
   }
 
   shell::QuitOnSignals quit_on_signals(app);
-  auto& runtime = tvl_runtime::global();
   // The setup hook runs first thing once the loop turns; page calls queued
   // behind it are served only after it returns.
   SetupOptions setup_options;
   setup_options.move_damaged_store = std::ranges::find(args, "--move-damaged-store") != args.end();
-  app.run_on_main_thread([&app, &hooks, setup_options] {
-    if (auto setup = setup_app(app, hooks, setup_options); !setup) {
+  app.run_on_main_thread([&app, &hooks, &services, setup_options] {
+    if (auto setup = setup_app(app, hooks, *services, setup_options); !setup) {
       orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
       app.exit(1);
     }
@@ -279,9 +293,8 @@ int run(int argc, char** argv) {
   orvane_utils::log::info(kTarget, "[Setup] shutting down");
   // The plug-in flushes with its own limit before the application's exit.
   commands::flush_analytics_on_exit(app);
-  on_exit(app, hooks);
+  services->stop();
   if (auto engine = app.state<keyboard::Engine>()) (*engine)->shutdown();
-  page_logs.stop();
   runtime.shutdown();
   orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();

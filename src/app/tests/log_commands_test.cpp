@@ -94,20 +94,20 @@ TEST(PageLogs, EachLineReachesTheOwnPagesWhileForwarding) {
   auto sent = app.create_window({.label = "plugin-sent", .url = "index.html#/search"});
   ASSERT_TRUE(sent);
   (*sent)->navigate("tavrel-plugin://p/notes/index.html");
+  const auto forwarder = std::make_shared<log_forward::Forwarder>();
   orvane_utils::log::LogPluginOptions options;
   options.stdout_output = false;
-  options.line_listener = log_forward::listener();
+  options.line_listener = forwarder->listener();
   ASSERT_FALSE(orvane_utils::log::install(std::move(options)).has_value());
 
   orvane_utils::log::info("tavrel_lib", "before any application");
-  {
-    log_forward::Forwarding forwarding(app);
-    orvane_utils::log::warn("tavrel_lib::setup", "[Setup] watch this");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log_events(app, "main").empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  forwarder->attach(app);
+  orvane_utils::log::warn("tavrel_lib::setup", "[Setup] watch this");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (log_events(app, "main").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  forwarder->detach();
   orvane_utils::log::info("tavrel_lib", "after the application");
   orvane_utils::log::shutdown();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "run_supervisor.h"
 #include "tvl_db/unicode_text.h"
 
 extern char** environ;
@@ -26,6 +26,8 @@ class Fd {
  public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
@@ -80,7 +82,66 @@ bool drain(int fd, std::string& into, std::size_t limit) {
   return false;
 }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// The program's side of a run's supervisor: what it reports, and the end
+// of the run, which ends every process of it and reaps the supervisor.
+class Run {
+ public:
+  Run(pid_t supervisor, Fd control, Fd report)
+      : supervisor_(supervisor), control_(std::move(control)), report_(std::move(report)) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() { (void)end(); }
+
+  int report_fd() const { return report_.get(); }
+  // Whether the interpreter's status came (or the supervisor is gone).
+  bool reported() const { return status_.has_value() || report_.get() < 0; }
+
+  // Reads what the supervisor wrote: the interpreter's pid, then its status.
+  void read_report() {
+    char buffer[2 * sizeof(int)];
+    ssize_t n = 0;
+    do {
+      n = ::read(report_.get(), buffer, sizeof buffer - received_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      report_.reset();
+      return;
+    }
+    received_.append(buffer, static_cast<std::size_t>(n));
+    if (received_.size() < 2 * sizeof(int)) return;
+    int status = 0;
+    std::memcpy(&interpreter_, received_.data(), sizeof(int));
+    std::memcpy(&status, received_.data() + sizeof(int), sizeof(int));
+    if (status != -1) status_ = status;
+    report_.reset();
+  }
+
+  // Ends the run, if it has not ended, and waits for the supervisor to
+  // have ended every process of it. The interpreter's wait status; none
+  // when the supervisor could not tell it.
+  std::optional<int> end() {
+    if (supervisor_ <= 0) return status_;
+    control_.reset();
+    while (!reported()) read_report();
+    int status = 0;
+    while (::waitpid(supervisor_, &status, 0) < 0 && errno == EINTR) {
+    }
+    // A supervisor that died before the end (killed from outside) leaves
+    // the interpreter's group to this side.
+    const bool died = !WIFEXITED(status);
+    if (died && interpreter_ > 0) ::kill(-interpreter_, SIGKILL);
+    supervisor_ = -1;
+    return status_;
+  }
+
+ private:
+  pid_t supervisor_;
+  Fd control_;
+  Fd report_;
+  std::string received_;
+  int interpreter_ = 0;
+  std::optional<int> status_;
+};
 
 }  // namespace
 
@@ -104,8 +165,8 @@ std::expected<ChildOutput, CodeError> run_child(const std::string& program, cons
                                                         : std::string_view(own_path ? own_path : ""));
   if (!executable) return std::unexpected(CodeError::io(ENOENT));
 
-  // Everything the child needs is built before the fork: after it only
-  // async-signal-safe calls are allowed.
+  // Everything the supervisor and the child need is built before the fork:
+  // after it only async-signal-safe calls are allowed.
   std::vector<std::string> env_strings;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (path && std::strncmp(*e, "PATH=", 5) == 0) continue;
@@ -121,93 +182,81 @@ std::expected<ChildOutput, CodeError> run_child(const std::string& program, cons
   std::vector<char*> argv;
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<pid_t> scratch(2 * kScratchProcesses);
 
-  Fd out_read, out_write, err_read, err_write, exec_read, exec_write;
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) || !make_pipe(exec_read, exec_write)) {
+  Fd out_read, out_write, err_read, err_write, exec_read, exec_write, control_read, control_write, report_read,
+      report_write;
+  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) || !make_pipe(exec_read, exec_write) ||
+      !make_pipe(control_read, control_write) || !make_pipe(report_read, report_write)) {
     return std::unexpected(CodeError::io(errno));
   }
   Fd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_input.get() < 0) return std::unexpected(CodeError::io(errno));
 
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(CodeError::io(errno));
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    // The child starts with default signal handling and nothing blocked,
-    // whatever this process set for its own threads.
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(null_input.get(), 0) < 0 || ::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0) {
-      const int e = errno;
-      [[maybe_unused]] auto w = ::write(exec_write.get(), &e, sizeof e);
-      ::_exit(127);
-    }
-    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-    ::execve(executable->c_str(), argv.data(), envp.data());
-    const int e = errno;
-    [[maybe_unused]] auto w = ::write(exec_write.get(), &e, sizeof e);
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);  // also here, so the group exists before any kill
+  const SupervisorLaunch launch{.input = null_input.get(),
+                                .output = out_write.get(),
+                                .error = err_write.get(),
+                                .control = control_read.get(),
+                                .report = report_write.get(),
+                                .exec_failure = exec_write.get(),
+                                .executable = executable->c_str(),
+                                .argv = argv.data(),
+                                .envp = envp.data(),
+                                .scratch = scratch.data(),
+                                .scratch_size = scratch.size()};
+  const pid_t supervisor = ::fork();
+  if (supervisor < 0) return std::unexpected(CodeError::io(errno));
+  if (supervisor == 0) supervise(launch);
   out_write.reset();
   err_write.reset();
   exec_write.reset();
-  Fd pidfd(pidfd_open(pid));
+  control_read.reset();
+  report_write.reset();
+  null_input.reset();
 
+  // The supervisor is this process's child, and only its own status is
+  // waited for: no other child's exit is taken.
+  Run run(supervisor, std::move(control_write), std::move(report_read));
   int exec_errno = 0;
   ssize_t got = 0;
   do {
     got = ::read(exec_read.get(), &exec_errno, sizeof exec_errno);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    run.end();
     return std::unexpected(CodeError::io(exec_errno));
   }
 
   ChildOutput result;
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-  bool out_open = true, err_open = true, exited = pidfd.get() < 0;
-  int status = 0;
-  bool reaped = false;
-  while (out_open || err_open || !exited) {
+  bool out_open = true, err_open = true;
+  // Until the supervisor reports the interpreter's end (everything of the
+  // run is gone by then), then until both outputs are read to their end.
+  while (out_open || err_open || !run.reported()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      if (run.reported()) break;  // a writer outside the run holds an output
+      run.end();
       return std::unexpected(CodeError::timeout());
     }
     pollfd fds[3] = {{out_open ? out_read.get() : -1, POLLIN, 0},
                      {err_open ? err_read.get() : -1, POLLIN, 0},
-                     {!exited ? pidfd.get() : -1, POLLIN, 0}};
+                     {!run.reported() ? run.report_fd() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::unexpected(CodeError::io(errno));
+      const int error = errno;
+      run.end();
+      return std::unexpected(CodeError::io(error));
     }
     if (ready <= 0) continue;
     if (fds[0].revents != 0) out_open = drain(out_read.get(), result.out, limits.max_output);
     if (fds[1].revents != 0) err_open = drain(err_read.get(), result.err, limits.max_output);
-    if (fds[2].revents != 0) exited = true;
+    if (fds[2].revents != 0) run.read_report();
   }
-  if (!reaped) {
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return std::unexpected(CodeError::io(errno));
-    }
-  }
-  result.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const auto status = run.end();
+  if (!status) return std::unexpected(CodeError::io(ECHILD));
+  result.success = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   return result;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 // One child process run to its end: argument vector, stdin from /dev/null,
-// both outputs captured, its own process group, killed with the group at the
-// time limit and when this process dies.
+// both outputs captured, its own process group, under a supervisor of its
+// own (run_supervisor.h). When the run ends (the child exits, the time limit
+// passes, reading its outputs fails, or this process dies) every process
+// the run started is ended, those that left its group or session too; the
+// answer comes once they are gone.
 
 #include <expected>
 #include <optional>
@@ -23,7 +26,8 @@ struct ChildOutput {
 // `program` with a "/" is started as it stands; a bare name is searched
 // along `path` (this process's PATH when none), never in the working
 // directory. `path`, when given, becomes the child's PATH. Io when the
-// program cannot be started, Timeout when it outlives the limit.
+// program cannot be started, Timeout when it outlives the limit. Only the
+// supervisor is waited for: no other child of this process is reaped.
 std::expected<ChildOutput, CodeError> run_child(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& path, const RunLimits& limits);
 

@@ -15,6 +15,10 @@
 #include "tvl_db/database.h"
 #include "orvane_utils/text.h"
 
+namespace tavrel_lib::service {
+class Services;
+}
+
 namespace tavrel_lib::commands::config {
 
 using tvl_db::Database;
@@ -61,7 +65,8 @@ void bind_plain_setting(Dispatcher& d, std::string_view command, std::string_vie
 }
 
 // The families, one file each.
-void bind_record_commands(Dispatcher& d, const Effects& effects);      // whole record
+void bind_record_commands(Dispatcher& d, const Effects& effects,       // whole record
+                          const std::shared_ptr<service::Services>& services);
 void bind_general_commands(Dispatcher& d, const Effects& effects);     // appearance, general
 void bind_expansion_commands(Dispatcher& d, const Effects& effects);   // triggers, fill-in, suggestions
 void bind_search_commands(Dispatcher& d, const Effects& effects);      // search window, inline search

@@ -5,6 +5,7 @@
 
 #include "config_commands_internal.h"
 #include "orvane_utils/log.h"
+#include "tavrel_lib/service/service.h"
 
 namespace tavrel_lib::commands::config {
 namespace {
@@ -39,7 +40,7 @@ void follow_autostart(SettingsEffects& effects, bool autostart) {
   }
 }
 
-Done set_config(Database& db, SettingsEffects& effects, const nlohmann::json& value) {
+Done set_config(Database& db, SettingsEffects& effects, service::Services& services, const nlohmann::json& value) {
   auto incoming = Config::from_value(value);
   if (!incoming) return std::unexpected(incoming.error().text());
   Config next = std::move(*incoming);
@@ -69,7 +70,10 @@ Done set_config(Database& db, SettingsEffects& effects, const nlohmann::json& va
     written = std::move(next);
   }
 
-  effects.sync_voice_session(written);
+  // Each service follows the fields it owns. The settings are stored
+  // whatever happens to a service; a server port that cannot be bound is
+  // still the page's answer, once every service has followed the record.
+  const Done reloaded = services.reload(replaced, written);
   if (auto voice = effects.register_voice_ai_hotkey(written.voice_ai_hotkey, written.voice_input_enabled);
       !voice) {
     orvane_utils::log::error(kTarget, "[Hotkey] Failed to register voice AI hotkey: {}",
@@ -79,31 +83,23 @@ Done set_config(Database& db, SettingsEffects& effects, const nlohmann::json& va
   if (changed(&Config::enable_need_trigger_key) || changed(&Config::trigger_keys)) {
     if (auto rebuilt = db.reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
   }
-  // The settings are stored whatever happens to the server; a port that
-  // cannot be bound is still the page's answer, after the other servers
-  // have followed the record.
-  Done local_api;
-  if (changed(&Config::local_api_enabled) || changed(&Config::local_api_port)) {
-    local_api = effects.reload_local_api(written);
-  }
-  if (changed(&Config::mcp_server_enabled) || changed(&Config::mcp_server_port)) {
-    effects.reload_mcp_server(written);
-  }
-  return local_api;
+  return reloaded;
 }
 
 }  // namespace
 
-void bind_record_commands(Dispatcher& d, const Effects& effects) {
+void bind_record_commands(Dispatcher& d, const Effects& effects, const std::shared_ptr<service::Services>& services) {
   must(bind_command(
       d, "get_config", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db) { return db->get_config(); }, kDb));
   must(bind_command(
       d, "set_config", CommandKind::Sync,
-      [effects](shell::App*, const std::shared_ptr<Database>& db, const nlohmann::json& config) {
-        return set_config(*db, *effects, config);
+      [effects, services](shell::App*, const std::shared_ptr<Database>& db, const nlohmann::json& config) {
+        return set_config(*db, *effects, *services, config);
       },
-      AppHandle{}, kDb, Arg<nlohmann::json>{"config"}));
+      // Pages send back the whole record they read: a key left out would
+      // be stored as its default.
+      AppHandle{}, kDb, Arg<nlohmann::json, AsWritten<Config>>{"config"}));
 }
 
 }  // namespace tavrel_lib::commands::config

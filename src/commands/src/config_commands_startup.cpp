@@ -62,7 +62,7 @@ void bind_startup_commands(Dispatcher& d, const Effects& effects) {
       [](const std::shared_ptr<Database>& db, const nlohmann::json& config) {
         return set_startup_config(*db, config);
       },
-      kDb, Arg<nlohmann::json>{"config"}));
+      kDb, Arg<nlohmann::json, tvl_models::StartupConfig>{"config"}));
   must(bind_command(
       d, "retry_keyboard_init", CommandKind::Sync,
       [effects](shell::App* app) { return retry_keyboard_init(*app, *effects); }, AppHandle{}));

@@ -49,11 +49,15 @@ void serve_commands(shell::App& app, Dispatcher& dispatcher) {
 }
 
 Dispatcher::Dispatcher(shell::App& app)
-    : app_(app), handlers_(registry().size()), placements_(registry().size(), Placement::Default) {}
+    : app_(app),
+      handlers_(registry().size()),
+      placements_(registry().size(), Placement::Default),
+      descriptions_(registry().size()) {}
 Dispatcher::~Dispatcher() = default;
 
 std::expected<void, std::string> Dispatcher::bind(std::string_view name, CommandKind kind,
-                                                  Handler handler, Placement placement) {
+                                                  Handler handler, Placement placement,
+                                                  DescribeCommand describe) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return std::unexpected(fmt::format("command {} is not in the registry", name));
   if (spec->kind != kind) {
@@ -64,6 +68,7 @@ std::expected<void, std::string> Dispatcher::bind(std::string_view name, Command
   if (slot) return std::unexpected(fmt::format("command {} is bound twice", name));
   slot = std::move(handler);
   placements_[index] = placement;
+  descriptions_[index] = std::move(describe);
   return {};
 }
 
@@ -109,6 +114,15 @@ CommandResult Dispatcher::invoke_and_wait(Invocation invocation) {
 bool Dispatcher::is_bound(std::string_view name) const {
   const CommandSpec* spec = find_command(name);
   return spec != nullptr && static_cast<bool>(handlers_[static_cast<std::size_t>(spec - registry().data())]);
+}
+
+std::optional<CommandSignature> Dispatcher::describe(std::string_view name,
+                                                     tvl_models::json::TypeScript& ts) const {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) return std::nullopt;
+  const auto index = static_cast<std::size_t>(spec - registry().data());
+  if (!handlers_[index] || !descriptions_[index]) return std::nullopt;
+  return descriptions_[index](ts);
 }
 
 std::vector<std::string_view> Dispatcher::unbound() const {

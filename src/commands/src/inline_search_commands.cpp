@@ -55,8 +55,6 @@ void restore_focus_after_inline_search(shell::App& app, search::WindowFocus& foc
 namespace commands {
 namespace {
 
-using keyboard::listener::InlineSearchMode;
-using keyboard::listener::ListenerState;
 using DbState = std::shared_ptr<tvl_db::Database>;
 using inline_search::InlineSearchCandidate;
 
@@ -69,8 +67,7 @@ std::optional<InlineSearchCommandPorts> engine_ports(shell::App& app) {
   if (!found) return std::nullopt;
   const std::shared_ptr<keyboard::Engine> engine = *found;
   return InlineSearchCommandPorts{
-      .listener = &engine->state(),
-      .mode = &engine->inline_search(),
+      .leave = [engine] { return engine->leave_inline_search(); },
       .focus = &engine->focus(),
       .send_action = [engine](keyboard::executor::ExecutorAction action) { engine->send_action(std::move(action)); },
       .engine_db = [engine] { return engine->db(); },
@@ -100,13 +97,11 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
         if (!config) return std::unexpected(config.error().text());
         log::debug(kTarget, "[InlineSearch] [timing] get_config: {:.3}ms", ms_since(start));
 
-        const std::string buffer = ports->listener->get_buffer();
-        const std::size_t delete_count = ports->mode->delete_count(buffer);
-        log::info(kTarget, "[InlineSearch] Executing file={}, delete_count={}, buffer_len={}, prefix_pos={}",
-                  file_key, delete_count, buffer.size(), ports->mode->prefix_pos());
         // Keys typed while the focus goes back are ordinary typing again.
-        ports->mode->deactivate();
-        ports->listener->clear_buffer();
+        const keyboard::InlineSearchExit left = ports->leave();
+        const std::size_t delete_count = left.delete_count;
+        log::info(kTarget, "[InlineSearch] Executing file={}, delete_count={}, buffer_len={}, prefix_pos={}",
+                  file_key, delete_count, left.buffer_bytes, left.prefix_pos);
         log::debug(kTarget, "[InlineSearch] [timing] after exit: {:.3}ms", ms_since(start));
 
         ports->restore_focus(*app);
@@ -127,8 +122,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
         const auto ports = ports_for(*app);
         app->run_on_main_thread([app, ports] { hand_back(*app, ports ? ports->focus : nullptr); });
         if (!ports) return;
-        ports->mode->deactivate();
-        ports->listener->clear_buffer();
+        (void)ports->leave();
       },
       AppHandle{}));
 
@@ -154,7 +148,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
 }  // namespace
 
 void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports) {
-  if (ports.listener == nullptr || ports.mode == nullptr || ports.focus == nullptr || !ports.send_action ||
+  if (!ports.leave || ports.focus == nullptr || !ports.send_action ||
       !ports.engine_db || !ports.restore_focus) {
     throw std::invalid_argument("the inline-search commands need every port");
   }

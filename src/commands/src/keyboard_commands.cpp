@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "orvane_utils/log.h"
@@ -52,20 +54,40 @@ Done keyboard_result(std::expected<void, keyboard::KeyboardError> result) {
   return {};
 }
 
+// Typing holds the executor, and every expansion queued behind it, for as
+// long as it takes: what cannot be typed within the bound is pasted, and
+// what is too long even for that is refused before anything is sent.
+std::optional<std::string> refused_text(std::string_view text) {
+  if (text.size() <= keyboard::input::kTypedBytesLimit) return std::nullopt;
+  return fmt::format(
+      "The text is too long to type: {} bytes, of at most {}; up to {} characters are typed key by key (with at "
+      "most {} pastes for characters without a key), and any other text is pasted",
+      text.size(), keyboard::input::kTypedBytesLimit, keyboard::input::kTypedCharsLimit,
+      keyboard::input::kTypedPasteRuns);
+}
+
 void bind_typing(Dispatcher& d, const KeyboardCommandPorts& ports) {
   // Typing holds its thread for the whole text, so it runs off the main loop.
   must(bind_blocking_command(
       d, "type_text", CommandKind::Sync,
-      [type = ports.type_text](std::string text) {
+      [type = ports.type_text](std::string text) -> Done {
         orvane_utils::log::info(kTarget, "[Command] type_text called, len={}", text.size());
+        if (auto refused = refused_text(text)) return std::unexpected(std::move(*refused));
         return keyboard_result(type(std::move(text)));
       },
       Arg<std::string>{"text"}));
   must(bind_blocking_command(
       d, "expand_text", CommandKind::Sync,
-      [expand = ports.expand_text](std::uint64_t abbr_len, std::string replacement, bool use_clipboard) {
+      [expand = ports.expand_text](std::uint64_t abbr_len, std::string replacement, bool use_clipboard) -> Done {
         orvane_utils::log::info(kTarget, "[Command] expand_text: abbr_len={}, len={}, clipboard={}", abbr_len,
                                 replacement.size(), use_clipboard);
+        if (abbr_len > keyboard::input::kTypedCharsLimit) {
+          return std::unexpected(fmt::format("Cannot delete {} characters: at most {} are deleted", abbr_len,
+                                             keyboard::input::kTypedCharsLimit));
+        }
+        if (!use_clipboard) {
+          if (auto refused = refused_text(replacement)) return std::unexpected(std::move(*refused));
+        }
         return keyboard_result(expand(static_cast<std::size_t>(abbr_len), std::move(replacement), use_clipboard));
       },
       Arg<std::uint64_t>{"abbrLen"}, Arg<std::string>{"replacement"}, Arg<bool>{"useClipboard"}));
@@ -242,17 +264,17 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
                              bool use_clipboard) -> std::expected<void, keyboard::KeyboardError> {
     const auto engine = engine_of(app);
     if (!engine) return std::unexpected(no_engine());
-    return keyboard::input::expand_abbreviation(engine->input(), abbr_len, replacement, use_clipboard);
+    return engine->expand_text(abbr_len, std::move(replacement), use_clipboard);
   };
   // The input hook answers: Linux asks the user nothing before a program
   // may observe keys; the hook says whether the display lets it.
   ports.accessibility_enabled = [&app] {
     const auto engine = engine_of(app);
-    return engine && keyboard::accessibility::is_enabled(engine->input_listener());
+    return engine && engine->accessibility_enabled();
   };
   ports.request_accessibility = [&app] {
     const auto engine = engine_of(app);
-    return engine && keyboard::accessibility::prompt_for_permission(engine->input_listener());
+    return engine && engine->prompt_for_accessibility();
   };
   ports.screen_capture_permission = [] { return scap_wrapper::check_screen_capture_permission(); };
   ports.find_hotkey_conflict = [&app](const std::string& hotkey,
@@ -263,21 +285,16 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
     if (const auto engine = engine_of(app)) engine->start_listener();
   };
   ports.stop_listener = [&app] {
-    if (const auto engine = engine_of(app)) engine->keyboard_listener().stop();
+    if (const auto engine = engine_of(app)) engine->stop_listener();
   };
   ports.listener_running = [&app] {
     const auto engine = engine_of(app);
-    return engine && engine->keyboard_listener().is_running();
+    return engine && engine->listener_running();
   };
   ports.read_selection = [&app]() -> std::optional<std::string> {
     const auto engine = engine_of(app);
     if (!engine) return std::nullopt;
-    return selection::read_foreground_selection(
-        selection::SelectionSources{.primary = &engine->primary_selection(),
-                                    .input = &engine->input(),
-                                    .clipboard = &engine->clipboard(),
-                                    .foreground = [engine] { return engine->workspace().foreground(); },
-                                    .primary_owner = [engine] { return engine->workspace().selection_owner(); }});
+    return selection::read_foreground_selection(selection::engine_sources(*engine));
   };
   // Quiet lookup: before start-up the insert still goes on, to the
   // clipboard.

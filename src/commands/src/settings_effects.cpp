@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
@@ -12,13 +11,9 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/windows/search_window.h"
-#include "tvl_local_api/local_api.h"
-#include "tvl_models/config.h"
 
 namespace tavrel_lib::commands {
 namespace {
-
-constexpr std::string_view kTarget = "tavrel_lib::commands::config";
 
 // Slots whose texts name them: the screenshot, recording and tray keys
 // share one settings section, where a bare "Invalid hotkey format" would
@@ -52,9 +47,7 @@ std::expected<void, HotkeyFailure> failure_of(const std::expected<void, hotkey::
   return std::unexpected(HotkeyFailure{kind, registered.error().reason});
 }
 
-// Logs what the parts not wired in yet would be asked and answers as they
-// would when all goes well; the local API, the keyboard start, the
-// engine's settings and the login item are real.
+// The running application's parts, each reached where it lives.
 class StandInSettingsEffects final : public SettingsEffects {
  public:
   explicit StandInSettingsEffects(shell::App& app) : app_(app), keyboard_(engine_keyboard_ports(app)) {}
@@ -68,18 +61,17 @@ class StandInSettingsEffects final : public SettingsEffects {
   }
   std::expected<void, std::string> refresh_tray_menu() override { return menu::refresh_tray_menu(app_); }
   void set_inline_search_enabled(bool enabled) override {
-    if (const auto engine = engine_of(app_)) engine->inline_search().set_enabled(enabled);
+    if (const auto engine = engine_of(app_)) engine->set_inline_search_enabled(enabled);
   }
   void set_inline_search_prefix(std::string_view prefix) override {
-    if (const auto engine = engine_of(app_)) engine->inline_search().set_prefix(prefix);
+    if (const auto engine = engine_of(app_)) engine->set_inline_search_prefix(prefix);
   }
   void set_inline_search_position(std::string_view position) override {
-    if (const auto engine = engine_of(app_)) engine->inline_search().set_position(position);
+    if (const auto engine = engine_of(app_)) engine->set_inline_search_position(position);
   }
   void set_inline_search_caret_bounds(double max_width, double max_height) override {
     if (const auto engine = engine_of(app_)) {
-      engine->inline_search().set_caret_max_width(max_width);
-      engine->inline_search().set_caret_max_height(max_height);
+      engine->set_inline_search_caret_bounds(max_width, max_height);
     }
   }
   void set_suggestions_enabled(bool enabled) override {
@@ -89,23 +81,6 @@ class StandInSettingsEffects final : public SettingsEffects {
     if (const auto engine = engine_of(app_)) engine->suggestions().clear_pending_suggestions();
   }
   void apply_search_window_width(double width) override { search::apply_search_window_width(app_, width); }
-  void sync_voice_session(const tvl_models::Config& config) override {
-    orvane_utils::log::info(kTarget, "[voice] sync enabled={} (voice session not wired in yet)",
-                            config.voice_input_enabled);
-  }
-  // Applies the settings stored when this restart's turn comes, so saves
-  // that overlap leave the server the last one stored asks for.
-  std::expected<void, std::string> reload_local_api(const tvl_models::Config& config) override {
-    const auto db = app_.state<tvl_db::Database>();
-    if (!db) return std::unexpected(std::string("Local API not restarted: the database is not open"));
-    auto reloaded = local_api_of(app_)->reload_with_stored_config(*db, config);
-    if (!reloaded) return std::unexpected(reloaded.error().text());
-    return {};
-  }
-  void reload_mcp_server(const tvl_models::Config& config) override {
-    orvane_utils::log::info(kTarget, "[MCP] reload: enabled={} port={} (MCP server not wired in yet)",
-                            config.mcp_server_enabled, config.mcp_server_port);
-  }
   // The engine's listener and input hook, as the keyboard commands see them.
   bool accessibility_trusted() override { return keyboard_.accessibility_enabled(); }
   bool keyboard_listener_running() override { return keyboard_.listener_running(); }
@@ -171,13 +146,6 @@ std::string hotkey_failure_text(HotkeySlot slot, const HotkeyFailure& failure) {
 
 std::shared_ptr<SettingsEffects> make_stand_in_settings_effects(shell::App& app) {
   return std::make_shared<StandInSettingsEffects>(app);
-}
-
-std::shared_ptr<tvl_local_api::LocalApi> local_api_of(shell::App& app) {
-  if (auto api = app.state<tvl_local_api::LocalApi>()) return *api;
-  // Another thread may manage one first: the first managed is the one.
-  app.manage(std::make_shared<tvl_local_api::LocalApi>());
-  return *app.state<tvl_local_api::LocalApi>();
 }
 
 }  // namespace tavrel_lib::commands

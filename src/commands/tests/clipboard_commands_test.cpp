@@ -23,7 +23,6 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tvl_db/database.h"
-#include "tvl_db/hooks.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_testing/small_file_system.h"
 #include "tvl_testing/temp_dir.h"
@@ -37,8 +36,6 @@ using testing::StartsWith;
 using tvl_models::ClipboardItem;
 using tvl_models::ClipboardItemType;
 using namespace std::chrono_literals;
-
-std::atomic<int> g_flushes{0};
 
 // Midnight, 1 June 2026, UTC: the store's clock in these tests.
 constexpr std::chrono::seconds kNow{1'780'272'000};
@@ -70,15 +67,12 @@ class ClipboardCommandsTest : public testing::Test, public test::CommandCalls {
   // The calls go to `dispatcher_` once it is made.
   ClipboardCommandsTest() : CommandCalls(dispatcher_) {}
 
-  static void SetUpTestSuite() {
-    tvl_db::hooks::set_on_flush([] { ++g_flushes; });
-  }
-
   void SetUp() override { open_at(dir_.path()); }
 
   void open_at(const std::filesystem::path& dir) {
     db_ = open_store(dir);
     ASSERT_NE(db_, nullptr);
+    flushed_ = db_->on_flush([this] { ++flushes_; });
     ASSERT_TRUE(app_.manage(db_));
     bind_clipboard_commands(dispatcher_, {.board = [this](shell::App&) { return board_; }});
   }
@@ -113,6 +107,8 @@ class ClipboardCommandsTest : public testing::Test, public test::CommandCalls {
   shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher_{app_};
   std::shared_ptr<tvl_db::Database> db_;
+  std::atomic<int> flushes_{0};
+  tvl_db::Subscription flushed_;
   std::shared_ptr<pasteboard::HeadlessPasteboard> board_ =
       std::make_shared<pasteboard::HeadlessPasteboard>();
 };
@@ -284,9 +280,9 @@ TEST_F(ClipboardCommandsTest, CleanUpKeepsFavouritesAndFlushesOnce) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ok("clear_clipboard_history").is_number());
     for (const auto& e : c.entries) insert(e);
-    const int flushes = g_flushes.load();
+    const int flushes = flushes_.load();
     EXPECT_EQ(ok("cleanup_clipboard_history", c.args), c.removed);
-    EXPECT_EQ(g_flushes.load() - flushes, c.removed == 0 ? 0 : 1);
+    EXPECT_EQ(flushes_.load() - flushes, c.removed == 0 ? 0 : 1);
     EXPECT_EQ(ids(ok("get_clipboard_history")), c.left);
   }
   EXPECT_THAT(error("cleanup_clipboard_history", {{"maxCount", -1}}),
@@ -295,9 +291,9 @@ TEST_F(ClipboardCommandsTest, CleanUpKeepsFavouritesAndFlushesOnce) {
 
 TEST_F(ClipboardCommandsTest, ClearAnswersHowManyThereWereInOneFlush) {
   for (int i = 0; i < 5; ++i) insert(entry("e" + std::to_string(i), std::chrono::seconds(i)));
-  const int flushes = g_flushes.load();
+  const int flushes = flushes_.load();
   EXPECT_EQ(ok("clear_clipboard_history"), 5);
-  EXPECT_EQ(g_flushes.load() - flushes, 1);
+  EXPECT_EQ(flushes_.load() - flushes, 1);
   EXPECT_EQ(ok("clear_clipboard_history"), 0);
   EXPECT_EQ(count(), 0u);
   EXPECT_TRUE(ok("find_duplicate_clipboard", {{"value", "value of e1"}}).is_null());

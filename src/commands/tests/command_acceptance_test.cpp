@@ -24,6 +24,7 @@
 #include "tavrel_lib/commands/registry.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/shared_state.h"
+#include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/scoped_env.h"
@@ -43,7 +44,7 @@ class CommandAcceptanceTest : public testing::Test {
     env_.set("XDG_CONFIG_HOME", (home_ / "config").string());
     env_.set("XDG_RUNTIME_DIR", (home_ / "run").string());
     bind_app_commands(dispatcher_);
-    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_));
+    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_), std::make_shared<service::Services>());
     bind_data_commands(dispatcher_);
     serve_commands(app_, dispatcher_);
   }

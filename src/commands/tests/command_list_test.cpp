@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
+#include "program_bindings.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -30,6 +32,23 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+}  // namespace
+
+std::optional<std::string> print_bindings(const std::string& option, const tvl_testing::TempDir& home) {
+  tvl_testing::TempDir output;
+  const auto printed = output / "printed.txt";
+  tvl_testing::ChildProcess program(
+      {TAVREL_PROGRAM, option},
+      {.env = {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+               "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+               "XDG_RUNTIME_DIR=" + (home / "run").string(), "DISPLAY="},
+       .output_file = printed.string()});
+  if (program.wait_for(std::chrono::seconds(60)) != 0) return std::nullopt;
+  return tvl_testing::read_file(printed);
+}
+
+namespace {
 
 TEST(CommandList, NamesEveryCommandWithItsKindAndWhetherItIsBound) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
@@ -55,17 +74,10 @@ TEST(CommandList, NamesEveryCommandWithItsKindAndWhetherItIsBound) {
 // the application: no log file, no data folder, no instance lock.
 TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
   tvl_testing::TempDir home;
-  tvl_testing::TempDir output;
-  const auto printed = output / "list.txt";
-  tvl_testing::ChildProcess program(
-      {TAVREL_PROGRAM, "--list-commands"},
-      {.env = {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
-               "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-               "XDG_RUNTIME_DIR=" + (home / "run").string(), "DISPLAY="},
-       .output_file = printed.string()});
-  ASSERT_EQ(program.wait_for(std::chrono::seconds(60)), 0);
+  const auto printed = print_bindings("--list-commands", home);
+  ASSERT_TRUE(printed.has_value());
 
-  const auto lines = lines_of(tvl_testing::read_file(printed));
+  const auto lines = lines_of(*printed);
   ASSERT_EQ(lines.size(), registry().size() + 1);
   std::map<std::string, std::string> state;
   std::size_t bound = 0;

@@ -1,6 +1,7 @@
 // The settings commands as the front end calls them: through the
 // dispatcher, on a real database in a temporary folder, with a recording
-// stand-in for the parts of the application they tell about a change.
+// stand-in for the parts of the application they tell about a change and
+// services that note which saves they follow.
 
 #include "tavrel_lib/commands/config_commands.h"
 
@@ -21,8 +22,8 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
-#include "tvl_db/hooks.h"
 #include "tvl_models/json/io.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -32,13 +33,6 @@ namespace {
 using nlohmann::json;
 using tvl_models::Config;
 
-// Every durable write of the database flushes; counting flushes tells
-// whether a command wrote at all.
-std::atomic<int>& flushes() {
-  static std::atomic<int> count{0};
-  return count;
-}
-
 // Records every request in order as one line; answers as configured.
 class RecordingEffects final : public SettingsEffects {
  public:
@@ -46,7 +40,6 @@ class RecordingEffects final : public SettingsEffects {
   std::optional<HotkeyFailure> hotkey_failure;
   std::optional<HotkeyFailure> voice_failure;
   std::optional<std::string> tray_failure;
-  std::optional<std::string> local_api_failure;
   std::optional<bool> login_item = false;  // none: the question fails
   std::optional<std::string> login_item_failure;
   bool trusted = true;
@@ -79,13 +72,6 @@ class RecordingEffects final : public SettingsEffects {
   void set_suggestions_enabled(bool on) override { calls.push_back(on ? "suggestions on" : "suggestions off"); }
   void clear_pending_suggestions() override { calls.push_back("suggestions cleared"); }
   void apply_search_window_width(double w) override { calls.push_back("search width " + json(w).dump()); }
-  void sync_voice_session(const Config&) override { calls.push_back("voice sync"); }
-  std::expected<void, std::string> reload_local_api(const Config& c) override {
-    calls.push_back("local api " + std::to_string(c.local_api_port));
-    if (local_api_failure) return std::unexpected(*local_api_failure);
-    return {};
-  }
-  void reload_mcp_server(const Config& c) override { calls.push_back("mcp " + std::to_string(c.mcp_server_port)); }
   bool accessibility_trusted() override { return trusted; }
   bool keyboard_listener_running() override { return listener_running; }
   void start_keyboard_listener() override {
@@ -105,18 +91,58 @@ class RecordingEffects final : public SettingsEffects {
   }
 };
 
+// A service that, when a save changes a field it owns, notes what it would
+// do in the same journal as the effects; fails its reload where told.
+class FollowingService final : public service::Service {
+ public:
+  using Owns = std::function<bool(const std::optional<Config>&, const Config&)>;
+  using Note = std::function<std::string(const Config&)>;
+  FollowingService(std::string name, Owns owns, Note note, std::vector<std::string>& journal)
+      : name_(std::move(name)), owns_(std::move(owns)), note_(std::move(note)), journal_(journal) {}
+
+  std::string_view name() const override { return name_; }
+  std::expected<void, std::string> start(const service::Context&) override { return {}; }
+  std::expected<void, std::string> reload(const std::optional<Config>& before, const Config& after) override {
+    if (!owns_(before, after)) return {};
+    journal_.push_back(note_(after));
+    if (reload_error) return std::unexpected(*reload_error);
+    return {};
+  }
+  void stop() override {}
+
+  std::optional<std::string> reload_error;
+
+ private:
+  const std::string name_;
+  const Owns owns_;
+  const Note note_;
+  std::vector<std::string>& journal_;
+};
+
 class ConfigCommandsTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tvl_db::hooks::set_on_flush([] { ++flushes(); });
-  }
-
   ConfigCommandsTest() : app_(shell::make_headless_backend(), tvl_runtime::global()), dispatcher_(app_) {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
+    flushed_ = db_->on_flush([this] { ++flushes_; });
     app_.manage(db_);
-    bind_config_commands(dispatcher_, effects_);
+    voice_ = std::make_shared<FollowingService>(
+        "voice",
+        [](const std::optional<Config>& b, const Config& a) {
+          return service::changed(b, a, &Config::voice_input_enabled, &Config::voice_hotkey);
+        },
+        [](const Config&) { return std::string("voice sync"); }, effects_->calls);
+    local_api_ = std::make_shared<FollowingService>(
+        "local-api",
+        [](const std::optional<Config>& b, const Config& a) {
+          return service::changed(b, a, &Config::local_api_enabled, &Config::local_api_port);
+        },
+        [](const Config& c) { return "local api " + std::to_string(c.local_api_port); }, effects_->calls);
+    services_->add(voice_);
+    services_->add(local_api_);
+    services_->start({app_, db_});
+    bind_config_commands(dispatcher_, effects_, services_);
     for (const char* event : {"config:changed", "capture-config:changed", "suggested-snippets:cleared",
                               "setup:ready", "setup:need_permission"}) {
       app_.listen(event, [this](const shell::Event& e) { events_.push_back(e.name + " " + e.payload); });
@@ -125,6 +151,10 @@ class ConfigCommandsTest : public testing::Test {
     (void)db_->get_config().value();
     flushes() = 0;
   }
+
+  // Every durable write of the database flushes; counting flushes tells
+  // whether a command wrote at all.
+  std::atomic<int>& flushes() { return flushes_; }
 
   CommandResult call(const std::string& command, const json& payload = json::object()) {
     return dispatcher_.invoke_and_wait({.command = command, .payload = payload.dump(), .window = "main",
@@ -154,7 +184,12 @@ class ConfigCommandsTest : public testing::Test {
   shell::App app_;
   Dispatcher dispatcher_;
   std::shared_ptr<tvl_db::Database> db_;
+  std::atomic<int> flushes_{0};
+  tvl_db::Subscription flushed_;
   std::shared_ptr<RecordingEffects> effects_ = std::make_shared<RecordingEffects>();
+  std::shared_ptr<service::Services> services_ = std::make_shared<service::Services>();
+  std::shared_ptr<FollowingService> voice_;
+  std::shared_ptr<FollowingService> local_api_;
   std::vector<std::string> events_;
 };
 
@@ -553,7 +588,9 @@ TEST_F(ConfigCommandsTest, HotkeysAreStoredThenRegisteredAndTrayKeysRebuildTheTr
 }
 
 // The record from the settings page replaces the stored one, except what
-// the sync engines own; only the parts whose settings changed reload.
+// the sync engines own; each service follows only a save that changes a
+// field it owns, right after the write, and a save that changes nothing of
+// theirs reloads none of them.
 TEST_F(ConfigCommandsTest, SetConfigKeepsSyncStateAndReloadsOnlyWhatChanged) {
   change([](Config& c) {
     c.webdav_last_sync_checksum = "sum-1";
@@ -579,47 +616,57 @@ TEST_F(ConfigCommandsTest, SetConfigKeepsSyncStateAndReloadsOnlyWhatChanged) {
   expected.theme = "dark";
   expected.voice_local_asr_keep_alive_secs = 3600;  // normalised
   EXPECT_EQ(stored(), expected);
-  EXPECT_EQ(effects_->calls, (Calls{"voice sync", "voice hotkey  off"}));
+  EXPECT_EQ(effects_->calls, (Calls{"voice hotkey  off"}));
   EXPECT_EQ(db_->get_triggers(), triggers);
   EXPECT_EQ(events_, Calls{});
 
+  // Each save changes the page's record further.
   const struct {
-    std::string key;
-    json value;
+    std::vector<std::pair<std::string, json>> fields;
     Calls reloads;
     bool rebuilds;
   } cases[] = {
-      {"localApiPort", 5555, {"local api 5555"}, false},
-      {"localApiEnabled", true, {"local api 5555"}, false},
-      {"mcpServerPort", 7777, {"mcp 7777"}, false},
-      {"triggerKeys", {"Enter"}, {}, true},
-      {"enableNeedTriggerKey", !before.enable_need_trigger_key, {}, true},
+      {{{"theme", "dark"}}, {}, false},  // as stored: nothing changes
+      {{{"mcpServerPort", 7777}}, {}, false},
+      {{{"localApiPort", 5555}}, {"local api 5555"}, false},
+      {{{"localApiEnabled", true}}, {"local api 5555"}, false},
+      {{{"voiceHotkey", "f5"}}, {"voice sync"}, false},
+      {{{"voiceInputEnabled", !before.voice_input_enabled}, {"localApiPort", 5556}},
+       {"voice sync", "local api 5556"},
+       false},
+      {{{"triggerKeys", {"Enter"}}}, {}, true},
+      {{{"enableNeedTriggerKey", !before.enable_need_trigger_key}}, {}, true},
   };
   for (const auto& c : cases) {
+    const std::string what = c.fields.front().first;
     forget();
-    page[c.key] = c.value;
+    for (const auto& [key, value] : c.fields) page[key] = value;
     const auto list = db_->get_triggers();
-    EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null") << c.key;
-    Calls expected_calls{"voice sync", "voice hotkey  off"};
-    expected_calls.insert(expected_calls.end(), c.reloads.begin(), c.reloads.end());
-    EXPECT_EQ(effects_->calls, expected_calls) << c.key;
-    EXPECT_EQ(db_->get_triggers() != list, c.rebuilds) << c.key;
+    EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null") << what;
+    Calls expected_calls = c.reloads;
+    expected_calls.push_back(page["voiceInputEnabled"].get<bool>() ? "voice hotkey  on" : "voice hotkey  off");
+    EXPECT_EQ(effects_->calls, expected_calls) << what;
+    EXPECT_EQ(db_->get_triggers() != list, c.rebuilds) << what;
   }
 }
 
-// A local API that cannot listen is the page's answer, after the record is
-// stored and the other servers have followed it.
-TEST_F(ConfigCommandsTest, SetConfigAnswersTheLocalApiFailureAfterStoring) {
+// A service that cannot follow (a local API that cannot listen) is the
+// page's answer, after the record is stored and the rest of the save has
+// run.
+TEST_F(ConfigCommandsTest, SetConfigAnswersAReloadFailureAfterStoring) {
   json page = json::parse(tvl_models::json::write_text(stored()));
   page["localApiEnabled"] = true;
   page["localApiPort"] = 5555;
-  page["mcpServerPort"] = 7777;
-  effects_->local_api_failure = "Local API could not listen on 127.0.0.1:5555: Address already in use";
+  page["voiceHotkey"] = "f5";
+  page["triggerKeys"] = {"Tab"};
+  local_api_->reload_error = "Local API could not listen on 127.0.0.1:5555: Address already in use";
+  const auto triggers = db_->get_triggers();
   forget();
-  EXPECT_EQ(call("set_config", {{"config", page}}).error(), *effects_->local_api_failure);
+  EXPECT_EQ(call("set_config", {{"config", page}}).error(), *local_api_->reload_error);
   EXPECT_TRUE(stored().local_api_enabled);
   EXPECT_EQ(stored().local_api_port, 5555);
-  EXPECT_EQ(effects_->calls, (Calls{"voice sync", "voice hotkey  off", "local api 5555", "mcp 7777"}));
+  EXPECT_EQ(effects_->calls, (Calls{"voice sync", "local api 5555", "voice hotkey  off"}));
+  EXPECT_NE(db_->get_triggers(), triggers);
 }
 
 TEST_F(ConfigCommandsTest, SetConfigFillsAbsentKeysAndRefusesWhatIsNoRecord) {
@@ -661,7 +708,7 @@ TEST_F(ConfigCommandsTest, SetConfigOverAnUnreadableRecordStoresTheGivenOneAndRe
   EXPECT_EQ(stored().theme, "light");
   EXPECT_EQ(stored().webdav_last_sync_checksum, "from the page");
   // A voice hot key that does not register is only logged.
-  EXPECT_EQ(effects_->calls, (Calls{"login item on", "voice sync", "voice hotkey  off", "local api 0", "mcp 0"}));
+  EXPECT_EQ(effects_->calls, (Calls{"login item on", "voice sync", "local api 0", "voice hotkey  off"}));
   EXPECT_NE(db_->get_triggers(), triggers);
 }
 
@@ -670,7 +717,7 @@ TEST_F(ConfigCommandsTest, SetConfigFollowsAChangedAutostartOnly) {
   const bool stored_autostart = page["autostart"];
   effects_->login_item = stored_autostart;
   EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
-  EXPECT_EQ(effects_->calls, (Calls{"voice sync", "voice hotkey  off"}));
+  EXPECT_EQ(effects_->calls, (Calls{"voice hotkey  off"}));
 
   forget();
   page["autostart"] = !stored_autostart;
@@ -943,7 +990,7 @@ TEST(StandInSettingsEffects, LoginItemIsTheAutostartEntry) {
   options.credentials.use_keyring = false;
   tvl_testing::TempDir data;
   app.manage(std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(data.path().string(), options).value()));
-  bind_config_commands(dispatcher, make_stand_in_settings_effects(app));
+  bind_config_commands(dispatcher, make_stand_in_settings_effects(app), std::make_shared<service::Services>());
 
   const auto entry = home.path() / "autostart" / "tavrel.desktop";
   const auto call = [&](bool on) {

@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tvl_db::Database;
 
-std::atomic<int> g_flushes{0};
-
 // Stands in for the npm, hot-key, clipboard and auto-sync parts and records
 // what the commands asked of them.
 struct RecordingEffects final : DataEffects {
@@ -75,10 +73,6 @@ class DataCommandsTest : public testing::Test, public test::CommandCalls {
   // The calls go to `dispatcher_` once it is made.
   DataCommandsTest() : CommandCalls(dispatcher_) {}
 
-  static void SetUpTestSuite() {
-    tvl_db::hooks::set_on_flush([] { ++g_flushes; });
-  }
-
   void SetUp() override {
     // The export folder lives in the application's temporary directory.
     ::setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
@@ -90,6 +84,7 @@ class DataCommandsTest : public testing::Test, public test::CommandCalls {
     auto opened = Database::open(db_dir_.path().string(), options);
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     db_ = std::shared_ptr<Database>(std::move(*opened));
+    flushed_ = db_->on_flush([this] { ++flushes_; });
     root_ = db_->create_root_group().value();
     app_.manage(db_);
     bind_data_commands(dispatcher_, effects_);
@@ -122,6 +117,8 @@ class DataCommandsTest : public testing::Test, public test::CommandCalls {
   tvl_testing::TempDir runtime_dir_;
   std::atomic<std::int64_t> clock_ns_{1714979289LL * 1000000000LL};
   std::shared_ptr<Database> db_;
+  std::atomic<int> flushes_{0};
+  tvl_db::Subscription flushed_;
   std::string root_;
   shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher_{app_};
@@ -213,15 +210,15 @@ TEST_F(DataCommandsTest, SharedGroupsTakePrefixAndScopeAsAnOverlay) {
   ASSERT_TRUE(db_->put("shared_group_state:S", state.serialize()).has_value());
   EXPECT_EQ(ok("get_shared_group_states"), json::parse("[" + state.serialize() + "]"));
 
-  int flushes = g_flushes.load();
+  int flushes = flushes_.load();
   const json group = ok("update_group_prefix", {{"key", key}, {"prefix", ";"}});
   EXPECT_EQ(group["key"], key);
   EXPECT_EQ(group["prefix"], ";");
-  EXPECT_GT(g_flushes.load(), flushes);
+  EXPECT_GT(flushes_.load(), flushes);
   const json scope = {{"type", "@"}, {"value", {"editor"}}};
-  flushes = g_flushes.load();
+  flushes = flushes_.load();
   EXPECT_EQ(ok("update_group_expand_in", {{"key", key}, {"expandIn", scope}})["expandIn"], scope);
-  EXPECT_GT(g_flushes.load(), flushes);
+  EXPECT_GT(flushes_.load(), flushes);
 
   const json states = ok("get_shared_group_states");
   ASSERT_EQ(states.size(), 1u);
@@ -262,9 +259,9 @@ TEST_F(DataCommandsTest, RawStoreCommandsRefuseSystemKeysAndFlushWrites) {
   for (const char* key :
        {"sync", "shared", "syncX_", "machine_i", "config", "daily_use", "snippet_id_x"}) {
     EXPECT_TRUE(ok("db_get", {{"key", key}}).is_null()) << key;
-    const int flushes = g_flushes.load();
+    const int flushes = flushes_.load();
     EXPECT_TRUE(ok("db_put", {{"key", key}, {"value", "{}"}}).is_null()) << key;
-    EXPECT_GT(g_flushes.load(), flushes) << key;
+    EXPECT_GT(flushes_.load(), flushes) << key;
     EXPECT_EQ(ok("db_get", {{"key", key}}), "{}") << key;
     EXPECT_TRUE(ok("db_delete", {{"key", key}}).is_null()) << key;
     EXPECT_FALSE(db_->get(key).value().has_value()) << key;
@@ -723,20 +720,20 @@ TEST_F(DataCommandsTest, ImportBringsInABackupAndRebuildsTheTriggers) {
 
   // Merge: every record again under a new key, off the main loop, flushed,
   // and the trigger list follows.
-  int flushes = g_flushes.load();
+  int flushes = flushes_.load();
   auto [merged, thread] = call_noting_thread(dispatcher_, "import_data",
                                              {{"backupJson", document}, {"overwrite", false}});
   EXPECT_NE(thread, std::this_thread::get_id());
   ASSERT_TRUE(merged.has_value()) << merged.error();
   EXPECT_EQ(*merged, R"({"groups":1,"snippets":1,"files":2,"clipboardItems":0})");
-  EXPECT_GT(g_flushes.load(), flushes);
+  EXPECT_GT(flushes_.load(), flushes);
   EXPECT_EQ(ok("get_snippets").size(), 2u);
   EXPECT_EQ(ok("get_triggers").size(), 4u);
 
   // Overwrite: the library is the document's again.
-  flushes = g_flushes.load();
+  flushes = flushes_.load();
   EXPECT_EQ(ok("import_data", {{"backupJson", document}, {"overwrite", true}})["files"], 2);
-  EXPECT_GT(g_flushes.load(), flushes);
+  EXPECT_GT(flushes_.load(), flushes);
   EXPECT_EQ(ok("get_snippets").size(), 1u);
   EXPECT_EQ(ok("get_triggers").size(), 2u);
 
@@ -773,11 +770,11 @@ TEST_F(DataCommandsTest, DeleteAllDataKeepsWhatIsNotLibraryAndClearsPluginsOnReq
     const json root = ok("get_root_group");
     EXPECT_EQ(ok("get_groups"), json::array({root}));  // only the fresh root
   };
-  const int flushes = g_flushes.load();
+  const int flushes = flushes_.load();
   auto [answer, thread] = call_noting_thread(dispatcher_, "delete_all_data", json::object());
   EXPECT_NE(thread, std::this_thread::get_id());
   EXPECT_EQ(answer, CommandResult("null"));
-  EXPECT_GT(g_flushes.load(), flushes);
+  EXPECT_GT(flushes_.load(), flushes);
   wiped();
   EXPECT_TRUE(fs::exists(plugins / "node_modules" / "pkg" / "index.js"));
   EXPECT_EQ(ok("get_sync_logs").size(), 1u);

@@ -4,11 +4,14 @@
 // is not UTF-8 or holds NUL bytes, and payloads that are not objects or
 // not JSON at all. Each call must answer (a hang runs into the test's
 // time-out), and a call that fails must leave every key and value of the
-// real store on disk as it was.
+// real store on disk as it was. The runs that once held the program (a
+// page's typing of a long text, a code snippet that leaves processes
+// behind) are called again on a real engine and the real code runner.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +28,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
+#include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -40,6 +44,8 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/commands/window_commands.h"
+#include "engine_test_support.h"
+#include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
@@ -164,7 +170,7 @@ class HostileArgumentSweep : public testing::Test {
     std::filesystem::current_path(home_.path());
 
     bind_app_commands(dispatcher_);
-    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_));
+    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_), std::make_shared<service::Services>());
     bind_data_commands(dispatcher_);
     bind_window_commands(dispatcher_);
     bind_fillin_commands(dispatcher_);
@@ -176,6 +182,7 @@ class HostileArgumentSweep : public testing::Test {
     bind_keyboard_commands(dispatcher_);
     bind_clipboard_commands(dispatcher_);
     bind_plugin_window_commands(dispatcher_);
+    bind_code_commands(dispatcher_);
     serve_commands(app_, dispatcher_);
 
     tvl_db::OpenOptions options;
@@ -184,7 +191,7 @@ class HostileArgumentSweep : public testing::Test {
     EXPECT_TRUE(opened.has_value()) << opened.error().text();
     db_ = std::shared_ptr<tvl_db::Database>(std::move(*opened));
     const auto root = db_->create_root_group().value();
-    (void)db_->create_group("G", root);
+    group_ = db_->create_group("G", root).value().key;
     app_.manage(db_);
     app_.manage(std::make_shared<AutoSyncStatus>());
     app_.manage(std::make_shared<LocalBackupStatus>());
@@ -294,6 +301,7 @@ class HostileArgumentSweep : public testing::Test {
   shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher_{app_};
   std::shared_ptr<tvl_db::Database> db_;
+  std::string group_;
   std::size_t accepted_ = 0;
   std::size_t refused_ = 0;
 };
@@ -366,6 +374,69 @@ TEST_F(HostileArgumentSweep, EveryCommandAnswersAndAFailedCallChangesNothing) {
   // The sweep reached the bodies: some calls were accepted.
   EXPECT_GT(accepted_, 0u);
   EXPECT_GT(refused_, 0u);
+}
+
+// A page's typing on a real engine (the headless desktop): whatever the
+// text, the executor types at most the bound and answers; what is past even
+// the paste's bound is refused, naming it, with nothing sent.
+TEST_F(HostileArgumentSweep, TypingStaysWithinItsBound) {
+  keyboard::test::HeadlessDesktop desktop;
+  auto engine = std::make_shared<keyboard::Engine>(app_, db_, desktop.platform());
+  app_.manage(engine);
+  const auto keys_sent = [&] {
+    const auto sent = desktop.hook->simulated().size();
+    desktop.hook->clear_simulated();
+    return sent;
+  };
+  // At most a paste's keys (Control and V, down and up) per call.
+  constexpr std::size_t kPasteKeys = 4;
+  for (const std::size_t length : {std::size_t{1'000}, std::size_t{10'000}}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(call("type_text", json{{"text", std::string(length, 'a')}}.dump()), "null");
+    EXPECT_EQ(keys_sent(), kPasteKeys);
+    EXPECT_EQ(call("expand_text", json{{"abbrLen", 3}, {"replacement", std::string(length, 'b')},
+                                       {"useClipboard", false}}.dump()),
+              "null");
+    EXPECT_EQ(keys_sent(), 2 * 3 + kPasteKeys);
+  }
+  for (const auto& v : hostile_values()) {
+    SCOPED_TRACE(v.what);
+    (void)call("type_text", R"({"text":)" + v.text + "}");
+    (void)call("expand_text", R"({"abbrLen":)" + v.text + R"(,"replacement":"x","useClipboard":true})");
+    EXPECT_LE(keys_sent(), 2 * keyboard::input::kTypedCharsLimit + 2 * kPasteKeys);
+  }
+  const auto refused = call("type_text", json{{"text", std::string(10 * 1024 * 1024, 'a')}}.dump());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("at most 1000000"), std::string::npos) << refused.error();
+  const auto deleting = call("expand_text", R"({"abbrLen":18446744073709551615,"replacement":"","useClipboard":true})");
+  ASSERT_FALSE(deleting);
+  EXPECT_NE(deleting.error().find("at most 100"), std::string::npos) << deleting.error();
+  EXPECT_EQ(keys_sent(), 0u);
+  engine->shutdown();
+}
+
+// A stored shell snippet that leaves a process of its own session behind:
+// once its run has answered, nothing of it is alive.
+TEST_F(HostileArgumentSweep, ACodeRunLeavesNothingBehind) {
+  const auto snippet = db_->create_snippet(group_, R"({"description":"escapes","public":false,"files":[]})");
+  ASSERT_TRUE(snippet.has_value()) << snippet.error().text();
+  const auto pid_file = home_ / "escaped";
+  const std::string wait = "while [ ! -s '" + pid_file.string() + "' ]; do /bin/sleep 0.01; done";
+  const std::string script = "/usr/bin/setsid /bin/sh -c 'echo $$ > \"" + pid_file.string() +
+                             "\"; exec /bin/sleep 1000' >/dev/null 2>&1 </dev/null & " + wait + "; echo OK";
+  const auto made = call("create_file", json{{"snippetKey", snippet->key},
+                                             {"file", {{"filename", "escape.sh"}, {"content", script},
+                                                       {"env", "shell"}, {"abbr", "esc"}}}}.dump());
+  ASSERT_TRUE(made) << made.error();
+  const std::string file_key = json::parse(*made).at("key");
+  EXPECT_EQ(call("run_file", json{{"fileKey", file_key}}.dump()), R"("OK")");
+  std::ifstream in(pid_file);
+  pid_t escaped = 0;
+  in >> escaped;
+  ASSERT_GT(escaped, 0);
+  const bool alive = ::kill(escaped, 0) == 0;
+  EXPECT_FALSE(alive) << "the snippet's process " << escaped << " outlived its run";
+  if (alive) ::kill(escaped, SIGKILL);
 }
 
 }  // namespace

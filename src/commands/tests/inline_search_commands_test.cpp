@@ -16,8 +16,8 @@
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/commands/dispatcher.h"
-#include "tavrel_lib/keyboard/inline_search.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "inline_search.h"
+#include "listener.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_db/database.h"
@@ -51,8 +51,7 @@ class InlineSearchCommandsTest : public testing::Test {
 
     bind_inline_search_commands(
         dispatcher,
-        {.listener = &listener,
-         .mode = &mode,
+        {.leave = [this] { return keyboard::listener::leave_search(mode, listener); },
          .focus = &focus,
          .send_action = [this](keyboard::executor::ExecutorAction a) { sent.push_back(std::move(a)); },
          .engine_db = [this] { return engine_has_db ? db : nullptr; },

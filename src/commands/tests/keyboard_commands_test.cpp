@@ -1,7 +1,6 @@
 // The keyboard commands through the dispatcher: argument keys and their
 // conversion, answers and failure texts, the insert and clipboard limits,
-// the focus hand-back before an insert, and the selection reader.
-#include <unistd.h>
+// and the focus hand-back before an insert.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/headless_desktop.h"
-#include "executor_test_support.h"
 #include "keyboard_test_support.h"
 #include "pasteboard/headless_pasteboard.h"
 #include "shell/app.h"
-#include "tavrel_lib/capture/screen_permission.h"
 #include "engine_test_support.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -24,7 +21,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_testing/temp_dir.h"
 #include "tavrel_lib/windows/focus.h"
-#include "tavrel_lib/selection/selection.h"
+#include "tavrel_lib/service/service.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -182,6 +179,30 @@ TEST_F(KeyboardCommandsTest, TypingAndExpandingReadTheirArgumentsFirst) {
             "Input simulation failed: Simulate error: KeyPress(KeyA)");
 }
 
+// What would hold the executor past its bound is refused before anything
+// is sent, and the answer names the bound.
+TEST_F(KeyboardCommandsTest, TypingRefusesWhatIsPastItsBoundAndSaysWhy) {
+  const std::string most(1'000'000, 'a');
+  const std::string past = most + "a";
+  const auto text = [](const std::string& t) { return nlohmann::json{{"text", t}}.dump(); };
+  const auto expand = [](std::uint64_t n, const std::string& t, bool clipboard) {
+    return nlohmann::json{{"abbrLen", n}, {"replacement", t}, {"useClipboard", clipboard}}.dump();
+  };
+  EXPECT_EQ(call("type_text", text(most)), "null");
+  EXPECT_EQ(call("type_text", text(past)).error(),
+            "The text is too long to type: 1000001 bytes, of at most 1000000; up to 100 characters are typed key "
+            "by key (with at most 4 pastes for characters without a key), and any other text is pasted");
+  EXPECT_EQ(call("expand_text", expand(100, "x", false)), "null");
+  EXPECT_EQ(call("expand_text", expand(101, "x", false)).error(), "Cannot delete 101 characters: at most 100 are deleted");
+  EXPECT_EQ(call("expand_text", expand(1, past, false)).error(),
+            "The text is too long to type: 1000001 bytes, of at most 1000000; up to 100 characters are typed key "
+            "by key (with at most 4 pastes for characters without a key), and any other text is pasted");
+  // A paste of the clipboard does not use the text.
+  EXPECT_EQ(call("expand_text", expand(1, past, true)), "null");
+  EXPECT_EQ(calls.typed.size(), 1u);
+  EXPECT_EQ(calls.expanded.size(), 2u);
+}
+
 TEST_F(KeyboardCommandsTest, PluginClipboardWritesAtMostAMillionBytesOfWholeCharacters) {
   const std::string euro = "\u20ac";  // three bytes
   struct Case {
@@ -269,7 +290,7 @@ class ListenerOnTheEngineTest : public ::testing::Test {
     (void)app.create_window({.label = "main"});
     app.manage(engine);
     bind_keyboard_commands(dispatcher);
-    bind_config_commands(dispatcher, make_stand_in_settings_effects(app));
+    bind_config_commands(dispatcher, make_stand_in_settings_effects(app), std::make_shared<service::Services>());
     for (const char* event : {"setup:ready", "setup:need_permission"}) {
       app.listen(event, [this, event](const shell::Event&) {
         std::lock_guard lock(mutex);
@@ -435,180 +456,6 @@ TEST_F(FocusForInsertTest, RestoreLastForegroundWindowActivatesOnTheMainLoop) {
   EXPECT_EQ(workspace.activated_on, std::vector<std::thread::id>{loop.get_id()});
   app.exit(0);
   loop.join();
-}
-
-// The selection reader: PRIMARY while the application in front owns it;
-// else the application is asked to copy, and the user's clipboard is back
-// afterwards either way.
-class SelectionTest : public ::testing::Test {
- protected:
-  // The foreground application: copies `selected` when Control+C arrives.
-  class CopyingHook final : public keyhook::Hook {
-   public:
-    CopyingHook(keyboard::test::Timeline& timeline, pasteboard::Pasteboard& board)
-        : recorder_(timeline), board_(board) {}
-    std::expected<void, keyhook::HookListenError> listen(keyhook::HookCallback cb) override {
-      return recorder_.listen(std::move(cb));
-    }
-    void stop() override { recorder_.stop(); }
-    std::expected<void, keyhook::SimulateError> simulate(const keyhook::HookEventKind& kind) override {
-      if (const auto* p = std::get_if<keyhook::KeyPress>(&kind); p && p->key == keyhook::Key::KeyC && selected) {
-        (void)board_.write({.text = *selected});
-      }
-      return recorder_.simulate(kind);
-    }
-    bool trusted() override { return true; }
-    std::optional<std::string> selected;
-
-   private:
-    keyboard::test::RecordingHook recorder_;
-    pasteboard::Pasteboard& board_;
-  };
-
-  std::optional<std::string> read() {
-    return selection::read_foreground_selection(selection::SelectionSources{
-        .primary = &primary,
-        .input = &input,
-        .clipboard = &clipboard,
-        .foreground = [this] { return front; },
-        .primary_owner = [this] { return owner; }});
-  }
-  std::optional<std::string> clipboard_text() { return board.read(pasteboard::kText)->text; }
-
-  keyboard::test::LogLines log;
-  keyboard::test::Timeline timeline;
-  keyboard::test::FakePacer pacer{timeline};
-  pasteboard::HeadlessPasteboard primary;
-  pasteboard::HeadlessPasteboard board;
-  CopyingHook hook{timeline, board};
-  keyboard::listener::ListenerState state;
-  keyboard::input::Input input{hook, pacer, state};
-  keyboard::clipboard::Clipboard clipboard{board};
-  std::optional<desktop::Application> front = desktop::Application{.pid = 9, .name = "Gedit", .id = "Gedit"};
-  // Who owns PRIMARY: the application in front unless a test says otherwise.
-  std::optional<desktop::Application> owner = front;
-};
-
-TEST_F(SelectionTest, PrimarySelectionAnswersWithoutTouchingTheApplication) {
-  (void)primary.write({.text = "primary words"});
-  (void)board.write({.text = "user clip"});
-  hook.selected = "copied words";
-  EXPECT_EQ(read(), "primary words");
-  EXPECT_TRUE(timeline.take().empty()) << "no key was sent";
-  EXPECT_EQ(clipboard_text(), "user clip");
-}
-
-TEST_F(SelectionTest, CopyFallbackReadsTheSelectionAndGivesTheClipboardBack) {
-  (void)board.write({.text = "user clip"});
-  hook.selected = "copied words";
-  EXPECT_EQ(read(), "copied words");
-  const auto events = timeline.take();
-  EXPECT_NE(std::find(events.begin(), events.end(), "+KeyC"), events.end());
-  EXPECT_NE(std::find(events.begin(), events.end(), "sleep 220"), events.end());
-  EXPECT_EQ(clipboard_text(), "user clip");
-}
-
-TEST_F(SelectionTest, NothingSelectedIsNoneAndTheClipboardIsBack) {
-  (void)board.write({.text = "user clip"});
-  EXPECT_EQ(read(), std::nullopt) << "the old clipboard is not taken for a selection";
-  EXPECT_EQ(clipboard_text(), "user clip");
-}
-
-TEST_F(SelectionTest, AnEmptyClipboardIsEmptyAgainAfterTheCopy) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> selected;
-    std::optional<std::string> answer;
-  };
-  const Case cases[] = {
-      {"something selected", "copied words", "copied words"},
-      {"nothing selected", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    (void)board.write({});
-    hook.selected = c.selected;
-    EXPECT_EQ(read(), c.answer) << c.name;
-    EXPECT_EQ(*board.read(pasteboard::kAll), pasteboard::Contents{}) << c.name;
-  }
-}
-
-TEST_F(SelectionTest, PrimaryIsTakenOnlyFromTheApplicationInFront) {
-  struct Case {
-    const char* name;
-    std::optional<desktop::Application> owner;
-    std::optional<std::string> answer;
-    bool copied;
-  };
-  const Case cases[] = {
-      {"owned by the application in front", front, "primary words", false},
-      {"left behind by another application", desktop::Application{.pid = 10, .name = "Firefox"}, "copied words",
-       true},
-      {"owner unknown", std::nullopt, "copied words", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    (void)primary.write({.text = "  primary words\n"});
-    (void)board.write({.text = "user clip"});
-    hook.selected = "copied words";
-    owner = c.owner;
-    EXPECT_EQ(read(), c.answer);
-    const auto events = timeline.take();
-    EXPECT_EQ(std::find(events.begin(), events.end(), "+KeyC") != events.end(), c.copied);
-    EXPECT_EQ(clipboard_text(), "user clip");
-  }
-}
-
-TEST_F(SelectionTest, TheCopyIsTrimmedAndAnUnchangedClipboardIsNoSelection) {
-  (void)board.write({.text = "copied words"});
-  hook.selected = std::nullopt;
-  EXPECT_EQ(read(), std::nullopt) << "the clipboard did not change, even though it holds text";
-  EXPECT_EQ(clipboard_text(), "copied words");
-
-  hook.selected = "  hello  ";
-  EXPECT_EQ(read(), "hello");
-  EXPECT_EQ(clipboard_text(), "copied words");
-  EXPECT_EQ(log.with("[Selection] clipboard fallback: 5").size(), 1u);
-}
-
-TEST_F(SelectionTest, OurOwnWindowInFrontIsNeverSentControlC) {
-  front = desktop::Application{.pid = static_cast<std::int32_t>(::getpid()), .name = "Tavrel"};
-  owner = desktop::Application{.pid = 10, .name = "Firefox"};
-  (void)primary.write({.text = "stale words"});
-  hook.selected = "our own page";
-  EXPECT_EQ(read(), std::nullopt);
-  EXPECT_TRUE(timeline.take().empty()) << "no key was sent";
-}
-
-TEST_F(SelectionTest, ATerminalIsNeverSentControlC) {
-  front = desktop::Application{.pid = 9, .name = "XTerm", .id = "XTerm"};
-  hook.selected = "would interrupt";
-  EXPECT_EQ(read(), std::nullopt);
-  EXPECT_TRUE(timeline.take().empty());
-  for (const char* terminal : {"gnome-terminal-server", "Alacritty", "kitty", "konsole", "URxvt"}) {
-    EXPECT_TRUE(selection::is_terminal({.name = terminal, .id = terminal})) << terminal;
-  }
-  EXPECT_FALSE(selection::is_terminal({.name = "Gedit", .id = "Gedit"}));
-}
-
-TEST(ScreenCapturePermission, ListsTheMonitorsAtMostOnceInFiveSeconds) {
-  int lists = 0;
-  bool fails = false;
-  auto now = std::chrono::steady_clock::time_point{};
-  scap_wrapper::ScreenCapturePermission permission(
-      [&]() -> std::expected<std::vector<pixgrab::Monitor>, std::string> {
-        ++lists;
-        if (fails) return std::unexpected(std::string("cannot open display"));
-        return std::vector<pixgrab::Monitor>{{.id = 1}};
-      },
-      [&] { return now; });
-  EXPECT_TRUE(permission.check());
-  fails = true;
-  now += std::chrono::seconds(4);
-  EXPECT_TRUE(permission.check()) << "still the cached answer";
-  EXPECT_EQ(lists, 1);
-  now += std::chrono::seconds(1);
-  EXPECT_FALSE(permission.check());
-  EXPECT_EQ(lists, 2);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The local HTTP API as the settings page drives it: through `set_config`
-// with the program's own settings effects, on a real store, checked by
-// connecting to 127.0.0.1 as other programs do.
+// with the program's own settings effects and the local API's service, on a
+// real store, checked by connecting to 127.0.0.1 as other programs do.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +20,8 @@
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/local_api/local_api_service.h"
+#include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
 #include "tvl_http/client.h"
 #include "tvl_local_api/local_api.h"
@@ -70,13 +72,18 @@ class LocalApiSettingsTest : public testing::Test {
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
     app_.manage(db_);
-    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_));
+    services_->add(local_api::make_local_api_service());
+    services_->start({app_, db_});
+    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_), services_);
     tvl_models::Group root;
     root.key = "group_root_id_local";
     root.title = "Library";
     EXPECT_TRUE(db_->put(root.key, root.serialize()).has_value());
   }
-  ~LocalApiSettingsTest() override { (void)save(false, 0); }
+  ~LocalApiSettingsTest() override {
+    (void)save(false, 0);
+    services_->stop();
+  }
 
   // Saves the settings page's record with the local API's two fields.
   CommandResult save(bool enabled, std::uint16_t port) {
@@ -105,6 +112,7 @@ class LocalApiSettingsTest : public testing::Test {
   shell::App app_;
   Dispatcher dispatcher_;
   std::shared_ptr<tvl_db::Database> db_;
+  std::shared_ptr<service::Services> services_ = std::make_shared<service::Services>();
   tvl_http::Client client_;
 };
 
@@ -144,6 +152,21 @@ TEST_F(LocalApiSettingsTest, APortInUseIsTheAnswerAndTheSettingsAreStored) {
   const std::uint16_t next = free_port();
   ASSERT_EQ(save(true, next).value(), "null");
   EXPECT_TRUE(listening(next));
+}
+
+// Settings stored by an earlier run serve from the start, until the exit.
+TEST_F(LocalApiSettingsTest, TheStoredSettingsServeFromTheStartUntilTheStop) {
+  const std::uint16_t port = free_port();
+  ASSERT_TRUE(db_->update_config([port](tvl_models::Config& c) {
+    c.local_api_enabled = true;
+    c.local_api_port = port;
+  }));
+  service::Services program;
+  program.add(local_api::make_local_api_service());
+  program.start({app_, db_});
+  EXPECT_TRUE(listening(port));
+  program.stop();
+  EXPECT_FALSE(listening(port));
 }
 
 // A client holding an HTTP/2 connection open without a request does not

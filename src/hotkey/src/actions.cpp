@@ -1,6 +1,7 @@
 #include "tavrel_lib/hotkey/actions.h"
 
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -19,10 +20,32 @@ namespace log = orvane_utils::log;
 constexpr std::string_view kTarget = "tavrel_lib::hotkey";
 constexpr std::string_view kCaptureLabel = "capture";
 
-// The actions `app` was given; an empty set before start-up gave any.
+// What the owners gave so far, as the application manages it.
+struct GivenActions {
+  std::mutex mutex;
+  HotkeyActions actions;
+};
+
+std::shared_ptr<GivenActions> given_actions(shell::App& app) {
+  if (auto given = app.state<GivenActions>()) return *given;
+  // Another thread may manage one first: the first managed is the one.
+  app.manage(std::make_shared<GivenActions>());
+  return *app.state<GivenActions>();
+}
+
+// The actions `app` was given; an empty set before any owner gave one.
 HotkeyActions actions_of(shell::App& app) {
-  if (auto given = app.state<HotkeyActions>()) return **given;
-  return {};
+  const auto given = given_actions(app);
+  std::lock_guard lock(given->mutex);
+  return given->actions;
+}
+
+// Takes `offered` where `held` has none; true when it did.
+template <typename Slot>
+bool take(Slot& held, Slot& offered) {
+  if (held || !offered) return false;
+  held = std::move(offered);
+  return true;
 }
 
 // Says that the part behind `action` has not been wired in; true when so.
@@ -164,7 +187,20 @@ constexpr Handler kHandlers[] = {
 }  // namespace
 
 bool provide_hotkey_actions(shell::App& app, HotkeyActions actions) {
-  return app.manage(std::make_shared<HotkeyActions>(std::move(actions)));
+  const auto given = given_actions(app);
+  std::lock_guard lock(given->mutex);
+  HotkeyActions& held = given->actions;
+  // Not short-circuited: every slot is offered.
+  bool added = take(held.show_clipboard_window, actions.show_clipboard_window);
+  added |= take(held.toggle_search_window, actions.toggle_search_window);
+  added |= take(held.snapshot_capture_focus, actions.snapshot_capture_focus);
+  added |= take(held.start_capture, actions.start_capture);
+  added |= take(held.gif_recording_running, actions.gif_recording_running);
+  added |= take(held.stop_gif_recording, actions.stop_gif_recording);
+  added |= take(held.start_gif_recording, actions.start_gif_recording);
+  added |= take(held.screenshot_fullscreen, actions.screenshot_fullscreen);
+  added |= take(held.screenshot_delay, actions.screenshot_delay);
+  return added;
 }
 
 void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed) {

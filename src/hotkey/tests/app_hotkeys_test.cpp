@@ -1,7 +1,8 @@
 // The application hot keys over the headless desktop: what start-up
 // registers, the messages of a refused or unreadable shortcut, a new
 // shortcut that must not cost the old one, Escape for the capture overlay,
-// and what each of the 17 handlers does on a press (and not on a release).
+// the actions each owner hands over, and what each of the 17 handlers does
+// on a press (and not on a release).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -191,6 +192,30 @@ TEST_F(AppHotkeysTest, EscapeRefusedOnceIsNotTriedAgainInTheRun) {
   EXPECT_TRUE(register_capture_escape(app));
   EXPECT_FALSE(app.shortcuts().is_registered("Escape"));
   EXPECT_EQ(lines("[Hotkey] capture_escape registration skipped (failed earlier this session)").size(), 1u);
+}
+
+// Each owner hands over its own actions at its start (start-up the
+// windows', a subsystem's service its own): later owners add theirs, the
+// first owner of an action keeps it, and what nobody gave stays
+// unavailable.
+TEST_F(AppHotkeysTest, EachOwnerAddsItsOwnActions) {
+  std::vector<std::string> pressed;
+  HotkeyActions windows;
+  windows.toggle_search_window = [&](shell::App&) { pressed.push_back("search (windows)"); };
+  ASSERT_TRUE(provide_hotkey_actions(app, windows));
+  HotkeyActions capture;
+  capture.screenshot_fullscreen = [&](shell::App&) { pressed.push_back("fullscreen (capture)"); };
+  capture.toggle_search_window = [&](shell::App&) { pressed.push_back("search (capture)"); };
+  EXPECT_TRUE(provide_hotkey_actions(app, capture));
+  HotkeyActions again;
+  again.toggle_search_window = [&](shell::App&) { pressed.push_back("search (again)"); };
+  EXPECT_FALSE(provide_hotkey_actions(app, again));
+
+  handle_app_hotkey(app, "search", true);
+  handle_app_hotkey(app, "tray_fullscreen", true);
+  handle_app_hotkey(app, "tray_delayed_screenshot", true);
+  EXPECT_EQ(pressed, (std::vector<std::string>{"search (windows)", "fullscreen (capture)"}));
+  EXPECT_EQ(lines("not available yet"), std::vector<std::string>{"[Hotkey] tray_delayed_screenshot not available yet"});
 }
 
 // Two applications in one process (two test programs, a restart in place)

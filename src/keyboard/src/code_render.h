@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard {

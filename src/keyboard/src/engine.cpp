@@ -2,8 +2,24 @@
 
 #include <stdexcept>
 
+#include "audio/audio.h"
 #include "code_render.h"
 #include "desktop/desktop.h"
+#include "engine_thread.h"
+#include "executor.h"
+#include "expansion_sound.h"
+#include "inline_search.h"
+#include "keyhook/hook.h"
+#include "listener.h"
+#include "pasteboard/pasteboard.h"
+#include "tavrel_lib/keyboard/suggestion.h"
+#include "tavrel_lib/keyboard/clipboard.h"
+#include "tavrel_lib/keyboard/fillin.h"
+#include "tavrel_lib/keyboard/input.h"
+#include "tavrel_lib/keyboard/key_interceptor.h"
+#include "tavrel_lib/keyboard/listener_state.h"
+#include "tavrel_lib/keyboard/pacer.h"
+#include "trigger.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/stats/worker.h"
@@ -18,8 +34,8 @@ namespace {
 constexpr std::string_view kTarget = "tavrel_lib::keyboard";
 constexpr std::string_view kExecutorTarget = "tavrel_lib::keyboard::executor";
 
-// Whether one of the program's own windows has the keyboard focus. Asked
-// on the main thread, where the listener evaluates triggers.
+// Whether one of the program's own windows has the keyboard focus: the
+// windows' own flags, which any thread may read.
 bool own_window_focused(shell::App& app) {
   for (const auto& label : app.window_labels()) {
     if (auto window = app.window(label); window && (*window)->is_focused()) return true;
@@ -62,123 +78,212 @@ const EnginePlatform& checked(const std::shared_ptr<tvl_db::Database>& db, const
 
 }  // namespace
 
-Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform,
-               std::optional<std::chrono::milliseconds> code_time_limit)
-    : app_(app),
-      db_(std::move(db)),
-      platform_(checked(db_, platform)),
-      code_time_limit_(code_time_limit),
-      focus_(*platform_.workspace),
-      input_(*platform_.injector, *platform_.pacer, state_),
-      clipboard_(*platform_.clipboard),
-      tabstops_(std::make_shared<fillin_core::tabstops::TabstopSessions>()),
-      sound_(platform_.sound),
-      fillin_(executor::FillInPorts{
-          .app = [this] { return &app_; },
-          .send_action = [this](executor::ExecutorAction action) { send_action(std::move(action)); },
-          .clipboard_text = [this] { return clipboard_.get_text(); },
-          .save_last_window = [this] { focus_.save_last_window_pid(); }}),
-      executor_(input_, clipboard_, state_, executor_ports()),
-      queue_(executor_),
+// Every stage, in the order they are made: each is handed those before it.
+struct Engine::Stages {
+  Stages(Engine& engine, shell::App& app, const EnginePlatform& platform,
+         std::optional<std::chrono::milliseconds> code_time_limit);
+
+  executor::EnginePorts executor_ports(Engine& engine, shell::App& app,
+                                       std::optional<std::chrono::milliseconds> code_time_limit);
+
+  listener::ListenerState state;
+  search::WindowFocus focus;
+  input::Input input;
+  clipboard::Clipboard clipboard;
+  // The executor opens the sessions; trigger matching asks whether a key
+  // release is a jump.
+  const std::shared_ptr<fillin_core::tabstops::TabstopSessions> tabstops;
+  sound::SoundPlayer sound;
+  executor::FillInFlow fillin;
+  executor::Executor executor;
+  executor::ExecutorQueue queue;
+  trigger::TriggerEvaluator evaluator;
+  inline_search::CandidateCache candidates;
+  // Made before everything that hands work to it, so that it is still
+  // there while they go.
+  EngineThread thread;
+  listener::InlineSearchMode inline_search;
+  suggestion::SuggestionTracker suggestions;
+  listener::EventRouter router;
+  listener::KeyboardListener listener;
+};
+
+Engine::Stages::Stages(Engine& engine, shell::App& app, const EnginePlatform& platform,
+                       std::optional<std::chrono::milliseconds> code_time_limit)
+    : focus(*platform.workspace),
+      input(*platform.injector, *platform.pacer, state),
+      clipboard(*platform.clipboard),
+      tabstops(std::make_shared<fillin_core::tabstops::TabstopSessions>()),
+      sound(platform.sound),
+      fillin(executor::FillInPorts{
+          .app = [&app] { return &app; },
+          .send_action = [&engine](executor::ExecutorAction action) { engine.send_action(std::move(action)); },
+          .clipboard_text = [this] { return clipboard.get_text(); },
+          .save_last_window = [this] { focus.save_last_window_pid(); }}),
+      executor(input, clipboard, state, executor_ports(engine, app, code_time_limit)),
+      queue(executor),
       // Allow and block lists of the snippets are judged against the
       // application in front at the moment of the match; a key release is
       // a tab-stop jump only while the executor holds a session.
-      evaluator_(state_,
-                 trigger::TriggerPorts{.is_self_focused = [this] { return own_window_in_front(app_, *platform_.workspace); },
-                                       .fillin_window_focused = [this] { return fillin_window_focused(app_); },
-                                       .active_app_matches =
-                                           [this](std::span<const std::string> apps) {
-                                             return active::active_app_matches(*platform_.workspace, apps);
-                                           },
-                                       .tabstops_pending = [this] { return !tabstops_->empty(); },
-                                       .send_action = [this](executor::ExecutorAction action) {
-                                         send_action(std::move(action));
-                                       },
-                                       .hold_user_keys = [this] { return input_.hold_user_keys(); }}),
-      inline_search_(listener::InlineSearchPorts{
+      evaluator(state,
+                trigger::TriggerPorts{.is_self_focused = [&app, workspace = platform.workspace] {
+                                        return own_window_in_front(app, *workspace);
+                                      },
+                                      .fillin_window_focused = [&app] { return fillin_window_focused(app); },
+                                      .active_app_matches =
+                                          [workspace = platform.workspace](std::span<const std::string> apps) {
+                                            return active::active_app_matches(*workspace, apps);
+                                          },
+                                      .tabstops_pending = [this] { return !tabstops->empty(); },
+                                      .send_action = [&engine](executor::ExecutorAction action) {
+                                        engine.send_action(std::move(action));
+                                      },
+                                      .hold_user_keys = [this] { return input.hold_user_keys(); }}),
+      inline_search(listener::InlineSearchPorts{
           .candidates =
-              [this](std::string_view keyword) { return std::optional(inline_candidates(keyword)); },
-          .focus = &focus_,
-          .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },
+              [&engine](std::string_view keyword) { return std::optional(engine.inline_candidates(keyword)); },
+          .focus = &focus,
+          .restore_last_window = [this] { focus.restore_last_window(focus.get_last_window_pid()); },
+          .post_to_routing = [this](std::function<void()> task) { thread.post(std::move(task)); },
           .run_later =
-              [this](std::chrono::milliseconds delay, std::function<void()> task) {
-                platform_.pacer->run_later(delay, std::move(task));
+              [pacer = platform.pacer](std::chrono::milliseconds delay, std::function<void()> task) {
+                pacer->run_later(delay, std::move(task));
               }}),
-      router_(state_, evaluator_,
-              [this](executor::ExecutorAction action) { send_action(std::move(action)); }),
-      listener_(router_) {
-  // Bringing another application to the front is the main loop's work;
-  // the executor and the listener hand it over there.
-  focus_.set_main_thread(search::MainThread{
-      .on_main_thread = [this] { return app_.on_main_thread(); },
-      .run_and_wait = [this](std::function<void()> task, std::chrono::milliseconds limit) {
-        return app_.run_on_main_thread_and_wait(std::move(task), limit);
-      }});
-  evaluator_.set_db_instance(trigger::database_source(db_));
-  orvane_utils::log::info(kExecutorTarget, "[Executor] AppHandle set");
-  router_.set_inline_search(&inline_search_);
-  router_.set_suggestion_tracker(&suggestions_);
-  orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
-}
+      router(state, evaluator, [&engine](executor::ExecutorAction action) { engine.send_action(std::move(action)); }),
+      listener(router, thread) {}
 
-Engine::~Engine() { shutdown(); }
-
-executor::EnginePorts Engine::executor_ports() {
+executor::EnginePorts Engine::Stages::executor_ports(Engine& engine, shell::App& app,
+                                                     std::optional<std::chrono::milliseconds> code_time_limit) {
   // An inline-search answer is typed only once the user's application has
   // the focus back. The executor asks for the sound only while the
   // "enableSound" setting is on; the player plays it away from the
   // executor's thread.
   return executor::EnginePorts{
       .render = code_renderer(
-          db_, [this](const std::string& body) { show_notification(app_, body); }, code_time_limit_),
+          engine.db_, [&app](const std::string& body) { show_notification(app, body); }, code_time_limit),
       .fill_placeholders = fill_placeholders,
-      .triggers = [this] { return db_->get_triggers(); },
+      .triggers = [&engine] { return engine.db_->get_triggers(); },
       .show_fillin_if_needed = [this](const executor::FillInHandoff& handoff) {
-        return fillin_.show_fillin_if_needed(handoff);
+        return fillin.show_fillin_if_needed(handoff);
       },
-      .play_sound = [this] { sound_.play_expansion_sound(); },
+      .play_sound = [this] { sound.play_expansion_sound(); },
       // Counted only once the application manages a running statistics
       // worker; before that, or with statistics off, nothing is counted.
       .track_expansion =
-          [this](const std::string& key, std::size_t saved) {
-            if (auto worker = app_.state<stats::StatsWorker>()) (*worker)->enqueue_expansion(key, saved);
+          [&app](const std::string& key, std::size_t saved) {
+            if (auto worker = app.state<stats::StatsWorker>()) (*worker)->enqueue_expansion(key, saved);
           },
       .set_last_expanded =
-          [this](const std::string& snippet_key, const std::string& file_key, const std::string& abbr,
-                 const std::string& text) { set_last_expanded(LastExpanded{snippet_key, file_key, abbr, text}); },
-      .show_notification = [this](const std::string& body) { show_notification(app_, body); },
-      .tabstop_sessions = tabstops_,
-      .is_self_focused = [this] { return x_win_wrapper::is_self_focused(*platform_.workspace); },
-      .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); }};
+          [&engine](const std::string& snippet_key, const std::string& file_key, const std::string& abbr,
+                    const std::string& text) { engine.set_last_expanded(LastExpanded{snippet_key, file_key, abbr, text}); },
+      .show_notification = [&app](const std::string& body) { show_notification(app, body); },
+      .tabstop_sessions = tabstops,
+      .is_self_focused = [workspace = engine.platform_.workspace] { return x_win_wrapper::is_self_focused(*workspace); },
+      .restore_last_window = [this] { focus.restore_last_window(focus.get_last_window_pid()); }};
 }
 
-void Engine::start_listener() { listener_.start(app_, *platform_.listener); }
+Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform,
+               std::optional<std::chrono::milliseconds> code_time_limit)
+    : app_(app),
+      db_(std::move(db)),
+      platform_(checked(db_, platform)),
+      stages_(std::make_unique<Stages>(*this, app_, platform_, code_time_limit)) {
+  // Bringing another application to the front is the main loop's work;
+  // the executor and the inline search hand it over there.
+  stages_->focus.set_main_thread(search::MainThread{
+      .on_main_thread = [this] { return app_.on_main_thread(); },
+      .run_and_wait = [this](std::function<void()> task, std::chrono::milliseconds limit) {
+        return app_.run_on_main_thread_and_wait(std::move(task), limit);
+      }});
+  stages_->evaluator.set_db_instance(trigger::database_source(db_));
+  orvane_utils::log::info(kExecutorTarget, "[Executor] AppHandle set");
+  stages_->router.set_inline_search(&stages_->inline_search);
+  stages_->router.set_suggestion_tracker(&stages_->suggestions);
+  orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
+}
+
+Engine::~Engine() { shutdown(); }
+
+void Engine::start_listener() { stages_->listener.start(app_, *platform_.listener); }
+void Engine::stop_listener() { stages_->listener.stop(); }
+bool Engine::listener_running() const { return stages_->listener.is_running(); }
+bool Engine::accessibility_enabled() { return accessibility::is_enabled(*platform_.listener); }
+bool Engine::prompt_for_accessibility() { return accessibility::prompt_for_permission(*platform_.listener); }
+
+void Engine::set_key_interceptor(listener::KeyInterceptor* interceptor) {
+  auto& router = stages_->router;
+  // Once the engine's thread has ended nothing routes any more.
+  if (!stages_->thread.run([&] { router.set_key_interceptor(interceptor); })) router.set_key_interceptor(interceptor);
+}
 
 void Engine::shutdown() {
   if (shut_down_.exchange(true)) return;
-  listener_.shutdown();
+  stages_->listener.shutdown();
+  // What was handed to the engine's thread runs; nothing routes after it.
+  stages_->thread.shutdown();
   // A search open at exit must not leave the panel's keys grabbed.
-  inline_search_.deactivate();
-  queue_.shutdown();
-  sound_.shutdown();
+  stages_->inline_search.deactivate();
+  stages_->queue.shutdown();
+  stages_->sound.shutdown();
   platform_.pacer->shutdown();
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine detached");
 }
 
-void Engine::send_action(executor::ExecutorAction action) { queue_.send(std::move(action)); }
+void Engine::send_action(executor::ExecutorAction action) { stages_->queue.send(std::move(action)); }
 
-std::vector<inline_search::InlineSearchCandidate> Engine::inline_candidates(std::string_view keyword) {
-  return listener::trigger_candidates(keyword, db_->get_triggers(), db_.get(), candidates_);
+std::expected<void, KeyboardError> Engine::type_text(std::string text) {
+  return stages_->queue.type_text(std::move(text));
 }
 
-void Engine::prepare_inline_candidates() {
-  candidates_.prepare(db_->get_triggers());
+std::expected<void, KeyboardError> Engine::expand_text(std::size_t abbr_len, std::string replacement,
+                                                       bool use_clipboard) {
+  return stages_->queue.type_text(std::move(replacement), abbr_len, use_clipboard);
 }
-
-std::expected<void, KeyboardError> Engine::type_text(std::string text) { return queue_.type_text(std::move(text)); }
 
 InsertOutcome Engine::insert_text_at_foreground(std::string_view text) {
-  return executor_.insert_text_at_foreground(text);
+  return stages_->executor.insert_text_at_foreground(text);
 }
+
+void Engine::set_inline_search_enabled(bool enabled) {
+  auto& mode = stages_->inline_search;
+  if (!stages_->thread.run([&] { mode.set_enabled(enabled); })) mode.set_enabled(enabled);
+}
+
+void Engine::set_inline_search_prefix(std::string_view prefix) { stages_->inline_search.set_prefix(prefix); }
+
+void Engine::set_inline_search_position(std::string_view position) {
+  stages_->inline_search.set_position(position);
+}
+
+void Engine::set_inline_search_caret_bounds(double max_width, double max_height) {
+  stages_->inline_search.set_caret_max_width(max_width);
+  stages_->inline_search.set_caret_max_height(max_height);
+}
+
+InlineSearchExit Engine::leave_inline_search() {
+  InlineSearchExit left;
+  auto& stages = *stages_;
+  const auto leave = [&] { left = listener::leave_search(stages.inline_search, stages.state); };
+  if (!stages.thread.run(leave)) leave();
+  return left;
+}
+
+std::vector<inline_search::InlineSearchCandidate> Engine::inline_candidates(std::string_view keyword) {
+  return listener::trigger_candidates(keyword, db_->get_triggers(), db_.get(), stages_->candidates);
+}
+
+void Engine::prepare_inline_candidates() { stages_->candidates.prepare(db_->get_triggers()); }
+
+input::Input& Engine::input() { return stages_->input; }
+clipboard::Clipboard& Engine::clipboard() { return stages_->clipboard; }
+const std::shared_ptr<pasteboard::Pasteboard>& Engine::clipboard_board() const { return platform_.clipboard; }
+pasteboard::Pasteboard& Engine::primary_selection() { return *platform_.primary_selection; }
+desktop::Workspace& Engine::workspace() { return *platform_.workspace; }
+search::WindowFocus& Engine::focus() { return stages_->focus; }
+listener::ListenerState& Engine::state() { return stages_->state; }
+executor::FillInFlow& Engine::fillin() { return stages_->fillin; }
+suggestion::SuggestionTracker& Engine::suggestions() { return stages_->suggestions; }
+Pacer& Engine::pacer() { return *platform_.pacer; }
+listener::InlineSearchMode& Engine::inline_search() { return stages_->inline_search; }
 
 }  // namespace tavrel_lib::keyboard

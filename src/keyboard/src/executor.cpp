@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -322,7 +322,7 @@ bool Executor::handle(ExecutorAction action) {
       return true;
     }
     bool operator()(action::TypeText& a) const {
-      auto typed = self.type_text(a.text);
+      auto typed = self.type_text(a.text, a.delete_count, a.paste_clipboard);
       if (a.done) a.done->set_value(std::move(typed));
       return true;
     }

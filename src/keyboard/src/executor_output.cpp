@@ -11,8 +11,8 @@
 
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/rich_content.h"
+#include "executor.h"
+#include "rich_content.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "orvane_utils/log.h"
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 
 namespace tavrel_lib::keyboard {
@@ -110,10 +110,11 @@ void ExecutorQueue::send(ExecutorAction action) {
   }
 }
 
-std::expected<void, KeyboardError> ExecutorQueue::type_text(std::string text) {
+std::expected<void, KeyboardError> ExecutorQueue::type_text(std::string text, std::size_t delete_count,
+                                                           bool paste_clipboard) {
   auto done = std::make_shared<std::promise<std::expected<void, KeyboardError>>>();
   auto typed = done->get_future();
-  send(action::TypeText{std::move(done), std::move(text)});
+  send(action::TypeText{std::move(done), std::move(text), nullptr, delete_count, paste_clipboard});
   try {
     return typed.get();
   } catch (const std::future_error&) {

@@ -1,12 +1,15 @@
 // Typing a text the page asks for: on the executor thread, so it never
 // interleaves with an expansion, and with detection paused, so nothing it
-// types is taken for an abbreviation.
+// types is taken for an abbreviation. Typing is paced (15 ms a key, 25 ms
+// with Shift) and every expansion queued behind it waits: a text past the
+// bound is pasted whole instead, so none waits longer than typing the bound
+// takes.
 #include <unicode/utf8.h>
 
 #include <future>
 
 #include "orvane_utils/log.h"
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
@@ -33,11 +36,43 @@ std::optional<input::UsStroke> stroke_of(std::string_view text, std::size_t i, U
   return input::us_stroke(static_cast<char32_t>(c));
 }
 
+// Whether `text` is typed within the bound: few enough characters, and few
+// enough runs of them without a key, each of which is a paste that waits
+// for the application to take it.
+bool typed_within_bound(std::string_view text) {
+  std::size_t chars = 0;
+  std::size_t runs = 0;
+  bool in_run = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, next] = char_at(text, i);
+    const bool keyless = !stroke_of(text, i, c);
+    if (keyless && !in_run) ++runs;
+    in_run = keyless;
+    i = next;
+    if (++chars > input::kTypedCharsLimit || runs > input::kTypedPasteRuns) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::expected<void, KeyboardError> Executor::type_text(std::string_view text) {
+std::expected<void, KeyboardError> Executor::type_text(std::string_view text, std::size_t delete_count,
+                                                      bool paste_clipboard) {
   orvane_utils::log::info(kTarget, "[Executor] Typing {} bytes", text.size());
   OutputGuard guard = begin_output();
+  if (auto deleted = input_.delete_chars(delete_count); !deleted) return deleted;
+  // What the clipboard holds is the page's to paste: it stays there.
+  if (paste_clipboard) return input_.post_paste_key();
+  if (!typed_within_bound(text)) {
+    orvane_utils::log::info(kTarget, "[Executor] Pasting a text of more than {} characters or {} runs without a key",
+                            input::kTypedCharsLimit, input::kTypedPasteRuns);
+    if (!put_text(text)) {
+      return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "the clipboard took no text"});
+    }
+    auto pasted = input_.paste_only();
+    std::move(guard).finish();
+    return pasted;
+  }
   bool pasted = false;
   std::expected<void, KeyboardError> result;
   std::size_t i = 0;

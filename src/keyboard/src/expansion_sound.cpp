@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/expansion_sound.h"
+#include "expansion_sound.h"
 
 #include <algorithm>
 #include <cmath>

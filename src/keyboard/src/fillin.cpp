@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "executor.h"
 #include "fillin_core/parser.h"
 #include "fillin_core/render.h"
 #include "orvane_utils/log.h"

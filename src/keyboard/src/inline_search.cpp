@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/inline_search.h"
+#include "inline_search.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,10 +6,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "listener.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/global_shortcuts.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/listener_state.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -111,14 +112,21 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
     throw std::invalid_argument("inline search needs its candidates, its focus restore and a timer");
   }
   if (!ports.now_ms) ports.now_ms = system_now_ms;
-  if (!ports.hide) {
-    ports.hide = [](const ListenerContext& c) {
-      if (c.app != nullptr) inline_search::hide_inline_search(*c.app);
-    };
-  }
   if (!ports.post_to_main) {
     ports.post_to_main = [](const ListenerContext& c, std::function<void()> task) {
-      if (c.app != nullptr) c.app->run_on_main_thread(std::move(task));
+      if (c.app == nullptr) return;
+      if (c.app->on_main_thread()) {
+        task();
+      } else {
+        c.app->run_on_main_thread(std::move(task));
+      }
+    };
+  }
+  if (!ports.post_to_routing) ports.post_to_routing = [](std::function<void()> task) { task(); };
+  if (!ports.hide) {
+    ports.hide = [post = ports.post_to_main](const ListenerContext& c) {
+      if (c.app == nullptr) return;
+      post(c, [app = c.app] { inline_search::hide_inline_search(*app); });
     };
   }
   if (!ports.emit) {
@@ -141,11 +149,15 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
 
 InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaults(std::move(ports))) {
   if (!ports_.show) {
-    ports_.show = [this, focus = ports_.focus](const ListenerContext& c, const inline_search::ShowRequest& request) {
-      if (c.app != nullptr) {
-        inline_search::show_inline_search(*c.app, focus, request, position(),
-                                          {.max_width = caret_max_width(), .max_height = caret_max_height()});
-      }
+    // The settings are read here, as the search is shown; the panel is the
+    // main loop's.
+    ports_.show = [this, focus = ports_.focus, post = ports_.post_to_main](const ListenerContext& c,
+                                                                           const inline_search::ShowRequest& request) {
+      if (c.app == nullptr) return;
+      post(c, [app = c.app, focus, request, where = position(),
+               limits = inline_search::CaretLimits{.max_width = caret_max_width(), .max_height = caret_max_height()}] {
+        inline_search::show_inline_search(*app, focus, request, where, limits);
+      });
     };
   }
 }
@@ -174,58 +186,74 @@ void InlineSearchMode::deactivate() {
 }
 
 bool InlineSearchMode::keys_held() const {
-  std::lock_guard lock(keys_mutex_);
-  return keys_held_;
+  std::lock_guard lock(keys_->mutex);
+  return keys_->held;
 }
 
 void InlineSearchMode::want_keys_held(bool want, const ListenerContext* context) {
-  std::unique_lock lock(keys_mutex_);
-  keys_wanted_ = want;
-  if (want && context != nullptr && !keys_held_) keys_context_ = std::make_shared<ListenerContext>(*context);
-  if (keys_applying_) return;
-  keys_applying_ = true;
-  while (keys_held_ != keys_wanted_ && keys_context_ != nullptr) {
-    const bool target = keys_wanted_;
-    const auto target_context = keys_context_;
+  std::shared_ptr<ListenerContext> target;
+  {
+    std::lock_guard lock(keys_->mutex);
+    keys_->wanted = want;
+    if (want && context != nullptr && !keys_->held) keys_->context = std::make_shared<ListenerContext>(*context);
+    if (keys_->applying || keys_->context == nullptr) return;
+    keys_->applying = true;
+    target = keys_->context;
+  }
+  // The hot keys' grabs wait for the main loop: never from the routing
+  // thread, which keys would then queue behind.
+  shell::App* app = target->app;
+  if (app == nullptr || app->on_main_thread()) {
+    apply_keys(keys_, ports_.key_grabs);
+  } else {
+    app->run_on_main_thread([keys = keys_, port = ports_.key_grabs] { apply_keys(keys, port); });
+  }
+}
+
+void InlineSearchMode::apply_keys(const std::shared_ptr<KeyGrabs>& keys, const GrabsPort& port) {
+  std::unique_lock lock(keys->mutex);
+  while (keys->held != keys->wanted && keys->context != nullptr) {
+    const bool target = keys->wanted;
+    const auto target_context = keys->context;
     lock.unlock();
     if (target) {
-      grab_keys(*target_context);
+      grab_keys(*keys, port, *target_context);
     } else {
-      release_keys();
+      release_keys(*keys);
     }
     lock.lock();
-    keys_held_ = target;
+    keys->held = target;
   }
   // Not kept past the grabs: it holds the main window.
-  if (!keys_held_ && !keys_wanted_) keys_context_.reset();
-  keys_applying_ = false;
+  if (!keys->held && !keys->wanted) keys->context.reset();
+  keys->applying = false;
 }
 
 // The grabs keep the panel's keys from the focused application (its
 // caret would move, a line break would be typed) while the listener, which
 // records the keyboard below any grab, routes them to the panel. Their
 // presses reach the application as hot keys nobody handles.
-void InlineSearchMode::grab_keys(const ListenerContext& context) {
-  keys_grabbed_in_ = ports_.key_grabs(context);
-  if (keys_grabbed_in_ == nullptr) return;
+void InlineSearchMode::grab_keys(KeyGrabs& keys, const GrabsPort& port, const ListenerContext& context) {
+  keys.grabbed_in = port(context);
+  if (keys.grabbed_in == nullptr) return;
   for (const std::string_view key : kPanelKeys) {
     std::string accelerator(key);
-    if (keys_grabbed_in_->is_registered(accelerator)) continue;
-    if (auto made = keys_grabbed_in_->register_shortcut(accelerator); !made) {
+    if (keys.grabbed_in->is_registered(accelerator)) continue;
+    if (auto made = keys.grabbed_in->register_shortcut(accelerator); !made) {
       log::warn(kTarget, "[InlineSearch] {} still reaches the focused application: {}", accelerator,
                 made.error().text());
       continue;
     }
-    keys_grabbed_.push_back(std::move(accelerator));
+    keys.grabbed.push_back(std::move(accelerator));
   }
 }
 
-void InlineSearchMode::release_keys() {
-  if (keys_grabbed_in_ != nullptr) {
-    for (const auto& accelerator : keys_grabbed_) (void)keys_grabbed_in_->unregister_shortcut(accelerator);
+void InlineSearchMode::release_keys(KeyGrabs& keys) {
+  if (keys.grabbed_in != nullptr) {
+    for (const auto& accelerator : keys.grabbed) (void)keys.grabbed_in->unregister_shortcut(accelerator);
   }
-  keys_grabbed_.clear();
-  keys_grabbed_in_ = nullptr;
+  keys.grabbed.clear();
+  keys.grabbed_in = nullptr;
 }
 
 void InlineSearchMode::set_prefix(std::string_view prefix) {
@@ -364,11 +392,12 @@ void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const Lis
     if (searching_->ticket != 0) return;
     const std::uint64_t ticket = searching_->ticket = ++searching_->tickets;
     lock.unlock();
-    // The late search runs on the main thread and holds `alive` while it
-    // runs, so the mode cannot end under it; once ended, it finds `closed`.
+    // The late search runs on the routing thread and holds `alive` while
+    // it runs, so the mode cannot end under it; once ended, it finds
+    // `closed`.
     ports_.run_later(std::chrono::milliseconds(kDebounceMs - delta),
-                     [this, searching = searching_, ticket, post = ports_.post_to_main, context] {
-                       post(context, [this, searching, ticket] {
+                     [this, searching = searching_, ticket, post = ports_.post_to_routing] {
+                       post([this, searching, ticket] {
                          std::shared_lock alive(searching->alive);
                          {
                            std::lock_guard closed_lock(searching->mutex);
@@ -423,12 +452,24 @@ bool InlineSearchMode::end_on_click(const ListenerContext& context, std::functio
   ports_.hide(context);
   // The click may have landed in the panel itself, whose answer still
   // needs the typed search: the buffer goes only once that had its chance.
-  ports_.run_later(kClearDelay, [active = active_, clear_buffer = std::move(clear_buffer)] {
-    if (active->load(std::memory_order_acquire)) return;
-    clear_buffer();
-    log::trace(kTarget, "[Listener] Deferred buffer clear executed");
+  ports_.run_later(kClearDelay, [post = ports_.post_to_routing, active = active_,
+                                 clear_buffer = std::move(clear_buffer)] {
+    post([active, clear_buffer] {
+      if (active->load(std::memory_order_acquire)) return;
+      clear_buffer();
+      log::trace(kTarget, "[Listener] Deferred buffer clear executed");
+    });
   });
   return true;
+}
+
+InlineSearchExit leave_search(InlineSearchMode& mode, ListenerState& state) {
+  const std::string buffer = state.get_buffer();
+  const InlineSearchExit left{
+      .delete_count = mode.delete_count(buffer), .buffer_bytes = buffer.size(), .prefix_pos = mode.prefix_pos()};
+  mode.deactivate();
+  state.clear_buffer();
+  return left;
 }
 
 std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,

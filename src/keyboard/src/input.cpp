@@ -354,22 +354,6 @@ void Input::delete_and_paste(std::size_t n) {
   orvane_utils::log::debug(kTarget, "[Input] Paste completed");
 }
 
-Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view replacement, bool use_clipboard) {
-  orvane_utils::log::info("tavrel_lib::keyboard",
-                          "[Keyboard] expand_abbreviation: abbr_len={}, replacement_len={}, use_clipboard={}", abbr_len,
-                          replacement.size(), use_clipboard);
-  // The user's keys wait until ours are out; given back on return.
-  const auto hold = input.hold_user_keys();
-  if (auto deleted = input.delete_chars(abbr_len); !deleted) return deleted;
-  if (use_clipboard) {
-    if (auto pasted = input.post_paste_key(); !pasted) return pasted;
-  } else if (auto typed = input.type_text(replacement); !typed) {
-    return typed;
-  }
-  orvane_utils::log::info("tavrel_lib::keyboard", "[Keyboard] expand_abbreviation completed");
-  return {};
-}
-
 void perform_paste(Input& input) {
   input.pacer().sleep(std::chrono::milliseconds(20));
   if (auto pasted = input.post_paste_key(); !pasted) {

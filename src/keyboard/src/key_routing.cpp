@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <variant>
 
+#include "listener.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/keyboard/listener.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 
 namespace tavrel_lib::keyboard::listener {
@@ -111,7 +111,7 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyPress: {}", loggable(key));
   }
-  if (KeyInterceptor* first = interceptor_.load(); first != nullptr && first->intercept_press(key)) return;
+  if (interceptor_ != nullptr && interceptor_->intercept_press(key)) return;
   if (is_modifier(key)) state_.set_modifier_active(true);
   if (is_shift(key)) state_.set_shift_held(true);
 
@@ -147,7 +147,7 @@ void EventRouter::key_released(HookKey key, std::chrono::milliseconds held_for) 
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyRelease: {}", loggable(key));
   }
-  if (KeyInterceptor* first = interceptor_.load(); first != nullptr && first->intercept_release(key)) return;
+  if (interceptor_ != nullptr && interceptor_->intercept_release(key)) return;
   // One flag for all of them: releasing one of two held modifiers opens the
   // gate again.
   if (is_modifier(key)) state_.set_modifier_active(false);

@@ -1,7 +1,8 @@
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 
 #include <sstream>
 
+#include "engine_thread.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 
@@ -93,14 +94,16 @@ void KeyboardListener::thread_main(keyhook::InputListener* hook, ListenerContext
             "broken");
 
   const auto started = std::chrono::steady_clock::now();
-  // The hook calls back on this thread; the routing runs on the main thread,
-  // in the order the events were posted there.
-  EventRouter* router = &router_;
-  auto result = hook->listen([this, router, context](const keyhook::HookEvent& event) {
+  // The hook calls back on this thread, and the event is routed here, in a
+  // turn of the engine's: the hook's catch-up and the keys it gives back
+  // one at a time count on the callback's return meaning the key was
+  // handled, and a hold of the user's keys taken by a match begins at the
+  // event that made it.
+  auto result = hook->listen([this, &context](const keyhook::HookEvent& event) {
     // The hook cannot be stopped and started again; a stopped listener
     // only stops passing events on.
     if (!running_.load()) return;
-    context.app->run_on_main_thread([router, context, event] { router->handle_event(event, context); });
+    engine_.run_here([this, &context, &event] { router_.handle_event(event, context); });
   });
   const auto elapsed = std::chrono::steady_clock::now() - started;
 

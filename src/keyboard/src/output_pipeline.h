@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 
 namespace tavrel_lib::keyboard::executor {
 

@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/paste_segments.h"
+#include "paste_segments.h"
 
 #include <re2/re2.h>
 

@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/rich_content.h"
+#include "rich_content.h"
 
 #include <sodium.h>
 #include <re2/re2.h>
@@ -15,8 +15,8 @@
 #include "orvane_utils/quoted.h"
 #include "orvane_utils/text.h"
 #include "shell/assets.h"
-#include "tavrel_lib/keyboard/paste_segments.h"
-#include "tavrel_lib/keyboard/rich_pasteboard.h"
+#include "paste_segments.h"
+#include "rich_pasteboard.h"
 #include "tvl_html_text/html_patterns.h"
 #include "tvl_html_text/html_text.h"
 #include "tvl_image/image_codec.h"

@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/rich_pasteboard.h"
+#include "rich_pasteboard.h"
 
 #include <chrono>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 
 #include <fmt/format.h>
 
@@ -82,21 +82,14 @@ TriggerEvaluator::TriggerEvaluator(listener::ListenerState& listener, TriggerPor
 }
 
 void TriggerEvaluator::set_db_instance(std::shared_ptr<const TriggerSource> source) {
-  {
-    std::unique_lock lock(db_mutex_);
-    db_ = std::move(source);
-  }
+  db_ = std::move(source);
   log::info(kTarget, "[Trigger] Database instance set");
 }
 
-std::shared_ptr<const TriggerSource> TriggerEvaluator::get_db_instance() const {
-  std::shared_lock lock(db_mutex_);
-  return db_;
-}
+std::shared_ptr<const TriggerSource> TriggerEvaluator::get_db_instance() const { return db_; }
 
 std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
     const tvl_trigger::TriggerList& list) {
-  std::lock_guard lock(index_mutex_);
   if (!index_ || (list ? index_->list() != list : !index_->list()->empty())) {
     index_ = std::make_shared<const tvl_trigger::TriggerIndex>(list);
     log::debug(kTarget, "[Trigger] Trigger lookup built over {} entries", index_->list()->size());
@@ -107,7 +100,6 @@ std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
 void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) { (void)index_for(list); }
 
 bool TriggerEvaluator::in_debounce(Clock::time_point now) const {
-  std::lock_guard lock(state_mutex_);
   if (!last_trigger_time_) return false;
   const auto since =
       std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_trigger_time_);
@@ -115,7 +107,6 @@ bool TriggerEvaluator::in_debounce(Clock::time_point now) const {
 }
 
 bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer) {
-  std::lock_guard lock(state_mutex_);
   if (last_evaluated_input_ && last_evaluated_input_->first == key &&
       last_evaluated_input_->second == buffer) {
     return true;
@@ -125,6 +116,43 @@ bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer)
   last_evaluated_input_->first.assign(key);
   last_evaluated_input_->second.assign(buffer);
   return false;
+}
+
+std::optional<Match> match(std::string_view buffer, std::string_view key, const tvl_models::Config& settings,
+                           const tvl_trigger::TriggerIndex& index) {
+  if (!settings.enable_shortcut || buffer.empty()) return std::nullopt;
+  const auto& entries = *index.list();
+  const Candidates candidates = candidates_for(buffer, key);
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    log::debug(kTarget, "[Trigger] Checking candidates: {}", candidate_sizes(candidates.all()));
+  }
+  const auto rules = matching::MatchSettings::of(settings.trigger_match_type, settings.adaptive_case,
+                                                 settings.word_boundary);
+  const matching::CandidateText whole(buffer);
+
+  // Candidates first, entries in list order second: the first pair that
+  // matches and passes its boundary rule wins, whatever its length.
+  std::vector<std::uint32_t> hits;
+  for (const std::string_view candidate_text : candidates.all()) {
+    const matching::CandidateText candidate(candidate_text);
+    index.candidates(candidate, rules, hits);
+    for (const std::uint32_t position : hits) {
+      const tvl_trigger::TriggerEntry& entry = entries[position];
+      if (entry.effective_enable_trigger_key &&
+          !matching::trigger_key_listed(key, entry.effective_trigger_keys)) {
+        continue;
+      }
+      auto input_abbr = matching::match_trigger(entry, candidate, rules);
+      if (!input_abbr) continue;
+      log::info(kTarget, "[Trigger] Matched: {} -> {} (candidate: {} bytes, input: \"{}\")",
+                entry.abbr_prefix, entry.file.filename, candidate_text.size(), *input_abbr);
+      // The boundary rule looks at the whole buffer: the character before
+      // the abbreviation, even when the trigger key's character follows it.
+      if (!matching::expansion_prefix_allows(whole, entry, rules)) continue;
+      return Match{.entry = &entry, .input_abbr = std::move(*input_abbr)};
+    }
+  }
+  return std::nullopt;
 }
 
 void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::milliseconds held_for) {
@@ -156,7 +184,7 @@ void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::millisec
     log::error(kTarget, "[Trigger] Failed to get config: {}", read.error());
     return;
   }
-  const std::shared_ptr<const tvl_models::Config> config = std::move(*read);
+  std::shared_ptr<const tvl_models::Config> config = std::move(*read);
   if (!config->enable_shortcut) return;
 
   // 5, 6. The buffer, unless neither it nor the key changed.
@@ -164,53 +192,25 @@ void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::millisec
   if (buffer.empty()) return;
   if (repeated(key, buffer)) return;
 
-  // 7, 8. Candidates and the key's trigger-key name.
+  // 7 to 9. The winner, and whether its scope allows the application in
+  // front: when it does not, nothing expands.
   const auto index = index_for(source->get_triggers());
-  const auto& entries = *index->list();
-  const Candidates candidates = candidates_for(buffer, key);
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "[Trigger] Checking candidates: {}", candidate_sizes(candidates.all()));
-  }
-  const auto settings = matching::MatchSettings::of(config->trigger_match_type,
-                                                    config->adaptive_case, config->word_boundary);
-  const matching::CandidateText whole(buffer);
+  const auto won = match(buffer, key, *config, *index);
+  if (!won) return;
+  if (!matching::expand_in_allows(won->entry->expand_in, ports.active_app_matches)) return;
+  dispatch(*won, std::move(config), now, in_fillin_window);
+}
 
-  // 9. Candidates first, entries in list order second: the first pair that
-  // matches and passes its boundary rule wins, whatever its length.
-  std::vector<std::uint32_t> hits;
-  for (const std::string_view candidate_text : candidates.all()) {
-    const matching::CandidateText candidate(candidate_text);
-    index->candidates(candidate, settings, hits);
-    for (const std::uint32_t position : hits) {
-      const tvl_trigger::TriggerEntry& entry = entries[position];
-      if (entry.effective_enable_trigger_key &&
-          !matching::trigger_key_listed(key, entry.effective_trigger_keys)) {
-        continue;
-      }
-      auto input_abbr = matching::match_trigger(entry, candidate, settings);
-      if (!input_abbr) continue;
-      log::info(kTarget, "[Trigger] Matched: {} -> {} (candidate: {} bytes, input: \"{}\")",
-                entry.abbr_prefix, entry.file.filename, candidate_text.size(), *input_abbr);
-      // The boundary rule looks at the whole buffer: the character before
-      // the abbreviation, even when the trigger key's character follows it.
-      if (!matching::expansion_prefix_allows(whole, entry, settings)) continue;
-      if (!matching::expand_in_allows(entry.expand_in, ports.active_app_matches)) return;
-
-      listener_.clear_buffer();
-      {
-        std::lock_guard lock(state_mutex_);
-        last_trigger_time_ = now;
-      }
-      executor::action::Expand action{
-          .config = config,
-          .entry = entry,
-          .input_abbr = std::move(*input_abbr),
-          .in_fillin_window = in_fillin_window,
-          .hold = ports.hold_user_keys ? ports.hold_user_keys() : nullptr};
-      ports.send_action(std::move(action));
-      return;
-    }
-  }
+void TriggerEvaluator::dispatch(const Match& won, std::shared_ptr<const tvl_models::Config> config,
+                                Clock::time_point typed_at, bool in_fillin_window) {
+  listener_.clear_buffer();
+  last_trigger_time_ = typed_at;
+  ports_.send_action(executor::action::Expand{
+      .config = std::move(config),
+      .entry = *won.entry,
+      .input_abbr = won.input_abbr,
+      .in_fillin_window = in_fillin_window,
+      .hold = ports_.hold_user_keys ? ports_.hold_user_keys() : nullptr});
 }
 
 bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {

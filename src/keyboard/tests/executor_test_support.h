@@ -16,7 +16,7 @@
 #include "keyhook/headless_hook.h"
 #include "pasteboard/headless_pasteboard.h"
 #include "tavrel_lib/keyboard/clipboard.h"
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tvl_models/config.h"

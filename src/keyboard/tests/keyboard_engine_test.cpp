@@ -17,7 +17,7 @@
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "tavrel_lib/code/approval.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/log_capture.h"

@@ -88,19 +88,9 @@ TEST_F(InputTest, NamedKeysAndModifiers) {
   EXPECT_TRUE(timeline_.take().empty());
 }
 
-TEST_F(InputTest, ExpandingAnAbbreviationDeletesThenPastesAtOnceOrTypes) {
-  ASSERT_TRUE(input::expand_abbreviation(input_, 3, "anything", true));
-  EXPECT_EQ(timeline_.take(), seq(backspaces(3), ctrl_v()));
-  ASSERT_TRUE(input::expand_abbreviation(input_, 0, "ab", false));
-  EXPECT_EQ(timeline_.take(), (std::vector<std::string>{"+KeyA", "sleep 5", "sleep 5", "-KeyA", "sleep 5", "+KeyB",
-                                                        "sleep 5", "sleep 5", "-KeyB", "sleep 5"}));
+TEST_F(InputTest, TheClipboardHistorysPasteWaitsThenPastes) {
   input::perform_paste(input_);
   EXPECT_EQ(timeline_.take(), seq("sleep 20", ctrl_v()));
-
-  // Where keys can be held, the user's wait until ours are out.
-  hook_.holds = true;
-  ASSERT_TRUE(input::expand_abbreviation(input_, 1, "anything", true));
-  EXPECT_EQ(timeline_.take(), seq(backspaces(1), ctrl_v(), "keys given back"));
 }
 
 TEST_F(InputTest, HeldModifiersDelayBackspacesAndPastesAtMostNineHundredMilliseconds) {

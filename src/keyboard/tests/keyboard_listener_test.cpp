@@ -1,17 +1,21 @@
 // The listener's life cycle on the headless hook and shell: start once,
 // refusals, the stop that holds the keys back, the diagnostics when the hook gives up, and
-// events routed on the main thread in order.
+// events routed in the engine's turns in order, whatever the main loop is doing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "engine_thread.h"
 #include "keyboard_test_support.h"
 #include "keyhook/headless_hook.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/keyboard/keyboard_error.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -73,25 +77,33 @@ class ListenerTest : public testing::Test {
   ListenerState state;
   trigger::TriggerEvaluator evaluator{state, trigger::TriggerPorts{.send_action = [](auto) {}}};
   EventRouter router{state, evaluator, [](auto) {}};
-  KeyboardListener listener{router};
+  EngineThread engine;
+  KeyboardListener listener{router, engine};
 };
 
-TEST_F(ListenerTest, StartsOnceAndRoutesEventsOnTheMainThreadInOrder) {
+TEST_F(ListenerTest, StartsOnceAndRoutesEventsInTheEnginesTurnsInOrderWhileTheMainLoopIsBusy) {
   open_main_window();
   start_loop();
-  std::vector<bool> on_main;
-  app.listen("toolbar-code", [&](const shell::Event&) { on_main.push_back(app.on_main_thread()); });
+  std::vector<bool> in_turn;
+  app.listen("toolbar-code", [&](const shell::Event&) { in_turn.push_back(engine.in_turn() && !app.on_main_thread()); });
 
   listener.start(app, hook);
   ASSERT_TRUE(hook.wait_until_listening(5s));
   EXPECT_TRUE(listener.is_running());
+  // The main loop is held until the keys have been typed: a page laying
+  // itself out, a dialog. Each key is routed before its feed returns.
+  std::promise<void> go_on;
+  app.run_on_main_thread([released = go_on.get_future().share()] { released.wait(); });
+  std::vector<std::string> buffers;
   for (const Key k : {Key::KeyB, Key::KeyT, Key::KeyW}) {
     feed(keyhook::KeyPress{k});
     feed(keyhook::KeyRelease{k});
+    buffers.push_back(state.get_buffer());
   }
+  go_on.set_value();
   drain();
-  EXPECT_EQ(state.get_buffer(), "btw");
-  EXPECT_EQ(on_main, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(buffers, (std::vector<std::string>{"b", "bt", "btw"}));
+  EXPECT_EQ(in_turn, (std::vector<bool>{true, true, true}));
 
   // What the starting thread logs before the listener thread exists; the
   // two then log side by side.
@@ -209,6 +221,51 @@ TEST_F(ListenerTest, ShutdownEndsTheHookQuietly) {
   EXPECT_FALSE(listener.is_running());
   EXPECT_EQ(log.count("[Listener] keyhook::listen stopped at shutdown"), 1u);
   EXPECT_EQ(log.count("CRITICAL"), 0u);
+}
+
+// The listener's turns on its own thread and the tasks other threads hand
+// to the engine never run side by side, and come in the order given; a
+// task handed over from within a turn runs at once instead of waiting for
+// itself; nothing runs once the engine has ended.
+TEST(EngineTurns, NeverOverlapKeepTheirOrderAndEndWithTheEngine) {
+  EngineThread engine;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::mutex order_mutex;
+  std::vector<int> order;
+  const auto step = [&](int n) {
+    return [&, n] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      std::this_thread::sleep_for(200us);
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(n);
+      }
+      inside.fetch_sub(1);
+    };
+  };
+  std::thread listener([&] {
+    for (int i = 0; i < 200; ++i) engine.run_here(step(-1));
+  });
+  for (int i = 0; i < 200; ++i) engine.post(step(i));
+  bool nested = false;
+  EXPECT_TRUE(engine.run([&] { nested = engine.run([] {}) && engine.in_turn(); }));
+  listener.join();
+  EXPECT_TRUE(nested);
+  EXPECT_FALSE(overlapped);
+  std::vector<int> posted;
+  for (const int n : order) {
+    if (n >= 0) posted.push_back(n);
+  }
+  ASSERT_EQ(posted.size(), 200u) << "a task handed over before `run` ran before it";
+  EXPECT_TRUE(std::is_sorted(posted.begin(), posted.end()));
+  EXPECT_FALSE(engine.in_turn());
+
+  engine.shutdown();
+  bool ran = false;
+  EXPECT_FALSE(engine.run([&] { ran = true; }));
+  engine.post([&] { ran = true; });
+  EXPECT_FALSE(ran);
 }
 
 TEST(KeyboardErrorText, EachKindHasItsText) {

@@ -2,7 +2,7 @@
 // paste: which text makes a part, which img tag takes which picture.
 #include <gtest/gtest.h>
 
-#include "tavrel_lib/keyboard/paste_segments.h"
+#include "paste_segments.h"
 
 namespace tavrel_lib::keyboard::paste_segments {
 

@@ -14,7 +14,7 @@
 
 #include "executor_test_support.h"
 #include "keyboard_test_support.h"
-#include "tavrel_lib/keyboard/rich_content.h"
+#include "rich_content.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/scoped_env.h"
 #include "tvl_image_testing/pictures.h"

@@ -6,7 +6,7 @@
 
 #include "keyboard_test_support.h"
 #include "pasteboard/headless_pasteboard.h"
-#include "tavrel_lib/keyboard/rich_pasteboard.h"
+#include "rich_pasteboard.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "audio/headless_audio.h"
 #include "keyboard_test_support.h"
-#include "tavrel_lib/keyboard/expansion_sound.h"
+#include "expansion_sound.h"
 #include "tvl_testing/scoped_env.h"
 
 namespace tavrel_lib::keyboard::sound {

@@ -10,7 +10,7 @@
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 
 namespace tavrel_lib::keyboard::suggestion {

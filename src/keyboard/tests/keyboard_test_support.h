@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "orvane_utils/log.h"
-#include "tavrel_lib/keyboard/inline_search.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "inline_search.h"
+#include "trigger.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/log_capture.h"
 

@@ -8,7 +8,7 @@
 
 #include "keyboard_test_support.h"
 #include "keyhook/headless_hook.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -69,6 +69,73 @@ class TriggerTest : public testing::Test {
   std::vector<executor::ExecutorAction> sent;
   TriggerEvaluator evaluator{state, ports()};
 };
+
+// The match alone, a plain function of the buffer, the released key, the
+// settings and the trigger list: no desktop, no store, no clock.
+TEST(TriggerMatch, TheBufferTheKeyAndTheSettingsDecideTheWinner) {
+  using Specs = std::vector<EntrySpec>;
+  struct Settings {
+    bool enabled = true;
+    std::string match_type = "right";
+    bool adaptive_case = true;
+    bool word_boundary = true;
+  };
+  const EntrySpec btw{.abbr_prefix = "btw", .filename = "btw"};
+  const EntrySpec btw_on_space{.abbr_prefix = "btw", .filename = "on space", .need_trigger_key = true};
+  const struct {
+    const char* name;
+    std::string buffer;
+    std::string_view released;
+    Settings settings;
+    Specs entries;
+    std::optional<std::string> winner;  // its file name
+    std::string input_abbr;
+  } cases[] = {
+      {"the abbreviation's last key", "say btw", "w", {}, {btw}, "btw", "btw"},
+      {"not its last key", "say bt", "t", {}, {btw}, std::nullopt, ""},
+      {"a trigger key's character is not part of it", "say btw ", kSpace, {}, {btw_on_space}, "on space", "btw"},
+      {"a key that is not the trigger key", "say btw", "w", {}, {btw_on_space}, std::nullopt, ""},
+      {"another key listed", "btw\t", kTab, {}, {{.abbr_prefix = "btw", .filename = "tab", .need_trigger_key = true,
+                                                  .trigger_keys = {"spacebar", "Tab"}}},
+       "tab", "btw"},
+      {"inside a word", "xbtw", "w", {}, {btw}, std::nullopt, ""},
+      {"inside a word, boundaries off", "xbtw", "w", {.word_boundary = false}, {btw}, "btw", "btw"},
+      {"the typed case kept", "say BTW", "w", {}, {btw}, "btw", "BTW"},
+      {"case-sensitive", "say BTW", "w", {.adaptive_case = false}, {btw}, std::nullopt, ""},
+      {"left: the whole buffer only", "say btw", "w", {.match_type = "left"}, {btw}, std::nullopt, ""},
+      {"left: the whole buffer", "btw", "w", {.match_type = "left"}, {btw}, "btw", "btw"},
+      {"the first of equal ones", "btw", "w", {},
+       {{.abbr_prefix = "btw", .filename = "first"}, {.abbr_prefix = "btw", .filename = "second"}}, "first", "btw"},
+      {"the whole buffer before its shorter form", "btw.", ".", {.word_boundary = false},
+       {{.abbr_prefix = "btw", .filename = "short"}, {.abbr_prefix = "w.", .filename = "whole"}}, "whole", "w."},
+      {"a refused boundary tries the next", "x.btw", "w", {},
+       {{.abbr_prefix = "btw", .filename = "after space", .expand_when = "space"}, btw}, "btw", "btw"},
+      // A scope is not the match's to judge: the winner stands whatever
+      // application is in front.
+      {"a scope", "btw", "w", {}, {{.abbr_prefix = "btw", .filename = "gedit only", .expand_in = {"@", {"gedit"}}}},
+       "gedit only", "btw"},
+      {"expansion off", "btw", "w", {.enabled = false}, {btw}, std::nullopt, ""},
+      {"an empty buffer", "", "w", {}, {btw}, std::nullopt, ""},
+      {"an empty list", "btw", "w", {}, {}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = tvl_models::Config::defaults();
+    settings.enable_shortcut = c.settings.enabled;
+    settings.enable_need_trigger_key = false;
+    settings.trigger_match_type = c.settings.match_type;
+    settings.adaptive_case = c.settings.adaptive_case;
+    settings.word_boundary = c.settings.word_boundary;
+    std::vector<tvl_trigger::TriggerEntry> entries;
+    for (const auto& spec : c.entries) entries.push_back(make_entry(spec));
+    const tvl_trigger::TriggerIndex index(std::make_shared<const std::vector<tvl_trigger::TriggerEntry>>(entries));
+    const auto won = match(c.buffer, c.released, settings, index);
+    ASSERT_EQ(won.has_value(), c.winner.has_value());
+    if (!won) continue;
+    EXPECT_EQ(won->entry->file.filename, *c.winner);
+    EXPECT_EQ(won->input_abbr, c.input_abbr);
+  }
+}
 
 TEST_F(TriggerTest, WithoutTriggerKeyTheLastCharacterExpands) {
   source->set_triggers({make_entry({.abbr_prefix = "btw", .filename = "by the way.txt"})});

@@ -1,7 +1,7 @@
 // Typing a text for a page: every character arrives (keys where the
 // keyboard has them, one paste per run of the others), nothing typed feeds
-// the abbreviation buffer, and the user's clipboard comes back after a
-// paste.
+// the abbreviation buffer, the user's clipboard comes back after a paste,
+// and no text holds the executor longer than typing the bound takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "executor.h"
+#include "listener.h"
 
 namespace tavrel_lib::keyboard {
 namespace {
@@ -86,6 +86,11 @@ std::vector<std::string> shifted(const char* key) {
   return {"+ShiftLeft", std::string("+") + key, std::string("-") + key, "-ShiftLeft"};
 }
 std::vector<std::string> paste() { return {"+ControlLeft", "+KeyV", "-KeyV", "-ControlLeft"}; }
+std::vector<std::string> backspaces(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.insert(out.end(), {"+Backspace", "-Backspace"});
+  return out;
+}
 
 TEST_F(TypingTest, TheSameKeysExpandWhenTypedButNotWhenThePageTypesThem) {
   bool paused_throughout = true;
@@ -144,6 +149,69 @@ TEST_F(TypingTest, APasteGivesTheUsersClipboardBackAndKeysAloneNeverTouchIt) {
   EXPECT_EQ(board.inner.read(pasteboard::kText)->text, "\u00e9");
   pacer.run_delayed();
   EXPECT_EQ(board.inner.read(pasteboard::kText)->text, "user text");
+}
+
+// Within the bound a text is typed; past it, pasted whole in one paste,
+// with the user's clipboard back afterwards. Either way the executor, and
+// every expansion queued behind it, is held no longer than about 3 s.
+TEST_F(TypingTest, ATextPastTheBoundIsPastedWholeAndTheExecutorIsHeldNoLonger) {
+  const std::size_t bound = input::kTypedCharsLimit;
+  const std::string accent = "\u00e9";
+  std::string accents;
+  for (std::size_t i = 0; i <= bound; ++i) accents += accent;
+  // `runs` runs without a key among letters, `bound` characters in all.
+  const auto with_runs = [&](std::size_t runs) {
+    std::string text;
+    for (std::size_t i = 0; i < runs; ++i) text += "a" + accent;
+    return text + std::string(bound - 2 * runs, 'A');
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"the bound in capitals", std::string(bound, 'A'), false},
+      {"the bound with the most runs without a key", with_runs(input::kTypedPasteRuns), false},
+      {"one past the bound", std::string(bound + 1, 'a'), true},
+      {"one run more without a key", with_runs(input::kTypedPasteRuns + 1), true},
+      {"one past, in two-byte characters", accents, true},
+      {"ten thousand characters", std::string(10'000, 'b'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    timeline.take();
+    const auto before = pacer.elapsed();
+    ASSERT_TRUE(executor.type_text(c.text).has_value());
+    EXPECT_LE(pacer.elapsed() - before, std::chrono::seconds(3));
+    const auto whole = test::seq(std::vector<std::string>{"clip " + c.text}, paste());
+    EXPECT_EQ(actions() == whole, c.pasted);
+    pacer.run_delayed();
+    EXPECT_EQ(board.inner.read(pasteboard::kText)->text, "user text");
+  }
+  EXPECT_TRUE(sent.empty());
+}
+
+// A page replacing what was typed: the characters before the caret go
+// first, then the text is typed, or the page's own clipboard is pasted and
+// left as it is.
+TEST_F(TypingTest, ADeletionComesFirstAndAPageClipboardPasteStays) {
+  ASSERT_TRUE(executor.type_text("ab", 3).has_value());
+  EXPECT_EQ(actions(), test::seq(backspaces(3), click("KeyA"), click("KeyB")));
+  pacer.run_delayed();
+
+  board.inner.write({.text = "the page's"});
+  ASSERT_TRUE(executor.type_text("ignored", 2, true).has_value());
+  EXPECT_EQ(actions(), test::seq(backspaces(2), paste()));
+  pacer.run_delayed();
+  EXPECT_EQ(board.inner.read(pasteboard::kText)->text, "the page's");
+
+  // Past the bound the replacement is pasted, and the clipboard comes back.
+  const std::string past(input::kTypedCharsLimit + 1, 'c');
+  ASSERT_TRUE(executor.type_text(past, 1).has_value());
+  EXPECT_EQ(actions(), test::seq(backspaces(1), std::vector<std::string>{"clip " + past}, paste()));
+  pacer.run_delayed();
+  EXPECT_EQ(board.inner.read(pasteboard::kText)->text, "the page's");
 }
 
 TEST_F(TypingTest, AFailedKeyStopsTypingAndNamesTheKey) {

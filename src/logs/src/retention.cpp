@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -70,25 +73,39 @@ std::uint32_t cleanup_dir(const std::filesystem::path& dir, std::chrono::nanosec
   return cleanup_dir(dir, max_age, std::chrono::system_clock::now());
 }
 
-void spawn_periodic_cleanup(std::vector<std::filesystem::path> dirs, std::chrono::nanoseconds max_age,
-                            std::chrono::nanoseconds interval) {
+struct PeriodicCleanup::Impl {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::jthread thread;
+};
+
+PeriodicCleanup::PeriodicCleanup(std::vector<std::filesystem::path> dirs, std::chrono::nanoseconds max_age,
+                                 std::chrono::nanoseconds interval)
+    : impl_(std::make_unique<Impl>()) {
   try {
-    // Detached: it only sleeps and removes files, holds nothing that needs
-    // releasing, and is meant to run until the process ends.
-    std::thread([dirs = std::move(dirs), max_age, interval] {
-      while (true) {
-        std::this_thread::sleep_for(interval);
+    impl_->thread = std::jthread([impl = impl_.get(), dirs = std::move(dirs), max_age,
+                                  interval](std::stop_token stop) {
+      for (;;) {
+        {
+          // Nothing but the stop wakes it before the interval is over.
+          std::unique_lock lock(impl->mutex);
+          (void)impl->wake.wait_for(lock, stop, interval, [] { return false; });
+          if (stop.stop_requested()) return;
+        }
         for (const auto& dir : dirs) cleanup_dir(dir, max_age);
       }
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     orvane_utils::log::warn(kTarget, "[LogRetention] Periodic clean-up not started: {}", e.what());
   }
 }
 
-void start_log_retention(const std::filesystem::path& log_dir) {
+// The jthread's own destruction asks it to stop (waking the wait) and joins.
+PeriodicCleanup::~PeriodicCleanup() = default;
+
+std::unique_ptr<PeriodicCleanup> start_log_retention(const std::filesystem::path& log_dir) {
   cleanup_dir(log_dir, kMaxAge);
-  spawn_periodic_cleanup({log_dir}, kMaxAge, kInterval);
+  return std::make_unique<PeriodicCleanup>(std::vector<std::filesystem::path>{log_dir}, kMaxAge, kInterval);
 }
 
 }  // namespace logs::retention

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "orvane_utils/log.h"
 #include "tvl_testing/log_capture.h"
@@ -98,6 +100,28 @@ TEST(LogRetention, BelowInfoFilesGoWithoutALine) {
   EXPECT_EQ(cleanup_dir(dir.path(), kMaxAge), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "a.log"));
   EXPECT_THAT(sink.lines(), testing::IsEmpty());
+}
+
+// The passes repeat after each interval, and ending them does not wait for
+// the next one: the program's exit must not hang on a sleeping thread.
+TEST(LogRetention, PeriodicPassesRunUntilTheyAreEnded) {
+  tvl_testing::TempDir dir;
+  {
+    PeriodicCleanup passes({dir.path()}, kMaxAge, 20ms);
+    make(dir / "a.log", 1h);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (std::filesystem::exists(dir / "a.log") && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.log"));
+  }
+  make(dir / "b.log", 1h);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.log")) << "a pass after the end";
+
+  const auto start = std::chrono::steady_clock::now();
+  { PeriodicCleanup hourly({dir.path()}, kMaxAge, 1h); }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "orvane_utils/log.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "orvane_utils/text.h"
 
 namespace tavrel_lib::selection {
@@ -83,6 +84,14 @@ bool is_terminal(const desktop::Application& app) {
     }
   }
   return false;
+}
+
+SelectionSources engine_sources(keyboard::Engine& engine) {
+  return {.primary = &engine.primary_selection(),
+          .input = &engine.input(),
+          .clipboard = &engine.clipboard(),
+          .foreground = [&engine] { return engine.workspace().foreground(); },
+          .primary_owner = [&engine] { return engine.workspace().selection_owner(); }};
 }
 
 std::optional<std::string> read_foreground_selection(const SelectionSources& sources) {

@@ -22,14 +22,7 @@ std::string optional_form(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
-                                                  const SetupOptions& options) {
-  // The hooks go in before the store opens, so the first flush already
-  // reaches them.
-  if (hooks.notify_data_change) tvl_db::hooks::set_on_flush(hooks.notify_data_change);
-  tvl_db::hooks::set_machine_id_provider([] { return machineid::get_machine_id(); });
-  tvl_db::hooks::set_on_reset_triggers(reset_triggers_hook(hooks.rebuild_voice_alias_index));
-
+std::expected<DbState, std::string> init_database(const SetupOptions& options) {
   // A reset asked for in the last run removes the store now, while nothing
   // holds it open.
   app_reset::finish_pending_reset();
@@ -54,6 +47,7 @@ std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
 
   tvl_db::OpenOptions open_options;
   open_options.move_damaged_store = options.move_damaged_store;
+  open_options.machine_id = [] { return machineid::get_machine_id(); };
   auto opened = tvl_db::Database::open(db_path, open_options);
   if (!opened) {
     const std::string text = opened.error().text();

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
+#include "tavrel_lib/service/service.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/windows/main_window.h"
 
@@ -48,23 +49,20 @@ void align_autostart(const tvl_models::Config& config, const StartupHooks& hooks
 }  // namespace
 
 std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& hooks,
-                                           const SetupOptions& options) {
+                                           service::Services& services, const SetupOptions& options) {
   const auto log_dir = app_paths_core::get_log_dir(app_paths_core::AppPathsConfig{}).value_or("logs");
   hooks.install_panic_hook(log_dir.string());
-  hooks.start_log_retention(app);
   orvane_utils::log::info(kTarget, "[Setup] Starting application setup...");
 
-  auto opened = setup::init_database(hooks, options);
+  auto opened = setup::init_database(options);
   if (!opened) return std::unexpected(opened.error());
   const DbState db = *opened;
 
   orvane_utils::log::info(kTarget, "[Setup] Database initialized, registering State...");
   app.manage<tvl_db::Database>(db);
   orvane_utils::log::info(kTarget, "[Setup] DbState registered successfully");
-  auto auto_sync = std::make_shared<AutoSyncStatus>();
-  auto local_backup = std::make_shared<LocalBackupStatus>();
-  app.manage(auto_sync);
-  app.manage(local_backup);
+  app.manage(std::make_shared<AutoSyncStatus>());
+  app.manage(std::make_shared<LocalBackupStatus>());
   app.manage(std::make_shared<plugin::BackendServerRegistry>());
 
   setup::init_triggers(app, db, hooks, !options.maintenance_inline);
@@ -78,16 +76,14 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
     hooks.apply_inline_search_settings(app, *config);
   }
   // The per-snippet hot keys follow the trigger list (init_triggers).
-  setup::init_stats_manager(app, db, hooks, options.maintenance_inline);
-  hooks.start_local_api(app, db);
-  hooks.start_mcp_server(db);
-  hooks.start_capture_background_server();
-  hooks.start_auto_sync(app, db, auto_sync);
-  hooks.request_cloud_sync(app, "tvlcloud-startup");
-  hooks.start_local_backup(app, db, local_backup);
-  // The main window's return after a hide asks for one sync.
-  app.manage(std::make_shared<window::MainWindowWasHidden>(
-      [&app, sync = hooks.request_cloud_sync](std::string_view source) { sync(app, std::string(source)); }));
+  // What runs for the life of the program starts here, once the keys and
+  // the login item follow the settings; the program stops it at exit.
+  services.start({.app = app, .db = db});
+  setup::start_maintenance(app, db, hooks, options.maintenance_inline);
+  // Whether the main window comes back after a hide. A sync service started
+  // above registers its own, which asks for a sync then; without one the
+  // flag is only kept.
+  app.manage(std::make_shared<window::MainWindowWasHidden>(window::MainWindowWasHidden::RequestSync{}));
   if (app.window("main")) hooks.attach_main_window_events(app);
   if (app.window("plugin")) hooks.attach_plugin_window_events(app);
   listen_for_deep_links(app, hooks);
@@ -97,11 +93,6 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
 
   const auto config = db->get_config();
   const tvl_models::StartupConfig switches = config ? config->startup_config : tvl_models::StartupConfig{};
-  if (switches.preheat_capture_window) {
-    hooks.preheat_capture_window(app);
-  } else {
-    orvane_utils::log::info(kTarget, "[Setup] Capture window preheating skipped by startup config");
-  }
   if (switches.preheat_search_window) {
     hooks.preheat_search_window(app);
   } else {
@@ -116,7 +107,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   // Unreadable settings still count the start: the switch defaults to on.
   auto analytics = db->get_config();
   if (!analytics || analytics->analytics_enabled) {
-    if (auto tracked = hooks.track_event(app, "app_started"); !tracked) {
+    if (auto tracked = hooks.track_app_started(app); !tracked) {
       orvane_utils::log::warn(kTarget, "[Setup] Failed to track app_started: {}", tracked.error());
     }
   } else {

@@ -2,12 +2,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include "keyhook/hook.h"
-#include "logs/log_folder.h"
 #include "logs/panic.h"
-#include "logs/retention.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
@@ -22,7 +19,6 @@
 #include "tavrel_lib/plugin/plugin_protocol.h"
 #include "tavrel_lib/plugin/plugin_window.h"
 #include "tavrel_lib/setup.h"
-#include "tavrel_lib/stats/worker.h"
 #include "tavrel_lib/temp_cleanup.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tavrel_lib/tray/tray_icon.h"
@@ -34,17 +30,9 @@
 #include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/windows/settings_window.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
-#include "tavrel_lib/commands/settings_effects.h"
-#include "tvl_local_api/local_api.h"
 
 namespace tavrel_lib {
 namespace {
-
-constexpr std::string_view kStandIn = "tavrel_lib::setup::standin";
-
-void skipped(std::string_view what) {
-  orvane_utils::log::info(kStandIn, "[Setup] {}: not built yet, skipped", what);
-}
 
 shell::Autostart login_item() { return shell::program_login_item(tavrel_context::app_identity()); }
 
@@ -62,18 +50,6 @@ void attach_engine(shell::App& app, DbState db) {
   // inline search as well (later rebuilds are, by the store's hook).
   (void)app.runtime().spawn_blocking([engine] { engine->prepare_inline_candidates(); });
   app.manage(std::make_shared<voice::VoiceInput>(std::move(engine)));
-}
-
-// The application manages the worker only once its thread runs, so a
-// thread that cannot be made leaves expansions uncounted rather than
-// queued for nobody. A second start keeps the first worker.
-void run_stats_worker(shell::App& app, DbState db) {
-  if (app.state<stats::StatsWorker>()) return;
-  try {
-    app.manage(std::make_shared<stats::StatsWorker>(std::move(db)));
-  } catch (const std::system_error& e) {
-    orvane_utils::log::error("tavrel_lib::stats", "[Stats] Background worker not started: {}", e.what());
-  }
 }
 
 // What the tray reaches of the parts built so far; the captures, the
@@ -138,11 +114,10 @@ hotkey::HotkeyActions hotkey_actions() {
 StartupHooks StartupHooks::defaults() {
   StartupHooks h;
   h.install_panic_hook = [](const std::string& log_dir) { logs::setup_panic_hook(log_dir); };
-  h.start_log_retention = [](shell::App&) { logs::retention::start_log_retention(logs::log_dir()); };
   h.attach_expansion_engine = attach_engine;
   h.accessibility_trusted = [](shell::App& app) {
     const auto engine = app.state<keyboard::Engine>();
-    return engine && keyboard::accessibility::is_enabled((*engine)->input_listener());
+    return engine && (*engine)->accessibility_enabled();
   };
   h.start_keyboard_listener = [](shell::App& app) {
     if (auto engine = app.state<keyboard::Engine>()) (*engine)->start_listener();
@@ -164,29 +139,17 @@ StartupHooks StartupHooks::defaults() {
   h.apply_inline_search_settings = [](shell::App& app, const tvl_models::Config& c) {
     const auto engine = app.state<keyboard::Engine>();
     if (!engine) return;
-    auto& mode = (*engine)->inline_search();
-    mode.set_enabled(c.enable_inline_search);
-    mode.set_position(c.inline_search_position);
-    mode.set_caret_max_width(c.inline_search_caret_max_width);
-    mode.set_caret_max_height(c.inline_search_caret_max_height);
-    mode.set_prefix(c.inline_search_prefix);
+    (*engine)->set_inline_search_enabled(c.enable_inline_search);
+    (*engine)->set_inline_search_position(c.inline_search_position);
+    (*engine)->set_inline_search_caret_bounds(c.inline_search_caret_max_width, c.inline_search_caret_max_height);
+    (*engine)->set_inline_search_prefix(c.inline_search_prefix);
   };
   h.refresh_snippet_hotkeys = hotkey::refresh_snippet_hotkeys;
-  h.start_stats_worker = run_stats_worker;
-  h.start_local_api = [](shell::App& app, DbState db) { commands::local_api_of(app)->start_if_enabled(db); };
-  h.start_mcp_server = [](DbState) { skipped("MCP server"); };
-  h.start_capture_background_server = [] { skipped("capture background server"); };
-  h.start_auto_sync = [](shell::App&, DbState, std::shared_ptr<AutoSyncStatus>) { skipped("auto-sync"); };
-  h.request_cloud_sync = [](shell::App&, const std::string& source) { skipped("cloud sync " + source); };
-  h.start_local_backup = [](shell::App&, DbState, std::shared_ptr<LocalBackupStatus>) {
-    skipped("local backup");
-  };
   h.attach_main_window_events = window::attach_main_window_events;
   h.attach_plugin_window_events = plugin::attach_plugin_window_events;
   h.dispatch_deep_link = [](shell::App& app, const std::string& url) {
     return share::handle_deep_link(app, url, deep_link_actions(app));
   };
-  h.preheat_capture_window = [](shell::App&) { skipped("capture window pre-creation"); };
   h.preheat_search_window = [](shell::App& app) {
     if (auto built = search::ensure_search_window(app); !built) {
       orvane_utils::log::warn("tavrel_lib::setup", "[Window] ensure_search_window failed: {}", built.error());
@@ -195,10 +158,7 @@ StartupHooks StartupHooks::defaults() {
   h.install_settings_shortcut_monitor = settings::install_settings_shortcut_monitor;
   h.handle_plugin_protocol_request = plugin::serve_plugin_request;
   h.dispatch_tray_menu_event = handler::handle_tray_menu_event;
-  h.track_event = commands::track_app_event;
-  h.flush_analytics = commands::flush_app_events;
-  h.stop_local_speech_engine = [] {};
-  h.sweep_ai_images = [](DbState) { skipped("AI image sweep"); };
+  h.track_app_started = [](shell::App& app) { return commands::track_app_event(app, "app_started"); };
   h.migrate_clipboard_hashes = [](DbState db) -> std::expected<std::uint32_t, std::string> {
     auto migrated = db->migrate_clipboard_hashes();
     if (!migrated) return std::unexpected(migrated.error().text());
@@ -216,9 +176,6 @@ StartupHooks StartupHooks::defaults() {
     auto indexed = db->rebuild_clipboard_index();
     if (!indexed) return std::unexpected(indexed.error().text());
     return *indexed;
-  };
-  h.start_periodic_cleanup = [](std::function<void()> after_pass) {
-    temp_cleanup::start_periodic_cleanup(std::move(after_pass));
   };
   h.run_startup_cleanup = [] { temp_cleanup::run_startup_cleanup(); };
   return h;

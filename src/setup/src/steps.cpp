@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/windows/deep_link.h"
+#include "trigger_follower.h"
 
 namespace tavrel_lib::setup {
 namespace {
@@ -37,12 +38,12 @@ void log_triggers_built(const tvl_db::DbResult<tvl_db::TriggerList>& built) {
 }
 
 // The first refresh, from the list start-up built; later rebuilds refresh
-// through the store's hook.
+// through the follower.
 void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const StartupHooks& hooks) {
   const auto triggers = db.get_triggers();
   hooks.refresh_snippet_hotkeys(app, triggers ? std::span<const tvl_db::TriggerEntry>(*triggers)
                                               : std::span<const tvl_db::TriggerEntry>());
-  arm_trigger_rebuilds(app);
+  if (auto follower = TriggerFollower::of(app)) follower->arm();
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const Sta
 void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks, bool in_background) {
   // The line readers of the log know, whichever thread builds the list.
   orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
-  follow_trigger_rebuilds(app, hooks.refresh_snippet_hotkeys);
+  TriggerFollower::follow(app, *db, hooks.refresh_snippet_hotkeys);
   if (!in_background) {
     log_triggers_built(db->reset_triggers());
     refresh_hotkeys_from(app, *db, hooks);
@@ -111,41 +112,24 @@ void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks&
   }
 }
 
-void init_stats_manager(shell::App& app, const DbState& db, const StartupHooks& hooks,
-                        bool inline_maintenance) {
+void start_maintenance(shell::App& app, const DbState& db, const StartupHooks& hooks, bool inline_maintenance) {
   tvl_models::StartupConfig switches;  // all on when the settings cannot be read
-  auto config = db->get_config();
-  if (config) switches = config->startup_config;
-  if (config && !switches.enable_stats) {
-    orvane_utils::log::info(kTarget, "[Setup] Stats manager skipped by startup config");
-  } else {
-    orvane_utils::log::info(kTarget, "[Setup] Initializing stats manager...");
-    hooks.start_stats_worker(app, db);
-  }
+  if (auto config = db->get_config()) switches = config->startup_config;
   if (inline_maintenance) {
-    run_startup_maintenance(db, hooks, switches.enable_clipboard_index, switches.enable_periodic_cleanup);
+    run_startup_maintenance(db, hooks, switches.enable_clipboard_index);
     return;
   }
   // Maintenance touches files and the database; an exit while it runs
   // waits for it to end rather than cut a write short. The hooks are
   // copied because the caller's may be gone by then.
-  run_owned(app, [db, hooks, switches](std::stop_token) {
-    run_startup_maintenance(db, hooks, switches.enable_clipboard_index, switches.enable_periodic_cleanup);
+  run_owned(app, [db, hooks, index = switches.enable_clipboard_index](std::stop_token) {
+    run_startup_maintenance(db, hooks, index);
   });
 }
 
-void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index,
-                             bool enable_periodic_cleanup) {
+void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index) {
   orvane_utils::log::info(kTarget, "[Setup] Cleaning up old temporary files...");
   hooks.run_startup_cleanup();
-  orvane_utils::log::info(kTarget, "[Setup] Cleaning up AI conversation images...");
-  hooks.sweep_ai_images(db);
-
-  if (enable_periodic_cleanup) {
-    hooks.start_periodic_cleanup([db, sweep = hooks.sweep_ai_images] { sweep(db); });
-  } else {
-    orvane_utils::log::info(kTarget, "[Setup] Periodic cleanup skipped by startup config");
-  }
 
   orvane_utils::log::info(kTarget, "[Setup] Migrating clipboard hashes if needed...");
   if (auto migrated = hooks.migrate_clipboard_hashes(db); !migrated) {

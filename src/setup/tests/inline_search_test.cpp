@@ -1,7 +1,7 @@
 // Inline search in the listener: detection of the prefix, the settings'
 // bounds, how much of the buffer the typed search takes, the candidate
 // ranking, the panel, and the mode as key and mouse events drive it.
-#include "tavrel_lib/keyboard/inline_search.h"
+#include "inline_search.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/commands/settings_effects.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/setup.h"
 #include "tavrel_lib/windows/caret_locator.h"

@@ -1,7 +1,7 @@
 // The start-up sequence against a real store on a temporary folder and the
-// headless shell: the order of its steps and their log lines, the start-up
-// switches, readiness, a store that cannot be opened, and the deep links of
-// a later start.
+// headless shell: the order of its steps and their log lines, where the
+// services start among them, the start-up switches, readiness, a store that
+// cannot be opened, and the deep links of a later start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,7 +21,10 @@
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/service/service.h"
 #include "tavrel_lib/setup.h"
+#include "tavrel_lib/stats/stats_service.h"
+#include "tavrel_lib/temp_cleanup.h"
 #include "tvl_testing/files.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_models/record_key.h"
@@ -33,9 +36,23 @@ namespace {
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
-// The log lines of the start-up code itself, without time stamps; the
-// stand-ins of subsystems not built yet are left out on purpose, since
-// their lines go away as the subsystems land.
+// A service that only notes its start and stop.
+class NotingService final : public service::Service {
+ public:
+  NotingService(std::string name, std::vector<std::string>& calls) : name_(std::move(name)), calls_(calls) {}
+  std::string_view name() const override { return name_; }
+  std::expected<void, std::string> start(const service::Context& context) override {
+    calls_.push_back("start " + name_ + (context.db ? "" : " without a store"));
+    return {};
+  }
+  void stop() override { calls_.push_back("stop " + name_); }
+
+ private:
+  const std::string name_;
+  std::vector<std::string>& calls_;
+};
+
+// The log lines of the start-up code itself, without time stamps.
 class LogCapture {
  public:
   LogCapture() {
@@ -76,20 +93,24 @@ class SetupTest : public testing::Test {
     hooks_.accessibility_trusted = [this](shell::App&) { return trusted_; };
     hooks_.attach_expansion_engine = [](shell::App&, DbState) {};
     hooks_.start_keyboard_listener = [this](shell::App&) { calls_.push_back("listener"); };
-    hooks_.start_stats_worker = [this](shell::App&, DbState) { calls_.push_back("stats"); };
-    hooks_.start_periodic_cleanup = [this](std::function<void()>) { calls_.push_back("periodic"); };
-    hooks_.preheat_capture_window = [this](shell::App&) { calls_.push_back("preheat capture"); };
     hooks_.preheat_search_window = [this](shell::App&) { calls_.push_back("preheat search"); };
     hooks_.autostart_is_enabled = [this]() -> std::expected<bool, std::string> { return login_item_; };
     hooks_.set_autostart = [this](bool on) { calls_.push_back(on ? "autostart on" : "autostart off"); };
-    hooks_.track_event = [this](shell::App&, const std::string& name) -> std::expected<void, std::string> {
-      calls_.push_back("track " + name);
+    hooks_.track_app_started = [this](shell::App&) -> std::expected<void, std::string> {
+      calls_.push_back("track app_started");
       return {};
     };
+    // The program's own services whose start the sequence logs, between two
+    // that note where they start.
+    services_.add(std::make_shared<NotingService>("first", calls_));
+    services_.add(stats::make_stats_service());
+    services_.add(temp_cleanup::make_periodic_cleanup_service());
+    services_.add(std::make_shared<NotingService>("last", calls_));
     app_.listen("setup:ready", [this](const shell::Event& e) { events_.push_back(e.name); });
     app_.listen("setup:need_permission", [this](const shell::Event& e) { events_.push_back(e.name); });
     app_.listen("backend-ready", [this](const shell::Event& e) { events_.push_back(e.name); });
   }
+  ~SetupTest() override { services_.stop(); }
 
   std::string data() const { return (dir_ / "data").string(); }
 
@@ -105,6 +126,7 @@ class SetupTest : public testing::Test {
   LogCapture log_;
   shell::App app_{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   StartupHooks hooks_;
+  service::Services services_;
   SetupOptions options_{.maintenance_inline = true};
   bool trusted_ = true;
   bool login_item_ = false;
@@ -119,7 +141,7 @@ TEST_F(SetupTest, FreshStartRunsTheStepsInOrderAndBecomesReady) {
   commands::backend_ready() = false;
   EXPECT_EQ(status(), R"({"backendReady":false})");
 
-  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
 
   const std::string db = data() + "/com.tavrel/db";
   const std::vector<std::string> expected = {
@@ -149,7 +171,6 @@ TEST_F(SetupTest, FreshStartRunsTheStepsInOrderAndBecomesReady) {
                   "[INFO][tavrel_lib::setup] [Setup] Initializing global hotkeys...",
                   "[INFO][tavrel_lib::setup] [Setup] Initializing stats manager...",
                   "[INFO][tavrel_lib::setup] [Setup] Cleaning up old temporary files...",
-                  "[INFO][tavrel_lib::setup] [Setup] Cleaning up AI conversation images...",
                   "[INFO][tavrel_lib::setup] [Setup] Migrating clipboard hashes if needed...",
                   "[INFO][tavrel_lib::setup] [Setup] Cleaning up expired clipboard history...",
                   "[INFO][tavrel_lib::setup] [Setup] Building clipboard search index...",
@@ -161,8 +182,8 @@ TEST_F(SetupTest, FreshStartRunsTheStepsInOrderAndBecomesReady) {
   // The store's folder is private to the user.
   EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
-  EXPECT_THAT(calls_, ElementsAre("listener", "autostart on", "stats", "periodic", "preheat capture",
-                                  "preheat search", "track app_started"));
+  EXPECT_THAT(calls_, ElementsAre("listener", "autostart on", "start first", "start last", "preheat search",
+                                  "track app_started"));
   EXPECT_THAT(events_, ElementsAre("setup:ready", "backend-ready"));
   EXPECT_EQ(status(), R"({"backendReady":true})");
   // The commands find the store and the first settings carry the machine id.
@@ -183,9 +204,9 @@ TEST_F(SetupTest, StartupSwitchesAndSettingsSteerTheOptionalSteps) {
   });
   login_item_ = true;  // already as the settings want: left alone
   trusted_ = false;
-  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
 
-  EXPECT_THAT(calls_, ElementsAre("preheat capture"));
+  EXPECT_THAT(calls_, ElementsAre("start first", "start last"));
   EXPECT_THAT(events_, ElementsAre("setup:need_permission", "backend-ready"));
   const auto lines = log_.lines();
   for (const char* expected : {
@@ -197,8 +218,6 @@ TEST_F(SetupTest, StartupSwitchesAndSettingsSteerTheOptionalSteps) {
            "[INFO][tavrel_lib] [Setup] Analytics disabled by user, skipping app_started"}) {
     EXPECT_THAT(lines, testing::Contains(expected));
   }
-  EXPECT_THAT(lines, testing::Not(testing::Contains(
-                         "[INFO][tavrel_lib] [Setup] Capture window preheating skipped by startup config")));
 }
 
 // A library from an earlier run, written as one batch: `snippets` snippets
@@ -242,7 +261,7 @@ TEST_F(SetupTest, TheLinksTheProgramStartedWithGoToTheDispatcherInOrder) {
     return true;
   };
   app_.set_current_deep_links({"tavrel://import?d=abc", "tavrel://search?q=x"});
-  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
   EXPECT_THAT(dispatched, ElementsAre("tavrel://import?d=abc", "tavrel://search?q=x"));
 }
 
@@ -254,7 +273,7 @@ TEST_F(SetupTest, AnImportRegistersTheHotKeysItsFilesCarry) {
     ASSERT_TRUE(source);
     document = (*source)->backup().value();
   }
-  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
   EXPECT_FALSE(app_.shortcuts().is_registered("Alt+I"));
   const auto db = app_.state<tvl_db::Database>().value();
   ASSERT_TRUE(db->import_backup(document, true));
@@ -269,6 +288,51 @@ TEST_F(SetupTest, AnImportRegistersTheHotKeysItsFilesCarry) {
   EXPECT_TRUE(app_.shortcuts().is_registered("Alt+I"));
 }
 
+// Two programs in one process, each over its own store (a test beside the
+// program, two engines side by side): a rebuild of one store's trigger
+// list refreshes the hot keys of its own program only, and once a program
+// is torn down its store's rebuilds reach nobody.
+TEST_F(SetupTest, EachProgramFollowsTheRebuildsOfItsOwnStoreOnly) {
+  std::vector<const shell::App*> refreshed;
+  hooks_.refresh_snippet_hotkeys = [&](shell::App& app, std::span<const tvl_db::TriggerEntry>) {
+    refreshed.push_back(&app);
+  };
+  // What each program's main thread was handed so far.
+  const auto drain = [](shell::App& app) {
+    app.run_on_main_thread([&app] { app.exit(0); });
+    app.run();
+  };
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
+  const auto first = app_.state<tvl_db::Database>().value();
+  setenv("XDG_DATA_HOME", (dir_ / "other").c_str(), 1);
+  auto other = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless),
+                                            tvl_runtime::global());
+  // The services of the first program are its own; the second runs none.
+  service::Services no_services;
+  ASSERT_TRUE(setup_app(*other, hooks_, no_services, options_));
+  const auto second = other->state<tvl_db::Database>().value();
+  drain(app_);
+  drain(*other);
+  refreshed.clear();
+
+  ASSERT_TRUE(first->reset_triggers());
+  drain(app_);
+  drain(*other);
+  EXPECT_THAT(refreshed, ElementsAre(&app_));
+
+  refreshed.clear();
+  ASSERT_TRUE(second->reset_triggers());
+  drain(app_);
+  drain(*other);
+  EXPECT_THAT(refreshed, ElementsAre(other.get()));
+
+  refreshed.clear();
+  other.reset();
+  ASSERT_TRUE(second->reset_triggers());
+  drain(app_);
+  EXPECT_TRUE(refreshed.empty());
+}
+
 // Start-up is ready before the trigger list of a large library is built;
 // a key arriving right then (on the listener's thread) must be judged
 // against the whole library, never the empty list, and the per-snippet hot
@@ -276,12 +340,11 @@ TEST_F(SetupTest, AnImportRegistersTheHotKeysItsFilesCarry) {
 TEST_F(SetupTest, AKeyRightAfterReadyMeetsTheWholeLibrary) {
   constexpr int kSnippets = 2000;
   store_library(dir_ / "data/com.tavrel/db", kSnippets);
-  hooks_.start_periodic_cleanup = [](std::function<void()>) {};
   std::promise<std::size_t> hotkeys;
   hooks_.refresh_snippet_hotkeys = [&hotkeys](shell::App&, std::span<const tvl_db::TriggerEntry> list) {
     hotkeys.set_value(list.size());
   };
-  ASSERT_TRUE(setup_app(app_, hooks_, SetupOptions{}));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, SetupOptions{}));
   const auto db = app_.state<tvl_db::Database>().value();
 
   std::size_t seen = 0;
@@ -305,7 +368,6 @@ TEST_F(SetupTest, AClipboardSearchBeforeTheIndexAnswersInFull) {
           tvl_models::ClipboardItem::make(tvl_models::new_uuid(), tvl_models::ClipboardItemType::kText, text)));
     }
   }
-  hooks_.start_periodic_cleanup = [](std::function<void()>) {};
   // The index waits for the test; shared, so that a test cut short still
   // lets the maintenance end.
   auto go_on = std::make_shared<std::promise<void>>();
@@ -329,7 +391,7 @@ TEST_F(SetupTest, AClipboardSearchBeforeTheIndexAnswersInFull) {
       if (!done) go_on->set_value();
     }
   } release{go_on};
-  ASSERT_TRUE(setup_app(app_, hooks_, SetupOptions{}));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, SetupOptions{}));
   const auto db = app_.state<tvl_db::Database>().value();
   auto texts = [&] {
     std::multiset<std::string> out;
@@ -350,7 +412,6 @@ TEST_F(SetupTest, AClipboardSearchBeforeTheIndexAnswersInFull) {
 // teardown waits for it, and nothing of it reaches the application after.
 TEST_F(SetupTest, AnExitDuringTheBackgroundWorkWaitsForItAndEndsIt) {
   store_library(dir_ / "data/com.tavrel/db", 2000);
-  hooks_.start_periodic_cleanup = [](std::function<void()>) {};
   auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless),
                                           tvl_runtime::global());
   std::atomic<bool> torn_down{false};
@@ -372,8 +433,10 @@ TEST_F(SetupTest, AnExitDuringTheBackgroundWorkWaitsForItAndEndsIt) {
   };
   // Added first, so it runs before the teardown of the start-up work.
   app->on_teardown([&] { torn_down = true; });
-  ASSERT_TRUE(setup_app(*app, hooks_, SetupOptions{}));
+  ASSERT_TRUE(setup_app(*app, hooks_, services_, SetupOptions{}));
   const auto db = app->state<tvl_db::Database>().value();
+  // As the program does: the services first, then the application.
+  services_.stop();
   app.reset();
   EXPECT_TRUE(maintained);
   // The held readers were let go: the first build finished.
@@ -386,7 +449,7 @@ TEST_F(SetupTest, AResetAskedForInTheLastRunStartsOnAFreshStore) {
   std::filesystem::create_directories(dir_ / "data/com.tavrel/ai-images");
   ASSERT_TRUE(app_reset::request_reset());
 
-  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
   auto db = app_.state<tvl_db::Database>();
   ASSERT_TRUE(db);
   auto config = (*db)->get_config();
@@ -404,10 +467,11 @@ TEST_F(SetupTest, AResetAskedForInTheLastRunStartsOnAFreshStore) {
 TEST_F(SetupTest, AnUnopenableStoreStopsStartUpBeforeAnythingIsAnnounced) {
   std::filesystem::create_directories(dir_ / "data/com.tavrel");
   std::ofstream(dir_ / "data/com.tavrel/db") << "not a folder";
-  auto result = setup_app(app_, hooks_, options_);
+  auto result = setup_app(app_, hooks_, services_, options_);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), testing::StartsWith("Failed to initialize database: "));
   EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(calls_.empty()) << "no service starts without the store";
   EXPECT_FALSE(app_.state<tvl_db::Database>());
   const auto lines = log_.lines();
   EXPECT_THAT(lines, testing::Contains(testing::StartsWith(
@@ -437,7 +501,7 @@ TEST_F(SetupTest, ADamagedStoreStopsStartUpWithItsNameAndIsLeftAsItIs) {
   const std::string before = damaged_store(db_dir);
   ASSERT_FALSE(before.empty());
 
-  auto result = setup_app(app_, hooks_, options_);
+  auto result = setup_app(app_, hooks_, services_, options_);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(),
               testing::StartsWith("Failed to initialize database: Database error: the store file " +
@@ -454,7 +518,7 @@ TEST_F(SetupTest, TheMoveSwitchKeepsADamagedStoreAsideAndStartsEmpty) {
   ASSERT_FALSE(before.empty());
   options_.move_damaged_store = true;
 
-  ASSERT_TRUE(setup_app(app_, hooks_, options_));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
   auto db = app_.state<tvl_db::Database>();
   ASSERT_TRUE(db);
   EXPECT_EQ((*db)->get("rec_1").value(), std::nullopt);

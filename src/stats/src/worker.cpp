@@ -14,18 +14,28 @@ StatsWorker::StatsWorker(std::shared_ptr<tvl_db::Database> db, Clock clock)
   thread_ = std::thread([this] { run(); });
 }
 
-StatsWorker::~StatsWorker() {
+StatsWorker::~StatsWorker() { stop(); }
+
+void StatsWorker::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  // Dropped outside the lock: a reset waiting on one of them then goes on.
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(jobs_);
+  }
 }
 
 void StatsWorker::push(Job job) {
   {
     std::lock_guard lock(mutex_);
+    // After the stop nobody takes it; the job goes when this returns.
+    if (stopping_) return;
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();

@@ -266,15 +266,13 @@ void run_startup_cleanup() {
   Cleaner(standard_dirs(), [] { return std::chrono::system_clock::now(); }).run_startup_cleanup();
 }
 
-void start_periodic_cleanup(std::function<void()> after_pass) {
+tvl_runtime::Timer start_periodic_cleanup(tvl_runtime::Runtime& runtime) {
   log::info(kTarget, "[TempCleanup] Periodic cleanup thread started (interval: 24h)");
-  // The timer lives with the runtime for the life of the process.
-  tvl_runtime::global().every(kOneDay, [after_pass = std::move(after_pass)] {
+  return runtime.every(kOneDay, [] {
     log::info(kTarget, "[TempCleanup] Running periodic cleanup...");
     Cleaner cleaner(standard_dirs(), [] { return std::chrono::system_clock::now(); });
     cleaner.cleanup_app_temp_dir();
     cleaner.cleanup_captures_dir();
-    if (after_pass) after_pass();
   });
 }
 

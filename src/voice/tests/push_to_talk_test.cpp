@@ -11,7 +11,7 @@
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "listener.h"
 #include "tavrel_lib/voice/push_to_talk.h"
 
 namespace tavrel_lib::keyboard::listener {

@@ -12,7 +12,9 @@
 #include "tavrel_lib/windows/panel_clock.h"
 #include "tavrel_lib/windows/placement.h"
 #include "tavrel_lib/windows/window_record.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::inline_search {
 namespace {
@@ -145,21 +147,22 @@ void place(shell::App& app, shell::Window& window, std::string_view strategy, co
   window.set_position(static_cast<int>(at.x), static_cast<int>(at.y));
 }
 
+constexpr auto kCandidateSchema = tvl_models::json::schema<InlineSearchCandidate>(
+    "InlineSearchCandidate",
+    tvl_models::json::required("fileKey", &InlineSearchCandidate::file_key),
+    tvl_models::json::required("abbrPrefix", &InlineSearchCandidate::abbr_prefix),
+    tvl_models::json::required("filename", &InlineSearchCandidate::filename),
+    tvl_models::json::required("contentPreview", &InlineSearchCandidate::content_preview),
+    tvl_models::json::required("env", &InlineSearchCandidate::env));
+
 }  // namespace
 
 void write_json(tvl_models::json::Writer& w, const InlineSearchCandidate& value) {
-  w.begin_object();
-  w.key("fileKey");
-  w.string(value.file_key);
-  w.key("abbrPrefix");
-  w.string(value.abbr_prefix);
-  w.key("filename");
-  w.string(value.filename);
-  w.key("contentPreview");
-  w.string(value.content_preview);
-  w.key("env");
-  w.string(value.env);
-  w.end_object();
+  tvl_models::json::write_record(w, value, kCandidateSchema);
+}
+
+std::string describe_json(tvl_models::json::TypeScript& ts, const InlineSearchCandidate*) {
+  return tvl_models::json::describe_record(ts, kCandidateSchema);
 }
 
 void write_json(tvl_models::json::Writer& w, const ShowRequest& value) {

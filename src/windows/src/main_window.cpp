@@ -23,6 +23,7 @@ void consume_hidden(shell::App& app) {
 
 bool MainWindowWasHidden::consume() {
   if (!hidden_.exchange(false)) return false;
+  orvane_utils::log::info(kTarget, "[Window] Main window back after a hide");
   if (request_sync_) request_sync_(kMainOpenSyncSource);
   return true;
 }

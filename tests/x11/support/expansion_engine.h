@@ -14,10 +14,10 @@
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
 #include "shell/app.h"
-#include "tavrel_lib/keyboard/executor.h"
+#include "executor.h"
 #include "tavrel_lib/keyboard/input.h"
-#include "tavrel_lib/keyboard/listener.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "listener.h"
+#include "trigger.h"
 
 namespace tavrel_lib::keyboard {
 

@@ -6,7 +6,9 @@
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace tvl_x11_test {
@@ -50,6 +52,25 @@ inline bool save_screenshot(Display* dpy, ::Window window, const std::filesystem
   const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   return saved;
+}
+
+// Saves what the window shows once it has stopped changing: a page draws a
+// frame or two after it said it showed something, so three looks a tenth
+// of a second apart must be alike (within `limit`; what it shows then is
+// saved all the same).
+inline bool save_settled_screenshot(Display* dpy, ::Window window, const std::filesystem::path& file,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(dpy, window, &attrs)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<unsigned long> last;
+  for (int alike = 0; alike < 2 && std::chrono::steady_clock::now() < deadline;) {
+    auto now = window_pixels(dpy, window, 0, 0, attrs.width, attrs.height);
+    alike = (!now.empty() && now == last) ? alike + 1 : 0;
+    last = std::move(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return save_screenshot(dpy, window, file);
 }
 
 }  // namespace tvl_x11_test

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/error.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
@@ -136,8 +137,10 @@ bool needs_fillin(std::string_view text);
 
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, FillInType& out);
 void write_json(tvl_models::json::Writer& w, FillInType value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const FillInType*);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, FillInVariable& out);
 void write_json(tvl_models::json::Writer& w, const FillInVariable& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const FillInVariable*);
 void write_json(tvl_models::json::Writer& w, const FillInCase& value);
 void write_json(tvl_models::json::Writer& w, const FillInSwitch& value);
 void write_json(tvl_models::json::Writer& w, const FillInRequest& value);

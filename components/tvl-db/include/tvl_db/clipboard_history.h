@@ -28,7 +28,7 @@ using tvl_models::ClipboardItem;
 // Plain carrying the store's or the JSON layer's own text. Writes
 // are serialised with each other (not with readers), applied as one atomic
 // batch each, keep the search index current whether or not it is ready,
-// and are durable when they return (the on-flush hook has run). Pages,
+// and are durable when they return (the flush subscribers have run). Pages,
 // counts and searches read through the index once it is ready, and scan
 // the whole history until then; a record that does not read is skipped.
 class ClipboardHistory {

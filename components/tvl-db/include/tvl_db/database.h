@@ -4,11 +4,12 @@
 // holding every piece of the application's local data under string keys (a
 // prefix and an id, or a fixed key) with compact JSON values.
 //
-// One `Database` per process, shared by every thread: every operation may
-// be called from any thread at the same time. Plain writes (`put`,
+// One `Database` per store, shared by every thread: every operation may be
+// called from any thread at the same time. Two handles on two stores in one
+// process share nothing, their subscribers included. Plain writes (`put`,
 // `remove_key`) are visible at once and become durable with `flush`, which
-// then calls the on-flush hook. A missing record is not an error: getters
-// answer none. Every operation that can fail answers a `DbError`. A write
+// then calls the handle's flush subscribers. A missing record is not an
+// error: getters answer none. Every operation that can fail answers a `DbError`. A write
 // the file system has no room for fails with Store, "No space left on
 // device", and leaves the store as it was.
 //
@@ -32,11 +33,11 @@
 #include "tvl_db/clipboard_history.h"
 #include "tvl_db/credential_vault.h"
 #include "tvl_db/error.h"
-#include "tvl_db/hooks.h"
 #include "tvl_db/library.h"
 #include "tvl_db/personal_sync.h"
 #include "tvl_db/settings.h"
 #include "tvl_db/shared_groups.h"
+#include "tvl_db/subscription.h"
 #include "tvl_db/sync_log.h"
 #include "tvl_models/time_stamp.h"
 
@@ -68,6 +69,10 @@ struct OpenOptions {
   // file are renamed aside (".damaged-" and the UTC time of the clock) and
   // an empty store is opened in their place.
   bool move_damaged_store = false;
+  // The machine id of the first settings record this store writes (when it
+  // holds none yet); asked only then, under the settings lock, so it must
+  // not reach the store. Empty: the empty text.
+  std::function<std::string()> machine_id;
 };
 
 class Database : public Settings,
@@ -101,7 +106,7 @@ class Database : public Settings,
   DbResult<void> remove_key(std::string_view key);
   // Applies every write together or none of them. Not flushed.
   DbResult<void> apply(const std::vector<KeyWrite>& writes);
-  // Makes every earlier write durable, then calls the on-flush hook.
+  // Makes every earlier write durable, then calls the flush subscribers.
   DbResult<void> flush();
   // The keys that begin with `prefix`, in ascending byte order, at most
   // `limit` of them but at least one when any matches (limit 0 included).
@@ -117,6 +122,15 @@ class Database : public Settings,
   // the writes it counts, so whatever was computed from reads begun after
   // taking the same count is still current while it has not moved.
   std::uint64_t write_count() const;
+
+  // --- subscribers ---------------------------------------------------------
+  // Calls `callback` after each successful flush of this store (every
+  // operation that says it is durable ends with one), on the flushing
+  // thread, until the subscription ends; never after a failed one. Flushes
+  // on several threads call it at the same time. A write of the settings
+  // calls it under the settings lock, so it may read the settings but must
+  // not change them. An empty callback gives an empty subscription.
+  Subscription on_flush(std::function<void()> callback) const;
 
   // --- current account -----------------------------------------------------
   // "local" until `set_user_id`.

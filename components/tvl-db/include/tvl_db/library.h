@@ -10,12 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tvl_db/error.h"
-#include "tvl_db/hooks.h"
+#include "tvl_db/subscription.h"
 #include "tvl_models/file.h"
 #include "tvl_models/file_version.h"
 #include "tvl_models/group.h"
@@ -46,6 +47,9 @@ struct SearchWindow {
 // holds it: to look at during the call, not to keep.
 using PassedHit = std::function<void(const Snippet&, const std::vector<File>&)>;
 
+// One expandable snippet file as the expansion engine sees it.
+using TriggerEntry = tvl_models::TriggerFile;
+
 // The trigger list as handed out: an immutable snapshot shared by every
 // reader; a rebuild installs a new one and never changes an old one.
 using TriggerList = std::shared_ptr<const std::vector<TriggerEntry>>;
@@ -54,8 +58,8 @@ using TriggerList = std::shared_ptr<const std::vector<TriggerEntry>>;
 // (the operations below that write) runs under one library lock and
 // applies its records as one atomic batch, so concurrent changes never
 // interleave and a crash never leaves half of one. Unless marked "not
-// flushed", a change is durable when it returns (the on-flush hook has
-// run), and a change that can alter expansion has rebuilt the trigger
+// flushed", a change is durable when it returns (the flush subscribers
+// have run), and a change that can alter expansion has rebuilt the trigger
 // list. A failed rebuild is returned although the change is stored.
 // Walks of the group tree enter each group once, so a group that lists
 // itself or an ancestor ends that branch. Keys in the shared namespace
@@ -126,9 +130,16 @@ class Library {
   TriggerList get_triggers() const;
   // Rebuilds the list from the current tree and the shared copies, installs
   // it unless a rebuild that started later is already installed, then calls
-  // the on-reset-triggers hook with it; returns the list it built. On error
-  // the installed list stays.
+  // the rebuild subscribers with it; returns the list it built. On error
+  // the installed list stays and nobody is called.
   DbResult<TriggerList> reset_triggers();
+  // Calls `callback` with each list a rebuild installs, on the rebuilding
+  // thread, right after the install, until the subscription ends. No other
+  // list is installed meanwhile, so callbacks see the lists in the order
+  // they were installed; a callback must therefore not rebuild the list
+  // itself, nor wait for a thread that does. An empty callback gives an
+  // empty subscription.
+  Subscription on_triggers_rebuilt(std::function<void(std::span<const TriggerEntry>)> callback) const;
   // For a first build that runs off the thread that must not wait for it
   // (start-up builds the list while keys may already arrive): from
   // `hold_triggers` until the thread that then calls `build_held_triggers`
@@ -136,8 +147,8 @@ class Library {
   // other thread waits for it rather than answer the list from before, so
   // no key is judged against a list the library has outgrown; so does a
   // `reset_triggers` on another thread, before it starts. The building
-  // thread itself, and the on-reset-triggers hook it calls, read without
-  // waiting; that hook must not wait for another thread that reads the list.
+  // thread itself, and the rebuild subscribers it calls, read without
+  // waiting; they must not wait for another thread that reads the list.
   // `build_held_triggers` is `reset_triggers` followed by the release; it
   // must be called once after each hold, or readers wait for ever.
   void hold_triggers();

@@ -11,7 +11,8 @@
 // HTTP/2 preface. It answers the routes of routes.h, only to programs of
 // the user who runs this process (see the access rules in the README), and
 // runs on a runtime of its own whose blocking pool does the long store
-// reads (lists, walks of the group tree).
+// reads (lists, walks of the group tree). It is a `LoopbackServer`, with
+// that server's limits on connections and their time-outs.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "tvl_db/database.h"
+#include "tvl_local_api/loopback_server.h"
 
 namespace tvl_local_api {
 
@@ -42,7 +44,8 @@ struct ListenError {
 // server. Every call blocks while the previous server drains.
 class LocalApi {
  public:
-  LocalApi();
+  // Every server it starts guards itself as `options` say.
+  explicit LocalApi(ServerOptions options = {});
   // Stops the server without waiting for its connections.
   ~LocalApi();
   LocalApi(const LocalApi&) = delete;
@@ -71,6 +74,8 @@ class LocalApi {
 
   // The port of the server that listens now; none when none does.
   std::optional<std::uint16_t> listening_port() const;
+  // The connections it serves now; 0 when no server listens.
+  std::size_t open_connections() const;
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -35,5 +36,6 @@ struct AiProviderConfig {
 // with all 6 keys (always as "apiKey"), none as null.
 json::Result<void> read_json(json::Reader& r, AiProviderConfig& out);
 void write_json(json::Writer& w, const AiProviderConfig& value);
+std::string describe_json(json::TypeScript& ts, const AiProviderConfig*);
 
 }  // namespace tvl_models

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -50,7 +51,9 @@ std::vector<AiSkillConfig> default_ai_skills();
 // null.
 json::Result<void> read_json(json::Reader& r, AiSkillConfig& out);
 void write_json(json::Writer& w, const AiSkillConfig& value);
+std::string describe_json(json::TypeScript& ts, const AiSkillConfig*);
 json::Result<void> read_json(json::Reader& r, AiCustomScenario& out);
 void write_json(json::Writer& w, const AiCustomScenario& value);
+std::string describe_json(json::TypeScript& ts, const AiCustomScenario*);
 
 }  // namespace tvl_models

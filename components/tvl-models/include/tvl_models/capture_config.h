@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 #include "tvl_models/recording_config.h"
@@ -162,29 +163,42 @@ struct CaptureConfig {
 
 json::Result<void> read_json(json::Reader& r, ColorFormat& out);
 void write_json(json::Writer& w, ColorFormat value);
+std::string describe_json(json::TypeScript& ts, const ColorFormat*);
 json::Result<void> read_json(json::Reader& r, OcrProviderType& out);
 void write_json(json::Writer& w, OcrProviderType value);
+std::string describe_json(json::TypeScript& ts, const OcrProviderType*);
 json::Result<void> read_json(json::Reader& r, OcrResultMode& out);
 void write_json(json::Writer& w, OcrResultMode value);
+std::string describe_json(json::TypeScript& ts, const OcrResultMode*);
 json::Result<void> read_json(json::Reader& r, ScreenshotExtension& out);
 void write_json(json::Writer& w, ScreenshotExtension value);
+std::string describe_json(json::TypeScript& ts, const ScreenshotExtension*);
 json::Result<void> read_json(json::Reader& r, ColorPickerConfig& out);
 void write_json(json::Writer& w, const ColorPickerConfig& value);
+std::string describe_json(json::TypeScript& ts, const ColorPickerConfig*);
 json::Result<void> read_json(json::Reader& r, CaptureDisplayConfig& out);
 void write_json(json::Writer& w, const CaptureDisplayConfig& value);
+std::string describe_json(json::TypeScript& ts, const CaptureDisplayConfig*);
 json::Result<void> read_json(json::Reader& r, CaptureBehaviorConfig& out);
 void write_json(json::Writer& w, const CaptureBehaviorConfig& value);
+std::string describe_json(json::TypeScript& ts, const CaptureBehaviorConfig*);
 json::Result<void> read_json(json::Reader& r, PinConfig& out);
 void write_json(json::Writer& w, const PinConfig& value);
+std::string describe_json(json::TypeScript& ts, const PinConfig*);
 json::Result<void> read_json(json::Reader& r, ManualSaveConfig& out);
 void write_json(json::Writer& w, const ManualSaveConfig& value);
+std::string describe_json(json::TypeScript& ts, const ManualSaveConfig*);
 json::Result<void> read_json(json::Reader& r, QuickSaveConfig& out);
 void write_json(json::Writer& w, const QuickSaveConfig& value);
+std::string describe_json(json::TypeScript& ts, const QuickSaveConfig*);
 json::Result<void> read_json(json::Reader& r, AutoSaveConfig& out);
 void write_json(json::Writer& w, const AutoSaveConfig& value);
+std::string describe_json(json::TypeScript& ts, const AutoSaveConfig*);
 json::Result<void> read_json(json::Reader& r, CaptureSaveConfig& out);
 void write_json(json::Writer& w, const CaptureSaveConfig& value);
+std::string describe_json(json::TypeScript& ts, const CaptureSaveConfig*);
 json::Result<void> read_json(json::Reader& r, CaptureConfig& out);
 void write_json(json::Writer& w, const CaptureConfig& value);
+std::string describe_json(json::TypeScript& ts, const CaptureConfig*);
 
 }  // namespace tvl_models

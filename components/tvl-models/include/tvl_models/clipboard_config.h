@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -57,5 +58,6 @@ struct ClipboardConfig {
 
 json::Result<void> read_json(json::Reader& r, ClipboardConfig& out);
 void write_json(json::Writer& w, const ClipboardConfig& value);
+std::string describe_json(json::TypeScript& ts, const ClipboardConfig*);
 
 }  // namespace tvl_models

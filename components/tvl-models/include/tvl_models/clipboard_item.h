@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 #include "tvl_models/time_stamp.h"
@@ -105,11 +106,15 @@ struct ClipboardItemHead {
 json::Result<void> read_json(json::Reader& r, ClipboardItemHead& out);
 json::Result<void> read_json(json::Reader& r, ClipboardItemType& out);
 void write_json(json::Writer& w, ClipboardItemType value);
+std::string describe_json(json::TypeScript& ts, const ClipboardItemType*);
 json::Result<void> read_json(json::Reader& r, ClipboardSubtype& out);
 void write_json(json::Writer& w, ClipboardSubtype value);
+std::string describe_json(json::TypeScript& ts, const ClipboardSubtype*);
 json::Result<void> read_json(json::Reader& r, ClipboardGroup& out);
 void write_json(json::Writer& w, ClipboardGroup value);
+std::string describe_json(json::TypeScript& ts, const ClipboardGroup*);
 json::Result<void> read_json(json::Reader& r, ClipboardItem& out);
 void write_json(json::Writer& w, const ClipboardItem& value);
+std::string describe_json(json::TypeScript& ts, const ClipboardItem*);
 
 }  // namespace tvl_models

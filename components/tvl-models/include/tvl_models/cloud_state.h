@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tvl_models/expand_in.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -95,5 +96,6 @@ json::Result<void> read_json(json::Reader& r, PersonalParentOrderState& out);
 void write_json(json::Writer& w, const PersonalParentOrderState& value);
 json::Result<void> read_json(json::Reader& r, SharedGroupState& out);
 void write_json(json::Writer& w, const SharedGroupState& value);
+std::string describe_json(json::TypeScript& ts, const SharedGroupState*);
 
 }  // namespace tvl_models

@@ -26,6 +26,7 @@
 #include "tvl_models/ai_skill_config.h"
 #include "tvl_models/custom_runtime.h"
 #include "tvl_models/image_host_config.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/error.h"
 #include "tvl_models/json/padded_text.h"
 #include "tvl_models/json/reader.h"
@@ -254,5 +255,6 @@ struct Config {
 // object form.
 json::Result<void> read_json(json::Reader& r, Config& out);
 void write_json(json::Writer& w, const Config& value);
+std::string describe_json(json::TypeScript& ts, const Config*);
 
 }  // namespace tvl_models

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -32,5 +33,6 @@ struct CustomRuntime {
 // `enabled` true when absent. Array form: at least 4, at most 8 values.
 json::Result<void> read_json(json::Reader& r, CustomRuntime& out);
 void write_json(json::Writer& w, const CustomRuntime& value);
+std::string describe_json(json::TypeScript& ts, const CustomRuntime*);
 
 }  // namespace tvl_models

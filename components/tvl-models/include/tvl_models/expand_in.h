@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -43,5 +44,6 @@ struct ExpandIn {
 
 json::Result<void> read_json(json::Reader& r, ExpandIn& out);
 void write_json(json::Writer& w, const ExpandIn& value);
+std::string describe_json(json::TypeScript& ts, const ExpandIn*);
 
 }  // namespace tvl_models

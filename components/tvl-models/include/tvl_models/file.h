@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tvl_models/expand_in.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -97,7 +98,9 @@ struct SimpleFile {
 
 json::Result<void> read_json(json::Reader& r, File& out);
 void write_json(json::Writer& w, const File& value);
+std::string describe_json(json::TypeScript& ts, const File*);
 json::Result<void> read_json(json::Reader& r, FileInput& out);
+std::string describe_json(json::TypeScript& ts, const FileInput*);
 // A file given inline in a new snippet has no hot key: its form is a
 // `FileInput` without `hotkey` (errors name it "struct RawFile"; the array
 // form holds 10 values). A "hotkey" key is skipped like any unknown key, so

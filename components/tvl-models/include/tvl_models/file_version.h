@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -64,6 +65,8 @@ struct CreateFileVersionInput {
 
 json::Result<void> read_json(json::Reader& r, FileVersion& out);
 void write_json(json::Writer& w, const FileVersion& value);
+std::string describe_json(json::TypeScript& ts, const FileVersion*);
 json::Result<void> read_json(json::Reader& r, CreateFileVersionInput& out);
+std::string describe_json(json::TypeScript& ts, const CreateFileVersionInput*);
 
 }  // namespace tvl_models

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tvl_models/expand_in.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -65,5 +66,6 @@ struct Group {
 
 json::Result<void> read_json(json::Reader& r, Group& out);
 void write_json(json::Writer& w, const Group& value);
+std::string describe_json(json::TypeScript& ts, const Group*);
 
 }  // namespace tvl_models

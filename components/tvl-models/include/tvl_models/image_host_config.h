@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -68,9 +69,11 @@ struct ImageHostConfig {
 // all 31 keys, none as null.
 json::Result<void> read_json(json::Reader& r, ImageHostConfig& out);
 void write_json(json::Writer& w, const ImageHostConfig& value);
+std::string describe_json(json::TypeScript& ts, const ImageHostConfig*);
 // The exact variant string, letter case included; any other string fails
 // with the unknown-variant error listing the eleven.
 json::Result<void> read_json(json::Reader& r, ImageHostType& out);
 void write_json(json::Writer& w, ImageHostType value);
+std::string describe_json(json::TypeScript& ts, const ImageHostType*);
 
 }  // namespace tvl_models

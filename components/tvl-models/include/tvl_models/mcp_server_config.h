@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -33,5 +34,6 @@ struct McpServerConfig {
 // form: at least 2, at most 5 values. Written with all 5 keys, none as null.
 json::Result<void> read_json(json::Reader& r, McpServerConfig& out);
 void write_json(json::Writer& w, const McpServerConfig& value);
+std::string describe_json(json::TypeScript& ts, const McpServerConfig*);
 
 }  // namespace tvl_models

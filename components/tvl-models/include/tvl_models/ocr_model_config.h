@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -36,9 +37,12 @@ struct OcrModelConfig {
 // exact strings only.
 json::Result<void> read_json(json::Reader& r, OcrModelConfig& out);
 void write_json(json::Writer& w, const OcrModelConfig& value);
+std::string describe_json(json::TypeScript& ts, const OcrModelConfig*);
 json::Result<void> read_json(json::Reader& r, PaddleModelVersion& out);
 void write_json(json::Writer& w, PaddleModelVersion value);
+std::string describe_json(json::TypeScript& ts, const PaddleModelVersion*);
 json::Result<void> read_json(json::Reader& r, PaddleDevice& out);
 void write_json(json::Writer& w, PaddleDevice value);
+std::string describe_json(json::TypeScript& ts, const PaddleDevice*);
 
 }  // namespace tvl_models

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 #include "tvl_models/region.h"
@@ -60,8 +61,10 @@ struct RecordingConfig {
 
 json::Result<void> read_json(json::Reader& r, GifResolution& out);
 void write_json(json::Writer& w, GifResolution value);
+std::string describe_json(json::TypeScript& ts, const GifResolution*);
 json::Result<void> read_json(json::Reader& r, GifRecordingConfig& out);
 void write_json(json::Writer& w, const GifRecordingConfig& value);
+std::string describe_json(json::TypeScript& ts, const GifRecordingConfig*);
 json::Result<void> read_json(json::Reader& r, RecordingConfig& out);
 
 }  // namespace tvl_models

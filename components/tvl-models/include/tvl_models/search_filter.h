@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 
 namespace tvl_models {
@@ -44,5 +45,6 @@ struct SearchFilter {
 };
 
 json::Result<void> read_json(json::Reader& r, SearchFilter& out);
+std::string describe_json(json::TypeScript& ts, const SearchFilter*);
 
 }  // namespace tvl_models

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tvl_models/file.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -81,8 +82,10 @@ struct SnippetWithFiles {
 
 json::Result<void> read_json(json::Reader& r, Snippet& out);
 void write_json(json::Writer& w, const Snippet& value);
+std::string describe_json(json::TypeScript& ts, const Snippet*);
 json::Result<void> read_json(json::Reader& r, RawSnippet& out);
 void write_json(json::Writer& w, const RawSnippet& value);
 void write_json(json::Writer& w, const SnippetWithFiles& value);
+std::string describe_json(json::TypeScript& ts, const SnippetWithFiles*);
 
 }  // namespace tvl_models

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -26,5 +27,6 @@ struct StartupConfig {
 // Every key true when absent; the array form holds up to 5 booleans.
 json::Result<void> read_json(json::Reader& r, StartupConfig& out);
 void write_json(json::Writer& w, const StartupConfig& value);
+std::string describe_json(json::TypeScript& ts, const StartupConfig*);
 
 }  // namespace tvl_models

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -62,10 +63,13 @@ std::string_view to_string(ConflictResolution value);
 
 json::Result<void> read_json(json::Reader& r, SyncConflict& out);
 void write_json(json::Writer& w, const SyncConflict& value);
+std::string describe_json(json::TypeScript& ts, const SyncConflict*);
 json::Result<void> read_json(json::Reader& r, SyncLogDetails& out);
 void write_json(json::Writer& w, const SyncLogDetails& value);
+std::string describe_json(json::TypeScript& ts, const SyncLogDetails*);
 json::Result<void> read_json(json::Reader& r, SyncLog& out);
 void write_json(json::Writer& w, const SyncLog& value);
+std::string describe_json(json::TypeScript& ts, const SyncLog*);
 json::Result<void> read_json(json::Reader& r, ConflictResolution& out);
 void write_json(json::Writer& w, ConflictResolution value);
 

@@ -10,6 +10,7 @@
 #include "tvl_models/expand_in.h"
 #include "tvl_models/file.h"
 #include "tvl_models/group.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/writer.h"
 #include "tvl_models/snippet.h"
 
@@ -44,5 +45,6 @@ struct TriggerFile {
 };
 
 void write_json(json::Writer& w, const TriggerFile& value);
+std::string describe_json(json::TypeScript& ts, const TriggerFile*);
 
 }  // namespace tvl_models

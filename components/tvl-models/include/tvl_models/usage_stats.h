@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -60,9 +61,13 @@ struct UsageStats {
 };
 
 void write_json(json::Writer& w, const TopSnippet& value);
+std::string describe_json(json::TypeScript& ts, const TopSnippet*);
 json::Result<void> read_json(json::Reader& r, DailyUsage& out);
 void write_json(json::Writer& w, const DailyUsage& value);
+std::string describe_json(json::TypeScript& ts, const DailyUsage*);
 void write_json(json::Writer& w, const Achievement& value);
+std::string describe_json(json::TypeScript& ts, const Achievement*);
 void write_json(json::Writer& w, const UsageStats& value);
+std::string describe_json(json::TypeScript& ts, const UsageStats*);
 
 }  // namespace tvl_models

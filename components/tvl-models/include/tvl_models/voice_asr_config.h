@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -28,5 +29,6 @@ struct VoiceAsrConfig {
 // wrong type everywhere). Array form: at least the `id`, at most 7 values.
 json::Result<void> read_json(json::Reader& r, VoiceAsrConfig& out);
 void write_json(json::Writer& w, const VoiceAsrConfig& value);
+std::string describe_json(json::TypeScript& ts, const VoiceAsrConfig*);
 
 }  // namespace tvl_models

@@ -100,7 +100,7 @@ export async function storeConverted(
   let fallback = rootKey;
   if (snippets.some((s) => s.groupTitle === undefined)) {
     try {
-      fallback = (await invoke<{ key: string }>("create_group", { title: FALLBACK_GROUP_TITLE, superKey: rootKey })).key;
+      fallback = (await invoke("create_group", { title: FALLBACK_GROUP_TITLE, superKey: rootKey })).key;
     } catch {
       fallback = rootKey;
     }
@@ -108,7 +108,7 @@ export async function storeConverted(
   const groups = new Map<string, string>();
   for (const title of new Set(snippets.map((s) => s.groupTitle).filter((t): t is string => t !== undefined))) {
     try {
-      groups.set(title, (await invoke<{ key: string }>("create_group", { title, superKey: rootKey })).key);
+      groups.set(title, (await invoke("create_group", { title, superKey: rootKey })).key);
     } catch {
       groups.set(title, fallback);
     }

@@ -138,7 +138,7 @@ export default function CapturePage() {
   );
 
   const reloadSettings = useCallback(async () => {
-    const answer = await request<CaptureConfig>("get_capture_config");
+    const answer = await request("get_capture_config");
     if (answer.kind === "ok" && answer.value && typeof answer.value === "object") config.current = answer.value;
   }, []);
 

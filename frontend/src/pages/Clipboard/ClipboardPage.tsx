@@ -224,7 +224,7 @@ export default function ClipboardPage() {
   configRef.current = appConfig;
 
   const loadSettings = useCallback(async () => {
-    const answer = await request<ClipboardSettings>("get_clipboard_config");
+    const answer = await request("get_clipboard_config");
     if (answer.kind === "ok" && answer.value) setSettings(answer.value);
   }, []);
 

@@ -55,8 +55,8 @@ async function fetchPage(view: HistoryView, offset: number): Promise<Page> {
   const { group, favoritesOnly, query } = view;
   const answer =
     query.trim() === ""
-      ? await invoke<ClipboardEntry[]>("get_clipboard_history", { limit: PAGE_SIZE, offset, group, favoritesOnly })
-      : await invoke<ClipboardEntry[]>("search_clipboard_history", { query: query.trim(), limit: PAGE_SIZE, offset });
+      ? await invoke("get_clipboard_history", { limit: PAGE_SIZE, offset, group, favoritesOnly })
+      : await invoke("search_clipboard_history", { query: query.trim(), limit: PAGE_SIZE, offset });
   const page = Array.isArray(answer) ? answer : [];
   // The store's search knows no favourites or groups: the view filters its pages.
   return { items: page.filter((item) => inView(item, view)), received: page.length };

@@ -186,7 +186,7 @@ function GifInfo({ path, revision, attempt, changed }: { path: string; revision:
   useEffect(() => {
     let live = true;
     void request<number>("get_gif_duration", { inputPath: path }).then((a) => live && setDuration(a));
-    void request<number>("get_file_size", { path }).then((a) => live && setSize(a));
+    void request("get_file_size", { path }).then((a) => live && setSize(a));
     return () => {
       live = false;
     };

@@ -54,7 +54,7 @@ export function BuiltinPicker({ rootKey, onCreated }: { rootKey: string; onCreat
     if (!set || busy) return;
     setBusy(true);
     try {
-      const group = await request<Group>("create_group", { title: t(set.title), superKey: rootKey });
+      const group = await request("create_group", { title: t(set.title), superKey: rootKey });
       if (!report(group) || group.kind !== "ok") return;
       for (const s of set.snippets) {
         const made = await request("create_snippet", { rawSnippet: rawSnippet(s.description, s.content, s.abbr), groupId: group.value.key });

@@ -1,7 +1,7 @@
 // The chosen group's name, description and expansion rules, its place in the
 // tree, deletion and cloud sharing.
 import { useState } from "react";
-import { emit, request, type Answer } from "../../bridge/bridge";
+import { emit, request, type Answer, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { CheckRow, ConfirmButton, SelectRow, TextRow } from "./fields";
@@ -9,6 +9,9 @@ import { AppPicker } from "./content/AppPicker";
 import { aliasList } from "./fileFields";
 import { groupRows, isSharedKey, moved, type Group, type GroupRecord } from "./library";
 import { useReport } from "./notice";
+
+/** The commands that change one field of the group `key`. */
+type GroupSetter = Extract<CommandName, `update_group_${string}`>;
 
 interface Props {
   root: Group;
@@ -40,8 +43,8 @@ export function GroupEditor({ root, groups, group, onChanged }: Props) {
   const parent = byKey.get(group.superKey) ?? null;
   const [target, setTarget] = useState(root.key);
 
-  const save = async (command: string, args: Record<string, unknown>): Promise<boolean> => {
-    const answer = await request(command, { key: group.key, ...args });
+  const save = async <C extends GroupSetter>(command: C, args: Omit<ArgsOf<C>, "key">): Promise<boolean> => {
+    const answer = await request(command, ...([{ key: group.key, ...args }] as ArgList<C>));
     if (!report(answer)) return false;
     onChanged();
     return true;

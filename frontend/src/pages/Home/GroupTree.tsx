@@ -51,7 +51,7 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
     const name = title.trim();
     if (name === "" || busy) return;
     setBusy(true);
-    const made = await request<Group>("create_group", { title: name, superKey: parent });
+    const made = await request("create_group", { title: name, superKey: parent });
     setBusy(false);
     if (!report(made) || made.kind !== "ok") return;
     setTitle("");

@@ -60,12 +60,12 @@ function Workbench() {
   const loadLibrary = useCallback(() => {
     // Copies of groups others share through the cloud service; a build without
     // them simply lists none.
-    void request<GroupRecord[]>("get_shared_groups").then((answer) => {
+    void request("get_shared_groups").then((answer) => {
       setShared(answer.kind === "ok" ? answer.value : []);
       if (answer.kind === "error") console.warn("[Library] shared groups:", answer.message);
     });
     // What the cloud says of each copy (the user's access level in it).
-    void request<SharedGroupState[]>("get_shared_group_states").then((answer) => {
+    void request("get_shared_group_states").then((answer) => {
       setSharedStates(answer.kind === "ok" && Array.isArray(answer.value) ? answer.value : []);
       if (answer.kind === "error") console.warn("[Library] shared group states:", answer.message);
     });
@@ -131,7 +131,7 @@ function Workbench() {
         return;
       }
       if (!chosen.includes(target)) choose([target]);
-      const made = await request<SnippetRecord>("create_snippet", { rawSnippet: raw, groupId: target });
+      const made = await request("create_snippet", { rawSnippet: raw, groupId: target });
       if (!report(made) || made.kind !== "ok") return;
       setReload((n) => n + 1);
       setOpened({ snippetKey: made.value.key, fileKey: made.value.files[0] ?? null, fresh: true });

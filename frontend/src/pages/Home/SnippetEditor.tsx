@@ -28,14 +28,14 @@ interface Loaded {
 }
 
 async function loadSnippet(key: string): Promise<Answer<Loaded | null>> {
-  const snippet = await request<SnippetRecord | null>("get_snippet", { key });
+  const snippet = await request("get_snippet", { key });
   if (snippet.kind !== "ok") return snippet;
   if (snippet.value === null) return { kind: "ok", value: null };
-  const files = await request<SnippetFile[]>("get_files_by_snippet", { fileKeys: snippet.value.files });
+  const files = await request("get_files_by_snippet", { fileKeys: snippet.value.files });
   if (files.kind !== "ok") return files;
   // The snippet's own order; a file the list names but the store lacks is left out.
   const byKey = new Map(files.value.map((f) => [f.key, f]));
-  const ordered = snippet.value.files.map((k) => byKey.get(k)).filter((f): f is SnippetFile => f !== undefined);
+  const ordered = snippet.value.files.map((k) => byKey.get(k)).filter((f) => f !== undefined);
   return { kind: "ok", value: { snippet: snippet.value, files: ordered } };
 }
 
@@ -142,7 +142,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   };
 
   const addFile = async () => {
-    const made = await request<SnippetFile>("create_file", { snippetKey: snippet.key, file: newFileInput(`file${files.length + 1}.txt`) });
+    const made = await request("create_file", { snippetKey: snippet.key, file: newFileInput(`file${files.length + 1}.txt`) });
     if (!report(made) || made.kind !== "ok") return;
     setOpenKey(made.value.key);
     load();
@@ -355,11 +355,11 @@ function Versions({ file, current, readonly, serial, onRestore }: {
   const [list, setList] = useState<Answer<FileVersion[]> | null>(null);
   const [shown, setShown] = useState(false);
   const [compared, setCompared] = useState<string | null>(null);
-  const refresh = async () => setList(await request<FileVersion[]>("list_file_versions", { fileKey: file.key, limit: 30 }));
+  const refresh = async () => setList(await request("list_file_versions", { fileKey: file.key, limit: 30 }));
   const save = async () => {
     // After any save still under way, so the version holds what was typed.
     const made = await serial(async () => {
-      const stored = await request<SnippetFile | null>("get_file", { key: file.key });
+      const stored = await request("get_file", { key: file.key });
       if (stored.kind !== "ok") return stored;
       return request("create_file_version", { input: { fileKey: file.key, content: stored.value?.content ?? file.content, source: "manual" } });
     });

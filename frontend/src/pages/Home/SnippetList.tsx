@@ -1,7 +1,7 @@
 // The snippets of the chosen groups, or the hits of a search: sorted, drawn
 // as a virtual list, with the actions on the chosen snippet.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { request, type Answer } from "../../bridge/bridge";
+import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { ShareSnippetButton } from "../../library/ShareExport";
 import { useT } from "../../i18n/i18n";
@@ -97,7 +97,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     const askWhole = () => {
       const load =
         query !== ""
-          ? request<SnippetRecord[]>("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
+          ? request("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
           : loadSnippetsOf(keys);
       void load.then((a) => {
         markStep("snippets-answer");
@@ -128,7 +128,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     // the list's height to the rows it holds.
     const readRest = (rest: readonly string[], rows: KeyedRows<SnippetRecord>, from: number) => {
       const to = Math.min(rest.length, from + CHUNK_ROWS);
-      void request<SnippetRecord[]>("get_snippets_by_keys", { keys: rest.slice(from, to) }).then((chunk) => {
+      void request("get_snippets_by_keys", { keys: rest.slice(from, to) }).then((chunk) => {
         if (ticket !== latest.current) return;
         if (chunk.kind !== "ok") {
           askWhole();
@@ -144,7 +144,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
         });
       });
     };
-    void request<SnippetRecord[]>("get_snippets_by_keys", { keys: early.keys }).then((a) => {
+    void request("get_snippets_by_keys", { keys: early.keys }).then((a) => {
       if (ticket !== latest.current) return;
       if (a.kind !== "ok" || a.value.length === 0) {
         askWhole();
@@ -179,8 +179,8 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     writeSort(next);
   };
 
-  const act = async (command: string, args: Record<string, unknown>, after?: (value: unknown) => void) => {
-    const result = await request(command, args);
+  const act = async <C extends CommandName>(command: C, args: ArgsOf<C>, after?: (value: AnswerOf<C>) => void) => {
+    const result = await request(command, ...([args] as ArgList<C>));
     if (!report(result) || result.kind !== "ok") return;
     after?.(result.value);
     onChanged();

@@ -53,7 +53,7 @@ export async function saveFileField(key: string, field: FileField, value: FieldV
     if (check.value !== null) return { kind: "conflict", conflict: check.value };
     value = value.trim();
   }
-  const stored = await request<SnippetFile | null>("get_file", { key });
+  const stored = await request("get_file", { key });
   if (stored.kind !== "ok") return stored;
   if (stored.value === null) return { kind: "error", message: `file ${key} not found` };
   const file = withField(stored.value, field, value);

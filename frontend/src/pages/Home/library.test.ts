@@ -27,16 +27,24 @@ describe("group tree", () => {
 });
 
 describe("loading the groups", () => {
-  it("makes the root when there is none", async () => {
+  it("makes the root when there is none, and reads the group it made", async () => {
+    let made = false;
     const bridge = installFakeBridge({
-      get_root_group: () => null,
-      create_root_group: () => g("root", ["x"], ""),
-      get_groups: () => [g("root", ["x"], ""), g("x")],
+      get_root_group: () => (made ? g("root", ["x"], "") : null),
+      // As the back end answers: the new root's key.
+      create_root_group: () => {
+        made = true;
+        return "root";
+      },
+      get_groups: () => [g("x"), g("root", ["x"], "")],
     });
     const answer = await loadGroups();
     expect(answer.kind).toBe("ok");
     expect(bridge.count("create_root_group")).toBe(1);
-    if (answer.kind === "ok") expect(answer.value.groups.map((x) => x.key)).toEqual(["x"]);
+    if (answer.kind === "ok") {
+      expect(answer.value.root).toEqual(g("root", ["x"], ""));
+      expect(answer.value.groups.map((x) => x.key)).toEqual(["x"]);
+    }
   });
 
   it("an unbound library is not available", async () => {

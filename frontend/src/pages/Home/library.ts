@@ -1,6 +1,7 @@
 // The snippet library as the main window reads it: the root group, every
 // group, and the snippets of the chosen group.
 import { request, type Answer } from "../../bridge/bridge";
+import type { FileInput } from "../../bridge/commands";
 
 export interface Group {
   key: string;
@@ -53,11 +54,16 @@ export function groupRows(root: Group, groups: readonly Group[]): TreeRow[] {
 
 /** The root group and every group; the root is made when there is none yet. */
 export async function loadGroups(): Promise<Answer<{ root: Group; groups: Group[] }>> {
-  let root = await request<Group | null>("get_root_group");
-  if (root.kind === "ok" && root.value === null) root = await request<Group>("create_root_group");
+  let root = await request("get_root_group");
+  if (root.kind === "ok" && root.value === null) {
+    // Making the root answers its key, not the group: it is read again.
+    const made = await request("create_root_group");
+    if (made.kind !== "ok") return made;
+    root = await request("get_root_group");
+  }
   if (root.kind !== "ok") return root;
   if (root.value === null) return { kind: "error", message: "the library has no root group" };
-  const groups = await request<Group[]>("get_groups");
+  const groups = await request("get_groups");
   if (groups.kind !== "ok") return groups;
   return {
     kind: "ok",
@@ -66,7 +72,7 @@ export async function loadGroups(): Promise<Answer<{ root: Group; groups: Group[
 }
 
 export function loadSnippets(groupKey: string): Promise<Answer<Snippet[]>> {
-  return request<Snippet[]>("get_group_all_snippets", { key: groupKey });
+  return request("get_group_all_snippets", { key: groupKey });
 }
 
 // --- what the editor panes change -------------------------------------------
@@ -147,7 +153,7 @@ export async function loadSnippetsOf(groupKeys: readonly string[]): Promise<Answ
   const seen = new Set<string>();
   const all: SnippetRecord[] = [];
   for (const key of groupKeys) {
-    const answer = await request<SnippetRecord[]>("get_group_all_snippets", { key });
+    const answer = await request("get_group_all_snippets", { key });
     if (answer.kind !== "ok") return answer;
     for (const s of answer.value) {
       if (seen.has(s.key)) continue;
@@ -170,7 +176,7 @@ export function rawSnippet(description: string, content = "", abbr = ""): string
 }
 
 /** A new empty file of a snippet, as `create_file` reads it. */
-export function newFileInput(filename: string): Record<string, unknown> {
+export function newFileInput(filename: string): FileInput {
   return { filename, content: "", env: "plain", abbr: "", voiceAlias: [] };
 }
 

@@ -61,7 +61,7 @@ export default function PinPage() {
   useEffect(() => {
     let live = true;
     void (async () => {
-      const record = await request<unknown>("get_capture_config");
+      const record = await request("get_capture_config");
       const settings = pinSettings(record.kind === "ok" ? record.value : null);
       if (!live) return;
       setHoverOnly(settings.showToolbarOnHover);

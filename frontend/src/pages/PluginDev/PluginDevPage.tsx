@@ -1,5 +1,5 @@
 import { useContext, useEffect, useState } from "react";
-import { emit, request, type Answer } from "../../bridge/bridge";
+import { emit, request, type Answer, type UntypedCommand } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { LanguageContext, useT } from "../../i18n/i18n";
 import "../panels.css";
@@ -7,7 +7,7 @@ import "../panels.css";
 export type ImportKind = "copy" | "devlink";
 
 /** Copying stores the folder's files in the library; a link reads them from the folder each time. */
-export const IMPORT_COMMANDS: Readonly<Record<ImportKind, string>> = {
+export const IMPORT_COMMANDS: Readonly<Record<ImportKind, UntypedCommand>> = {
   copy: "import_plugin_from_directory",
   devlink: "import_plugin_from_directory_as_devlink",
 };
@@ -39,7 +39,7 @@ export default function PluginDevPage() {
   }, [language]);
 
   const pick = async () => {
-    const answer = await request<unknown>("pick_folder_dialog");
+    const answer = await request("pick_folder_dialog");
     setPicked(answer);
     if (answer.kind === "ok") {
       const path = chosenFolder(answer.value);

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { emit, invoke, request, type Answer } from "../../bridge/bridge";
+import { emit, invoke, request, type Answer, type ArgsOf } from "../../bridge/bridge";
+import type { Snippet } from "../../bridge/commands";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { parseHash } from "../../routes/routes";
@@ -60,7 +61,7 @@ export default function PluginRunnerPage() {
   const t = useT();
   const { config } = useGlobal();
   const [params] = useState(() => runnerParams(window.location.hash, window.location.href));
-  const [snippet, setSnippet] = useState<Answer<{ description?: string }> | null>(null);
+  const [snippet, setSnippet] = useState<Answer<Snippet | null> | null>(null);
   const [input, setInput] = useState(params.input);
   const [output, setOutput] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
@@ -72,10 +73,10 @@ export default function PluginRunnerPage() {
 
   useEffect(() => {
     if (params.snippetKey === "") return;
-    void request<{ description?: string }>("get_snippet", { key: params.snippetKey }).then(setSnippet);
+    void request("get_snippet", { key: params.snippetKey }).then(setSnippet);
     void packageOfSnippet(params.snippetKey).then(setNpmPackage);
     if (params.input === "" && params.files.length === 0) {
-      void request<string>("plugin:clipboard|read_clipboard_text").then((a) => {
+      void request("plugin:clipboard|read_clipboard_text").then((a) => {
         if (a.kind === "ok") setInput((current) => (current === "" ? clipboardInput(a.value) : current));
       });
     }
@@ -91,7 +92,7 @@ export default function PluginRunnerPage() {
     attempt(async () => {
       setRunning(true);
       try {
-        const args: Record<string, unknown> = { snippetKey: params.snippetKey };
+        const args: ArgsOf<"run_snippet_plugin"> = { snippetKey: params.snippetKey };
         if (input !== "") args.input = input;
         setOutput(asText(await invoke("run_snippet_plugin", args)));
       } catch (e) {

@@ -167,7 +167,7 @@ export default function SearchPage() {
         if (!payload?.snippetKey) return;
         const key = payload.snippetKey;
         setPluginPage({ snippetKey: key, title: "" });
-        void request<{ description?: string }>("get_snippet", { key }).then((answer) => {
+        void request("get_snippet", { key }).then((answer) => {
           const title = answer.kind === "ok" ? (answer.value?.description ?? "") : "";
           setPluginPage((page) => (page?.snippetKey === key ? { ...page, title } : page));
         });

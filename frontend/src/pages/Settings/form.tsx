@@ -2,7 +2,8 @@
 // through its command when the user changes it, and the states of a page
 // whose data or commands are not there.
 import { useEffect, useState, type ReactNode } from "react";
-import { request, type Answer } from "../../bridge/bridge";
+import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName, type TypedCommand, type UntypedCommand } from "../../bridge/bridge";
+import type { Config } from "../../settings/configStore";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { AnswerState, NotAvailable, Spinner } from "../../components/States";
@@ -21,13 +22,14 @@ export interface FieldSpec {
   max?: number;
 }
 
-/** How a setting of the settings record is written. */
-export interface ConfigField extends FieldSpec {
-  /** "set_config" writes the whole record with the changed key. */
-  command: string;
-  /** The command's one argument; unused for "set_config". */
-  arg?: string;
-}
+/**
+ * How a setting of the settings record is written: "set_config" writes the
+ * whole record with the changed key; any other command takes the value as
+ * its argument `arg` (by default the key's name).
+ */
+export type ConfigField = FieldSpec & { key: keyof Config } & {
+  [C in CommandName]: { command: C; arg?: keyof ArgsOf<C> & string };
+}[CommandName];
 
 /** Why the last change did not take, or null when it did. */
 export type Status = { kind: "not-available"; command: string } | { kind: "error"; message: string } | null;
@@ -180,15 +182,16 @@ function Rows<F extends FieldSpec>({
 
 /** Writes one setting of the settings record and reloads the record. */
 export async function writeConfigField(
-  config: Record<string, unknown>,
+  config: Config,
   field: ConfigField,
   value: unknown,
   reload: () => Promise<unknown>,
 ): Promise<Answer<unknown>> {
+  // The row's kind makes the value of the setting's type.
   const answer =
     field.command === "set_config"
-      ? await request("set_config", { config: { ...config, [field.key]: value } })
-      : await request(field.command, { [field.arg ?? field.key]: value });
+      ? await request("set_config", { config: { ...config, [field.key]: value } as Config })
+      : await request(field.command, { [field.arg ?? field.key]: value } as ArgsOf<typeof field.command>);
   if (answer.kind === "ok") await reload();
   return answer;
 }
@@ -243,6 +246,9 @@ export function withValueAt(record: Record<string, unknown>, path: string, value
   return { ...record, [head]: withValueAt(innerRecord, rest.join("."), value) };
 }
 
+/** The commands that store a record of its own whole, as their argument `config`. */
+type RecordWriter = { [C in CommandName]: "config" extends keyof ArgsOf<C> ? C : never }[CommandName];
+
 /**
  * Rows over a record of its own (clipboard, capture): read with one
  * command, written whole with another as `config`, read again after each
@@ -254,22 +260,24 @@ export function RecordForm({
   fields,
   children,
 }: {
-  read: string;
-  write: string;
+  read: TypedCommand;
+  write: RecordWriter;
   fields: readonly FieldSpec[];
   /** More controls over the record; `reload` reads it again after they write it. */
   children?: (record: Record<string, unknown>, reload: () => void) => ReactNode;
 }) {
-  const [loaded, reload] = useAnswer<Record<string, unknown>>(read);
+  const [loaded, reload] = useAnswer(read);
   if (loaded?.kind !== "ok") return <AnswerState answer={loaded} onRetry={reload} />;
-  const record = loaded.value;
+  // Walked by the fields' dotted paths.
+  const record = loaded.value as Record<string, unknown>;
   return (
     <div className="tvl-settings-form">
       <Rows
         fields={fields}
         valueOf={(field) => valueAt(record, field.key)}
         save={async (field, value) => {
-          const answer = await request(write, { config: withValueAt(record, field.key, value) });
+          // The record as read, with the one value the row's kind makes of its type.
+          const answer = await request(write, { config: withValueAt(record, field.key, value) } as ArgsOf<RecordWriter>);
           if (answer.kind === "ok") reload();
           return answer;
         }}
@@ -296,7 +304,7 @@ export function ListSwitches({
   flagDefault,
   empty,
 }: {
-  listKey: string;
+  listKey: keyof Config;
   flag: string;
   flagDefault: boolean;
   empty: string;
@@ -316,7 +324,7 @@ export function ListSwitches({
           value={typeof entry[flag] === "boolean" ? entry[flag] : flagDefault}
           save={async (on) => {
             const changed = entries.map((e, i) => (i === index ? { ...e, [flag]: on } : e));
-            const answer = await request("set_config", { config: { ...config, [listKey]: changed } });
+            const answer = await request("set_config", { config: { ...config, [listKey]: changed } as Config });
             if (answer.kind === "ok") await getConfig();
             return answer;
           }}
@@ -327,13 +335,15 @@ export function ListSwitches({
 }
 
 /** Loads one command's answer for a page; `reload` asks again. */
-export function useAnswer<T>(command: string, args?: Record<string, unknown>): [Answer<T> | null, () => void] {
-  const [answer, setAnswer] = useState<Answer<T> | null>(null);
+export function useAnswer<C extends TypedCommand>(command: C, ...args: ArgList<C>): [Answer<AnswerOf<C>> | null, () => void];
+export function useAnswer<T, C extends UntypedCommand = UntypedCommand>(command: C, ...args: ArgList<C>): [Answer<T> | null, () => void];
+export function useAnswer(command: CommandName, args?: object): [Answer<unknown> | null, () => void] {
+  const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
   const [round, setRound] = useState(0);
   const key = JSON.stringify(args ?? {});
   useEffect(() => {
     let live = true;
-    void request<T>(command, JSON.parse(key) as Record<string, unknown>).then((a) => live && setAnswer(a));
+    void request(command, JSON.parse(key) as ArgsOf<CommandName>).then((a) => live && setAnswer(a));
     return () => {
       live = false;
     };
@@ -342,7 +352,7 @@ export function useAnswer<T>(command: string, args?: Record<string, unknown>): [
 }
 
 /** A button that runs a command and shows what came of it. */
-export function ActionButton({
+export function ActionButton<C extends CommandName>({
   label,
   command,
   args,
@@ -352,8 +362,8 @@ export function ActionButton({
   shows,
 }: {
   label: string;
-  command: string;
-  args?: Record<string, unknown>;
+  command: C;
+  args?: ArgsOf<C>;
   /** Translation key of a second click's label: the action asks once. */
   confirm?: string;
   /** Translation key of the text shown after it ran. */
@@ -372,7 +382,7 @@ export function ActionButton({
       return;
     }
     setAsking(false);
-    const answer = await request(command, args);
+    const answer = await request(command, ...([args] as ArgList<C>));
     setAnswer(answer);
     if (answer.kind === "ok") onDone?.(answer.value);
   };

@@ -8,6 +8,7 @@ import { request, type Answer } from "../../bridge/bridge";
 import { NotAvailable, Spinner } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
+import type { Config } from "../../settings/configStore";
 import { StatusNote, type Status } from "./form";
 
 export type Entry = Record<string, unknown>;
@@ -125,7 +126,7 @@ function FieldControl({ field, id, draft, stored, set }: { field: EntryField; id
         <button
           type="button"
           onClick={() =>
-            void request<string | null>("pick_folder_dialog").then((answer) => {
+            void request("pick_folder_dialog").then((answer) => {
               setPick(answer);
               if (answer.kind === "ok" && typeof answer.value === "string" && answer.value !== "") set(answer.value);
             })
@@ -207,7 +208,7 @@ export function RecordList({
   newEntry: () => Entry;
   /** What an entry is called in the list: its name, else its id, unless told otherwise. */
   nameOf?: (entry: Entry) => string;
-  defaultKey?: string;
+  defaultKey?: keyof Config;
   /** What `defaultKey` holds once its entry is gone (absent unless the record requires a value). */
   clearedDefault?: string;
   /** Translation key shown when the list is empty. */
@@ -232,7 +233,8 @@ export function RecordList({
       else next[defaultKey] = clearedDefault;
     }
     setBusy(true);
-    const answer = await request("set_config", { config: next });
+    // A key left out is stored as its default.
+    const answer = await request("set_config", { config: next as Config });
     setBusy(false);
     if (answer.kind !== "ok") {
       setStatus(answer.kind === "not-available" ? answer : { kind: "error", message: answer.message });

@@ -25,17 +25,19 @@ struct Completion {
   ~Completion() { finish(false); }
 };
 
-std::mutex g_live_mutex;
-GtkBackend* g_live = nullptr;
-
 }  // namespace
 
-void GtkBackend::page_call(const CallOrigin& origin, const std::string& command,
-                           const std::string& payload, std::function<void(CommandResult)> respond) {
+void BackendLink::clear() {
+  std::lock_guard lock(mutex_);
+  backend_ = nullptr;
+}
+
+void BackendLink::page_call(const CallOrigin& origin, const std::string& command, const std::string& payload,
+                            std::function<void(CommandResult)> respond) {
   PageHost* host = nullptr;
   {
-    std::lock_guard lock(g_live_mutex);
-    if (g_live != nullptr) host = g_live->host_;
+    std::lock_guard lock(mutex_);
+    if (GtkBackend* backend = backend_.load()) host = backend->host();
   }
   // The host (the application) outlives its back end's loop; the call runs
   // outside the lock because commands may be slow.
@@ -46,36 +48,36 @@ void GtkBackend::page_call(const CallOrigin& origin, const std::string& command,
   host->call_from_page(origin, command, payload, std::move(respond));
 }
 
-SchemeResponse GtkBackend::scheme_request(const std::string& scheme, const SchemeRequest& request) {
+SchemeResponse BackendLink::scheme_request(const std::string& scheme, const SchemeRequest& request) {
   PageHost* host = nullptr;
   {
-    std::lock_guard lock(g_live_mutex);
-    if (g_live != nullptr) host = g_live->host_;
+    std::lock_guard lock(mutex_);
+    if (GtkBackend* backend = backend_.load()) host = backend->host();
   }
   if (host == nullptr) return SchemeResponse{.status = 503, .mime_type = "text/plain"};
   return host->handle_scheme(scheme, request);
 }
 
-void GtkBackend::attach(PageHost& host, tvl_runtime::Runtime& runtime) {
-  std::lock_guard lock(g_live_mutex);
-  host_ = &host;
-  runtime_ = &runtime;
-}
-
-void GtkBackend::blocking_for_live(std::function<void()> work) {
+void BackendLink::spawn_blocking(std::function<void()> work) {
   tvl_runtime::Runtime* runtime = nullptr;
   {
-    std::lock_guard lock(g_live_mutex);
-    if (g_live != nullptr) runtime = g_live->runtime_;
+    std::lock_guard lock(mutex_);
+    if (GtkBackend* backend = backend_.load()) runtime = backend->runtime_;
   }
   // The runtime outlives every back end it was handed to; nothing waits for
   // the future, the work answers through the loop.
   if (runtime != nullptr) (void)runtime->spawn_blocking(std::move(work));
 }
 
-void GtkBackend::post_to_live(std::function<void()> task) {
-  std::lock_guard lock(g_live_mutex);
-  if (g_live != nullptr) g_live->post(std::move(task));
+void BackendLink::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (GtkBackend* backend = backend_.load()) backend->post(std::move(task));
+}
+
+void GtkBackend::attach(PageHost& host, tvl_runtime::Runtime& runtime) {
+  std::lock_guard lock(link_->mutex_);
+  host_ = &host;
+  runtime_ = &runtime;
 }
 
 GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
@@ -85,15 +87,10 @@ GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
   shortcuts_ = make_shortcuts(*this);
   notifier_ = make_notifier(*this);
   dialogs_ = make_dialogs(*this);
-  std::lock_guard lock(g_live_mutex);
-  g_live = this;
 }
 
 GtkBackend::~GtkBackend() {
-  {
-    std::lock_guard lock(g_live_mutex);
-    if (g_live == this) g_live = nullptr;
-  }
+  link_->clear();
   // Desktop services hold toolkit objects: release them before the loop.
   tray_.reset();
   shortcuts_.reset();
@@ -106,24 +103,23 @@ GtkBackend::~GtkBackend() {
     dropped.swap(tasks_);
   }
   dropped.clear();
-  liveness_->backend = nullptr;
   g_main_loop_unref(loop_);
 }
 
-void GtkBackend::schedule(const std::shared_ptr<Liveness>& liveness, int priority, int (*fn)(void*)) {
+void GtkBackend::schedule(const std::shared_ptr<BackendLink>& link, int priority, int (*fn)(void*)) {
   struct Call {
-    std::shared_ptr<Liveness> liveness;
+    std::shared_ptr<BackendLink> link;
     int (*fn)(void*);
   };
   g_idle_add_full(
       priority,
       [](void* data) -> gboolean {
         auto* call = static_cast<Call*>(data);
-        GtkBackend* backend = call->liveness->backend;
+        GtkBackend* backend = call->link->on_main_thread();
         return backend != nullptr ? call->fn(backend) : G_SOURCE_REMOVE;
       },
       // GLib owns the call until it runs or the source goes; it frees it then.
-      new Call{liveness, fn}, [](void* data) { delete static_cast<Call*>(data); });
+      new Call{link, fn}, [](void* data) { delete static_cast<Call*>(data); });
 }
 
 int GtkBackend::run() {
@@ -159,7 +155,7 @@ void GtkBackend::quit(int code) {
     code_ = code;
   }
   // Adding a source wakes the loop from any thread, also one blocked in poll.
-  schedule(liveness_, G_PRIORITY_HIGH, &GtkBackend::stop_loop);
+  schedule(link_, G_PRIORITY_HIGH, &GtkBackend::stop_loop);
 }
 
 void GtkBackend::post(std::function<void()> task) {
@@ -170,7 +166,7 @@ void GtkBackend::post(std::function<void()> task) {
     must_schedule = !drain_scheduled_;
     drain_scheduled_ = true;
   }
-  if (must_schedule) schedule(liveness_, G_PRIORITY_DEFAULT, &GtkBackend::drain);
+  if (must_schedule) schedule(link_, G_PRIORITY_DEFAULT, &GtkBackend::drain);
 }
 
 int GtkBackend::drain(void* self) {
@@ -223,7 +219,10 @@ std::expected<std::shared_ptr<Window>, ShellError> GtkBackend::create_window(
 }
 
 void GtkBackend::register_scheme(const std::string& scheme) {
-  // WebKit takes a scheme once per process; later back ends reuse it.
+  // WebKit takes a scheme once per process, for its default web context;
+  // later back ends reuse it, their web views carrying their own link to
+  // them. Read and written on the main thread only, where every back end is
+  // made and configured.
   static std::set<std::string> registered;
   if (!registered.insert(scheme).second) return;
   register_scheme_handler(scheme);
@@ -239,7 +238,7 @@ void GtkBackend::schedule_spare() {
   spare_scheduled_ = true;
   // On idle: the view's process starts beside whatever the loop is busy
   // with now, never ahead of it.
-  schedule(liveness_, G_PRIORITY_DEFAULT_IDLE, &GtkBackend::make_spare);
+  schedule(link_, G_PRIORITY_DEFAULT_IDLE, &GtkBackend::make_spare);
 }
 
 int GtkBackend::make_spare(void* self) {

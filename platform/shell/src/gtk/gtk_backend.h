@@ -20,6 +20,47 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace shell::gtk {
 
+class GtkBackend;
+
+// The way back to one back end for work that may end after it is gone (a
+// test makes several in turn, or two side by side): a page's call answered
+// on another thread, a scheme's answer made on the blocking pool, an idle
+// callback left in GLib's default context. The back end empties it first
+// thing as it goes, under its lock, so a reach finds it whole or does
+// nothing. Safe from any thread.
+class BackendLink {
+ public:
+  explicit BackendLink(GtkBackend* backend) : backend_(backend) {}
+
+  // Hands a page's call to the back end's host; without a back end or a
+  // host, answers that the application is not running.
+  void page_call(const CallOrigin& origin, const std::string& command, const std::string& payload,
+                 std::function<void(CommandResult)> respond);
+  // The host's answer to a request of `scheme`; 503 without one.
+  SchemeResponse scheme_request(const std::string& scheme, const SchemeRequest& request);
+  // Runs `work` on the blocking pool of the runtime the back end was
+  // handed; nothing once the back end is gone.
+  void spawn_blocking(std::function<void()> work);
+  // Queues `task` for the back end's main loop; dropped once it is gone.
+  void post(std::function<void()> task);
+  // The back end, or null once it is gone. Main thread only, where the back
+  // end is destroyed.
+  GtkBackend* on_main_thread() const { return backend_.load(); }
+
+ private:
+  friend class GtkBackend;
+  void clear();
+
+  std::mutex mutex_;
+  std::atomic<GtkBackend*> backend_;  // changed under mutex_
+};
+
+// The key of a web view's object data that holds its back end's link (a
+// `std::shared_ptr<BackendLink>`): the scheme handler, which WebKit keeps
+// once for the whole process, finds the back end of a request through the
+// view that made it.
+inline constexpr char kBackendLinkKey[] = "tavrel-backend-link";
+
 class GtkBackend : public Backend {
  public:
   GtkBackend();
@@ -57,18 +98,11 @@ class GtkBackend : public Backend {
   // when it no longer competes with that page for the machine. Main thread.
   void page_settled();
 
-  // Work started for a page may end after its back end is gone (a test
-  // makes several in turn): it finds the live one here, under one lock.
-  // `page_call` asks the host; `blocking_for_live` runs `work` on the live
-  // back end's blocking pool; `post_to_live` drops the task when no back
-  // end lives.
-  static void page_call(const CallOrigin& origin, const std::string& command,
-                        const std::string& payload, std::function<void(CommandResult)> respond);
-  static SchemeResponse scheme_request(const std::string& scheme, const SchemeRequest& request);
-  static void blocking_for_live(std::function<void()> work);
-  static void post_to_live(std::function<void()> task);
+  // For work started for a page that may end after the back end is gone.
+  const std::shared_ptr<BackendLink>& link() const { return link_; }
 
  private:
+  friend class BackendLink;
   static int drain(void* self);
   static int stop_loop(void* self);
   static int make_spare(void* self);
@@ -79,12 +113,9 @@ class GtkBackend : public Backend {
   GMainLoop* loop_ = nullptr;
 
   // Idle callbacks outlive the back end in GLib's default context; they
-  // reach it through this cell, emptied by the destructor, never directly.
-  struct Liveness {
-    std::atomic<GtkBackend*> backend;
-  };
-  static void schedule(const std::shared_ptr<Liveness>& liveness, int priority, int (*fn)(void*));
-  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>(this);
+  // reach it through its link, never directly.
+  static void schedule(const std::shared_ptr<BackendLink>& link, int priority, int (*fn)(void*));
+  const std::shared_ptr<BackendLink> link_ = std::make_shared<BackendLink>(this);
 
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
@@ -117,7 +148,8 @@ std::unique_ptr<Dialogs> make_dialogs(GtkBackend& backend);
 // Main thread.
 std::vector<MonitorInfo> randr_monitors(double scale);
 
-// Answers requests of `scheme` through the live back end's host.
+// Answers requests of `scheme` through the host of the back end whose web
+// view asked. WebKit takes a scheme once per process: main thread, once.
 void register_scheme_handler(const std::string& scheme);
 
 std::expected<std::shared_ptr<Window>, ShellError> make_web_window(GtkBackend& backend,

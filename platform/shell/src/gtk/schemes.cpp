@@ -1,5 +1,6 @@
-// Custom URL schemes: WebKit asks on the main thread; the host answers on
-// the blocking pool, and the answer is handed back on the main thread.
+// Custom URL schemes: WebKit asks on the main thread; the host of the back
+// end whose web view asked answers on the blocking pool, and the answer is
+// handed back on that back end's main loop.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -63,16 +64,24 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
     finish(request, held_answer(request, req.path));
     return;
   }
-  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-    if (const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tavrel-window-label"))) {
-      req.window = label;
-    }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const auto* link = view != nullptr ? static_cast<const std::shared_ptr<BackendLink>*>(
+                                           g_object_get_data(G_OBJECT(view), kBackendLinkKey))
+                                     : nullptr;
+  // Only the windows' own views are served: without one there is no
+  // application to ask, and no window whose grants would apply.
+  if (link == nullptr) {
+    finish(request, SchemeResponse{.status = 503, .mime_type = "text/plain"});
+    return;
+  }
+  if (const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tavrel-window-label"))) {
+    req.window = label;
   }
   std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-  GtkBackend::blocking_for_live([held, scheme = *scheme_name, req] {
-    SchemeResponse answer = GtkBackend::scheme_request(scheme, req);
-    GtkBackend::post_to_live([held, answer = std::move(answer)]() mutable { finish(held.get(), std::move(answer)); });
+  (*link)->spawn_blocking([held, link = *link, scheme = *scheme_name, req] {
+    SchemeResponse answer = link->scheme_request(scheme, req);
+    link->post([held, answer = std::move(answer)]() mutable { finish(held.get(), std::move(answer)); });
   });
 }
 

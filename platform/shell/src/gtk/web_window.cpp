@@ -621,6 +621,10 @@ class WebWindow : public Window {
     // The scheme's handler finds the answers this view's page may fetch.
     g_object_set_data_full(G_OBJECT(page.view), kHeldAnswersKey, new std::shared_ptr<HeldAnswers>(page.answers),
                            [](gpointer held) { delete static_cast<std::shared_ptr<HeldAnswers>*>(held); });
+    // ... and the back end whose host serves its requests.
+    g_object_set_data_full(G_OBJECT(page.view), kBackendLinkKey,
+                           new std::shared_ptr<BackendLink>(backend_.link()),
+                           [](gpointer link) { delete static_cast<std::shared_ptr<BackendLink>*>(link); });
     if (transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(page.view, &clear);
@@ -788,9 +792,10 @@ class WebWindow : public Window {
     }
     // The host moves the command off the main loop before it runs; only the
     // answer comes back here, made ASCII where it ran unless it is fetched.
-    GtkBackend::page_call(origin, message->command, message->args, [pending](CommandResult result) {
+    const std::shared_ptr<BackendLink>& link = page->owner->backend_.link();
+    link->page_call(origin, message->command, message->args, [pending, link](CommandResult result) {
       const bool ascii = result.has_value() && !pending->fetched(*result) && make_ascii_json(*result);
-      GtkBackend::post_to_live([pending, result = std::move(result), ascii]() mutable {
+      link->post([pending, result = std::move(result), ascii]() mutable {
         pending->answer(std::move(result), ascii);
       });
     });

@@ -1,8 +1,8 @@
 #pragma once
 
 // Clicks on menu items (the tray menu here), by item id:
-// - "mac_settings" opens the settings window, on a task of the shared
-//   runtime so that the click returns at once;
+// - "mac_settings" opens the settings window, on a task of the
+//   application's runtime so that the click returns at once;
 // - the edit items ("mac_edit_undo", "mac_edit_redo", "mac_edit_cut",
 //   "mac_edit_copy", "mac_edit_paste", "mac_edit_select_all") send
 //   "native-edit-command" with "undo", "redo", "cut", "copy", "paste" or

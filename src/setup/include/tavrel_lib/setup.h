@@ -3,18 +3,17 @@
 // The start-up sequence: `setup_app` runs once, on the main thread, when
 // the shell's loop starts. It opens the database, registers the shared
 // state the commands read, runs the start-up steps in their fixed order,
-// logging each, and finally sets the back-end-ready flag and emits
-// "backend-ready".
+// logging each, starts the program's services in their place among them,
+// and finally sets the back-end-ready flag and emits "backend-ready".
 //
-// Subsystems that are not part of this library (tray menu, hot keys,
-// statistics, local servers, sync, back-ups, analytics, crash log, log
-// retention, deep-link dispatch, window pre-creation, AI images) are
-// reached through `StartupHooks`. `StartupHooks::defaults()` fills each slot
-// with its subsystem where one is built (statistics, the local HTTP API,
-// the crash log, log retention, the clipboard history maintenance, the
-// temporary-file clean-up, …), and otherwise with a stand-in that logs what
-// it skipped (target "tavrel_lib::setup::standin"); a test or the owner of
-// a subsystem may replace a slot before `setup_app` runs.
+// What runs for the life of the program (servers, workers, timers) is a
+// service (tavrel_lib/service/service.h), started here and stopped by the
+// program at exit. The one-shot steps owned by other subsystems (the crash
+// log, the expansion engine, the tray menu, the hot keys, the login item,
+// deep-link dispatch, the search window's pre-creation, the start-up
+// maintenance of the data, the first analytics event) are reached through
+// `StartupHooks`; `StartupHooks::defaults()` fills each slot with its
+// subsystem, and a test may replace a slot before `setup_app` runs.
 
 #include <atomic>
 #include <cstdint>
@@ -29,23 +28,20 @@
 #include "shell/context.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
-#include "tvl_db/hooks.h"
 
 namespace shell {
 class App;
 }
+namespace tavrel_lib::service {
+class Services;
+}
 
 namespace tavrel_lib {
 
-// Where the start-up sequence reaches subsystems owned elsewhere.
+// Where the start-up sequence reaches the one-shot steps and the handlers
+// owned by other subsystems.
 struct StartupHooks {
-  // Database hooks; an empty slot installs nothing (the first installation
-  // of a database hook wins for the whole process).
-  std::function<void()> notify_data_change;
-  std::function<void(std::span<const tvl_db::TriggerEntry>)> rebuild_voice_alias_index;
-
   std::function<void(const std::string& log_dir)> install_panic_hook;
-  std::function<void(shell::App&)> start_log_retention;
   // Makes the expansion engine over the application and the database, and
   // over the desktop parts the application manages (the default finds
   // them as `keyboard::EnginePlatform`), before the listener starts (or
@@ -60,20 +56,10 @@ struct StartupHooks {
   std::function<void(bool enable)> set_autostart;
   std::function<void(shell::App&, const tvl_models::Config&)> apply_inline_search_settings;
   std::function<void(shell::App&, std::span<const tvl_db::TriggerEntry>)> refresh_snippet_hotkeys;
-  // Starts the usage statistics' worker over the store and lets the
-  // application manage it, where the engine and the commands find it.
-  std::function<void(shell::App&, DbState)> start_stats_worker;
-  std::function<void(shell::App&, DbState)> start_local_api;
-  std::function<void(DbState)> start_mcp_server;
-  std::function<void()> start_capture_background_server;
-  std::function<void(shell::App&, DbState, std::shared_ptr<AutoSyncStatus>)> start_auto_sync;
-  std::function<void(shell::App&, const std::string& source)> request_cloud_sync;
-  std::function<void(shell::App&, DbState, std::shared_ptr<LocalBackupStatus>)> start_local_backup;
   std::function<void(shell::App&)> attach_main_window_events;
   std::function<void(shell::App&)> attach_plugin_window_events;
   // Hands one deep link to its dispatcher; true when a route took it.
   std::function<bool(shell::App&, const std::string& url)> dispatch_deep_link;
-  std::function<void(shell::App&)> preheat_capture_window;
   std::function<void(shell::App&)> preheat_search_window;
   std::function<void(shell::App&)> install_settings_shortcut_monitor;
   // Serves one request of the "tavrel-plugin" scheme from its path (the
@@ -84,24 +70,18 @@ struct StartupHooks {
       handle_plugin_protocol_request;
   // The tray's own menu items, by item id.
   std::function<void(shell::App&, std::string_view id)> dispatch_tray_menu_event;
-  std::function<std::expected<void, std::string>(shell::App&, const std::string& event)> track_event;
-  // Sends queued analytics events, waiting at most three seconds.
-  std::function<void(shell::App&)> flush_analytics;
-  std::function<void()> stop_local_speech_engine;
+  // Records the analytics event "app_started" (no properties).
+  std::function<std::expected<void, std::string>(shell::App&)> track_app_started;
   // Start-up maintenance of the data.
-  std::function<void(DbState)> sweep_ai_images;
   std::function<std::expected<std::uint32_t, std::string>(DbState)> migrate_clipboard_hashes;
   // Reads the clipboard-history limits and removes what is over them;
   // none when the limits cannot be read or are both 0.
   std::function<std::optional<std::expected<std::uint32_t, std::string>>(DbState)>
       cleanup_clipboard_history;
   std::function<std::expected<std::uint32_t, std::string>(DbState)> rebuild_clipboard_index;
-  // The daily temporary-file clean-up; `after_pass` runs after each pass.
-  std::function<void(std::function<void()> after_pass)> start_periodic_cleanup;
   std::function<void()> run_startup_cleanup;
 
-  // Every slot filled: the real clean-up, keyboard listener and machine id
-  // where this library has them, logging stand-ins elsewhere.
+  // Every slot filled with the subsystem that owns it.
   static StartupHooks defaults();
 };
 
@@ -116,11 +96,13 @@ struct SetupOptions {
   bool move_damaged_store = false;
 };
 
-// The start-up sequence. Fails only where start-up must stop: the database
+// The start-up sequence. Starts `services` once the login item, the hot
+// keys and the keyboard have their settings, before the maintenance; the
+// caller stops them. Fails only where start-up must stop: the database
 // cannot be opened (the text "Failed to initialize database: " and the
 // error). Safe to call once per process.
 std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& hooks,
-                                           const SetupOptions& options = {});
+                                           service::Services& services, const SetupOptions& options = {});
 
 
 // Registers the "tavrel-plugin" scheme: each request reaches
@@ -129,28 +111,16 @@ void register_plugin_scheme(shell::App& app, const StartupHooks& hooks);
 
 namespace setup {
 
-// Installs the database hooks, logs the path diagnostics, opens the
-// database, chooses the account from the settings and makes sure its root
-// group exists. An unopenable database is the error (after three Error
-// lines); a damaged one too, unless `options.move_damaged_store`.
-std::expected<DbState, std::string> init_database(const StartupHooks& hooks,
-                                                  const SetupOptions& options = {});
-
-// The store's one reset-triggers hook: after every rebuild of the trigger
-// list the per-file hot keys of the application that follows rebuilds are
-// refreshed from it on that application's main thread, then
-// `rebuild_voice_alias_index` (when set) runs with the list.
-tvl_db::hooks::OnResetTriggers reset_triggers_hook(
-    std::function<void(std::span<const tvl_db::TriggerEntry>)> rebuild_voice_alias_index);
-// Until its teardown, the rebuilds of the trigger list refresh the per-file
-// hot keys of `app` through `refresh`, once `arm_trigger_rebuilds` said
-// that its first refresh is done. Call on the thread that set `app` up.
-void follow_trigger_rebuilds(shell::App& app,
-                             std::function<void(shell::App&, std::span<const tvl_db::TriggerEntry>)> refresh);
-void arm_trigger_rebuilds(shell::App& app);
+// Logs the path diagnostics, opens the database (its first settings record
+// taking this machine's id), chooses the account from the settings and
+// makes sure its root group exists. An unopenable database is the error
+// (after three Error lines); a damaged one too, unless
+// `options.move_damaged_store`.
+std::expected<DbState, std::string> init_database(const SetupOptions& options = {});
 
 // Builds the trigger list, then registers the per-snippet hot keys from it,
-// and from then on follows the rebuilds of the list.
+// and from then on, until the application's teardown, follows the rebuilds
+// of the list in `db`.
 // `in_background`: on a thread the application owns (joined at its
 // teardown), holding the list's readers until it is built, so that start-up
 // is ready without waiting for a walk of the whole library.
@@ -158,15 +128,14 @@ void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks
 void init_keyboard(shell::App& app, const DbState& db, const StartupHooks& hooks);
 void create_tray(shell::App& app, const StartupHooks& hooks);
 void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks& hooks);
-// Starts the statistics worker unless switched off, then the start-up
-// maintenance (on a thread the application owns, joined at its teardown,
-// unless `inline_maintenance`).
-void init_stats_manager(shell::App& app, const DbState& db, const StartupHooks& hooks,
-                        bool inline_maintenance);
-// Temporary files, AI images, periodic clean-up, clipboard hashes, expired
-// clipboard history, clipboard search index, in this order.
-void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index,
-                             bool enable_periodic_cleanup);
+// Starts the start-up maintenance, with the clipboard index unless the
+// start-up switch says no (on when the settings cannot be read): on a
+// thread the application owns, joined at its teardown, unless
+// `inline_maintenance`.
+void start_maintenance(shell::App& app, const DbState& db, const StartupHooks& hooks, bool inline_maintenance);
+// Temporary files, clipboard hashes, expired clipboard history, clipboard
+// search index, in this order.
+void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index);
 
 // The deep links among a later start's arguments: arguments trimmed of
 // white space and double quotes that begin with "tavrel:"; a "token=" or

@@ -10,8 +10,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "tvl_runtime/runtime.h"
+
+namespace tavrel_lib::service {
+class Service;
+}
 
 namespace tavrel_lib::temp_cleanup {
 
@@ -57,9 +64,16 @@ class Cleaner {
 // The start-up pass over the standard folders, by the wall clock.
 void run_startup_cleanup();
 
-// Repeats the temporary-directory and captures passes every 24 hours on the
-// async runtime, then calls `after_pass` when given. The first pass runs
-// 24 hours after the call.
-void start_periodic_cleanup(std::function<void()> after_pass);
+// Repeats the temporary-directory and captures passes every 24 hours on
+// `runtime`, until the timer is cancelled. The first pass runs 24 hours
+// after the call.
+tvl_runtime::Timer start_periodic_cleanup(tvl_runtime::Runtime& runtime);
+
+// The periodic clean-up as a service: its start reads the start-up switch
+// `enablePeriodicCleanup` (on when the settings cannot be read) and starts
+// the passes on the application's runtime, or logs "[Setup] Periodic
+// cleanup skipped by startup config"; its stop ends them. The switch takes
+// effect at the next start.
+std::shared_ptr<service::Service> make_periodic_cleanup_service();
 
 }  // namespace tavrel_lib::temp_cleanup

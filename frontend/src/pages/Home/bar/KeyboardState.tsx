@@ -15,7 +15,7 @@ export function KeyboardState() {
   const [retrying, setRetrying] = useState(false);
 
   const load = useCallback(() => {
-    void request<boolean>("is_keyboard_running").then(setRunning);
+    void request("is_keyboard_running").then(setRunning);
   }, []);
   useEffect(() => {
     load();
@@ -43,7 +43,7 @@ export function KeyboardState() {
         disabled={retrying}
         onClick={async () => {
           setRetrying(true);
-          const answer = await request<boolean>("retry_keyboard_init");
+          const answer = await request("retry_keyboard_init");
           setRetrying(false);
           setRetry(answer.kind === "ok" && answer.value === false ? { kind: "error", message: t("statusbar.keyboard.stillStopped") } : answer);
           load();

@@ -30,7 +30,7 @@ function Version() {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    void request<string>("plugin:app|version").then((a) => live && setVersion(a.kind === "ok" ? a.value : null));
+    void request("plugin:app|version").then((a) => live && setVersion(a.kind === "ok" ? a.value : null));
     return () => {
       live = false;
     };

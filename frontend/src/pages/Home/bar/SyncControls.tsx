@@ -1,7 +1,7 @@
 // The status bar's sync part: the buttons of the active lane, the last runs,
 // what the tray's syncs came to, and the WebDAV conflict choice.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen, request, type Answer } from "../../../bridge/bridge";
+import { listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { BarAnswerNote } from "./BarNote";
@@ -80,7 +80,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
   latest.current = { t, getConfig };
 
   const loadLogs = useCallback(() => {
-    void request<SyncLogEntry[]>("get_sync_logs", { limit: HISTORY_LIMIT }).then(setLogs);
+    void request("get_sync_logs", { limit: HISTORY_LIMIT }).then(setLogs);
   }, []);
 
   useEffect(() => {
@@ -129,7 +129,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
     setNotice({ tone: "ok", text: answer.value?.message ? answer.value.message : t("statusbar.sync.done") });
   };
 
-  const runCommand = async (id: SyncAction | SnippetSync, command: string, args: Record<string, unknown>) => {
+  const runCommand = async (id: SyncAction | SnippetSync, command: UntypedCommand, args: Record<string, unknown>) => {
     setNotice(null);
     setFailure(null);
     setRunning(id);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { Config } from "../../../settings/configStore";
 import { conflictOf, cutText, laneActions, offeredVersion, progressPercent, syncCall, syncLane, trayNotice } from "./rules";
 
 describe("the sync lane follows the back end's rule", () => {
@@ -16,7 +17,7 @@ describe("the sync lane follows the back end's rule", () => {
     ["cloud sign-in", { cloudToken: "x" }, "cloud"],
     ["empty cloud token", { cloudToken: "" }, null],
   ])("%s", (_name, config, lane) => {
-    expect(syncLane(config as Record<string, unknown> | null)).toBe(lane);
+    expect(syncLane(config as Partial<Config> | null)).toBe(lane);
   });
 
   it("offers uploads on the cloud lane only while personal sync is on", () => {

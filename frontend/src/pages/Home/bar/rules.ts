@@ -1,6 +1,7 @@
 // The status bar's decisions, kept apart from its controls: which sync lane
 // the settings make active and what it offers, what a tray sync result says,
 // and how the update download's progress reads.
+import type { UntypedCommand } from "../../../bridge/bridge";
 import type { Config } from "../../../settings/configStore";
 
 export type SyncLane = "gist" | "webdav" | "cloud";
@@ -14,7 +15,7 @@ const filled = (value: unknown) => typeof value === "string" && value !== "";
  * code-host account with its token set, else an enabled and complete WebDAV
  * back-up, else a cloud sign-in; null without any.
  */
-export function syncLane(config: Config | null): SyncLane | null {
+export function syncLane(config: Partial<Config> | null): SyncLane | null {
   if (!config) return null;
   const host = config.accountType;
   if (
@@ -32,7 +33,7 @@ export function syncLane(config: Config | null): SyncLane | null {
 }
 
 /** The buttons a lane offers: the cloud lane uploads only while personal sync is on. */
-export function laneActions(lane: SyncLane | null, config: Config | null): SyncAction[] {
+export function laneActions(lane: SyncLane | null, config: Partial<Config> | null): SyncAction[] {
   if (lane === null) return [];
   if (lane === "cloud") {
     const personal = config?.cloudPersonalSyncEnabled === true && config.cloudPersonalSyncConfirmed === true;
@@ -42,7 +43,7 @@ export function laneActions(lane: SyncLane | null, config: Config | null): SyncA
 }
 
 export interface SyncCall {
-  command: string;
+  command: UntypedCommand;
   args: Record<string, unknown>;
 }
 

@@ -33,7 +33,7 @@ const text = (value: unknown) => (typeof value === "string" ? value : JSON.strin
  */
 export async function runContext(selection: string): Promise<{ clipboard?: string; selection?: string }> {
   const context: { clipboard?: string; selection?: string } = {};
-  const clipboard = await request<string | null>("plugin:clipboard-x|read_text");
+  const clipboard = await request("plugin:clipboard-x|read_text");
   if (clipboard.kind === "ok" && typeof clipboard.value === "string" && clipboard.value !== "") context.clipboard = clipboard.value;
   if (selection !== "") context.selection = selection;
   return context;

@@ -101,7 +101,7 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
   };
   const saveImage = async (url: string) => {
     const name = decodeURIComponent(new URL(url).pathname.split("/").pop() ?? "").replace(/\.[^.]*$/, "") || "image";
-    const saved = await request<boolean>("download_image", { url, defaultName: name });
+    const saved = await request("download_image", { url, defaultName: name });
     if (report(saved) && saved.kind === "ok" && saved.value) notice("info", t("editors.rich.imageSaved"));
   };
   const asRich = kind === "rich" && !source;

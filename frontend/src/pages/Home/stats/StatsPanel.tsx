@@ -2,22 +2,13 @@
 // streak, the most used abbreviations, the last days and the achievements.
 import { useCallback, useEffect, useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
+import type { UsageStats } from "../../../bridge/commands";
 import { AnswerState, ErrorState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 
-export interface UsageStats {
-  total_expansions: number;
-  total_chars_saved: number;
-  today_expansions: number;
-  week_expansions: number;
-  month_expansions: number;
-  streak: number;
-  last_used: string | null;
-  top_snippets: { abbr: string; count: number }[];
-  daily_trend: { date: string; count: number; chars_saved: number }[];
-  achievements: { id: string; name: string; description: string; unlocked: boolean; unlocked_at: string | null; icon: string }[];
-}
+/** The statistics as the back end answers them. */
+export type { UsageStats };
 
 export const DEFAULT_DAILY_GOAL = 20;
 export const MAX_DAILY_GOAL = 100_000;
@@ -76,7 +67,7 @@ export default function StatsPanel() {
   const [resetError, setResetError] = useState<string | null>(null);
   const load = useCallback(() => {
     setStats(null);
-    void request<UsageStats>("get_usage_stats").then(setStats);
+    void request("get_usage_stats").then(setStats);
   }, []);
   useEffect(load, [load]);
 

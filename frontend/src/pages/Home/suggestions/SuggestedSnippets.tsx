@@ -69,7 +69,7 @@ export function SuggestedSnippets({ groupKey }: { groupKey: string | null }) {
   // Once the snippet exists the suggestion leaves the list even if the
   // dismissal then fails: offering it again would create it twice.
   const accept = async (suggestion: Suggestion, target: string) => {
-    const stored = await invoke<{ key: string }>("create_snippet", {
+    const stored = await invoke("create_snippet", {
       rawSnippet: JSON.stringify(snippetOf(suggestion)),
       groupId: target,
     });

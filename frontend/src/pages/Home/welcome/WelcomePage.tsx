@@ -2,16 +2,19 @@
 // abbreviations and capture the screen, checked and, where a request is
 // possible, asked for.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import { request, type Answer, type AnswerOf, type ArgsOf, type TypedCommand } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { BarAnswerNote } from "../bar/BarNote";
+
+/** A command that takes nothing, of the answer `T`. */
+type Asked<T> = { [C in TypedCommand]: Record<string, never> extends ArgsOf<C> ? (AnswerOf<C> extends T ? C : never) : never }[TypedCommand];
 
 interface Check {
   /** Which permission the row is about (a stable name for the page and its tests). */
   id: "accessibility" | "keyboard" | "screen" | "automation";
-  check: string;
+  check: Asked<boolean>;
   /** What the row's button runs when the check says no. */
-  fix: string;
+  fix: Asked<unknown>;
 }
 
 export const WELCOME_CHECKS: readonly Check[] = [
@@ -28,7 +31,7 @@ function Row({ item, round, onChanged }: { item: Check; round: number; onChanged
   const [fixing, setFixing] = useState(false);
   useEffect(() => {
     let live = true;
-    void request<boolean>(item.check).then((a) => live && setState(a));
+    void request(item.check).then((a) => live && setState(a));
     return () => {
       live = false;
     };

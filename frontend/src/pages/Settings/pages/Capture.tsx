@@ -72,7 +72,7 @@ function FolderChoice({ record, reload, path, label }: { record: CaptureRecord; 
   const [written, write] = useCaptureWrite(record, reload);
   const [picked, setPicked] = useState<Answer<unknown> | null>(null);
   const choose = async () => {
-    const answer = await request<string | null>("pick_folder_dialog");
+    const answer = await request("pick_folder_dialog");
     setPicked(answer);
     if (answer.kind === "ok" && typeof answer.value === "string" && answer.value !== "") await write(path, answer.value);
   };

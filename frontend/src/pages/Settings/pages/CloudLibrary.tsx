@@ -91,7 +91,7 @@ function PersonalSync() {
 function Devices() {
   const t = useT();
   const [devices, reload] = useAnswer<unknown>("cloud_list_devices");
-  const [machine] = useAnswer<string>("get_machine_id");
+  const [machine] = useAnswer("get_machine_id");
   const [asking, setAsking] = useState<string | null>(null);
   const [unbound, setUnbound] = useState<Answer<unknown> | null>(null);
   if (devices?.kind !== "ok") return <AnswerState answer={devices} onRetry={reload} />;

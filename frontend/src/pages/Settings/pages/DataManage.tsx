@@ -22,7 +22,7 @@ export const BACKUP_FIELDS: readonly ConfigField[] = [
 
 function BackupRunning() {
   const t = useT();
-  const [running, reload] = useAnswer<boolean>("get_local_backup_status");
+  const [running, reload] = useAnswer("get_local_backup_status");
   if (running?.kind !== "ok") return <AnswerState answer={running} onRetry={reload} />;
   return <p role="status">{t(running.value ? "settings.backup.running" : "settings.backup.idle")}</p>;
 }

@@ -133,7 +133,7 @@ const CARET_BOUNDS = [
 /** Width and height of the caret area the inline search trusts, written together. */
 function CaretBounds() {
   const { config, getConfig } = useGlobal();
-  const stored = (key: string, fallback: number) => (typeof config?.[key] === "number" ? (config[key] as number) : fallback);
+  const stored = (key: (typeof CARET_BOUNDS)[number]["key"], fallback: number) => (typeof config?.[key] === "number" ? (config[key] as number) : fallback);
   const width = stored(CARET_BOUNDS[0].key, CARET_BOUNDS[0].fallback);
   const height = stored(CARET_BOUNDS[1].key, CARET_BOUNDS[1].fallback);
   return CARET_BOUNDS.map(({ key, label }, index) => (
@@ -142,9 +142,10 @@ function CaretBounds() {
       field={{ key, label, kind: "number", min: 1, max: 10000 }}
       value={index === 0 ? width : height}
       save={async (value) => {
+        // A number row's value is a number.
         const answer = await request("set_inline_search_caret_bounds", {
-          maxWidth: index === 0 ? value : width,
-          maxHeight: index === 1 ? value : height,
+          maxWidth: index === 0 ? (value as number) : width,
+          maxHeight: index === 1 ? (value as number) : height,
         });
         if (answer.kind === "ok") await getConfig();
         return answer;

@@ -22,7 +22,7 @@ export function updatesShown(info: Answer<Distribution> | null): boolean {
 
 export function UpdateSettings() {
   const t = useT();
-  const [version, reload] = useAnswer<string>("get_current_version");
+  const [version, reload] = useAnswer("get_current_version");
   const [info] = useAnswer<Distribution>("get_distribution_info");
   const [check, setCheck] = useState<Answer<UpdateCheck> | null>(null);
   const [checking, setChecking] = useState(false);

@@ -1,15 +1,22 @@
 // Hot keys, one page each for snippets, capture and windows, with what this
 // desktop says about the permissions the keyboard service needs.
 import { useT } from "../../../i18n/i18n";
+import type { ArgsOf, CommandName } from "../../../bridge/bridge";
+import type { Config } from "../../../settings/configStore";
 import { ConfigForm, useAnswer, type ConfigField } from "../form";
 
-const hotkey = (key: string, command: string): ConfigField => ({
-  key,
-  label: `settings.hotkey.${key}`,
-  kind: "text",
-  command,
-  arg: "hotkey",
-});
+/** The commands that store one hot key, as their argument `hotkey`. */
+type HotkeyCommand = { [C in CommandName]: "hotkey" extends keyof ArgsOf<C> ? C : never }[CommandName];
+
+// Every such command takes `hotkey`, which the union of them cannot show.
+const hotkey = (key: keyof Config, command: HotkeyCommand): ConfigField =>
+  ({
+    key,
+    label: `settings.hotkey.${key}`,
+    kind: "text",
+    command,
+    arg: "hotkey",
+  }) as ConfigField;
 
 export const HOTKEY_FIELDS: Record<string, readonly ConfigField[]> = {
   "shortcuts-snippet": [
@@ -38,8 +45,8 @@ export const HOTKEY_FIELDS: Record<string, readonly ConfigField[]> = {
 /** The keyboard service's state; on Linux no per-application permission exists. */
 function Permissions() {
   const t = useT();
-  const [running] = useAnswer<boolean>("is_keyboard_running");
-  const [trusted] = useAnswer<boolean>("check_accessibility");
+  const [running] = useAnswer("is_keyboard_running");
+  const [trusted] = useAnswer("check_accessibility");
   const state = (answer: typeof running) =>
     answer === null
       ? t("common.loading")

@@ -2,7 +2,7 @@
 // are in the settings record; the engine itself is downloaded, started,
 // tried and stopped through its own commands.
 import { useEffect, useState } from "react";
-import { listen, request, type Answer } from "../../../bridge/bridge";
+import { listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { ConfigForm, useAnswer, type ConfigField } from "../form";
@@ -79,7 +79,7 @@ function EngineAction({
   after,
 }: {
   label: string;
-  command: string;
+  command: UntypedCommand;
   args?: Record<string, unknown>;
   before?: () => void;
   after: () => void;
@@ -90,7 +90,7 @@ function EngineAction({
   const run = async () => {
     setBusy(true);
     before?.();
-    const ran = await request(command, args);
+    const ran = await request<unknown>(command, args);
     setBusy(false);
     setAnswer(ran);
     after();

@@ -3,7 +3,7 @@
 // speech providers and sees how closely the transcript matches the
 // sentence. The back end keeps the recording; this page only drives it.
 import { useEffect, useState } from "react";
-import { listen, request, type Answer } from "../../../bridge/bridge";
+import { listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
 import { AnswerState, NotAvailable } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
@@ -114,7 +114,7 @@ export function MicrophoneTest() {
   }, []);
 
   /** Runs one command of the test; its refusal is shown, and `then` runs only on success. */
-  const run = async <T,>(command: string, args: Record<string, unknown> | undefined, then?: (value: T) => void | Promise<void>) => {
+  const run = async <T,>(command: UntypedCommand, args: Record<string, unknown> | undefined, then?: (value: T) => void | Promise<void>) => {
     setBusy(true);
     setProblem(null);
     const answer = await request<T>(command, args);

@@ -6,12 +6,6 @@ import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
 import { ActionButton, SettingRow, useAnswer } from "../form";
 
-interface PluginSnippet {
-  key: string;
-  description?: string;
-  pluginMode?: boolean | null;
-}
-
 const BUMPS = ["patch", "minor", "major"] as const;
 
 /**
@@ -20,7 +14,7 @@ const BUMPS = ["patch", "minor", "major"] as const;
  */
 function Publish() {
   const t = useT();
-  const [snippets, reload] = useAnswer<PluginSnippet[]>("get_snippets");
+  const [snippets, reload] = useAnswer("get_snippets");
   const [chosen, setChosen] = useState("");
   const [bumpType, setBumpType] = useState<string>("patch");
   const [packageName, setPackageName] = useState("");

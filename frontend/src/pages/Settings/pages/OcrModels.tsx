@@ -5,6 +5,7 @@ import { request } from "../../../bridge/bridge";
 import { AnswerState, NotAvailable, Spinner } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
+import type { Config } from "../../../settings/configStore";
 import { ocrModelConfig } from "../../../settings/ocrModel";
 import { ActionButton, SettingRow, useAnswer, type FieldSpec } from "../form";
 
@@ -76,14 +77,15 @@ export function OcrModelSettings() {
           field={field}
           value={model[field.key]}
           save={async (value) => {
-            const answer = await request("set_config", { config: { ...config, ocrModelConfig: { ...model, [field.key]: value } } });
+            // The row's kind makes the value of the setting's type.
+            const answer = await request("set_config", { config: { ...config, ocrModelConfig: { ...model, [field.key]: value } } as Config });
             if (answer.kind === "ok") await getConfig();
             return answer;
           }}
         />
       ))}
       {gpu && <GpuList />}
-      <ActionButton label="settings.ocr.download" command="plugin:ocr|download_ocr_models" args={{ modelVersion: model.paddleModelVersion }} done="settings.ocr.downloaded" />
+      <ActionButton label="settings.ocr.download" command="plugin:ocr|download_ocr_models" args={{ modelVersion: String(model.paddleModelVersion) }} done="settings.ocr.downloaded" />
       <ActionButton label="settings.ocr.openFolder" command="plugin:ocr|open_ocr_models_dir" />
     </div>
   );

@@ -2,9 +2,12 @@
 
 // Finding programs and running them as child processes. A child gets an
 // argument vector (no shell in between), standard input from /dev/null, the
-// extended search path as PATH and a process group of its own; it is killed
-// with its group when it outlives the time limit, and when this process dies.
-// Each run blocks its caller until the child has ended.
+// extended search path as PATH and a process group of its own. A run ends
+// when the child exits, when it outlives the time limit, or when this
+// process dies; whichever it is, every process the run started ends with it,
+// also those that left the child's process group or session (background
+// jobs, daemons, `setsid`, `nohup`). Each run blocks its caller until all of
+// them have ended.
 
 #include <chrono>
 #include <cstddef>
@@ -20,9 +23,9 @@
 
 namespace code::executor {
 
-// Bounds of one run: a program that does not end in time is killed with its
-// process group (CodeError Timeout); output beyond the size is read and
-// dropped.
+// Bounds of one run: a program that does not end in time is killed with
+// every process it started (CodeError Timeout); output beyond the size is
+// read and dropped.
 struct RunLimits {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::size_t max_output = std::size_t{16} << 20;

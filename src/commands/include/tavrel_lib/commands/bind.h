@@ -3,7 +3,9 @@
 // Binding a command from typed parameters: each parameter descriptor names
 // how one value is read (an argument, an optional argument, managed state,
 // the calling window); they are read in order, the first failure rejects,
-// and the body's result is answered as JSON.
+// and the body's result is answered as JSON. The same descriptors and the
+// body's result type say what the command takes and answers
+// (command_types.h), so the pages' types follow the binding.
 //
 //   bind_command(d, "get_group", CommandKind::Sync,
 //                [](std::shared_ptr<DbState> db, std::string key) { return db->get_group(key); },
@@ -16,7 +18,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "tavrel_lib/commands/command_types.h"
 #include "tavrel_lib/commands/context.h"
+#include "tvl_models/json/describe.h"
 
 namespace tavrel_lib::commands {
 
@@ -26,11 +30,42 @@ inline void must(std::expected<void, std::string> bound) {
   if (!bound) throw std::logic_error(bound.error());
 }
 
-template <typename T>
+// What a page is told to send for an argument read as `T` (see `Arg`): the
+// record `R` whole, as the back end writes it.
+template <typename R>
+struct AsWritten {};
+
+namespace detail {
+
+template <typename Shown>
+struct ShownType {
+  static std::string of(tvl_models::json::TypeScript& ts) {
+    return ts.in_form(tvl_models::json::TypeScript::Form::kRead,
+                      [&] { return tvl_models::json::type_of<Shown>(ts); });
+  }
+};
+
+template <typename R>
+struct ShownType<AsWritten<R>> {
+  static std::string of(tvl_models::json::TypeScript& ts) {
+    return ts.in_form(tvl_models::json::TypeScript::Form::kWritten,
+                      [&] { return tvl_models::json::type_of<R>(ts); });
+  }
+};
+
+}  // namespace detail
+
+// A required argument. `Shown` is what pages are told to send where the
+// value is read looser than it is meant (any JSON value, converted by the
+// body so that a record of the wrong shape is the body's error).
+template <typename T, typename Shown = T>
 struct Arg {
   std::string_view key;
   using Value = T;
   auto read(CommandContext& c) const { return c.arg<T>(key); }
+  std::optional<CommandParameter> describe(tvl_models::json::TypeScript& ts) const {
+    return CommandParameter{std::string(key), detail::ShownType<Shown>::of(ts), true};
+  }
 };
 
 template <typename T>
@@ -38,24 +73,33 @@ struct OptArg {
   std::string_view key;
   using Value = std::optional<T>;
   auto read(CommandContext& c) const { return c.optional_arg<T>(key); }
+  // Null reads as absent.
+  std::optional<CommandParameter> describe(tvl_models::json::TypeScript& ts) const {
+    return CommandParameter{std::string(key), detail::ShownType<std::optional<T>>::of(ts), false};
+  }
 };
 
+// Managed state, the window and the application handle are given to the
+// handler, not sent: pages see none of them.
 template <typename T>
 struct State {
   std::string_view key;
   using Value = std::shared_ptr<T>;
   auto read(CommandContext& c) const { return c.state<T>(key); }
+  static std::optional<CommandParameter> describe(tvl_models::json::TypeScript&) { return std::nullopt; }
 };
 
 struct WindowLabel {
   using Value = std::string;
   auto read(CommandContext& c) const { return c.window(); }
+  static std::optional<CommandParameter> describe(tvl_models::json::TypeScript&) { return std::nullopt; }
 };
 
 // The application handle; cannot fail.
 struct AppHandle {
   using Value = shell::App*;
   std::expected<shell::App*, std::string> read(CommandContext& c) const { return &c.app(); }
+  static std::optional<CommandParameter> describe(tvl_models::json::TypeScript&) { return std::nullopt; }
 };
 
 namespace detail {
@@ -91,7 +135,39 @@ CommandResult answer(T&& value) {
   }
 }
 
+// The answer's type as the page gets it, from the body's result type `R`.
+template <typename R>
+std::string answer_type(tvl_models::json::TypeScript& ts) {
+  using V = std::remove_cvref_t<R>;
+  if constexpr (std::is_void_v<V>) {
+    return "null";
+  } else if constexpr (std::is_same_v<V, CommandResult>) {
+    return "unknown";  // text the body shaped itself
+  } else if constexpr (is_expected<V>::value) {
+    return answer_type<typename V::value_type>(ts);
+  } else {
+    return ts.in_form(tvl_models::json::TypeScript::Form::kWritten,
+                      [&] { return tvl_models::json::type_of<V>(ts); });
+  }
+}
+
 }  // namespace detail
+
+template <typename Fn, typename... Params>
+DescribeCommand describe_handler(Params... params) {
+  return [params = std::make_tuple(params...)](tvl_models::json::TypeScript& ts) {
+    CommandSignature signature;
+    std::apply(
+        [&](const auto&... p) {
+          ([&] {
+            if (auto parameter = p.describe(ts)) signature.parameters.push_back(std::move(*parameter));
+          }(), ...);
+        },
+        params);
+    signature.answer = detail::answer_type<std::invoke_result_t<Fn, typename Params::Value...>>(ts);
+    return signature;
+  };
+}
 
 template <typename Fn, typename... Params>
 Handler make_handler(Fn fn, Params... params) {
@@ -134,7 +210,8 @@ Handler make_handler(Fn fn, Params... params) {
 template <typename Fn, typename... Params>
 std::expected<void, std::string> bind_command(Dispatcher& d, std::string_view name, CommandKind kind,
                                               Fn fn, Params... params) {
-  return d.bind(name, kind, make_handler(std::move(fn), params...));
+  return d.bind(name, kind, make_handler(std::move(fn), params...), Placement::Default,
+                describe_handler<Fn>(params...));
 }
 
 // The same for a body that waits on slow work: it runs on the runtime's
@@ -142,7 +219,8 @@ std::expected<void, std::string> bind_command(Dispatcher& d, std::string_view na
 template <typename Fn, typename... Params>
 std::expected<void, std::string> bind_blocking_command(Dispatcher& d, std::string_view name,
                                                        CommandKind kind, Fn fn, Params... params) {
-  return d.bind(name, kind, make_handler(std::move(fn), params...), Placement::Blocking);
+  return d.bind(name, kind, make_handler(std::move(fn), params...), Placement::Blocking,
+                describe_handler<Fn>(params...));
 }
 
 }  // namespace tavrel_lib::commands

@@ -13,6 +13,10 @@
 
 #include <memory>
 
+namespace tavrel_lib::service {
+class Services;
+}
+
 namespace tavrel_lib::commands {
 
 class Dispatcher;
@@ -20,9 +24,12 @@ class SettingsEffects;
 
 // Binds every settings command. They read the database from the managed
 // state `tvl_db::Database` (answering the state-lookup text until it is
-// registered) and reach the rest of the application through `effects`.
-// Throws std::logic_error when the registry refuses a binding, which is a
-// programming error to be caught at start-up.
-void bind_config_commands(Dispatcher& dispatcher, std::shared_ptr<SettingsEffects> effects);
+// registered) and reach the rest of the application through `effects`;
+// `set_config` reloads `services` once after it has stored the record, and
+// answers the first error of a reload. Throws std::logic_error when the
+// registry refuses a binding, which is a programming error to be caught at
+// start-up.
+void bind_config_commands(Dispatcher& dispatcher, std::shared_ptr<SettingsEffects> effects,
+                          std::shared_ptr<service::Services> services);
 
 }  // namespace tavrel_lib::commands

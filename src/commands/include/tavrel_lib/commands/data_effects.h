@@ -21,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tvl_db/hooks.h"
-
 namespace shell {
 class App;
 }

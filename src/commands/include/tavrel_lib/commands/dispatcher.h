@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrel_lib/commands/command_types.h"
 #include "tavrel_lib/commands/registry.h"
 
 namespace shell {
@@ -71,10 +72,13 @@ class Dispatcher {
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // Binds the handler of a registered command. Fails for a name that is not
-  // in the registry, a kind other than the registry's, or a name bound twice.
+  // Binds the handler of a registered command, with what it takes and
+  // answers (`bind_command` gives that from the handler's parameters).
+  // Fails for a name that is not in the registry, a kind other than the
+  // registry's, or a name bound twice.
   std::expected<void, std::string> bind(std::string_view name, CommandKind kind, Handler handler,
-                                        Placement placement = Placement::Default);
+                                        Placement placement = Placement::Default,
+                                        DescribeCommand describe = {});
 
   // Runs one invocation. False, without an answer, when the name is not in
   // the registry: the shell then rejects with "Command {command} not found".
@@ -91,6 +95,9 @@ class Dispatcher {
   std::vector<std::string_view> unbound() const;
   // Whether the registered command `name` has a handler.
   bool is_bound(std::string_view name) const;
+  // What the bound command `name` takes and answers; none for a command
+  // without a handler or bound without a description.
+  std::optional<CommandSignature> describe(std::string_view name, tvl_models::json::TypeScript& ts) const;
 
   shell::App& app() { return app_; }
 
@@ -99,6 +106,7 @@ class Dispatcher {
   shell::App& app_;
   std::vector<Handler> handlers_;  // by position in `registry()`
   std::vector<Placement> placements_;
+  std::vector<DescribeCommand> descriptions_;
 };
 
 // The text rejected when no shell handles an unknown command.

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/windows/inline_search.h"
 
@@ -31,11 +32,6 @@ class Database;
 namespace tavrel_lib::search {
 class WindowFocus;
 }
-namespace tavrel_lib::keyboard::listener {
-class ListenerState;
-class InlineSearchMode;
-}  // namespace tavrel_lib::keyboard::listener
-
 namespace tavrel_lib::commands {
 
 class Dispatcher;
@@ -43,8 +39,8 @@ class Dispatcher;
 // What the commands work on: the expansion engine's parts. Every member is
 // required.
 struct InlineSearchCommandPorts {
-  keyboard::listener::ListenerState* listener = nullptr;
-  keyboard::listener::InlineSearchMode* mode = nullptr;
+  // Leaves the search between two keys (see `Engine::leave_inline_search`).
+  std::function<keyboard::InlineSearchExit()> leave;
   // The application the focus goes back to.
   search::WindowFocus* focus = nullptr;
   // The executor's queue.

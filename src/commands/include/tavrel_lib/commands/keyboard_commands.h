@@ -12,6 +12,10 @@
 //
 // Everything that types, pastes or waits runs off the main loop (the
 // runtime's blocking pool); the page waits for the one answer either way.
+// Typing goes through the executor's queue with its bound (see
+// `keyboard::input::kTypedCharsLimit`): `type_text` and `expand_text`
+// refuse a text of more than `kTypedBytesLimit` bytes, and `expand_text` a
+// deletion of more than `kTypedCharsLimit` characters, naming the bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,10 +58,11 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit);
 // `engine_keyboard_ports`), or in-memory ones in tests. Every port is
 // required.
 struct KeyboardCommandPorts {
-  // Types a text at the caret with detection paused (the executor).
+  // Types a text at the caret with detection paused (the executor); one
+  // longer than the typing bound is pasted.
   std::function<std::expected<void, keyboard::KeyboardError>(std::string text)> type_text;
   // Deletes `abbr_len` characters, then pastes the clipboard or types
-  // `replacement`.
+  // `replacement` as `type_text` does (the executor).
   std::function<std::expected<void, keyboard::KeyboardError>(std::size_t abbr_len, std::string replacement,
                                                              bool use_clipboard)>
       expand_text;

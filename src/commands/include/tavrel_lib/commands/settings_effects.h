@@ -3,9 +3,11 @@
 // What the settings commands ask of the running application once a setting
 // has changed: the global hot keys, the tray menu, the keyboard listener's
 // and the suggestion engine's own copies of their settings, the search
-// window, the voice session, the local servers, the keyboard start and the
-// login item. The commands own the settings record; the parts behind this
-// interface own everything else, and each is told only what it must know.
+// window, the keyboard start and the login item. The commands own the
+// settings record; the parts behind this interface own everything else, and
+// each is told only what it must know. The services (the voice session, the
+// local servers, …) follow a save of the whole record by themselves
+// (tavrel_lib/service/service.h).
 //
 // One object serves the whole process and is called from the thread that
 // runs a command (the settings commands are synchronous: a runtime worker
@@ -23,12 +25,6 @@
 
 namespace shell {
 class App;
-}
-namespace tvl_models {
-struct Config;
-}
-namespace tvl_local_api {
-class LocalApi;
 }
 
 namespace tavrel_lib::commands {
@@ -106,16 +102,9 @@ class SettingsEffects {
   virtual void set_suggestions_enabled(bool enabled) = 0;
   virtual void clear_pending_suggestions() = 0;
 
-  // --- windows, voice, local servers -------------------------------------------
+  // --- windows -------------------------------------------------------------------
   // Gives an existing search window the width; nothing when none exists.
   virtual void apply_search_window_width(double width) = 0;
-  // Applies the record's voice settings to the running voice session.
-  virtual void sync_voice_session(const tvl_models::Config& config) = 0;
-  // Stops the local HTTP API / the MCP server and starts it again as the
-  // record says (enabled, port). The local API's error is the text the
-  // settings page shows when its port cannot be bound.
-  virtual std::expected<void, std::string> reload_local_api(const tvl_models::Config& config) = 0;
-  virtual void reload_mcp_server(const tvl_models::Config& config) = 0;
 
   // --- keyboard start ------------------------------------------------------------
   // Whether the program may observe keys, asked without prompting the user.
@@ -134,24 +123,16 @@ class SettingsEffects {
   virtual std::expected<void, std::string> set_login_item(bool enabled) = 0;
 };
 
-// The implementation the program uses until the search-window, voice and
-// MCP parts are wired in: it logs each request it cannot carry out yet and
-// answers success. The tray menu is real: its refresh rebuilds the menu of
-// `app`'s tray icon. The global hot keys are real: registered on the
-// desktop of `app` with their actions, and the last expansion is the one
-// the engine `app` manages remembers. The local HTTP API is real
-// (the one `local_api_of(app)` gives, over the store `app` manages), and so is the
+// The implementation the program uses. The tray menu is real: its refresh
+// rebuilds the menu of `app`'s tray icon. The global hot keys are real:
+// registered on the desktop of `app` with their actions, and the last
+// expansion is the one the engine `app` manages remembers. So is the
 // keyboard start: the trust, the running state and the start are those of
 // the listener of the expansion engine `app` manages (untrusted and not running
 // before start-up made the engine). So are the engine's inline-search and
-// suggestion settings, and the login item: the desktop entry in the user's
-// autostart folder, named after the application identity of `app`,
-// starting this program. `app` must outlive the object.
+// suggestion settings, the search window of `app`, and the login item: the
+// desktop entry in the user's autostart folder, named after the application
+// identity of `app`, starting this program. `app` must outlive the object.
 std::shared_ptr<SettingsEffects> make_stand_in_settings_effects(shell::App& app);
-
-// The local HTTP API `app` manages, which start-up and the settings
-// commands share; made and managed on first use. Its server stops when
-// `app` lets it go.
-std::shared_ptr<tvl_local_api::LocalApi> local_api_of(shell::App& app);
 
 }  // namespace tavrel_lib::commands

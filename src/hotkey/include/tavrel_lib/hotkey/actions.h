@@ -7,7 +7,8 @@
 //
 // The actions whose owners live elsewhere (the clipboard panel, the search
 // window, captures, recordings) are reached through `HotkeyActions`, which
-// the program hands the application at start-up; an action left empty
+// each owner hands the application at start-up (start-up for the windows, a
+// subsystem's service at its start for its own); an action nobody gave
 // logs "[Hotkey] <action> not available yet" and does nothing.
 
 #include <expected>
@@ -46,8 +47,8 @@ struct HotkeyActions {
   std::function<void(shell::App&)> screenshot_delay;
 };
 
-// Hands `app` its actions; the first set given stays (false for a later
-// one).
+// Hands `app` the actions `actions` holds; each action is the one of the
+// first set that held it. True when `actions` added one. Any thread.
 bool provide_hotkey_actions(shell::App& app, HotkeyActions actions);
 
 // The handler of the application hot key `name`, for its shortcut's

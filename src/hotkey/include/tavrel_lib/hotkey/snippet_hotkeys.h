@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tavrel_lib/keyboard/executor_action.h"
-#include "tvl_db/hooks.h"
+#include "tvl_db/library.h"
 
 namespace shell {
 class App;

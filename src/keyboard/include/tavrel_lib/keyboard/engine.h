@@ -10,32 +10,40 @@
 // share nothing, not even the record of the application to give the
 // keyboard back to.
 //
+// Threads. Key routing, the abbreviation buffer, trigger matching and the
+// hand-off to the executor happen in the engine's turns, one at a time and
+// never behind the application's main loop: each key on the listener's
+// thread as it arrives, in the order the display delivered them, and the
+// operations below that change what the routing owns (the inline-search
+// mode, the key interceptor) on the engine's own thread, between two keys.
+// The executor types on a thread of its own. The main loop only shows and
+// hides the engine's windows.
+//
 // The commands find the engine in the application's managed state
 // (`app.state<Engine>()`). Its operations are safe from any thread.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "keyhook/hook.h"
 #include "orvane_utils/guarded.h"
-#include "pasteboard/pasteboard.h"
 #include "tavrel_lib/keyboard/clipboard.h"
-#include "tavrel_lib/keyboard/executor.h"
-#include "tavrel_lib/keyboard/expansion_sound.h"
+#include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/keyboard/fillin.h"
-#include "tavrel_lib/keyboard/inline_search.h"
 #include "tavrel_lib/keyboard/input.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/key_interceptor.h"
+#include "tavrel_lib/keyboard/keyboard_error.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tavrel_lib/keyboard/suggestion.h"
-#include "tavrel_lib/keyboard/trigger.h"
 #include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/windows/inline_search.h"
 
 namespace shell {
 class App;
@@ -46,8 +54,15 @@ class Workspace;
 namespace tvl_db {
 class Database;
 }
+namespace audio {
+class AudioOutput;
+}
 
 namespace tavrel_lib::keyboard {
+
+namespace listener {
+class InlineSearchMode;
+}
 
 // The desktop parts the engine works through, all of one back end, chosen
 // once at start-up. Every member is required.
@@ -57,7 +72,8 @@ struct EnginePlatform {
   std::shared_ptr<pasteboard::Pasteboard> clipboard;
   // The text the user selected last (the PRIMARY selection on X11).
   std::shared_ptr<pasteboard::Pasteboard> primary_selection;
-  // The foreground application.
+  // The foreground application. The engine asks it on its own thread,
+  // through the workspace's own display connection.
   std::shared_ptr<desktop::Workspace> workspace;
   // Every pause of the synthetic input and every delayed step.
   std::shared_ptr<Pacer> pacer;
@@ -75,13 +91,24 @@ struct LastExpanded {
   friend bool operator==(const LastExpanded&, const LastExpanded&) = default;
 };
 
+// What was typed of an inline search as it was left.
+struct InlineSearchExit {
+  // Characters of the typed prefix and keyword still in front of the
+  // caret, to be deleted before an insertion; 0 when they are no longer
+  // there.
+  std::size_t delete_count = 0;
+  std::size_t buffer_bytes = 0;  // the buffer's length then
+  std::size_t prefix_pos = 0;    // where the prefix stood when the search began
+};
+
 class Engine {
  public:
-  // Wires the stages over `db` and `platform`; nothing listens until
-  // `start_listener`. `app` must outlive the engine. Throws
-  // std::invalid_argument when `db` or a platform part is missing. A
-  // snippet's code that runs longer than `code_time_limit` is stopped and
-  // its expansion given up; without one the code runner's own limit holds.
+  // Wires the stages over `db` and `platform` and starts the engine's
+  // thread; nothing listens until `start_listener`. `app` must outlive the
+  // engine. Throws std::invalid_argument when `db` or a platform part is
+  // missing. A snippet's code that runs longer than `code_time_limit` is
+  // stopped and its expansion given up; without one the code runner's own
+  // limit holds.
   Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform,
          std::optional<std::chrono::milliseconds> code_time_limit = std::nullopt);
   // Shuts down.
@@ -89,19 +116,47 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Starts the keyboard listener (see `listener::KeyboardListener::start`).
+  // --- the listener --------------------------------------------------------
+  // Starts listening to the keyboard on a thread of the listener's own,
+  // which routes every event in a turn of the engine's: once per engine (later
+  // calls only mark it running again); refused (logged) when the hook is not
+  // trusted or the application has no window "main". Every outcome is
+  // logged.
   void start_listener();
-  // Exit, before the application goes: stops the listener and the
-  // executor, gives back a clipboard still waiting for its restore, ends
-  // the sound and the pacer's thread. Later calls do nothing.
+  // Marks the listener stopped: the events the hook still delivers are
+  // dropped until the next `start_listener`, so no key expands anything.
+  void stop_listener();
+  bool listener_running() const;
+  // Whether the program may observe keys and post input (the hook's
+  // answer), logged at Debug as "[Accessibility] is_enabled: …".
+  bool accessibility_enabled();
+  // Asks again, logging the request and its result at Info; the desktop has
+  // no permission prompt here: the answer is the hook's.
+  bool prompt_for_accessibility();
+  // The stage that sees every key press and release first and may consume
+  // it (voice input's push-to-talk keys); null removes it. Changed between
+  // two keys: once this returns, no key is in hand with the one replaced.
+  void set_key_interceptor(listener::KeyInterceptor* interceptor);
+
+  // Exit, before the application goes: stops the listener, the engine's
+  // thread and the executor, gives back a clipboard still waiting for its
+  // restore, ends the sound and the pacer's thread. Later calls do
+  // nothing.
   void shutdown();
 
+  // --- output --------------------------------------------------------------
   // Queues an action for the executor without waiting.
   void send_action(executor::ExecutorAction action);
-  // See `executor::ExecutorQueue::type_text`.
+  // Queues typing `text` at the caret and waits until the executor has
+  // typed it (after the actions queued before it); fails when the executor
+  // dropped it.
   std::expected<void, KeyboardError> type_text(std::string text);
-  // See `executor::Executor::insert_text_at_foreground`; runs on the
-  // calling thread.
+  // Deletes `abbr_len` characters before the caret, then pastes what the
+  // clipboard holds (`use_clipboard`) or types `replacement`, as
+  // `type_text` does, in the executor's queue.
+  std::expected<void, KeyboardError> expand_text(std::size_t abbr_len, std::string replacement, bool use_clipboard);
+  // Pastes `text` at the caret, outside any typed abbreviation, on the
+  // calling thread (see the executor's insertion).
   InsertOutcome insert_text_at_foreground(std::string_view text);
 
   // The last expansion since start (typed, direct or fill-in), none
@@ -109,24 +164,20 @@ class Engine {
   std::optional<LastExpanded> last_expanded() const { return last_expanded_.read(); }
   void set_last_expanded(LastExpanded last) { last_expanded_.store(std::move(last)); }
 
-  const std::shared_ptr<tvl_db::Database>& db() const { return db_; }
-  keyhook::InputListener& input_listener() { return *platform_.listener; }
-  input::Input& input() { return input_; }
-  clipboard::Clipboard& clipboard() { return clipboard_; }
-  // The clipboard port itself, for work that outlives a call (a delayed
-  // write-back holds it).
-  const std::shared_ptr<pasteboard::Pasteboard>& clipboard_board() const {
-    return platform_.clipboard;
-  }
-  pasteboard::Pasteboard& primary_selection() { return *platform_.primary_selection; }
-  desktop::Workspace& workspace() { return *platform_.workspace; }
-  // The application to give the keyboard back to, on this engine's
-  // workspace.
-  search::WindowFocus& focus() { return focus_; }
-  listener::ListenerState& state() { return state_; }
-  listener::KeyboardListener& keyboard_listener() { return listener_; }
-  executor::FillInFlow& fillin() { return fillin_; }
-  listener::InlineSearchMode& inline_search() { return inline_search_; }
+  // --- inline search -------------------------------------------------------
+  // The inline-search settings. Switching off also leaves a search in
+  // progress, between two keys. An empty prefix reads as "//"; an empty
+  // position as "caret"; caret bounds that are not finite and above zero
+  // fall back to 1200 by 400, and are at most 10000.
+  void set_inline_search_enabled(bool enabled);
+  void set_inline_search_prefix(std::string_view prefix);
+  void set_inline_search_position(std::string_view position);
+  void set_inline_search_caret_bounds(double max_width, double max_height);
+  // Leaves inline search between two keys: what the typed search takes of
+  // the buffer as it stands then, the mode ended (its key grabs given
+  // back) and the buffer emptied, so that keys typed afterwards are
+  // ordinary typing again.
+  InlineSearchExit leave_inline_search();
   // The inline-search candidates for `keyword` in the current trigger list,
   // with what keystrokes share kept between them. Any thread.
   std::vector<inline_search::InlineSearchCandidate> inline_candidates(std::string_view keyword);
@@ -134,35 +185,35 @@ class Engine {
   // of the first keystroke; for the blocking pool after the list was
   // rebuilt (it waits for a list being built at start-up).
   void prepare_inline_candidates();
-  suggestion::SuggestionTracker& suggestions() { return suggestions_; }
-  Pacer& pacer() { return *platform_.pacer; }
-  // The stage that sees every key first (see `EventRouter`); null removes it.
-  void set_key_interceptor(listener::KeyInterceptor* interceptor) { router_.set_key_interceptor(interceptor); }
+
+  // --- the parts, for the commands and the subsystems beside the engine ----
+  const std::shared_ptr<tvl_db::Database>& db() const { return db_; }
+  input::Input& input();
+  clipboard::Clipboard& clipboard();
+  // The clipboard port itself, for work that outlives a call (a delayed
+  // write-back holds it).
+  const std::shared_ptr<pasteboard::Pasteboard>& clipboard_board() const;
+  pasteboard::Pasteboard& primary_selection();
+  desktop::Workspace& workspace();
+  // The application to give the keyboard back to, on this engine's
+  // workspace.
+  search::WindowFocus& focus();
+  // The buffer and the flags through which output keeps itself out of it.
+  listener::ListenerState& state();
+  executor::FillInFlow& fillin();
+  suggestion::SuggestionTracker& suggestions();
+  Pacer& pacer();
+  // The mode itself, for tests that look inside it (its header is private
+  // to the engine); the operations above are the way to change it.
+  listener::InlineSearchMode& inline_search();
 
  private:
-  executor::EnginePorts executor_ports();
+  struct Stages;
 
   shell::App& app_;
   const std::shared_ptr<tvl_db::Database> db_;
   const EnginePlatform platform_;
-  const std::optional<std::chrono::milliseconds> code_time_limit_;
-  listener::ListenerState state_;
-  search::WindowFocus focus_;
-  input::Input input_;
-  clipboard::Clipboard clipboard_;
-  // The executor opens the sessions; trigger matching asks whether a key
-  // release is a jump.
-  const std::shared_ptr<fillin_core::tabstops::TabstopSessions> tabstops_;
-  sound::SoundPlayer sound_;
-  executor::FillInFlow fillin_;
-  executor::Executor executor_;
-  executor::ExecutorQueue queue_;
-  trigger::TriggerEvaluator evaluator_;
-  inline_search::CandidateCache candidates_;
-  listener::InlineSearchMode inline_search_;
-  suggestion::SuggestionTracker suggestions_;
-  listener::EventRouter router_;
-  listener::KeyboardListener listener_;
+  const std::unique_ptr<Stages> stages_;
   std::atomic<bool> shut_down_{false};
   orvane_utils::Guarded<std::optional<LastExpanded>> last_expanded_;
 };

@@ -127,6 +127,8 @@ struct TypeText {
   std::shared_ptr<std::promise<std::expected<void, KeyboardError>>> done;
   std::string text;
   std::shared_ptr<keyhook::KeyHold> hold;  // the user's keys, from the moment it was queued
+  std::size_t delete_count = 0;  // characters before the caret deleted first
+  bool paste_clipboard = false;  // what the clipboard holds is pasted in place of `text`
 };
 
 // Ends the executor thread.

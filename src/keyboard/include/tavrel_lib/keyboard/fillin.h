@@ -19,14 +19,19 @@
 
 #include "fillin_core/pending.h"
 #include "fillin_core/types.h"
-#include "tavrel_lib/keyboard/executor.h"
+#include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/windows/fillin_window.h"
+#include "tvl_models/config.h"
 
 namespace shell {
 class App;
 }
 
 namespace tavrel_lib::keyboard::executor {
+
+// What the executor hands over when an expansion needs the form (its
+// internals).
+struct FillInHandoff;
 
 // What the round trip reaches outside itself. Every port but `now` is
 // required.

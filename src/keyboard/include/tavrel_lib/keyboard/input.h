@@ -39,6 +39,16 @@
 
 namespace tavrel_lib::keyboard::input {
 
+// Typing a page asks for (the `type_text` and `expand_text` commands): at
+// most this many characters go key by key, with at most `kTypedPasteRuns`
+// pastes among them for runs of characters without a key: about 3 s at the
+// pace below. Any other text is pasted whole, and the user's clipboard
+// comes back after. An abbreviation deleted first may be as long.
+inline constexpr std::size_t kTypedCharsLimit = 100;
+inline constexpr std::size_t kTypedPasteRuns = 4;
+// The longest text those commands take.
+inline constexpr std::size_t kTypedBytesLimit = 1'000'000;
+
 // Modifier flags of `post_key`.
 enum Modifier : std::uint8_t { kShift = 1, kControl = 2, kAlt = 4, kMeta = 8 };
 
@@ -132,12 +142,6 @@ class Input {
   std::mutex hold_mutex_;
   std::weak_ptr<keyhook::KeyHold> hold_;  // the latest hold, while someone has it
 };
-
-// Replaces `abbr_len` typed characters: Backspaces, then either the paste
-// shortcut at once (whatever the clipboard holds; `replacement` unused) or
-// `replacement` typed key by key, with the user's keys held meanwhile. The
-// re-expand hot key and the commands that expand text use it.
-Result expand_abbreviation(Input& input, std::size_t abbr_len, std::string_view replacement, bool use_clipboard);
 
 // The paste of the clipboard-history commands: 20 ms, then the paste
 // shortcut; a failure is logged.

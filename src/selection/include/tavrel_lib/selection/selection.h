@@ -21,6 +21,10 @@
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/input.h"
 
+namespace tavrel_lib::keyboard {
+class Engine;
+}
+
 namespace tavrel_lib::selection {
 
 struct SelectionSources {
@@ -36,6 +40,10 @@ struct SelectionSources {
   // taken.
   std::function<std::optional<desktop::Application>()> primary_owner;
 };
+
+// An engine's parts as the sources: its PRIMARY selection, input,
+// clipboard and workspace. The engine must outlive every read through them.
+SelectionSources engine_sources(keyboard::Engine& engine);
 
 // How long the copy fallback waits for the application to answer.
 inline constexpr std::chrono::milliseconds kCopyWait{220};

@@ -32,7 +32,7 @@ class StatsWorker {
   // std::system_error when the thread cannot be made.
   explicit StatsWorker(std::shared_ptr<tvl_db::Database> db,
                        Clock clock = [] { return std::chrono::system_clock::now(); });
-  // Stops the thread; reports still queued are not recorded.
+  // Stops the thread as `stop` does.
   ~StatsWorker();
   StatsWorker(const StatsWorker&) = delete;
   StatsWorker& operator=(const StatsWorker&) = delete;
@@ -42,6 +42,10 @@ class StatsWorker {
   // Removes the stored record after every report queued before it, and
   // waits for that; the store's error text on failure.
   std::expected<void, std::string> reset();
+  // Stops and joins the thread; reports still queued are not recorded, and
+  // later ones are dropped. A reset queued or asked after it removes the
+  // record directly. Idempotent.
+  void stop();
 
  private:
   struct Report {

@@ -1,11 +1,13 @@
 #pragma once
 
 // What the tray reaches of the subsystems that own captures, recordings,
-// windows, sync runs and updates. Start-up fills the slots it has owners
-// for and lets the application manage the record; a slot left empty makes
-// its tray action log "[Tray] <action> not available yet" and do nothing,
-// while the menu keeps the item. Slots are called from the main thread
-// (menu clicks) and from runtime workers (the tasks the clicks start).
+// windows, sync runs and updates. Each owner fills its own slots of the
+// record the application manages (`slots_of`): start-up those of the
+// windows, a subsystem's service at its start its own, both on the main
+// thread before the loop serves a click. A slot left empty makes its tray
+// action log "[Tray] <action> not available yet" and do nothing, while the
+// menu keeps the item. Slots are called from the main thread (menu clicks)
+// and from runtime workers (the tasks the clicks start).
 
 #include <cstdint>
 #include <expected>

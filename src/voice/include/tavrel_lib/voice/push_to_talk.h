@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "keyhook/key.h"
-#include "tavrel_lib/keyboard/listener.h"
+#include "tavrel_lib/keyboard/key_interceptor.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
 
@@ -129,8 +129,9 @@ struct VoiceStateUpdate {
   friend bool operator==(const VoiceStateUpdate&, const VoiceStateUpdate&) = default;
 };
 
-// What the keys drive of the voice session. Calls come from the listener's
-// main thread, a command worker or a session thread; none may block long.
+// What the keys drive of the voice session. Calls come from the engine's
+// thread, where keys are routed, a command worker or a session thread; none
+// may block long, nor wait for the main loop.
 class VoiceSession {
  public:
   virtual ~VoiceSession() = default;

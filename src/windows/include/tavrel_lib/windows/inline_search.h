@@ -22,6 +22,7 @@
 
 #include "tavrel_lib/windows/caret_locator.h"
 #include "tavrel_lib/windows/placement.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/trigger_file.h"
 
 namespace shell {
@@ -69,6 +70,7 @@ struct InlineSearchCandidate {
   friend bool operator==(const InlineSearchCandidate&, const InlineSearchCandidate&) = default;
 };
 void write_json(tvl_models::json::Writer& w, const InlineSearchCandidate& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const InlineSearchCandidate*);
 
 // What the panel shows: the keyword typed so far and its candidates.
 struct ShowRequest {

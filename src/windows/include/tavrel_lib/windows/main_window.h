@@ -23,8 +23,9 @@ inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kMainOpenSyncSource = "tvlcloud-main-open";
 
 // Whether the main window was hidden since it last came back, and the
-// request a return makes. One per application, managed by it (start-up
-// registers it with the sync request); safe from any thread.
+// request a return makes. One per application, managed by it (the sync's
+// service registers it with its request; start-up one without a request
+// when there is none); safe from any thread.
 class MainWindowWasHidden {
  public:
   using RequestSync = std::function<void(std::string_view source)>;
@@ -32,8 +33,8 @@ class MainWindowWasHidden {
 
   // The user hid the main window.
   void set() { hidden_.store(true); }
-  // The main window came back: requests the sync when it had been hidden.
-  // True when it had.
+  // The main window came back: when it had been hidden, logs "[Window]
+  // Main window back after a hide" and requests the sync. True when it had.
   bool consume();
 
  private:

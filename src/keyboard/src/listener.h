@@ -1,8 +1,8 @@
 #pragma once
 
 // The keyboard listener: one listen-only input hook for the life of the
-// engine, whose events are routed on the main thread, one at a time, in
-// the order the display delivered them. A key press feeds the abbreviation
+// engine, whose events are routed in the engine's turns (see
+// `EngineThread`), one at a time, in the order the display delivered them. A key press feeds the abbreviation
 // buffer and shows its label in the main window; the release of a key runs
 // the tab-stop jump test or trigger evaluation; a mouse button release
 // empties the buffer. Nothing is ever withheld from the foreground
@@ -22,12 +22,13 @@
 #include <string_view>
 #include <thread>
 
+#include "inline_search.h"
 #include "keyhook/event.h"
 #include "keyhook/hook.h"
 #include "tavrel_lib/keyboard/executor_action.h"
-#include "tavrel_lib/keyboard/inline_search.h"
+#include "tavrel_lib/keyboard/key_interceptor.h"
 #include "tavrel_lib/keyboard/listener_state.h"
-#include "tavrel_lib/keyboard/trigger.h"
+#include "trigger.h"
 #include "tvl_trigger/detector.h"
 
 namespace shell {
@@ -37,11 +38,15 @@ class Window;
 
 namespace tavrel_lib::keyboard {
 
+class EngineThread;
+
 namespace suggestion {
 class SuggestionTracker;
 }
 
 namespace accessibility {
+// The bodies of `Engine::accessibility_enabled` and
+// `Engine::prompt_for_accessibility`.
 // Whether the program may observe keys and post input (the hook's answer).
 // Logs "[Accessibility] is_enabled: true|false" at Debug.
 bool is_enabled(keyhook::InputListener& hook);
@@ -51,16 +56,6 @@ bool prompt_for_permission(keyhook::InputListener& hook);
 }  // namespace accessibility
 
 namespace listener {
-
-// A stage outside the engine that sees every key press and release before
-// the listener does anything with it (voice input's push-to-talk keys).
-// True when it consumed the key; the key still reaches the application.
-class KeyInterceptor {
- public:
-  virtual ~KeyInterceptor() = default;
-  virtual bool intercept_press(keyhook::HookKey key) = 0;
-  virtual bool intercept_release(keyhook::HookKey key) = 0;
-};
 
 // Where routed events go: the application and its main window. Without an
 // application nothing is emitted.
@@ -81,7 +76,9 @@ std::optional<std::string_view> key_label(keyhook::HookKey key);
 std::optional<tvl_trigger::detector::DetectorEvent> convert_key_to_event(keyhook::HookKey key,
                                                                           bool shift);
 
-// Routes input events. `handle_event` is called for one event at a time.
+// Routes input events. Every call is made in one of the engine's turns (or,
+// in tests, one thread at a time): the router and what it routes to own no
+// locks of their own for the state it changes.
 class EventRouter {
  public:
   // `send_action` is the executor's queue (tab-stop jumps go there); throws
@@ -99,15 +96,14 @@ class EventRouter {
   // the first event; `mode` must outlive the router's use of it.
   void set_inline_search(InlineSearchMode* mode) { inline_search_ = mode; }
   // The interceptor sees every key press and release first and may consume
-  // it (null: none). It may be installed or removed while events flow; one
-  // being removed may still be handling the key in hand, so it must outlive
-  // that key (voice input goes once the listener has stopped).
+  // it (null: none). Installed and removed in one of the engine's turns,
+  // so no key is in hand with one that has gone.
   //
   // The suggestion tracker examines the buffer after each key press and is
   // told when a click empties it; null leaves it out (the default), the
   // engine's router has the engine's. Set before events flow; it must
   // outlive the router.
-  void set_key_interceptor(KeyInterceptor* interceptor) { interceptor_.store(interceptor); }
+  void set_key_interceptor(KeyInterceptor* interceptor) { interceptor_ = interceptor; }
   void set_suggestion_tracker(suggestion::SuggestionTracker* tracker) { suggestions_ = tracker; }
 
  private:
@@ -119,7 +115,7 @@ class EventRouter {
   trigger::TriggerEvaluator& trigger_;
   std::function<void(executor::ExecutorAction)> send_action_;
   InlineSearchMode* inline_search_ = nullptr;
-  std::atomic<KeyInterceptor*> interceptor_{nullptr};
+  KeyInterceptor* interceptor_ = nullptr;
   suggestion::SuggestionTracker* suggestions_ = nullptr;
 };
 
@@ -129,14 +125,16 @@ class EventRouter {
 // thread.
 class KeyboardListener {
  public:
-  explicit KeyboardListener(EventRouter& router) : router_(router) {}
+  // Events are routed in `engine`'s turns; both must outlive the listener.
+  KeyboardListener(EventRouter& router, EngineThread& engine) : router_(router), engine_(engine) {}
   // Shuts down.
   ~KeyboardListener();
   KeyboardListener(const KeyboardListener&) = delete;
   KeyboardListener& operator=(const KeyboardListener&) = delete;
 
-  // Starts listening with `hook` on a thread of its own, handing each event
-  // to the router on `app`'s main thread. Refuses (logged) when the hook is
+  // Starts listening with `hook` on a thread of its own, which routes each
+  // event in a turn of the engine's as it arrives, so that the hook counts
+  // a key as handled only once it has been. Refuses (logged) when the hook is
   // not trusted or `app` has no window "main". `app` and `hook` must
   // outlive the listener's thread (see `shutdown`). Every outcome is logged.
   void start(shell::App& app, keyhook::InputListener& hook);
@@ -153,6 +151,7 @@ class KeyboardListener {
   void thread_main(keyhook::InputListener* hook, ListenerContext context);
 
   EventRouter& router_;
+  EngineThread& engine_;
   mutable std::mutex mutex_;
   bool initialized_ = false;
   // Written under `mutex_`; the hook's thread reads it for every event.

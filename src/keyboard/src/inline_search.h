@@ -9,11 +9,15 @@
 // with the inline-search commands, which delete the typed search and
 // insert the chosen snippet through the executor.
 //
-// The settings and the mode's state are each one atomic word or behind a
-// lock of their own held only for a copy or a store, so the setters,
-// getters and the mode's accessors are safe from any thread. The router
-// hooks run on the thread that routes events (the main thread), one event
-// at a time; they never sleep: each delay runs on the pacer's timer thread.
+// The settings are each one atomic word or behind a lock of their own held
+// only for a copy or a store, so the setters and getters are safe from any
+// thread. The mode itself belongs to the thread that routes events (the
+// engine's): the router hooks run there, one event at a time, and so does
+// whatever else ends the mode (the engine hands the commands' exits
+// there); the accessors may be read from anywhere. The hooks never sleep
+// and never wait for the main loop: each delay runs on the pacer's timer
+// thread and comes back to the routing thread, and the panel and the key
+// grabs, which are the main loop's, are handed to it.
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "keyhook/key.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_trigger/detector.h"
 #include "tvl_trigger/matching.h"
@@ -72,9 +77,14 @@ struct InlineSearchPorts {
   search::WindowFocus* focus = nullptr;
   // Brings back the application the user typed in.
   std::function<void()> restore_last_window;
-  // Runs a task on the main thread later. Default: the context's
-  // application; without one the task is dropped.
+  // Runs a task on the main thread: at once when called there (or before
+  // the main loop runs), else later. Default: the context's application;
+  // without one the task is dropped.
   std::function<void(const ListenerContext&, std::function<void()>)> post_to_main;
+  // Hands a task to the thread that routes events, for what comes back
+  // after a delay (the late search, the buffer cleared after a click).
+  // Default: runs it at once on the calling thread.
+  std::function<void(std::function<void()>)> post_to_routing;
   // Sends an event with a JSON payload to every window. Default: the
   // context's application.
   std::function<void(const ListenerContext&, std::string_view event, std::string_view payload)> emit;
@@ -83,7 +93,9 @@ struct InlineSearchPorts {
   // Where the panel's keys (`kPanelKeys`) are grabbed while the mode
   // lasts, so that the focused application does not act on them too; the
   // listener still hears them. Nothing: no grabs. Default: the context
-  // application's hot keys.
+  // application's hot keys. The grabs are made on the context
+  // application's main thread (the hot keys' connection is its), at once
+  // when already there or before its loop runs.
   std::function<shell::GlobalShortcuts*(const ListenerContext&)> key_grabs;
 };
 
@@ -133,7 +145,8 @@ class InlineSearchMode {
   // Leaves the mode and gives the panel's keys back; the recorded prefix
   // position stays.
   void deactivate();
-  // Whether the panel's keys are kept from the focused application.
+  // Whether the panel's keys are kept from the focused application (the
+  // main loop may still be making or dropping the grabs asked for).
   bool keys_held() const;
   // Byte offset of the prefix in the buffer when the mode began.
   std::size_t prefix_pos() const { return prefix_pos_.load(std::memory_order_acquire); }
@@ -172,18 +185,31 @@ class InlineSearchMode {
   bool end_on_click(const ListenerContext& context, std::function<void()> clear_buffer);
 
  private:
-  // Brings the key grabs to `want` (with the context to grab for). The
-  // port is never called under the lock: it may wait for the main thread,
-  // which may be here too. One caller applies at a time and re-reads the
-  // wish before it returns, so the last wish wins.
+  // The panel's key grabs, shared with the main-loop task that makes and
+  // drops them, which may come after the mode is gone.
+  struct KeyGrabs {
+    std::mutex mutex;
+    bool wanted = false;
+    bool held = false;
+    bool applying = false;
+    std::shared_ptr<ListenerContext> context;  // set while held or being held
+    // The grabs this mode made, never a user's hot key on the same key.
+    // Touched by the one task applying.
+    std::vector<std::string> grabbed;
+    shell::GlobalShortcuts* grabbed_in = nullptr;
+  };
+  using GrabsPort = std::function<shell::GlobalShortcuts*(const ListenerContext&)>;
+  // Brings the key grabs to `want` (with the context to grab for). One task
+  // applies at a time and re-reads the wish before it ends, so the last
+  // wish wins.
   void want_keys_held(bool want, const ListenerContext* context);
-  void grab_keys(const ListenerContext& context);
-  void release_keys();
-  // Searches `keyword` and shows the panel. Never under `Searching::mutex`:
-  // showing may wait for the main thread.
+  static void apply_keys(const std::shared_ptr<KeyGrabs>& keys, const GrabsPort& port);
+  static void grab_keys(KeyGrabs& keys, const GrabsPort& port, const ListenerContext& context);
+  static void release_keys(KeyGrabs& keys);
+  // Searches `keyword` and shows the panel. Never under `Searching::mutex`.
   void search_and_show(std::string_view keyword, const ListenerContext& context);
   // The search a debounced key left to do, once its time is up; on the
-  // main thread.
+  // routing thread.
   void search_late(std::uint64_t ticket);
 
   // The debounce's state, shared with the late search, which may come after
@@ -202,15 +228,7 @@ class InlineSearchMode {
   };
 
   InlineSearchPorts ports_;
-  mutable std::mutex keys_mutex_;
-  bool keys_wanted_ = false;
-  bool keys_held_ = false;
-  bool keys_applying_ = false;
-  std::shared_ptr<ListenerContext> keys_context_;  // set while held or being held
-  // The grabs this mode made, never a user's hot key on the same key.
-  // Touched by the one caller applying.
-  std::vector<std::string> keys_grabbed_;
-  shell::GlobalShortcuts* keys_grabbed_in_ = nullptr;
+  const std::shared_ptr<KeyGrabs> keys_ = std::make_shared<KeyGrabs>();
   std::atomic<bool> enabled_{true};
   mutable std::shared_mutex prefix_mutex_;
   std::string prefix_;
@@ -224,6 +242,11 @@ class InlineSearchMode {
   std::atomic<std::size_t> prefix_pos_{0};
   std::shared_ptr<Searching> searching_ = std::make_shared<Searching>();
 };
+
+// Leaves the mode as the panel's answer and its exit do: what the typed
+// search takes of the buffer as it stands (see `delete_count`), then the
+// mode ended and the buffer emptied. On the routing thread.
+InlineSearchExit leave_search(InlineSearchMode& mode, ListenerState& state);
 
 // The candidates for `keyword` among the snippets of `triggers`, an empty
 // keyword ranked by the usage statistics stored in `db` (none without),

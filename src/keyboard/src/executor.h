@@ -48,11 +48,11 @@
 #include "fillin_core/render.h"
 #include "fillin_core/tabstops.h"
 #include "fillin_core/types.h"
+#include "rich_content.h"
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener_state.h"
-#include "tavrel_lib/keyboard/rich_content.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tvl_models/custom_runtime.h"
 #include "tvl_trigger/matching.h"
@@ -243,12 +243,16 @@ class Executor {
   // Pastes `text` at the caret, outside any typed abbreviation, and gives
   // the clipboard back after 150 ms unless another text replaced it.
   InsertOutcome insert_text_at_foreground(std::string_view text);
-  // Types `text` at the caret with detection paused: every character the
-  // keyboard has a key for (on the United States positions, Shift where
-  // needed) as key strokes, each run of the others (non-ASCII, controls) in
-  // one paste, after which the user's clipboard comes back as after an
-  // expansion. A failure stops there; what was typed stays.
-  std::expected<void, KeyboardError> type_text(std::string_view text);
+  // Deletes `delete_count` characters before the caret, then types `text`
+  // there with detection paused: every character the keyboard has a key
+  // for (on the United States positions, Shift where needed) as key
+  // strokes, each run of the others (non-ASCII, controls) in one paste, after
+  // which the user's clipboard comes back as after an expansion. A text past
+  // the bound of `input::kTypedCharsLimit` is pasted whole instead.
+  // `paste_clipboard` pastes what the clipboard holds in place of `text`,
+  // and leaves it there. A failure stops there; what was typed stays.
+  std::expected<void, KeyboardError> type_text(std::string_view text, std::size_t delete_count = 0,
+                                               bool paste_clipboard = false);
 
   std::expected<RenderedContent, std::string> render_content(std::string_view content, std::string_view env,
                                                              const clipboard::ClipboardSnapshot& snapshot,
@@ -388,7 +392,8 @@ class ExecutorQueue {
   void send(ExecutorAction action);
   // Queues `TypeText` and waits until the executor has typed it (after the
   // actions queued before it); fails when the executor dropped it.
-  std::expected<void, KeyboardError> type_text(std::string text);
+  std::expected<void, KeyboardError> type_text(std::string text, std::size_t delete_count = 0,
+                                               bool paste_clipboard = false);
   // Queues `Stop` and waits for the action in progress; nothing queued
   // behind it is carried out.
   void shutdown();

@@ -4,18 +4,22 @@
 // typed so far ends with a snippet abbreviation that may expand here and
 // now, and queues the expansion for the executor.
 //
-// `check_trigger` and `is_tabstop_jump_key` run in the listener's event
-// handling, one key at a time; the setters may be called from any thread.
-// No lock is held while the store or the desktop is asked.
+// What the buffer, the key and the settings make of the trigger list is
+// `match`, a plain function of them. `TriggerEvaluator::check_trigger`
+// adds what depends on the moment: the program's own window in front, the
+// debounce after an expansion, the repeat guard, the application in front
+// for a snippet's scope, and the effects of a match.
+//
+// An evaluator belongs to the thread that routes keys (the engine's): its
+// records have no locks, so every call, `set_db_instance` included, is made
+// there or, before events flow, by whoever builds it.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +77,24 @@ struct TriggerPorts {
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
+// The winner of a match: the first trigger entry, trying the whole buffer
+// before the buffer without the released key's character, that matches
+// under its trigger-key, case and boundary rules, and the abbreviation as
+// the user typed it.
+struct Match {
+  const tvl_trigger::TriggerEntry* entry = nullptr;  // in the list `match` was given; never null
+  std::string input_abbr;
+};
+
+// What the release of the key labelled `key` ("a", "␣", "⏎", …) completes
+// in `buffer`, under `settings` (the master switch, the match type,
+// adaptive case, word boundaries) and `index`'s trigger list; nothing when
+// text expansion is off, the buffer is empty, or no entry fits. Asks
+// nothing of the desktop, the store or the clock: whether the winner's
+// scope allows the application in front is the caller's to judge.
+std::optional<Match> match(std::string_view buffer, std::string_view key, const tvl_models::Config& settings,
+                           const tvl_trigger::TriggerIndex& index);
+
 class TriggerEvaluator {
  public:
   // No evaluation within this time of a dispatched expansion: the releases
@@ -88,12 +110,10 @@ class TriggerEvaluator {
   void set_db_instance(std::shared_ptr<const TriggerSource> source);
   std::shared_ptr<const TriggerSource> get_db_instance() const;
 
-  // Evaluates the release of the key with display label `key` ("a", "␣",
-  // "⏎", …): the first trigger entry, trying the whole buffer before the
-  // buffer without the released key's character, that matches under its
-  // trigger-key, case and boundary rules wins; when its scope allows the
-  // active application, the buffer is cleared and an Expand action queued,
-  // and when it does not, nothing expands. Skipped in the program's own
+  // Evaluates the release of the key with display label `key`: the
+  // `match` of the buffer; when its winner's scope allows the active
+  // application, the buffer is cleared and an Expand action queued, and
+  // when it does not, nothing expands. Skipped in the program's own
   // windows (except a focused fill-in window), within the debounce time,
   // without a store, with text expansion switched off, on an empty buffer,
   // and when neither the key nor the buffer changed since the last
@@ -116,19 +136,20 @@ class TriggerEvaluator {
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_for(const tvl_trigger::TriggerList& list);
   bool in_debounce(std::chrono::steady_clock::time_point now) const;
   bool repeated(std::string_view key, const std::string& buffer);
+  // The effects of a match the scope allowed: the buffer emptied, the
+  // debounce started, the expansion queued with the user's keys held.
+  void dispatch(const Match& won, std::shared_ptr<const tvl_models::Config> config,
+                std::chrono::steady_clock::time_point typed_at, bool in_fillin_window);
 
   listener::ListenerState& listener_;
 
   const TriggerPorts ports_;
 
-  mutable std::shared_mutex db_mutex_;
   std::shared_ptr<const TriggerSource> db_;
 
-  mutable std::mutex state_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_trigger_time_;
   std::optional<std::pair<std::string, std::string>> last_evaluated_input_;
 
-  std::mutex index_mutex_;
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_;
 };
 

@@ -1,0 +1,1503 @@
+// The commands pages may call: what each takes and answers. Written by
+// the build (`tavrel --command-types`) from the commands' bindings and the
+// records' field tables; the build writes it again when they change, so
+// edit those, not this.
+
+export type SyncLogDetailsSent = {
+  created: number;
+  updated: number;
+  deleted: number;
+  failed: number;
+  conflicts: SyncConflictSent[];
+};
+
+export type SyncConflictSent = {
+  snippetKey: string;
+  snippetName: string;
+  localUpdated: string;
+  remoteUpdated: string;
+  resolution?: string | null;
+};
+
+export type SyncLog = {
+  id: string;
+  timestamp: number;
+  action: string;
+  status: string;
+  message: string;
+  details: SyncLogDetails | null;
+};
+
+export type SyncLogDetails = {
+  created: number;
+  updated: number;
+  deleted: number;
+  failed: number;
+  conflicts: SyncConflict[];
+};
+
+export type SyncConflict = {
+  snippetKey: string;
+  snippetName: string;
+  localUpdated: string;
+  remoteUpdated: string;
+  resolution: string | null;
+};
+
+export type Snippet = {
+  key: string;
+  gid: string | null;
+  superKey: string;
+  description: string;
+  files: string[];
+  createdat: string;
+  updatedat: string;
+  public: boolean;
+  flag: number;
+  rawurl: string | null;
+  pluginMode: boolean | null;
+  pluginEntry: string | null;
+};
+
+export type FileInput = {
+  filename: string;
+  type?: string | null;
+  language?: string | null;
+  size?: string | null;
+  content: string;
+  env: string;
+  abbr: string;
+  abbrMatch?: string | null;
+  expandIn?: ExpandIn | null;
+  hotkey?: string | null;
+  voiceAlias?: string[];
+};
+
+export type File = {
+  key: string;
+  superKey: string;
+  filename: string;
+  type: string | null;
+  language: string | null;
+  size: string | null;
+  content: string;
+  env: string;
+  abbr: string;
+  abbrMatch: string | null;
+  valid: number;
+  expandIn: ExpandIn | null;
+  hotkey: string | null;
+  voiceAlias: string[];
+};
+
+export type ExpandIn = {
+  type: string;
+  value: string[];
+};
+
+export type CreateFileVersionInput = {
+  fileKey: string;
+  content: string;
+  source: string;
+  editorId?: string | null;
+  editorFamily?: string | null;
+  editorVersion?: string | null;
+};
+
+export type FileVersion = {
+  key: string;
+  fileKey: string;
+  snippetKey: string;
+  filename: string;
+  env: string;
+  content: string;
+  source: string;
+  editorId: string | null;
+  editorFamily: string | null;
+  editorVersion: string | null;
+  createdAt: string;
+};
+
+export type Group = {
+  key: string;
+  superKey: string;
+  title: string;
+  isLeaf: boolean;
+  children: string[];
+  description: string;
+  prefix: string;
+  expandIn: ExpandIn;
+  expandWhen: string | null;
+  syncEnabled: boolean;
+  triggerKeys: string[] | null;
+  enableNeedTriggerKey: boolean | null;
+  cloudSharedGroupId?: string;
+};
+
+export type ClipboardItem = {
+  id: string;
+  type: "text" | "html" | "rtf" | "image" | "files";
+  value: string;
+  search: string;
+  group: "text" | "image" | "files";
+  favorite: boolean;
+  createTime: string;
+  hash: string;
+  subtype?: "url" | "email" | "color" | "path";
+  width?: number;
+  height?: number;
+  x?: number;
+  y?: number;
+  note?: string;
+  path?: string;
+};
+
+export type CaptureConfig = {
+  colorPicker: ColorPickerConfig;
+  display: CaptureDisplayConfig;
+  behavior: CaptureBehaviorConfig;
+  pin: PinConfig;
+  ocrProvider: "auto" | "macOS" | "windows" | "tesseract" | "paddle";
+  ocrResultMode: "modal" | "toastCopy" | "pinWindow" | "insert";
+  save: CaptureSaveConfig;
+  gif: GifRecordingConfig;
+};
+
+export type ColorPickerConfig = {
+  defaultFormat: "hex" | "rgb" | "hsl" | "oklch";
+};
+
+export type CaptureDisplayConfig = {
+  borderWidth: number;
+  maskColor: string;
+  showAnchors: boolean;
+  anchorStrokeColor: string;
+};
+
+export type CaptureBehaviorConfig = {
+  autoDetectWindow: boolean;
+  hide1x1Hint: boolean;
+  autoDetectUiElements: boolean;
+  childWindowMinWidth: number;
+  childWindowMinHeight: number;
+  doubleClickToEdit: boolean;
+  overlapWindowPicker: boolean;
+  overlapWindowExcludeProcesses: string[];
+};
+
+export type PinConfig = {
+  alwaysOnTop: boolean;
+  showToolbarOnHover: boolean;
+};
+
+export type CaptureSaveConfig = {
+  imageQuality: number;
+  defaultExtension: "png" | "jpg" | "jpeg" | "webp";
+  manual: ManualSaveConfig;
+  quickSave: QuickSaveConfig;
+  autoSave: AutoSaveConfig;
+};
+
+export type ManualSaveConfig = {
+  filenameTemplate: string;
+  rememberLastExtension: boolean;
+};
+
+export type QuickSaveConfig = {
+  enabled: boolean;
+  dir: string;
+  filenameTemplate: string;
+  showNotification: boolean;
+};
+
+export type AutoSaveConfig = {
+  enabled: boolean;
+  dir: string;
+  filenameTemplate: string;
+};
+
+export type GifRecordingConfig = {
+  fps: number;
+  resolution: "small" | "balanced" | "sharp";
+  quality: number;
+  maxFrames: number;
+  showCursor: boolean;
+  highlightClicks: boolean;
+  countdownSec: number;
+};
+
+export type ClipboardConfig = {
+  enabled: boolean;
+  autoPaste: string;
+  copyPlain: boolean;
+  pastePlain: boolean;
+  autoSort: boolean;
+  maxCount: number;
+  duration: number;
+  position: string;
+  maxSize: number;
+  pasteThenReturnFocus: boolean;
+  preserveClipboardOnSelect: boolean;
+  alwaysOnTop: boolean;
+};
+
+export type Config = {
+  name: string;
+  version: string;
+  minimize: boolean;
+  autostart: boolean;
+  enableShortcut: boolean;
+  enableSound: boolean;
+  enableNeedTriggerKey: boolean;
+  keepTriggerKey: boolean;
+  enableToolbar: boolean;
+  triggerKeys: string[];
+  triggerMatchType: string;
+  adaptiveCase: boolean;
+  wordBoundary: boolean;
+  enableSuggestedSnippets: boolean;
+  language: string;
+  theme: string;
+  primaryColor: string | null;
+  accountType: string;
+  githubToken: string | null;
+  githubApiBase: string | null;
+  giteeToken: string | null;
+  gitlabUrl: string | null;
+  gitlabToken: string | null;
+  userEmail: string | null;
+  userAvatar: string | null;
+  autoSync: boolean;
+  autoSyncSecond: number;
+  machineId: string;
+  toggleMainWindowHotkey: string;
+  toggleAppHotkey: string;
+  toggleSearchHotkey: string;
+  toggleSettingsHotkey: string;
+  createFromClipboardHotkey: string;
+  createSnippetHotkey: string;
+  editLastExpandedHotkey: string;
+  reexpandLastHotkey: string;
+  toggleClipboardHotkey: string;
+  captureHotkey: string;
+  stopGifRecordingHotkey: string;
+  trayFullscreenHotkey: string;
+  trayDelayedScreenshotHotkey: string;
+  trayWindowHotkey: string;
+  trayScrollHotkey: string;
+  trayGifHotkey: string;
+  webdavEnabled: boolean;
+  webdavUrl: string | null;
+  webdavUsername: string | null;
+  webdavPassword: string | null;
+  webdavBackupPath: string | null;
+  webdavIncludeClipboard: boolean;
+  webdavClipboardFavoritesOnly: boolean;
+  webdavLastSyncChecksum: string | null;
+  webdavLastSyncTimestamp: number | null;
+  localBackupEnabled: boolean;
+  localBackupDir: string | null;
+  localBackupIntervalSecond: number;
+  localBackupIncludeSnippets: boolean;
+  localBackupIncludeClipboard: boolean;
+  localBackupClipboardFavoritesOnly: boolean;
+  localBackupMaxCount: number;
+  dailyGoal: number;
+  customRuntimes: CustomRuntime[];
+  ocrModelConfig: OcrModelConfig;
+  localApiEnabled: boolean;
+  localApiPort: number;
+  mcpServers: McpServerConfig[];
+  mcpServerEnabled: boolean;
+  mcpServerPort: number;
+  mcpPluginsGroupKey: string | null;
+  searchWelcomeText: string;
+  searchWindowDefaultWidth: number | null;
+  searchPluginDefaultHeight: number | null;
+  searchPinnedKeys: string[];
+  devPluginBaseDirs: string[];
+  pluginBackendIdleTimeoutSec: number;
+  pluginBackendMaxInstances: number;
+  pluginBackendHttpEnabled: boolean;
+  pluginBackendPathPrefix: string[];
+  aiProviders: AiProviderConfig[];
+  aiDefaultProviderId: string | null;
+  aiUseMcpTools: boolean;
+  aiPromptContext: string | null;
+  aiSkills: AiSkillConfig[];
+  aiCustomScenarios: AiCustomScenario[];
+  imageHosts: ImageHostConfig[];
+  defaultImageHostId: string | null;
+  fillinWindowPosition: string;
+  fillinStayOpenOnBlur: boolean;
+  enableInlineSearch: boolean;
+  inlineSearchPosition: string;
+  inlineSearchCaretMaxWidth: number;
+  inlineSearchCaretMaxHeight: number;
+  inlineSearchPrefix: string;
+  tabstopJumpEnabled: boolean;
+  tabstopJumpKeys: string[];
+  customCss: string | null;
+  startupConfig: StartupConfig;
+  analyticsEnabled: boolean;
+  cloudToken: string | null;
+  cloudApiBase: string | null;
+  cloudSyncIntervalSecs: number;
+  cloudPersonalSyncEnabled: boolean;
+  cloudPersonalSyncConfirmed: boolean;
+  cloudPersonalGistCursor: string | null;
+  cloudPersonalGroupCursor: string | null;
+  cloudPersonalOrderCursor: string | null;
+  cloudLastSyncAt: number | null;
+  voiceInputEnabled: boolean;
+  voiceHotkey: string;
+  voicePttMode: string;
+  voiceDefaultMode: string;
+  voiceTriggerFallback: string;
+  voiceAsrProviders: VoiceAsrConfig[];
+  voiceDefaultAsrProvider: string;
+  voiceSilenceAutostopSecs: number;
+  voiceSoundEnabled: boolean;
+  voiceAiHotkey: string;
+  voiceLocalAsrEnabled: boolean;
+  voiceLocalAsrModel: string;
+  voiceLocalAsrMirror: string;
+  voiceLocalAsrKeepAliveSecs: number;
+  voiceDictationSkillId: string;
+};
+
+export type CustomRuntime = {
+  id: string;
+  name: string;
+  executable: string;
+  args: string[];
+  fileExtension: string | null;
+  executeMode: string;
+  wrapperTemplate: string | null;
+  enabled: boolean;
+};
+
+export type OcrModelConfig = {
+  modelsDir: string;
+  autoDownload: boolean;
+  paddleModelVersion: "server" | "mobile";
+  paddleDevice: "cpu" | "gpu";
+  paddleGpuDeviceId: number | null;
+};
+
+export type McpServerConfig = {
+  id: string;
+  name: string;
+  transport: string | null;
+  endpoint: string | null;
+  enabled: boolean | null;
+};
+
+export type AiProviderConfig = {
+  id: string;
+  name: string | null;
+  provider: string;
+  apiKey: string | null;
+  endpoint: string | null;
+  model: string | null;
+};
+
+export type AiSkillConfig = {
+  id: string;
+  label: string;
+  promptTemplate: string;
+  skillId: string;
+  responseFormat: string;
+  useMcpTools: boolean | null;
+  providerId: string | null;
+  pinned: boolean | null;
+  sortOrder: number | null;
+};
+
+export type AiCustomScenario = {
+  id: string;
+  label: string;
+  promptTemplate: string;
+};
+
+export type ImageHostConfig = {
+  id: string;
+  name: string;
+  type: "smms" | "github" | "qiniu" | "aliyun" | "tencent" | "upyun" | "imgur" | "s3" | "webdav" | "local" | "sftp";
+  enabled: boolean;
+  basePath: string | null;
+  publicBaseUrl: string | null;
+  owner: string | null;
+  repo: string | null;
+  branch: string | null;
+  token: string | null;
+  cdnBaseUrl: string | null;
+  accessKey: string | null;
+  secretKey: string | null;
+  bucket: string | null;
+  region: string | null;
+  domain: string | null;
+  endpoint: string | null;
+  accessKeyId: string | null;
+  secretAccessKey: string | null;
+  forcePathStyle: boolean | null;
+  accessKeySecret: string | null;
+  secretId: string | null;
+  appId: string | null;
+  operator: string | null;
+  password: string | null;
+  username: string | null;
+  localDir: string | null;
+  host: string | null;
+  port: number | null;
+  remotePath: string | null;
+  clientId: string | null;
+};
+
+export type StartupConfig = {
+  preheatCaptureWindow: boolean;
+  preheatSearchWindow: boolean;
+  enableClipboardIndex: boolean;
+  enableStats: boolean;
+  enablePeriodicCleanup: boolean;
+};
+
+export type VoiceAsrConfig = {
+  id: string;
+  name: string;
+  kind: string;
+  endpoint: string;
+  apiKey: string;
+  model: string;
+  language: string;
+};
+
+export type SharedGroupState = {
+  groupId: string;
+  orgId: string | null;
+  title: string;
+  abbrPrefix: string;
+  serverVersion: number;
+  myLevel: string;
+  overlayPrefix?: string;
+  overlayExpandIn?: ExpandIn;
+};
+
+export type TriggerFile = {
+  key: string;
+  superKey: string;
+  filename: string;
+  type: string | null;
+  language: string | null;
+  size: string | null;
+  content: string;
+  env: string;
+  abbr: string;
+  abbrMatch: string | null;
+  valid: number;
+  expandIn: ExpandIn;
+  hotkey: string | null;
+  voiceAlias: string[];
+  groupKey: string;
+  prefix: string;
+  expandWhen: string | null;
+  abbrPrefix: string;
+  effectiveTriggerKeys: string[];
+  effectiveEnableTriggerKey: boolean;
+  snippetTitle: string;
+};
+
+export type UsageStats = {
+  total_expansions: number;
+  total_chars_saved: number;
+  today_expansions: number;
+  week_expansions: number;
+  month_expansions: number;
+  streak: number;
+  last_used: string | null;
+  top_snippets: TopSnippet[];
+  daily_trend: DailyUsage[];
+  achievements: Achievement[];
+};
+
+export type TopSnippet = {
+  abbr: string;
+  count: number;
+};
+
+export type DailyUsage = {
+  date: string;
+  count: number;
+  chars_saved: number;
+};
+
+export type Achievement = {
+  id: string;
+  name: string;
+  description: string;
+  unlocked: boolean;
+  unlocked_at: string | null;
+  icon: string;
+};
+
+export type ClipboardItemSent = {
+  id: string;
+  type: "text" | "html" | "rtf" | "image" | "files";
+  value: string;
+  search: string;
+  group: "text" | "image" | "files";
+  favorite?: boolean;
+  createTime: string;
+  hash?: string;
+  subtype?: "url" | "email" | "color" | "path" | null;
+  width?: number | null;
+  height?: number | null;
+  x?: number | null;
+  y?: number | null;
+  note?: string | null;
+  path?: string | null;
+};
+
+export type SearchFilter = {
+  scope?: string[];
+  includeFiles?: string;
+  excludeFiles?: string;
+  ignoreCase?: boolean;
+  useRegex?: boolean;
+  regexPattern?: string;
+};
+
+export type SnippetWithFiles = {
+  snippet: Snippet;
+  files: File[];
+};
+
+export type CaptureConfigSent = {
+  colorPicker?: ColorPickerConfigSent;
+  display?: CaptureDisplayConfigSent;
+  behavior?: CaptureBehaviorConfigSent;
+  pin?: PinConfigSent;
+  ocrProvider?: "auto" | "macOS" | "windows" | "tesseract" | "paddle";
+  ocrResultMode?: "modal" | "toastCopy" | "pinWindow" | "insert";
+  save?: CaptureSaveConfigSent;
+  gif?: GifRecordingConfigSent;
+};
+
+export type ColorPickerConfigSent = {
+  defaultFormat?: "hex" | "rgb" | "hsl" | "oklch";
+};
+
+export type CaptureDisplayConfigSent = {
+  borderWidth?: number;
+  maskColor?: string;
+  showAnchors?: boolean;
+  anchorStrokeColor?: string;
+};
+
+export type CaptureBehaviorConfigSent = {
+  autoDetectWindow?: boolean;
+  hide1x1Hint?: boolean;
+  autoDetectUiElements?: boolean;
+  childWindowMinWidth?: number;
+  childWindowMinHeight?: number;
+  doubleClickToEdit?: boolean;
+  overlapWindowPicker?: boolean;
+  overlapWindowExcludeProcesses?: string[];
+};
+
+export type PinConfigSent = {
+  alwaysOnTop?: boolean;
+  showToolbarOnHover?: boolean;
+};
+
+export type CaptureSaveConfigSent = {
+  imageQuality?: number;
+  defaultExtension?: "png" | "jpg" | "jpeg" | "webp";
+  manual?: ManualSaveConfigSent;
+  quickSave?: QuickSaveConfigSent;
+  autoSave?: AutoSaveConfigSent;
+};
+
+export type ManualSaveConfigSent = {
+  filenameTemplate?: string;
+  rememberLastExtension?: boolean;
+};
+
+export type QuickSaveConfigSent = {
+  enabled?: boolean;
+  dir?: string;
+  filenameTemplate?: string;
+  showNotification?: boolean;
+};
+
+export type AutoSaveConfigSent = {
+  enabled?: boolean;
+  dir?: string;
+  filenameTemplate?: string;
+};
+
+export type GifRecordingConfigSent = {
+  fps?: number;
+  resolution?: "small" | "balanced" | "sharp";
+  quality?: number;
+  maxFrames?: number;
+  showCursor?: boolean;
+  highlightClicks?: boolean;
+  countdownSec?: number;
+};
+
+export type ClipboardConfigSent = {
+  enabled?: boolean;
+  autoPaste?: string;
+  copyPlain?: boolean;
+  pastePlain?: boolean;
+  autoSort?: boolean;
+  maxCount?: number;
+  duration?: number;
+  position?: string;
+  maxSize?: number;
+  pasteThenReturnFocus?: boolean;
+  preserveClipboardOnSelect?: boolean;
+  alwaysOnTop?: boolean;
+};
+
+export type StartupConfigSent = {
+  preheatCaptureWindow?: boolean;
+  preheatSearchWindow?: boolean;
+  enableClipboardIndex?: boolean;
+  enableStats?: boolean;
+  enablePeriodicCleanup?: boolean;
+};
+
+export type FillInVariable = {
+  varType: "text" | "area" | "note" | "check" | "menu" | "date" | "datePicker" | "clavier" | "cursor" | "clipboard" | "snippet" | "switch" | "top";
+  raw: string;
+  start: number;
+  end: number;
+  row: number;
+  colStart: number;
+  colEnd: number;
+  name: string;
+  default?: string | null;
+  width?: number | null;
+  rows?: number | null;
+  isCheck?: boolean | null;
+  options?: string[] | null;
+  info?: string | null;
+  format?: string | null;
+  lang?: string | null;
+  calc?: number | null;
+  expr?: string | null;
+  key?: string | null;
+  modifiers?: string[] | null;
+  value?: string | null;
+};
+
+export type FileSent = {
+  key: string;
+  superKey: string;
+  filename: string;
+  type?: string | null;
+  language?: string | null;
+  size?: string | null;
+  content: string;
+  env: string;
+  abbr: string;
+  abbrMatch?: string | null;
+  valid?: number;
+  expandIn?: ExpandIn | null;
+  hotkey?: string | null;
+  voiceAlias?: string[];
+};
+
+export type InlineSearchCandidate = {
+  fileKey: string;
+  abbrPrefix: string;
+  filename: string;
+  contentPreview: string;
+  env: string;
+};
+
+/** Every registered command: the arguments a page sends, the answer it gets. */
+export interface Commands {
+  add_ai_conversation_message: { args: Record<string, unknown>; answer: unknown };
+  add_gif_image_watermark: { args: Record<string, unknown>; answer: unknown };
+  add_sync_log: { args: { action: string; status: string; message: string; details?: SyncLogDetailsSent | null; }; answer: SyncLog };
+  ai_chat: { args: Record<string, unknown>; answer: unknown };
+  ai_chat_stream: { args: Record<string, unknown>; answer: unknown };
+  analyze_scroll_region: { args: Record<string, unknown>; answer: unknown };
+  apply_gif_effect: { args: Record<string, unknown>; answer: unknown };
+  auto_scroll_capture: { args: Record<string, unknown>; answer: unknown };
+  begin_clipboard_paste_session: { args: Record<string, never>; answer: null };
+  cancel_fillin: { args: { requestId: string; }; answer: null };
+  cancel_gif_recording: { args: Record<string, unknown>; answer: unknown };
+  cancel_recording_encoding: { args: Record<string, unknown>; answer: unknown };
+  cancel_scroll_capture: { args: Record<string, unknown>; answer: unknown };
+  cancel_voice_session: { args: Record<string, never>; answer: null };
+  capture_and_crop: { args: Record<string, unknown>; answer: unknown };
+  capture_fullscreen: { args: Record<string, unknown>; answer: unknown };
+  capture_monitor: { args: Record<string, unknown>; answer: unknown };
+  capture_perf_report: { args: Record<string, unknown>; answer: unknown };
+  capture_region: { args: Record<string, unknown>; answer: unknown };
+  capture_scroll_next_frame: { args: Record<string, unknown>; answer: unknown };
+  capture_window: { args: Record<string, unknown>; answer: unknown };
+  check_accessibility: { args: Record<string, never>; answer: boolean };
+  check_automation_permission: { args: Record<string, never>; answer: boolean };
+  check_capture_follow_monitor: { args: Record<string, unknown>; answer: unknown };
+  check_ffmpeg_available: { args: Record<string, unknown>; answer: unknown };
+  check_for_update: { args: Record<string, never>; answer: unknown };
+  check_microphone_permission: { args: Record<string, unknown>; answer: unknown };
+  check_screen_capture_permission: { args: Record<string, never>; answer: boolean };
+  check_snippet_hotkey_conflict: { args: { hotkey: string; excludeFileKey?: string | null; }; answer: unknown };
+  cleanup_clipboard_history: { args: { maxCount?: number | null; maxDays?: number | null; }; answer: number };
+  clear_ai_conversation_messages: { args: Record<string, unknown>; answer: unknown };
+  clear_clipboard_history: { args: Record<string, never>; answer: number };
+  clear_pending_suggestions: { args: Record<string, never>; answer: null };
+  clear_plugin_content: { args: Record<string, never>; answer: null };
+  clear_search_plugin_content: { args: Record<string, never>; answer: null };
+  clear_sync_logs: { args: Record<string, never>; answer: null };
+  close_capture_window: { args: Record<string, unknown>; answer: unknown };
+  close_editor_window: { args: Record<string, unknown>; answer: unknown };
+  close_pin_window: { args: Record<string, unknown>; answer: unknown };
+  cloud_list_devices: { args: Record<string, unknown>; answer: unknown };
+  cloud_list_org_teams: { args: Record<string, unknown>; answer: unknown };
+  cloud_list_orgs: { args: Record<string, unknown>; answer: unknown };
+  cloud_login_start: { args: Record<string, unknown>; answer: unknown };
+  cloud_logout: { args: Record<string, unknown>; answer: unknown };
+  cloud_me: { args: Record<string, unknown>; answer: unknown };
+  cloud_pull: { args: Record<string, unknown>; answer: unknown };
+  cloud_pull_snippet: { args: Record<string, unknown>; answer: unknown };
+  cloud_push: { args: Record<string, unknown>; answer: unknown };
+  cloud_push_snippet: { args: Record<string, unknown>; answer: unknown };
+  cloud_share_group: { args: Record<string, unknown>; answer: unknown };
+  cloud_sync: { args: Record<string, unknown>; answer: unknown };
+  cloud_sync_now: { args: Record<string, unknown>; answer: unknown };
+  cloud_unbind_device: { args: Record<string, unknown>; answer: unknown };
+  convert_image_to_png_file: { args: Record<string, unknown>; answer: unknown };
+  convert_image_to_thumbnail_file: { args: Record<string, unknown>; answer: unknown };
+  copy_file_to_path: { args: Record<string, unknown>; answer: unknown };
+  copy_image_to_clipboard: { args: Record<string, unknown>; answer: unknown };
+  copy_screenshot_to_clipboard: { args: Record<string, unknown>; answer: unknown };
+  copy_snippet: { args: { key: string; }; answer: Snippet | null };
+  copy_snippet_files_to_clipboard: { args: { snippetKey: string; }; answer: null };
+  create_ai_conversation: { args: Record<string, unknown>; answer: unknown };
+  create_editor_window: { args: Record<string, unknown>; answer: unknown };
+  create_file: { args: { snippetKey: string; file: FileInput; }; answer: File };
+  create_file_version: { args: { input: CreateFileVersionInput; }; answer: FileVersion | null };
+  create_group: { args: { title: string; superKey: string; }; answer: Group };
+  create_pin_window: { args: Record<string, unknown>; answer: unknown };
+  create_root_group: { args: Record<string, never>; answer: string };
+  create_snippet: { args: { rawSnippet: string; groupId: string; }; answer: Snippet };
+  create_text_pin_window: { args: Record<string, unknown>; answer: unknown };
+  crop_gif: { args: Record<string, unknown>; answer: unknown };
+  db_delete: { args: { key: string; }; answer: null };
+  db_get: { args: { key: string; }; answer: string | null };
+  db_put: { args: { key: string; value: string; }; answer: null };
+  delete_ai_conversation: { args: Record<string, unknown>; answer: unknown };
+  delete_all_data: { args: { clearPluginsNpm?: boolean | null; }; answer: null };
+  delete_clipboard_item: { args: { id: string; }; answer: null };
+  delete_file_from_snippet: { args: { snippetKey: string; fileKey: string; }; answer: null };
+  delete_gif_frames: { args: Record<string, unknown>; answer: unknown };
+  delete_group: { args: { key: string; }; answer: null };
+  delete_remote_backup: { args: Record<string, unknown>; answer: unknown };
+  delete_snippet: { args: { key: string; }; answer: null };
+  dismiss_suggestion: { args: { content: string; }; answer: null };
+  download_and_install_update: { args: Record<string, never>; answer: unknown };
+  download_backup: { args: Record<string, unknown>; answer: unknown };
+  download_image: { args: { url: string; defaultName: string; }; answer: boolean };
+  download_update: { args: Record<string, never>; answer: unknown };
+  duplicate_gif_frame: { args: Record<string, unknown>; answer: unknown };
+  exchange_gitee_code: { args: Record<string, unknown>; answer: unknown };
+  exchange_github_code: { args: Record<string, unknown>; answer: unknown };
+  execute_inline_search: { args: { fileKey: string; }; answer: null };
+  exit_inline_search: { args: Record<string, never>; answer: null };
+  expand_text: { args: { abbrLen: number; replacement: string; useClipboard: boolean; }; answer: null };
+  export_gif_as: { args: Record<string, unknown>; answer: unknown };
+  export_logs_command: { args: Record<string, never>; answer: unknown };
+  fillin_window_ready: { args: Record<string, never>; answer: null };
+  find_duplicate_clipboard: { args: { value: string; }; answer: ClipboardItem | null };
+  focus_capture_overlay: { args: Record<string, unknown>; answer: unknown };
+  focus_editor_window: { args: Record<string, unknown>; answer: unknown };
+  get_ai_conversation_messages: { args: Record<string, unknown>; answer: unknown };
+  get_ai_conversations: { args: Record<string, unknown>; answer: unknown };
+  get_and_clear_pending_gif_open: { args: Record<string, unknown>; answer: unknown };
+  get_auto_sync_status: { args: Record<string, never>; answer: boolean };
+  get_background_thumbnail_path: { args: Record<string, unknown>; answer: unknown };
+  get_capture_bg_http_port: { args: Record<string, unknown>; answer: unknown };
+  get_capture_config: { args: Record<string, never>; answer: CaptureConfig };
+  get_clipboard_config: { args: Record<string, never>; answer: ClipboardConfig };
+  get_clipboard_count: { args: { group?: string | null; favoritesOnly?: boolean | null; query?: string | null; }; answer: number };
+  get_clipboard_history: { args: { limit?: number | null; offset?: number | null; group?: string | null; favoritesOnly?: boolean | null; }; answer: ClipboardItem[] };
+  get_cloud_user: { args: Record<string, unknown>; answer: unknown };
+  get_config: { args: Record<string, never>; answer: Config };
+  get_current_version: { args: Record<string, never>; answer: string };
+  get_cursor_position_for_capture: { args: Record<string, unknown>; answer: unknown };
+  get_distribution_info: { args: Record<string, never>; answer: unknown };
+  get_download_dir: { args: Record<string, unknown>; answer: unknown };
+  get_file: { args: { key: string; }; answer: File | null };
+  get_file_size: { args: { path: string; }; answer: number };
+  get_files: { args: Record<string, never>; answer: File[] };
+  get_files_by_snippet: { args: { fileKeys: string[]; omitContent?: boolean | null; }; answer: File[] };
+  get_gif_duration: { args: Record<string, unknown>; answer: unknown };
+  get_gif_recording_status: { args: Record<string, unknown>; answer: unknown };
+  get_group: { args: { key: string; }; answer: Group | null };
+  get_group_all_snippets: { args: { key: string; }; answer: Snippet[] };
+  get_groups: { args: Record<string, never>; answer: Group[] };
+  get_last_expanded: { args: Record<string, never>; answer: unknown };
+  get_last_gif_region: { args: Record<string, unknown>; answer: unknown };
+  get_last_voice_text: { args: Record<string, unknown>; answer: unknown };
+  get_local_backup_status: { args: Record<string, never>; answer: boolean };
+  get_local_dir: { args: Record<string, never>; answer: unknown };
+  get_machine_id: { args: Record<string, never>; answer: string };
+  get_monitors: { args: Record<string, unknown>; answer: unknown };
+  get_path_info: { args: Record<string, never>; answer: unknown };
+  get_pending_suggestions: { args: Record<string, never>; answer: unknown };
+  get_pin_text_content: { args: Record<string, unknown>; answer: unknown };
+  get_pixel_color: { args: Record<string, unknown>; answer: unknown };
+  get_plugin_spec_doc: { args: Record<string, unknown>; answer: unknown };
+  get_recording_encoding_status: { args: { path: string; }; answer: unknown };
+  get_remote_metadata: { args: Record<string, unknown>; answer: unknown };
+  get_root_group: { args: Record<string, never>; answer: Group | null };
+  get_scroll_stitching_status: { args: Record<string, unknown>; answer: unknown };
+  get_setup_status: { args: Record<string, never>; answer: unknown };
+  get_shared_group_states: { args: Record<string, never>; answer: SharedGroupState[] };
+  get_shared_groups: { args: Record<string, never>; answer: Group[] };
+  get_snippet: { args: { key: string; }; answer: Snippet | null };
+  get_snippets: { args: Record<string, never>; answer: Snippet[] };
+  get_snippets_by_keys: { args: { keys: string[]; }; answer: Snippet[] };
+  get_storage_overview: { args: Record<string, never>; answer: unknown };
+  get_sync_logs: { args: { limit?: number | null; }; answer: SyncLog[] };
+  get_system_theme: { args: Record<string, never>; answer: string };
+  get_triggers: { args: Record<string, never>; answer: TriggerFile[] };
+  get_usage_stats: { args: Record<string, never>; answer: UsageStats };
+  get_voice_status: { args: Record<string, unknown>; answer: unknown };
+  get_windows: { args: Record<string, unknown>; answer: unknown };
+  health_check: { args: Record<string, never>; answer: boolean };
+  hide_capture_window: { args: Record<string, unknown>; answer: unknown };
+  hide_clipboard_window: { args: Record<string, never>; answer: null };
+  hide_search_window: { args: Record<string, never>; answer: null };
+  import_data: { args: { backupJson: string; overwrite: boolean; }; answer: unknown };
+  import_plugin_from_directory: { args: Record<string, unknown>; answer: unknown };
+  import_plugin_from_directory_as_devlink: { args: Record<string, unknown>; answer: unknown };
+  init_keyboard: { args: Record<string, never>; answer: null };
+  inline_search_ready: { args: Record<string, never>; answer: null };
+  insert_clipboard_item: { args: { item: ClipboardItemSent; }; answer: null };
+  insert_gif_frame: { args: Record<string, unknown>; answer: unknown };
+  insert_text_to_foreground: { args: { text: string; hideWindow?: string | null; }; answer: unknown };
+  invoke_mcp_tool: { args: Record<string, unknown>; answer: unknown };
+  is_keyboard_running: { args: Record<string, never>; answer: boolean };
+  list_ai_models: { args: Record<string, unknown>; answer: unknown };
+  list_file_versions: { args: { fileKey: string; limit?: number | null; }; answer: FileVersion[] };
+  list_running_window_apps: { args: Record<string, unknown>; answer: unknown };
+  move_group: { args: { key: string; targetGroupKey: string; }; answer: Group | null };
+  move_snippet: { args: { key: string; targetGroupKey: string; }; answer: Snippet | null };
+  navigate_search_plugin_content: { args: { snippetKey: string; mainFilename?: string | null; initialPayload?: unknown; }; answer: null };
+  notify_data_change: { args: Record<string, never>; answer: null };
+  open_ai_with_prompt: { args: { text: string; autoSubmit?: boolean | null; }; answer: null };
+  open_automation_settings: { args: Record<string, never>; answer: null };
+  open_editor_window_empty: { args: Record<string, unknown>; answer: unknown };
+  open_gitee_oauth: { args: Record<string, unknown>; answer: unknown };
+  open_github_oauth: { args: Record<string, unknown>; answer: unknown };
+  open_local_dir: { args: Record<string, never>; answer: null };
+  open_plugin_content_window: { args: Record<string, unknown>; answer: unknown };
+  open_screen_capture_settings: { args: Record<string, never>; answer: null };
+  open_storage_location: { args: { id: string; }; answer: null };
+  paste_clipboard: { args: Record<string, never>; answer: null };
+  paste_then_return_to_clipboard_window: { args: Record<string, never>; answer: null };
+  pick_folder_dialog: { args: Record<string, never>; answer: string | null };
+  pick_voice_candidate: { args: Record<string, unknown>; answer: unknown };
+  plugin_call_backend: { args: Record<string, unknown>; answer: unknown };
+  plugin_list_running_backends: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_base_dir: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_check_env: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_clear_publish_token: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_downloads: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_get_manifest: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_get_publish_token: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_get_registry: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_get_snippet_key_by_package: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_install: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_list: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_package_meta: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_publish: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_search: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_set_publish_token: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_set_registry: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_sync_to_snippet: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_uninstall: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_update: { args: Record<string, unknown>; answer: unknown };
+  plugin_show_toast: { args: Record<string, unknown>; answer: unknown };
+  plugin_stop_backend: { args: Record<string, unknown>; answer: unknown };
+  plugin_write_clipboard: { args: { text: string; }; answer: null };
+  pop_scroll_last_frame: { args: Record<string, unknown>; answer: unknown };
+  post_capture_background_shared: { args: Record<string, unknown>; answer: unknown };
+  prefers_rounded_capture_effect_defaults: { args: Record<string, never>; answer: boolean };
+  prepare_capture_window: { args: Record<string, unknown>; answer: unknown };
+  quick_capture_copy: { args: Record<string, unknown>; answer: unknown };
+  read_foreground_selection: { args: Record<string, never>; answer: unknown };
+  read_image_as_png_base64: { args: Record<string, unknown>; answer: unknown };
+  read_image_thumbnail: { args: Record<string, unknown>; answer: unknown };
+  read_image_thumbnail_png: { args: Record<string, unknown>; answer: unknown };
+  reorder_gif_frames: { args: Record<string, unknown>; answer: unknown };
+  reorder_group_children: { args: { groupKey: string; childrenKeys: string[]; }; answer: null };
+  reorder_snippet_files: { args: { snippetKey: string; fileKeys: string[]; }; answer: null };
+  request_accessibility: { args: Record<string, never>; answer: boolean };
+  request_microphone_permission: { args: Record<string, unknown>; answer: unknown };
+  reset_app: { args: Record<string, never>; answer: null };
+  reset_triggers: { args: Record<string, never>; answer: TriggerFile[] };
+  reset_usage_stats: { args: Record<string, never>; answer: null };
+  resolve_webdav_conflict: { args: Record<string, unknown>; answer: unknown };
+  restart_app: { args: Record<string, never>; answer: null };
+  restart_auto_sync: { args: Record<string, unknown>; answer: unknown };
+  restart_local_backup: { args: Record<string, unknown>; answer: unknown };
+  restore_capture_window_level: { args: Record<string, unknown>; answer: unknown };
+  restore_clipboard_paste_session: { args: Record<string, never>; answer: null };
+  restore_last_foreground_window: { args: Record<string, never>; answer: null };
+  retry_keyboard_init: { args: Record<string, never>; answer: boolean };
+  retry_voice_transcription: { args: Record<string, unknown>; answer: unknown };
+  run_and_toggle_clipboard_window: { args: Record<string, never>; answer: null };
+  run_and_toggle_search_window: { args: { fileKey: string; }; answer: null };
+  run_copy_only: { args: { fileKey: string; }; answer: null };
+  run_file: { args: { fileKey: string; clipboard?: string | null; selection?: string | null; }; answer: unknown };
+  run_local_backup_now: { args: Record<string, unknown>; answer: unknown };
+  run_plugin_backend: { args: Record<string, unknown>; answer: unknown };
+  run_snippet_plugin: { args: { snippetKey: string; input?: string | null; }; answer: unknown };
+  save_ai_image: { args: Record<string, unknown>; answer: unknown };
+  save_code_image: { args: Record<string, unknown>; answer: unknown };
+  save_file_dialog: { args: { defaultName: string; content: string; filterName: string; extensions: string[]; }; answer: boolean };
+  save_screenshot: { args: Record<string, unknown>; answer: unknown };
+  save_screenshot_base64: { args: Record<string, unknown>; answer: unknown };
+  save_temp_screenshot_base64: { args: Record<string, unknown>; answer: unknown };
+  search_clipboard_history: { args: { query: string; limit?: number | null; offset?: number | null; }; answer: ClipboardItem[] };
+  search_files: { args: { keyword: string; }; answer: File[] };
+  search_snippets: { args: { keyword: string; filter?: SearchFilter | null; }; answer: Snippet[] };
+  search_snippets_with_files: { args: { keyword: string; filter?: SearchFilter | null; offset?: number | null; limit?: number | null; }; answer: SnippetWithFiles[] };
+  set_account_type: { args: { accountType: string; }; answer: null };
+  set_adaptive_case: { args: { enable: boolean; }; answer: null };
+  set_analytics_enabled: { args: { enabled: boolean; }; answer: null };
+  set_auto_sync: { args: { autoSync: boolean; }; answer: null };
+  set_auto_sync_second: { args: { seconds: number; }; answer: null };
+  set_autostart: { args: { autostart: boolean; }; answer: null };
+  set_capture_config: { args: { config: CaptureConfigSent; }; answer: null };
+  set_capture_hotkey: { args: { hotkey: string; }; answer: null };
+  set_capture_monitor_follow_suspended: { args: Record<string, unknown>; answer: unknown };
+  set_clipboard_config: { args: { config: ClipboardConfigSent; }; answer: null };
+  set_clipboard_editing: { args: { editing: boolean; }; answer: null };
+  set_clipboard_text: { args: Record<string, unknown>; answer: unknown };
+  set_cloud_personal_sync: { args: Record<string, unknown>; answer: unknown };
+  set_config: { args: { config: Config; }; answer: null };
+  set_create_from_clipboard_hotkey: { args: { hotkey: string; }; answer: null };
+  set_create_snippet_hotkey: { args: { hotkey: string; }; answer: null };
+  set_custom_css: { args: { css: string; }; answer: null };
+  set_daily_goal: { args: { goal: number; }; answer: null };
+  set_edit_last_expanded_hotkey: { args: { hotkey: string; }; answer: null };
+  set_editor_window_menu: { args: Record<string, unknown>; answer: unknown };
+  set_enable_inline_search: { args: { enable: boolean; }; answer: null };
+  set_enable_need_trigger_key: { args: { enable: boolean; }; answer: null };
+  set_enable_shortcut: { args: { enable: boolean; }; answer: null };
+  set_enable_sound: { args: { enable: boolean; }; answer: null };
+  set_enable_suggested_snippets: { args: { enable: boolean; }; answer: null };
+  set_fillin_stay_open_on_blur: { args: { enable: boolean; }; answer: null };
+  set_fillin_window_position: { args: { position: string; }; answer: null };
+  set_gif_frame_delays: { args: Record<string, unknown>; answer: unknown };
+  set_gitee_token: { args: { token: string; }; answer: null };
+  set_github_api_base: { args: { base: string; }; answer: null };
+  set_github_token: { args: { token: string; }; answer: null };
+  set_gitlab_token: { args: { token: string; }; answer: null };
+  set_gitlab_url: { args: { url: string; }; answer: null };
+  set_inline_search_caret_bounds: { args: { maxWidth: number; maxHeight: number; }; answer: null };
+  set_inline_search_position: { args: { position: string; }; answer: null };
+  set_inline_search_prefix: { args: { prefix: string; }; answer: null };
+  set_keep_trigger_key: { args: { enable: boolean; }; answer: null };
+  set_language: { args: { language: string; }; answer: null };
+  set_minimize: { args: { minimize: boolean; }; answer: null };
+  set_pin_window_always_on_top: { args: Record<string, unknown>; answer: unknown };
+  set_primary_color: { args: { color: string; }; answer: null };
+  set_reexpand_last_hotkey: { args: { hotkey: string; }; answer: null };
+  set_scroll_auto: { args: Record<string, unknown>; answer: unknown };
+  set_search_pinned_keys: { args: { keys: string[]; }; answer: null };
+  set_search_plugin_default_height: { args: { height: number; }; answer: null };
+  set_search_welcome_text: { args: { text: string; }; answer: null };
+  set_search_window_default_width: { args: { width: number; }; answer: null };
+  set_search_window_height: { args: { heightPx: number; }; answer: null };
+  set_startup_config: { args: { config: StartupConfigSent; }; answer: null };
+  set_stop_gif_recording_hotkey: { args: { hotkey: string; }; answer: null };
+  set_tabstop_jump_enabled: { args: { enabled: boolean; }; answer: null };
+  set_tabstop_jump_keys: { args: { keys: string[]; }; answer: null };
+  set_theme: { args: { theme: string; }; answer: null };
+  set_toggle_app_hotkey: { args: { hotkey: string; }; answer: null };
+  set_toggle_clipboard_hotkey: { args: { hotkey: string; }; answer: null };
+  set_toggle_main_window_hotkey: { args: { hotkey: string; }; answer: null };
+  set_toggle_search_hotkey: { args: { hotkey: string; }; answer: null };
+  set_tray_delayed_screenshot_hotkey: { args: { hotkey: string; }; answer: null };
+  set_tray_fullscreen_hotkey: { args: { hotkey: string; }; answer: null };
+  set_tray_gif_hotkey: { args: { hotkey: string; }; answer: null };
+  set_tray_scroll_hotkey: { args: { hotkey: string; }; answer: null };
+  set_tray_window_hotkey: { args: { hotkey: string; }; answer: null };
+  set_trigger_keys: { args: { keys: string[]; }; answer: null };
+  set_trigger_match_type: { args: { matchType: string; }; answer: null };
+  set_webdav_config: { args: { url: string; username: string; password: string; enabled: boolean; backupPath: string; includeClipboard: boolean; clipboardFavoritesOnly: boolean; }; answer: null };
+  set_word_boundary: { args: { enable: boolean; }; answer: null };
+  show_capture_window: { args: Record<string, unknown>; answer: unknown };
+  show_capture_window_for_gif: { args: Record<string, unknown>; answer: unknown };
+  show_open_image_dialog: { args: Record<string, unknown>; answer: unknown };
+  show_open_image_dialog_from_capture: { args: Record<string, unknown>; answer: unknown };
+  show_plugin_content_only: { args: { snippetKey: string; description?: string | null; initialPayload?: unknown; mainFilename?: string | null; }; answer: null };
+  show_plugin_window: { args: Record<string, unknown>; answer: unknown };
+  show_save_dialog: { args: Record<string, unknown>; answer: unknown };
+  show_save_dialog_gif_export: { args: Record<string, unknown>; answer: unknown };
+  show_search_window_ai_mode: { args: Record<string, never>; answer: null };
+  show_settings_window: { args: Record<string, never>; answer: null };
+  start_capture: { args: Record<string, unknown>; answer: unknown };
+  start_color_picker: { args: Record<string, unknown>; answer: unknown };
+  start_gif_recording: { args: Record<string, unknown>; answer: unknown };
+  start_keyboard_listener: { args: Record<string, never>; answer: null };
+  start_scroll_capture: { args: Record<string, unknown>; answer: unknown };
+  start_scroll_capture_auto: { args: Record<string, unknown>; answer: unknown };
+  start_sync: { args: Record<string, unknown>; answer: unknown };
+  stop_color_picker: { args: Record<string, unknown>; answer: unknown };
+  stop_gif_recording: { args: Record<string, unknown>; answer: unknown };
+  stop_keyboard_listener: { args: Record<string, never>; answer: null };
+  stop_scroll_capture: { args: Record<string, unknown>; answer: unknown };
+  submit_fillin: { args: { requestId: string; variables: FillInVariable[]; }; answer: null };
+  submit_fillin_copy_only: { args: { requestId: string; variables: FillInVariable[]; }; answer: null };
+  sync_full: { args: Record<string, unknown>; answer: unknown };
+  sync_pull: { args: Record<string, unknown>; answer: unknown };
+  sync_pull_snippet: { args: Record<string, unknown>; answer: unknown };
+  sync_push: { args: Record<string, unknown>; answer: unknown };
+  sync_push_snippet: { args: Record<string, unknown>; answer: unknown };
+  take_capture_background_rgba: { args: Record<string, unknown>; answer: unknown };
+  test_cloud_connection: { args: Record<string, unknown>; answer: unknown };
+  test_webdav_connection: { args: Record<string, unknown>; answer: unknown };
+  toggle_gif_recording_pause: { args: Record<string, unknown>; answer: unknown };
+  toggle_search_window: { args: Record<string, never>; answer: null };
+  tray_delayed_capture_after_countdown: { args: Record<string, unknown>; answer: unknown };
+  trim_gif: { args: Record<string, unknown>; answer: unknown };
+  type_text: { args: { text: string; }; answer: null };
+  update_ai_conversation_message: { args: Record<string, unknown>; answer: unknown };
+  update_ai_conversation_title: { args: Record<string, unknown>; answer: unknown };
+  update_clipboard_item: { args: { id: string; favorite?: boolean | null; note?: string | null; updateTime?: boolean | null; value?: string | null; search?: string | null; }; answer: null };
+  update_file: { args: { key: string; file: FileSent; }; answer: null };
+  update_group_description: { args: { key: string; description: string; }; answer: Group | null };
+  update_group_enable_trigger_key: { args: { key: string; enableTriggerKey?: boolean | null; }; answer: Group | null };
+  update_group_expand_in: { args: { key: string; expandIn: ExpandIn; }; answer: Group | null };
+  update_group_expand_when: { args: { key: string; expandWhen: string; }; answer: Group | null };
+  update_group_prefix: { args: { key: string; prefix: string; }; answer: Group | null };
+  update_group_sync_enabled: { args: { key: string; syncEnabled: boolean; }; answer: Group | null };
+  update_group_title: { args: { key: string; title: string; }; answer: Group | null };
+  update_group_trigger_keys: { args: { key: string; triggerKeys?: string[] | null; }; answer: Group | null };
+  update_inline_search_candidates: { args: { keyword: string; }; answer: InlineSearchCandidate[] };
+  update_snippet_description: { args: { key: string; description: string; }; answer: Snippet | null };
+  update_snippet_plugin_options: { args: { key: string; pluginMode?: boolean | null; pluginEntry?: string | null; }; answer: Snippet | null };
+  upload_backup: { args: Record<string, unknown>; answer: unknown };
+  voice_local_asr_activate: { args: Record<string, unknown>; answer: unknown };
+  voice_local_asr_cancel_download: { args: Record<string, unknown>; answer: unknown };
+  voice_local_asr_download: { args: Record<string, unknown>; answer: unknown };
+  voice_local_asr_release: { args: Record<string, unknown>; answer: unknown };
+  voice_local_asr_root: { args: Record<string, unknown>; answer: unknown };
+  voice_local_asr_status: { args: Record<string, unknown>; answer: unknown };
+  voice_local_asr_test: { args: Record<string, unknown>; answer: unknown };
+  voice_probe_cancel: { args: Record<string, unknown>; answer: unknown };
+  voice_probe_discard: { args: Record<string, unknown>; answer: unknown };
+  voice_probe_play: { args: Record<string, unknown>; answer: unknown };
+  voice_probe_record: { args: Record<string, unknown>; answer: unknown };
+  voice_probe_score: { args: Record<string, unknown>; answer: unknown };
+  voice_probe_status: { args: Record<string, unknown>; answer: unknown };
+  voice_probe_stop_playback: { args: Record<string, unknown>; answer: unknown };
+  voice_probe_transcribe: { args: Record<string, unknown>; answer: unknown };
+  voice_test_provider: { args: Record<string, unknown>; answer: unknown };
+  write_frontend_error_command: { args: { error: string; }; answer: null };
+  write_temp_image_from_base64: { args: Record<string, unknown>; answer: unknown };
+}
+
+/** The registry's names, in name order. */
+export const COMMAND_NAMES = [
+  "add_ai_conversation_message",
+  "add_gif_image_watermark",
+  "add_sync_log",
+  "ai_chat",
+  "ai_chat_stream",
+  "analyze_scroll_region",
+  "apply_gif_effect",
+  "auto_scroll_capture",
+  "begin_clipboard_paste_session",
+  "cancel_fillin",
+  "cancel_gif_recording",
+  "cancel_recording_encoding",
+  "cancel_scroll_capture",
+  "cancel_voice_session",
+  "capture_and_crop",
+  "capture_fullscreen",
+  "capture_monitor",
+  "capture_perf_report",
+  "capture_region",
+  "capture_scroll_next_frame",
+  "capture_window",
+  "check_accessibility",
+  "check_automation_permission",
+  "check_capture_follow_monitor",
+  "check_ffmpeg_available",
+  "check_for_update",
+  "check_microphone_permission",
+  "check_screen_capture_permission",
+  "check_snippet_hotkey_conflict",
+  "cleanup_clipboard_history",
+  "clear_ai_conversation_messages",
+  "clear_clipboard_history",
+  "clear_pending_suggestions",
+  "clear_plugin_content",
+  "clear_search_plugin_content",
+  "clear_sync_logs",
+  "close_capture_window",
+  "close_editor_window",
+  "close_pin_window",
+  "cloud_list_devices",
+  "cloud_list_org_teams",
+  "cloud_list_orgs",
+  "cloud_login_start",
+  "cloud_logout",
+  "cloud_me",
+  "cloud_pull",
+  "cloud_pull_snippet",
+  "cloud_push",
+  "cloud_push_snippet",
+  "cloud_share_group",
+  "cloud_sync",
+  "cloud_sync_now",
+  "cloud_unbind_device",
+  "convert_image_to_png_file",
+  "convert_image_to_thumbnail_file",
+  "copy_file_to_path",
+  "copy_image_to_clipboard",
+  "copy_screenshot_to_clipboard",
+  "copy_snippet",
+  "copy_snippet_files_to_clipboard",
+  "create_ai_conversation",
+  "create_editor_window",
+  "create_file",
+  "create_file_version",
+  "create_group",
+  "create_pin_window",
+  "create_root_group",
+  "create_snippet",
+  "create_text_pin_window",
+  "crop_gif",
+  "db_delete",
+  "db_get",
+  "db_put",
+  "delete_ai_conversation",
+  "delete_all_data",
+  "delete_clipboard_item",
+  "delete_file_from_snippet",
+  "delete_gif_frames",
+  "delete_group",
+  "delete_remote_backup",
+  "delete_snippet",
+  "dismiss_suggestion",
+  "download_and_install_update",
+  "download_backup",
+  "download_image",
+  "download_update",
+  "duplicate_gif_frame",
+  "exchange_gitee_code",
+  "exchange_github_code",
+  "execute_inline_search",
+  "exit_inline_search",
+  "expand_text",
+  "export_gif_as",
+  "export_logs_command",
+  "fillin_window_ready",
+  "find_duplicate_clipboard",
+  "focus_capture_overlay",
+  "focus_editor_window",
+  "get_ai_conversation_messages",
+  "get_ai_conversations",
+  "get_and_clear_pending_gif_open",
+  "get_auto_sync_status",
+  "get_background_thumbnail_path",
+  "get_capture_bg_http_port",
+  "get_capture_config",
+  "get_clipboard_config",
+  "get_clipboard_count",
+  "get_clipboard_history",
+  "get_cloud_user",
+  "get_config",
+  "get_current_version",
+  "get_cursor_position_for_capture",
+  "get_distribution_info",
+  "get_download_dir",
+  "get_file",
+  "get_file_size",
+  "get_files",
+  "get_files_by_snippet",
+  "get_gif_duration",
+  "get_gif_recording_status",
+  "get_group",
+  "get_group_all_snippets",
+  "get_groups",
+  "get_last_expanded",
+  "get_last_gif_region",
+  "get_last_voice_text",
+  "get_local_backup_status",
+  "get_local_dir",
+  "get_machine_id",
+  "get_monitors",
+  "get_path_info",
+  "get_pending_suggestions",
+  "get_pin_text_content",
+  "get_pixel_color",
+  "get_plugin_spec_doc",
+  "get_recording_encoding_status",
+  "get_remote_metadata",
+  "get_root_group",
+  "get_scroll_stitching_status",
+  "get_setup_status",
+  "get_shared_group_states",
+  "get_shared_groups",
+  "get_snippet",
+  "get_snippets",
+  "get_snippets_by_keys",
+  "get_storage_overview",
+  "get_sync_logs",
+  "get_system_theme",
+  "get_triggers",
+  "get_usage_stats",
+  "get_voice_status",
+  "get_windows",
+  "health_check",
+  "hide_capture_window",
+  "hide_clipboard_window",
+  "hide_search_window",
+  "import_data",
+  "import_plugin_from_directory",
+  "import_plugin_from_directory_as_devlink",
+  "init_keyboard",
+  "inline_search_ready",
+  "insert_clipboard_item",
+  "insert_gif_frame",
+  "insert_text_to_foreground",
+  "invoke_mcp_tool",
+  "is_keyboard_running",
+  "list_ai_models",
+  "list_file_versions",
+  "list_running_window_apps",
+  "move_group",
+  "move_snippet",
+  "navigate_search_plugin_content",
+  "notify_data_change",
+  "open_ai_with_prompt",
+  "open_automation_settings",
+  "open_editor_window_empty",
+  "open_gitee_oauth",
+  "open_github_oauth",
+  "open_local_dir",
+  "open_plugin_content_window",
+  "open_screen_capture_settings",
+  "open_storage_location",
+  "paste_clipboard",
+  "paste_then_return_to_clipboard_window",
+  "pick_folder_dialog",
+  "pick_voice_candidate",
+  "plugin_call_backend",
+  "plugin_list_running_backends",
+  "plugin_npm_base_dir",
+  "plugin_npm_check_env",
+  "plugin_npm_clear_publish_token",
+  "plugin_npm_downloads",
+  "plugin_npm_get_manifest",
+  "plugin_npm_get_publish_token",
+  "plugin_npm_get_registry",
+  "plugin_npm_get_snippet_key_by_package",
+  "plugin_npm_install",
+  "plugin_npm_list",
+  "plugin_npm_package_meta",
+  "plugin_npm_publish",
+  "plugin_npm_search",
+  "plugin_npm_set_publish_token",
+  "plugin_npm_set_registry",
+  "plugin_npm_sync_to_snippet",
+  "plugin_npm_uninstall",
+  "plugin_npm_update",
+  "plugin_show_toast",
+  "plugin_stop_backend",
+  "plugin_write_clipboard",
+  "pop_scroll_last_frame",
+  "post_capture_background_shared",
+  "prefers_rounded_capture_effect_defaults",
+  "prepare_capture_window",
+  "quick_capture_copy",
+  "read_foreground_selection",
+  "read_image_as_png_base64",
+  "read_image_thumbnail",
+  "read_image_thumbnail_png",
+  "reorder_gif_frames",
+  "reorder_group_children",
+  "reorder_snippet_files",
+  "request_accessibility",
+  "request_microphone_permission",
+  "reset_app",
+  "reset_triggers",
+  "reset_usage_stats",
+  "resolve_webdav_conflict",
+  "restart_app",
+  "restart_auto_sync",
+  "restart_local_backup",
+  "restore_capture_window_level",
+  "restore_clipboard_paste_session",
+  "restore_last_foreground_window",
+  "retry_keyboard_init",
+  "retry_voice_transcription",
+  "run_and_toggle_clipboard_window",
+  "run_and_toggle_search_window",
+  "run_copy_only",
+  "run_file",
+  "run_local_backup_now",
+  "run_plugin_backend",
+  "run_snippet_plugin",
+  "save_ai_image",
+  "save_code_image",
+  "save_file_dialog",
+  "save_screenshot",
+  "save_screenshot_base64",
+  "save_temp_screenshot_base64",
+  "search_clipboard_history",
+  "search_files",
+  "search_snippets",
+  "search_snippets_with_files",
+  "set_account_type",
+  "set_adaptive_case",
+  "set_analytics_enabled",
+  "set_auto_sync",
+  "set_auto_sync_second",
+  "set_autostart",
+  "set_capture_config",
+  "set_capture_hotkey",
+  "set_capture_monitor_follow_suspended",
+  "set_clipboard_config",
+  "set_clipboard_editing",
+  "set_clipboard_text",
+  "set_cloud_personal_sync",
+  "set_config",
+  "set_create_from_clipboard_hotkey",
+  "set_create_snippet_hotkey",
+  "set_custom_css",
+  "set_daily_goal",
+  "set_edit_last_expanded_hotkey",
+  "set_editor_window_menu",
+  "set_enable_inline_search",
+  "set_enable_need_trigger_key",
+  "set_enable_shortcut",
+  "set_enable_sound",
+  "set_enable_suggested_snippets",
+  "set_fillin_stay_open_on_blur",
+  "set_fillin_window_position",
+  "set_gif_frame_delays",
+  "set_gitee_token",
+  "set_github_api_base",
+  "set_github_token",
+  "set_gitlab_token",
+  "set_gitlab_url",
+  "set_inline_search_caret_bounds",
+  "set_inline_search_position",
+  "set_inline_search_prefix",
+  "set_keep_trigger_key",
+  "set_language",
+  "set_minimize",
+  "set_pin_window_always_on_top",
+  "set_primary_color",
+  "set_reexpand_last_hotkey",
+  "set_scroll_auto",
+  "set_search_pinned_keys",
+  "set_search_plugin_default_height",
+  "set_search_welcome_text",
+  "set_search_window_default_width",
+  "set_search_window_height",
+  "set_startup_config",
+  "set_stop_gif_recording_hotkey",
+  "set_tabstop_jump_enabled",
+  "set_tabstop_jump_keys",
+  "set_theme",
+  "set_toggle_app_hotkey",
+  "set_toggle_clipboard_hotkey",
+  "set_toggle_main_window_hotkey",
+  "set_toggle_search_hotkey",
+  "set_tray_delayed_screenshot_hotkey",
+  "set_tray_fullscreen_hotkey",
+  "set_tray_gif_hotkey",
+  "set_tray_scroll_hotkey",
+  "set_tray_window_hotkey",
+  "set_trigger_keys",
+  "set_trigger_match_type",
+  "set_webdav_config",
+  "set_word_boundary",
+  "show_capture_window",
+  "show_capture_window_for_gif",
+  "show_open_image_dialog",
+  "show_open_image_dialog_from_capture",
+  "show_plugin_content_only",
+  "show_plugin_window",
+  "show_save_dialog",
+  "show_save_dialog_gif_export",
+  "show_search_window_ai_mode",
+  "show_settings_window",
+  "start_capture",
+  "start_color_picker",
+  "start_gif_recording",
+  "start_keyboard_listener",
+  "start_scroll_capture",
+  "start_scroll_capture_auto",
+  "start_sync",
+  "stop_color_picker",
+  "stop_gif_recording",
+  "stop_keyboard_listener",
+  "stop_scroll_capture",
+  "submit_fillin",
+  "submit_fillin_copy_only",
+  "sync_full",
+  "sync_pull",
+  "sync_pull_snippet",
+  "sync_push",
+  "sync_push_snippet",
+  "take_capture_background_rgba",
+  "test_cloud_connection",
+  "test_webdav_connection",
+  "toggle_gif_recording_pause",
+  "toggle_search_window",
+  "tray_delayed_capture_after_countdown",
+  "trim_gif",
+  "type_text",
+  "update_ai_conversation_message",
+  "update_ai_conversation_title",
+  "update_clipboard_item",
+  "update_file",
+  "update_group_description",
+  "update_group_enable_trigger_key",
+  "update_group_expand_in",
+  "update_group_expand_when",
+  "update_group_prefix",
+  "update_group_sync_enabled",
+  "update_group_title",
+  "update_group_trigger_keys",
+  "update_inline_search_candidates",
+  "update_snippet_description",
+  "update_snippet_plugin_options",
+  "upload_backup",
+  "voice_local_asr_activate",
+  "voice_local_asr_cancel_download",
+  "voice_local_asr_download",
+  "voice_local_asr_release",
+  "voice_local_asr_root",
+  "voice_local_asr_status",
+  "voice_local_asr_test",
+  "voice_probe_cancel",
+  "voice_probe_discard",
+  "voice_probe_play",
+  "voice_probe_record",
+  "voice_probe_score",
+  "voice_probe_status",
+  "voice_probe_stop_playback",
+  "voice_probe_transcribe",
+  "voice_test_provider",
+  "write_frontend_error_command",
+  "write_temp_image_from_base64",
+] as const;

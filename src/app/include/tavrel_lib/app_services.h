@@ -1,0 +1,29 @@
+#pragma once
+
+// The services of the program's own folder, and the program's list of
+// services in its order.
+//
+// - "logs": the removal of stale logs (a pass over the log folder at start,
+//   then every ten minutes, as logs/retention.h says) and the forwarding of
+//   log lines to the pages through `forwarder`, from its start to its stop.
+// - "analytics": at its stop, the event "app_exited" unless analytics is
+//   switched off (also when the settings cannot be read), then the queued
+//   events sent, waiting at most three seconds.
+
+#include <memory>
+
+#include "tavrel_lib/log_forward.h"
+#include "tavrel_lib/service/service.h"
+
+namespace tavrel_lib {
+
+std::shared_ptr<service::Service> make_log_service(std::shared_ptr<log_forward::Forwarder> forwarder);
+std::shared_ptr<service::Service> make_analytics_service();
+
+// Every service the program runs, in the order they start: the logs,
+// analytics, voice input, the usage statistics, the periodic clean-up of
+// temporary files, the local HTTP API. They stop in the reverse order, so
+// the local speech engine is down before the exit is counted.
+std::shared_ptr<service::Services> program_services(std::shared_ptr<log_forward::Forwarder> forwarder);
+
+}  // namespace tavrel_lib

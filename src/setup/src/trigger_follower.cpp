@@ -1,0 +1,81 @@
+#include "trigger_follower.h"
+
+#include <utility>
+#include <vector>
+
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/engine.h"
+
+namespace tavrel_lib::setup {
+namespace {
+
+// Reading every content of a large library takes tens of milliseconds: the
+// blocking pool does it for the list now installed, rather than the first
+// keystroke of an inline search. Without an engine, nothing.
+void prepare_candidates(shell::App& app) {
+  const auto engine = app.state<keyboard::Engine>();
+  if (!engine) return;
+  (void)app.runtime().spawn_blocking([engine = *engine] { engine->prepare_inline_candidates(); });
+}
+
+}  // namespace
+
+TriggerFollower::TriggerFollower(shell::App& app, Refresh refresh)
+    : app_(&app), refresh_(std::move(refresh)) {}
+
+std::shared_ptr<TriggerFollower> TriggerFollower::follow(shell::App& app,
+                                                         const tvl_db::Database& db,
+                                                         Refresh refresh) {
+  if (auto existing = of(app)) return existing;
+  auto follower = std::make_shared<TriggerFollower>(app, std::move(refresh));
+  app.manage(follower);
+  // The subscription ends before the follower does (its last member), so
+  // the callback never meets a follower being destroyed.
+  follower->subscription_ = db.on_triggers_rebuilt(
+      [self = follower.get()](std::span<const tvl_db::TriggerEntry> triggers) {
+        self->rebuilt(triggers);
+      });
+  // A rebuild on another thread after the teardown (a sync, a command
+  // finishing late) must not reach an application that is going.
+  app.on_teardown([weak = std::weak_ptr<TriggerFollower>(follower)] {
+    if (auto alive = weak.lock()) alive->stop();
+  });
+  return follower;
+}
+
+std::shared_ptr<TriggerFollower> TriggerFollower::of(shell::App& app) {
+  auto follower = app.state<TriggerFollower>();
+  return follower ? *follower : nullptr;
+}
+
+void TriggerFollower::arm() {
+  std::lock_guard lock(mutex_);
+  if (app_ == nullptr) return;
+  armed_ = true;
+  prepare_candidates(*app_);
+}
+
+void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
+  std::lock_guard lock(mutex_);
+  if (app_ == nullptr || !armed_ || !refresh_) return;
+  std::vector<tvl_db::TriggerEntry> with_hotkeys;
+  for (const auto& entry : triggers) {
+    if (entry.hotkey && !entry.hotkey->empty()) with_hotkeys.push_back(entry);
+  }
+  // The store calls this while it publishes the list; the desktop's grabs
+  // are the main thread's.
+  app_->run_on_main_thread([app = app_, refresh = refresh_, entries = std::move(with_hotkeys)] {
+    refresh(*app, entries);
+  });
+  prepare_candidates(*app_);
+}
+
+void TriggerFollower::stop() {
+  // Waits for a rebuild's call running now; none comes after.
+  subscription_.reset();
+  std::lock_guard lock(mutex_);
+  app_ = nullptr;
+  armed_ = false;
+}
+
+}  // namespace tavrel_lib::setup

@@ -1,0 +1,315 @@
+#include "person.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "tvl_testing/files.h"
+
+namespace tvl_person {
+namespace {
+
+using tvl_x11_test::eventually;
+
+// The test binary's session bus: nothing of the machine's desktop answers
+// the program, and the tray host is the test's.
+[[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);
+
+std::optional<KeySym> modifier_of(std::string_view name) {
+  if (name == "⌘" || name == "Ctrl" || name == "Control" || name == "CommandOrControl" || name == "Cmd" ||
+      name == "Command" || name == "^") {
+    return XK_Control_L;
+  }
+  if (name == "⇧" || name == "Shift") return XK_Shift_L;
+  if (name == "⌥" || name == "Alt" || name == "Option") return XK_Alt_L;
+  if (name == "Super" || name == "Meta" || name == "Win") return XK_Super_L;
+  return std::nullopt;
+}
+
+std::optional<KeySym> key_of(std::string_view name) {
+  if (name.size() == 1) {
+    const char c = name[0];
+    if (c >= 'A' && c <= 'Z') return static_cast<KeySym>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return static_cast<KeySym>(c);
+    if (c == ',') return XK_comma;
+    if (c == '.') return XK_period;
+    if (c == ';') return XK_semicolon;
+    if (c == '/') return XK_slash;
+  }
+  const std::string text(name);
+  const KeySym sym = XStringToKeysym(text.c_str());
+  if (sym != NoSymbol) return sym;
+  if (name == "Space") return XK_space;
+  if (name == "Enter") return XK_Return;
+  return std::nullopt;
+}
+
+// One line of the page probe's answer: "ok <json>" or "error <why>".
+std::optional<std::string> ask_probe(const std::filesystem::path& socket_path, const std::string& request) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string line = request + "\n";
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + sent, line.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
+}
+
+}  // namespace
+
+std::string program_binary() {
+  const char* other = std::getenv("TAVREL_PERSON_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(TAVREL_BINARY);
+}
+
+std::optional<Chord> chord_of(std::string_view notation) {
+  Chord chord;
+  std::size_t at = 0;
+  std::vector<std::string_view> parts;
+  while (at <= notation.size()) {
+    const auto plus = notation.find('+', at + 1);  // a "+" key stands first in its part
+    const auto end = plus == std::string_view::npos ? notation.size() : plus;
+    parts.push_back(notation.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.empty() || parts.back().empty()) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const auto held = modifier_of(parts[i]);
+    if (!held) return std::nullopt;
+    chord.held.push_back(*held);
+  }
+  const auto key = key_of(parts.back());
+  if (!key) return std::nullopt;
+  chord.key = *key;
+  return chord;
+}
+
+PersonTest::PersonTest() {
+  std::filesystem::create_directories(dir_ / "home");
+  std::filesystem::create_directories(dir_ / "runtime");
+  std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  dpy_ = XOpenDisplay(nullptr);
+  EXPECT_NE(dpy_, nullptr);
+  // A window gone between the window list and its title is no error of the
+  // test's.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  set_tray_host(true);
+}
+
+PersonTest::~PersonTest() {
+  if (program_ != nullptr && program_->running()) {
+    program_->signal(SIGTERM);
+    (void)program_->wait_for(60s);
+  }
+  program_.reset();
+  if (dpy_ != nullptr) XCloseDisplay(dpy_);
+}
+
+void PersonTest::set_tray_host(bool present) {
+  tray_host_.reset();
+  if (present) {
+    tray_host_ = std::make_unique<tvl_testing::PanelWatcher>();
+    EXPECT_EQ(tray_host_->error(), "");
+  }
+}
+
+std::vector<std::string> PersonTest::environment(const Start& how) const {
+  std::vector<std::string> env{"HOME=" + home().string(),
+                               "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                               "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                               "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+                               "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+                               "LANG=C.UTF-8",
+                               "TAVREL_TEST_PAGE_PROBE=" + (dir_ / "probe.sock").string(),
+                               "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
+  env.insert(env.end(), how.env.begin(), how.env.end());
+  return env;
+}
+
+void PersonTest::start(const Start& how) {
+  // A new tray host for each run: the one a panel keeps learns of the item
+  // the new process registers.
+  if (tray_host_ != nullptr) set_tray_host(true);
+  ++runs_;
+  std::vector<std::string> command{program_binary()};
+  command.insert(command.end(), how.args.begin(), how.args.end());
+  program_ = std::make_unique<tvl_testing::ChildProcess>(
+      std::move(command),
+      tvl_testing::ChildProcess::Options{.env = environment(how),
+                                         .output_file = (dir_ / ("program-" + std::to_string(runs_) + ".out")).string()});
+  if (!how.wait_ready) return;
+  ASSERT_TRUE(says("[Hotkey] Global hotkeys initialized", 120s)) << output();
+  ASSERT_TRUE(says("[Listener] About to call keyhook::listen", 60s)) << output();
+  ASSERT_TRUE(says("[webview:main] [orvane-log] [Setup] Backend ready", 120s)) << output();
+  if (tray_host_ != nullptr) {
+    ASSERT_TRUE(tray_host_->wait_for_item(30s)) << "the tray never registered";
+  }
+}
+
+void PersonTest::stop() {
+  ASSERT_NE(program_, nullptr);
+  if (program_->running()) program_->signal(SIGTERM);
+  const auto ended = program_->wait_for(120s);
+  EXPECT_EQ(ended, 0) << output() << (ended ? "" : "\nstill running after two minutes:\n" + program_->stacks());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "data", ec)) {
+    if (entry.path().filename() == "panic.log") ADD_FAILURE() << tvl_testing::read_file(entry.path());
+  }
+}
+
+std::string PersonTest::output() const {
+  return tvl_testing::read_file(dir_ / ("program-" + std::to_string(runs_) + ".out"));
+}
+
+bool PersonTest::says(std::string_view text, std::chrono::milliseconds timeout) const {
+  return eventually([&] { return output().find(text) != std::string::npos; }, timeout);
+}
+
+std::size_t PersonTest::times_said(std::string_view text) const {
+  const auto all = output();
+  std::size_t n = 0;
+  for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+::Window PersonTest::window(const std::string& title, std::chrono::milliseconds timeout) {
+  ::Window found = 0;
+  const long pid = program_ != nullptr ? program_->pid() : 0;
+  eventually([&] {
+    found = tvl_x11_test::find_window(dpy_, title, pid);
+    return found != 0 && tvl_x11_test::viewable(dpy_, found);
+  }, timeout);
+  return found != 0 && tvl_x11_test::viewable(dpy_, found) ? found : 0;
+}
+
+bool PersonTest::focus(::Window window) {
+  if (window == 0) return false;
+  if (eventually([&] { return tvl_x11_test::has_focus(dpy_, window); }, 2s)) return true;
+  tvl_x11_test::activate(dpy_, window);
+  return eventually([&] { return tvl_x11_test::has_focus(dpy_, window); }, 30s);
+}
+
+void PersonTest::screenshot(::Window window, const std::string& name) {
+  EXPECT_TRUE(tvl_x11_test::save_settled_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/person-" + name + ".png"));
+}
+
+std::optional<nlohmann::json> PersonTest::page(std::string_view label, std::string_view expression) {
+  const auto answer = ask_probe(dir_ / "probe.sock", std::string(label) + "\t" + std::string(expression));
+  if (!answer || !answer->starts_with("ok ")) return std::nullopt;
+  auto value = nlohmann::json::parse(answer->substr(3), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+bool PersonTest::page_holds(std::string_view label, std::string_view expression, std::chrono::milliseconds timeout) {
+  return eventually([&] {
+    const auto value = page(label, expression);
+    return value && value->is_boolean() && value->get<bool>();
+  }, timeout);
+}
+
+std::string PersonTest::page_text(std::string_view label) {
+  const auto text = page(label, "document.body ? document.body.innerText : ''");
+  return text && text->is_string() ? text->get<std::string>() : std::string();
+}
+
+void PersonTest::chord(std::initializer_list<KeySym> held, KeySym key) {
+  for (const KeySym k : held) keyboard_.press(k);
+  keyboard_.tap(key);
+  for (auto k = std::rbegin(held); k != std::rend(held); ++k) keyboard_.release(*k);
+}
+
+void PersonTest::press(const Chord& chord) {
+  for (const KeySym k : chord.held) keyboard_.press(k);
+  keyboard_.tap(chord.key);
+  for (auto k = chord.held.rbegin(); k != chord.held.rend(); ++k) keyboard_.release(*k);
+}
+
+bool PersonTest::press_hotkey(std::string_view notation) {
+  const auto keys = chord_of(notation);
+  if (!keys) return false;
+  press(*keys);
+  return true;
+}
+
+void PersonTest::click(::Window window, int x, int y) {
+  int root_x = 0;
+  int root_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &root_x, &root_y, &child);
+  pointer_.move(root_x, root_y);
+  // A person's hand rests a moment on the spot before pressing.
+  std::this_thread::sleep_for(50ms);
+  pointer_.click(1);
+}
+
+bool PersonTest::click_element(std::string_view label, ::Window window, std::string_view selector) {
+  const std::string quoted = nlohmann::json(std::string(selector)).dump();
+  const auto box = page(label, "(() => { const e = document.querySelector(" + quoted +
+                                   "); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+                                   " const r = e.getBoundingClientRect();"
+                                   " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+  if (!box || !box->is_array() || box->size() != 2) return false;
+  click(window, (*box)[0].get<int>(), (*box)[1].get<int>());
+  return true;
+}
+
+std::vector<tvl_testing::PanelItem> PersonTest::tray_items() {
+  std::vector<tvl_testing::PanelItem> items;
+  if (tray_host_ == nullptr) return items;
+  (void)tvl_testing::read_exported_menu(tray_host_->sender(), tray_host_->menu_path(), items);
+  return items;
+}
+
+std::string PersonTest::tray_click(const std::string& label) {
+  if (tray_host_ == nullptr) return "no tray host";
+  const auto items = tray_items();
+  const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.label == label; });
+  if (item == items.end()) return "no tray item " + label;
+  return tvl_testing::click_exported_item(tray_host_->sender(), tray_host_->menu_path(), item->id);
+}
+
+std::unique_ptr<tvl_x11_test::TextWindow> PersonTest::text_window(const std::string& text) {
+  std::vector<std::string> extra;
+  if (!text.empty()) extra.push_back(text);
+  auto window = std::make_unique<tvl_x11_test::TextWindow>(TEXT_WINDOW_BINARY, dir_.path(), extra);
+  EXPECT_TRUE(window->wait_focused(60s)) << window->output();
+  return window;
+}
+
+std::unique_ptr<tvl_db::Database> PersonTest::open_store() const {
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  std::filesystem::create_directories(store_dir());
+  auto db = tvl_db::Database::open(store_dir().string(), options);
+  if (!db) return nullptr;
+  return std::move(*db);
+}
+
+}  // namespace tvl_person

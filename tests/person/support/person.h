@@ -1,0 +1,176 @@
+#pragma once
+
+// The program as a person meets it: started from a launcher on the test
+// binary's own display (Xvfb with openbox), on a D-Bus session bus of the
+// test's own with a panel's tray host on it, in an empty home; used through
+// the display only. Keys come from the display's own keyboard and clicks
+// from its pointer, as a person's do; what the person reads is read from
+// the windows: the test's text window, a page's text, the window that has
+// the focus, the store once the program has ended, and screenshots.
+//
+// Pages are read through a socket the shell opens in test builds only
+// (TAVREL_TEST_PAGE_PROBE, platform/shell/src/gtk/page_probe.h), not
+// through WebKitGTK's WebDriver. The driver works on the web views of an
+// automation session: it starts the program itself, and only views made for
+// that session, marked as driven by automation, can be reached. The person
+// scenarios need the program started from a shell or a launcher, restarted
+// in the same home, with the windows it makes for itself; a socket that
+// evaluates an expression in the page a window already shows reads exactly
+// those pages and changes nothing about how they are made. The tests use it
+// to read; every action goes through the display.
+//
+// Include this first: it includes gtest before the X headers.
+//
+// The test target defines TAVREL_BINARY, TEXT_WINDOW_BINARY,
+// LSAN_SUPPRESSIONS and TVL_ARTIFACT_DIR.
+
+// clang-format off
+#include "support/x11_test_support.h"
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include "support/screenshot.h"
+#include "support/text_window_client.h"
+#include "support/wm_windows.h"
+// clang-format on
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tvl_db/database.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/session_bus.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tvl_person {
+
+using namespace std::chrono_literals;
+
+// A hot key as the program writes it ("⌘+⇧+B", "Ctrl+Alt+B"), as the keys a
+// person presses: the modifiers held, then the key. ⌘ and Ctrl are Control
+// on this desktop, ⌥ and Alt are Alt, ⇧ is Shift, Super the logo key.
+struct Chord {
+  std::vector<KeySym> held;
+  KeySym key = 0;
+};
+std::optional<Chord> chord_of(std::string_view notation);
+
+// The program the scenarios start: the build's own, or the one named by
+// TAVREL_PERSON_PROGRAM (another build's, to see a scenario fail on the code
+// it was written against; that build answers no page reads).
+std::string program_binary();
+
+// The opening of one scenario: the person's desktop with the program's
+// folders in a temp dir of its own.
+class PersonTest : public testing::Test {
+ protected:
+  PersonTest();
+  ~PersonTest() override;
+
+  // How the program is started.
+  struct Start {
+    std::vector<std::string> args;  // after the program's name
+    std::vector<std::string> env;   // extra NAME=value entries
+    // Wait until its main page, keyboard listener and hot keys are up, as a
+    // person waits for the window before typing.
+    bool wait_ready = true;
+  };
+  // Starts the program as a launcher does; each start writes its output to
+  // a file of its own ("program-<n>.out").
+  void start(const Start& how);
+  void start() { start(Start{}); }
+  // Ends it as the session does at logout: it must end cleanly within two
+  // minutes, with nothing in the crash log.
+  void stop();
+  void restart() {
+    stop();
+    start();
+  }
+  // The running (or last) program.
+  tvl_testing::ChildProcess& program() { return *program_; }
+  bool running() const { return program_ != nullptr && program_->running(); }
+
+  // What the current run printed; whether it printed `text` within
+  // `timeout`, and how often it has.
+  std::string output() const;
+  bool says(std::string_view text, std::chrono::milliseconds timeout = 60s) const;
+  std::size_t times_said(std::string_view text) const;
+
+  // The program's window titled `title` once it is on screen; 0 when it is
+  // not within `timeout`.
+  ::Window window(const std::string& title, std::chrono::milliseconds timeout = 30s);
+  // Brings `window` to the front with the keyboard as a task list does and
+  // waits until it has the keys.
+  bool focus(::Window window);
+  bool has_focus(::Window window) { return tvl_x11_test::has_focus(dpy_, window); }
+  bool viewable(::Window window) { return tvl_x11_test::viewable(dpy_, window); }
+  // Keeps what `window` shows, once it stopped changing, as
+  // TVL_ARTIFACT_DIR/person-<name>.png.
+  void screenshot(::Window window, const std::string& name);
+
+  // The value of `expression` in the page of the window labelled `label`
+  // ("main", "settings", "clipboard", ...), or nothing when the window or
+  // its page is not there (yet) or the expression failed.
+  std::optional<nlohmann::json> page(std::string_view label, std::string_view expression);
+  // Whether `expression` becomes true there within `timeout`.
+  bool page_holds(std::string_view label, std::string_view expression, std::chrono::milliseconds timeout = 30s);
+  // The visible text of the page (document.body.innerText); empty when
+  // there is none.
+  std::string page_text(std::string_view label);
+
+  // The person's hands.
+  tvl_x11_test::Keyboard& keys() { return keyboard_; }
+  void type(std::string_view text, std::chrono::milliseconds interval = 67ms) { keyboard_.type(text, interval); }
+  void chord(std::initializer_list<KeySym> held, KeySym key);
+  void press(const Chord& chord);
+  // Presses the hot key written as the program writes it; false when the
+  // notation names a key this fixture does not know.
+  bool press_hotkey(std::string_view notation);
+  // A click of the left button at (`x`, `y`) inside `window`, with the
+  // display's pointer.
+  void click(::Window window, int x, int y);
+  // A click in the middle of the first element of the page of `label`
+  // (shown in `window`) that `selector` finds; false when there is none.
+  bool click_element(std::string_view label, ::Window window, std::string_view selector);
+
+  // The tray as a panel shows it: the items' labels, and a click of one.
+  // Empty when there is no tray host (see `tray_host`) or no item.
+  std::vector<tvl_testing::PanelItem> tray_items();
+  // The failure's text, or empty.
+  std::string tray_click(const std::string& label);
+  // Whether a panel's tray host is on the bus when the program starts
+  // (many window managers have none). Set before `start`.
+  void set_tray_host(bool present);
+
+  // The tests' GTK text window, focused; a person's other program.
+  std::unique_ptr<tvl_x11_test::TextWindow> text_window(const std::string& text = "");
+
+  // The program's store, opened beside it or once it has ended; null when
+  // it cannot be opened.
+  std::unique_ptr<tvl_db::Database> open_store() const;
+  std::filesystem::path store_dir() const { return dir_ / "data" / "com.tavrel" / "db"; }
+  std::filesystem::path home() const { return dir_ / "home"; }
+
+  Display* display() const { return dpy_; }
+  const tvl_testing::TempDir& dir() const { return dir_; }
+
+ private:
+  std::vector<std::string> environment(const Start& how) const;
+
+  tvl_testing::TempDir dir_;
+  Display* dpy_ = nullptr;
+  tvl_x11_test::Keyboard keyboard_;
+  tvl_testing::XTestUser pointer_;
+  std::unique_ptr<tvl_testing::PanelWatcher> tray_host_;
+  std::unique_ptr<tvl_testing::ChildProcess> program_;
+  int runs_ = 0;
+};
+
+}  // namespace tvl_person
