@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
 #include "shell/quit_signals.h"
@@ -171,6 +173,23 @@ int print_bindings(void (*write)(const commands::Dispatcher&, std::ostream&)) {
   return std::cout ? 0 : 1;
 }
 
+// The level `TAVREL_LOG_LEVEL` asks for ("error" … "trace", in any case):
+// whoever runs the program by hand, or a test that reads its lines, sees
+// below Info without a build of its own. None when the variable is unset
+// or empty; the text itself when it names no level.
+std::expected<std::optional<orvane_utils::log::Level>, std::string> requested_log_level() {
+  const char* asked = std::getenv("TAVREL_LOG_LEVEL");
+  if (asked == nullptr || *asked == '\0') return std::nullopt;
+  using orvane_utils::log::Level;
+  const std::string name = orvane_utils::text::ascii_lower(asked);
+  for (const Level level : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
+    if (name == orvane_utils::text::ascii_lower(orvane_utils::log::level_name(level))) {
+      return level;
+    }
+  }
+  return std::unexpected(std::string(asked));
+}
+
 }  // namespace
 
 std::shared_ptr<service::Services> program_services(std::shared_ptr<log_forward::Forwarder> forwarder) {
@@ -207,6 +226,8 @@ int run(int argc, char** argv) {
                                {"tvl_http", orvane_utils::log::Level::Info},
                                {"nghttp2", orvane_utils::log::Level::Info}};
   log_options.line_listener = page_logs->listener();
+  const auto level = requested_log_level();
+  if (level && *level) log_options.level = **level;
   const auto rotated = log_rotation::rotate_at_start(log_options.log_dir, log_options.file_name,
                                                      std::chrono::system_clock::now());
   if (auto err = orvane_utils::log::install(log_options)) {
@@ -216,6 +237,12 @@ int run(int argc, char** argv) {
     orvane_utils::log::warn(kTarget, "[Setup] cannot open the log file: {}", *err);
   }
   if (rotated) orvane_utils::log::info(kTarget, "[Setup] previous log kept as {}", rotated->string());
+  if (!level) {
+    orvane_utils::log::warn(kTarget,
+                            "[Setup] TAVREL_LOG_LEVEL={:?} names no level (error, warn, info, "
+                            "debug, trace); logging at Info",
+                            level.error());
+  }
 
   const StartupHooks hooks = StartupHooks::defaults();
 
