@@ -60,6 +60,7 @@
 #include "tavrel_lib/voice/voice_service.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_sync/debounce.h"
 
 namespace tavrel_lib {
 namespace {
@@ -126,10 +127,11 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
 // Every family binds its command bodies here; a name left out answers
 // "not implemented".
 void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
-                   std::shared_ptr<service::Services> services) {
+                   std::shared_ptr<service::Services> services,
+                   std::shared_ptr<tvl_sync::debounce::DataChangeClock> data_changes) {
   commands::bind_app_commands(dispatcher);
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app), std::move(services));
-  commands::bind_data_commands(dispatcher);
+  commands::bind_data_commands(dispatcher, commands::make_logging_data_effects(std::move(data_changes)));
   commands::bind_updater_commands(dispatcher,
                                   updater::default_config(tavrel_context::app_identity().version));
   commands::bind_window_commands(dispatcher);
@@ -167,7 +169,7 @@ int print_bindings(void (*write)(const commands::Dispatcher&, std::ostream&)) {
   tvl_runtime::Runtime runtime;
   shell::App app(shell::create_backend(shell::BackendKind::Headless), runtime);
   commands::Dispatcher dispatcher(app);
-  bind_commands(dispatcher, app, std::make_shared<service::Services>());
+  bind_commands(dispatcher, app, std::make_shared<service::Services>(), nullptr);
   write(dispatcher, std::cout);
   std::cout.flush();
   return std::cout ? 0 : 1;
@@ -192,8 +194,11 @@ std::expected<std::optional<orvane_utils::log::Level>, std::string> requested_lo
 
 }  // namespace
 
-std::shared_ptr<service::Services> program_services(std::shared_ptr<log_forward::Forwarder> forwarder) {
+std::shared_ptr<service::Services> program_services(
+    std::shared_ptr<log_forward::Forwarder> forwarder,
+    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock) {
   auto services = std::make_shared<service::Services>();
+  services->add(make_sync_core_service(std::move(clock)));
   services->add(make_log_service(std::move(forwarder)));
   services->add(make_analytics_service());
   services->add(voice::make_voice_service());
@@ -285,9 +290,12 @@ int run(int argc, char** argv) {
 
   // Every page command goes through the dispatcher; its tasks answer later
   // through the responder.
-  const auto services = program_services(page_logs);
+  // One data-change clock for the run: the pages' notices stamp it from
+  // the first command, the store's flushes once the services start.
+  const auto data_changes = std::make_shared<tvl_sync::debounce::DataChangeClock>();
+  const auto services = program_services(page_logs, data_changes);
   commands::Dispatcher dispatcher(app);
-  bind_commands(dispatcher, app, services);
+  bind_commands(dispatcher, app, services, data_changes);
   commands::serve_commands(app, dispatcher);
 
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
