@@ -11,6 +11,7 @@
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
+#include "tvl_sync/report.h"
 
 namespace tavrel_lib::handler {
 namespace {
@@ -42,18 +43,6 @@ std::string_view webdav_action(SyncDirection d) {
     case SyncDirection::Push: return "upload";
   }
   return "";
-}
-
-// The common form of a WebDAV outcome.
-tvl_models::CloudSyncReport to_cloud_report(const tray::WebDavReport& r) {
-  tvl_models::CloudSyncReport report;
-  report.success = r.success;
-  report.action = r.action == "upload" ? "push" : r.action == "download" ? "pull" : r.action == "conflict" ? "conflict" : "sync";
-  report.message = r.message;
-  if (r.success && r.action != "none") report.stats.updated = 1;
-  report.timestamp = r.timestamp;
-  report.source = std::string(kSource);
-  return report;
 }
 
 void report_sync_failure(shell::App& app, const std::string& label, const std::string& message) {
@@ -144,7 +133,7 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
         return report_sync_failure(app, label, outcome.error());
       }
       const bool conflict = direction == SyncDirection::Full && outcome->action == "conflict";
-      const auto report = to_cloud_report(*outcome);
+      const auto report = tvl_sync::to_cloud_report(*outcome, kSource);
       const auto text = report.serialize();
       orvane_utils::log::info(kTarget, "[Tray] WebDAV {} completed: {}", m.what, text);
       if (conflict) {
