@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "sync_fixture.h"
+#include "tvl_db/database.h"
 #include "tvl_sync/checksum.h"
+#include "tvl_sync/debounce.h"
 #include "tvl_sync/webdav_client.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/log_capture.h"
@@ -132,6 +134,22 @@ TEST_F(ApacheSyncTest, TwoDevicesWithSettingsOfTheirOwnAgreeAfterADownload) {
   EXPECT_EQ(ok(b_.service().smart_sync()).action, "none");
   EXPECT_EQ(ok(a_.service().smart_sync()).action, "none");
   EXPECT_EQ(remote_document(), document) << "a device uploaded what the other already had";
+}
+
+// What the sync writes for itself is no change to sync: with a clock fed by
+// the store's flushes as the program feeds it, a download (its restore and
+// baseline) and an upload (its baseline) stamp nothing; an edit does.
+TEST_F(ApacheSyncTest, TheSyncsOwnWritesStampNoDataChangeClock) {
+  debounce::DataChangeClock clock([this] { return b_.now.load(); });
+  const tvl_db::Subscription fed = b_.db().on_flush([&] { clock.notify_data_change(); });
+  a_.add_snippet("Shared", "one");
+  ok(a_.service().upload_to_webdav());
+  ok(b_.service().download_from_webdav());
+  ASSERT_EQ(b_.descriptions(), a_.descriptions());
+  ok(b_.service().upload_to_webdav());
+  EXPECT_EQ(clock.last_change(), 0u) << "the sync's own writes stamped the clock";
+  b_.add_snippet("Mine", "two");
+  EXPECT_EQ(clock.last_change(), static_cast<std::uint64_t>(b_.now.load()));
 }
 
 TEST_F(ApacheSyncTest, AModernChecksumThatDiffersFailsAndLeavesTheLibraryAsItWas) {
