@@ -34,6 +34,7 @@
 #include "targets.h"
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
+#include "tvl_sync/debounce.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ void run_startups(benchmark::State& state, const Store& store) {
     auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
     app->manage(std::make_shared<tavrel_lib::keyboard::EnginePlatform>(
         tavrel_lib::setup::engine_platform(tavrel_lib::setup::Platform::Headless)));
-    const auto services = tavrel_lib::program_services(std::make_shared<tavrel_lib::log_forward::Forwarder>());
+    const auto services = tavrel_lib::program_services(
+        std::make_shared<tavrel_lib::log_forward::Forwarder>(),
+        std::make_shared<tvl_sync::debounce::DataChangeClock>());
     const auto start = Clock::now();
     auto ready = tavrel_lib::setup_app(*app, hooks, *services);
     const auto at_ready = Clock::now();

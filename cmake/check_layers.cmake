@@ -21,7 +21,7 @@ set(modules module/utils module/runtime module/http app-paths-core)
 set(components_below_db components/tvl-models components/fillin-core components/tvl-trigger
     components/tvl-image components/tvl-html-text)
 set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-local-api components/tvl-mcp
-    components/tvl-cloud module/analytics)
+    components/tvl-cloud components/tvl-sync module/analytics)
 set(platform platform/keyhook platform/pixgrab platform/desktop platform/pasteboard platform/audio
     platform/shell)
 
@@ -45,6 +45,9 @@ set(layer_components/tvl-mcp module/utils components/tvl-models components/tvl-d
 # The cloud client builds its client from the stored settings and its
 # shared pull from the stored shared groups.
 set(layer_components/tvl-cloud ${modules} ${components_below_db} components/tvl-db)
+# The sync core reaches the user's servers through the one HTTP client and
+# moves the library in and out of the store.
+set(layer_components/tvl-sync ${modules} ${components_below_db} components/tvl-db)
 foreach(port IN LISTS platform)
   set(layer_${port} module/utils)
 endforeach()

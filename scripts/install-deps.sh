@@ -40,6 +40,8 @@ packages=(
   curl nghttp2-client wrk
   # the MCP tool catalogue's test: each input schema checked as JSON Schema
   libvalijson-dev
+  # the WebDAV back-up's tests and benchmark: a real server (mod_dav) and its password file
+  apache2 apache2-utils
 )
 
 # Debian's Node and npm only when one of them is missing: another Node build

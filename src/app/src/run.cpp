@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
 #include "shell/quit_signals.h"
@@ -60,6 +62,7 @@
 #include "tavrel_lib/voice/voice_service.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_sync/debounce.h"
 
 namespace tavrel_lib {
 namespace {
@@ -126,10 +129,11 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
 // Every family binds its command bodies here; a name left out answers
 // "not implemented".
 void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
-                   std::shared_ptr<service::Services> services) {
+                   std::shared_ptr<service::Services> services,
+                   std::shared_ptr<tvl_sync::debounce::DataChangeClock> data_changes) {
   commands::bind_app_commands(dispatcher);
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app), std::move(services));
-  commands::bind_data_commands(dispatcher);
+  commands::bind_data_commands(dispatcher, commands::make_logging_data_effects(std::move(data_changes)));
   commands::bind_updater_commands(dispatcher,
                                   updater::default_config(tavrel_context::app_identity().version));
   commands::bind_window_commands(dispatcher);
@@ -167,16 +171,36 @@ int print_bindings(void (*write)(const commands::Dispatcher&, std::ostream&)) {
   tvl_runtime::Runtime runtime;
   shell::App app(shell::create_backend(shell::BackendKind::Headless), runtime);
   commands::Dispatcher dispatcher(app);
-  bind_commands(dispatcher, app, std::make_shared<service::Services>());
+  bind_commands(dispatcher, app, std::make_shared<service::Services>(), nullptr);
   write(dispatcher, std::cout);
   std::cout.flush();
   return std::cout ? 0 : 1;
 }
 
+// The level `TAVREL_LOG_LEVEL` asks for ("error" … "trace", in any case):
+// whoever runs the program by hand, or a test that reads its lines, sees
+// below Info without a build of its own. None when the variable is unset
+// or empty; the text itself when it names no level.
+std::expected<std::optional<orvane_utils::log::Level>, std::string> requested_log_level() {
+  const char* asked = std::getenv("TAVREL_LOG_LEVEL");
+  if (asked == nullptr || *asked == '\0') return std::nullopt;
+  using orvane_utils::log::Level;
+  const std::string name = orvane_utils::text::ascii_lower(asked);
+  for (const Level level : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
+    if (name == orvane_utils::text::ascii_lower(orvane_utils::log::level_name(level))) {
+      return level;
+    }
+  }
+  return std::unexpected(std::string(asked));
+}
+
 }  // namespace
 
-std::shared_ptr<service::Services> program_services(std::shared_ptr<log_forward::Forwarder> forwarder) {
+std::shared_ptr<service::Services> program_services(
+    std::shared_ptr<log_forward::Forwarder> forwarder,
+    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock) {
   auto services = std::make_shared<service::Services>();
+  services->add(make_sync_core_service(std::move(clock)));
   services->add(make_log_service(std::move(forwarder)));
   services->add(make_analytics_service());
   services->add(voice::make_voice_service());
@@ -213,6 +237,8 @@ int run(int argc, char** argv) {
                                {"tvl_http", orvane_utils::log::Level::Info},
                                {"nghttp2", orvane_utils::log::Level::Info}};
   log_options.line_listener = page_logs->listener();
+  const auto level = requested_log_level();
+  if (level && *level) log_options.level = **level;
   const auto rotated = log_rotation::rotate_at_start(log_options.log_dir, log_options.file_name,
                                                      std::chrono::system_clock::now());
   if (auto err = orvane_utils::log::install(log_options)) {
@@ -222,6 +248,12 @@ int run(int argc, char** argv) {
     orvane_utils::log::warn(kTarget, "[Setup] cannot open the log file: {}", *err);
   }
   if (rotated) orvane_utils::log::info(kTarget, "[Setup] previous log kept as {}", rotated->string());
+  if (!level) {
+    orvane_utils::log::warn(kTarget,
+                            "[Setup] TAVREL_LOG_LEVEL={:?} names no level (error, warn, info, "
+                            "debug, trace); logging at Info",
+                            level.error());
+  }
 
   const StartupHooks hooks = StartupHooks::defaults();
 
@@ -264,9 +296,12 @@ int run(int argc, char** argv) {
 
   // Every page command goes through the dispatcher; its tasks answer later
   // through the responder.
-  const auto services = program_services(page_logs);
+  // One data-change clock for the run: the pages' notices stamp it from
+  // the first command, the store's flushes once the services start.
+  const auto data_changes = std::make_shared<tvl_sync::debounce::DataChangeClock>();
+  const auto services = program_services(page_logs, data_changes);
   commands::Dispatcher dispatcher(app);
-  bind_commands(dispatcher, app, services);
+  bind_commands(dispatcher, app, services, data_changes);
   commands::serve_commands(app, dispatcher);
 
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });

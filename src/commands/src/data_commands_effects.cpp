@@ -3,18 +3,23 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/data_effects.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tvl_sync/debounce.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::commands::data";
 
-// Until the plug-in and auto-sync parts land: nothing is installed from
-// npm, so no snippet has a package; the rest is logged so a run shows what
-// would have happened. Snippet hot keys are registered, and file lists go
-// to the clipboard the expansion engine writes to.
+// Until the plug-in part lands: nothing is installed from npm, so no
+// snippet has a package; the rest is logged so a run shows what would have
+// happened. Snippet hot keys are registered, file lists go to the
+// clipboard the expansion engine writes to, and the pages' notices of a
+// change stamp the data-change clock.
 class LoggingDataEffects final : public DataEffects {
  public:
+  explicit LoggingDataEffects(std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock)
+      : clock_(std::move(clock)) {}
+
   std::expected<std::optional<std::string>, std::string> find_npm_package(
       std::string_view /*snippet_key*/) override {
     return std::nullopt;
@@ -42,7 +47,11 @@ class LoggingDataEffects final : public DataEffects {
   }
 
   void notify_data_change() override {
-    orvane_utils::log::trace(kTarget, "[AutoSync] data changed (no auto-sync clock yet)");
+    if (clock_) {
+      clock_->notify_data_change();
+    } else {
+      orvane_utils::log::trace(kTarget, "[AutoSync] data changed (no data-change clock given)");
+    }
   }
 
   std::expected<std::filesystem::path, std::string> npm_plugin_dir() override {
@@ -50,12 +59,16 @@ class LoggingDataEffects final : public DataEffects {
     if (!data_dir) return std::unexpected(std::string("App data dir not available"));
     return *data_dir / "plugins-npm";
   }
+
+ private:
+  const std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock_;
 };
 
 }  // namespace
 
-std::shared_ptr<DataEffects> make_logging_data_effects() {
-  return std::make_shared<LoggingDataEffects>();
+std::shared_ptr<DataEffects> make_logging_data_effects(
+    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock) {
+  return std::make_shared<LoggingDataEffects>(std::move(clock));
 }
 
 }  // namespace tavrel_lib::commands

@@ -25,6 +25,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
+#include "tvl_sync/debounce.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::commands {
@@ -693,6 +694,23 @@ TEST_F(DataCommandsTest, SyncStatusCommands) {
 
   EXPECT_TRUE(ok("notify_data_change").is_null());
   EXPECT_EQ(effects_->data_changes, 1);
+}
+
+// The program's own effects: a page's notice stamps the data-change clock
+// they were given, the one the store's flushes stamp too.
+TEST(DataCommandsProgramEffects, APageNoticeStampsTheDataChangeClock) {
+  std::atomic<std::int64_t> now{1'800'000'000};
+  const auto clock =
+      std::make_shared<tvl_sync::debounce::DataChangeClock>([&] { return now.load(); });
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
+  Dispatcher dispatcher{app};
+  bind_data_commands(dispatcher, make_logging_data_effects(clock));
+  test::CommandCalls calls(dispatcher);
+  EXPECT_EQ(clock->secs_since_last_change(), tvl_sync::debounce::kNoChangeYet);
+  EXPECT_TRUE(calls.ok("notify_data_change").is_null());
+  EXPECT_EQ(clock->last_change(), 1'800'000'000u);
+  now = 1'800'000'003;
+  EXPECT_EQ(clock->secs_since_last_change(), 3u);
 }
 
 // Runs `command` as the shell does and notes the thread that answered.

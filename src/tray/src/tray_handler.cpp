@@ -15,7 +15,6 @@
 #include "shell/opener.h"
 #include "tavrel_lib/app_reset.h"
 #include "tavrel_lib/keyboard/expansion_switch.h"
-#include "tavrel_lib/tray/sync_lane.h"
 #include "tavrel_lib/tray/tray_capture.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tvl_db/database.h"
@@ -221,7 +220,7 @@ TrayTexts get_tray_texts(shell::App& app) {
   auto config = db->get_config();
   if (!config) return i18n::get_i18n_texts("");
   auto texts = i18n::get_i18n_texts(config->language);
-  if (const auto lane = backend::select_sync_lane(*config)) i18n::apply_sync_lane_labels(texts, config->language, *lane);
+  i18n::apply_sync_lane_labels(texts, config->language, tvl_sync::backend::select_sync_lane(*config));
   return texts;
 }
 

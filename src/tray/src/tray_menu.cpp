@@ -4,7 +4,6 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "tavrel_lib/tray/sync_busy.h"
-#include "tavrel_lib/tray/sync_lane.h"
 #include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_texts.h"
 #include "tvl_db/database.h"
@@ -54,8 +53,8 @@ MenuItem submenu(std::string id, std::string label, std::vector<MenuItem> items)
 std::vector<MenuItem> build_tray_menu(const MenuState& s) {
   const auto& c = s.config;
   TrayTexts t = i18n::get_i18n_texts(c.language);
-  const auto lane = backend::select_sync_lane(c);
-  if (lane) i18n::apply_sync_lane_labels(t, c.language, *lane);
+  const auto lane = tvl_sync::backend::select_sync_lane(c);
+  i18n::apply_sync_lane_labels(t, c.language, lane);
   const Builder b(s);
 
   std::vector<MenuItem> root;
@@ -107,9 +106,9 @@ std::vector<MenuItem> build_tray_menu(const MenuState& s) {
                           separator(), b.item("export_logs", t.export_logs)}));
   root.push_back(separator());
 
-  if (lane) {
+  if (lane != SyncLane::None) {
     std::vector<MenuItem> sync;
-    if (backend::sync_lane_shows_push(c)) sync.push_back(b.item("sync_push", t.sync_push, {}, !s.sync_busy));
+    if (tvl_sync::backend::sync_lane_shows_push(c)) sync.push_back(b.item("sync_push", t.sync_push, {}, !s.sync_busy));
     sync.push_back(b.item("sync_pull", t.sync_pull, {}, !s.sync_busy));
     sync.push_back(separator());
     sync.push_back(b.item("sync_full", t.sync_full, {}, !s.sync_busy));

@@ -8,10 +8,10 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "tavrel_lib/tray/sync_busy.h"
-#include "tavrel_lib/tray/sync_lane.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
+#include "tvl_sync/report.h"
 
 namespace tavrel_lib::handler {
 namespace {
@@ -43,18 +43,6 @@ std::string_view webdav_action(SyncDirection d) {
     case SyncDirection::Push: return "upload";
   }
   return "";
-}
-
-// The common form of a WebDAV outcome.
-tvl_models::CloudSyncReport to_cloud_report(const tray::WebDavReport& r) {
-  tvl_models::CloudSyncReport report;
-  report.success = r.success;
-  report.action = r.action == "upload" ? "push" : r.action == "download" ? "pull" : r.action == "conflict" ? "conflict" : "sync";
-  report.message = r.message;
-  if (r.success && r.action != "none") report.stats.updated = 1;
-  report.timestamp = r.timestamp;
-  report.source = std::string(kSource);
-  return report;
 }
 
 void report_sync_failure(shell::App& app, const std::string& label, const std::string& message) {
@@ -105,7 +93,7 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
     orvane_utils::log::error(kTarget, "[Tray] Failed to read config for {}: {}", m.what, config.error().text());
     return;
   }
-  const auto lane = backend::select_sync_lane(*config);
+  const auto lane = tvl_sync::backend::select_sync_lane(*config);
   const auto slots = tray::slots_of(app);
   // Replacing the library with the back-up, or the back-up with the
   // library, loses whatever the other side had: the user says so first.
@@ -121,12 +109,13 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
   const cloud_sync_busy::Bracket busy(app, std::string(kSource));
   const auto texts = get_tray_texts(app);
   const std::string label = texts.*m.label;
-  if (!lane) {
+  if (lane == SyncLane::None) {
     orvane_utils::log::warn(kTarget, "[Tray] {}", texts.sync_not_configured);
     report_sync_failure(app, label, texts.sync_not_configured);
     return;
   }
-  switch (*lane) {
+  switch (lane) {
+    case SyncLane::None: return;  // told above
     case SyncLane::Cloud: {
       if (!slots->cloud_sync) return not_available("TVL Cloud " + std::string(m.what));
       auto report = slots->cloud_sync(app, db, direction, kSource);
@@ -144,7 +133,7 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
         return report_sync_failure(app, label, outcome.error());
       }
       const bool conflict = direction == SyncDirection::Full && outcome->action == "conflict";
-      const auto report = to_cloud_report(*outcome);
+      const auto report = tvl_sync::to_cloud_report(*outcome, kSource);
       const auto text = report.serialize();
       orvane_utils::log::info(kTarget, "[Tray] WebDAV {} completed: {}", m.what, text);
       if (conflict) {

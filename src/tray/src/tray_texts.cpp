@@ -92,7 +92,7 @@ TrayTexts get_i18n_texts(std::string_view code) {
 }
 
 void apply_sync_lane_labels(TrayTexts& texts, std::string_view code, SyncLane lane) {
-  if (lane == SyncLane::Gist) return;
+  if (lane == SyncLane::Gist || lane == SyncLane::None) return;
   const std::string prefix = lane == SyncLane::WebDav ? "webdav:" : "cloud:";
   const Column column = column_of(code);
   texts.sync_push = text_of(prefix + "sync_push", column);

@@ -74,7 +74,7 @@ TEST_F(TrayHandler, ClearingTheHistoryAsksFirstAndClearsOnlyAfterOk) {
 // user's language, under the item's own label.
 TEST_F(TrayHandler, TheQuestionsAreAskedInTheUsersLanguage) {
   use_webdav("ja");
-  slots().webdav_sync = [](tray::Db, SyncDirection) -> std::expected<tray::WebDavReport, std::string> {
+  slots().webdav_sync = [](tray::Db, SyncDirection) -> std::expected<tvl_models::SyncActionResult, std::string> {
     return std::unexpected("not asked for");
   };
   dialogs().answer_next_confirm(false);
@@ -243,10 +243,10 @@ TEST_F(TrayHandler, SyncWithoutABackEndReportsAndNotifiesInsideTheBusyBracket) {
 TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
   use_webdav("en");
   std::vector<SyncDirection> ran;
-  slots().webdav_sync = [&](tray::Db, SyncDirection d) -> std::expected<tray::WebDavReport, std::string> {
+  slots().webdav_sync = [&](tray::Db, SyncDirection d) -> std::expected<tvl_models::SyncActionResult, std::string> {
     ran.push_back(d);
-    if (d == SyncDirection::Full) return tray::WebDavReport{true, "conflict", "Sync conflict detected - please choose resolution", 5};
-    return tray::WebDavReport{true, "download", "Backup restored successfully", 6};
+    if (d == SyncDirection::Full) return tvl_models::SyncActionResult{.success = true, .action = "conflict", .message = "Sync conflict detected - please choose resolution", .timestamp = 5};
+    return tvl_models::SyncActionResult{.success = true, .action = "download", .message = "Backup restored successfully", .timestamp = 6};
   };
   // A declined download replaces nothing and opens no bracket.
   dialogs().answer_next_confirm(false);

@@ -1,6 +1,5 @@
 // The tray's texts against a golden file of every text in every language
-// and every lane label, the language codes, and the lane a settings record
-// selects.
+// and every lane label, and the language codes.
 #include "tavrel_lib/tray/tray_texts.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <tuple>
-
-#include "tavrel_lib/tray/sync_lane.h"
-#include "tvl_models/config.h"
 
 namespace tavrel_lib {
 namespace {
@@ -134,56 +130,7 @@ TEST(TrayTexts, LanguageCodesAreComparedWholeAndCaseSensitively) {
   EXPECT_EQ(fill_placeholder("v{} and v{}", "7.2"), "v7.2 and v7.2");
 }
 
-TEST(TrayTexts, TheLaneLabelsFollowTheSettings) {
-  struct Case {
-    const char* name;
-    std::function<void(tvl_models::Config&)> set;
-    std::optional<SyncLane> lane;
-    bool push;
-  };
-  const auto webdav = [](tvl_models::Config& c) {
-    c.webdav_enabled = true;
-    c.webdav_url = "";
-    c.webdav_username = "u";
-    c.webdav_password = "p";
-  };
-  const std::vector<Case> cases = {
-      {"nothing", [](tvl_models::Config&) {}, std::nullopt, false},
-      {"github with an empty token beats WebDAV",
-       [&](tvl_models::Config& c) {
-         webdav(c);
-         c.account_type = "github";
-         c.github_token = "";
-       },
-       SyncLane::Gist, true},
-      {"github without its token", [&](tvl_models::Config& c) { webdav(c); c.account_type = "github"; },
-       SyncLane::WebDav, true},
-      {"GitHub is not github", [](tvl_models::Config& c) { c.account_type = "GitHub"; c.github_token = "t"; },
-       std::nullopt, false},
-      {"WebDAV without a password",
-       [&](tvl_models::Config& c) {
-         webdav(c);
-         c.webdav_password.reset();
-       },
-       std::nullopt, false},
-      {"cloud token", [](tvl_models::Config& c) { c.cloud_token = "t"; }, SyncLane::Cloud, false},
-      {"cloud with personal sync",
-       [](tvl_models::Config& c) {
-         c.cloud_token = "t";
-         c.cloud_personal_sync_enabled = true;
-         c.cloud_personal_sync_confirmed = true;
-       },
-       SyncLane::Cloud, true},
-      {"empty cloud token", [](tvl_models::Config& c) { c.cloud_token = ""; }, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    auto config = tvl_models::Config::defaults();
-    config.account_type = "local";
-    c.set(config);
-    EXPECT_EQ(backend::select_sync_lane(config), c.lane) << c.name;
-    EXPECT_EQ(backend::sync_lane_shows_push(config), c.push) << c.name;
-  }
-
+TEST(TrayTexts, EachLaneHasItsLabels) {
   auto ja = i18n::get_i18n_texts("ja");
   i18n::apply_sync_lane_labels(ja, "ja", SyncLane::WebDav);
   EXPECT_EQ(ja.sync_full, "スマート同期");
@@ -196,6 +143,9 @@ TEST(TrayTexts, TheLaneLabelsFollowTheSettings) {
   EXPECT_EQ(cloud.sync_push, "Upload to cloud");
   EXPECT_EQ(cloud.sync_pull, "Download to this computer");
   EXPECT_EQ(cloud.sync_full, "Sync now");
+  auto none = i18n::get_i18n_texts("en");
+  i18n::apply_sync_lane_labels(none, "en", SyncLane::None);
+  EXPECT_EQ(none, i18n::get_i18n_texts("en"));
 }
 
 }  // namespace

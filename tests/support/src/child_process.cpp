@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,9 +59,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    if (options.parent_death_signal != 0) {
+      ::prctl(PR_SET_PDEATHSIG, options.parent_death_signal);
+      // The parent may have gone before the request was made.
+      if (::getppid() != parent) ::_exit(127);
+    }
     // Ignored signals and the mask survive exec; the thread that forked may
     // have blocked some.
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);

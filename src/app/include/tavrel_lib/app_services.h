@@ -9,21 +9,37 @@
 // - "analytics": at its stop, the event "app_exited" unless analytics is
 //   switched off (also when the settings cannot be read), then the queued
 //   events sent, waiting at most three seconds.
+// - "sync-core": from its start to its stop, every flush of the opened
+//   store stamps `clock`, the program's data-change clock (on the flushing
+//   thread, so the sync's own writes stay off it); at its start the clock
+//   and the sync core's plug-in hook (`tvl_sync::PluginHook`, answering
+//   with `setup::plugin_uses_external_files`) join the application's
+//   managed state, where the sync lanes find them.
 
 #include <memory>
 
 #include "tavrel_lib/log_forward.h"
 #include "tavrel_lib/service/service.h"
 
+namespace tvl_sync::debounce {
+class DataChangeClock;
+}
+
 namespace tavrel_lib {
 
 std::shared_ptr<service::Service> make_log_service(std::shared_ptr<log_forward::Forwarder> forwarder);
 std::shared_ptr<service::Service> make_analytics_service();
+std::shared_ptr<service::Service> make_sync_core_service(
+    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock);
 
-// Every service the program runs, in the order they start: the logs,
-// analytics, voice input, the usage statistics, the periodic clean-up of
-// temporary files, the local HTTP API. They stop in the reverse order, so
-// the local speech engine is down before the exit is counted.
-std::shared_ptr<service::Services> program_services(std::shared_ptr<log_forward::Forwarder> forwarder);
+// Every service the program runs, in the order they start: the sync core
+// (first, so that what the others write counts as a change from their
+// start), the logs, analytics, voice input, the usage statistics, the
+// periodic clean-up of temporary files, the local HTTP API. They stop in
+// the reverse order, so the local speech engine is down before the exit is
+// counted.
+std::shared_ptr<service::Services> program_services(
+    std::shared_ptr<log_forward::Forwarder> forwarder,
+    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock);
 
 }  // namespace tavrel_lib

@@ -29,6 +29,10 @@ class ChildProcess {
     // A shared library loaded ahead of the program's own code (LD_PRELOAD),
     // for one that starts threads of its own before main. Empty: none.
     std::string preload_library;
+    // Sent to the child when the thread that started it ends, also when
+    // the test dies without its destructors (a server that would outlive
+    // it). 0: none.
+    int parent_death_signal = 0;
   };
 
   ChildProcess(const std::vector<std::string>& argv, const Options& options);

@@ -7,10 +7,10 @@
 // has succeeded (the npm removal comes before the delete it replaces).
 //
 // The program starts with `make_logging_data_effects`, which registers the
-// snippet hot keys, puts file lists on the expansion engine's clipboard and
-// logs the other calls, changing nothing; each owner replaces its part when
-// it lands. Every
-// method may be called from any thread.
+// snippet hot keys, puts file lists on the expansion engine's clipboard,
+// stamps the data-change clock and logs the other calls, changing nothing;
+// each owner replaces its part when it lands. Every method may be called
+// from any thread.
 
 #include <expected>
 #include <filesystem>
@@ -26,6 +26,9 @@ class App;
 }
 namespace tvl_db {
 class Database;
+}
+namespace tvl_sync::debounce {
+class DataChangeClock;
 }
 
 namespace tavrel_lib::commands {
@@ -64,6 +67,10 @@ class DataEffects {
 // logging what it was asked; the snippet hot keys are registered and file
 // lists put on the clipboard for real. Its npm
 // plug-in folder is the real one: "plugins-npm" in the data directory.
-std::shared_ptr<DataEffects> make_logging_data_effects();
+// The pages' notices stamp `clock`, the program's one data-change clock;
+// without one (a listing of the bindings, a test of other commands) they
+// are only logged.
+std::shared_ptr<DataEffects> make_logging_data_effects(
+    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock = nullptr);
 
 }  // namespace tavrel_lib::commands

@@ -2,8 +2,8 @@
 
 // The sync core's question about plug-in snippets: whether a plug-in keeps
 // its real files outside the database (an npm package, a development
-// folder), so that only its manifest belongs in a gist. Start-up installs
-// the answer in the sync core's hook before the database opens.
+// folder), so that only its manifest belongs in a gist. The program's
+// sync-core service installs the answer in the sync core's hook.
 
 #include <filesystem>
 #include <optional>

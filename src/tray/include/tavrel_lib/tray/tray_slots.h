@@ -45,14 +45,6 @@ struct CapturedFile {
 
 enum class SyncDirection { Push, Pull, Full };
 
-// The outcome of one WebDAV operation as the tray reads it.
-struct WebDavReport {
-  bool success = false;
-  std::string action;  // "upload", "download", "conflict", "none", …
-  std::string message;
-  std::int64_t timestamp = 0;
-};
-
 using Db = std::shared_ptr<tvl_db::Database>;
 
 struct TraySlots {
@@ -86,9 +78,9 @@ struct TraySlots {
   std::function<std::expected<tvl_models::CloudSyncReport, std::string>(shell::App&, Db, SyncDirection,
                                                                          std::string_view source)>
       cloud_sync;
-  // A WebDAV run; before a download replaces the library it keeps a local
-  // back-up.
-  std::function<std::expected<WebDavReport, std::string>(Db, SyncDirection)> webdav_sync;
+  // A WebDAV run, answered as the sync core's service answers it; before a
+  // download replaces the library it keeps a local back-up.
+  std::function<std::expected<tvl_models::SyncActionResult, std::string>(Db, SyncDirection)> webdav_sync;
   std::function<std::expected<tvl_models::CloudSyncReport, std::string>(Db, SyncDirection)> gist_sync;
 
   // --- application -----------------------------------------------------------

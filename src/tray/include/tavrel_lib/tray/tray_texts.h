@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "tvl_sync/backend.h"
+
 namespace tavrel_lib {
 
 // The active sync back end, as the settings choose it.
-enum class SyncLane { Gist, WebDav, Cloud };
+using tvl_sync::SyncLane;
 
 // The tray's texts of one language. A field named like a menu item id is
 // that item's label; `sync_failed` and `install_update` hold one "{}" each.
@@ -75,7 +77,7 @@ namespace i18n {
 TrayTexts get_i18n_texts(std::string_view code);
 
 // Replaces the three sync action labels by those of `lane` in the language
-// of `code`; the gist lane keeps the language's own labels.
+// of `code`; the gist lane, and no lane, keep the language's own labels.
 void apply_sync_lane_labels(TrayTexts& texts, std::string_view code, SyncLane lane);
 
 // The update run's texts, chosen by the same code rules.

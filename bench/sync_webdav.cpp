@@ -1,0 +1,148 @@
+// The WebDAV back-up at a heavy user's scale and beyond: the back-up
+// document built and checksummed at 1,000, 10,000 and 50,000 snippets, and
+// the 50,000-snippet document uploaded to and downloaded from Debian's
+// Apache (mod_dav) on 127.0.0.1, on the real store and the real client,
+// with the peak memory each takes against the document's size.
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "library_data.h"
+#include "memory.h"
+#include "targets.h"
+#include "tvl_db/database.h"
+#include "tvl_sync/checksum.h"
+#include "tvl_sync/sync_service.h"
+#include "tvl_testing/apache_dav.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace {
+
+using bench_library::Library;
+using bench_memory::peak_mib;
+using bench_memory::reset_peak;
+using bench_memory::resident_mib;
+using bench_targets::Stopwatch;
+using bench_targets::verdict;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// 10 snippets a group, one file each, about 1 KB a snippet in the
+// document: 1,000 snippets in 100 groups make about 1 MB.
+Library& library(int snippets) {
+  static std::map<int, std::unique_ptr<Library>> libraries;
+  auto& lib = libraries[snippets];
+  if (!lib) {
+    bench_library::Shape shape;
+    shape.files_per_snippet = 1;
+    shape.top_groups = snippets / (shape.snippets_per_group * (1 + shape.sub_groups_each));
+    lib = std::make_unique<Library>(shape);
+  }
+  return *lib;
+}
+
+void BM_BackupAndChecksum(benchmark::State& state) {
+  auto& db = *library(static_cast<int>(state.range(0))).db;
+  std::size_t size = db.backup_with_options({.for_remote = true}).value().size();
+  Stopwatch timed;
+  for (auto _ : state) {
+    timed.lap([&] {
+      auto document = db.backup_with_options({.for_remote = true});
+      auto checksum = tvl_sync::calculate_checksum(*document);
+      benchmark::DoNotOptimize(checksum);
+    });
+  }
+  state.counters["doc_MiB"] = static_cast<double>(size) / kMiB;
+  if (state.range(0) == 10'000) state.SetLabel(verdict("10 MB built and checksummed", timed.mean_ms(), 200, "ms"));
+}
+BENCHMARK(BM_BackupAndChecksum)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The checksum alone, of the same documents.
+void BM_Checksum(benchmark::State& state) {
+  const std::string document =
+      library(static_cast<int>(state.range(0))).db->backup_with_options({.for_remote = true}).value();
+  for (auto _ : state) benchmark::DoNotOptimize(tvl_sync::calculate_checksum(document));
+  state.counters["doc_MiB"] = static_cast<double>(document.size()) / kMiB;
+}
+BENCHMARK(BM_Checksum)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One server for the transfers, and two devices on it: the 50,000-snippet
+// library uploads from one and downloads to the other.
+struct Transfer {
+  tvl_testing::ApacheDav apache;
+  tvl_testing::TempDir data;
+  std::shared_ptr<tvl_db::Database> from = library(50'000).db;
+  bench_store::TempStore to{"to"};
+  double document_mib = 0;
+
+  Transfer() {
+    std::string error;
+    if (!apache.start(error)) throw std::runtime_error(error);
+    for (auto* db : {from.get(), to.db.get()}) {
+      (void)db->update_config([&](tvl_models::Config& c) {
+        c.webdav_enabled = true;
+        c.webdav_url = apache.url();
+        c.webdav_username = apache.username();
+        c.webdav_password = apache.password();
+      });
+    }
+    (void)to.db->create_root_group();
+    document_mib = static_cast<double>(from->backup_with_options({.for_remote = true}).value().size()) / kMiB;
+  }
+  tvl_sync::SyncService uploader() { return tvl_sync::SyncService(from, {.safety_backup_dir = data.path()}); }
+  tvl_sync::SyncService downloader() { return tvl_sync::SyncService(to.db, {.safety_backup_dir = data.path()}); }
+};
+
+Transfer& transfer() {
+  static Transfer t;
+  return t;
+}
+
+// Times `run` over the iterations, with the peak memory it takes beyond
+// what the process held before (the store's pages already read in by
+// `warm`), against the document's size.
+template <class Warm, class Run>
+void measure(benchmark::State& state, std::string_view what, Warm warm, Run run) {
+  warm();
+  reset_peak();
+  const double before = resident_mib();
+  Stopwatch timed;
+  for (auto _ : state) {
+    timed.lap([&] {
+      auto done = run();
+      if (!done) state.SkipWithError(done.error().text().c_str());
+    });
+  }
+  const double peak = peak_mib() - before;
+  const double doc = transfer().document_mib;
+  state.counters["doc_MiB"] = doc;
+  state.counters["peak_over_start_MiB"] = peak;
+  state.counters["peak_per_doc"] = peak / doc;
+  state.SetLabel(verdict(std::string(what), timed.mean_ms(), 1000, "ms") + "; " +
+                 verdict("peak over the document", peak / doc, 3, "x"));
+}
+
+void BM_Upload(benchmark::State& state) {
+  const auto service = transfer().uploader();
+  // The first upload reads the store's pages in and makes the folder.
+  measure(state, "50 MB uploaded", [&] { (void)service.upload_to_webdav(); }, [&] { return service.upload_to_webdav(); });
+}
+BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_Download(benchmark::State& state) {
+  const auto service = transfer().downloader();
+  // The first download grows the store to the library's size.
+  measure(
+      state, "50 MB downloaded",
+      [&] {
+        (void)transfer().uploader().upload_to_webdav();
+        (void)service.download_from_webdav();
+      },
+      [&] { return service.download_from_webdav(); });
+}
+BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

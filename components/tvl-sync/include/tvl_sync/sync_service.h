@@ -1,0 +1,135 @@
+#pragma once
+
+// The WebDAV back-up of the library: a back-up document "tavrel.json" and,
+// beside it, a metadata document "tavrel.meta" carrying its checksum, in
+// one remote folder; the last agreed checksum and time (the baseline) kept
+// in the settings. Smart sync decides from the local library, the remote
+// metadata and the baseline whether to upload, download, only record
+// agreement, or stop at a conflict for the user.
+//
+// A service holds nothing but the store and its options: every operation
+// reads the settings afresh and builds its client anew, so a service may be
+// made per run or kept, and used from several threads. Nothing keeps two
+// operations from overlapping; the callers decide when a run may start.
+// Every operation that talks to the server blocks its thread: call them
+// from worker or blocking threads, never the main loop.
+//
+// A download never replaces the library before the document was checked
+// whole, and never without a safety back-up of the library as it was.
+// Writes the service makes for itself (the baseline, a restore) are not
+// data changes: they stamp no data-change clock (debounce::OwnWrites).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tvl_models/sync_results.h"
+#include "tvl_sync/debounce.h"
+#include "tvl_sync/error.h"
+#include "tvl_sync/webdav_client.h"
+
+namespace tvl_db {
+class Database;
+}
+namespace tvl_models {
+struct Config;
+}
+
+namespace tvl_sync {
+
+struct SyncServiceOptions {
+  // Where a download keeps the library as it was before replacing it:
+  // "tavrel-safety-<UTC %Y%m%d-%H%M%S>.json", the newest three kept. The
+  // data folder; a download fails without one.
+  std::filesystem::path safety_backup_dir;
+  // The time of reports, metadata and safety back-ups; the system clock
+  // when empty.
+  debounce::WallClock now;
+};
+
+class SyncService {
+ public:
+  static constexpr std::string_view kDocumentFile = "tavrel.json";
+  static constexpr std::string_view kMetadataFile = "tavrel.meta";
+  static constexpr std::string_view kDefaultRemoteDir = "tavrel";
+  static constexpr std::string_view kSafetyBackupPrefix = "tavrel-safety-";
+  static constexpr std::size_t kSafetyBackupsKept = 3;
+
+  SyncService(std::shared_ptr<tvl_db::Database> db, SyncServiceOptions options);
+
+  struct WebDavTarget {
+    WebDavClient client;
+    std::string remote_dir;  // `webdavBackupPath`, "tavrel" when absent (an empty one stays empty)
+  };
+  // The client and remote folder of the current settings. Errors: Database;
+  // Disabled ("Sync disabled") while WebDAV sync is off; NotConfigured when
+  // the address, user name or password is absent (empty counts as set);
+  // those of `WebDavClient::create`.
+  SyncResult<WebDavTarget> get_client() const;
+
+  // The folder without its leading and trailing "/"s, "/", the file name:
+  // "/team/backups/" and "tavrel.meta" give "team/backups/tavrel.meta", an
+  // empty folder "/tavrel.json".
+  static std::string build_path(std::string_view remote_dir, std::string_view file_name);
+
+  // Records the baseline, both fields together, through the settings' one
+  // read-change-write. Errors: Database.
+  SyncResult<void> update_last_sync(std::string_view checksum, std::int64_t time) const;
+
+  // Makes the remote folder, puts a new back-up document of the library
+  // (its settings without credentials; the clipboard history as the
+  // `webdavIncludeClipboard` switches say), then its metadata, then
+  // records the baseline (a failure there is only logged). Overwrites the
+  // server without looking at it. A failed metadata put fails the run,
+  // leaving the new document beside the old metadata; the next upload
+  // writes both. Result "upload"; errors of the first failing step.
+  SyncResult<tvl_models::SyncActionResult> upload_to_webdav() const;
+
+  // Gets the metadata and the document, checks the document against the
+  // metadata's checksum (a modern checksum that differs fails with Sync
+  // "Backup checksum mismatch: expected <c>, got <c>" and nothing local
+  // changes; a legacy one is only logged), writes a safety back-up, then
+  // replaces the library and, when the document carries one, the clipboard
+  // history, in one batch (a document the store refuses changes nothing
+  // and leaves no new safety back-up), and records the baseline. Result
+  // "download"; errors: RemoteNotFound (no metadata or no document), Json,
+  // Sync, Io (the safety back-up cannot be written), Database.
+  SyncResult<tvl_models::SyncActionResult> download_from_webdav() const;
+
+  // The remote back-up document as text (bad UTF-8 as U+FFFD), unchecked.
+  // Errors: RemoteNotFound and the client's.
+  SyncResult<std::string> fetch_remote_backup() const;
+
+  // The remote metadata; none when the server has none (404). Errors: Json
+  // and the client's.
+  SyncResult<std::optional<tvl_models::SyncMetadata>> get_remote_metadata() const;
+
+  // Chooses and runs one of: an upload ("upload"), a download ("download"),
+  // a baseline refresh when both sides hold the same library ("none",
+  // "Already in sync"), or a conflict report ("conflict", `success` false,
+  // nothing transferred, no state changed; reported again until one side
+  // returns to the baseline or the user resolves it). Without a baseline
+  // checksum, a library that differs from the remote one is never
+  // replaced: it uploads when the remote metadata is no newer than the
+  // baseline time, and is a conflict otherwise. A remote document without
+  // metadata beside it is a conflict when it differs from the library.
+  SyncResult<tvl_models::SyncActionResult> smart_sync() const;
+
+ private:
+  SyncResult<tvl_models::SyncActionResult> replace_library(const std::string& document, const std::string& checksum,
+                                                           std::int64_t remote_time) const;
+  tvl_models::SyncActionResult refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
+                                                     const tvl_models::SyncMetadata& remote, bool rewrite) const;
+  SyncResult<tvl_models::SyncActionResult> sync_without_metadata(const tvl_models::Config& config,
+                                                                 std::int64_t now) const;
+  std::int64_t now() const;
+
+  std::shared_ptr<tvl_db::Database> db_;
+  SyncServiceOptions options_;
+};
+
+}  // namespace tvl_sync

@@ -1,0 +1,354 @@
+#include "tvl_sync/sync_service.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane_utils/log.h"
+#include "safety_backup.h"
+#include "tvl_db/database.h"
+#include "tvl_db/unicode_text.h"
+#include "tvl_models/config.h"
+#include "tvl_models/json/io.h"
+#include "tvl_sync/checksum.h"
+
+namespace tvl_sync {
+namespace {
+
+constexpr std::string_view kTarget = "tvl_sync";
+
+using tvl_models::SyncActionResult;
+using tvl_models::SyncMetadata;
+
+tvl_db::BackupOptions remote_backup_options(const tvl_models::Config& config) {
+  return {.include_clipboard = config.webdav_include_clipboard,
+          .clipboard_favorites_only = config.webdav_clipboard_favorites_only,
+          .for_remote = true};
+}
+
+// The form the metadata document is stored in, as every device writes it:
+// indented by two spaces, members in their fixed order.
+std::string pretty(const SyncMetadata& meta) {
+  nlohmann::ordered_json value;
+  value["version"] = meta.version;
+  value["machine_id"] = meta.machine_id;
+  value["timestamp"] = meta.timestamp;
+  value["checksum"] = meta.checksum;
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+SyncResult<SyncMetadata> read_metadata(std::string_view bytes) {
+  auto meta = SyncMetadata::from_json(bytes);
+  if (!meta) return std::unexpected(SyncError::of(SyncError::Kind::Json, meta.error().text()));
+  return std::move(*meta);
+}
+
+// The root "timestamp" of a back-up document: when the device that wrote it
+// made it, for a document that came without metadata.
+struct DocumentTime {
+  std::int64_t value = 0;
+};
+
+tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, DocumentTime& out) {
+  if (auto entered = r.enter_object("an object"); !entered) return entered;
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return {};
+    if (**key == "timestamp") {
+      auto number = r.take_number("a number");
+      if (!number) return std::unexpected(std::move(number.error()));
+      using Type = tvl_models::json::Number::Type;
+      if (number->type == Type::kSigned) out.value = number->i;
+      if (number->type == Type::kUnsigned && number->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) out.value = static_cast<std::int64_t>(number->u);
+      continue;
+    }
+    if (auto skipped = r.skip(); !skipped) return skipped;
+  }
+}
+
+std::int64_t document_time(std::string_view document) {
+  auto read = tvl_models::json::read_text<DocumentTime>(document);
+  return read ? read->value : 0;
+}
+
+std::string debug_form(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some({:?})", *value) : std::string("None");
+}
+
+}  // namespace
+
+SyncService::SyncService(std::shared_ptr<tvl_db::Database> db, SyncServiceOptions options)
+    : db_(std::move(db)), options_(std::move(options)) {
+  if (!options_.now) options_.now = debounce::system_seconds;
+}
+
+std::int64_t SyncService::now() const { return options_.now(); }
+
+SyncResult<SyncService::WebDavTarget> SyncService::get_client() const {
+  auto config = db_->config_snapshot();
+  if (!config) return std::unexpected(SyncError::database(config.error()));
+  const tvl_models::Config& c = **config;
+  if (!c.webdav_enabled) return std::unexpected(SyncError::of(SyncError::Kind::Disabled));
+  if (!c.webdav_url || !c.webdav_username || !c.webdav_password) {
+    return std::unexpected(SyncError::of(SyncError::Kind::NotConfigured));
+  }
+  auto client = WebDavClient::create(*c.webdav_url, *c.webdav_username, *c.webdav_password);
+  if (!client) return std::unexpected(std::move(client.error()));
+  return WebDavTarget{std::move(*client), c.webdav_backup_path.value_or(std::string(kDefaultRemoteDir))};
+}
+
+std::string SyncService::build_path(std::string_view remote_dir, std::string_view file_name) {
+  while (remote_dir.starts_with('/')) remote_dir.remove_prefix(1);
+  while (remote_dir.ends_with('/')) remote_dir.remove_suffix(1);
+  return fmt::format("{}/{}", remote_dir, file_name);
+}
+
+SyncResult<void> SyncService::update_last_sync(std::string_view checksum, std::int64_t time) const {
+  // The baseline is the sync's own bookkeeping, not a change to sync.
+  const debounce::OwnWrites own;
+  auto written = db_->update_config([&](tvl_models::Config& c) {
+    c.webdav_last_sync_checksum = std::string(checksum);
+    c.webdav_last_sync_timestamp = time;
+  });
+  if (!written) return std::unexpected(SyncError::database(written.error()));
+  return {};
+}
+
+SyncResult<SyncActionResult> SyncService::upload_to_webdav() const {
+  auto target = get_client();
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto config = db_->get_config();
+  if (!config) return std::unexpected(SyncError::database(config.error()));
+  orvane_utils::log::info(kTarget, "[Sync] Starting upload to WebDAV...");
+  (void)target->client.create_directory(target->remote_dir);
+  auto document = db_->backup_with_options(remote_backup_options(*config));
+  if (!document) return std::unexpected(SyncError::database(document.error()));
+  const std::string checksum = calculate_checksum(*document);
+  const std::int64_t t = now();
+  const SyncMetadata meta{config->version, config->machine_id, t, checksum};
+  if (auto put = target->client.upload_file(build_path(target->remote_dir, kDocumentFile), std::move(*document));
+      !put) {
+    return std::unexpected(std::move(put.error()));
+  }
+  if (auto put = target->client.upload_file(build_path(target->remote_dir, kMetadataFile), pretty(meta)); !put) {
+    return std::unexpected(std::move(put.error()));
+  }
+  if (auto recorded = update_last_sync(checksum, t); !recorded) {
+    orvane_utils::log::warn(kTarget, "[Sync] Failed to update last-sync state: {}", recorded.error().text());
+  }
+  orvane_utils::log::info(kTarget, "[Sync] Upload completed, checksum: {}", checksum);
+  return SyncActionResult{.success = true, .action = "upload", .message = "Backup uploaded successfully",
+                          .timestamp = t, .local_time = t, .remote_time = t, .conflict = std::nullopt};
+}
+
+SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
+  auto target = get_client();
+  if (!target) return std::unexpected(std::move(target.error()));
+  orvane_utils::log::info(kTarget, "[Sync] Starting download from WebDAV...");
+  auto meta_bytes =
+      target->client.download_file(build_path(target->remote_dir, kMetadataFile), WebDavClient::kAnswerCap);
+  if (!meta_bytes) return std::unexpected(std::move(meta_bytes.error()));
+  auto meta = read_metadata(*meta_bytes);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  auto bytes = target->client.download_file(build_path(target->remote_dir, kDocumentFile));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const std::string document = tvl_db::to_valid_utf8(std::move(*bytes));
+  const std::string actual = calculate_checksum(document);
+  if (actual != meta->checksum) {
+    if (is_modern_checksum(meta->checksum)) {
+      return std::unexpected(SyncError::of(
+          SyncError::Kind::Sync, fmt::format("Backup checksum mismatch: expected {}, got {}", meta->checksum, actual)));
+    }
+    orvane_utils::log::warn(kTarget, "[Sync] Legacy checksum mismatch: expected {}, got {}. Continuing restore.",
+                            meta->checksum, actual);
+  }
+  auto replaced = replace_library(document, actual, meta->timestamp);
+  if (!replaced) return replaced;
+  orvane_utils::log::info(kTarget, "[Sync] Download completed, restored from timestamp: {}", meta->timestamp);
+  return replaced;
+}
+
+// The library as it was goes to a safety back-up first: a checksum proves
+// only that the document is the one uploaded, not that it is the library
+// the user wants (and a legacy checksum proves nothing).
+SyncResult<SyncActionResult> SyncService::replace_library(const std::string& document, const std::string& checksum,
+                                                          std::int64_t remote_time) const {
+  auto safety = safety_backup::write(*db_, options_.safety_backup_dir, now());
+  if (!safety) return std::unexpected(std::move(safety.error()));
+  tvl_db::DbResult<void> restored;
+  {
+    // A restored back-up is the remote side's library, not a local change.
+    const debounce::OwnWrites own;
+    restored = db_->restore(document);
+  }
+  if (!restored) {
+    // The store refused the document before changing anything: the copy of
+    // an untouched library would only push an older copy out.
+    std::error_code ignored;
+    std::filesystem::remove(*safety, ignored);
+    return std::unexpected(SyncError::database(restored.error()));
+  }
+  safety_backup::prune(options_.safety_backup_dir, kSafetyBackupsKept);
+  if (auto recorded = update_last_sync(checksum, remote_time); !recorded) {
+    orvane_utils::log::warn(kTarget, "[Sync] Failed to update last-sync state after download: {}",
+                            recorded.error().text());
+  }
+  const std::int64_t t = now();
+  return SyncActionResult{.success = true, .action = "download", .message = "Backup restored successfully",
+                          .timestamp = t, .local_time = t, .remote_time = remote_time, .conflict = std::nullopt};
+}
+
+SyncResult<std::string> SyncService::fetch_remote_backup() const {
+  auto target = get_client();
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto bytes = target->client.download_file(build_path(target->remote_dir, kDocumentFile));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return tvl_db::to_valid_utf8(std::move(*bytes));
+}
+
+SyncResult<std::optional<SyncMetadata>> SyncService::get_remote_metadata() const {
+  auto target = get_client();
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto bytes = target->client.download_file(build_path(target->remote_dir, kMetadataFile), WebDavClient::kAnswerCap);
+  if (!bytes) {
+    if (bytes.error().kind == SyncError::Kind::RemoteNotFound) return std::optional<SyncMetadata>();
+    return std::unexpected(std::move(bytes.error()));
+  }
+  auto meta = read_metadata(*bytes);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return std::optional<SyncMetadata>(std::move(*meta));
+}
+
+SyncActionResult SyncService::refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
+                                                    const SyncMetadata& remote, bool rewrite) const {
+  if (auto recorded = update_last_sync(local_checksum, remote.timestamp); !recorded) {
+    orvane_utils::log::warn(kTarget, "[Sync] Failed to update last-sync baseline: {}", recorded.error().text());
+  }
+  if (rewrite) {
+    const SyncMetadata refreshed{remote.version, remote.machine_id, remote.timestamp, local_checksum};
+    auto target = get_client();
+    SyncResult<void> put;
+    if (target) {
+      put = target->client.upload_file(build_path(target->remote_dir, kMetadataFile), pretty(refreshed));
+    } else {
+      put = std::unexpected(std::move(target.error()));
+    }
+    if (!put) orvane_utils::log::warn(kTarget, "[Sync] Failed to refresh remote metadata: {}", put.error().text());
+  }
+  return SyncActionResult{.success = true, .action = "none", .message = "Already in sync", .timestamp = now,
+                          .local_time = std::nullopt, .remote_time = remote.timestamp, .conflict = std::nullopt};
+}
+
+namespace {
+
+SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t now, std::int64_t remote_time,
+                                 std::string remote_machine_id, std::string local_checksum,
+                                 std::string remote_checksum) {
+  return SyncActionResult{
+      .success = false,
+      .action = "conflict",
+      .message = "Sync conflict detected - please choose resolution",
+      .timestamp = now,
+      .local_time = now,
+      .remote_time = remote_time,
+      .conflict = tvl_models::BackupConflictInfo{now, remote_time, config.machine_id, std::move(remote_machine_id),
+                                                 std::move(local_checksum), std::move(remote_checksum)}};
+}
+
+}  // namespace
+
+SyncResult<SyncActionResult> SyncService::smart_sync() const {
+  orvane_utils::log::info(kTarget, "[Sync] Starting smart sync...");
+  auto config = db_->get_config();
+  if (!config) return std::unexpected(SyncError::database(config.error()));
+  const std::int64_t t = now();
+  const auto& baseline = config->webdav_last_sync_checksum;
+  const auto& baseline_time = config->webdav_last_sync_timestamp;
+
+  auto remote_meta = get_remote_metadata();
+  if (!remote_meta) return std::unexpected(std::move(remote_meta.error()));
+  if (!*remote_meta) return sync_without_metadata(*config, t);
+  const SyncMetadata& meta = **remote_meta;
+
+  auto document = db_->backup_with_options(remote_backup_options(*config));
+  if (!document) return std::unexpected(SyncError::database(document.error()));
+  const std::string local = calculate_checksum(*document);
+  document->clear();
+  document->shrink_to_fit();
+  if (local == meta.checksum) {
+    orvane_utils::log::info(kTarget, "[Sync] Data is already in sync");
+    return refresh_sync_baseline(local, t, meta, false);
+  }
+  orvane_utils::log::info(kTarget,
+                          "[Sync] Metadata checksum mismatch (local {}, remote meta {}), comparing backup content...",
+                          local, meta.checksum);
+  auto remote_document = fetch_remote_backup();
+  if (!remote_document) return std::unexpected(std::move(remote_document.error()));
+  const std::string remote = calculate_checksum(*remote_document);
+  remote_document->clear();
+  remote_document->shrink_to_fit();
+  if (remote == local) {
+    orvane_utils::log::info(kTarget, "[Sync] Backup content matches; refreshing baseline and remote metadata");
+    return refresh_sync_baseline(local, t, meta, true);
+  }
+  if (baseline && *baseline == remote) {
+    orvane_utils::log::info(kTarget, "[Sync] Remote unchanged since last sync, uploading local changes (local checksum {})",
+                            local);
+    return upload_to_webdav();
+  }
+  if (baseline && *baseline == local) {
+    orvane_utils::log::info(kTarget,
+                            "[Sync] Local unchanged since last sync, downloading remote changes (remote checksum {})",
+                            remote);
+    return download_from_webdav();
+  }
+  if (!baseline) {
+    if (!baseline_time) {
+      orvane_utils::log::info(kTarget,
+                              "[Sync] Device has never synced and local/remote differ; requiring user resolution");
+    } else if (meta.timestamp <= *baseline_time) {
+      // Without a baseline checksum nothing tells whether the library
+      // changed since that time (edits made before a restart leave no mark
+      // in this process): it is kept, never replaced by the remote one.
+      orvane_utils::log::info(kTarget, "[Sync] No sync baseline; local edits detected, uploading (local checksum {})",
+                              local);
+      return upload_to_webdav();
+    }
+  }
+  orvane_utils::log::info(kTarget, "[Sync] Conflict detected: local checksum {}, remote checksum {}, last sync checksum {}",
+                          local, remote, debug_form(baseline));
+  return conflict_report(*config, t, meta.timestamp, meta.machine_id, local, remote);
+}
+
+// A document without its metadata: written by a device whose metadata put
+// failed, or by hand. Overwriting it would lose whatever it holds.
+SyncResult<SyncActionResult> SyncService::sync_without_metadata(const tvl_models::Config& config,
+                                                                std::int64_t now) const {
+  auto remote_document = fetch_remote_backup();
+  if (!remote_document && remote_document.error().kind == SyncError::Kind::RemoteNotFound) {
+    orvane_utils::log::info(kTarget, "[Sync] No remote backup found, uploading...");
+    return upload_to_webdav();
+  }
+  if (!remote_document) return std::unexpected(std::move(remote_document.error()));
+  const std::string remote = calculate_checksum(*remote_document);
+  const std::int64_t remote_time = document_time(*remote_document);
+  remote_document->clear();
+  remote_document->shrink_to_fit();
+  auto document = db_->backup_with_options(remote_backup_options(config));
+  if (!document) return std::unexpected(SyncError::database(document.error()));
+  const std::string local = calculate_checksum(*document);
+  if (local == remote) {
+    orvane_utils::log::info(kTarget, "[Sync] Remote backup has no metadata but matches; writing its metadata");
+    return refresh_sync_baseline(local, now, {config.version, config.machine_id, now, local}, true);
+  }
+  orvane_utils::log::info(kTarget,
+                          "[Sync] Remote backup has no metadata and differs (local checksum {}, remote checksum {}); "
+                          "requiring user resolution",
+                          local, remote);
+  return conflict_report(config, now, remote_time, "", local, remote);
+}
+
+}  // namespace tvl_sync

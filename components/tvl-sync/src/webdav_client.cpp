@@ -1,0 +1,195 @@
+#include "tvl_sync/webdav_client.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <initializer_list>
+
+#include "orvane_utils/text.h"
+#include "tvl_db/unicode_text.h"
+#include "tvl_http/url.h"
+
+namespace tvl_sync {
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+constexpr std::string_view kPlainHttpRefused = "WebDAV over plain HTTP is only allowed to this machine; use https";
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+bool only_slashes(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c == '/'; });
+}
+
+struct Answer {
+  long status = 0;
+  std::string body;
+
+  // The body as an error shows it: UTF-8, each bad sequence a U+FFFD.
+  std::string text() && { return tvl_db::to_valid_utf8(std::move(body)); }
+};
+
+bool one_of(long status, std::initializer_list<long> statuses) {
+  return std::ranges::find(statuses, status) != statuses.end();
+}
+
+// Sends `request` and reads its answer. An answer whose status is in
+// `accepted` is read whole up to `accepted_cap` bytes (past it the exchange
+// fails as Http); any other answer is an error that keeps at most
+// `kAnswerCap` bytes of its body and stops reading there, so an endless or
+// huge body neither fills memory nor hides the status.
+SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& request,
+                            std::initializer_list<long> accepted, std::size_t accepted_cap) {
+  Answer answer;
+  bool too_large = false;
+  bool cut = false;
+  request.on_headers = [&](long status, const tvl_http::Headers& headers) {
+    answer.status = status;
+    if (!one_of(status, accepted)) return;
+    // A document arrives in one string: sized once from its announced
+    // length, never above the cap, it is not copied as it grows.
+    for (const auto& [name, value] : headers) {
+      if (orvane_utils::text::ascii_lower(name) != "content-length") continue;
+      std::size_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size() && length <= accepted_cap) answer.body.reserve(length);
+    }
+  };
+  request.on_chunk = [&](std::string_view chunk) {
+    const bool ok = one_of(answer.status, accepted);
+    const std::size_t cap = ok ? accepted_cap : WebDavClient::kAnswerCap;
+    if (answer.body.size() + chunk.size() <= cap) {
+      answer.body.append(chunk);
+      return true;
+    }
+    if (ok) {
+      too_large = true;
+    } else {
+      answer.body.append(chunk.substr(0, cap - answer.body.size()));
+      cut = true;
+    }
+    return false;
+  };
+  auto sent = http.send(request);
+  if (!sent) {
+    if (too_large) {
+      return std::unexpected(SyncError::of(SyncError::Kind::Http,
+                                           "response body larger than " + std::to_string(accepted_cap) + " bytes"));
+    }
+    if (cut) return answer;
+    return std::unexpected(SyncError::http(sent.error()));
+  }
+  answer.status = sent->status;
+  return answer;
+}
+
+SyncError refused(Answer&& answer) {
+  if (answer.status == 401) return SyncError::of(SyncError::Kind::AuthenticationFailed);
+  const auto status = static_cast<std::uint16_t>(std::clamp<long>(answer.status, 0, 65535));
+  return SyncError::webdav(status, std::move(answer).text());
+}
+
+}  // namespace
+
+WebDavClient::WebDavClient(std::string base_url, std::string auth_header)
+    : base_url_(std::move(base_url)), auth_header_(std::move(auth_header)) {}
+
+SyncResult<WebDavClient> WebDavClient::create(std::string_view url, std::string_view username,
+                                              std::string_view password) {
+  if (url.empty()) return std::unexpected(SyncError::of(SyncError::Kind::InvalidUrl, "URL is empty"));
+  // Basic credentials are readable by anyone on the path: over plain http
+  // they may go no further than this machine.
+  if (const auto target = tvl_http::url_target(url);
+      target && target->scheme == "http" && !tvl_http::is_loopback_host(target->host)) {
+    return std::unexpected(SyncError::of(SyncError::Kind::InvalidUrl, std::string(kPlainHttpRefused)));
+  }
+  std::string credentials(username);
+  credentials += ':';
+  credentials += password;
+  std::string_view base = url;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return WebDavClient(std::string(base), "Basic " + base64(credentials));
+}
+
+tvl_http::Headers WebDavClient::default_headers() const { return {{"Authorization", auth_header_}}; }
+
+std::string WebDavClient::build_url(std::string_view path) const {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) return base_url_;
+  return base_url_ + "/" + std::string(path);
+}
+
+SyncResult<bool> WebDavClient::test_connection() const {
+  tvl_http::Request request{.method = "PROPFIND", .url = build_url(""), .headers = default_headers(), .timeout = kTimeout};
+  request.headers.emplace_back("Depth", "0");
+  auto answer = exchange(http_, request, {200, 207}, kAnswerCap);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status == 200 || answer->status == 207) return true;
+  return std::unexpected(refused(std::move(*answer)));
+}
+
+SyncResult<void> WebDavClient::create_directory(std::string_view path) const {
+  std::string prefix;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) {
+      prefix += '/';
+      prefix.append(path.substr(at, slash - at));
+      tvl_http::Request request{.method = "MKCOL", .url = build_url(prefix), .headers = default_headers(),
+                                .timeout = kTimeout};
+      // An existing level answers 405, a refused one an error: either shows
+      // in the answer to what comes next, so neither stops the walk.
+      (void)exchange(http_, request, {201}, kAnswerCap);
+    }
+    at = slash + 1;
+  }
+  return {};
+}
+
+SyncResult<std::string> WebDavClient::download_file(std::string_view path, std::size_t max_bytes) const {
+  tvl_http::Request request{.method = "GET", .url = build_url(path), .headers = default_headers(), .timeout = kTimeout};
+  auto answer = exchange(http_, request, {200}, max_bytes);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status == 200) return std::move(answer->body);
+  if (answer->status == 404) return std::unexpected(SyncError::of(SyncError::Kind::RemoteNotFound));
+  return std::unexpected(refused(std::move(*answer)));
+}
+
+SyncResult<void> WebDavClient::upload_file(std::string_view path, std::string content) const {
+  tvl_http::Request request{.method = "PUT", .url = build_url(path), .headers = default_headers(),
+                            .body = std::move(content), .timeout = kTimeout};
+  request.headers.emplace_back("Content-Type", "application/json");
+  // A 409 is a missing parent collection: made once, then one more try. A
+  // server that answers 409 again (or one whose parent is the base itself)
+  // would otherwise be asked without end.
+  for (int attempt = 0;; ++attempt) {
+    auto answer = exchange(http_, request, {200, 201, 204}, kAnswerCap);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (one_of(answer->status, {200, 201, 204})) return {};
+    if (answer->status != 409 || attempt > 0) return std::unexpected(refused(std::move(*answer)));
+    const std::string parent = std::filesystem::path(std::string(path)).parent_path().string();
+    if (only_slashes(parent)) return std::unexpected(SyncError::webdav(409, "Conflict"));
+    (void)create_directory(parent);
+  }
+}
+
+SyncResult<void> WebDavClient::delete_file(std::string_view path) const {
+  tvl_http::Request request{.method = "DELETE", .url = build_url(path), .headers = default_headers(),
+                            .timeout = kTimeout};
+  auto answer = exchange(http_, request, {200, 204, 404}, kAnswerCap);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (one_of(answer->status, {200, 204, 404})) return {};
+  return std::unexpected(refused(std::move(*answer)));
+}
+
+}  // namespace tvl_sync

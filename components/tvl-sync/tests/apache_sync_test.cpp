@@ -1,0 +1,408 @@
+// The WebDAV back-up against Debian's Apache with mod_dav on 127.0.0.1.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sync_fixture.h"
+#include "tvl_db/database.h"
+#include "tvl_sync/checksum.h"
+#include "tvl_sync/debounce.h"
+#include "tvl_sync/webdav_client.h"
+#include "tvl_testing/apache_dav.h"
+#include "tvl_testing/log_capture.h"
+
+namespace tvl_sync {
+namespace {
+
+using testing_support::Device;
+using tvl_models::SyncActionResult;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ApacheSyncTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(apache_.start(error)) << error;
+    a_.use_webdav(apache_.url(), apache_.username(), apache_.password());
+    b_.use_webdav(apache_.url(), apache_.username(), apache_.password());
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "Apache's error log:\n" << apache_.error_log();
+  }
+
+  std::filesystem::path remote(const std::string& name) const { return apache_.root() / "tavrel" / name; }
+  std::string remote_document() const { return read_file(remote("tavrel.json")); }
+  nlohmann::json remote_metadata() const { return nlohmann::json::parse(read_file(remote("tavrel.meta"))); }
+  // Writes a remote file as another program would, through the server.
+  void put_remote(const std::string& name, const std::string& content) {
+    auto client = WebDavClient::create(apache_.url(), apache_.username(), apache_.password()).value();
+    ASSERT_TRUE(client.upload_file("tavrel/" + name, content).has_value());
+  }
+  void delete_remote(const std::string& name) {
+    auto client = WebDavClient::create(apache_.url(), apache_.username(), apache_.password()).value();
+    ASSERT_TRUE(client.delete_file("tavrel/" + name).has_value());
+  }
+
+  static SyncActionResult ok(SyncResult<SyncActionResult> result) {
+    EXPECT_TRUE(result.has_value()) << result.error().text();
+    return result.value_or(SyncActionResult{});
+  }
+
+  void baseline(Device& device, std::optional<std::string> checksum, std::optional<std::int64_t> time) {
+    ASSERT_TRUE(device.db()
+                    .update_config([&](tvl_models::Config& c) {
+                      c.webdav_last_sync_checksum = checksum;
+                      c.webdav_last_sync_timestamp = time;
+                    })
+                    .has_value());
+  }
+
+  tvl_testing::ApacheDav apache_;
+  Device a_{"machine-a"};
+  Device b_{"machine-b"};
+};
+
+TEST_F(ApacheSyncTest, TheConnectionTestAsksWithTheCredentials) {
+  const auto target = a_.service().get_client();
+  ASSERT_TRUE(target.has_value());
+  const auto tested = target->client.test_connection();
+  ASSERT_TRUE(tested.has_value()) << tested.error().text();
+  EXPECT_TRUE(*tested);
+  const auto wrong = WebDavClient::create(apache_.url(), apache_.username(), "not the password").value();
+  EXPECT_EQ(wrong.test_connection().error().text(), "Authentication failed");
+  EXPECT_EQ(wrong.download_file("tavrel/tavrel.json").error().text(), "Authentication failed");
+}
+
+TEST_F(ApacheSyncTest, AnUploadIsDownloadedAsTheSameLibraryElsewhere) {
+  a_.add_snippet("Greeting", "Dear team, thanks for the update.");
+  a_.add_snippet("Café order", "Un café, s'il vous plaît");
+  ASSERT_TRUE(a_.db().update_config([](tvl_models::Config& c) { c.github_token = "ghp_secret_token"; }).has_value());
+  b_.add_snippet("Only on b", "soon gone");
+  a_.now = 1'767'225'700;
+
+  const auto up = ok(a_.service().upload_to_webdav());
+  EXPECT_EQ(up, (SyncActionResult{.success = true, .action = "upload", .message = "Backup uploaded successfully",
+                                  .timestamp = 1'767'225'700, .local_time = 1'767'225'700,
+                                  .remote_time = 1'767'225'700, .conflict = std::nullopt}));
+  const std::string document = remote_document();
+  EXPECT_EQ(document.find("ghp_secret_token"), std::string::npos) << "credentials left the machine";
+  EXPECT_EQ(document.find(apache_.password()), std::string::npos);
+  const std::string checksum = calculate_checksum(document);
+  const std::string expected_meta = "{\n  \"version\": \"" + a_.config().version +
+                                    "\",\n  \"machine_id\": \"machine-a\",\n  \"timestamp\": 1767225700,\n"
+                                    "  \"checksum\": \"" + checksum + "\"\n}";
+  EXPECT_EQ(read_file(remote("tavrel.meta")), expected_meta);
+  EXPECT_EQ(a_.config().webdav_last_sync_checksum, checksum);
+  EXPECT_EQ(a_.config().webdav_last_sync_timestamp, 1'767'225'700);
+
+  b_.now = 1'767'226'000;
+  const auto down = ok(b_.service().download_from_webdav());
+  EXPECT_EQ(down, (SyncActionResult{.success = true, .action = "download", .message = "Backup restored successfully",
+                                    .timestamp = 1'767'226'000, .local_time = 1'767'226'000,
+                                    .remote_time = 1'767'225'700, .conflict = std::nullopt}));
+  EXPECT_EQ(b_.descriptions(), a_.descriptions());
+  EXPECT_EQ(b_.config().webdav_last_sync_checksum, checksum);
+  EXPECT_EQ(b_.config().webdav_last_sync_timestamp, 1'767'225'700);
+  // b's own settings stay b's.
+  EXPECT_EQ(b_.config().machine_id, "machine-b");
+  EXPECT_FALSE(b_.config().github_token.has_value());
+}
+
+TEST_F(ApacheSyncTest, TwoDevicesWithSettingsOfTheirOwnAgreeAfterADownload) {
+  a_.add_snippet("Shared", "one");
+  ASSERT_TRUE(b_.db().update_config([](tvl_models::Config& c) { c.language = "ja"; }).has_value());
+  ok(a_.service().upload_to_webdav());
+  ok(b_.service().download_from_webdav());
+  const std::string document = remote_document();
+  EXPECT_EQ(ok(b_.service().smart_sync()).action, "none");
+  EXPECT_EQ(ok(a_.service().smart_sync()).action, "none");
+  EXPECT_EQ(remote_document(), document) << "a device uploaded what the other already had";
+}
+
+// What the sync writes for itself is no change to sync: with a clock fed by
+// the store's flushes as the program feeds it, a download (its restore and
+// baseline) and an upload (its baseline) stamp nothing; an edit does.
+TEST_F(ApacheSyncTest, TheSyncsOwnWritesStampNoDataChangeClock) {
+  debounce::DataChangeClock clock([this] { return b_.now.load(); });
+  const tvl_db::Subscription fed = b_.db().on_flush([&] { clock.notify_data_change(); });
+  a_.add_snippet("Shared", "one");
+  ok(a_.service().upload_to_webdav());
+  ok(b_.service().download_from_webdav());
+  ASSERT_EQ(b_.descriptions(), a_.descriptions());
+  ok(b_.service().upload_to_webdav());
+  EXPECT_EQ(clock.last_change(), 0u) << "the sync's own writes stamped the clock";
+  b_.add_snippet("Mine", "two");
+  EXPECT_EQ(clock.last_change(), static_cast<std::uint64_t>(b_.now.load()));
+}
+
+TEST_F(ApacheSyncTest, AModernChecksumThatDiffersFailsAndLeavesTheLibraryAsItWas) {
+  a_.add_snippet("Original", "first");
+  ok(a_.service().upload_to_webdav());
+  const std::string expected = remote_metadata()["checksum"];
+  std::string tampered = remote_document();
+  tampered.replace(tampered.find("Original"), 8, "Tampered");
+  put_remote("tavrel.json", tampered);
+  b_.add_snippet("Mine", "kept");
+
+  const auto down = b_.service().download_from_webdav();
+  ASSERT_FALSE(down.has_value());
+  EXPECT_EQ(down.error().text(), "Sync error: Backup checksum mismatch: expected " + expected + ", got " +
+                                     calculate_checksum(tampered));
+  EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Mine"});
+  EXPECT_FALSE(b_.config().webdav_last_sync_checksum.has_value());
+  EXPECT_TRUE(b_.safety_backups().empty());
+}
+
+TEST_F(ApacheSyncTest, ALegacyChecksumIsOnlyLoggedAndTheComputedOneBecomesTheBaseline) {
+  a_.add_snippet("Old device's", "content");
+  ok(a_.service().upload_to_webdav());
+  auto meta = remote_metadata();
+  meta["checksum"] = "5d41402abc4b2a76b9719d911017c592";  // an older device's digest
+  put_remote("tavrel.meta", meta.dump(2));
+  const tvl_testing::LogCapture log;
+
+  ok(b_.service().download_from_webdav());
+  EXPECT_EQ(b_.descriptions(), a_.descriptions());
+  const std::string actual = calculate_checksum(remote_document());
+  EXPECT_EQ(log.count("[Sync] Legacy checksum mismatch: expected 5d41402abc4b2a76b9719d911017c592, got " + actual +
+                      ". Continuing restore."),
+            1u);
+  EXPECT_EQ(b_.config().webdav_last_sync_checksum, actual);
+}
+
+TEST_F(ApacheSyncTest, ADocumentTheStoreRefusesChangesNothing) {
+  // A metadata document that vouches for a document that is no library.
+  put_remote("tavrel.json", "[1, 2, 3]");
+  put_remote("tavrel.meta", R"({"version":"2.0.0","machine_id":"x","timestamp":5,"checksum":")" +
+                                calculate_checksum("[1, 2, 3]") + R"("})");
+  b_.add_snippet("Mine", "kept");
+  const auto down = b_.service().download_from_webdav();
+  ASSERT_FALSE(down.has_value());
+  EXPECT_EQ(down.error().kind, SyncError::Kind::Database) << down.error().text();
+  EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Mine"});
+  EXPECT_TRUE(b_.safety_backups().empty());
+}
+
+TEST_F(ApacheSyncTest, EachDownloadKeepsTheLibraryItReplacedTheNewestThreeKept) {
+  std::vector<std::string> before;
+  for (int i = 0; i < 4; ++i) {
+    a_.add_snippet("Round " + std::to_string(i), "text");
+    a_.now += 10;
+    ok(a_.service().upload_to_webdav());
+    before.push_back(nlohmann::json(b_.descriptions()).dump());
+    b_.now = a_.now.load() + 1;
+    ok(b_.service().download_from_webdav());
+    ASSERT_EQ(b_.safety_backups().size(), std::min<std::size_t>(i + 1, 3));
+  }
+  const auto kept = b_.safety_backups();
+  ASSERT_EQ(kept.size(), 3u);
+  // The oldest went; each left holds the library of its download's moment.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    struct stat info {};
+    ASSERT_EQ(::stat(kept[i].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << kept[i];
+    const auto doc = nlohmann::json::parse(read_file(kept[i]));
+    std::vector<std::string> descriptions;
+    for (const auto& s : doc["snippets"]) descriptions.push_back(s["description"]);
+    std::ranges::sort(descriptions);
+    EXPECT_EQ(nlohmann::json(descriptions).dump(), before[i + 1]) << kept[i];
+    EXPECT_TRUE(doc.contains("clipboardItems"));
+  }
+}
+
+// Smart sync, one case per row of its decision, in order.
+
+TEST_F(ApacheSyncTest, Row1NoRemoteBackupUploads) {
+  a_.add_snippet("First", "one");
+  const auto result = ok(a_.service().smart_sync());
+  EXPECT_EQ(result.action, "upload");
+  EXPECT_EQ(calculate_checksum(remote_document()), remote_metadata()["checksum"]);
+}
+
+TEST_F(ApacheSyncTest, Row1ADocumentWithoutItsMetadataIsAConflictNotOverwritten) {
+  b_.add_snippet("Theirs", "two");
+  ok(b_.service().upload_to_webdav());
+  delete_remote("tavrel.meta");
+  const std::string theirs = remote_document();
+  a_.add_snippet("Mine", "one");
+
+  const auto result = ok(a_.service().smart_sync());
+  EXPECT_EQ(result.action, "conflict");
+  EXPECT_FALSE(result.success);
+  ASSERT_TRUE(result.conflict.has_value());
+  EXPECT_EQ(result.conflict->remote_checksum, calculate_checksum(theirs));
+  EXPECT_EQ(remote_document(), theirs);
+  EXPECT_FALSE(std::filesystem::exists(remote("tavrel.meta")));
+  EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Mine"});
+}
+
+TEST_F(ApacheSyncTest, Row1ADocumentWithoutItsMetadataThatMatchesGetsItsMetadata) {
+  a_.add_snippet("Same", "one");
+  ok(a_.service().upload_to_webdav());
+  delete_remote("tavrel.meta");
+  baseline(a_, std::nullopt, std::nullopt);
+  a_.now += 60;
+  const auto result = ok(a_.service().smart_sync());
+  EXPECT_EQ(result.action, "none");
+  EXPECT_EQ(remote_metadata()["checksum"], calculate_checksum(remote_document()));
+  EXPECT_EQ(remote_metadata()["timestamp"], a_.now.load());
+  EXPECT_EQ(a_.config().webdav_last_sync_checksum, remote_metadata()["checksum"]);
+}
+
+TEST_F(ApacheSyncTest, Row2TheMetadataAgreesNothingIsFetched) {
+  a_.add_snippet("Same", "one");
+  ok(a_.service().upload_to_webdav());
+  // The document no longer matches its metadata: smart sync never looks.
+  put_remote("tavrel.json", "damaged");
+  baseline(a_, std::nullopt, std::nullopt);
+  const auto result = ok(a_.service().smart_sync());
+  EXPECT_EQ(result, (SyncActionResult{.success = true, .action = "none", .message = "Already in sync",
+                                      .timestamp = a_.now.load(), .local_time = std::nullopt,
+                                      .remote_time = a_.now.load(), .conflict = std::nullopt}));
+  EXPECT_EQ(a_.config().webdav_last_sync_checksum, remote_metadata()["checksum"]);
+}
+
+TEST_F(ApacheSyncTest, Row3TheContentsAgreeUnderAnotherChecksumWhichIsRewritten) {
+  a_.add_snippet("Same", "one");
+  ok(a_.service().upload_to_webdav());
+  auto meta = remote_metadata();
+  meta["checksum"] = "legacy";
+  put_remote("tavrel.meta", meta.dump(2));
+  const auto result = ok(a_.service().smart_sync());
+  EXPECT_EQ(result.action, "none");
+  auto rewritten = remote_metadata();
+  EXPECT_EQ(rewritten["checksum"], calculate_checksum(remote_document()));
+  EXPECT_EQ(rewritten["timestamp"], meta["timestamp"]);
+  EXPECT_EQ(rewritten["machine_id"], meta["machine_id"]);
+  EXPECT_EQ(rewritten["version"], meta["version"]);
+  // The next run agrees at once.
+  EXPECT_EQ(ok(a_.service().smart_sync()).action, "none");
+}
+
+TEST_F(ApacheSyncTest, Row4OnlyTheLocalSideChangedUploads) {
+  a_.add_snippet("First", "one");
+  ok(a_.service().upload_to_webdav());
+  a_.add_snippet("Second", "two");
+  const auto result = ok(a_.service().smart_sync());
+  EXPECT_EQ(result.action, "upload");
+  ok(b_.service().download_from_webdav());
+  EXPECT_EQ(b_.descriptions(), (std::vector<std::string>{"First", "Second"}));
+}
+
+TEST_F(ApacheSyncTest, Row5OnlyTheRemoteSideChangedDownloads) {
+  a_.add_snippet("First", "one");
+  ok(a_.service().upload_to_webdav());
+  ok(b_.service().download_from_webdav());
+  a_.add_snippet("Second", "two");
+  ok(a_.service().upload_to_webdav());
+  const auto result = ok(b_.service().smart_sync());
+  EXPECT_EQ(result.action, "download");
+  EXPECT_EQ(b_.descriptions(), (std::vector<std::string>{"First", "Second"}));
+}
+
+TEST_F(ApacheSyncTest, Row6NeverSyncedAndDifferentIsAConflict) {
+  b_.add_snippet("Theirs", "two");
+  b_.now = 1'767'225'000;
+  ok(b_.service().upload_to_webdav());
+  a_.add_snippet("Mine", "one");
+  a_.now = 1'767'229'999;
+  const auto result = ok(a_.service().smart_sync());
+  const std::string theirs = calculate_checksum(remote_document());
+  EXPECT_EQ(result, (SyncActionResult{
+                        .success = false, .action = "conflict",
+                        .message = "Sync conflict detected - please choose resolution",
+                        .timestamp = 1'767'229'999, .local_time = 1'767'229'999, .remote_time = 1'767'225'000,
+                        .conflict = tvl_models::BackupConflictInfo{
+                            1'767'229'999, 1'767'225'000, "machine-a", "machine-b",
+                            calculate_checksum(a_.db().backup_with_options({.for_remote = true}).value()), theirs}}));
+  EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Mine"});
+}
+
+// Rows 7 to 9: a baseline time without its checksum, as an older build or a
+// hand-edited settings file leaves it. Nothing then tells whether the
+// library changed since that time: edits made before a restart leave no
+// mark in a fresh process, where the remote library used to be taken.
+TEST_F(ApacheSyncTest, Rows7To9ATimeOnlyBaselineNeverReplacesTheLibrary) {
+  struct Case {
+    std::int64_t remote_time, baseline_time;
+    const char* action;
+  };
+  const std::vector<Case> cases = {
+      {2000, 1000, "conflict"},  // row 7, in a process that has seen no change
+      {2000, 1999, "conflict"},  // row 8: the remote is newer than the baseline
+      {2000, 2000, "upload"},    // row 9: it is not
+      {2000, 2500, "upload"},
+  };
+  for (const auto& c : cases) {
+    Device theirs("machine-b");
+    Device mine("machine-a");
+    theirs.use_webdav(apache_.url(), apache_.username(), apache_.password());
+    mine.use_webdav(apache_.url(), apache_.username(), apache_.password());
+    theirs.add_snippet("Theirs", "two");
+    theirs.now = c.remote_time;
+    ok(theirs.service().upload_to_webdav());
+    mine.add_snippet("Edited before the restart", "one");
+    baseline(mine, std::nullopt, c.baseline_time);
+    EXPECT_EQ(ok(mine.service().smart_sync()).action, c.action) << c.baseline_time;
+    EXPECT_EQ(mine.descriptions(), std::vector<std::string>{"Edited before the restart"});
+    ok(theirs.service().download_from_webdav());
+    const auto expected = std::string(c.action) == "upload" ? "Edited before the restart" : "Theirs";
+    EXPECT_EQ(theirs.descriptions(), std::vector<std::string>{expected}) << c.baseline_time;
+  }
+}
+
+TEST_F(ApacheSyncTest, Row10BothSidesChangedIsTheSameConflictUntilResolved) {
+  a_.add_snippet("Shared", "one");
+  ok(a_.service().upload_to_webdav());
+  ok(b_.service().download_from_webdav());
+  b_.add_snippet("Theirs", "two");
+  ok(b_.service().upload_to_webdav());
+  a_.add_snippet("Mine", "three");
+  const std::string document = remote_document();
+  const std::string meta = read_file(remote("tavrel.meta"));
+  const auto baseline_before = a_.config().webdav_last_sync_checksum;
+
+  const auto first = ok(a_.service().smart_sync());
+  EXPECT_EQ(first.action, "conflict");
+  a_.now += 30;
+  const auto second = ok(a_.service().smart_sync());
+  EXPECT_EQ(second.action, "conflict");
+  EXPECT_EQ(second.conflict->local_checksum, first.conflict->local_checksum);
+  EXPECT_EQ(second.conflict->remote_checksum, first.conflict->remote_checksum);
+  EXPECT_EQ(remote_document(), document);
+  EXPECT_EQ(read_file(remote("tavrel.meta")), meta);
+  EXPECT_EQ(a_.config().webdav_last_sync_checksum, baseline_before);
+  EXPECT_EQ(a_.descriptions(), (std::vector<std::string>{"Mine", "Shared"}));
+}
+
+TEST_F(ApacheSyncTest, AMissingBackUpBesideItsMetadataIsRemoteNotFound) {
+  a_.add_snippet("First", "one");
+  ok(a_.service().upload_to_webdav());
+  delete_remote("tavrel.json");
+  a_.add_snippet("Second", "two");
+  EXPECT_EQ(a_.service().smart_sync().error().text(), "Remote file not found");
+  EXPECT_EQ(a_.service().download_from_webdav().error().text(), "Remote file not found");
+  delete_remote("tavrel.meta");
+  EXPECT_EQ(a_.service().get_remote_metadata().value(), std::nullopt);
+  EXPECT_EQ(a_.service().download_from_webdav().error().text(), "Remote file not found");
+}
+
+}  // namespace
+}  // namespace tvl_sync

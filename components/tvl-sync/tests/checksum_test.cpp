@@ -1,0 +1,120 @@
+#include "tvl_sync/checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tvl_testing/log_capture.h"
+
+namespace tvl_sync {
+namespace {
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(TVL_SYNC_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(CanonicalBackupText, OnePinnedForm) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string canonical;
+  };
+  const std::vector<Case> cases = {
+      {"compact, keys in byte order at every depth", R"( { "b" : 1 , "a" : { "y" : [ 2 , 1 ] , "x" : null } } )",
+       R"({"a":{"x":null,"y":[2,1]},"b":1})"},
+      {"a key that begins another comes first; upper case before lower", R"({"ab":1,"a":2,"B":3})",
+       R"({"B":3,"a":2,"ab":1})"},
+      {"the root's time goes, a nested one stays", R"({"timestamp":5,"groups":[{"timestamp":6}]})",
+       R"({"groups":[{"timestamp":6}]})"},
+      {"the root's settings go whole, nested ones stay",
+       R"({"config":{"webdav_last_sync_checksum":"c","machineId":"m"},)"
+       R"("webdav_last_sync_checksum":"kept","other":{"config":{"webdav_last_sync_timestamp":3}}})",
+       R"({"other":{"config":{"webdav_last_sync_timestamp":3}},"webdav_last_sync_checksum":"kept"})"},
+      {"settings of any kind go", R"({"config":"x","a":1})", R"({"a":1})"},
+      {"a root array keeps everything", R"([{"timestamp":1}])", R"([{"timestamp":1}])"},
+      {"whole numbers as integers, others shortest",
+       R"([0,-0,-42,9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616,)"
+       R"(1.0,1.5e3,0.1,-0.0,1e21,1e-7,123456789012345678901234])",
+       "[0,0,-42,9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616,"
+       "1,1500,0.1,-0,1e+21,1e-07,1.2345678901234569e+23]"},
+      {"minimal escapes, raw UTF-8", R"(["\u00e9\/\"\\\b\f\n\r\t\u0000\u001F\u007f\u2028\ud83d\ude00"])",
+       "[\"\xC3\xA9/\\\"\\\\\\b\\f\\n\\r\\t\\u0000\\u001f\x7F\xE2\x80\xA8\xF0\x9F\x98\x80\"]"},
+      {"a repeated key stays, in its order among equals", R"({"b":1,"a":2,"b":0})", R"({"a":2,"b":1,"b":0})"},
+  };
+  for (const auto& c : cases) {
+    const auto canonical = canonical_backup_text(c.document);
+    ASSERT_TRUE(canonical.has_value()) << c.name << ": " << canonical.error();
+    EXPECT_EQ(*canonical, c.canonical) << c.name;
+  }
+}
+
+TEST(Checksum, DoesNotMoveWithTheTimeTheDeviceWhiteSpaceOrMemberOrder) {
+  const std::string a = R"({"timestamp":1700000000,"version":"1.0","snippets":[{"key":"s1","files":["f1"]}]})";
+  const std::string b = "{\n  \"snippets\": [\n    {\n      \"files\": [\"f1\"],\n      \"key\": \"s1\"\n    }\n  ],\n"
+                        "  \"timestamp\": 1800000000,\n  \"version\": \"1.0\"\n}\n";
+  const std::string c = R"({"version":"1.0","snippets":[{"key":"s1","files":["f1"]}],"timestamp":null})";
+  // The settings of the device that made it.
+  const std::string d =
+      R"({"config":{"machineId":"b","webdavLastSyncChecksum":"x"},"version":"1.0","snippets":[{"key":"s1","files":["f1"]}]})";
+  EXPECT_EQ(calculate_checksum(a), calculate_checksum(b));
+  EXPECT_EQ(calculate_checksum(a), calculate_checksum(c));
+  EXPECT_EQ(calculate_checksum(a), calculate_checksum(d));
+  // But a change of the library moves it, in any member, at any depth.
+  for (const std::string_view changed :
+       {R"({"timestamp":1,"version":"1.0","snippets":[{"key":"s1","files":["f2"]}]})",
+        R"({"timestamp":1,"version":"1.0","snippets":[{"key":"s1","files":["f1"],"timestamp":1}]})",
+        R"({"timestamp":1,"version":"1.0","snippets":[{"files":["f1"],"key":"s1"}],"webdav_last_sync_checksum":"x"})"}) {
+    EXPECT_NE(calculate_checksum(a), calculate_checksum(changed)) << changed;
+  }
+}
+
+TEST(Checksum, GoldenDocuments) {
+  // The digests are of the canonical texts beside the documents, which were
+  // written from the rules, not by this code: a change of form shows here.
+  struct Case {
+    const char* document;
+    const char* canonical;
+    const char* digest;
+  };
+  const std::vector<Case> cases = {
+      {"mixed_forms.json", "mixed_forms.canonical", "c994225c8f8e0c7fda27fba480afa36e8ff5e935bf596a4297286d56fbaf6611"},
+  };
+  for (const auto& c : cases) {
+    const std::string document = golden(c.document);
+    ASSERT_FALSE(document.empty()) << c.document;
+    EXPECT_EQ(canonical_backup_text(document), golden(c.canonical)) << c.document;
+    EXPECT_EQ(calculate_checksum(document), c.digest) << c.document;
+  }
+}
+
+TEST(Checksum, TextThatIsNotJsonIsHashedAsItsBytesWithOneWarning) {
+  const tvl_testing::LogCapture log;
+  // The digest of the bytes "not json" as sha256sum gives it.
+  EXPECT_EQ(calculate_checksum("not json"), "7ccfa1fbf3940e6f0c0375d87c0f9235a50514e14cb427bdfaf5077987b26ccf");
+  const auto warnings = log.messages("tvl_sync");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("[Sync] Failed to parse backup JSON for checksum normalization: "));
+  EXPECT_TRUE(warnings[0].ends_with(". Using raw data.")) << warnings[0];
+  // Trailing garbage is not JSON either.
+  EXPECT_NE(calculate_checksum("{}x"), calculate_checksum("{}"));
+}
+
+TEST(ModernChecksum, SixtyFourHexDigitsOfEitherCase) {
+  const std::string lower(64, 'a');
+  EXPECT_TRUE(is_modern_checksum(lower));
+  EXPECT_TRUE(is_modern_checksum(std::string(32, 'F') + std::string(32, '0')));
+  EXPECT_TRUE(is_modern_checksum(calculate_checksum("{}")));
+  for (const std::string& legacy : {std::string(), std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
+                                   std::string(63, 'a') + " ", std::string("md5:abc")}) {
+    EXPECT_FALSE(is_modern_checksum(legacy)) << legacy;
+  }
+}
+
+}  // namespace
+}  // namespace tvl_sync

@@ -1,0 +1,216 @@
+// The WebDAV client and service against a scripted server on 127.0.0.1, for
+// the answers a real server does not give on demand.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync_fixture.h"
+#include "tvl_sync/checksum.h"
+#include "tvl_sync/webdav_client.h"
+#include "tvl_testing/scripted_http_server.h"
+
+namespace tvl_sync {
+namespace {
+
+using tvl_testing::ScriptedAnswer;
+using tvl_testing::ScriptedHttpServer;
+using tvl_testing::ScriptedRequest;
+using Kind = SyncError::Kind;
+
+WebDavClient client_of(const ScriptedHttpServer& server) {
+  return WebDavClient::create(server.url("/dav"), "user", "pw").value();
+}
+
+// "METHOD /target" of each request, in order.
+std::vector<std::string> lines(const ScriptedHttpServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
+  return out;
+}
+
+TEST(ScriptedPeer, TheConnectionTestAcceptsExactly200And207) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: connected
+  };
+  const std::vector<Case> cases = {
+      {207, "<multistatus/>", ""},
+      {200, "", ""},
+      {204, "", "WebDAV error: 204 - "},
+      {401, "go away", "Authentication failed"},
+      {405, "Method Not Allowed", "WebDAV error: 405 - Method Not Allowed"},
+  };
+  for (const auto& c : cases) {
+    ScriptedHttpServer server([&](const ScriptedRequest&) { return ScriptedAnswer{.status = c.status, .body = c.body}; });
+    const auto tested = client_of(server).test_connection();
+    if (c.error.empty()) {
+      EXPECT_TRUE(tested.has_value()) << c.status;
+    } else {
+      ASSERT_FALSE(tested.has_value()) << c.status;
+      EXPECT_EQ(tested.error().text(), c.error);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "PROPFIND");
+    EXPECT_EQ(requests[0].target, "/dav");
+    EXPECT_EQ(requests[0].header("Depth"), "0");
+    EXPECT_EQ(requests[0].header("Authorization"), "Basic dXNlcjpwdw==");
+  }
+}
+
+TEST(ScriptedPeer, APutIntoAMissingFolderMakesItsLevelsInOrderThenPutsOnce) {
+  int puts = 0;
+  ScriptedHttpServer server([&](const ScriptedRequest& r) {
+    if (r.method == "PUT") return ScriptedAnswer{.status = ++puts == 1 ? 409 : 201};
+    // The first level exists already: the walk goes on regardless.
+    return ScriptedAnswer{.status = r.target == "/dav/a" ? 405 : 201};
+  });
+  ASSERT_TRUE(client_of(server).upload_file("/a/b/tavrel.json", R"({"k":1})").has_value());
+  EXPECT_EQ(lines(server), (std::vector<std::string>{"PUT /dav/a/b/tavrel.json", "MKCOL /dav/a", "MKCOL /dav/a/b",
+                                                     "PUT /dav/a/b/tavrel.json"}));
+  const auto requests = server.requests();
+  EXPECT_EQ(requests[3].body, R"({"k":1})");
+  EXPECT_EQ(requests[3].header("Content-Type"), "application/json");
+}
+
+TEST(ScriptedPeer, AServerThatKeepsAnswering409IsAskedTwiceAtMost) {
+  ScriptedHttpServer server([](const ScriptedRequest& r) {
+    return ScriptedAnswer{.status = r.method == "PUT" ? 409 : 201, .body = "still missing"};
+  });
+  const auto nested = client_of(server).upload_file("a/tavrel.json", "{}");
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().text(), "WebDAV error: 409 - still missing");
+  EXPECT_EQ(lines(server), (std::vector<std::string>{"PUT /dav/a/tavrel.json", "MKCOL /dav/a", "PUT /dav/a/tavrel.json"}));
+
+  // Directly under the base there is no folder to make: one request.
+  for (const char* path : {"tavrel.json", "/tavrel.json"}) {
+    ScriptedHttpServer top([](const ScriptedRequest&) { return ScriptedAnswer{.status = 409}; });
+    const auto put = client_of(top).upload_file(path, "{}");
+    ASSERT_FALSE(put.has_value());
+    EXPECT_EQ(put.error().text(), "WebDAV error: 409 - Conflict");
+    EXPECT_EQ(top.requests().size(), 1u) << path;
+  }
+}
+
+TEST(ScriptedPeer, ErrorBodiesShowAsTextWithinTheirCap) {
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    std::string error;
+  };
+  const std::string cut(WebDavClient::kAnswerCap, 'x');
+  const std::vector<Case> cases = {
+      {"not UTF-8", {.status = 500, .body = "bad \xff\xfe end"}, "WebDAV error: 500 - bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"a cut sequence", {.status = 507, .body = "full \xE2\x82"}, "WebDAV error: 507 - full \xEF\xBF\xBD"},
+      {"empty", {.status = 502}, "WebDAV error: 502 - "},
+      // 32 MiB of error page: the status stays, 64 KiB of the text, the
+      // rest never read.
+      {"huge", {.status = 503, .filler = std::size_t{32} << 20}, "WebDAV error: 503 - " + cut},
+  };
+  for (const auto& c : cases) {
+    ScriptedHttpServer server([&](const ScriptedRequest&) { return c.answer; });
+    const auto got = client_of(server).download_file("tavrel/tavrel.meta");
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().text(), c.error) << c.name;
+  }
+}
+
+static_assert(WebDavClient::kDocumentCap == std::size_t{512} << 20);
+
+TEST(ScriptedPeer, AnAcceptedAnswerPastItsCapFailsAsHttp) {
+  const std::size_t cap = std::size_t{1} << 20;
+  ScriptedHttpServer server([&](const ScriptedRequest& r) {
+    if (r.method == "PROPFIND") return ScriptedAnswer{.status = 207, .filler = WebDavClient::kAnswerCap + 1};
+    return ScriptedAnswer{.status = 200, .filler = r.target.ends_with("exact") ? cap : cap + 1};
+  });
+  const auto client = client_of(server);
+  EXPECT_EQ(client.download_file("over", cap).error().text(), "HTTP error: response body larger than 1048576 bytes");
+  const auto exact = client.download_file("exact", cap);
+  ASSERT_TRUE(exact.has_value()) << exact.error().text();
+  EXPECT_EQ(exact->size(), cap);
+  EXPECT_EQ(client.test_connection().error().text(), "HTTP error: response body larger than 65536 bytes");
+}
+
+TEST(ScriptedPeer, CredentialsDoNotFollowARedirectToAnotherPort) {
+  ScriptedHttpServer elsewhere([](const ScriptedRequest&) { return ScriptedAnswer{.status = 200, .body = "moved"}; });
+  ScriptedHttpServer server([&](const ScriptedRequest&) {
+    return ScriptedAnswer{.status = 307, .headers = {{"Location", elsewhere.url("/other/tavrel.meta")}}};
+  });
+  const auto got = client_of(server).download_file("tavrel/tavrel.meta");
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, "moved");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].header("Authorization").has_value());
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].target, "/other/tavrel.meta");
+  EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
+}
+
+// A WebDAV folder in memory whose metadata puts fail while `refuse_metadata`.
+class MemoryDav {
+ public:
+  std::atomic<bool> refuse_metadata{false};
+  ScriptedHttpServer server{[this](const ScriptedRequest& r) { return answer(r); }};
+
+  std::optional<std::string> file(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    const auto found = files_.find(target);
+    return found == files_.end() ? std::nullopt : std::optional(found->second);
+  }
+
+ private:
+  ScriptedAnswer answer(const ScriptedRequest& r) {
+    std::lock_guard lock(mutex_);
+    if (r.method == "MKCOL") return {.status = 201};
+    if (r.method == "PUT") {
+      if (refuse_metadata && r.target.ends_with("tavrel.meta")) return {.status = 507, .body = "Insufficient Storage"};
+      files_[r.target] = r.body;
+      return {.status = 201};
+    }
+    if (r.method == "GET") {
+      const auto found = files_.find(r.target);
+      return found == files_.end() ? ScriptedAnswer{.status = 404} : ScriptedAnswer{.status = 200, .body = found->second};
+    }
+    return {.status = 405};
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+};
+
+TEST(ScriptedPeer, AFailedMetadataPutFailsTheUploadAndTheNextUploadWritesBoth) {
+  MemoryDav dav;
+  testing_support::Device device;
+  device.use_webdav(dav.server.url("/dav"), "user", "pw");
+  device.add_snippet("First", "one");
+  dav.refuse_metadata = true;
+
+  const auto failed = device.service().upload_to_webdav();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "WebDAV error: 507 - Insufficient Storage");
+  EXPECT_TRUE(dav.file("/dav/tavrel/tavrel.json").has_value());
+  EXPECT_FALSE(dav.file("/dav/tavrel/tavrel.meta").has_value());
+  EXPECT_FALSE(device.config().webdav_last_sync_checksum.has_value());
+  EXPECT_FALSE(device.config().webdav_last_sync_timestamp.has_value());
+
+  dav.refuse_metadata = false;
+  device.add_snippet("Second", "two");
+  const auto uploaded = device.service().upload_to_webdav();
+  ASSERT_TRUE(uploaded.has_value()) << uploaded.error().text();
+  const auto document = dav.file("/dav/tavrel/tavrel.json");
+  const auto meta = dav.file("/dav/tavrel/tavrel.meta");
+  ASSERT_TRUE(document && meta);
+  EXPECT_NE(document->find("Second"), std::string::npos);
+  EXPECT_EQ(tvl_models::SyncMetadata::from_json(*meta)->checksum, calculate_checksum(*document));
+  EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(*document));
+}
+
+}  // namespace
+}  // namespace tvl_sync
