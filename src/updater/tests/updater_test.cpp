@@ -134,6 +134,12 @@ TEST_F(UpdaterFeedTest, FeedsWithoutAUsableReleaseAnswerErrors) {
       {"package gone", [&] { release("7.2.0", key_.sign(package_), "/gone"); }, "status 404", true},
       {"insecure endpoint", [&] { config_.endpoints = {"http://example.com/feed.json"}; },
        "not secure", false},
+      // Begins like the loopback address, but names another host.
+      {"loopback look-alike", [&] { config_.endpoints = {"http://127.0.0.1:80@example.com/feed.json"}; },
+       "not secure", false},
+      {"loopback look-alike package",
+       [&] { release("7.2.0", key_.sign(package_), "/pkg"); manifest_["url"] = "http://localhost:1@example.com/pkg"; },
+       "not secure", true},
       {"no endpoint", [&] { config_.endpoints.clear(); }, "no update endpoint configured", false},
       {"no key", [&] { config_.public_key.clear(); }, "no update public key configured", true},
   };
