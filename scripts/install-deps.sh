@@ -38,6 +38,9 @@ packages=(
   xclip
   # the local HTTP API's tests and benchmark: its everyday clients and load generators
   curl nghttp2-client wrk
+  # the recording encoders' tests and benchmark: other programs read what they
+  # write (ffprobe, gifsicle, webpinfo and webpmux), ffmpeg encodes beside them
+  ffmpeg gifsicle webp
 )
 
 # Debian's Node and npm only when one of them is missing: another Node build
