@@ -233,10 +233,10 @@ std::expected<DecodedGif, std::string> decode(const std::filesystem::path& path,
     // Only an image that will be undone needs the canvas as it was before it.
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
     draw(image, gcb.TransparentColor, canvas, decoded.width, decoded.height);
-    RgbFrame frame;
-    frame.rgb.resize(static_cast<std::size_t>(area * 3));
-    for (std::size_t i = 0; i < area; ++i) std::memcpy(&frame.rgb[3 * i], &canvas[4 * i], 3);
-    frame.delay_cs = static_cast<std::uint16_t>(std::clamp(gcb.DelayTime, 0, 65535));
+    RgbFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(area * 3)),
+                   static_cast<std::uint16_t>(std::clamp(gcb.DelayTime, 0, 65535))};
+    std::uint8_t* out = frame.rgb.data();
+    for (std::size_t i = 0; i < area; ++i) std::memcpy(out + 3 * i, &canvas[4 * i], 3);
     decoded.frames.push_back(std::move(frame));
     previous_disposal = gcb.DisposalMode;
     return {};
