@@ -19,7 +19,7 @@ endif()
 # is the whole truth, so a reader sees every arrow.
 set(modules module/utils module/runtime module/http app-paths-core)
 set(components_below_db components/tvl-models components/fillin-core components/tvl-trigger
-    components/tvl-image components/tvl-html-text)
+    components/tvl-image components/tvl-html-text components/tvl-capture-encode)
 set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-local-api components/tvl-mcp
     components/tvl-cloud components/tvl-sync module/analytics)
 set(platform platform/keyhook platform/pixgrab platform/desktop platform/pasteboard platform/audio
@@ -34,6 +34,9 @@ set(layer_components/fillin-core components/tvl-models module/utils)
 set(layer_components/tvl-trigger components/tvl-models module/utils)
 set(layer_components/tvl-image module/utils)
 set(layer_components/tvl-html-text module/utils)
+# The recording and scrolling encoders read the recording and scrolling
+# records they are handed.
+set(layer_components/tvl-capture-encode components/tvl-models module/utils)
 set(layer_components/tvl-db ${modules} ${components_below_db})
 # The analytics queue reads and writes the feedback records, which live
 # with every other record in the models.

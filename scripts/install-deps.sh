@@ -42,6 +42,9 @@ packages=(
   libvalijson-dev
   # the WebDAV back-up's tests and benchmark: a real server (mod_dav) and its password file
   apache2 apache2-utils
+  # the recording encoders' tests and benchmark: other programs read what they
+  # write (ffprobe, gifsicle, webpinfo and webpmux), ffmpeg encodes beside them
+  ffmpeg gifsicle webp
 )
 
 # Debian's Node and npm only when one of them is missing: another Node build
