@@ -91,6 +91,26 @@ TEST_F(BackupTest, DocumentShapeAndOrder) {
   EXPECT_EQ(favourites["clipboardItems"][0]["id"], "c2");
 }
 
+// The document's bytes are those of its tree printed with two spaces, the
+// form every earlier version wrote: a document is compared and checked by
+// devices of any version.
+TEST_F(BackupTest, DocumentIsItsTreePrintedWithTwoSpaces) {
+  fill();
+  add_snippet(sub_, R"(quote \" slash \\ \/ tab \t controls \u0001\u001f DEL \u007f \u00e9 漢 😀)",
+              {R"(line\nbreak)", "a longer text without any escape that runs on for several words"});
+  const BackupOptions variants[] = {{},
+                                    {.include_clipboard = true},
+                                    {.include_clipboard = true, .clipboard_favorites_only = true},
+                                    {.for_remote = true}};
+  for (const auto& options : variants) {
+    const std::string text = ok(db_->backup_with_options(options));
+    EXPECT_EQ(json::parse(text).dump(2), text) << options.include_clipboard << options.for_remote;
+  }
+  db_->set_user_id("nobody");
+  const std::string empty = ok(db_->backup());
+  EXPECT_EQ(json::parse(empty).dump(2), empty);
+}
+
 TEST_F(BackupTest, AccountWithoutRootGivesEmptyLists) {
   db_->set_user_id("nobody");
   const auto doc = json::parse(ok(db_->backup()));
