@@ -143,6 +143,44 @@ TEST_F(BackupTest, BackupRestoreBackupGivesTheSameDocument) {
   EXPECT_EQ(db_->get_triggers()->size(), 3u);
 }
 
+// A document this program writes is read in one pass, any other as a tree;
+// both give the same library, whatever form the same content takes.
+TEST_F(BackupTest, EveryFormOfTheSameDocumentRestoresTheSame) {
+  fill();
+  const std::string text = ok(db_->backup());
+  // A member given twice is for the tree alone, which reads as a restore
+  // always has.
+  const std::string read_as_tree = R"({"groups":[],)" + text.substr(1);
+  ok(db_->restore(read_as_tree));
+  const auto before = everything();
+  auto with_first = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    const auto at = changed.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) changed.replace(at, from.size(), to);
+    return changed;
+  };
+  const std::string snippet_key = R"("key": ")" + a_ + R"(")";
+  const std::vector<std::pair<const char*, std::string>> forms = {
+      {"as written", text},
+      {"compact", json::parse(text).dump()},
+      {"after a byte-order mark", "\xEF\xBB\xBF" + text},
+      {"with members this program does not know",
+       R"({"extra":{"deep":[1,[2,{"x":null}]]},"more":"text",)" + text.substr(1)},
+      {"a list given twice, the last kept", R"({"groups":[{"not":"a group"}],)" + text.substr(1)},
+      {"a record with a key given twice, the last kept",
+       with_first(snippet_key, R"("key": "snippet_id_other", )" + snippet_key)},
+      {"the root's members in another order",
+       R"({"version":"3.0",)" + with_first(R"(,
+  "version": "3.0")", "").substr(1)},
+  };
+  for (const auto& [name, form] : forms) {
+    ok(db_->delete_snippet(a_));
+    ok(db_->restore(form));
+    EXPECT_EQ(everything(), before) << name;
+  }
+}
+
 TEST_F(BackupTest, RestoreKeepsClipboardHistoryUnlessTheDocumentCarriesOne) {
   fill();
   const std::string without = ok(db_->backup_with_options({}));
