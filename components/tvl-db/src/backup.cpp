@@ -74,7 +74,7 @@ void write_list(tvl_models::json::Writer& w, const char* key, const std::vector<
 
 // About what a record takes in the document besides a file's content: the
 // document's string is sized once, not doubled (and copied) as it grows.
-constexpr std::size_t kIndentedPerRecord = 400;
+constexpr std::size_t kIndentedPerRecord = 640;
 
 }  // namespace
 
