@@ -10,57 +10,79 @@
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "tree_walk.h"
+#include "tvl_models/json/writer.h"
 
 namespace tvl_db {
 namespace {
 
 constexpr std::string_view kTarget = "tvl_db::backup";
 
+// The records of the library as the snapshot keeps them, shared rather
+// than copied: a document is written from them after the snapshot is gone.
 struct LibraryLists {
-  nlohmann::json groups = nlohmann::json::array();
-  nlohmann::json snippets = nlohmann::json::array();
-  nlohmann::json files = nlohmann::json::array();
+  std::vector<std::shared_ptr<const Group>> groups;
+  std::vector<std::shared_ptr<const Snippet>> snippets;
+  std::vector<std::shared_ptr<const File>> files;
 };
+
+// A record of the snapshot, or the error that ends the walk; an absent
+// record and one left out as unreadable are both none.
+template <class T>
+DbResult<std::shared_ptr<const T>> shared_or_skipped(const LibrarySnapshot& source, std::string_view key) {
+  auto read = source.shared_record<T>(key);
+  if (!read && skip_unreadable(source, key, read.error())) return std::shared_ptr<const T>{};
+  return read;
+}
 
 // Depth first from the root, each group before its contents, children in
 // order. Only ordinary groups and snippets are followed, so shared copies
 // never enter a document; a file listed twice is written twice. A record
 // that does not read is left out (and logged): refusing the back-up would
 // leave the rest of the library without one for as long as it stays.
-template <class Source>
-DbResult<LibraryLists> walk_library(const Source& source, Group root) {
+DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root) {
   LibraryLists lists;
   auto done = walk_tree(
       source, std::move(root), [](std::string_view key) { return keys::is_group(key); },
       [&](const Group& g) -> DbResult<void> {
-        if (!keys::is_root_group(g.key)) lists.groups.push_back(g.to_value());
+        if (!keys::is_root_group(g.key)) lists.groups.push_back(std::make_shared<const Group>(g));
         return {};
       },
       [&](const Group&, const std::string& child) -> DbResult<void> {
         if (!keys::is_snippet(child)) return {};
-        auto snippet = read_record<Snippet>(source, child);
-        if (!snippet) {
-          if (skip_unreadable(source, child, snippet.error())) return {};
-          return std::unexpected(std::move(snippet.error()));
-        }
+        auto snippet = shared_or_skipped<Snippet>(source, child);
+        if (!snippet) return std::unexpected(std::move(snippet.error()));
         if (!*snippet) return {};
         for (const auto& file_key : (*snippet)->files) {
-          auto file = read_record<File>(source, file_key);
-          if (!file) {
-            if (skip_unreadable(source, file_key, file.error())) continue;
-            return std::unexpected(std::move(file.error()));
-          }
-          if (*file) lists.files.push_back((*file)->to_value());
+          auto file = shared_or_skipped<File>(source, file_key);
+          if (!file) return std::unexpected(std::move(file.error()));
+          if (*file) lists.files.push_back(std::move(*file));
         }
-        lists.snippets.push_back((*snippet)->to_value());
+        lists.snippets.push_back(std::move(*snippet));
         return {};
       });
   if (!done) return std::unexpected(std::move(done.error()));
   return lists;
 }
 
+template <class T>
+void write_list(tvl_models::json::Writer& w, const char* key, const std::vector<std::shared_ptr<const T>>& records) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& record : records) write_json(w, *record);
+  w.end_array();
+}
+
+// About what a record takes in the document besides a file's content: the
+// document's string is sized once, not doubled (and copied) as it grows.
+constexpr std::size_t kIndentedPerRecord = 640;
+
 }  // namespace
 
+// The document is written as a stream of the records' own fields, never
+// as a tree: the tree of a large library took several times the memory of
+// its text, and building, printing and freeing it most of the time. The
+// text is byte for byte what printing that tree gave, members in byte
+// order (written here already in that order).
 DbResult<std::string> Backups::backup_with_options(const BackupOptions& options) {
   auto root = whole(this).get_root_group();
   if (!root) return std::unexpected(std::move(root.error()));
@@ -69,46 +91,68 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
   if (options.for_remote) *config = config->sanitized_for_remote_backup();
 
   LibraryLists lists;
+  std::size_t estimate = 0;
   if (*root) {
     auto snapshot = LibrarySnapshot::load(whole(this));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto walked = walk_library(*snapshot, **root);
     if (!walked) return std::unexpected(std::move(walked.error()));
     lists = std::move(*walked);
+    for (const auto& f : lists.files) estimate += f->content.size();
+    estimate += kIndentedPerRecord * (lists.groups.size() + lists.snippets.size() + lists.files.size());
+  }
+
+  std::vector<ClipboardItem> clipboard_items;
+  std::optional<ClipboardConfig> clipboard_config;
+  if (options.include_clipboard) {
+    auto history = whole(this).get_clipboard_history(0, 0, std::nullopt, false);
+    if (!history) {
+      orvane_utils::log::error(kTarget, "[Backup] Failed to collect clipboard history: {}",
+                               history.error().text());
+      history = std::vector<ClipboardItem>{};
+    }
+    for (auto& item : *history) {
+      if (!options.clipboard_favorites_only || item.favorite) clipboard_items.push_back(std::move(item));
+    }
+    auto stored_config = whole(this).get_clipboard_config();
+    if (!stored_config) {
+      orvane_utils::log::error(kTarget, "[Backup] Failed to get clipboard config: {}",
+                               stored_config.error().text());
+      stored_config = ClipboardConfig{};
+    }
+    clipboard_config = std::move(*stored_config);
   }
 
   try {
-    nlohmann::json doc = nlohmann::json::object();
-    doc[backup_keys::kVersion] = backup_keys::kVersion30;
-    doc[backup_keys::kTimestamp] = timestamp(whole(this));
-    doc[backup_keys::kAccountType] = config->account_type;
-    doc[backup_keys::kConfig] = config->to_value();
-    doc[backup_keys::kRootGroup] = *root ? (*root)->to_value() : nlohmann::json(nullptr);
-    doc[backup_keys::kGroups] = std::move(lists.groups);
-    doc[backup_keys::kSnippets] = std::move(lists.snippets);
-    doc[backup_keys::kFiles] = std::move(lists.files);
-
-    if (options.include_clipboard) {
-      auto history = whole(this).get_clipboard_history(0, 0, std::nullopt, false);
-      if (!history) {
-        orvane_utils::log::error(kTarget, "[Backup] Failed to collect clipboard history: {}",
-                                 history.error().text());
-        history = std::vector<ClipboardItem>{};
-      }
-      nlohmann::json items = nlohmann::json::array();
-      for (const auto& item : *history) {
-        if (!options.clipboard_favorites_only || item.favorite) items.push_back(item.to_value());
-      }
-      auto clipboard_config = whole(this).get_clipboard_config();
-      if (!clipboard_config) {
-        orvane_utils::log::error(kTarget, "[Backup] Failed to get clipboard config: {}",
-                                 clipboard_config.error().text());
-        clipboard_config = ClipboardConfig{};
-      }
-      doc[backup_keys::kClipboardItems] = std::move(items);
-      doc[backup_keys::kClipboardConfig] = clipboard_config->to_value();
+    tvl_models::json::IndentedTextWriter w(2, estimate);
+    w.begin_object();
+    w.key(backup_keys::kAccountType);
+    w.string(config->account_type);
+    if (clipboard_config) {
+      w.key(backup_keys::kClipboardConfig);
+      write_json(w, *clipboard_config);
+      w.key(backup_keys::kClipboardItems);
+      w.begin_array();
+      for (const auto& item : clipboard_items) write_json(w, item);
+      w.end_array();
     }
-    return doc.dump(2);
+    w.key(backup_keys::kConfig);
+    write_json(w, *config);
+    write_list(w, backup_keys::kFiles, lists.files);
+    write_list(w, backup_keys::kGroups, lists.groups);
+    w.key(backup_keys::kRootGroup);
+    if (*root) {
+      write_json(w, **root);
+    } else {
+      w.null();
+    }
+    write_list(w, backup_keys::kSnippets, lists.snippets);
+    w.key(backup_keys::kTimestamp);
+    w.string(timestamp(whole(this)));
+    w.key(backup_keys::kVersion);
+    w.string(backup_keys::kVersion30);
+    w.end_object();
+    return std::move(w).take();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(DbError::serialization(e.what()));
   }

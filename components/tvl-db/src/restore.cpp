@@ -1,6 +1,12 @@
 // Replacing local data wholesale: emptying the library, and restoring it
 // from a backup document with every record under its own key.
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "backup_document.h"
 #include "database_state.h"
 #include "database_steps.h"
@@ -30,6 +36,125 @@ void warn_shared(std::string_view kind, std::string_view key) {
                           key);
 }
 
+// What a restore applies, read and checked whole before anything changes.
+struct RestoreContents {
+  std::optional<Group> root;
+  std::vector<Group> groups;
+  std::vector<Snippet> snippets;
+  std::vector<File> files;
+  ClipboardImport clipboard;
+};
+
+namespace json = tvl_models::json;
+
+// Ends the one-pass read of a document that is read as a tree instead.
+json::JsonError uncommon() { return json::JsonError(json::JsonError::Kind::kSyntax, "read as a tree"); }
+
+DbResult<void> check_keys(const RestoreContents& c) {
+  if (c.root && !SharedGroups::is_shared_key(c.root->key) && !keys::is_root_group(c.root->key)) {
+    return std::unexpected(misfit_key("Backup", "root group", c.root->key));
+  }
+  return check_record_keys("Backup", c.groups, c.snippets, c.files);
+}
+
+// The document read in one pass into its records, without a tree of it:
+// the tree of a large library took several times its text's memory and
+// most of a restore's time. Only the common document is read so, one this
+// program writes: an object whose known members have the kinds it writes.
+// Anything else, and anything that does not read (a record, a clipboard
+// entry, a repeated member), gives none, and the document is read again
+// as a tree, which gives the errors, the log lines and the leniency that
+// restores have always had.
+std::optional<RestoreContents> read_streamed(std::string_view document) {
+  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+  RestoreContents out;
+  std::vector<std::string> seen;
+  auto read = [&](json::Reader& r) -> json::Result<void> {
+    if (auto entered = r.enter_object("an object"); !entered) return entered;
+    for (;;) {
+      auto key = r.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) return {};
+      const std::string_view name = **key;
+      if (std::ranges::find(seen, name) != seen.end()) return std::unexpected(uncommon());
+      seen.emplace_back(name);
+      auto kind = r.peek();
+      if (!kind) return std::unexpected(std::move(kind.error()));
+      const bool list = *kind == json::ValueKind::kArray;
+      const bool object = *kind == json::ValueKind::kObject;
+      const bool null = *kind == json::ValueKind::kNull;
+      json::Result<void> done;
+      if (name == backup_keys::kGroups && list) {
+        done = json::Codec<std::vector<Group>>::read(r, out.groups);
+      } else if (name == backup_keys::kSnippets && list) {
+        done = json::Codec<std::vector<Snippet>>::read(r, out.snippets);
+      } else if (name == backup_keys::kFiles && list) {
+        done = json::Codec<std::vector<File>>::read(r, out.files);
+      } else if (name == backup_keys::kRootGroup && (object || null)) {
+        done = json::Codec<std::optional<Group>>::read(r, out.root);
+      } else if (name == backup_keys::kClipboardItems && list) {
+        out.clipboard.replace = true;
+        done = json::Codec<std::vector<ClipboardItem>>::read(r, out.clipboard.items);
+      } else if (name == backup_keys::kClipboardConfig && (object || null)) {
+        done = json::Codec<std::optional<ClipboardConfig>>::read(r, out.clipboard.config);
+      } else if (name == backup_keys::kGroups || name == backup_keys::kSnippets || name == backup_keys::kFiles ||
+                 name == backup_keys::kRootGroup || name == backup_keys::kClipboardItems ||
+                 name == backup_keys::kClipboardConfig) {
+        return std::unexpected(uncommon());
+      } else {
+        // Read as the tree read it, under the same bound of nesting.
+        nlohmann::json ignored;
+        done = json::Codec<nlohmann::json>::read(r, ignored);
+      }
+      if (!done) return done;
+    }
+  };
+  if (!json::detail::read_text(document, read)) return std::nullopt;
+  return out;
+}
+
+// The document as a tree, with the errors and log lines of every kind of
+// document that a restore takes or refuses.
+DbResult<RestoreContents> read_tree(std::string_view document) {
+  auto doc = parse_document(document);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  // Anything but an object holds no library at all; restoring it would only
+  // empty the library.
+  if (!doc->is_object()) {
+    return std::unexpected(DbError::invalid_operation("Backup document is not a JSON object"));
+  }
+  RestoreContents out;
+  if (const auto& value = member(*doc, backup_keys::kRootGroup); !value.is_null()) {
+    auto read = Group::from_value(value);
+    if (!read) return std::unexpected(DbError::serialization(read.error().text()));
+    out.root = std::move(*read);
+  }
+  auto groups = read_record_list<Group>(*doc, backup_keys::kGroups);
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  auto snippets = read_record_list<Snippet>(*doc, backup_keys::kSnippets);
+  if (!snippets) return std::unexpected(std::move(snippets.error()));
+  auto files = read_record_list<File>(*doc, backup_keys::kFiles);
+  if (!files) return std::unexpected(std::move(files.error()));
+  out.groups = std::move(*groups);
+  out.snippets = std::move(*snippets);
+  out.files = std::move(*files);
+  if (auto fit = check_keys(out); !fit) return std::unexpected(std::move(fit.error()));
+
+  // The clipboard history is replaced only by a document that carries one.
+  out.clipboard.replace = member(*doc, backup_keys::kClipboardItems).is_array();
+  out.clipboard.items = read_clipboard_items(*doc, "Failed to deserialize clipboard item");
+  if (const auto& value = member(*doc, backup_keys::kClipboardConfig); !value.is_null()) {
+    auto read = ClipboardConfig::from_value(value);
+    if (read) {
+      out.clipboard.config = std::move(*read);
+    } else {
+      orvane_utils::log::error(kTarget, "[Backup] Failed to deserialize clipboard config: {}",
+                               read.error().text());
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 DbResult<void> stage_delete_all(PendingWrites& w) {
@@ -56,44 +181,13 @@ DbResult<void> Backups::delete_all_data() {
 
 DbResult<void> Backups::restore(std::string_view document) {
   // Everything is read and checked before the library is touched.
-  auto doc = parse_document(document);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  // Anything but an object holds no library at all; restoring it would only
-  // empty the library.
-  if (!doc->is_object()) {
-    return std::unexpected(DbError::invalid_operation("Backup document is not a JSON object"));
+  std::optional<RestoreContents> streamed = read_streamed(document);
+  if (streamed) {
+    if (auto fit = check_keys(*streamed); !fit) return fit;
   }
-
-  std::optional<Group> root;
-  if (const auto& value = member(*doc, backup_keys::kRootGroup); !value.is_null()) {
-    auto read = Group::from_value(value);
-    if (!read) return std::unexpected(DbError::serialization(read.error().text()));
-    root = std::move(*read);
-  }
-  auto groups = read_record_list<Group>(*doc, backup_keys::kGroups);
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  auto snippets = read_record_list<Snippet>(*doc, backup_keys::kSnippets);
-  if (!snippets) return std::unexpected(std::move(snippets.error()));
-  auto files = read_record_list<File>(*doc, backup_keys::kFiles);
-  if (!files) return std::unexpected(std::move(files.error()));
-  if (root && !SharedGroups::is_shared_key(root->key) && !keys::is_root_group(root->key)) {
-    return std::unexpected(misfit_key("Backup", "root group", root->key));
-  }
-  if (auto fit = check_record_keys("Backup", *groups, *snippets, *files); !fit) return fit;
-
-  // The clipboard history is replaced only by a document that carries one.
-  ClipboardImport clipboard;
-  clipboard.replace = member(*doc, backup_keys::kClipboardItems).is_array();
-  clipboard.items = read_clipboard_items(*doc, "Failed to deserialize clipboard item");
-  if (const auto& value = member(*doc, backup_keys::kClipboardConfig); !value.is_null()) {
-    auto read = ClipboardConfig::from_value(value);
-    if (read) {
-      clipboard.config = std::move(*read);
-    } else {
-      orvane_utils::log::error(kTarget, "[Backup] Failed to deserialize clipboard config: {}",
-                               read.error().text());
-    }
-  }
+  auto read = streamed ? DbResult<RestoreContents>(std::move(*streamed)) : read_tree(document);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto& [root, groups, snippets, files, clipboard] = *read;
 
   {
     std::lock_guard lock(db_state(this).library_mutex);
@@ -106,7 +200,7 @@ DbResult<void> Backups::restore(std::string_view document) {
         stage_record(w, root->key, *root);
       }
     }
-    for (const auto& g : *groups) {
+    for (const auto& g : groups) {
       if (keys::is_root_group(g.key)) continue;
       if (SharedGroups::is_shared_key(g.key)) {
         warn_shared("group", g.key);
@@ -114,14 +208,14 @@ DbResult<void> Backups::restore(std::string_view document) {
       }
       stage_record(w, g.key, g);
     }
-    for (const auto& s : *snippets) {
+    for (const auto& s : snippets) {
       if (SharedGroups::is_shared_key(s.key)) {
         warn_shared("snippet", s.key);
         continue;
       }
       stage_record(w, s.key, s);
     }
-    for (const auto& f : *files) {
+    for (const auto& f : files) {
       if (SharedGroups::is_shared_key(f.key)) {
         warn_shared("file", f.key);
         continue;

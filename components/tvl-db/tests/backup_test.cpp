@@ -91,6 +91,26 @@ TEST_F(BackupTest, DocumentShapeAndOrder) {
   EXPECT_EQ(favourites["clipboardItems"][0]["id"], "c2");
 }
 
+// The document's bytes are those of its tree printed with two spaces, the
+// form every earlier version wrote: a document is compared and checked by
+// devices of any version.
+TEST_F(BackupTest, DocumentIsItsTreePrintedWithTwoSpaces) {
+  fill();
+  add_snippet(sub_, R"(quote \" slash \\ \/ tab \t controls \u0001\u001f DEL \u007f \u00e9 漢 😀)",
+              {R"(line\nbreak)", "a longer text without any escape that runs on for several words"});
+  const BackupOptions variants[] = {{},
+                                    {.include_clipboard = true},
+                                    {.include_clipboard = true, .clipboard_favorites_only = true},
+                                    {.for_remote = true}};
+  for (const auto& options : variants) {
+    const std::string text = ok(db_->backup_with_options(options));
+    EXPECT_EQ(json::parse(text).dump(2), text) << options.include_clipboard << options.for_remote;
+  }
+  db_->set_user_id("nobody");
+  const std::string empty = ok(db_->backup());
+  EXPECT_EQ(json::parse(empty).dump(2), empty);
+}
+
 TEST_F(BackupTest, AccountWithoutRootGivesEmptyLists) {
   db_->set_user_id("nobody");
   const auto doc = json::parse(ok(db_->backup()));
@@ -121,6 +141,44 @@ TEST_F(BackupTest, BackupRestoreBackupGivesTheSameDocument) {
   EXPECT_EQ((*dup)->id, "c1");
   // The trigger list was rebuilt from the restored library.
   EXPECT_EQ(db_->get_triggers()->size(), 3u);
+}
+
+// A document this program writes is read in one pass, any other as a tree;
+// both give the same library, whatever form the same content takes.
+TEST_F(BackupTest, EveryFormOfTheSameDocumentRestoresTheSame) {
+  fill();
+  const std::string text = ok(db_->backup());
+  // A member given twice is for the tree alone, which reads as a restore
+  // always has.
+  const std::string read_as_tree = R"({"groups":[],)" + text.substr(1);
+  ok(db_->restore(read_as_tree));
+  const auto before = everything();
+  auto with_first = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    const auto at = changed.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) changed.replace(at, from.size(), to);
+    return changed;
+  };
+  const std::string snippet_key = R"("key": ")" + a_ + R"(")";
+  const std::vector<std::pair<const char*, std::string>> forms = {
+      {"as written", text},
+      {"compact", json::parse(text).dump()},
+      {"after a byte-order mark", "\xEF\xBB\xBF" + text},
+      {"with members this program does not know",
+       R"({"extra":{"deep":[1,[2,{"x":null}]]},"more":"text",)" + text.substr(1)},
+      {"a list given twice, the last kept", R"({"groups":[{"not":"a group"}],)" + text.substr(1)},
+      {"a record with a key given twice, the last kept",
+       with_first(snippet_key, R"("key": "snippet_id_other", )" + snippet_key)},
+      {"the root's members in another order",
+       R"({"version":"3.0",)" + with_first(R"(,
+  "version": "3.0")", "").substr(1)},
+  };
+  for (const auto& [name, form] : forms) {
+    ok(db_->delete_snippet(a_));
+    ok(db_->restore(form));
+    EXPECT_EQ(everything(), before) << name;
+  }
 }
 
 TEST_F(BackupTest, RestoreKeepsClipboardHistoryUnlessTheDocumentCarriesOne) {

@@ -1447,7 +1447,9 @@ void lay_out(char* buffer, std::size_t size, std::size_t padding) {
   const std::size_t needed = text.size() + 2 + simdjson::SIMDJSON_PADDING;
   if (state.capacity < needed) {
     state.capacity = std::max(needed, state.capacity * 2);
-    state.buffer = std::make_unique<char[]>(state.capacity);
+    // Not zeroed first: the text is copied over it at once, and zeroing a
+    // large text's buffer cost as much as a tenth of reading it.
+    state.buffer = std::make_unique_for_overwrite<char[]>(state.capacity);
   }
   char* buffer = state.buffer.get();
   std::memcpy(buffer + 1, text.data(), text.size());

@@ -1,5 +1,7 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,19 @@ namespace {
 // Which bytes need an escape: 0 none, 1 by name or \u00xx.
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// Whether any of the eight bytes in `word` needs an escape. Texts are
+// mostly long runs without one, which are passed over eight bytes a step
+// instead of one (a back-up document is nearly all such text).
+constexpr bool any_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  // A byte below 0x20; bytes from 0x80 up lose their high bit to ~word and
+  // never match.
+  const bool control = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+  return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view value) {
@@ -21,6 +36,14 @@ void append_quoted(std::string& out, std::string_view value) {
   const char* run = value.data();
   const char* const end = value.data() + value.size();
   for (const char* p = run; p != end; ++p) {
+    if (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      if (!any_needs_escape(word)) {
+        p += 7;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(*p);
     if (!needs_escape(c)) continue;
     out.append(run, p);

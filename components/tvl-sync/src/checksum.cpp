@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -38,10 +40,57 @@ void append_number(std::string& out, const json::Number& n) {
   out.append(buffer.data(), written.ptr);
 }
 
-// Writes the canonical text of the value at the reader's cursor.
+// SHA-256 over bytes given in pieces.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    // Over memory SHA-256 fails only when the library cannot allocate.
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  }
+
+  void update(std::string_view bytes) {
+    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+  }
+
+  // 64 lower-case hex digits.
+  std::string hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) != 1) throw std::bad_alloc();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * size);
+    for (unsigned int i = 0; i < size; ++i) {
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 0x0f];
+    }
+    return hex;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// Writes the canonical text of the value at the reader's cursor: kept
+// whole, or, given a digest, hashed as it is made, so that a checksum
+// never holds a second copy of a document that may be hundreds of
+// megabytes. Text is hashed only between the elements of an array, where
+// no member of it can still move, except in an object that turns out to
+// be out of order after its start was hashed: then `lost_order` tells the
+// caller to make the text again, whole.
 class CanonicalWriter {
  public:
-  explicit CanonicalWriter(std::string& out) : out_(out) {}
+  CanonicalWriter(std::string& out, Sha256* digest) : out_(out), digest_(digest) {}
+
+  bool lost_order() const { return lost_order_; }
+
+  // Hashes what is left.
+  void finish() {
+    if (digest_) digest_->update(out_);
+  }
 
   json::Result<void> value(json::Reader& r, bool root) {
     auto kind = r.peek();
@@ -77,6 +126,9 @@ class CanonicalWriter {
   }
 
  private:
+  // Where the next byte goes, counted from the start of the text.
+  std::size_t position() const { return hashed_ + out_.size(); }
+
   json::Result<void> array(json::Reader& r) {
     if (auto entered = r.enter_array("an array"); !entered) return entered;
     out_ += '[';
@@ -88,82 +140,105 @@ class CanonicalWriter {
       if (!first) out_ += ',';
       first = false;
       if (auto done = value(r, false); !done) return done;
+      if (digest_ && out_.size() >= kHashedAtOnce) {
+        digest_->update(out_);
+        hashed_ += out_.size();
+        out_.clear();
+      }
     }
     out_ += ']';
     return {};
   }
 
+  struct Member {
+    std::string key;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
   // Members are written where they arrive, remembering where each lies; the
   // back-ups this program writes already order their keys, so the common
   // object needs no second copy, and only one out of order is rewritten.
   json::Result<void> object(json::Reader& r, bool root) {
-    struct Member {
-      std::string key;
-      std::size_t begin = 0;
-      std::size_t end = 0;
-    };
     if (auto entered = r.enter_object("an object"); !entered) return entered;
     out_ += '{';
-    std::vector<Member> members;
+    // One list a depth, kept from object to object.
+    if (members_.size() == depth_) members_.emplace_back();
+    std::vector<Member>& members = members_[depth_];
+    members.clear();
+    ++depth_;
     bool ordered = true;
     while (true) {
       auto key = r.next_key();
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
-      std::string name(**key);
+      const std::string_view name = **key;
       if (root && dropped_from_root(name)) {
         if (auto skipped = r.skip(); !skipped) return skipped;
         continue;
       }
       if (!members.empty()) out_ += ',';
-      const std::size_t begin = out_.size();
+      if (!members.empty() && name < members.back().key) ordered = false;
+      members.push_back({std::string(name), position(), 0});
       json::append_quoted(out_, name);
       out_ += ':';
       if (auto done = value(r, false); !done) return done;
-      if (!members.empty() && name < members.back().key) ordered = false;
-      members.push_back({std::move(name), begin, out_.size()});
+      members.back().end = position();
     }
-    if (!ordered) {
-      const std::size_t start = members.front().begin;
-      std::stable_sort(members.begin(), members.end(),
-                       [](const Member& a, const Member& b) { return a.key < b.key; });
-      std::string sorted;
-      sorted.reserve(out_.size() - start);
-      for (const auto& m : members) {
-        if (!sorted.empty()) sorted += ',';
-        sorted.append(out_, m.begin, m.end - m.begin);
-      }
-      out_.replace(start, std::string::npos, sorted);
-    }
+    --depth_;
+    if (!ordered) reorder(members);
     out_ += '}';
     return {};
   }
 
+  void reorder(std::vector<Member>& members) {
+    if (members.front().begin < hashed_) {
+      lost_order_ = true;
+      return;
+    }
+    const std::size_t start = members.front().begin - hashed_;
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::string sorted;
+    sorted.reserve(out_.size() - start);
+    for (const auto& m : members) {
+      if (!sorted.empty()) sorted += ',';
+      sorted.append(out_, m.begin - hashed_, m.end - m.begin);
+    }
+    out_.replace(start, std::string::npos, sorted);
+  }
+
+  // Large enough that hashing costs no more than in one piece, small
+  // enough to stay in the cache.
+  static constexpr std::size_t kHashedAtOnce = 256 * 1024;
+
   std::string& out_;
+  Sha256* digest_;
+  std::size_t hashed_ = 0;
+  bool lost_order_ = false;
+  // A deque, so that a deeper object's list never moves a shallower one.
+  std::deque<std::vector<Member>> members_;
+  std::size_t depth_ = 0;
 };
 
 // What the text reader fills: it finds this reader through `read_json`.
 struct CanonicalText {
   std::string text;
+  Sha256* digest = nullptr;
+  bool lost_order = false;
 };
 
-json::Result<void> read_json(json::Reader& r, CanonicalText& out) { return CanonicalWriter(out.text).value(r, true); }
+json::Result<void> read_json(json::Reader& r, CanonicalText& out) {
+  CanonicalWriter writer(out.text, out.digest);
+  auto done = writer.value(r, true);
+  if (done) writer.finish();
+  out.lost_order = writer.lost_order();
+  return done;
+}
 
 std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  // Over memory SHA-256 fails only when the library cannot allocate.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-    throw std::bad_alloc();
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.hex();
 }
 
 }  // namespace
@@ -175,14 +250,15 @@ std::expected<std::string, std::string> canonical_backup_text(std::string_view d
 }
 
 std::string calculate_checksum(std::string_view document) {
-  auto canonical = canonical_backup_text(document);
-  if (!canonical) {
-    orvane_utils::log::warn(kTarget,
-                            "[Sync] Failed to parse backup JSON for checksum normalization: {}. Using raw data.",
-                            canonical.error());
-    return sha256_hex(document);
-  }
-  return sha256_hex(*canonical);
+  Sha256 digest;
+  CanonicalText hashed{.digest = &digest};
+  auto read = json::detail::read_text(document, [&](json::Reader& r) { return read_json(r, hashed); });
+  if (read && !hashed.lost_order) return digest.hex();
+  if (read) return sha256_hex(*canonical_backup_text(document));
+  orvane_utils::log::warn(kTarget,
+                          "[Sync] Failed to parse backup JSON for checksum normalization: {}. Using raw data.",
+                          read.error().text());
+  return sha256_hex(document);
 }
 
 bool is_modern_checksum(std::string_view checksum) {

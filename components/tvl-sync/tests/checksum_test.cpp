@@ -93,6 +93,33 @@ TEST(Checksum, GoldenDocuments) {
   }
 }
 
+// A document of a megabyte is hashed in pieces as its canonical text is
+// made, and is made again whole where an object turns out to be out of
+// order after its start was hashed. The digests are of the canonical texts
+// as another JSON writer makes them (keys sorted, compact, raw UTF-8).
+TEST(Checksum, LargeDocumentsInAnyOrder) {
+  std::string records;
+  for (int i = 0; i < 20000; ++i) {
+    if (i != 0) records += ',';
+    records += R"({"key":"s)" + std::to_string(i) + R"(","content":"some text of the snippet"})";
+  }
+  struct Case {
+    const char* name;
+    std::string document;
+    const char* digest;
+  };
+  const std::vector<Case> cases = {
+      {"root in order, its time and settings dropped",
+       R"({"config":{"a":1},"snippets":[)" + records + R"(],"timestamp":"t","version":"3.0"})",
+       "a6b44e28da56e75be950dc0d4ff4a710831115c6483a4665e10979cb3293fb67"},
+      {"a root key out of order after the long list", R"({"snippets":[)" + records + R"(],"files":[]})",
+       "23e05d4ef4bab96759a48b2494b17cd3fdfcbf3fa4bb1d4a473f28b1cfbedb7e"},
+      {"a nested key out of order after the long list", R"({"groups":[{"z":[)" + records + R"(],"a":1}]})",
+       "eba8272f144ae732349627746bf2f1754bcd76ee6b2da23970296f8b8a7ef254"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(calculate_checksum(c.document), c.digest) << c.name;
+}
+
 TEST(Checksum, TextThatIsNotJsonIsHashedAsItsBytesWithOneWarning) {
   const tvl_testing::LogCapture log;
   // The digest of the bytes "not json" as sha256sum gives it.

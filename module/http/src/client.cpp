@@ -198,7 +198,10 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
              request.method == "PATCH") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    // Sent from where it lies, not from a copy: a body may be a back-up of
+    // hundreds of megabytes. The request outlives the transfer, and a
+    // pooled handle is reset before it serves another.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
   }
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

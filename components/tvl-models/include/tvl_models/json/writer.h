@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -66,6 +67,68 @@ class TextWriter final : public Writer {
   }
   std::string out_;
   bool need_comma_ = false;
+};
+
+// The indented text that nlohmann's `dump(indent)` (strict about UTF-8)
+// writes of the tree the same events build (`write_tree`), byte for byte,
+// without building the tree: `indent` spaces a level, ": " after a key,
+// every object's members in ascending byte order of their keys (a key
+// written twice keeps its last value), empty objects and arrays as {} and
+// [], floating-point numbers in nlohmann's form (3.0). A member is written
+// where it arrives, and an object is reordered only when its keys came out
+// of order, so a writer that emits its keys in byte order copies nothing.
+// A string that is not UTF-8 throws nlohmann's type_error 316, as the
+// tree's `dump` would.
+class IndentedTextWriter final : public Writer {
+ public:
+  explicit IndentedTextWriter(unsigned indent, std::size_t reserve = 0);
+
+  void begin_object() override;
+  void key(std::string_view name) override;
+  void end_object() override;
+  void begin_array() override;
+  void end_array() override;
+  void null() override;
+  void boolean(bool value) override;
+  void integer(std::int64_t value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void number(double value) override;
+  void number(float value) override;
+  void string(std::string_view value) override;
+  void any(const nlohmann::json& value) override;
+
+  std::string take() && { return std::move(out_); }
+
+ private:
+  struct Member {
+    std::string key;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  struct Level {
+    bool object = false;
+    bool ordered = true;
+    std::size_t count = 0;
+    std::vector<Member> members;
+  };
+
+  // Starts the line of the next value in the innermost container.
+  void open_slot();
+  // Records where the member that `open_slot` started ends.
+  void close_slot();
+  void open(bool object, char bracket);
+  void close(char bracket);
+  void reorder(Level& level);
+
+  std::string out_;
+  unsigned indent_;
+  // The open containers; levels past `depth_` are kept for their lists.
+  std::vector<Level> levels_;
+  std::size_t depth_ = 0;
+  std::string key_;
+  // For `reorder`.
+  std::vector<std::size_t> order_;
+  std::string scratch_;
 };
 
 // Appends `value` to `out` as a quoted JSON string, escaped as above.

@@ -1,0 +1,175 @@
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "error_text.h"
+#include "tvl_models/json/writer.h"
+
+namespace tvl_models::json {
+
+namespace {
+
+using nlohmann::json;
+
+// The escapes are nlohmann's own; only its check of the UTF-8 is left to
+// nlohmann itself, for the rare string that fails it, so that the error
+// and its text are the ones a tree's `dump` gives.
+void append_string(std::string& out, std::string_view value) {
+  if (simdjson::validate_utf8(value.data(), value.size())) {
+    append_quoted(out, value);
+  } else {
+    out += json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::strict);
+  }
+}
+
+template <class T>
+void append_whole(std::string& out, T value) {
+  char buffer[24];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+}  // namespace
+
+IndentedTextWriter::IndentedTextWriter(unsigned indent, std::size_t reserve) : indent_(indent) {
+  out_.reserve(reserve);
+}
+
+void IndentedTextWriter::open_slot() {
+  if (depth_ == 0) return;
+  Level& level = levels_[depth_ - 1];
+  out_ += level.count == 0 ? "\n" : ",\n";
+  ++level.count;
+  const std::size_t begin = out_.size();
+  out_.append(std::size_t{indent_} * depth_, ' ');
+  if (!level.object) return;
+  append_string(out_, key_);
+  out_ += ": ";
+  if (!level.members.empty() && !(level.members.back().key < key_)) level.ordered = false;
+  level.members.push_back({key_, begin, 0});
+}
+
+void IndentedTextWriter::close_slot() {
+  if (depth_ == 0) return;
+  Level& level = levels_[depth_ - 1];
+  if (level.object) level.members.back().end = out_.size();
+}
+
+void IndentedTextWriter::open(bool object, char bracket) {
+  open_slot();
+  out_ += bracket;
+  if (levels_.size() == depth_) levels_.emplace_back();
+  Level& level = levels_[depth_];
+  level.object = object;
+  level.ordered = true;
+  level.count = 0;
+  level.members.clear();
+  ++depth_;
+}
+
+void IndentedTextWriter::close(char bracket) {
+  Level& level = levels_[depth_ - 1];
+  if (level.count != 0) {
+    if (level.object && !level.ordered) reorder(level);
+    out_ += '\n';
+    out_.append(std::size_t{indent_} * (depth_ - 1), ' ');
+  }
+  out_ += bracket;
+  --depth_;
+  close_slot();
+}
+
+// The members in byte order of their keys, each repeated key by its last
+// value, as a tree's object holds them. Records write their fields in
+// their own order, so this runs for nearly every object: it sorts places,
+// not texts, and reuses its buffers.
+void IndentedTextWriter::reorder(Level& level) {
+  const auto& members = level.members;
+  order_.resize(members.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+    const int c = members[a].key.compare(members[b].key);
+    return c != 0 ? c < 0 : a < b;
+  });
+  const std::size_t start = members.front().begin;
+  scratch_.clear();
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const Member& m = members[order_[i]];
+    if (i + 1 < order_.size() && members[order_[i + 1]].key == m.key) continue;
+    if (!scratch_.empty()) scratch_ += ",\n";
+    scratch_.append(out_, m.begin, m.end - m.begin);
+  }
+  out_.replace(start, std::string::npos, scratch_);
+}
+
+void IndentedTextWriter::begin_object() { open(true, '{'); }
+void IndentedTextWriter::key(std::string_view name) { key_.assign(name); }
+void IndentedTextWriter::end_object() { close('}'); }
+void IndentedTextWriter::begin_array() { open(false, '['); }
+void IndentedTextWriter::end_array() { close(']'); }
+
+void IndentedTextWriter::null() {
+  open_slot();
+  out_ += "null";
+  close_slot();
+}
+
+void IndentedTextWriter::boolean(bool value) {
+  open_slot();
+  out_ += value ? "true" : "false";
+  close_slot();
+}
+
+void IndentedTextWriter::integer(std::int64_t value) {
+  open_slot();
+  append_whole(out_, value);
+  close_slot();
+}
+
+void IndentedTextWriter::unsigned_integer(std::uint64_t value) {
+  open_slot();
+  append_whole(out_, value);
+  close_slot();
+}
+
+void IndentedTextWriter::number(double value) {
+  if (!std::isfinite(value)) return null();
+  open_slot();
+  out_ += json(value).dump();
+  close_slot();
+}
+
+void IndentedTextWriter::number(float value) {
+  if (!std::isfinite(value)) return null();
+  // The double the tree holds for the float: the one its text reads as.
+  number(std::strtod(detail::shortest(value).c_str(), nullptr));
+}
+
+void IndentedTextWriter::string(std::string_view value) {
+  open_slot();
+  append_string(out_, value);
+  close_slot();
+}
+
+void IndentedTextWriter::any(const nlohmann::json& value) {
+  open_slot();
+  const std::string text = value.dump(static_cast<int>(indent_), ' ', false, json::error_handler_t::strict);
+  // nlohmann indents a value from its own first level; here it starts at
+  // the depth of the line it stands on.
+  const std::string margin(std::size_t{indent_} * depth_, ' ');
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+    out_.append(text, from, at + 1 - from);
+    out_ += margin;
+    from = at + 1;
+  }
+  out_.append(text, from);
+  close_slot();
+}
+
+}  // namespace tvl_models::json

@@ -1,0 +1,191 @@
+// The indented writer against what it stands in for: the tree the same
+// writer events build, printed by nlohmann's dump, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tvl_models/config.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/tree.h"
+#include "tvl_models/json/writer.h"
+
+namespace tvl_models::json {
+namespace {
+
+using Events = std::function<void(Writer&)>;
+
+std::string through_tree(const Events& events, int indent) {
+  nlohmann::json tree;
+  detail::write_tree(tree, [&](Writer& w) { events(w); });
+  return tree.dump(indent, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+std::string indented(const Events& events, unsigned indent) {
+  IndentedTextWriter w(indent);
+  events(w);
+  return std::move(w).take();
+}
+
+TEST(IndentedTextWriter, WritesWhatTheTreeDumps) {
+  struct Case {
+    const char* name;
+    Events events;
+  };
+  const std::vector<Case> cases = {
+      {"keys out of order at every depth, the record's order undone",
+       [](Writer& w) {
+         w.begin_object();
+         w.key("superKey");
+         w.string("g");
+         w.key("key");
+         w.begin_object();
+         w.key("z");
+         w.integer(1);
+         w.key("a");
+         w.begin_array();
+         w.begin_object();
+         w.key("y");
+         w.null();
+         w.key("x");
+         w.boolean(true);
+         w.end_object();
+         w.end_array();
+         w.end_object();
+         w.key("B");
+         w.boolean(false);
+         w.end_object();
+       }},
+      {"a key written twice keeps its last value in its sorted place",
+       [](Writer& w) {
+         w.begin_object();
+         w.key("b");
+         w.begin_object();
+         w.key("inner");
+         w.integer(1);
+         w.end_object();
+         w.key("a");
+         w.integer(2);
+         w.key("b");
+         w.string("last");
+         w.key("c");
+         w.integer(3);
+         w.key("c");
+         w.integer(4);
+         w.end_object();
+       }},
+      {"empty containers, nested and at the root's members",
+       [](Writer& w) {
+         w.begin_object();
+         w.key("o");
+         w.begin_object();
+         w.end_object();
+         w.key("a");
+         w.begin_array();
+         w.begin_array();
+         w.end_array();
+         w.begin_object();
+         w.end_object();
+         w.end_array();
+         w.end_object();
+       }},
+      {"numbers in nlohmann's own forms",
+       [](Writer& w) {
+         w.begin_array();
+         w.integer(std::numeric_limits<std::int64_t>::min());
+         w.integer(-1);
+         w.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
+         for (const double d : {0.0, -0.0, 1.0, 0.1, 1.5e3, 1e21, 1e-7, 123456789.125, 5e-324,
+                                std::numeric_limits<double>::max(), std::nan(""),
+                                std::numeric_limits<double>::infinity()}) {
+           w.number(d);
+         }
+         for (const float f : {0.2f, 1.0f, 3.4e38f, std::numeric_limits<float>::quiet_NaN()}) w.number(f);
+         w.end_array();
+       }},
+      {"strings: escapes, controls, DEL and non-ASCII left as they are",
+       [](Writer& w) {
+         w.begin_object();
+         w.key("k\"ey\n");
+         w.string("\"\\/\b\f\n\r\t\x01\x1f\x7f \xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80");
+         w.key("");
+         w.string("");
+         w.end_object();
+       }},
+      {"any value, re-indented at the depth it stands",
+       [](Writer& w) {
+         w.begin_object();
+         w.key("deep");
+         w.begin_array();
+         w.begin_object();
+         w.key("value");
+         w.any(nlohmann::json::parse(R"({"b":[1,{"c":[]},2.5],"a":{},"s":"x\ny"})"));
+         w.end_object();
+         w.any(nlohmann::json::array({1, "two", nullptr}));
+         w.any(nlohmann::json::object());
+         w.end_array();
+         w.end_object();
+       }},
+      {"a scalar alone", [](Writer& w) { w.string("only"); }},
+      {"an any value alone", [](Writer& w) { w.any(nlohmann::json::parse(R"({"z":1,"a":[true]})")); }},
+      {"the settings record, as a back-up writes it", [](Writer& w) { write_json(w, Config{}); }},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned indent : {2u, 4u, 0u}) {
+      EXPECT_EQ(indented(c.events, indent), through_tree(c.events, static_cast<int>(indent)))
+          << c.name << ", indent " << indent;
+    }
+  }
+}
+
+// Escapes are found eight bytes at a time: each special byte at every
+// place of a word, in texts longer than one.
+TEST(IndentedTextWriter, EscapesAtEveryPlaceOfALongText) {
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (const auto& special : specials) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 17u, 40u}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        const Events events = [&](Writer& w) { w.string(text); };
+        EXPECT_EQ(indented(events, 2), through_tree(events, 2)) << "at " << at << " of " << length;
+        EXPECT_EQ(write_text(text), nlohmann::json(text).dump()) << "at " << at << " of " << length;
+      }
+    }
+  }
+}
+
+TEST(IndentedTextWriter, TextThatIsNotUtf8FailsAsTheTreesDumpDoes) {
+  for (const std::string& bad : {std::string("ok \xFF"), std::string("\xC3"), std::string("a\xED\xA0\x80")}) {
+    for (const bool as_key : {false, true}) {
+      const Events events = [&](Writer& w) {
+        w.begin_object();
+        w.key(as_key ? bad : "k");
+        w.string(as_key ? "v" : bad);
+        w.end_object();
+      };
+      std::string expected;
+      try {
+        through_tree(events, 2);
+      } catch (const nlohmann::json::type_error& e) {
+        expected = e.what();
+      }
+      ASSERT_FALSE(expected.empty());
+      try {
+        indented(events, 2);
+        ADD_FAILURE() << "no error for " << bad;
+      } catch (const nlohmann::json::type_error& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvl_models::json
