@@ -1,7 +1,8 @@
 // Typing on through expansions, on a real X server: the user types a stream
 // of short words into a GTK text window on the display's own keyboard, an
 // abbreviation every one to three words, at a steady rate and without
-// pausing after the abbreviations, as people type. The text around every
+// pausing after the abbreviations, as people type, key by key or rolled
+// over (the next key down before the last is up). The text around every
 // expansion must be exactly what was typed: keys typed while the program
 // deletes and outputs come after its output, never between its keys, never
 // as shortcuts with the Control of its paste or capitals with the Shift of
@@ -33,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -116,34 +118,62 @@ class Page {
 // Keys at a steady rate: each press is due one period after the one before
 // whatever the X calls cost, so the rate measured is the rate meant. A run
 // that falls behind is not made up in a burst; the measured rate shows it.
+// Rolled over, as fast typists type, about every other key is still down
+// 5 to 25 ms after the next one went down, the others let go before it (a
+// key typed twice in a row is let go first: no finger presses a key that
+// is still down). So the last key of an abbreviation is now and then still
+// down when the next goes down while the key before it came up in time.
 class PacedTyping {
  public:
-  PacedTyping(Keyboard& keyboard, double keys_per_second)
+  PacedTyping(Keyboard& keyboard, double keys_per_second, std::optional<std::mt19937> roll_over = std::nullopt)
       : keyboard_(keyboard),
-        period_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / keys_per_second))) {}
+        period_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / keys_per_second))),
+        roll_over_(std::move(roll_over)) {}
 
   void start() { began_ = due_ = Clock::now(); }
   void type(std::string_view text) {
     for (const char c : text) {
+      const KeySym key = Keyboard::symbol(c);
       std::this_thread::sleep_until(due_);
-      keyboard_.press(Keyboard::symbol(c));
-      std::this_thread::sleep_until(due_ + period_ / 2);
-      keyboard_.release(Keyboard::symbol(c));
+      if (down_ == key) let_go();
+      keyboard_.press(key);
+      if (roll_over_) {
+        if (down_) {
+          std::this_thread::sleep_until(due_ + std::chrono::milliseconds(std::uniform_int_distribution(5, 25)(*roll_over_)));
+          let_go();
+        }
+        if (std::bernoulli_distribution(0.5)(*roll_over_)) {
+          down_ = key;
+        } else {
+          std::this_thread::sleep_until(due_ + period_ / 2);
+          keyboard_.release(key);
+        }
+      } else {
+        std::this_thread::sleep_until(due_ + period_ / 2);
+        keyboard_.release(key);
+      }
       ++keys_;
       due_ += period_;
       if (Clock::now() > due_) due_ = Clock::now();
     }
   }
-  // Ends a run of keys where the next key would be due.
+  // Ends a run of keys where the next key would be due, every key let go.
   void stop() {
     std::this_thread::sleep_until(due_);
+    let_go();
     typing_ += Clock::now() - began_;
   }
   double measured_rate() const { return static_cast<double>(keys_) / std::chrono::duration<double>(typing_).count(); }
 
  private:
+  void let_go() {
+    if (down_) keyboard_.release(*std::exchange(down_, std::nullopt));
+  }
+
   Keyboard& keyboard_;
   Clock::duration period_;
+  std::optional<std::mt19937> roll_over_;
+  std::optional<KeySym> down_;  // rolled over: the key still down
   Clock::time_point began_;
   Clock::time_point due_;
   Clock::duration typing_{};
@@ -360,6 +390,8 @@ struct TypingCase {
   bool key_repeat = true;
   // Through the program's engine, its application's main loop kept busy.
   bool busy_main_loop = false;
+  // Each key still down a moment after the next goes down.
+  bool roll_over = false;
 };
 
 void PrintTo(const TypingCase& tested, std::ostream* out) { *out << tested.name; }
@@ -413,7 +445,8 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   const unsigned run_seed = seed();
   std::cout << fmt::format("{}: seed {} (TVL_TYPING_SEED={} types the same words)\n", param.name, run_seed, run_seed);
   std::mt19937 random(run_seed);
-  PacedTyping typing(keyboard, param.keys_per_second);
+  PacedTyping typing(keyboard, param.keys_per_second,
+                     param.roll_over ? std::optional(std::mt19937(run_seed + 1)) : std::nullopt);
 
   int exact = 0;
   int typed_outputs = 0;
@@ -474,7 +507,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                          testing::Values(TypingCase{"FifteenKeysASecond", 15, 200},
                                          TypingCase{"FortyKeysASecond", 40, 100},
                                          TypingCase{"FifteenKeysASecondWithTheKeyRepeatOff", 15, 200, false},
-                                         TypingCase{"FortyKeysASecondBesideABusyMainLoop", 40, 100, true, true}),
+                                         TypingCase{"FortyKeysASecondBesideABusyMainLoop", 40, 100, true, true},
+                                         TypingCase{"FifteenKeysASecondRolledOver", 15, 200, true, false, true},
+                                         TypingCase{"FortyKeysASecondRolledOver", 40, 200, true, false, true}),
                          case_name);
 
 }  // namespace

@@ -95,9 +95,9 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
       [&](const auto& kind) {
         using T = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<T, keyhook::KeyPress>) {
-          key_pressed(kind.key, context);
+          key_pressed(kind.key, event.held_for + event.late_by, context);
         } else if constexpr (std::is_same_v<T, keyhook::KeyRelease>) {
-          key_released(kind.key, event.held_for + event.late_by);
+          key_released(kind.key);
         } else if constexpr (std::is_same_v<T, keyhook::ButtonRelease>) {
           button_released(context);
         }
@@ -107,7 +107,7 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
       event.kind);
 }
 
-void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
+void EventRouter::key_pressed(HookKey key, std::chrono::milliseconds typed_before, const ListenerContext& context) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyPress: {}", loggable(key));
   }
@@ -123,6 +123,7 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
     if (log::enabled(log::Level::Trace, kTarget)) {
       log::trace(kTarget, "[Listener] Ignoring key {} while modifier pressed", loggable(key));
     }
+    judge_trigger(key, typed_before);
     return;
   }
 
@@ -141,6 +142,21 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
       context.app->emit("suggested-snippets:update", suggestion::to_json_text(*made));
     }
   }
+  judge_trigger(key, typed_before);
+}
+
+// An abbreviation is judged as the buffer stood when its last key went
+// down. Fast typists press the next key before they let go of the last
+// one, so by that key's release the buffer no longer ends with the
+// abbreviation; judged at the press, the match holds the keys from there,
+// and those pressed meanwhile follow the snippet.
+void EventRouter::judge_trigger(HookKey key, std::chrono::milliseconds typed_before) {
+  if (inline_search_ && inline_search_->blocks_trigger_check()) return;
+  const auto label = listener::key_label(key);
+  if (!label) return;
+  // A jump key moves to the next tab stop on its release instead.
+  if (trigger_.is_tabstop_jump_key(*label)) return;
+  trigger_.check_trigger(*label, typed_before);
 }
 
 // The buffer's rules for one key press that reaches it: the program's own
@@ -154,7 +170,7 @@ std::string EventRouter::buffer_after(const DetectorEvent& event, bool paused) {
   return state_.key_typed(event, trigger_.expansion_enabled());
 }
 
-void EventRouter::key_released(HookKey key, std::chrono::milliseconds held_for) {
+void EventRouter::key_released(HookKey key) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyRelease: {}", loggable(key));
   }
@@ -167,11 +183,7 @@ void EventRouter::key_released(HookKey key, std::chrono::milliseconds held_for) 
 
   const auto label = listener::key_label(key);
   if (!label) return;
-  if (trigger_.is_tabstop_jump_key(*label)) {
-    send_action_(executor::action::TabstopJump{});
-    return;
-  }
-  trigger_.check_trigger(*label, held_for);
+  if (trigger_.is_tabstop_jump_key(*label)) send_action_(executor::action::TabstopJump{});
 }
 
 void EventRouter::button_released(const ListenerContext& context) {

@@ -3,8 +3,9 @@
 // The keyboard listener: one listen-only input hook for the life of the
 // engine, whose events are routed in the engine's turns (see
 // `EngineThread`), one at a time, in the order the display delivered them. A key press feeds the abbreviation
-// buffer and shows its label in the main window; the release of a key runs
-// the tab-stop jump test or trigger evaluation; a mouse button release
+// buffer, shows its label in the main window and runs trigger evaluation
+// on the buffer as it then stands; the release of a key runs the tab-stop
+// jump test; a mouse button release
 // empties the buffer. Nothing is ever withheld from the foreground
 // application.
 //
@@ -113,8 +114,11 @@ class EventRouter {
   void set_focus_source(std::function<std::uint64_t()> focused_window) { focused_window_ = std::move(focused_window); }
 
  private:
-  void key_pressed(keyhook::HookKey key, const ListenerContext& context);
-  void key_released(keyhook::HookKey key, std::chrono::milliseconds held_for);
+  // `typed_before`: how long before the event arrived the user pressed the
+  // key (held while the program typed, or the listener was behind).
+  void key_pressed(keyhook::HookKey key, std::chrono::milliseconds typed_before, const ListenerContext& context);
+  void key_released(keyhook::HookKey key);
+  void judge_trigger(keyhook::HookKey key, std::chrono::milliseconds typed_before);
   void button_released(const ListenerContext& context);
   std::string buffer_after(const tvl_trigger::detector::DetectorEvent& event, bool paused);
 

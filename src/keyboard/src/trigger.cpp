@@ -30,7 +30,7 @@ std::string candidate_sizes(std::span<const std::string_view> candidates) {
   return out + "]";
 }
 
-// At most two texts, kept without an allocation: every key release makes
+// At most two texts, kept without an allocation: every key press makes
 // them.
 struct Candidates {
   std::array<std::string_view, 2> texts;
@@ -38,7 +38,7 @@ struct Candidates {
   std::span<const std::string_view> all() const { return {texts.data(), count}; }
 };
 
-// The buffer, then the buffer without the released key's character when it
+// The buffer, then the buffer without the pressed key's character when it
 // ends with it; empty texts and repeats left out.
 Candidates candidates_for(std::string_view buffer, std::string_view key) {
   Candidates out;
@@ -150,7 +150,7 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
       // The boundary rule looks at the whole buffer: the character before
       // the abbreviation, even when the trigger key's character follows it.
       if (!matching::expansion_prefix_allows(whole, entry, rules)) continue;
-      // The shorter candidate leaves out the released key's character, which
+      // The shorter candidate leaves out the pressed key's character, which
       // stands in the text after the abbreviation.
       return Match{.entry = &entry,
                    .input_abbr = std::move(*input_abbr),

@@ -1,6 +1,6 @@
 #pragma once
 
-// Trigger evaluation: on the release of a key, decides whether the text
+// Trigger evaluation: on the press of a key, decides whether the text
 // typed so far ends with a snippet abbreviation that may expand here and
 // now, and queues the expansion for the executor.
 //
@@ -37,14 +37,14 @@ class Database;
 
 namespace tavrel_lib::keyboard::trigger {
 
-// What evaluation reads of the store, once per evaluated key release.
+// What evaluation reads of the store, once per evaluated key press.
 class TriggerSource {
  public:
   virtual ~TriggerSource() = default;
   // A copy of the current settings, or the text of the error.
   virtual std::expected<tvl_models::Config, std::string> get_config() const = 0;
   // The current settings, shared and never changed, or the text of the
-  // error. Evaluation reads them on every key release: a source that keeps
+  // error. Evaluation reads them on every key press: a source that keeps
   // them in memory hands them out without a copy or a lock. By default a
   // copy of `get_config`.
   virtual std::expected<std::shared_ptr<const tvl_models::Config>, std::string> settings() const;
@@ -78,18 +78,18 @@ struct TriggerPorts {
 };
 
 // The winner of a match: the first trigger entry, trying the whole buffer
-// before the buffer without the released key's character, that matches
+// before the buffer without the pressed key's character, that matches
 // under its trigger-key, case and boundary rules, and the abbreviation as
 // the user typed it.
 struct Match {
   const tvl_trigger::TriggerEntry* entry = nullptr;  // in the list `match` was given; never null
   std::string input_abbr;
-  // What the buffer holds after the abbreviation (the released key's
+  // What the buffer holds after the abbreviation (the pressed key's
   // character, when the shorter candidate won): deleted with it.
   std::string typed_after;
 };
 
-// What the release of the key labelled `key` ("a", "␣", "⏎", …) completes
+// What the press of the key labelled `key` ("a", "␣", "⏎", …) completes
 // in `buffer`, under `settings` (the master switch, the match type,
 // adaptive case, word boundaries) and `index`'s trigger list; nothing when
 // text expansion is off, the buffer is empty, or no entry fits. Asks
@@ -100,8 +100,9 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
 
 class TriggerEvaluator {
  public:
-  // No evaluation within this time of a dispatched expansion: the releases
-  // of the keys the user was still holding must not expand again.
+  // No evaluation within this time of a dispatched expansion: the keys the
+  // user typed on meanwhile, held and given back after its output, must
+  // not expand again.
   static constexpr std::chrono::milliseconds kDebounce{300};
 
   // Throws std::invalid_argument when `ports` has no `send_action`.
@@ -113,8 +114,9 @@ class TriggerEvaluator {
   void set_db_instance(std::shared_ptr<const TriggerSource> source);
   std::shared_ptr<const TriggerSource> get_db_instance() const;
 
-  // Evaluates the release of the key with display label `key`: the
-  // `match` of the buffer; when its winner's scope allows the active
+  // Evaluates the press of the key with display label `key`: the
+  // `match` of the buffer as that press left it (keys pressed before the
+  // key's release come after the match); when its winner's scope allows the active
   // application, the buffer is cleared and an Expand action queued, and
   // when it does not, nothing expands. Skipped in the program's own
   // windows (except a focused fill-in window), within the debounce time,

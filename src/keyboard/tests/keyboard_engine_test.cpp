@@ -11,6 +11,7 @@
 #include <ctime>
 #include <future>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "engine_test_support.h"
@@ -67,6 +68,38 @@ class RunningEngine {
       held = key;
     }
     if (held) desktop_.hook->feed({.kind = keyhook::KeyRelease{*held}});
+  }
+
+  // The user presses or lets go of one key, without waiting for anything.
+  void press(Key key) { desktop_.hook->feed({.kind = keyhook::KeyPress{key}}); }
+  void release(Key key) { desktop_.hook->feed({.kind = keyhook::KeyRelease{key}}); }
+
+  // The text of the application in front, rebuilt from every key it
+  // received in order: characters typed, BackSpaces erasing, and each of the
+  // program's pastes putting in `pasted`.
+  std::string application_text(std::string_view pasted) const {
+    std::string text;
+    bool control = false;
+    for (const auto& event : desktop_.hook->application_input()) {
+      if (const auto* up = std::get_if<keyhook::KeyRelease>(&event.kind)) {
+        if (up->key == Key::ControlLeft) control = false;
+        continue;
+      }
+      const auto* down = std::get_if<keyhook::KeyPress>(&event.kind);
+      if (down == nullptr) continue;
+      if (down->key == Key::ControlLeft) {
+        control = true;
+      } else if (down->key == Key::Backspace) {
+        if (!text.empty()) text.pop_back();
+      } else if (down->key == Key::Space && !control) {
+        text += ' ';
+      } else if (control) {
+        if (event.own && down->key == Key::KeyV) text += pasted;
+      } else if (const auto c = keyhook::key_char(down->key, false)) {
+        text += *c;
+      }
+    }
+    return text;
   }
 
   // The texts this engine put on its clipboard, in order.
@@ -249,6 +282,67 @@ TEST(EngineOwnWindows, OnlyKeysTypedInFrontOfTheProgramsOwnWindowExpandNothing) 
     ASSERT_TRUE(eventually([&] { return running.engine().state().get_buffer().ends_with("btw x"); }))
         << running.engine().state().get_buffer();
     EXPECT_EQ(running.pastes(), 0);
+  }
+}
+
+// Fast typists press the next key before they let go of the last one. An
+// abbreviation is judged as it stood when its last key went down, whatever
+// goes down before that key comes up; the keys pressed meanwhile come after
+// the snippet. "+x" presses a key, "-x" lets it go; "_" is the space bar,
+// "<" BackSpace.
+TEST(EngineRollOver, TheAbbreviationIsJudgedAtItsLastKeysPressAndKeysPressedMeanwhileFollowTheSnippet) {
+  struct Case {
+    const char* what;
+    const char* keys;
+    bool trigger_space;  // expands only on the space bar, which goes with it
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"one key at a time", "+q -q +a -a +1 -1 +x -x", false, "SNIPx"},
+      {"the next key down before the last is up", "+q -q +a -a +1 +x -1 -x", false, "SNIPx"},
+      {"two keys down before the last is up", "+q -q +a -a +1 +x +y -1 -x -y", false, "SNIPxy"},
+      {"every key down before the one before is up", "+q +a -q +1 -a +x -1 +y -x -y", false, "SNIPxy"},
+      {"a space rolled over the last key", "+q -q +a -a +1 +_ -1 -_", false, "SNIP "},
+      {"a BackSpace down before the last key is up", "+q -q +a -a +1 +< -1 -<", false, "SNI"},
+      {"the last key up before the others", "+q +a +1 -1 -a -q", false, "SNIP"},
+      {"not the abbreviation, rolled over", "+q -q +a -a +2 +1 -2 -1", false, "qa21"},
+      {"the trigger space rolled over by the next word", "+q -q +a -a +1 -1 +_ +x -_ -x", true, "SNIPx"},
+      {"the trigger space down before the last key is up", "+q -q +a +1 -a +_ -1 +x -_ -x", true, "SNIPx"},
+      {"the trigger space never pressed", "+q -q +a -a +1 +x -1 -x", true, "qa1x"},
+  };
+  const auto key_of = [](char c) {
+    if (c == '_') return Key::Space;
+    if (c == '<') return Key::Backspace;
+    if (c >= '0' && c <= '9') return *keyhook::key_from_name(std::string("Num") + c);
+    return *keyhook::key_from_name(std::string("Key") + static_cast<char>(c - 'a' + 'A'));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningEngine running("qa1", "SNIP");
+    if (c.trigger_space) {
+      ASSERT_TRUE(running.store()
+                      .update_config([](tvl_models::Config& config) {
+                        config.enable_need_trigger_key = true;
+                        config.trigger_keys = {"spacebar"};
+                      })
+                      .has_value());
+      // The trigger list carries each entry's trigger-key rule.
+      ASSERT_TRUE(running.store().reset_triggers().has_value());
+    }
+    for (std::string_view rest = c.keys; !rest.empty();) {
+      const std::string_view step = rest.substr(0, rest.find(' '));
+      rest.remove_prefix(std::min(rest.size(), step.size() + 1));
+      const Key key = key_of(step[1]);
+      if (step[0] == '+') {
+        running.press(key);
+      } else {
+        running.release(key);
+      }
+    }
+    const bool expands = std::string_view(c.shown).starts_with("SNI");
+    EXPECT_TRUE(eventually([&] { return running.application_text("SNIP") == c.shown; }))
+        << running.application_text("SNIP");
+    EXPECT_EQ(running.pastes(), expands ? 1 : 0);
   }
 }
 

@@ -171,7 +171,7 @@ TEST_F(RoutingTest, HeldModifiersKeepShortcutsOutOfTheBuffer) {
   EXPECT_EQ(state.get_buffer(), "abdE") << "Shift alone does not close the gate";
 }
 
-TEST_F(RoutingTest, AReleaseUnderAModifierStillRunsTheTriggerCheck) {
+TEST_F(RoutingTest, AKeyUnderAModifierStillRunsTheTriggerCheck) {
   source->set_triggers({make_entry({.abbr_prefix = "ab", .need_trigger_key = true, .trigger_keys = {"c"}})});
   for (const Key k : {Key::KeyA, Key::KeyB}) tap(k);
   press(Key::MetaLeft);
@@ -181,10 +181,10 @@ TEST_F(RoutingTest, AReleaseUnderAModifierStillRunsTheTriggerCheck) {
 }
 
 // The debounce after an expansion goes by when the keys were typed: a
-// release the listener received late, or after it was held, counts from
-// when the user typed it. The user typed "btw" (its last release arriving
-// late), then "ok", arriving at once after it.
-TEST_F(RoutingTest, TheDebounceCountsFromWhenTheReleaseWasTyped) {
+// key the listener received late, or after it was held, counts from when
+// the user typed it. The user typed "btw" (its last key arriving late),
+// then "ok", arriving at once after it.
+TEST_F(RoutingTest, TheDebounceCountsFromWhenTheKeyWasTyped) {
   using namespace std::chrono_literals;
   const struct {
     const char* name;
@@ -208,7 +208,7 @@ TEST_F(RoutingTest, TheDebounceCountsFromWhenTheReleaseWasTyped) {
     source->set_triggers({make_entry({.abbr_prefix = "btw"}), make_entry({.abbr_prefix = "ok"})});
     EventRouter routing{fresh_state, fresh, [&](executor::ExecutorAction a) { expanded.push_back(std::move(a)); }};
     auto tap_at = [&](Key key, std::chrono::milliseconds held, std::chrono::milliseconds late) {
-      routing.handle_event(HookEvent{.kind = keyhook::KeyPress{key}}, context);
+      routing.handle_event(HookEvent{.kind = keyhook::KeyPress{key}, .held_for = held, .late_by = late}, context);
       routing.handle_event(HookEvent{.kind = keyhook::KeyRelease{key}, .held_for = held, .late_by = late}, context);
     };
     tap_at(Key::KeyB, 0ms, 0ms);
@@ -389,8 +389,10 @@ INSTANTIATE_TEST_SUITE_P(
         DeletionCase{.name = "AClickInside", .typed = ";si^g"},
         DeletionCase{.name = "FocusMovedInside", .typed = ";si@g"},
         DeletionCase{.name = "FocusMovedBefore", .typed = "ab@;sig", .deleted = 4},
-        DeletionCase{.name = "SpaceRolledOverTheLastLetter", .typed = "x ;sig> ", .deleted = 5, .kept = " "},
-        DeletionCase{.name = "ReturnRolledOverTheLastLetter", .typed = "x ;sig>\n", .deleted = 5, .kept = "\n"},
+        // Judged as the last letter went down: the key pressed before it
+        // came up is held, and follows the snippet.
+        DeletionCase{.name = "SpaceRolledOverTheLastLetter", .typed = "x ;sig> ", .deleted = 4},
+        DeletionCase{.name = "ReturnRolledOverTheLastLetter", .typed = "x ;sig>\n", .deleted = 4},
         DeletionCase{.name = "TriggerSpace", .typed = "x ;sig ", .need_trigger_key = true, .deleted = 5},
         DeletionCase{.name = "TriggerSpaceKept", .typed = "x ;sig ", .need_trigger_key = true,
                      .keep_trigger_key = true, .deleted = 5, .kept = " "},
