@@ -1,7 +1,7 @@
 #include "tavrel_lib/app_services.h"
 
-#include "logs/log_folder.h"
-#include "logs/retention.h"
+#include "tavrel_lib/logs/log_folder.h"
+#include "tavrel_lib/logs/retention.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/analytics_plugin.h"

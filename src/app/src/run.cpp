@@ -23,7 +23,7 @@
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
 #include "command_line.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/analytics_settings.h"
 #include "tavrel_lib/app_services.h"
 #include "tavrel_lib/app_reset.h"
@@ -88,10 +88,10 @@ void on_second_instance(shell::App& app, const shell::SecondInstance& second, co
 bool start_shell(shell::App& app, const std::vector<std::string>& args,
                  const std::filesystem::path& temp_dir) {
   const app_paths_core::AppPathsConfig paths;
-  auto context = tavrel_context::build_app_context();
-  context.path_variables = tavrel_context::path_variables(
+  auto context = context::build_app_context();
+  context.path_variables = context::path_variables(
       app_paths_core::get_app_data_dir(paths).value_or(temp_dir), temp_dir);
-  context.dev_url = tavrel_context::development_url(std::getenv("TAVREL_DEV_SERVER"));
+  context.dev_url = context::development_url(std::getenv("TAVREL_DEV_SERVER"));
   if (!context.dev_url.empty()) {
     orvane_utils::log::info(kTarget, "[Setup] pages come from the development server {}", context.dev_url);
   }
@@ -135,7 +135,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app), std::move(services));
   commands::bind_data_commands(dispatcher, commands::make_logging_data_effects(std::move(data_changes)));
   commands::bind_updater_commands(dispatcher,
-                                  updater::default_config(tavrel_context::app_identity().version));
+                                  updater::default_config(context::app_identity().version));
   commands::bind_window_commands(dispatcher);
   commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
@@ -215,7 +215,7 @@ int run(int argc, char** argv) {
   // Read first: asking for help or mistyping an option starts nothing and
   // creates no folder.
   const auto line = read_command_line(std::vector<std::string>(argv, argv + argc),
-                                      tavrel_context::build_app_context().deep_link_scheme);
+                                      context::build_app_context().deep_link_scheme);
   if (!line) {
     (line.error().code == 0 ? std::cout : std::cerr) << line.error().text << std::flush;
     return line.error().code;
@@ -278,7 +278,7 @@ int run(int argc, char** argv) {
   // Pages reach the same clipboard the expansion engine writes.
   shell::install_clipboard(app, *engine_platform->clipboard);
   setup::install_own_plugins(app, engine_platform->clipboard,
-                             updater::default_config(tavrel_context::app_identity().version));
+                             updater::default_config(context::app_identity().version));
   auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
   auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(

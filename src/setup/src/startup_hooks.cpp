@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "keyhook/hook.h"
-#include "logs/panic.h"
+#include "tavrel_lib/logs/panic.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/hotkey/actions.h"
@@ -34,7 +34,7 @@
 namespace tavrel_lib {
 namespace {
 
-shell::Autostart login_item() { return shell::program_login_item(tavrel_context::app_identity()); }
+shell::Autostart login_item() { return shell::program_login_item(context::app_identity()); }
 
 // The engine over the desktop parts start-up chose, and voice input beside
 // it; without them (a program that chose none) there is no expansion.

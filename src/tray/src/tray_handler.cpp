@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app_paths_core/paths.h"
-#include "logs/log_folder.h"
+#include "tavrel_lib/logs/log_folder.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"

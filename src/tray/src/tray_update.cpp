@@ -8,7 +8,7 @@
 #include "tavrel_lib/tray/update_state.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
 namespace tavrel_lib::handler {
 namespace {

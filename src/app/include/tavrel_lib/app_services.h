@@ -4,8 +4,9 @@
 // services in its order.
 //
 // - "logs": the removal of stale logs (a pass over the log folder at start,
-//   then every ten minutes, as logs/retention.h says) and the forwarding of
-//   log lines to the pages through `forwarder`, from its start to its stop.
+//   then every ten minutes, as tavrel_lib/logs/retention.h says) and the
+//   forwarding of log lines to the pages through `forwarder`, from its start
+//   to its stop.
 // - "analytics": at its stop, the event "app_exited" unless analytics is
 //   switched off (also when the settings cannot be read), then the queued
 //   events sent, waiting at most three seconds.
