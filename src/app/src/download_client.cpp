@@ -1,8 +1,8 @@
-#include "tavrel_lib/download_client.h"
+#include "tavrel_lib/app/download_client.h"
 
 #include "tavrel_lib/context/app_context.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 
 const tvl_http::Client& download_http_client() {
   // A function-local static: concurrent first uses build it once.
@@ -19,4 +19,4 @@ tvl_http::Request download_request(std::string url) {
   return request;
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

@@ -1,4 +1,4 @@
-#include "tavrel_lib/run.h"
+#include "tavrel_lib/app/run.h"
 
 #include <unistd.h>
 
@@ -24,9 +24,9 @@
 #include "shell/xdg_entries.h"
 #include "command_line.h"
 #include "tavrel_lib/context/app_context.h"
-#include "tavrel_lib/analytics_settings.h"
-#include "tavrel_lib/app_services.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app/analytics_settings.h"
+#include "tavrel_lib/app/app_services.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
@@ -51,27 +51,27 @@
 #include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
-#include "tavrel_lib/log_forward.h"
-#include "tavrel_lib/log_rotation.h"
-#include "tavrel_lib/menu_events.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/app/log_forward.h"
+#include "tavrel_lib/app/log_rotation.h"
+#include "tavrel_lib/app/menu_events.h"
+#include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/setup/plugins.h"
 #include "tavrel_lib/stats/stats_service.h"
-#include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/voice/voice_service.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/debounce.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib";
 
 // A later start of the program: its deep links go to their dispatcher;
 // without one, the user wants the main window.
-void on_second_instance(shell::App& app, const shell::SecondInstance& second, const StartupHooks& hooks) {
+void on_second_instance(shell::App& app, const shell::SecondInstance& second, const setup::StartupHooks& hooks) {
   orvane_utils::log::info(kTarget, "[Setup] another start handed over {} argument(s)",
                           second.args.size());
   if (setup::handle_deep_link(app, second.args, hooks)) {
@@ -255,7 +255,7 @@ int run(int argc, char** argv) {
                             level.error());
   }
 
-  const StartupHooks hooks = StartupHooks::defaults();
+  const setup::StartupHooks hooks = setup::StartupHooks::defaults();
 
   auto runtime_dir = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
   if (!runtime_dir) {
@@ -305,7 +305,7 @@ int run(int argc, char** argv) {
   commands::serve_commands(app, dispatcher);
 
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
-  register_plugin_scheme(app, hooks);
+  setup::register_plugin_scheme(app, hooks);
   if (auto installed = install_analytics(app); !installed) {
     orvane_utils::log::error(kTarget, "[Setup] cannot set up analytics: {}", installed.error());
     orvane_utils::log::shutdown();
@@ -320,14 +320,14 @@ int run(int argc, char** argv) {
   shell::QuitOnSignals quit_on_signals(app);
   // The setup hook runs first thing once the loop turns; page calls queued
   // behind it are served only after it returns.
-  SetupOptions setup_options;
+  setup::SetupOptions setup_options;
   setup_options.move_damaged_store = line->move_damaged_store;
   // Set when the person chose, in the dialog about a damaged store, to set
   // it aside: the program then starts again with --move-damaged-store.
   auto start_anew = std::make_shared<std::atomic<bool>>(false);
   app.run_on_main_thread([&app, &hooks, &services, setup_options, start_anew,
                           gtk = platform == setup::Platform::X11] {
-    if (auto setup = setup_app(app, hooks, *services, setup_options); !setup) {
+    if (auto setup = setup::setup_app(app, hooks, *services, setup_options); !setup) {
       orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
       // Started from a desktop there is no terminal to read the log in: the
       // person is told in a window and offered the way out the message names.
@@ -375,4 +375,4 @@ int run(int argc, char** argv) {
   return code;
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

@@ -18,8 +18,8 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/plugin/plugin_protocol.h"
 #include "tavrel_lib/plugin/plugin_window.h"
-#include "tavrel_lib/setup.h"
-#include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/setup/setup.h"
+#include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_menu.h"
@@ -31,7 +31,7 @@
 #include "tavrel_lib/windows/settings_window.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::setup {
 namespace {
 
 shell::Autostart login_item() { return shell::program_login_item(context::app_identity()); }
@@ -188,4 +188,4 @@ void register_plugin_scheme(shell::App& app, const StartupHooks& hooks) {
   });
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::setup

@@ -13,7 +13,7 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "shell/opener.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/keyboard/expansion_switch.h"
 #include "tavrel_lib/tray/tray_capture.h"
 #include "tavrel_lib/tray/tray_menu.h"

@@ -3,7 +3,7 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tavrel_lib/tray/update_state.h"
 #include "tvl_db/database.h"

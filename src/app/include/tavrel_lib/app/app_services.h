@@ -19,14 +19,14 @@
 
 #include <memory>
 
-#include "tavrel_lib/log_forward.h"
+#include "tavrel_lib/app/log_forward.h"
 #include "tavrel_lib/service/service.h"
 
 namespace tvl_sync::debounce {
 class DataChangeClock;
 }
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 
 std::shared_ptr<service::Service> make_log_service(std::shared_ptr<log_forward::Forwarder> forwarder);
 std::shared_ptr<service::Service> make_analytics_service();
@@ -43,4 +43,4 @@ std::shared_ptr<service::Services> program_services(
     std::shared_ptr<log_forward::Forwarder> forwarder,
     std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock);
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app
