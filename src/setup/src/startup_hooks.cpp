@@ -57,7 +57,7 @@ void attach_engine(shell::App& app, DbState db) {
 // they land.
 void fill_tray_slots(shell::App& app) {
   auto slots = tray::slots_of(app);
-  if (!slots->menu_accelerator) slots->menu_accelerator = menu::convert_hotkey_to_menu_accelerator;
+  if (!slots->menu_accelerator) slots->menu_accelerator = hotkey::menu::convert_hotkey_to_menu_accelerator;
   if (!slots->show_main_window) slots->show_main_window = window::show_main_window;
   if (!slots->show_settings_window) slots->show_settings_window = commands::show_settings_window;
   if (!slots->show_search_window) {
@@ -124,7 +124,7 @@ StartupHooks StartupHooks::defaults() {
   };
   h.create_tray = [](shell::App& app) {
     fill_tray_slots(app);
-    return menu::create_tray(app, tray::program_icon_folder());
+    return tray::menu::create_tray(app, tray::program_icon_folder());
   };
   h.init_hotkeys = [](shell::App& app, const tvl_models::Config& config) {
     hotkey::provide_hotkey_actions(app, hotkey_actions());
@@ -157,7 +157,7 @@ StartupHooks StartupHooks::defaults() {
   };
   h.install_settings_shortcut_monitor = settings::install_settings_shortcut_monitor;
   h.handle_plugin_protocol_request = plugin::serve_plugin_request;
-  h.dispatch_tray_menu_event = handler::handle_tray_menu_event;
+  h.dispatch_tray_menu_event = tray::handler::handle_tray_menu_event;
   h.track_app_started = [](shell::App& app) { return commands::track_app_event(app, "app_started"); };
   h.migrate_clipboard_hashes = [](DbState db) -> std::expected<std::uint32_t, std::string> {
     auto migrated = db->migrate_clipboard_hashes();

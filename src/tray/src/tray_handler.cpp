@@ -21,7 +21,7 @@
 #include "tvl_models/config.h"
 #include "tvl_runtime/runtime.h"
 
-namespace tavrel_lib::handler {
+namespace tavrel_lib::tray::handler {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
@@ -258,4 +258,4 @@ void open_path(shell::App& app, std::string path) {
   (void)app.runtime().spawn_blocking([path = std::move(path)] { (void)shell::open_with_default_application(path); });
 }
 
-}  // namespace tavrel_lib::handler
+}  // namespace tavrel_lib::tray::handler

@@ -10,7 +10,7 @@
 #include "tvl_models/config.h"
 #include "tavrel_lib/updater/updater.h"
 
-namespace tavrel_lib::handler {
+namespace tavrel_lib::tray::handler {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
@@ -130,4 +130,4 @@ void run_update(shell::App& app, std::string language, bool install) {
   }
 }
 
-}  // namespace tavrel_lib::handler
+}  // namespace tavrel_lib::tray::handler
