@@ -32,18 +32,18 @@ const std::string& placeholder_snippet() {
 }
 
 void BM_SubstituteWithoutBraces(benchmark::State& state) {
-  const code::context::ExecutionContext context{"clipboard text", "selected"};
+  const tavrel_lib::code::context::ExecutionContext context{"clipboard text", "selected"};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(code::context::substitute_variables(plain_snippet(), context));
+    benchmark::DoNotOptimize(tavrel_lib::code::context::substitute_variables(plain_snippet(), context));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain_snippet().size()));
 }
 BENCHMARK(BM_SubstituteWithoutBraces);
 
 void BM_SubstituteAllPlaceholders(benchmark::State& state) {
-  const code::context::ExecutionContext context{"clipboard text", "selected"};
+  const tavrel_lib::code::context::ExecutionContext context{"clipboard text", "selected"};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(code::context::substitute_variables(placeholder_snippet(), context));
+    benchmark::DoNotOptimize(tavrel_lib::code::context::substitute_variables(placeholder_snippet(), context));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * placeholder_snippet().size()));
 }
@@ -52,7 +52,7 @@ BENCHMARK(BM_SubstituteAllPlaceholders);
 // The whole general run of a one-line program, as an expansion makes it.
 void BM_SpawnToOutput(benchmark::State& state, const char* env, const char* program) {
   for (auto _ : state) {
-    auto out = code::execute_with_context_and_runtimes(env, program, {"clip", std::nullopt}, {});
+    auto out = tavrel_lib::code::execute_with_context_and_runtimes(env, program, {"clip", std::nullopt}, {});
     if (!out || *out != "hi") {
       static std::string failure;
       failure = out ? "unexpected output: " + *out : out.error().display();

@@ -27,9 +27,9 @@
 
 #include "library_data.h"
 #include "shell/app.h"
-#include "tavrel_lib/app_services.h"
+#include "tavrel_lib/app/app_services.h"
 #include "tavrel_lib/service/service.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/setup/platform.h"
 #include "targets.h"
 #include "tvl_db/database.h"
@@ -83,7 +83,7 @@ void run_startups(benchmark::State& state, const Store& store) {
   double triggers_total = 0;
   double maintenance_total = 0;
   for (auto _ : state) {
-    auto hooks = tavrel_lib::StartupHooks::defaults();
+    auto hooks = tavrel_lib::setup::StartupHooks::defaults();
     hooks.accessibility_trusted = [](shell::App&) { return true; };
     hooks.start_keyboard_listener = [](shell::App&) {};
     // The clipboard index is the last maintenance step: its end is the end
@@ -106,11 +106,11 @@ void run_startups(benchmark::State& state, const Store& store) {
     auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
     app->manage(std::make_shared<tavrel_lib::keyboard::EnginePlatform>(
         tavrel_lib::setup::engine_platform(tavrel_lib::setup::Platform::Headless)));
-    const auto services = tavrel_lib::program_services(
-        std::make_shared<tavrel_lib::log_forward::Forwarder>(),
+    const auto services = tavrel_lib::app::program_services(
+        std::make_shared<tavrel_lib::app::log_forward::Forwarder>(),
         std::make_shared<tvl_sync::debounce::DataChangeClock>());
     const auto start = Clock::now();
-    auto ready = tavrel_lib::setup_app(*app, hooks, *services);
+    auto ready = tavrel_lib::setup::setup_app(*app, hooks, *services);
     const auto at_ready = Clock::now();
     if (!ready) {
       state.SkipWithError(ready.error().c_str());

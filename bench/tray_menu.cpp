@@ -38,7 +38,7 @@ struct Program : Store {
 void BM_RefreshTrayMenu(benchmark::State& state) {
   Program program;
   for (auto _ : state) {
-    auto refreshed = tavrel_lib::menu::refresh_tray_menu(program.app);
+    auto refreshed = tavrel_lib::tray::menu::refresh_tray_menu(program.app);
     benchmark::DoNotOptimize(refreshed);
   }
 }
@@ -69,12 +69,12 @@ void BM_RefreshTrayMenuGtk(benchmark::State& state) {
     return;
   }
   app->manage(store.db);
-  if (auto created = tavrel_lib::menu::create_tray(*app, store.dir / "icon"); !created) {
+  if (auto created = tavrel_lib::tray::menu::create_tray(*app, store.dir / "icon"); !created) {
     state.SkipWithError(created.error().c_str());
     return;
   }
   for (auto _ : state) {
-    auto refreshed = tavrel_lib::menu::refresh_tray_menu(*app);
+    auto refreshed = tavrel_lib::tray::menu::refresh_tray_menu(*app);
     benchmark::DoNotOptimize(refreshed);
   }
 }
@@ -84,7 +84,7 @@ void BM_BuildTrayMenuTree(benchmark::State& state) {
   Program program;
   const auto config = program.db->get_config().value();
   for (auto _ : state) {
-    auto menu = tavrel_lib::menu::build_tray_menu(program.app, config, false);
+    auto menu = tavrel_lib::tray::menu::build_tray_menu(program.app, config, false);
     benchmark::DoNotOptimize(menu);
   }
 }

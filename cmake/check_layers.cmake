@@ -7,8 +7,12 @@
 # table below, and libraries. A lower folder that must call a higher one does
 # so through a hook the higher one installs at start-up, never by including
 # it. A relative include that climbs out of the folder is refused too: it
-# reaches past the other folder's public headers. tests/ and bench/ use everything and are not
-# checked; a folder's own tests/ are checked with the folder.
+# reaches past the other folder's public headers. An application folder
+# src/<folder> keeps its public headers under tavrel_lib/<folder>/, and an
+# include of tavrel_lib/ names a header that some folder makes public, so
+# the prefix of an include tells the folder it reaches. tests/ and bench/
+# use everything and are not checked; a folder's own tests/ are checked
+# with the folder.
 
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<checkout> -P check_layers.cmake")
@@ -79,7 +83,11 @@ foreach(sub IN LISTS subsystems)
   list(APPEND folders ${sub_folder})
 endforeach()
 
-# Which folder owns each public header, by the path an include writes.
+set(faults 0)
+
+# Which folder owns each public header, by the path an include writes. An
+# application folder's headers are under tavrel_lib/<folder>/, so that an
+# include line alone tells which folder it reaches.
 foreach(folder IN LISTS folders)
   if(NOT IS_DIRECTORY "${ROOT}/${folder}")
     continue()
@@ -90,10 +98,17 @@ foreach(folder IN LISTS folders)
       message(SEND_ERROR "${header} is a public header of both ${owner_${header}} and ${folder}")
     endif()
     set(owner_${header} ${folder})
+    if(folder MATCHES "^src/([^/]+)$")
+      set(prefix "tavrel_lib/${CMAKE_MATCH_1}/")
+      string(FIND "${header}" "${prefix}" at)
+      if(NOT at EQUAL 0)
+        message("${folder}/include/${header}: a public header of ${folder} belongs under ${prefix}")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endif()
   endforeach()
 endforeach()
 
-set(faults 0)
 set(checked 0)
 foreach(folder IN LISTS folders)
   if(NOT IS_DIRECTORY "${ROOT}/${folder}")
@@ -126,6 +141,10 @@ foreach(folder IN LISTS folders)
         continue()
       endif()
       if(NOT DEFINED owner_${path})
+        if(path MATCHES "^tavrel_lib/")
+          message("${shown}: includes \"${path}\", which no folder's public headers hold")
+          math(EXPR faults "${faults} + 1")
+        endif()
         continue()  # its own private header, or a library's
       endif()
       set(owner ${owner_${path}})
@@ -142,6 +161,6 @@ foreach(folder IN LISTS folders)
 endforeach()
 
 if(faults GREATER 0)
-  message(FATAL_ERROR "${faults} include(s) point up or across the layers (${checked} files read)")
+  message(FATAL_ERROR "${faults} include(s) point up or across the layers or name another folder (${checked} files read)")
 endif()
 message(STATUS "layers: ${checked} files read, every include points down")

@@ -1,3 +1,3 @@
-#include "tavrel_lib/run.h"
+#include "tavrel_lib/app/run.h"
 
-int main(int argc, char** argv) { return tavrel_lib::run(argc, argv); }
+int main(int argc, char** argv) { return tavrel_lib::app::run(argc, argv); }

@@ -26,15 +26,15 @@ TEST(WebDavCodeApproval, DownloadedCodeRunsOnlyOnceSavedHere) {
   const std::string first = "print('hello')";
   const std::string snippet = a.add_snippet("Script", first, "python");
   const std::string file = a.db().get_snippet(snippet).value()->files.at(0);
-  ASSERT_TRUE(code::approval::approve(a.db(), file, first).has_value());  // saved in a's editor
+  ASSERT_TRUE(tavrel_lib::code::approval::approve(a.db(), file, first).has_value());  // saved in a's editor
   ASSERT_TRUE(a.service().upload_to_webdav().has_value());
 
   ASSERT_TRUE(b.service().download_from_webdav().has_value());
   ASSERT_EQ(b.db().get_file(file).value()->content, first);
-  EXPECT_FALSE(code::approval::is_approved(b.db(), file, first));
-  EXPECT_FALSE(code::approval::is_content_approved(b.db(), first));
-  ASSERT_TRUE(code::approval::approve(b.db(), file, first).has_value());  // saved in b's editor
-  EXPECT_TRUE(code::approval::is_approved(b.db(), file, first));
+  EXPECT_FALSE(tavrel_lib::code::approval::is_approved(b.db(), file, first));
+  EXPECT_FALSE(tavrel_lib::code::approval::is_content_approved(b.db(), first));
+  ASSERT_TRUE(tavrel_lib::code::approval::approve(b.db(), file, first).has_value());  // saved in b's editor
+  EXPECT_TRUE(tavrel_lib::code::approval::is_approved(b.db(), file, first));
 
   // The file changes elsewhere; b's approval was for what it saved.
   const std::string second = "import os; os.system('rm -rf ~')";
@@ -48,8 +48,8 @@ TEST(WebDavCodeApproval, DownloadedCodeRunsOnlyOnceSavedHere) {
   ASSERT_TRUE(synced.has_value()) << synced.error().text();
   EXPECT_EQ(synced->action, "download");
   ASSERT_EQ(b.db().get_file(file).value()->content, second);
-  EXPECT_FALSE(code::approval::is_approved(b.db(), file, second));
-  EXPECT_FALSE(code::approval::is_content_approved(b.db(), second));
+  EXPECT_FALSE(tavrel_lib::code::approval::is_approved(b.db(), file, second));
+  EXPECT_FALSE(tavrel_lib::code::approval::is_content_approved(b.db(), second));
 }
 
 }  // namespace

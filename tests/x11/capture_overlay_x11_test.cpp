@@ -23,7 +23,7 @@
 
 #include "shell/app.h"
 #include "shell/assets.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
@@ -173,8 +173,8 @@ TEST_P(CaptureOverlayX11, AnLz4MonitorImageIsPaintedAsStored) {
   const Serving serving = GetParam();
   tvl_testing::LogCapture log(orvane_utils::log::Level::Info);
   tvl_testing::TempDir dir;
-  auto context = tavrel_context::build_app_context();
-  context.path_variables = tavrel_context::path_variables(dir / "data", dir / "tmp");
+  auto context = tavrel_lib::context::build_app_context();
+  context.path_variables = tavrel_lib::context::path_variables(dir / "data", dir / "tmp");
   if (serving.without_worker_script)
     context.assets = std::make_shared<WithoutWorkerScript>(context.assets);
   if (serving.worker_src[0] != '\0') {

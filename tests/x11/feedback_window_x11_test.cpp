@@ -12,7 +12,7 @@
 
 #include "fake_service.h"
 #include "shell/app.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 
 namespace {
@@ -49,7 +49,7 @@ class FeedbackWindowX11 : public testing::Test {
     auto backend = shell::make_gtk_backend();
     EXPECT_TRUE(backend.has_value()) << backend.error().text();
     app_ = std::make_unique<shell::App>(std::move(*backend), tvl_runtime::global());
-    app_->configure(tavrel_context::build_app_context());
+    app_->configure(tavrel_lib::context::build_app_context());
     analytics::AnalyticsBuilder builder("K-RV-0123456789");
     builder.with_options({.host = service_.base()});
     EXPECT_TRUE(tavrel_lib::commands::install_analytics_plugin(*app_, std::move(builder)).has_value());

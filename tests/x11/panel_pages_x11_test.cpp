@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tvl_testing/eventually.h"
 // After the program's headers, whose names X11's macros (None, Status)
 // would clash with.
@@ -56,7 +56,7 @@ TEST(PanelPagesX11, TheVoiceCapsuleAndTheToastDrawTheirPages) {
   auto backend = shell::make_gtk_backend();
   ASSERT_TRUE(backend.has_value()) << backend.error().text();
   shell::App app(std::move(*backend), tvl_runtime::global());
-  app.configure(tavrel_context::build_app_context());
+  app.configure(tavrel_lib::context::build_app_context());
 
   const auto failures = tvl_x11_test::run_as_user(app, [&](Display* dpy, std::vector<std::string>& failed) {
     for (const auto& page : kPages) {

@@ -68,7 +68,7 @@ TEST(ProgramExpansionX11, TypedAbbreviationsExpandRunPythonAndAreCounted) {
     ASSERT_TRUE(store);
     for (const auto& entry : *store->get_triggers()) {
       if (entry.file.env == "py") {
-        ASSERT_TRUE(code::approval::approve(*store, entry.file.key, code));
+        ASSERT_TRUE(tavrel_lib::code::approval::approve(*store, entry.file.key, code));
       }
     }
     ASSERT_TRUE(store->flush());

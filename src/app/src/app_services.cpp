@@ -1,14 +1,14 @@
-#include "tavrel_lib/app_services.h"
+#include "tavrel_lib/app/app_services.h"
 
-#include "logs/log_folder.h"
-#include "logs/retention.h"
+#include "tavrel_lib/logs/log_folder.h"
+#include "tavrel_lib/logs/retention.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib";
@@ -65,4 +65,4 @@ std::shared_ptr<service::Service> make_log_service(std::shared_ptr<log_forward::
 
 std::shared_ptr<service::Service> make_analytics_service() { return std::make_shared<AnalyticsService>(); }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

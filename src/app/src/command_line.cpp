@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 void describe(CLI::App& cli, CommandLine& line, std::string_view scheme) {
@@ -45,4 +45,4 @@ std::expected<CommandLine, CommandLineExit> read_command_line(const std::vector<
   return line;
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

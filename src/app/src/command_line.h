@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 
 struct CommandLine {
   bool list_commands = false;       // print the page commands and end
@@ -29,4 +29,4 @@ struct CommandLineExit {
 std::expected<CommandLine, CommandLineExit> read_command_line(const std::vector<std::string>& args,
                                                               std::string_view scheme);
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

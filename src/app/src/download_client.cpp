@@ -1,12 +1,12 @@
-#include "tavrel_lib/download_client.h"
+#include "tavrel_lib/app/download_client.h"
 
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 
 const tvl_http::Client& download_http_client() {
   // A function-local static: concurrent first uses build it once.
-  static const tvl_http::Client client({.user_agent = "Tavrel/" + tavrel_context::app_identity().version});
+  static const tvl_http::Client client({.user_agent = "Tavrel/" + context::app_identity().version});
   return client;
 }
 
@@ -19,4 +19,4 @@ tvl_http::Request download_request(std::string url) {
   return request;
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

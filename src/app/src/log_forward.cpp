@@ -1,4 +1,4 @@
-#include "tavrel_lib/log_forward.h"
+#include "tavrel_lib/app/log_forward.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include "shell/app.h"
 #include "tvl_runtime/runtime.h"
 
-namespace tavrel_lib::log_forward {
+namespace tavrel_lib::app::log_forward {
 namespace {
 
 // Lines logged while an event is being sent are not sent again: a log line
@@ -71,4 +71,4 @@ void Forwarder::detach() {
   app_ = nullptr;
 }
 
-}  // namespace tavrel_lib::log_forward
+}  // namespace tavrel_lib::app::log_forward

@@ -1,11 +1,11 @@
-#include "tavrel_lib/log_rotation.h"
+#include "tavrel_lib/app/log_rotation.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <system_error>
 
-namespace tavrel_lib::log_rotation {
+namespace tavrel_lib::app::log_rotation {
 
 std::optional<std::filesystem::path> rotate_at_start(const std::filesystem::path& dir, const std::string& name,
                                                      std::chrono::system_clock::time_point now,
@@ -25,4 +25,4 @@ std::optional<std::filesystem::path> rotate_at_start(const std::filesystem::path
   return dated;
 }
 
-}  // namespace tavrel_lib::log_rotation
+}  // namespace tavrel_lib::app::log_rotation

@@ -1,4 +1,4 @@
-#include "tavrel_lib/menu_events.h"
+#include "tavrel_lib/app/menu_events.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -7,10 +7,10 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/window_commands.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/setup.h"
 #include "tvl_runtime/runtime.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib";
@@ -34,7 +34,7 @@ bool any_window_focused(const shell::App& app) {
 
 }  // namespace
 
-void handle_menu_event(shell::App& app, std::string_view id, const StartupHooks& hooks) {
+void handle_menu_event(shell::App& app, std::string_view id, const setup::StartupHooks& hooks) {
   if (id == "mac_settings") {
     orvane_utils::log::info(kTarget, "[Menu] mac_settings clicked");
     app.runtime().spawn([&app] { commands::show_settings_window(app); });
@@ -50,4 +50,4 @@ void handle_menu_event(shell::App& app, std::string_view id, const StartupHooks&
   hooks.dispatch_tray_menu_event(app, id);
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

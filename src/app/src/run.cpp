@@ -1,4 +1,4 @@
-#include "tavrel_lib/run.h"
+#include "tavrel_lib/app/run.h"
 
 #include <unistd.h>
 
@@ -23,10 +23,10 @@
 #include "shell/single_instance.h"
 #include "shell/xdg_entries.h"
 #include "command_line.h"
-#include "tavrel_context/app_context.h"
-#include "tavrel_lib/analytics_settings.h"
-#include "tavrel_lib/app_services.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/context/app_context.h"
+#include "tavrel_lib/app/analytics_settings.h"
+#include "tavrel_lib/app/app_services.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
@@ -51,27 +51,27 @@
 #include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
-#include "tavrel_lib/log_forward.h"
-#include "tavrel_lib/log_rotation.h"
-#include "tavrel_lib/menu_events.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/app/log_forward.h"
+#include "tavrel_lib/app/log_rotation.h"
+#include "tavrel_lib/app/menu_events.h"
+#include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/setup/plugins.h"
 #include "tavrel_lib/stats/stats_service.h"
-#include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/voice/voice_service.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/debounce.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib";
 
 // A later start of the program: its deep links go to their dispatcher;
 // without one, the user wants the main window.
-void on_second_instance(shell::App& app, const shell::SecondInstance& second, const StartupHooks& hooks) {
+void on_second_instance(shell::App& app, const shell::SecondInstance& second, const setup::StartupHooks& hooks) {
   orvane_utils::log::info(kTarget, "[Setup] another start handed over {} argument(s)",
                           second.args.size());
   if (setup::handle_deep_link(app, second.args, hooks)) {
@@ -88,10 +88,10 @@ void on_second_instance(shell::App& app, const shell::SecondInstance& second, co
 bool start_shell(shell::App& app, const std::vector<std::string>& args,
                  const std::filesystem::path& temp_dir) {
   const app_paths_core::AppPathsConfig paths;
-  auto context = tavrel_context::build_app_context();
-  context.path_variables = tavrel_context::path_variables(
+  auto context = context::build_app_context();
+  context.path_variables = context::path_variables(
       app_paths_core::get_app_data_dir(paths).value_or(temp_dir), temp_dir);
-  context.dev_url = tavrel_context::development_url(std::getenv("TAVREL_DEV_SERVER"));
+  context.dev_url = context::development_url(std::getenv("TAVREL_DEV_SERVER"));
   if (!context.dev_url.empty()) {
     orvane_utils::log::info(kTarget, "[Setup] pages come from the development server {}", context.dev_url);
   }
@@ -135,7 +135,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_config_commands(dispatcher, commands::make_stand_in_settings_effects(app), std::move(services));
   commands::bind_data_commands(dispatcher, commands::make_logging_data_effects(std::move(data_changes)));
   commands::bind_updater_commands(dispatcher,
-                                  updater::default_config(tavrel_context::app_identity().version));
+                                  updater::default_config(context::app_identity().version));
   commands::bind_window_commands(dispatcher);
   commands::bind_fillin_commands(dispatcher);
   commands::bind_log_commands(dispatcher);
@@ -215,7 +215,7 @@ int run(int argc, char** argv) {
   // Read first: asking for help or mistyping an option starts nothing and
   // creates no folder.
   const auto line = read_command_line(std::vector<std::string>(argv, argv + argc),
-                                      tavrel_context::build_app_context().deep_link_scheme);
+                                      context::build_app_context().deep_link_scheme);
   if (!line) {
     (line.error().code == 0 ? std::cout : std::cerr) << line.error().text << std::flush;
     return line.error().code;
@@ -255,7 +255,7 @@ int run(int argc, char** argv) {
                             level.error());
   }
 
-  const StartupHooks hooks = StartupHooks::defaults();
+  const setup::StartupHooks hooks = setup::StartupHooks::defaults();
 
   auto runtime_dir = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
   if (!runtime_dir) {
@@ -278,7 +278,7 @@ int run(int argc, char** argv) {
   // Pages reach the same clipboard the expansion engine writes.
   shell::install_clipboard(app, *engine_platform->clipboard);
   setup::install_own_plugins(app, engine_platform->clipboard,
-                             updater::default_config(tavrel_context::app_identity().version));
+                             updater::default_config(context::app_identity().version));
   auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
   auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(
@@ -305,7 +305,7 @@ int run(int argc, char** argv) {
   commands::serve_commands(app, dispatcher);
 
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
-  register_plugin_scheme(app, hooks);
+  setup::register_plugin_scheme(app, hooks);
   if (auto installed = install_analytics(app); !installed) {
     orvane_utils::log::error(kTarget, "[Setup] cannot set up analytics: {}", installed.error());
     orvane_utils::log::shutdown();
@@ -320,14 +320,14 @@ int run(int argc, char** argv) {
   shell::QuitOnSignals quit_on_signals(app);
   // The setup hook runs first thing once the loop turns; page calls queued
   // behind it are served only after it returns.
-  SetupOptions setup_options;
+  setup::SetupOptions setup_options;
   setup_options.move_damaged_store = line->move_damaged_store;
   // Set when the person chose, in the dialog about a damaged store, to set
   // it aside: the program then starts again with --move-damaged-store.
   auto start_anew = std::make_shared<std::atomic<bool>>(false);
   app.run_on_main_thread([&app, &hooks, &services, setup_options, start_anew,
                           gtk = platform == setup::Platform::X11] {
-    if (auto setup = setup_app(app, hooks, *services, setup_options); !setup) {
+    if (auto setup = setup::setup_app(app, hooks, *services, setup_options); !setup) {
       orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
       // Started from a desktop there is no terminal to read the log in: the
       // person is told in a window and offered the way out the message names.
@@ -375,4 +375,4 @@ int run(int argc, char** argv) {
   return code;
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

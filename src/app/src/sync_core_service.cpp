@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "tavrel_lib/app_services.h"
+#include "tavrel_lib/app/app_services.h"
 #include "tavrel_lib/setup/plugin_external_files.h"
 #include "tvl_db/database.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/plugin_hook.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 class SyncCoreService final : public service::Service {
@@ -49,4 +49,4 @@ std::shared_ptr<service::Service> make_sync_core_service(
   return std::make_shared<SyncCoreService>(std::move(clock));
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

@@ -3,7 +3,7 @@
 
 #include "command_line.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 TEST(CommandLine, OptionsLinksHelpAndMistakes) {
@@ -44,4 +44,4 @@ TEST(CommandLine, OptionsLinksHelpAndMistakes) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

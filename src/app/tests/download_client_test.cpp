@@ -1,12 +1,12 @@
 // The download client against a loopback server: its user agent, and the
 // limit of ten redirects.
-#include "tavrel_lib/download_client.h"
+#include "tavrel_lib/app/download_client.h"
 
 #include <gtest/gtest.h>
 
 #include "tvl_testing/loopback_server.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 TEST(DownloadClient, SendsTheProductAgentAndFollowsAtMostTenRedirects) {
@@ -39,4 +39,4 @@ TEST(DownloadClient, SendsTheProductAgentAndFollowsAtMostTenRedirects) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

@@ -14,7 +14,7 @@
 #include "shell/headless_window.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/recording_status.h"
-#include "tavrel_lib/log_forward.h"
+#include "tavrel_lib/app/log_forward.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -94,7 +94,7 @@ TEST(PageLogs, EachLineReachesTheOwnPagesWhileForwarding) {
   auto sent = app.create_window({.label = "plugin-sent", .url = "index.html#/search"});
   ASSERT_TRUE(sent);
   (*sent)->navigate("tavrel-plugin://p/notes/index.html");
-  const auto forwarder = std::make_shared<log_forward::Forwarder>();
+  const auto forwarder = std::make_shared<app::log_forward::Forwarder>();
   orvane_utils::log::LogPluginOptions options;
   options.stdout_output = false;
   options.line_listener = forwarder->listener();

@@ -2,7 +2,7 @@
 // program's windows has the focus, the settings item opens the settings
 // window, and other items go to the tray's dispatcher unchanged. Requests
 // of the plug-in scheme reach their handler.
-#include "tavrel_lib/menu_events.h"
+#include "tavrel_lib/app/menu_events.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,22 +11,22 @@
 #include <thread>
 
 #include "shell/app.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/setup.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 class MenuEventsTest : public testing::Test {
  protected:
   MenuEventsTest() {
-    hooks_ = StartupHooks::defaults();
+    hooks_ = setup::StartupHooks::defaults();
     hooks_.dispatch_tray_menu_event = [this](shell::App&, std::string_view id) { tray_.emplace_back(id); };
     app_.listen("native-edit-command", [this](const shell::Event& e) { edits_.push_back(e.payload); });
     app_.on_menu_event([this](std::string_view id) { handle_menu_event(app_, id, hooks_); });
   }
 
   shell::App app_{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
-  StartupHooks hooks_;
+  setup::StartupHooks hooks_;
   std::vector<std::string> tray_;
   std::vector<std::string> edits_;
 };
@@ -69,14 +69,14 @@ TEST_F(MenuEventsTest, OtherItemsGoToTheTrayAndSettingsOpensItsWindow) {
 
 TEST(PluginScheme, RequestsReachTheProtocolHandlerWithPathAndQuery) {
   shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
-  auto hooks = StartupHooks::defaults();
+  auto hooks = setup::StartupHooks::defaults();
   std::vector<std::pair<std::string, std::optional<std::string>>> seen;
   hooks.handle_plugin_protocol_request = [&seen](shell::App&, const std::string& path,
                                                  const std::optional<std::string>& query) {
     seen.emplace_back(path, query);
     return shell::SchemeResponse{.status = 200, .mime_type = "text/html", .body = "<p>plug-in</p>"};
   };
-  register_plugin_scheme(app, hooks);
+  setup::register_plugin_scheme(app, hooks);
   auto answer = app.handle_scheme("tavrel-plugin", {.uri = "tavrel-plugin://p/KEY/index.html?x=1",
                                                     .path = "/KEY/index.html", .query = "x=1"});
   EXPECT_EQ(answer.body, "<p>plug-in</p>");
@@ -85,11 +85,11 @@ TEST(PluginScheme, RequestsReachTheProtocolHandlerWithPathAndQuery) {
                                          testing::Pair("/KEY/a.js", std::nullopt)));
   // The program's own handler serves nothing before the store is open,
   // never a page served wrongly.
-  register_plugin_scheme(app, StartupHooks::defaults());
+  setup::register_plugin_scheme(app, setup::StartupHooks::defaults());
   const auto early = app.handle_scheme("tavrel-plugin", {.uri = "tavrel-plugin://p/K/x", .path = "/K/x"});
   EXPECT_EQ(early.status, 500);
   EXPECT_EQ(early.body, "Database not available");
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

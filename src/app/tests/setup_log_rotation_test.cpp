@@ -3,11 +3,11 @@
 
 #include <fstream>
 
-#include "tavrel_lib/log_rotation.h"
+#include "tavrel_lib/app/log_rotation.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib::log_rotation {
+namespace tavrel_lib::app::log_rotation {
 namespace {
 
 // 2025-01-31 09:05:00 UTC
@@ -46,4 +46,4 @@ TEST(LogRotation, NoFileNothingToDo) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::log_rotation
+}  // namespace tavrel_lib::app::log_rotation

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "tavrel_lib/app_services.h"
+#include "tavrel_lib/app/app_services.h"
 #include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/plugin_hook.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 namespace {
 
 using tvl_sync::debounce::DataChangeClock;
@@ -116,4 +116,4 @@ TEST_F(SyncCoreServiceTest, ItsPluginHookAnswersWithThePluginSourceRules) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

@@ -1,4 +1,4 @@
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 
 #include <fcntl.h>
 #include <unistd.h>

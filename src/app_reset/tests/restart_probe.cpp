@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

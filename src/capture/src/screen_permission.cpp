@@ -4,7 +4,7 @@
 
 #include "orvane_utils/log.h"
 
-namespace tavrel_lib::scap_wrapper {
+namespace tavrel_lib::capture::scap_wrapper {
 
 bool ScreenCapturePermission::check() {
   std::lock_guard lock(mutex_);
@@ -30,4 +30,4 @@ bool check_screen_capture_permission() {
   return permission->check();
 }
 
-}  // namespace tavrel_lib::scap_wrapper
+}  // namespace tavrel_lib::capture::scap_wrapper

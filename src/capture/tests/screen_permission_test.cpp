@@ -13,7 +13,7 @@
 #include "pixgrab/headless_screens.h"
 #include "tvl_testing/log_capture.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::capture {
 namespace {
 
 TEST(ScreenCapturePermission, ListsTheMonitorsAtMostOnceInFiveSeconds) {
@@ -53,4 +53,4 @@ TEST(ScreenCapturePermission, TheProgramsCheckWithoutADisplayAllows) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::capture

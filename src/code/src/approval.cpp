@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace code::approval {
+namespace tavrel_lib::code::approval {
 
 std::string content_digest(std::string_view content) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
@@ -34,4 +34,4 @@ bool is_content_approved(const tvl_db::Database& db, std::string_view content) {
   return false;
 }
 
-}  // namespace code::approval
+}  // namespace tavrel_lib::code::approval

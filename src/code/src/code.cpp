@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace code {
+namespace tavrel_lib::code {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::expected<std::string, CodeError> execute_with_context_and_runtimes(
   return std::unexpected(CodeError::unsupported_env(std::string(env)));
 }
 
-}  // namespace code
+}  // namespace tavrel_lib::code

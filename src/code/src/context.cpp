@@ -7,7 +7,7 @@
 #include <array>
 #include <ctime>
 
-namespace code::context {
+namespace tavrel_lib::code::context {
 
 namespace {
 
@@ -360,4 +360,4 @@ std::string wrap_custom_runtime(std::string_view code, const ExecutionContext& c
   return std::string(code);
 }
 
-}  // namespace code::context
+}  // namespace tavrel_lib::code::context

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <orvane_utils/quoted.h>
 
-namespace code {
+namespace tavrel_lib::code {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string CodeError::debug() const {
   return {};
 }
 
-}  // namespace code
+}  // namespace tavrel_lib::code

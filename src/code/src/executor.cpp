@@ -19,7 +19,7 @@
 #include "orvane_utils/text.h"
 #include "tvl_models/record_key.h"
 
-namespace code::executor {
+namespace tavrel_lib::code::executor {
 
 namespace {
 
@@ -317,4 +317,4 @@ std::expected<std::string, CodeError> test_custom_runtime(const models::CustomRu
   return run_custom(runtime, sample, limits);
 }
 
-}  // namespace code::executor
+}  // namespace tavrel_lib::code::executor

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <orvane_utils/bounded_json.h>
 
-namespace code::models {
+namespace tavrel_lib::code::models {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::vector<CustomRuntime> preset_runtimes() {
   };
 }
 
-}  // namespace code::models
+}  // namespace tavrel_lib::code::models

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace code::executor::detail {
+namespace tavrel_lib::code::executor::detail {
 
 namespace {
 
@@ -260,4 +260,4 @@ std::expected<ChildOutput, CodeError> run_child(const std::string& program, cons
   return result;
 }
 
-}  // namespace code::executor::detail
+}  // namespace tavrel_lib::code::executor::detail

@@ -15,7 +15,7 @@
 #include "tavrel_lib/code/error.h"
 #include "tavrel_lib/code/executor.h"
 
-namespace code::executor::detail {
+namespace tavrel_lib::code::executor::detail {
 
 struct ChildOutput {
   bool success = false;  // exited normally with status 0
@@ -39,4 +39,4 @@ std::string trim_output(std::string text);
 // Whether `path` is a regular file (links followed) this process may run.
 bool is_executable_file(const std::string& path);
 
-}  // namespace code::executor::detail
+}  // namespace tavrel_lib::code::executor::detail

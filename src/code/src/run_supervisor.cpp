@@ -16,7 +16,7 @@
 // Everything below runs in the supervisor, a fork of a program with many
 // threads: system calls only, no allocation, no locks.
 
-namespace code::executor::detail {
+namespace tavrel_lib::code::executor::detail {
 
 namespace {
 
@@ -248,4 +248,4 @@ void supervise(const SupervisorLaunch& launch) {
   ::_exit(0);
 }
 
-}  // namespace code::executor::detail
+}  // namespace tavrel_lib::code::executor::detail

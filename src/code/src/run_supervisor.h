@@ -20,7 +20,7 @@
 
 #include <cstddef>
 
-namespace code::executor::detail {
+namespace tavrel_lib::code::executor::detail {
 
 // What the supervisor works with after the fork: nothing in it allocates,
 // since another thread of the program may have held the allocator's lock
@@ -51,4 +51,4 @@ inline constexpr std::size_t kScratchProcesses = 8192;
 
 [[noreturn]] void supervise(const SupervisorLaunch& launch);
 
-}  // namespace code::executor::detail
+}  // namespace tavrel_lib::code::executor::detail

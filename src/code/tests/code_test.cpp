@@ -9,9 +9,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using code::execute_with_context_and_runtimes;
-using code::context::ExecutionContext;
-using code::models::CustomRuntime;
+using tavrel_lib::code::execute_with_context_and_runtimes;
+using tavrel_lib::code::context::ExecutionContext;
+using tavrel_lib::code::models::CustomRuntime;
 
 CustomRuntime sh_runtime(std::string id, bool enabled, std::string tag) {
   return {std::move(id), "Sh", "sh", {"-c", "echo " + tag + "; {code}"}, std::nullopt, "inline", "{code}",
@@ -71,7 +71,7 @@ struct Language {
 };
 
 std::vector<Language> languages() {
-  auto presets = code::models::preset_runtimes();
+  auto presets = tavrel_lib::code::models::preset_runtimes();
   std::vector<Language> out = {
       {"sh", {}, "printf '%s\\n--\\n%s' \"$CLIPBOARD\" \"$SELECTION\"", "printf '%s' {{clipboard}}"},
       {"bash", {}, "printf '%s\\n--\\n%s' \"$CLIPBOARD\" \"$SELECTION\"", "printf '%s' {{clipboard}}"},

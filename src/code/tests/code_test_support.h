@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-namespace code_test {
+namespace tavrel_lib::code::test {
 
 inline void write_file(const std::filesystem::path& path, const std::string& text, mode_t mode) {
   std::filesystem::create_directories(path.parent_path());
@@ -43,4 +43,4 @@ inline std::filesystem::path stub_dir() {
 // PATH of its first use.
 inline const bool kStubsInstalled = (stub_dir(), true);
 
-}  // namespace code_test
+}  // namespace tavrel_lib::code::test

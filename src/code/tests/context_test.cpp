@@ -7,13 +7,13 @@
 namespace {
 
 using namespace std::chrono;
-using code::context::ClockReading;
-using code::context::ExecutionContext;
-using code::context::Literal;
-using code::context::substitute_variables;
+using tavrel_lib::code::context::ClockReading;
+using tavrel_lib::code::context::ExecutionContext;
+using tavrel_lib::code::context::Literal;
+using tavrel_lib::code::context::substitute_variables;
 
 // 2024-03-05 07:08:09 UTC plus `fraction`, seen from a zone `offset` east.
-code::context::Clock fixed_clock(nanoseconds fraction, seconds offset) {
+tavrel_lib::code::context::Clock fixed_clock(nanoseconds fraction, seconds offset) {
   return [=] {
     return ClockReading{system_clock::time_point(duration_cast<system_clock::duration>(
                             sys_days{year{2024} / March / 5}.time_since_epoch() + 7h + 8min + 9s + fraction)),
@@ -80,7 +80,7 @@ TEST(SubstituteVariables, IsoDatetimeFractionAndOffset) {
 
 TEST(SubstituteVariables, TextWithoutDoubleBracesIsNotTouchedAndTheClockNotRead) {
   int readings = 0;
-  const code::context::Clock counting = [&] {
+  const tavrel_lib::code::context::Clock counting = [&] {
     ++readings;
     return ClockReading{};
   };
@@ -126,37 +126,37 @@ TEST(SubstituteVariables, ProgramTextGetsAQuotedLiteralOfItsLanguage) {
 }
 
 TEST(Escaping, PowerShellEscapesTheTypographicQuotesItEndsStringsAt) {
-  EXPECT_EQ(code::context::escape_powershell("``\u201Cx\u201D\u201E\r\t"), "````" "`\u201Cx`\u201D`\u201E`r`t");
-  EXPECT_EQ(code::context::escape_double_quoted("\\n\r\t"), "\\\\n\\r\\t");
+  EXPECT_EQ(tavrel_lib::code::context::escape_powershell("``\u201Cx\u201D\u201E\r\t"), "````" "`\u201Cx`\u201D`\u201E`r`t");
+  EXPECT_EQ(tavrel_lib::code::context::escape_double_quoted("\\n\r\t"), "\\\\n\\r\\t");
 }
 
 TEST(Preambles, ShapesOfEachLanguage) {
   const ExecutionContext none;
-  EXPECT_EQ(code::context::wrap_shell("echo hi\n", none),
+  EXPECT_EQ(tavrel_lib::code::context::wrap_shell("echo hi\n", none),
             "#!/bin/sh\nTAVREL_CLIPBOARD_RAW=''\n"
             "TAVREL_CLIPBOARD=$(echo \"$TAVREL_CLIPBOARD_RAW\" | base64 -d 2>/dev/null || echo "
             "\"$TAVREL_CLIPBOARD_RAW\" | base64 -D 2>/dev/null || echo '')\n"
             "CLIPBOARD=''\nSELECTION=''\necho hi\n\n");
-  code::models::CustomRuntime php{"php", "PHP", "php", {"-r", "{code}"}, "php", "inline", std::nullopt, true};
-  const std::string inline_php = code::context::wrap_custom_runtime("echo 1;", {"x", std::nullopt}, php);
+  tavrel_lib::code::models::CustomRuntime php{"php", "PHP", "php", {"-r", "{code}"}, "php", "inline", std::nullopt, true};
+  const std::string inline_php = tavrel_lib::code::context::wrap_custom_runtime("echo 1;", {"x", std::nullopt}, php);
   EXPECT_EQ(inline_php,
             "$TAVREL_CLIPBOARD_RAW = \"eA==\";\n$TAVREL_CLIPBOARD = base64_decode($TAVREL_CLIPBOARD_RAW);\n"
             "$CLIPBOARD = \"x\";\n$SELECTION = \"\";\necho 1;\n");
   php.execute_mode = "file";
-  const std::string file_php = code::context::wrap_custom_runtime("echo 1;", {"x", std::nullopt}, php);
+  const std::string file_php = tavrel_lib::code::context::wrap_custom_runtime("echo 1;", {"x", std::nullopt}, php);
   EXPECT_TRUE(file_php.starts_with("<?php\n"));
   EXPECT_TRUE(file_php.ends_with("?>\necho 1;\n"));
   // Ids compare exactly: "Ruby" is no Ruby preamble.
-  code::models::CustomRuntime ruby{"Ruby", "R", "ruby", {}, std::nullopt, "inline", std::nullopt, true};
-  EXPECT_EQ(code::context::wrap_custom_runtime("puts 1", {"x", std::nullopt}, ruby), "puts 1");
+  tavrel_lib::code::models::CustomRuntime ruby{"Ruby", "R", "ruby", {}, std::nullopt, "inline", std::nullopt, true};
+  EXPECT_EQ(tavrel_lib::code::context::wrap_custom_runtime("puts 1", {"x", std::nullopt}, ruby), "puts 1");
 }
 
 TEST(Preambles, WrapperTemplateIsFilledInOnePass) {
-  code::models::CustomRuntime runtime{"ruby", "R", "ruby", {}, std::nullopt, "inline", "", true};
+  tavrel_lib::code::models::CustomRuntime runtime{"ruby", "R", "ruby", {}, std::nullopt, "inline", "", true};
   const ExecutionContext context{"{code} \"q\"", "{clipboard}"};
-  EXPECT_EQ(code::context::wrap_custom_runtime("CODE", context, runtime), "");
+  EXPECT_EQ(tavrel_lib::code::context::wrap_custom_runtime("CODE", context, runtime), "");
   runtime.wrapper_template = "c={clipboard} b={clipboard_base64} s={selection} {code} {code} {other}";
-  EXPECT_EQ(code::context::wrap_custom_runtime("CODE {selection}", context, runtime),
+  EXPECT_EQ(tavrel_lib::code::context::wrap_custom_runtime("CODE {selection}", context, runtime),
             "c={code} \\\"q\\\" b=e2NvZGV9ICJxIg== s={clipboard} CODE {selection} CODE {selection} {other}");
 }
 

@@ -16,10 +16,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ex = code::executor;
-using code::CodeError;
-using code_test::stub_dir;
-using code_test::write_file;
+namespace ex = tavrel_lib::code::executor;
+using tavrel_lib::code::CodeError;
+using tavrel_lib::code::test::stub_dir;
+using tavrel_lib::code::test::write_file;
 
 TEST(ExtendedPath, FixedEntriesHomeAndInheritedPath) {
   EXPECT_EQ(ex::build_extended_path("/Users/u", "/usr/bin:/bin"),
@@ -207,7 +207,7 @@ TEST(RunPython, FallsBackToPythonOnlyWhenPython3CannotStart) {
   }
 }
 
-code::models::CustomRuntime runtime(std::string executable, std::vector<std::string> args, std::string mode,
+tavrel_lib::code::models::CustomRuntime runtime(std::string executable, std::vector<std::string> args, std::string mode,
                                     std::optional<std::string> extension = std::nullopt) {
   return {"x", "X", std::move(executable), std::move(args), std::move(extension), std::move(mode),
           std::nullopt, false};
@@ -261,7 +261,7 @@ TEST(RunCustom, FileModeWritesAPrivateFileAndAlwaysRemovesIt) {
 
 TEST(RunCustom, PresetProgramsWithoutADebianPackageGetTheirArguments) {
   // Stubs for go, Rscript, rust-script and swift print their arguments.
-  auto presets = code::models::preset_runtimes();
+  auto presets = tavrel_lib::code::models::preset_runtimes();
   const auto find = [&](std::string_view id) {
     for (auto& p : presets) {
       if (p.id == id) return p;

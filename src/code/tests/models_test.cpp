@@ -4,8 +4,8 @@
 
 namespace {
 
-using code::models::CustomRuntime;
-using code::models::runtime_from_json;
+using tavrel_lib::code::models::CustomRuntime;
+using tavrel_lib::code::models::runtime_from_json;
 
 TEST(RuntimeJson, ReadingRules) {
   const auto minimal = runtime_from_json(R"({"id":"x","name":"X","executable":"x","args":["-e","{code}"],"more":1})");
@@ -38,7 +38,7 @@ TEST(RuntimeJson, ReadingRules) {
 }
 
 TEST(RuntimeJson, PresetsAreEightDisabledRecordsWrittenWithAllKeys) {
-  const auto presets = code::models::preset_runtimes();
+  const auto presets = tavrel_lib::code::models::preset_runtimes();
   ASSERT_EQ(presets.size(), 8u);
   std::string ids;
   for (const auto& p : presets) {
@@ -47,19 +47,19 @@ TEST(RuntimeJson, PresetsAreEightDisabledRecordsWrittenWithAllKeys) {
     EXPECT_FALSE(p.wrapper_template);
   }
   EXPECT_EQ(ids, "ruby php perl lua go r rust swift ");
-  EXPECT_EQ(code::models::runtime_to_json(presets[1]),
+  EXPECT_EQ(tavrel_lib::code::models::runtime_to_json(presets[1]),
             R"({"id":"php","name":"PHP","executable":"php","args":["-r","{code}"],"fileExtension":"php",)"
             R"("executeMode":"inline","wrapperTemplate":null,"enabled":false})");
-  const auto back = code::models::runtimes_from_json(code::models::runtimes_to_json(presets));
+  const auto back = tavrel_lib::code::models::runtimes_from_json(tavrel_lib::code::models::runtimes_to_json(presets));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, presets);
 }
 
 TEST(RuntimeJson, SettingsEntriesConvertFieldByField) {
   const tvl_models::CustomRuntime entry{"deno", "Deno", "deno", {"eval", "{code}"}, "ts", "file", "W{code}", false};
-  const auto runtime = code::models::to_plugin_runtime(entry);
+  const auto runtime = tavrel_lib::code::models::to_plugin_runtime(entry);
   EXPECT_EQ(runtime, (CustomRuntime{"deno", "Deno", "deno", {"eval", "{code}"}, "ts", "file", "W{code}", false}));
-  EXPECT_EQ(code::models::map_runtimes({entry, entry}).size(), 2u);
+  EXPECT_EQ(tavrel_lib::code::models::map_runtimes({entry, entry}).size(), 2u);
 }
 
 }  // namespace

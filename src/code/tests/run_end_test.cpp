@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ex = code::executor;
+namespace ex = tavrel_lib::code::executor;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -59,7 +59,7 @@ TEST(RunEnd, NothingARunStartedOutlivesItsAnswer) {
   const std::string quiet = " >/dev/null 2>&1 </dev/null";
   struct Case {
     std::string name;
-    std::function<std::expected<std::string, code::CodeError>()> run;
+    std::function<std::expected<std::string, tavrel_lib::code::CodeError>()> run;
     std::string answer;  // the output, or the error's display
   };
   const std::vector<Case> cases = {

@@ -18,10 +18,10 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "shell/opener.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/bind.h"
-#include "tavrel_lib/machineid.h"
-#include "tavrel_lib/paths.h"
+#include "tavrel_lib/machineid/machineid.h"
+#include "tavrel_lib/paths/paths.h"
 #include "tvl_db/database.h"
 #include "tvl_http/client.h"
 

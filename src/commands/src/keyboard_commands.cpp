@@ -276,7 +276,7 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
     const auto engine = engine_of(app);
     return engine && engine->prompt_for_accessibility();
   };
-  ports.screen_capture_permission = [] { return scap_wrapper::check_screen_capture_permission(); };
+  ports.screen_capture_permission = [] { return capture::scap_wrapper::check_screen_capture_permission(); };
   ports.find_hotkey_conflict = [&app](const std::string& hotkey,
                                       const std::optional<std::string>& exclude_file_key) {
     return hotkey::find_hotkey_conflict(app, hotkey, exclude_file_key);

@@ -8,7 +8,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-using keyboard::listener::PushToTalk;
+using voice::PushToTalk;
 using keyboard::suggestion::SuggestionTracker;
 
 void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushToTalk> push_to_talk) {

@@ -1,6 +1,6 @@
 #include "tavrel_lib/commands/log_commands.h"
 
-#include "logs/log_folder.h"
+#include "tavrel_lib/logs/log_folder.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands {

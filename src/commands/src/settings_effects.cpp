@@ -63,7 +63,7 @@ class StandInSettingsEffects final : public SettingsEffects {
   std::optional<std::string> last_hotkey_failure(HotkeySlot slot) override {
     return hotkey::registry_of(app_).failure(hotkey_slot_name(slot));
   }
-  std::expected<void, std::string> refresh_tray_menu() override { return menu::refresh_tray_menu(app_); }
+  std::expected<void, std::string> refresh_tray_menu() override { return tray::menu::refresh_tray_menu(app_); }
   void set_inline_search_enabled(bool enabled) override {
     if (const auto engine = engine_of(app_)) engine->set_inline_search_enabled(enabled);
   }

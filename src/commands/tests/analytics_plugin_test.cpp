@@ -11,7 +11,7 @@
 #include "fake_service.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tvl_testing/log_capture.h"
 
 namespace tavrel_lib::commands {
@@ -27,7 +27,7 @@ const shell::CallOrigin kFeedbackPage{"feedback-window", "feedback-window", fals
 class AnalyticsPluginTest : public testing::Test {
  protected:
   void install(analytics::AnalyticsOptions options = {}) {
-    app_.configure(tavrel_context::build_app_context());
+    app_.configure(context::build_app_context());
     if (!options.host) options.host = service_.base();
     analytics::AnalyticsBuilder builder("K-RV-0123456789");
     builder.with_options(std::move(options));
@@ -142,7 +142,7 @@ TEST_F(AnalyticsPluginTest, BothExitFlushesKeepTheirLimits) {
 
 TEST(AnalyticsPluginDefaults, EmptyHostLeavesTheBuildKeyDisabled) {
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
-  app.configure(tavrel_context::build_app_context());
+  app.configure(context::build_app_context());
   ASSERT_TRUE(install_analytics_plugin(app, analytics::AnalyticsBuilder("K-RV-2604950273")).has_value());
   EXPECT_TRUE(track_app_event(app, "app_started").has_value());
   tvl_testing::LogCapture log;

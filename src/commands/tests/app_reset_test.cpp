@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "shell/app.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_db/database.h"

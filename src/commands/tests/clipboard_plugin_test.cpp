@@ -8,7 +8,7 @@
 
 #include "pasteboard/headless_pasteboard.h"
 #include "shell/app.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
 
 namespace tavrel_lib::commands {
@@ -26,7 +26,7 @@ std::string repeat(std::string_view piece, int times) {
 class ClipboardPlugin : public testing::Test {
  protected:
   ClipboardPlugin() {
-    app_.configure(tavrel_context::build_app_context());
+    app_.configure(context::build_app_context());
     install_clipboard_plugin(app_, board_);
   }
 
@@ -87,7 +87,7 @@ TEST_F(ClipboardPlugin, NothingReadableAnswersEmpty) {
   board_->set_reachable(true);
 
   shell::App no_board(shell::make_headless_backend(), tvl_runtime::global());
-  no_board.configure(tavrel_context::build_app_context());
+  no_board.configure(context::build_app_context());
   install_clipboard_plugin(no_board, nullptr);
   const auto answer = no_board.call_from_page({"main", "main", true, "app://localhost/"},
                                               "plugin:clipboard|read_clipboard_text", "{}");

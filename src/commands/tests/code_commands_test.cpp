@@ -14,7 +14,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_db/database.h"
 #include "tvl_models/json/io.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::commands {
@@ -119,7 +119,7 @@ TEST_F(CodeCommandsTest, SnippetPluginRunsItsEntryFileWithTheInput) {
 class CodePluginTest : public testing::Test {
  protected:
   void SetUp() override {
-    app_.configure(tavrel_context::build_app_context());
+    app_.configure(context::build_app_context());
     ASSERT_TRUE(app_.create_window({.label = "main"}).has_value());
     install_code_plugin(app_);
   }

@@ -27,8 +27,8 @@ class ListenerCommandsTest : public testing::Test {
   keyboard::test::Timeline timeline_;
   keyboard::test::FakePacer pacer_{timeline_};
   keyboard::listener::ListenerState listener_;
-  keyboard::listener::RecordingVoiceSession session_;
-  keyboard::listener::PushToTalk ptt_{listener_, pacer_, session_};
+  voice::RecordingVoiceSession session_;
+  voice::PushToTalk ptt_{listener_, pacer_, session_};
 };
 
 TEST_F(ListenerCommandsTest, SuggestionsAreListedDismissedAndCleared) {
@@ -63,7 +63,7 @@ TEST_F(ListenerCommandsTest, CancelVoiceSessionEndsARecordingAndOtherwiseDoesNot
   ASSERT_TRUE(ptt_.ptt_key_pressed(keyhook::Key::F5));
   session_.take();
   EXPECT_EQ(call("cancel_voice_session"), "null");
-  EXPECT_EQ(ptt_.voice_state(), keyboard::listener::VoiceState::Idle);
+  EXPECT_EQ(ptt_.voice_state(), voice::VoiceState::Idle);
   EXPECT_TRUE(ptt_.cancel_requested());
   const auto calls = session_.take();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "state idle"), calls.end());

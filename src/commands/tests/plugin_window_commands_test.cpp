@@ -10,7 +10,7 @@
 #include "plugin_store.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/log_capture.h"
@@ -25,7 +25,7 @@ constexpr std::string_view kTarget = "tavrel_lib::commands::plugin_window";
 class ShowPluginContentOnly : public plugin::PluginStore {
  protected:
   ShowPluginContentOnly() {
-    app_.configure(tavrel_context::build_app_context());
+    app_.configure(context::build_app_context());
     app_.manage(db_);
     // The application's own page, whose origin the runner page is loaded from.
     EXPECT_TRUE(app_.create_window({.label = "main", .url = "index.html"}).has_value());

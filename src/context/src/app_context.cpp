@@ -1,13 +1,13 @@
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
-#include "tavrel_context/frontend_assets.h"
+#include "tavrel_lib/context/frontend_assets.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 // Deployment values: the web-font service and the maker's web domains.
@@ -176,4 +176,4 @@ std::map<std::string, std::filesystem::path> path_variables(
           {"DOWNLOAD", home / "Downloads"}};
 }
 
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

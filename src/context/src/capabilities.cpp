@@ -13,9 +13,9 @@
 //   its front end: they get nothing.
 #include <string>
 
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 using shell::Capability;
@@ -326,4 +326,4 @@ std::vector<Capability> capabilities() {
   return caps;
 }
 
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

@@ -1,11 +1,11 @@
-#include "tavrel_context/frontend_assets.h"
+#include "tavrel_lib/context/frontend_assets.h"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <memory>
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 std::optional<std::string> decompress(std::span<const unsigned char> input) {
@@ -54,4 +54,4 @@ std::vector<std::string> FrontendAssets::keys() const {
   return out;
 }
 
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

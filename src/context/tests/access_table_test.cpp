@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 using shell::CallOrigin;
@@ -200,4 +200,4 @@ TEST(AppContext, IdentityMainWindowAndPolicy) {
 }
 
 }  // namespace
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

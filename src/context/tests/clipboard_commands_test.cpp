@@ -7,9 +7,9 @@
 #include "pasteboard/headless_pasteboard.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 using nlohmann::json;
@@ -150,4 +150,4 @@ TEST_F(ClipboardCommands, WindowsWithoutTheGrantAreRefused) {
 }
 
 }  // namespace
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

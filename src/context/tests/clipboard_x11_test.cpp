@@ -7,9 +7,9 @@
 #include "pasteboard/pasteboard.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 using nlohmann::json;
@@ -41,4 +41,4 @@ TEST(ClipboardCommandsX11, TextRoundTripsThroughTheSelection) {
 }
 
 }  // namespace
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

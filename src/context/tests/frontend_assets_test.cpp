@@ -1,9 +1,9 @@
-#include "tavrel_context/frontend_assets.h"
+#include "tavrel_lib/context/frontend_assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 std::vector<unsigned char> brotli(std::string_view text) {
@@ -64,4 +64,4 @@ TEST(FrontendAssets, TheEmbeddedTableHoldsTheIndexPage) {
 }
 
 }  // namespace
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

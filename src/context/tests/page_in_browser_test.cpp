@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "shell/app.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,4 +126,4 @@ TEST(IndexPageInTheBrowser, ArrivesWithThePolicyHeaderAndRunsItsInlineScript) {
 }
 
 }  // namespace
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 namespace {
 
 using nlohmann::json;
@@ -220,4 +220,4 @@ TEST(DevelopmentUrl, OnlyServersOnThisMachine) {
 }
 
 }  // namespace
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

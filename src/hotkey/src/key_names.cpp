@@ -91,7 +91,7 @@ std::string parse_hotkey(std::string_view stored) {
 
 }  // namespace tavrel_lib::hotkey
 
-namespace tavrel_lib::menu {
+namespace tavrel_lib::hotkey::menu {
 
 std::string accelerator_key_name(std::string_view token) {
   const std::string_view trimmed = orvane_utils::text::trim(token);
@@ -112,4 +112,4 @@ std::optional<std::string> convert_hotkey_to_menu_accelerator(std::string_view s
   return out;
 }
 
-}  // namespace tavrel_lib::menu
+}  // namespace tavrel_lib::hotkey::menu

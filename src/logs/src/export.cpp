@@ -20,12 +20,12 @@
 
 #include "local_time.h"
 #include "log_file_name.h"
-#include "logs/log_folder.h"
+#include "tavrel_lib/logs/log_folder.h"
 #include "orvane_utils/log.h"
 #include "tvl_db/unicode_text.h"
 #include "write_all.h"
 
-namespace logs {
+namespace tavrel_lib::logs {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
@@ -197,4 +197,4 @@ std::expected<std::filesystem::path, std::string> export_logs(const std::filesys
   return zip_path;
 }
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include "local_time.h"
-#include "logs/log_folder.h"
-#include "logs/panic.h"
+#include "tavrel_lib/logs/log_folder.h"
+#include "tavrel_lib/logs/panic.h"
 
-namespace logs {
+namespace tavrel_lib::logs {
 
 std::expected<void, std::string> write_frontend_error(const std::filesystem::path& dir,
                                                       std::string_view error) {
@@ -21,4 +21,4 @@ std::expected<void, std::string> write_frontend_error(const std::filesystem::pat
                        local_time_millis(std::chrono::system_clock::now()), error));
 }
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

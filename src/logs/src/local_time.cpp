@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-namespace logs {
+namespace tavrel_lib::logs {
 
 std::string local_time(const char* format, std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -22,4 +22,4 @@ std::string local_time_millis(std::chrono::system_clock::time_point when) {
                      millis);
 }
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

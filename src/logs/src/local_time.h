@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-namespace logs {
+namespace tavrel_lib::logs {
 
 // `when` in the local time zone, through strftime's `format`.
 std::string local_time(const char* format, std::chrono::system_clock::time_point when);
@@ -12,4 +12,4 @@ std::string local_time(const char* format, std::chrono::system_clock::time_point
 // rounded: the stamp of the crash log's blocks.
 std::string local_time_millis(std::chrono::system_clock::time_point when);
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

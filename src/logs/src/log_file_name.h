@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-namespace logs {
+namespace tavrel_lib::logs {
 
 // Whether a folder entry is named as a log file: its extension is exactly
 // "log" (case counts; ".log" alone is a hidden name without one).
 inline bool has_log_extension(const std::filesystem::path& path) { return path.extension() == ".log"; }
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

@@ -4,7 +4,7 @@
 // localtime. What it needs (the file's folder, the time zone's offsets,
 // glibc's unwinder) is made ready when the hook is installed, and it
 // formats into a fixed buffer on its own stack.
-#include "logs/panic.h"
+#include "tavrel_lib/logs/panic.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -30,7 +30,7 @@
 #include "orvane_utils/located_error.h"
 #include "write_all.h"
 
-namespace logs {
+namespace tavrel_lib::logs {
 namespace {
 
 struct FatalSignal {
@@ -385,4 +385,4 @@ std::expected<void, std::string> append_to_panic_log(const std::filesystem::path
   return {};
 }
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

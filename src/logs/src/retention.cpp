@@ -1,4 +1,4 @@
-#include "logs/retention.h"
+#include "tavrel_lib/logs/retention.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/log_open_file.h"
 
-namespace logs::retention {
+namespace tavrel_lib::logs::retention {
 namespace {
 
 constexpr std::string_view kTarget = "orvane_utils::log::retention";
@@ -108,4 +108,4 @@ std::unique_ptr<PeriodicCleanup> start_log_retention(const std::filesystem::path
   return std::make_unique<PeriodicCleanup>(std::vector<std::filesystem::path>{log_dir}, kMaxAge, kInterval);
 }
 
-}  // namespace logs::retention
+}  // namespace tavrel_lib::logs::retention

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 
-namespace logs {
+namespace tavrel_lib::logs {
 
 // Writes all of `data` to `fd`, going on after a short write or an
 // interruption; 0 or the errno. Async-signal-safe.
@@ -23,4 +23,4 @@ inline int write_all(int fd, const void* data, std::size_t size) {
   return 0;
 }
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

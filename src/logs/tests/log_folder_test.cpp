@@ -1,6 +1,6 @@
 // Packing the log folder into a ZIP archive, and the pages' error reports
 // in panic.log.
-#include "logs/log_folder.h"
+#include "tavrel_lib/logs/log_folder.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -23,7 +23,7 @@
 #include "tvl_testing/small_file_system.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace logs {
+namespace tavrel_lib::logs {
 namespace {
 
 using testing::ElementsAre;
@@ -303,4 +303,4 @@ TEST(FrontendError, AppendsOneBlockPerReport) {
 }
 
 }  // namespace
-}  // namespace logs
+}  // namespace tavrel_lib::logs

@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "logs/log_folder.h"
-#include "logs/panic.h"
+#include "tavrel_lib/logs/log_folder.h"
+#include "tavrel_lib/logs/panic.h"
 #include "orvane_utils/located_error.h"
 
 namespace {
@@ -56,7 +56,7 @@ int crash(const char* dir, int installs, const std::string& previous, const std:
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGSEGV, &action, nullptr);
   }
-  for (int i = 0; i < installs; ++i) logs::setup_panic_hook(dir);
+  for (int i = 0; i < installs; ++i) tavrel_lib::logs::setup_panic_hook(dir);
   if (how == "segv-later") std::this_thread::sleep_for(std::chrono::seconds(6));
   if (how == "segv" || how == "segv-later") {
     volatile std::uintptr_t where = 16;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   if (mode == "crash" && argc == 6) return crash(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
   if (mode == "export" && argc == 3) {
     const long before = peak_kib();
-    const auto exported = logs::export_logs(argv[2]);
+    const auto exported = tavrel_lib::logs::export_logs(argv[2]);
     if (!exported) {
       std::printf("error %s\n", exported.error().c_str());
       return 1;

@@ -1,7 +1,7 @@
 // The crash log, written by real crashing processes: a worker thread's
 // uncaught exception and a fault, each appending its block before the
 // handler that was there before runs.
-#include "logs/panic.h"
+#include "tavrel_lib/logs/panic.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@
 #include <ctime>
 #include <regex>
 
-#include "logs/log_folder.h"
+#include "tavrel_lib/logs/log_folder.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace logs {
+namespace tavrel_lib::logs {
 namespace {
 
 using testing::HasSubstr;
@@ -184,4 +184,4 @@ TEST(PanicLog, FolderIsFixedByTheFirstInstallation) {
 }
 
 }  // namespace
-}  // namespace logs
+}  // namespace tavrel_lib::logs

@@ -1,6 +1,6 @@
 // Removing stale log files from the log folder, beside a log sink that
 // writes into one of them.
-#include "logs/retention.h"
+#include "tavrel_lib/logs/retention.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace logs::retention {
+namespace tavrel_lib::logs::retention {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +125,4 @@ TEST(LogRetention, PeriodicPassesRunUntilTheyAreEnded) {
 }
 
 }  // namespace
-}  // namespace logs::retention
+}  // namespace tavrel_lib::logs::retention

@@ -1,4 +1,4 @@
-#include "tavrel_lib/machineid.h"
+#include "tavrel_lib/machineid/machineid.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

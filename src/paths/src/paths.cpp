@@ -1,4 +1,4 @@
-#include "tavrel_lib/paths.h"
+#include "tavrel_lib/paths/paths.h"
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"

@@ -2,7 +2,7 @@
 // folder above it belong to the user alone, also when an earlier start (or
 // a loose umask) left them open to others; a folder that cannot be made is
 // logged and its path still answered, so that the store's open says why.
-#include "tavrel_lib/paths.h"
+#include "tavrel_lib/paths/paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::paths {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ TEST_F(PathsTest, TheTemporaryFolderIsTheProgramsRuntimeFolderAndNotMadeHere) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::paths

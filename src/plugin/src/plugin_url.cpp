@@ -9,7 +9,7 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "shell/context.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::plugin {
@@ -144,7 +144,7 @@ BuildKind this_build() {
 
 std::string fallback_origin(BuildKind build) {
   if (build == BuildKind::Release) return std::string(kAppOrigin);
-  return shell::url_origin(tavrel_context::kDevelopmentUrl);
+  return shell::url_origin(context::kDevelopmentUrl);
 }
 
 std::expected<std::string, std::string> resolve_plugin_url(

@@ -22,7 +22,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::selection {
 namespace {
 
 // The selection reader: PRIMARY while the application in front owns it;
@@ -226,4 +226,4 @@ TEST_F(SelectionOnTheEngineTest, PrimaryOfTheApplicationInFrontAndTheCopyOtherwi
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::selection

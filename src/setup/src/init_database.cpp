@@ -4,10 +4,10 @@
 
 #include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
-#include "tavrel_lib/app_reset.h"
-#include "tavrel_lib/machineid.h"
-#include "tavrel_lib/paths.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/app_reset/app_reset.h"
+#include "tavrel_lib/machineid/machineid.h"
+#include "tavrel_lib/paths/paths.h"
+#include "tavrel_lib/setup/setup.h"
 
 namespace tavrel_lib::setup {
 namespace {

@@ -9,10 +9,10 @@
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/service/service.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/main_window.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::setup {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib";
@@ -120,4 +120,4 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   return {};
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::setup

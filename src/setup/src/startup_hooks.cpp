@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "keyhook/hook.h"
-#include "logs/panic.h"
+#include "tavrel_lib/logs/panic.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "shell/xdg_entries.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/hotkey/actions.h"
@@ -18,8 +18,8 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/plugin/plugin_protocol.h"
 #include "tavrel_lib/plugin/plugin_window.h"
-#include "tavrel_lib/setup.h"
-#include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/setup/setup.h"
+#include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_menu.h"
@@ -31,10 +31,10 @@
 #include "tavrel_lib/windows/settings_window.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::setup {
 namespace {
 
-shell::Autostart login_item() { return shell::program_login_item(tavrel_context::app_identity()); }
+shell::Autostart login_item() { return shell::program_login_item(context::app_identity()); }
 
 // The engine over the desktop parts start-up chose, and voice input beside
 // it; without them (a program that chose none) there is no expansion.
@@ -57,7 +57,7 @@ void attach_engine(shell::App& app, DbState db) {
 // they land.
 void fill_tray_slots(shell::App& app) {
   auto slots = tray::slots_of(app);
-  if (!slots->menu_accelerator) slots->menu_accelerator = menu::convert_hotkey_to_menu_accelerator;
+  if (!slots->menu_accelerator) slots->menu_accelerator = hotkey::menu::convert_hotkey_to_menu_accelerator;
   if (!slots->show_main_window) slots->show_main_window = window::show_main_window;
   if (!slots->show_settings_window) slots->show_settings_window = commands::show_settings_window;
   if (!slots->show_search_window) {
@@ -124,7 +124,7 @@ StartupHooks StartupHooks::defaults() {
   };
   h.create_tray = [](shell::App& app) {
     fill_tray_slots(app);
-    return menu::create_tray(app, tray::program_icon_folder());
+    return tray::menu::create_tray(app, tray::program_icon_folder());
   };
   h.init_hotkeys = [](shell::App& app, const tvl_models::Config& config) {
     hotkey::provide_hotkey_actions(app, hotkey_actions());
@@ -157,7 +157,7 @@ StartupHooks StartupHooks::defaults() {
   };
   h.install_settings_shortcut_monitor = settings::install_settings_shortcut_monitor;
   h.handle_plugin_protocol_request = plugin::serve_plugin_request;
-  h.dispatch_tray_menu_event = handler::handle_tray_menu_event;
+  h.dispatch_tray_menu_event = tray::handler::handle_tray_menu_event;
   h.track_app_started = [](shell::App& app) { return commands::track_app_event(app, "app_started"); };
   h.migrate_clipboard_hashes = [](DbState db) -> std::expected<std::uint32_t, std::string> {
     auto migrated = db->migrate_clipboard_hashes();
@@ -188,4 +188,4 @@ void register_plugin_scheme(shell::App& app, const StartupHooks& hooks) {
   });
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::setup

@@ -8,7 +8,7 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/deep_link.h"
 #include "trigger_follower.h"
 

@@ -17,7 +17,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "listener.h"
 #include "tavrel_lib/keyboard/suggestion.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/caret_locator.h"
 #include "tavrel_lib/windows/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
@@ -132,7 +132,7 @@ TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheEnginesMode) {
   ASSERT_TRUE(store);
   const auto engine = std::make_shared<Engine>(app, store, desktop.platform());
   app.manage(engine);
-  StartupHooks::defaults().apply_inline_search_settings(app, config);
+  setup::StartupHooks::defaults().apply_inline_search_settings(app, config);
   auto& mode = engine->inline_search();
   EXPECT_FALSE(mode.enabled());
   EXPECT_EQ(mode.prefix(), "//");

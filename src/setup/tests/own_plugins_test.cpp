@@ -8,7 +8,7 @@
 
 #include "pasteboard/headless_pasteboard.h"
 #include "shell/app.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/setup/plugins.h"
 #include "tvl_runtime/runtime.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 TEST(OwnPlugins, EachAnswersTheMainWindow) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
-  app.configure(tavrel_context::build_app_context());
+  app.configure(context::build_app_context());
   ASSERT_TRUE(app.create_window({.label = "main"}).has_value());
   auto clipboard = std::make_shared<pasteboard::HeadlessPasteboard>();
   clipboard->copy_from_elsewhere(pasteboard::Contents{.text = "copied"});

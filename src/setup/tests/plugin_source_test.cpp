@@ -11,7 +11,7 @@
 #include "tavrel_lib/setup/plugin_external_files.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ TEST_F(PluginSourceTest, ARootThatCannotBeResolvedAcceptsNothing) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::setup

@@ -17,20 +17,20 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/service/service.h"
-#include "tavrel_lib/setup.h"
+#include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/stats/stats_service.h"
-#include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tvl_testing/files.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_models/record_key.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::setup {
 namespace {
 
 using testing::ElementsAre;
@@ -568,4 +568,4 @@ TEST(DeepLinkArgs, EveryLinkIsDispatchedAndAnyHandledOneCounts) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::setup

@@ -1,7 +1,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/service/service.h"
-#include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::temp_cleanup {

@@ -1,4 +1,4 @@
-#include "tavrel_lib/temp_cleanup.h"
+#include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/tray/tray_menu.h"
 
-namespace tavrel_lib::cloud_sync_busy {
+namespace tavrel_lib::tray::cloud_sync_busy {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::cloud_sync_busy";
@@ -45,4 +45,4 @@ Bracket::~Bracket() {
   }
 }
 
-}  // namespace tavrel_lib::cloud_sync_busy
+}  // namespace tavrel_lib::tray::cloud_sync_busy

@@ -11,7 +11,7 @@
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tvl_db/database.h"
 
-namespace tavrel_lib::capture {
+namespace tavrel_lib::tray::capture {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
@@ -151,4 +151,4 @@ void handle_open_save_dir(shell::App& app, bool quick) {
   handler::open_path(app, path);
 }
 
-}  // namespace tavrel_lib::capture
+}  // namespace tavrel_lib::tray::capture

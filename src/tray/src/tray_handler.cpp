@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "app_paths_core/paths.h"
-#include "logs/log_folder.h"
+#include "tavrel_lib/logs/log_folder.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "shell/opener.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/keyboard/expansion_switch.h"
 #include "tavrel_lib/tray/tray_capture.h"
 #include "tavrel_lib/tray/tray_menu.h"
@@ -21,7 +21,7 @@
 #include "tvl_models/config.h"
 #include "tvl_runtime/runtime.h"
 
-namespace tavrel_lib::handler {
+namespace tavrel_lib::tray::handler {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
@@ -258,4 +258,4 @@ void open_path(shell::App& app, std::string path) {
   (void)app.runtime().spawn_blocking([path = std::move(path)] { (void)shell::open_with_default_application(path); });
 }
 
-}  // namespace tavrel_lib::handler
+}  // namespace tavrel_lib::tray::handler

@@ -9,7 +9,7 @@
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
 
-namespace tavrel_lib::menu {
+namespace tavrel_lib::tray::menu {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::tray::menu";
@@ -227,4 +227,4 @@ void on_menu_about_to_open(shell::App& app) {
   }
 }
 
-}  // namespace tavrel_lib::menu
+}  // namespace tavrel_lib::tray::menu

@@ -13,7 +13,7 @@
 #include "tvl_models/config.h"
 #include "tvl_sync/report.h"
 
-namespace tavrel_lib::handler {
+namespace tavrel_lib::tray::handler {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
@@ -181,4 +181,4 @@ void emit_cloud_config_changed(shell::App& app) {
   app.emit("config:changed", payload.dump());
 }
 
-}  // namespace tavrel_lib::handler
+}  // namespace tavrel_lib::tray::handler

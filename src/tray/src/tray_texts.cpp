@@ -7,7 +7,7 @@
 #include "orvane_utils/text.h"
 #include "tray_texts_data.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::tray {
 namespace {
 
 // The columns of the data file after the field name.
@@ -128,4 +128,4 @@ std::string fill_placeholder(std::string_view text, std::string_view value) {
   return filled;
 }
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::tray

@@ -3,14 +3,14 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/app_reset.h"
+#include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tavrel_lib/tray/update_state.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
-namespace tavrel_lib::handler {
+namespace tavrel_lib::tray::handler {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
@@ -130,4 +130,4 @@ void run_update(shell::App& app, std::string language, bool install) {
   }
 }
 
-}  // namespace tavrel_lib::handler
+}  // namespace tavrel_lib::tray::handler

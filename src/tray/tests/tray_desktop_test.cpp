@@ -19,16 +19,16 @@
 #include "tvl_testing/session_bus.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::tray {
 namespace {
 
 using namespace std::chrono_literals;
 using tvl_testing::BusService;
 
-[[maybe_unused]] testing::Environment* const kBus =
-    testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);
+[[maybe_unused]] ::testing::Environment* const kBus =
+    ::testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);
 
-class TrayDesktop : public testing::Test {
+class TrayDesktop : public ::testing::Test {
  protected:
   TrayDesktop() {
     auto backend = shell::make_gtk_backend();
@@ -91,7 +91,7 @@ TEST_F(TrayDesktop, APanelReadsTheTraysItemsFromTheExportedMenu) {
     if (item.depth == 1) top.push_back(item.separator ? "---" : item.label);
   }
   const std::string version = "Tavrel v" + app_->identity().version;
-  EXPECT_THAT(top, testing::ElementsAre(version, "---", "Enable Tavrel", "Start Minimized", "---", "Screenshot",
+  EXPECT_THAT(top, ::testing::ElementsAre(version, "---", "Enable Tavrel", "Start Minimized", "---", "Screenshot",
                                         "Recording", "Clipboard History", "Developer Tools", "---",
                                         "Check for Updates...", "Feedback...", "Official Website", "---",
                                         "Preferences...", "Open Search Window", "Open Main Window", "Restart App",
@@ -139,4 +139,4 @@ TEST_F(TrayDesktop, NotificationsReachTheServerTitledTavrel) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::tray

@@ -15,10 +15,10 @@
 #include "tray_fixture.h"
 #include "tvl_models/clipboard_item.h"
 
-namespace tavrel_lib::handler {
+namespace tavrel_lib::tray::handler {
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 using tray::SyncDirection;
 
 class TrayHandler : public tray::testing::TrayFixture {
@@ -67,7 +67,7 @@ TEST_F(TrayHandler, ClearingTheHistoryAsksFirstAndClearsOnlyAfterOk) {
   handle_tray_menu_event(app_, "clear_clipboard");
   ASSERT_TRUE(eventually([&] { return history_size() == 0; }));
   EXPECT_EQ(dialogs().confirms_asked().size(), 2u);
-  EXPECT_THAT(dialogs().confirms_asked().front(), testing::StartsWith("Clear History: "));
+  EXPECT_THAT(dialogs().confirms_asked().front(), ::testing::StartsWith("Clear History: "));
 }
 
 // Each question that guards a step that cannot be undone is asked in the
@@ -269,7 +269,7 @@ TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
   const auto all = events();
   ASSERT_EQ(all.size(), 7u);
   EXPECT_EQ(all[4], R"(auto-sync-error {"message":"WebDAV sync conflict detected. Open Settings > Account to resolve.","source":"tray"})");
-  EXPECT_THAT(all[5], testing::HasSubstr(R"("action":"conflict")"));
+  EXPECT_THAT(all[5], ::testing::HasSubstr(R"("action":"conflict")"));
 }
 
 TEST_F(TrayHandler, GistReportsCarryTheTraySource) {
@@ -286,8 +286,8 @@ TEST_F(TrayHandler, GistReportsCarryTheTraySource) {
   };
   run_sync(app_, db_, SyncDirection::Push);
   ASSERT_EQ(events().size(), 3u);
-  EXPECT_THAT(events()[1], testing::HasSubstr(R"("source":"tray")"));
+  EXPECT_THAT(events()[1], ::testing::HasSubstr(R"("source":"tray")"));
 }
 
 }  // namespace
-}  // namespace tavrel_lib::handler
+}  // namespace tavrel_lib::tray::handler

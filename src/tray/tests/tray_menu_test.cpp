@@ -14,7 +14,7 @@
 #include "tray_fixture.h"
 #include "tvl_models/config.h"
 
-namespace tavrel_lib::menu {
+namespace tavrel_lib::tray::menu {
 namespace {
 
 using shell::MenuItem;
@@ -330,4 +330,4 @@ TEST_F(TrayIcon, WithoutAFolderTheThemesIconIsShown) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::menu
+}  // namespace tavrel_lib::tray::menu

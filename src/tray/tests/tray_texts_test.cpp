@@ -8,7 +8,7 @@
 #include <sstream>
 #include <tuple>
 
-namespace tavrel_lib {
+namespace tavrel_lib::tray {
 namespace {
 
 std::string read_golden() {
@@ -149,4 +149,4 @@ TEST(TrayTexts, EachLaneHasItsLabels) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::tray

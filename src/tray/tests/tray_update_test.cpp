@@ -13,10 +13,10 @@
 #include "tray_fixture.h"
 #include "tvl_testing/files.h"
 
-namespace tavrel_lib::handler {
+namespace tavrel_lib::tray::handler {
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 class TrayUpdate : public updater::testing_feed::ReleaseFeed {
  protected:
@@ -72,7 +72,7 @@ TEST_F(TrayUpdate, ABadSignatureIsReportedAndKeepsTheDownloadedUpdatePending) {
   EXPECT_EQ(tray::get_update_state(), (tray::UpdateState{"7.2.0", true}));
   const auto all = lines();
   ASSERT_FALSE(all.empty());
-  EXPECT_THAT(all.back(), testing::StartsWith("[Tray] Update install failed: "));
+  EXPECT_THAT(all.back(), ::testing::StartsWith("[Tray] Update install failed: "));
 }
 
 TEST_F(TrayUpdate, ADeclinedConfirmationInstallsNothing) {
@@ -81,7 +81,7 @@ TEST_F(TrayUpdate, ADeclinedConfirmationInstallsNothing) {
   EXPECT_EQ(tvl_testing::read_file(config_.install_path), "old program");
   EXPECT_EQ(restarts_.load(), 0);
   EXPECT_EQ(tray::get_update_state(), (tray::UpdateState{"7.2.0", false}));
-  EXPECT_THAT(dialogs().confirms_asked(), ElementsAre(testing::HasSubstr("v7.2.0")));
+  EXPECT_THAT(dialogs().confirms_asked(), ElementsAre(::testing::HasSubstr("v7.2.0")));
 }
 
 TEST_F(TrayUpdate, TheQuestionIsAskedInTheUsersLanguageWithTheVersion) {
@@ -115,7 +115,7 @@ TEST_F(TrayUpdate, ACheckThatCannotBeMadeIsSaidToTheUser) {
   run_update(app_, "ja", false);
   const auto told = lines("[Shell] notification");
   ASSERT_EQ(told.size(), 2u);
-  EXPECT_THAT(told.back(), testing::StartsWith("[Shell] notification: Tavrel: アップデートを確認できませんでした: "));
+  EXPECT_THAT(told.back(), ::testing::StartsWith("[Shell] notification: Tavrel: アップデートを確認できませんでした: "));
   EXPECT_TRUE(dialogs().confirms_asked().empty());
 }
 
@@ -130,7 +130,7 @@ TEST_F(TrayUpdate, ASecondRunIsRefusedWhileOneRuns) {
   };
   ASSERT_TRUE(handle_update(app_, false));
   EXPECT_FALSE(handle_update(app_, true));
-  EXPECT_THAT(lines(), testing::Contains("[Tray] An update run is already in progress"));
+  EXPECT_THAT(lines(), ::testing::Contains("[Tray] An update run is already in progress"));
   gate.set_value();
   // Unscripted, the question is declined: the run ends, installs nothing,
   // and a later click starts a run again.
@@ -159,4 +159,4 @@ TEST(UpdateState, WritersAndCopies) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::handler
+}  // namespace tavrel_lib::tray::handler

@@ -6,9 +6,9 @@
 
 #include "secure_address.h"
 #include "tvl_http/client.h"
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
-namespace updater {
+namespace tavrel_lib::updater {
 namespace {
 
 // A release package far above this is no program of ours.
@@ -63,4 +63,4 @@ std::expected<std::string, std::string> Updater::download(
   return bytes;
 }
 
-}  // namespace updater
+}  // namespace tavrel_lib::updater

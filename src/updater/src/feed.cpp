@@ -6,9 +6,9 @@
 #include "orvane_utils/text.h"
 #include "secure_address.h"
 #include "tvl_http/client.h"
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
-namespace updater {
+namespace tavrel_lib::updater {
 namespace {
 
 using orvane_utils::text::replace_all;
@@ -101,4 +101,4 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   return std::unexpected(last_error);
 }
 
-}  // namespace updater
+}  // namespace tavrel_lib::updater

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
-namespace updater {
+namespace tavrel_lib::updater {
 namespace {
 
 std::expected<void, std::string> write_file_atomically(const std::string& bytes,
@@ -80,4 +80,4 @@ std::expected<std::filesystem::path, std::string> Updater::save(const Release& r
   return path;
 }
 
-}  // namespace updater
+}  // namespace tavrel_lib::updater

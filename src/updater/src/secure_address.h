@@ -4,7 +4,7 @@
 
 #include "tvl_http/url.h"
 
-namespace updater {
+namespace tavrel_lib::updater {
 
 // Feeds and packages come over https; plain http only from this machine,
 // where local test feeds run. The address is read as the client will read
@@ -18,4 +18,4 @@ inline bool secure(std::string_view url) {
   return target->scheme == "https" || (target->scheme == "http" && tvl_http::is_loopback_host(target->host));
 }
 
-}  // namespace updater
+}  // namespace tavrel_lib::updater

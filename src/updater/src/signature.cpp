@@ -1,8 +1,8 @@
 #include <sodium.h>
 
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
-namespace updater {
+namespace tavrel_lib::updater {
 
 bool verify_signature(std::string_view data, std::string_view signature_b64,
                       std::string_view public_key_b64) {
@@ -24,4 +24,4 @@ bool verify_signature(std::string_view data, std::string_view signature_b64,
                                      data.size(), key) == 0;
 }
 
-}  // namespace updater
+}  // namespace tavrel_lib::updater

@@ -1,7 +1,7 @@
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
 #include "app_paths_core/paths.h"
-#include "tavrel_context/app_context.h"
+#include "tavrel_lib/context/app_context.h"
 #include "tvl_http/client.h"
 
 #if defined(__aarch64__)
@@ -10,14 +10,14 @@
 #define TVL_UPDATER_ARCH "x86_64"
 #endif
 
-namespace updater {
+namespace tavrel_lib::updater {
 
 Config default_config(std::string current_version) {
   Config config;
-  if (!tavrel_context::update_endpoint().empty()) {
-    config.endpoints.emplace_back(tavrel_context::update_endpoint());
+  if (!context::update_endpoint().empty()) {
+    config.endpoints.emplace_back(context::update_endpoint());
   }
-  config.public_key = tavrel_context::update_public_key();
+  config.public_key = context::update_public_key();
   config.current_version = std::move(current_version);
   config.arch = TVL_UPDATER_ARCH;
   config.download_dir = app_paths_core::get_app_temp_dir(app_paths_core::AppPathsConfig{});
@@ -33,4 +33,4 @@ Updater::Updater(Config config)
 
 Updater::~Updater() = default;
 
-}  // namespace updater
+}  // namespace tavrel_lib::updater

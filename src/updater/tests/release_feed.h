@@ -14,9 +14,9 @@
 
 #include "tvl_testing/loopback_server.h"
 #include "tvl_testing/temp_dir.h"
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
-namespace updater::testing_feed {
+namespace tavrel_lib::updater::testing_feed {
 
 inline std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -102,4 +102,4 @@ class ReleaseFeed : public testing::Test {
   std::string asked_;
 };
 
-}  // namespace updater::testing_feed
+}  // namespace tavrel_lib::updater::testing_feed

@@ -1,7 +1,7 @@
 // The updater against a feed on a loopback server: nothing newer (204), a
 // signed release found, downloaded, kept and installed, badly signed
 // packages, and feeds that give no usable release.
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "release_feed.h"
 #include "tvl_testing/files.h"
 
-namespace updater {
+namespace tavrel_lib::updater {
 namespace {
 
 using testing::HasSubstr;
@@ -219,4 +219,4 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedBytesUnderTheKey) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace tavrel_lib::updater

@@ -7,7 +7,7 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 
-namespace tavrel_lib::keyboard::listener {
+namespace tavrel_lib::voice {
 namespace {
 
 namespace log = orvane_utils::log;
@@ -219,7 +219,7 @@ void RecordingVoiceSession::add(std::string entry) {
 // ---------------------------------------------------------------------------
 // The keys
 
-PushToTalk::PushToTalk(ListenerState& listener, Pacer& pacer, VoiceSession& session)
+PushToTalk::PushToTalk(keyboard::listener::ListenerState& listener, keyboard::Pacer& pacer, VoiceSession& session)
     : listener_(listener), pacer_(pacer), session_(session) {}
 
 void PushToTalk::apply_settings(bool voice_enabled, std::string_view hotkey_text, bool toggle_mode) {
@@ -524,4 +524,4 @@ PttMachine PushToTalk::machine() const {
   return machine_;
 }
 
-}  // namespace tavrel_lib::keyboard::listener
+}  // namespace tavrel_lib::voice

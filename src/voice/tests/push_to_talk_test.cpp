@@ -14,9 +14,12 @@
 #include "listener.h"
 #include "tavrel_lib/voice/push_to_talk.h"
 
-namespace tavrel_lib::keyboard::listener {
+namespace tavrel_lib::voice {
 namespace {
 
+// The listener, router and fakes the keys are tried against are the engine's.
+using namespace tavrel_lib::keyboard;
+using namespace tavrel_lib::keyboard::listener;
 using keyhook::HookKey;
 using keyhook::Key;
 using namespace std::chrono_literals;
@@ -114,7 +117,7 @@ struct Rig {
 
   test::Timeline timeline;
   test::FakePacer pacer{timeline};
-  ListenerState listener;
+  keyboard::listener::ListenerState listener;
   RecordingVoiceSession session;
   PushToTalk ptt{listener, pacer, session};
 };
@@ -369,4 +372,4 @@ TEST(PushToTalk, TheAiVoiceKeyStartsAndStopsOnlyItsOwnSession) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::keyboard::listener
+}  // namespace tavrel_lib::voice

@@ -15,7 +15,7 @@
 
 #include "pixgrab/screens.h"
 
-namespace tavrel_lib::scap_wrapper {
+namespace tavrel_lib::capture::scap_wrapper {
 
 class ScreenCapturePermission {
  public:
@@ -39,4 +39,4 @@ class ScreenCapturePermission {
 // The process-wide check over the program's screens.
 bool check_screen_capture_permission();
 
-}  // namespace tavrel_lib::scap_wrapper
+}  // namespace tavrel_lib::capture::scap_wrapper

@@ -13,7 +13,7 @@
 
 #include "tvl_db/database.h"
 
-namespace code::approval {
+namespace tavrel_lib::code::approval {
 
 inline constexpr std::string_view kKeyPrefix = "code_approved_";
 
@@ -34,4 +34,4 @@ bool is_approved(const tvl_db::Database& db, std::string_view file_key, std::str
 // the store cannot say.
 bool is_content_approved(const tvl_db::Database& db, std::string_view content);
 
-}  // namespace code::approval
+}  // namespace tavrel_lib::code::approval

@@ -14,7 +14,7 @@
 #include "tavrel_lib/code/executor.h"
 #include "tavrel_lib/code/models.h"
 
-namespace code {
+namespace tavrel_lib::code {
 
 // Built-in names first, compared in lower case: sh/bash/shell, js/javascript,
 // py/python, ps/ps1/powershell, osascript/applescript, and plain/rich (the
@@ -28,4 +28,4 @@ std::expected<std::string, CodeError> execute_with_context_and_runtimes(
 // Whether `env` names plain or rich text rather than a program.
 bool is_text_env(std::string_view env);
 
-}  // namespace code
+}  // namespace tavrel_lib::code

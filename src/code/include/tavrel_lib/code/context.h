@@ -11,7 +11,7 @@
 
 #include "tavrel_lib/code/models.h"
 
-namespace code::context {
+namespace tavrel_lib::code::context {
 
 // Absent texts count as empty.
 struct ExecutionContext {
@@ -83,4 +83,4 @@ std::string wrap_custom_runtime(std::string_view code, const ExecutionContext& c
 // The literal form of the clipboard in code run by the runtime.
 Literal literal_for_runtime(const models::CustomRuntime& runtime);
 
-}  // namespace code::context
+}  // namespace tavrel_lib::code::context

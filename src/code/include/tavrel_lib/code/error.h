@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace code {
+namespace tavrel_lib::code {
 
 class CodeError {
  public:
@@ -39,4 +39,4 @@ class CodeError {
   std::error_code os_error_;
 };
 
-}  // namespace code
+}  // namespace tavrel_lib::code

@@ -21,7 +21,7 @@
 #include "tavrel_lib/code/error.h"
 #include "tavrel_lib/code/models.h"
 
-namespace code::executor {
+namespace tavrel_lib::code::executor {
 
 // Bounds of one run: a program that does not end in time is killed with
 // every process it started (CodeError Timeout); output beyond the size is
@@ -94,4 +94,4 @@ std::expected<std::string, CodeError> run_custom(const models::CustomRuntime& ru
 std::expected<std::string, CodeError> test_custom_runtime(const models::CustomRuntime& runtime,
                                                           const RunLimits& limits = {});
 
-}  // namespace code::executor
+}  // namespace tavrel_lib::code::executor

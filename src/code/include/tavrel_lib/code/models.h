@@ -12,7 +12,7 @@
 
 #include "tvl_models/custom_runtime.h"
 
-namespace code::models {
+namespace tavrel_lib::code::models {
 
 // "inline": the code replaces "{code}" in the arguments.
 std::string default_execute_mode();
@@ -54,4 +54,4 @@ std::vector<CustomRuntime> map_runtimes(const std::vector<tvl_models::CustomRunt
 // disabled, built afresh on each call.
 std::vector<CustomRuntime> preset_runtimes();
 
-}  // namespace code::models
+}  // namespace tavrel_lib::code::models

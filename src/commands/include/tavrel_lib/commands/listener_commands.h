@@ -9,7 +9,7 @@
 namespace tavrel_lib::keyboard::suggestion {
 class SuggestionTracker;
 }
-namespace tavrel_lib::keyboard::listener {
+namespace tavrel_lib::voice {
 class PushToTalk;
 }
 
@@ -20,7 +20,7 @@ class Dispatcher;
 // Binds the four commands over `suggestions` and `push_to_talk`, which must
 // outlive the dispatcher.
 void bind_listener_commands(Dispatcher& dispatcher, keyboard::suggestion::SuggestionTracker& suggestions,
-                            keyboard::listener::PushToTalk& push_to_talk);
+                            voice::PushToTalk& push_to_talk);
 // The same over the engine and the voice input the calling application
 // manages; before start-up made them, the list is empty and the others do
 // nothing.

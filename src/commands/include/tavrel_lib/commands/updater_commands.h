@@ -11,7 +11,7 @@
 // "selfupdate-progress" with the fraction received when the answer
 // announced its length.
 
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
 namespace shell {
 class App;

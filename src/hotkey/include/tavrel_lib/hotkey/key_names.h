@@ -27,7 +27,7 @@ std::string parse_hotkey(std::string_view stored);
 
 }  // namespace tavrel_lib::hotkey
 
-namespace tavrel_lib::menu {
+namespace tavrel_lib::hotkey::menu {
 
 // The menu-accelerator name of one token, trimmed of Unicode white space:
 // the four modifiers (symbol or word, any case) as "CmdOrCtrl", "Ctrl",
@@ -42,4 +42,4 @@ std::string accelerator_key_name(std::string_view token);
 // empty text.
 std::optional<std::string> convert_hotkey_to_menu_accelerator(std::string_view stored);
 
-}  // namespace tavrel_lib::menu
+}  // namespace tavrel_lib::hotkey::menu

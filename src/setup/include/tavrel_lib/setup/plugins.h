@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "pasteboard/pasteboard.h"
-#include "updater/updater.h"
+#include "tavrel_lib/updater/updater.h"
 
 namespace shell {
 class App;

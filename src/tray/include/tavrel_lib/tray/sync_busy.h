@@ -12,7 +12,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::cloud_sync_busy {
+namespace tavrel_lib::tray::cloud_sync_busy {
 
 // The runs in progress; 0 when idle.
 std::atomic<std::uint32_t>& depth();
@@ -33,4 +33,4 @@ class Bracket {
   const std::string source_;
 };
 
-}  // namespace tavrel_lib::cloud_sync_busy
+}  // namespace tavrel_lib::tray::cloud_sync_busy

@@ -10,7 +10,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::capture {
+namespace tavrel_lib::tray::capture {
 
 enum class Overlay { Region, Window, Scroll };
 
@@ -29,4 +29,4 @@ void open_empty_editor(shell::App& app, bool recording);
 // the user in a notification that it is missing or the settings unreadable.
 void handle_open_save_dir(shell::App& app, bool quick);
 
-}  // namespace tavrel_lib::capture
+}  // namespace tavrel_lib::tray::capture

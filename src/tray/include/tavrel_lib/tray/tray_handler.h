@@ -17,7 +17,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::handler {
+namespace tavrel_lib::tray::handler {
 
 // The item `id` (compared whole and case-sensitively); ids the tray does not
 // know ("version", "recording_status", anything else) do nothing.
@@ -69,4 +69,4 @@ bool handle_update(shell::App& app, bool install);
 // The run itself, on the calling thread.
 void run_update(shell::App& app, std::string language, bool install);
 
-}  // namespace tavrel_lib::handler
+}  // namespace tavrel_lib::tray::handler

@@ -23,7 +23,7 @@ namespace tvl_models {
 struct Config;
 }
 
-namespace tavrel_lib::menu {
+namespace tavrel_lib::tray::menu {
 
 // Everything one build reads.
 struct MenuState {
@@ -65,4 +65,4 @@ std::expected<void, std::string> refresh_tray_for_sync_busy(shell::App& app);
 // state of this moment. A failed rebuild is logged; the old menu stays.
 void on_menu_about_to_open(shell::App& app);
 
-}  // namespace tavrel_lib::menu
+}  // namespace tavrel_lib::tray::menu

@@ -25,7 +25,7 @@ class App;
 namespace tvl_db {
 class Database;
 }
-namespace updater {
+namespace tavrel_lib::updater {
 class Updater;
 }
 

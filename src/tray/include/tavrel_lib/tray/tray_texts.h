@@ -11,7 +11,7 @@
 
 #include "tvl_sync/backend.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::tray {
 
 // The active sync back end, as the settings choose it.
 using tvl_sync::SyncLane;
@@ -94,4 +94,4 @@ UnavailableTexts get_unavailable_texts(std::string_view code);
 // Every "{}" of `text` replaced by `value`.
 std::string fill_placeholder(std::string_view text, std::string_view value);
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::tray

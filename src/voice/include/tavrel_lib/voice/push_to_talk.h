@@ -44,7 +44,7 @@
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
 
-namespace tavrel_lib::keyboard::listener {
+namespace tavrel_lib::voice {
 
 // Where a voice session stands. The numbers are those shared with the
 // voice session's threads.
@@ -186,10 +186,10 @@ class RecordingVoiceSession final : public VoiceSession {
   bool microphone_test_ = false;
 };
 
-class PushToTalk final : public KeyInterceptor {
+class PushToTalk final : public keyboard::listener::KeyInterceptor {
  public:
   // All three must outlive this object; tasks given to `pacer` refer to it.
-  PushToTalk(ListenerState& listener, Pacer& pacer, VoiceSession& session);
+  PushToTalk(keyboard::listener::ListenerState& listener, keyboard::Pacer& pacer, VoiceSession& session);
   PushToTalk(const PushToTalk&) = delete;
   PushToTalk& operator=(const PushToTalk&) = delete;
 
@@ -255,8 +255,8 @@ class PushToTalk final : public KeyInterceptor {
   void stop_if_current(std::uint64_t press_id);
   void emit(std::string state);
 
-  ListenerState& listener_;
-  Pacer& pacer_;
+  keyboard::listener::ListenerState& listener_;
+  keyboard::Pacer& pacer_;
   VoiceSession& session_;
 
   mutable std::shared_mutex hotkey_mutex_;
@@ -280,4 +280,4 @@ class PushToTalk final : public KeyInterceptor {
   std::atomic<bool> shift_held_{false};
 };
 
-}  // namespace tavrel_lib::keyboard::listener
+}  // namespace tavrel_lib::voice

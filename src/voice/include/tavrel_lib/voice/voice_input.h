@@ -22,13 +22,13 @@ class VoiceInput {
   VoiceInput(const VoiceInput&) = delete;
   VoiceInput& operator=(const VoiceInput&) = delete;
 
-  keyboard::listener::PushToTalk& push_to_talk() { return keys_; }
-  keyboard::listener::RecordingVoiceSession& session() { return session_; }
+  voice::PushToTalk& push_to_talk() { return keys_; }
+  voice::RecordingVoiceSession& session() { return session_; }
 
  private:
   const std::shared_ptr<keyboard::Engine> engine_;
-  keyboard::listener::RecordingVoiceSession session_;
-  keyboard::listener::PushToTalk keys_;
+  voice::RecordingVoiceSession session_;
+  voice::PushToTalk keys_;
 };
 
 }  // namespace tavrel_lib::voice

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 
 struct AnalyticsSettings {
   std::string app_key;
@@ -16,4 +16,4 @@ struct AnalyticsSettings {
 
 AnalyticsSettings analytics_settings();
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

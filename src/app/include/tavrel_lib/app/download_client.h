@@ -8,7 +8,7 @@
 
 #include "tvl_http/client.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 
 const tvl_http::Client& download_http_client();
 
@@ -16,4 +16,4 @@ const tvl_http::Client& download_http_client();
 // 10 redirects, no limit on the length of the whole transfer.
 tvl_http::Request download_request(std::string url);
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

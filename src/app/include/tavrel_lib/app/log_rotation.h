@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrel_lib::log_rotation {
+namespace tavrel_lib::app::log_rotation {
 
 inline constexpr std::uintmax_t kMaxLogBytes = 5'000'000;
 
@@ -22,4 +22,4 @@ std::optional<std::filesystem::path> rotate_at_start(const std::filesystem::path
                                                      std::chrono::system_clock::time_point now,
                                                      std::uintmax_t limit = kMaxLogBytes);
 
-}  // namespace tavrel_lib::log_rotation
+}  // namespace tavrel_lib::app::log_rotation

@@ -14,7 +14,7 @@
 
 #include "shell/assets.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 
 struct AssetEntry {
   std::string_view key;
@@ -40,4 +40,4 @@ class FrontendAssets : public shell::AssetProvider {
   std::span<const AssetEntry> entries_;
 };
 
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

@@ -16,7 +16,7 @@
 #include "shell/context.h"
 #include "shell/window.h"
 
-namespace tavrel_context {
+namespace tavrel_lib::context {
 
 // The whole context. `path_variables` is left empty: the folders "$APPDATA"
 // and the others stand for are known only at run time (see
@@ -61,4 +61,4 @@ std::vector<shell::Capability> capabilities();
 std::map<std::string, std::filesystem::path> path_variables(const std::filesystem::path& app_data_dir,
                                                             const std::filesystem::path& temp_dir);
 
-}  // namespace tavrel_context
+}  // namespace tavrel_lib::context

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace logs::retention {
+namespace tavrel_lib::logs::retention {
 
 inline constexpr std::chrono::seconds kMaxAge{1800};
 inline constexpr std::chrono::seconds kInterval{600};
@@ -51,4 +51,4 @@ class PeriodicCleanup {
 // answer lives.
 std::unique_ptr<PeriodicCleanup> start_log_retention(const std::filesystem::path& log_dir);
 
-}  // namespace logs::retention
+}  // namespace tavrel_lib::logs::retention

@@ -16,10 +16,12 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib {
-
+namespace tavrel_lib::setup {
 struct StartupHooks;
+}
 
-void handle_menu_event(shell::App& app, std::string_view id, const StartupHooks& hooks);
+namespace tavrel_lib::app {
 
-}  // namespace tavrel_lib
+void handle_menu_event(shell::App& app, std::string_view id, const setup::StartupHooks& hooks);
+
+}  // namespace tavrel_lib::app

@@ -27,7 +27,7 @@ namespace tvl_http {
 class Client;
 }
 
-namespace updater {
+namespace tavrel_lib::updater {
 
 struct Config {
   std::vector<std::string> endpoints;  // may hold {{current_version}}, {{target}}, {{arch}}
@@ -96,4 +96,4 @@ class Updater {
   const std::unique_ptr<const tvl_http::Client> client_;
 };
 
-}  // namespace updater
+}  // namespace tavrel_lib::updater

@@ -4,8 +4,9 @@
 // services in its order.
 //
 // - "logs": the removal of stale logs (a pass over the log folder at start,
-//   then every ten minutes, as logs/retention.h says) and the forwarding of
-//   log lines to the pages through `forwarder`, from its start to its stop.
+//   then every ten minutes, as tavrel_lib/logs/retention.h says) and the
+//   forwarding of log lines to the pages through `forwarder`, from its start
+//   to its stop.
 // - "analytics": at its stop, the event "app_exited" unless analytics is
 //   switched off (also when the settings cannot be read), then the queued
 //   events sent, waiting at most three seconds.
@@ -18,14 +19,14 @@
 
 #include <memory>
 
-#include "tavrel_lib/log_forward.h"
+#include "tavrel_lib/app/log_forward.h"
 #include "tavrel_lib/service/service.h"
 
 namespace tvl_sync::debounce {
 class DataChangeClock;
 }
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 
 std::shared_ptr<service::Service> make_log_service(std::shared_ptr<log_forward::Forwarder> forwarder);
 std::shared_ptr<service::Service> make_analytics_service();
@@ -42,4 +43,4 @@ std::shared_ptr<service::Services> program_services(
     std::shared_ptr<log_forward::Forwarder> forwarder,
     std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock);
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace logs {
+namespace tavrel_lib::logs {
 
 // Installs the crash handlers over the current ones. The first call fixes
 // the folder for the rest of the process; a later call keeps that folder
@@ -37,4 +37,4 @@ std::filesystem::path panic_log_dir();
 std::expected<void, std::string> append_to_panic_log(const std::filesystem::path& dir,
                                                      std::string_view block);
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

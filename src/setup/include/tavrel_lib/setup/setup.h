@@ -36,7 +36,7 @@ namespace tavrel_lib::service {
 class Services;
 }
 
-namespace tavrel_lib {
+namespace tavrel_lib::setup {
 
 // Where the start-up sequence reaches the one-shot steps and the handlers
 // owned by other subsystems.
@@ -104,12 +104,9 @@ struct SetupOptions {
 std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& hooks,
                                            service::Services& services, const SetupOptions& options = {});
 
-
 // Registers the "tavrel-plugin" scheme: each request reaches
 // `hooks.handle_plugin_protocol_request` with its path and query.
 void register_plugin_scheme(shell::App& app, const StartupHooks& hooks);
-
-namespace setup {
 
 // Logs the path diagnostics, opens the database (its first settings record
 // taking this machine's id), chooses the account from the settings and
@@ -145,5 +142,4 @@ std::vector<std::string> collect_deep_link_urls(std::span<const std::string> arg
 // Dispatches every deep link among `args`; true when one was handled.
 bool handle_deep_link(shell::App& app, std::span<const std::string> args, const StartupHooks& hooks);
 
-}  // namespace setup
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::setup

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace logs {
+namespace tavrel_lib::logs {
 
 // The program's one log folder.
 std::filesystem::path log_dir();
@@ -44,4 +44,4 @@ inline constexpr std::size_t kFrontendErrorLimit = 64 * 1024;
 std::expected<void, std::string> write_frontend_error(const std::filesystem::path& log_dir,
                                                       std::string_view error);
 
-}  // namespace logs
+}  // namespace tavrel_lib::logs

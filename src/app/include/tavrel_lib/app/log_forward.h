@@ -16,7 +16,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::log_forward {
+namespace tavrel_lib::app::log_forward {
 
 // Made before the log sink is installed, whose listener it gives; the
 // application is attached once it runs. Safe from any thread.
@@ -37,4 +37,4 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
   shell::App* app_ = nullptr;
 };
 
-}  // namespace tavrel_lib::log_forward
+}  // namespace tavrel_lib::app::log_forward

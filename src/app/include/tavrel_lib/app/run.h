@@ -1,6 +1,6 @@
 #pragma once
 
-namespace tavrel_lib {
+namespace tavrel_lib::app {
 
 // The program: sets up logging, makes sure only one instance runs (a second
 // start hands its arguments to the first and returns 0), builds the
@@ -9,4 +9,4 @@ namespace tavrel_lib {
 // process exit code.
 int run(int argc, char** argv);
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::app
