@@ -93,12 +93,14 @@ const T = window.__TAVREL__;
 })();
 </script></body></html>)HTML";
 
-// Loads at once, then keeps its process busy with its script for half a
-// second, as a large page's script does after its load, and says so in its
-// title when done.
+// Loads at once, then keeps its process busy with its script for a fifth
+// of a second, as a large page's script does after its load, and says so in
+// its title when done. Well within the second after which the shell draws a
+// page that drew nothing, even on a loaded machine, where the script starts
+// late.
 constexpr char kBusyPage[] = R"HTML(<!doctype html><html><body><p>busy</p><script>
 window.addEventListener("load", () => setTimeout(() => {
-  const end = performance.now() + 500;
+  const end = performance.now() + 200;
   while (performance.now() < end) {}
   document.title = "script done";
 }, 0));
