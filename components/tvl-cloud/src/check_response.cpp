@@ -153,10 +153,11 @@ CloudError check_response(long status, std::string_view body) {
       return CloudError::forbidden(std::move(message));
     case 409: {
       auto conflict = json::read_text<ConflictBody>(text);
-      const std::optional<std::int64_t> current =
-          conflict ? conflict->current_version : std::nullopt;
-      if (code == "version_conflict") return CloudError::version_conflict(current.value_or(-1));
-      if (!code && current) return CloudError::version_conflict(*current);
+      // -1 where the service named no version.
+      const bool given = conflict && conflict->current_version.has_value();
+      const std::int64_t current = given ? *conflict->current_version : -1;
+      if (code == "version_conflict") return CloudError::version_conflict(current);
+      if (!code && given) return CloudError::version_conflict(current);
       return CloudError::api(409, std::move(code), std::move(message));
     }
     case 413:
