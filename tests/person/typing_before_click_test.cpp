@@ -9,18 +9,22 @@ namespace {
 
 class TypingBeforeAClick : public PersonTest {
  protected:
-  // The value of the editor's field labelled `label`.
+  // A script that finds the editor's field labelled `label` as `e` and
+  // answers `answer` of it.
+  static std::string of_field(const std::string& label, const std::string& answer) {
+    return "(() => { const l = [...document.querySelectorAll('label')].find((l) => l.innerText.trim() === " +
+           nlohmann::json(label).dump() + "); const e = l && (l.control ?? l.parentElement.querySelector('input')); " +
+           answer + " })()";
+  }
+  // The value of that field.
   std::string field(const std::string& label) {
-    const auto value = page("main", "(() => { const l = [...document.querySelectorAll('label')].find((l) => l.innerText.trim() === " +
-                                        nlohmann::json(label).dump() + "); const e = l && (l.control ?? l.parentElement.querySelector('input'));"
-                                        " return e ? e.value : null; })()");
+    const auto value = page("main", of_field(label, "return e ? e.value : null;"));
     return value && value->is_string() ? value->get<std::string>() : std::string("(no field)");
   }
   // A click in the middle of that field.
   void click_field(::Window main, const std::string& label) {
-    const auto box = page("main", "(() => { const l = [...document.querySelectorAll('label')].find((l) => l.innerText.trim() === " +
-                                      nlohmann::json(label).dump() + "); const e = l && (l.control ?? l.parentElement.querySelector('input'));"
-                                      " const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    const auto box = page("main", of_field(label, "const r = e.getBoundingClientRect();"
+                                                  " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];"));
     ASSERT_TRUE(box && box->is_array()) << label;
     click(main, (*box)[0].get<int>(), (*box)[1].get<int>());
   }
@@ -43,9 +47,7 @@ TEST_F(TypingBeforeAClick, KeysStayInTheFieldTheyWereTypedIn) {
   ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
   // The person starts on the name once the new snippet's editor shows its
   // cursor there, not in the group's field that had it a moment before.
-  ASSERT_TRUE(page_holds("main", "(() => { const l = [...document.querySelectorAll('label')].find((l) => l.innerText.trim() === "
-                                 "'Snippet name'); const e = l && (l.control ?? l.parentElement.querySelector('input'));"
-                                 " return !!e && document.activeElement === e; })()"));
+  ASSERT_TRUE(page_holds("main", of_field("Snippet name", "return !!e && document.activeElement === e;")));
   type("rich greeting", 30ms);
   click_field(main, "Abbreviation");
   // The next key comes a key's time after the click.
