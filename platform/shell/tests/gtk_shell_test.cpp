@@ -98,12 +98,15 @@ const T = window.__TAVREL__;
 // its title when done. Well within the second after which the shell draws a
 // page that drew nothing, even on a loaded machine, where the script starts
 // late.
+// Its script runs in the first frame after the load, so it is asked for
+// before the shell asks for a frame of its own: the shell's frame comes
+// only after it, however late the machine runs either.
 constexpr char kBusyPage[] = R"HTML(<!doctype html><html><body><p>busy</p><script>
-window.addEventListener("load", () => setTimeout(() => {
+window.addEventListener("load", () => requestAnimationFrame(() => {
   const end = performance.now() + 200;
   while (performance.now() < end) {}
   document.title = "script done";
-}, 0));
+}));
 </script></body></html>)HTML";
 
 // Takes a large answer without fetching it (posting to the port itself, with
