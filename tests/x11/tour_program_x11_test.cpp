@@ -226,13 +226,10 @@ class ProgramTour : public testing::Test {
     ASSERT_TRUE(text.wait_focused(60s)) << text.output();
     // A person looks at a window that has just come up before typing in it.
     std::this_thread::sleep_for(1500ms);
-    keyboard_.type(" ;meet ", 67ms);
+    // The day typed on at once, as the form comes up: it goes into the form.
+    keyboard_.type(" ;meetmonday", 67ms);
     const ::Window form = window_titled("FillIn");
     to_front(form);
-    // The tour shows the form, not how soon it takes keys: a key typed the
-    // moment the form appears can still be lost.
-    std::this_thread::sleep_for(1s);
-    keyboard_.type("monday", 67ms);
     keep(form, "fillin-" + theme);
     keyboard_.tap(XK_Escape);
     stop_program();

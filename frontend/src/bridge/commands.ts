@@ -814,6 +814,7 @@ export interface Commands {
   expand_text: { args: { abbrLen: number; replacement: string; useClipboard: boolean; }; answer: null };
   export_gif_as: { args: Record<string, unknown>; answer: unknown };
   export_logs_command: { args: Record<string, never>; answer: unknown };
+  fillin_form_shown: { args: { requestId: string; }; answer: null };
   fillin_window_ready: { args: Record<string, never>; answer: null };
   find_duplicate_clipboard: { args: { value: string; }; answer: ClipboardItem | null };
   focus_capture_overlay: { args: Record<string, unknown>; answer: unknown };
@@ -1207,6 +1208,7 @@ export const COMMAND_NAMES = [
   "expand_text",
   "export_gif_as",
   "export_logs_command",
+  "fillin_form_shown",
   "fillin_window_ready",
   "find_duplicate_clipboard",
   "focus_capture_overlay",

@@ -255,6 +255,16 @@ export class FillInController {
     return () => stops.forEach((stop) => stop());
   }
 
+  /**
+   * The form is on screen with its first field focused: what the user typed
+   * on after the abbreviation, held until now, is typed into it.
+   */
+  shown(requestId: string) {
+    void invoke("fillin_form_shown", { requestId }).catch((error) =>
+      console.warn("[FillIn] Could not say the form is shown:", messageOf(error)),
+    );
+  }
+
   /** The pin's state from the settings, once they have loaded. */
   configure(stayOpenSetting: boolean | null | undefined) {
     this.set({ stayOpen: stayOpenSetting ?? true });

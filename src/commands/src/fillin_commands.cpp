@@ -56,6 +56,12 @@ void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor
       },
       AppHandle{}));
   must(bind_command(
+      d, "fillin_form_shown", CommandKind::Sync,
+      [flow_for](shell::App* app, std::string request_id) {
+        if (const auto flow = flow_for(*app)) flow->form_shown(request_id);
+      },
+      AppHandle{}, Arg<std::string>{"requestId"}));
+  must(bind_command(
       d, "cancel_fillin", CommandKind::Sync,
       [flow_for, focus_for](shell::App* app, std::string request_id) {
         orvane_utils::log::info(kTarget, "[FillIn] Cancel received: request_id={}", request_id);

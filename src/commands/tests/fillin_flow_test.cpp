@@ -483,6 +483,114 @@ TEST_F(FillInCommandsTest, BadArgumentsAreRefused) {
   EXPECT_FALSE(call("cancel_fillin"));
 }
 
+// The user's keys, held from the match, as the key holder counts its ends.
+struct CountedHold : keyhook::KeyHold {
+  int* released;
+  explicit CountedHold(int* count) : released(count) {}
+  void release() override { ++*released; }
+  void give_back_releases() override {}
+  std::string take_slipped() override { return {}; }
+};
+
+// What the user typed on after the abbreviation waits for the form: given
+// back once the form is on screen and its window has the keyboard, or
+// when the form is answered or closed, or at the limit; a form that never
+// comes keeps nothing.
+TEST_F(FillInFlowTest, KeysTypedOnWaitForTheFormAndNeverLonger) {
+  using Events = std::vector<std::pair<std::string, json>>;
+  struct Rig {
+    shell::App& app;
+    fillin_core::pending::Clock::time_point& now;
+    Events& events;
+    bool focused = false;
+    bool stopped = false;  // as a pacer that has stopped: every task at once
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    FillInFlow flow;
+    int first = 0;
+    int second = 0;
+    std::string id;
+    Rig(shell::App& a, fillin_core::pending::Clock::time_point& clock, Events& seen)
+        : app(a),
+          now(clock),
+          events(seen),
+          flow(FillInPorts{.app = [this] { return &app; },
+                           .send_action = [](ExecutorAction) {},
+                           .clipboard_text = [] { return std::optional<std::string>(); },
+                           .save_last_window = [] {},
+                           .now = [this] { return now; },
+                           .run_later =
+                               [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                                 if (stopped) {
+                                   task();
+                                 } else {
+                                   timers.emplace_back(delay, task);
+                                 }
+                               },
+                           .form_focused = [this] { return focused; }}) {}
+    void show(int* count) {
+      auto handoff = from_expansion("Hi %filltext&name=who%");
+      handoff.hold = std::make_shared<CountedHold>(count);
+      const std::size_t before = events.size();
+      ASSERT_TRUE(flow.show_fillin_if_needed(handoff));
+      if (events.size() == before) flow.emit_pending_fillin_request(app);
+      ASSERT_GT(events.size(), before);
+      id = events.back().second["requestId"].get<std::string>();
+    }
+    // Runs the timers due after `passed`, as the pacer would.
+    void wait(std::chrono::milliseconds passed) {
+      now += passed;
+      auto due = std::exchange(timers, {});
+      for (auto& [delay, task] : due) {
+        if (delay <= passed) {
+          task();
+        } else {
+          timers.emplace_back(delay - passed, std::move(task));
+        }
+      }
+    }
+  };
+  using Step = std::function<void(Rig&)>;
+  const auto shown = [](Rig& r) { r.flow.form_shown(r.id); };
+  const auto focus = [](Rig& r) { r.focused = true; };
+  const auto wait = [](std::chrono::milliseconds ms) { return [ms](Rig& r) { r.wait(ms); }; };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int first_released;  // times the hold of the first form ended
+  };
+  const Case cases[] = {
+      {"nothing yet", {}, 0},
+      {"shown with the keyboard", {focus, shown}, 1},
+      {"shown, the keyboard comes later", {shown, wait(100ms)}, 0},
+      {"shown, then the keyboard", {shown, wait(20ms), focus, wait(20ms)}, 1},
+      {"shown, the keyboard never comes", {shown, wait(FillInFlow::kFormHoldLimit)}, 1},
+      {"never shown", {wait(FillInFlow::kFormHoldLimit - 1ms)}, 0},
+      {"never shown, at the limit", {wait(FillInFlow::kFormHoldLimit)}, 1},
+      {"shown for another form", {focus, [](Rig& r) { r.flow.form_shown("another"); }}, 0},
+      {"closed", {[](Rig& r) { r.flow.cancel_pending_fillin(r.id); }}, 1},
+      {"closed, then shown and the limit", {[](Rig& r) { r.flow.cancel_pending_fillin(r.id); }, focus, shown,
+                                            wait(FillInFlow::kFormHoldLimit)}, 1},
+      {"a second form comes", {[](Rig& r) { r.show(&r.second); }}, 1},
+      {"shown as the program stops", {[](Rig& r) { r.stopped = true; }, shown}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(app_, now_, events_);
+    rig.show(&rig.first);
+    for (const Step& step : c.steps) step(rig);
+    EXPECT_EQ(rig.first, c.first_released);
+    EXPECT_EQ(rig.second, 0) << "the second form's keys are held until it shows";
+  }
+}
+
+TEST_F(FillInFlowTest, WithoutATimerKeysTypedOnGoOnAtOnce) {
+  int released = 0;
+  auto handoff = from_expansion("Hi %filltext&name=who%");
+  handoff.hold = std::make_shared<CountedHold>(&released);
+  ASSERT_TRUE(flow_.show_fillin_if_needed(handoff));
+  EXPECT_EQ(released, 1);
+}
+
 // The whole trip: a typed abbreviation opens the form, the answer comes back
 // and the executor pastes the result in place of the abbreviation.
 TEST_F(FillInFlowTest, ATypedFillInSnippetIsPastedAfterTheForm) {

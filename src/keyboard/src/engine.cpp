@@ -119,7 +119,10 @@ Engine::Stages::Stages(Engine& engine, shell::App& app, const EnginePlatform& pl
           .app = [&app] { return &app; },
           .send_action = [&engine](executor::ExecutorAction action) { engine.send_action(std::move(action)); },
           .clipboard_text = [this] { return clipboard.get_text(); },
-          .save_last_window = [this] { focus.save_last_window_pid(); }}),
+          .save_last_window = [this] { focus.save_last_window_pid(); },
+          .run_later = [pacer = platform.pacer](std::chrono::milliseconds delay,
+                                                std::function<void()> task) { pacer->run_later(delay, std::move(task)); },
+          .form_focused = [&app] { return fillin_window_focused(app); }}),
       executor(input, clipboard, state, executor_ports(engine, app, code_time_limit)),
       queue(executor),
       // Allow and block lists of the snippets are judged against the

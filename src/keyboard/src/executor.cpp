@@ -447,7 +447,8 @@ void Executor::execute_expand(const action::Expand& expand) {
                                                  .entry = entry,
                                                  .config = config,
                                                  .from_expansion = true,
-                                                 .typed_after = expand.typed_after})) {
+                                                 .typed_after = expand.typed_after,
+                                                 .hold = hold_})) {
     return;
   }
   const std::size_t count = trigger::characters_to_delete(entry, expand.typed_after);

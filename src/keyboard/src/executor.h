@@ -83,6 +83,9 @@ struct FillInHandoff {
   bool copy_only = false;
   std::size_t delete_count = 0;
   std::string typed_after;  // the expansion's (action::Expand::typed_after)
+  // The user's keys, held since the match: typed on into the form once it
+  // is on screen.
+  std::shared_ptr<keyhook::KeyHold> hold;
 };
 
 struct EnginePorts {

@@ -1,7 +1,9 @@
 #include "tavrel_lib/keyboard/fillin.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "executor.h"
 #include "fillin_core/parser.h"
@@ -21,9 +23,58 @@ fillin_core::pending::NowFn clock_of(const FillInPorts& ports) {
   return [] { return fillin_core::pending::Clock::now(); };
 }
 
+// How often a shown form's window is asked whether it has the keyboard.
+constexpr std::chrono::milliseconds kFocusPoll{20};
+
 }  // namespace
 
-FillInFlow::FillInFlow(FillInPorts ports) : ports_(std::move(ports)), pending_(clock_of(ports_)) {
+// The user's keys held for one form. The hold ends once, whoever ends it
+// first: the form on screen and focused, its answer, its closing, or the
+// limit.
+struct FillInFlow::HeldKeys {
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;
+  std::function<bool()> form_focused;
+  fillin_core::pending::NowFn now;
+  std::mutex mutex;
+  std::shared_ptr<keyhook::KeyHold> hold;
+  std::string request_id;
+  fillin_core::pending::Clock::time_point until;
+
+  void give_back(std::string_view id) {
+    std::shared_ptr<keyhook::KeyHold> ended;
+    {
+      std::lock_guard lock(mutex);
+      if (request_id != id) return;
+      ended = std::exchange(hold, nullptr);
+      request_id.clear();
+    }
+    if (ended) ended->release();
+  }
+
+  // Gives the keys back once the form's window has the keyboard, or at the
+  // limit. The asks are counted as well as timed: a stopped timer runs each
+  // at once.
+  static void when_focused(const std::weak_ptr<HeldKeys>& weak, const std::string& id,
+                           int asks_left = static_cast<int>(kFormHoldLimit / kFocusPoll)) {
+    const auto held = weak.lock();
+    if (!held) return;
+    {
+      std::lock_guard lock(held->mutex);
+      if (held->request_id != id) return;
+    }
+    if (!held->form_focused || held->form_focused() || held->now() >= held->until || asks_left <= 0) {
+      held->give_back(id);
+      return;
+    }
+    held->run_later(kFocusPoll, [weak, id, asks_left] { when_focused(weak, id, asks_left - 1); });
+  }
+};
+
+FillInFlow::FillInFlow(FillInPorts ports)
+    : ports_(std::move(ports)), pending_(clock_of(ports_)), held_(std::make_shared<HeldKeys>()) {
+  held_->run_later = ports_.run_later;
+  held_->form_focused = ports_.form_focused;
+  held_->now = clock_of(ports_);
   if (!ports_.app || !ports_.send_action || !ports_.clipboard_text || !ports_.save_last_window) {
     throw std::invalid_argument("the fill-in round trip needs its application, queue, clipboard and focus record");
   }
@@ -54,6 +105,7 @@ bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
                                   .from_trigger = handoff.from_expansion,
                                   .copy_only = handoff.copy_only,
                                   .typed_after = handoff.typed_after});
+  hold_for_form(handoff.hold, request_id);
   emit_fillin_request(
       fillin_core::render::make_request(std::move(request_id),
                                         {.content = handoff.content,
@@ -96,8 +148,33 @@ void FillInFlow::emit_fillin_request(fillin_core::FillInRequest request, std::st
   (void)parked_.deliver(*app, std::move(request), copy_only);
 }
 
+void FillInFlow::hold_for_form(std::shared_ptr<keyhook::KeyHold> hold, const std::string& request_id) {
+  if (!hold) return;
+  // Nothing could end the hold later: the keys go on now.
+  if (!held_->run_later) {
+    hold->release();
+    return;
+  }
+  std::shared_ptr<keyhook::KeyHold> earlier;
+  {
+    std::lock_guard lock(held_->mutex);
+    earlier = std::exchange(held_->hold, std::move(hold));
+    held_->request_id = request_id;
+    held_->until = held_->now() + kFormHoldLimit;
+  }
+  if (earlier) earlier->release();
+  held_->run_later(kFormHoldLimit, [weak = std::weak_ptr(held_), request_id] {
+    if (const auto held = weak.lock()) held->give_back(request_id);
+  });
+}
+
+void FillInFlow::form_shown(const std::string& request_id) {
+  HeldKeys::when_focused(held_, request_id);
+}
+
 void FillInFlow::cancel_pending_fillin(const std::string& request_id) {
   orvane_utils::log::info(kTarget, "[Executor] Cancelling FillIn: {}", request_id);
+  held_->give_back(request_id);
   (void)pending_.cancel(request_id);
 }
 
@@ -116,6 +193,7 @@ std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::handle_fi
 std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::respond(fillin_core::FillInResponse response,
                                                                                tvl_models::Config config,
                                                                                bool force_copy) {
+  held_->give_back(response.request_id);
   auto taken = pending_.take(response.request_id);
   if (!taken) {
     orvane_utils::log::warn(kTarget, "[Executor] No pending FillIn found for: {}", response.request_id);

@@ -303,12 +303,16 @@ describe("the clipboard page", () => {
       fireEvent.change(screen.getByRole("searchbox"), { target: { value: "entry" } });
     });
     await vi.waitFor(() => expect(ids()).toEqual(["c1", "c4"]));
-    expect(bridge.calls.filter((c) => c.cmd === "search_clipboard_history").map((c) => c.args)).toEqual([
-      { query: "entry", limit: 50, offset: 0 },
-      { query: "entry", limit: 50, offset: 2 },
-      { query: "entry", limit: 50, offset: 3 },
-      { query: "entry", limit: 50, offset: 4 },
-    ]);
+    // The last, empty page may still be on its way once the rows show.
+    await vi.waitFor(() =>
+      expect(bridge.calls.filter((c) => c.cmd === "search_clipboard_history").map((c) => c.args)).toEqual([
+        { query: "entry", limit: 50, offset: 0 },
+        { query: "entry", limit: 50, offset: 2 },
+        { query: "entry", limit: 50, offset: 3 },
+        { query: "entry", limit: 50, offset: 4 },
+      ]),
+    );
+    expect(ids()).toEqual(["c1", "c4"]);
   });
 
   it("a failed paste is shown and the recorder still resumes", async () => {

@@ -8,6 +8,7 @@ const rejections = watchPages();
 
 const bound: Record<string, Handler> = {
   fillin_window_ready: () => null,
+  fillin_form_shown: () => null,
   submit_fillin: () => null,
   submit_fillin_copy_only: () => null,
   cancel_fillin: () => null,

@@ -88,8 +88,10 @@ export default function FillInPage() {
   const shownId = current.request?.requestId;
   // Said once the form is on screen with its first field focused.
   useEffect(() => {
-    if (shownId !== undefined) console.info("[FillIn] Form shown:", shownId);
-  }, [shownId]);
+    if (shownId === undefined) return;
+    console.info("[FillIn] Form shown:", shownId);
+    controller.shown(shownId);
+  }, [controller, shownId]);
   if (current.unavailable !== null) return <NotAvailable command={current.unavailable} />;
   const request = current.request;
   if (!request) return <p className="tvl-panel tvl-empty">{t("fillin.waiting")}</p>;

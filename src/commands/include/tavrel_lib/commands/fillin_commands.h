@@ -15,10 +15,10 @@ class WindowFocus;
 
 namespace tavrel_lib::commands {
 
-// Binds `fillin_window_ready`, `cancel_fillin`, `submit_fillin` and
-// `submit_fillin_copy_only` over `flow` and the record `focus` of the
-// application to give the keyboard back to; both must outlive the
-// dispatcher.
+// Binds `fillin_window_ready`, `fillin_form_shown`, `cancel_fillin`,
+// `submit_fillin` and `submit_fillin_copy_only` over `flow` and the record
+// `focus` of the application to give the keyboard back to; both must
+// outlive the dispatcher.
 // A submit for a request that is not waiting answers
 // "No pending FillIn found for: <id>"; one whose settings cannot be read
 // answers the store's error and leaves the window and the request as they

@@ -11,8 +11,10 @@
 // Safe from any thread: the executor thread asks for forms, the command
 // threads answer and cancel them.
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +49,11 @@ struct FillInPorts {
   std::function<void()> save_last_window;
   // The monotonic clock of the parked requests. Default: the steady clock.
   fillin_core::pending::NowFn now;
+  // Runs `task` once `delay` has passed, on any thread. Empty: keys held for
+  // a form are given back at once.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> run_later;
+  // The form's window has the keyboard. Empty: taken to have it.
+  std::function<bool()> form_focused;
 };
 
 class FillInFlow {
@@ -84,15 +91,32 @@ class FillInFlow {
   // for it, if any. False when there was none.
   bool emit_pending_fillin_request(shell::App& app);
 
+  // The form of `request_id` is on screen with its first field focused:
+  // the keys the user typed on after the abbreviation are given back as
+  // soon as its window has the keyboard, so they land in that field.
+  void form_shown(const std::string& request_id);
+
+  // The longest the user's keys wait for a form: one that never comes must
+  // not keep the keyboard.
+  static constexpr std::chrono::milliseconds kFormHoldLimit{2000};
+
   fillin_core::pending::PendingFillIns& pending() { return pending_; }
 
  private:
   std::expected<void, fillin_core::pending::NoPendingFillIn> respond(fillin_core::FillInResponse response,
                                                                      tvl_models::Config config, bool force_copy);
 
+  struct HeldKeys;
+  // Holds the user's keys for the form of `request_id` (giving back any
+  // held for an earlier form) until it is shown, answered, closed or the
+  // limit passes.
+  void hold_for_form(std::shared_ptr<keyhook::KeyHold> hold, const std::string& request_id);
+
   FillInPorts ports_;
   fillin_core::pending::PendingFillIns pending_;
   fillin::ParkedRequest parked_;
+  // Shared with the timers that end the hold, which may run after this.
+  std::shared_ptr<HeldKeys> held_;
 };
 
 }  // namespace tavrel_lib::keyboard::executor

@@ -1,0 +1,39 @@
+// A snippet with a field, typed into another program by a person who types
+// on without pausing: the letters typed after the abbreviation, while the
+// form is still coming up, are what the person meant for its first field,
+// and they are all there, in order, once it shows. The form that is made
+// for the first time and the one shown again both count.
+#include "support/person.h"
+#include "support/snippet_store.h"
+
+namespace tvl_person {
+namespace {
+
+class FillInTyping : public PersonTest {};
+
+TEST_F(FillInTyping, LettersTypedOnWhileTheFormComesUpLandInItsFirstField) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_TRUE(tvl_x11_test::open_snippet_store_with(store_dir(),
+                                                    {{"qm1", "Shall we meet on %filltext&name=day%?"}}));
+  start();
+  auto text = text_window();
+  std::string want;
+  for (const std::string day : {"monday", "tuesday"}) {
+    SCOPED_TRACE(day);
+    type((want.empty() ? "qm1" : " qm1") + day);
+    ASSERT_NE(window("FillIn", 30s), 0u) << output();
+    const std::string field = "document.getElementById('tvl-fillin-0')?.value";
+    EXPECT_TRUE(page_holds("fillin", field + " === '" + day + "'", 10s))
+        << "the field holds " << page("fillin", field).value_or(nullptr) << "\n" << output();
+    chord({XK_Control_L}, XK_Return);
+    want += (want.empty() ? "" : " ") + std::string("Shall we meet on ") + day + "?";
+    EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == want; }, 30s))
+        << text->text() << "\n" << output();
+  }
+  stop();
+}
+
+}  // namespace
+}  // namespace tvl_person
