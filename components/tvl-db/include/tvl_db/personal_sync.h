@@ -94,8 +94,19 @@ class PersonalSync {
   // (the root when the group is missing). Keys must fit their kind
   // (InvalidOperation "Cloud <kind> key does not fit its kind: <key>",
   // nothing written). Not flushed.
+  // A file key must also be unique and name no other snippet's file
+  // (InvalidOperation "Cloud file key given twice: <key>", "Cloud file key
+  // belongs to another snippet: <key>"; nothing written).
   DbResult<void> upsert_personal_snippet_from_cloud(const Snippet& snippet,
                                                     const std::vector<File>& files);
+  // The same, and `state` (which must name the snippet) stored in the same
+  // batch: on any failure, the disk's included, neither is written, so the
+  // snippet and its state stay as they were. Not flushed.
+  DbResult<void> apply_personal_snippet(const Snippet& snippet, const std::vector<File>& files,
+                                        const PersonalGistState& state);
+  // Deletes a snippet for good, as `delete_personal_snippet_local`, and its
+  // state in the same batch; flushed.
+  DbResult<void> apply_personal_deletion(std::string_view snippet_key);
   // Deletes a snippet for good with its files and their versions; flushed.
   DbResult<void> delete_personal_snippet_local(std::string_view snippet_key);
   // Makes every group list each of its existing snippets exactly once; true
