@@ -94,30 +94,30 @@ void write_group(json::TextWriter& w, const tvl_models::Group& g) {
   w.end_object();
 }
 
-std::string text_or_empty(const nlohmann::json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+// The text under `key`; none when it is absent or no text. Looked up with
+// `contains` and `at` rather than through `find`, whose end the optimiser
+// cannot see past.
+const std::string* text_member(const nlohmann::json& object, const char* key) {
+  if (!object.contains(key)) return nullptr;
+  return object.at(key).get_ptr<const std::string*>();
+}
+
+std::string text_or_empty(const nlohmann::json& object, const char* key) {
+  const std::string* text = text_member(object, key);
+  return text != nullptr ? *text : std::string();
 }
 
 std::optional<tvl_models::Group> parse_group(const nlohmann::json& content) {
-  const auto it = content.find("group");
-  if (it == content.end() || !it->is_object()) return std::nullopt;
-  const auto& g = *it;
-  auto id = g.find("id");
-  if (id == g.end()) id = g.find("key");
-  if (id == g.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
-    return std::nullopt;
-  }
+  if (!content.contains("group")) return std::nullopt;
+  const auto& g = content.at("group");
+  if (!g.is_object()) return std::nullopt;
+  const std::string* id = text_member(g, g.contains("id") ? "id" : "key");
+  if (id == nullptr || id->empty()) return std::nullopt;
   tvl_models::Group group;
-  group.key = id->get<std::string>();
+  group.key = *id;
   // An explicit parent_id wins over superKey even when null, which is how
   // the builder says "directly under the root".
-  if (g.contains("parent_id")) {
-    group.super_key = text_or_empty(g, "parent_id");
-  } else {
-    group.super_key = text_or_empty(g, "superKey");
-  }
+  group.super_key = text_or_empty(g, g.contains("parent_id") ? "parent_id" : "superKey");
   group.title = text_or_empty(g, "title");
   group.prefix = text_or_empty(g, "prefix");
   return group;
@@ -165,9 +165,10 @@ tvlcloud::CloudResult<ParsedGistContent> parse_gist_content(const nlohmann::json
   auto snippet = snippet_from_json_value(content.at("snippet"));
   if (!snippet) return std::unexpected(CloudError::json(snippet.error().text()));
   ParsedGistContent parsed{.snippet = std::move(*snippet)};
-  if (const auto files = content.find("files"); files != content.end() && files->is_array()) {
-    parsed.files.reserve(files->size());
-    for (const auto& element : *files) {
+  if (content.contains("files") && content.at("files").is_array()) {
+    const auto& files = content.at("files");
+    parsed.files.reserve(files.size());
+    for (const auto& element : files) {
       auto file = file_from_json_value(element);
       if (!file) return std::unexpected(CloudError::json(file.error().text()));
       // Where a file expands and its hot key belong to this device.
