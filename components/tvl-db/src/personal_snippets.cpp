@@ -194,6 +194,35 @@ DbResult<void> PersonalSync::apply_personal_snippet(const Snippet& snippet,
   return w.commit();
 }
 
+DbResult<bool> PersonalSync::apply_personal_group_deletion(std::string_view group_key,
+                                                          const std::vector<std::string>& keep) {
+  if (Database::is_shared_key(group_key) || keys::is_root_group(group_key)) return false;
+  {
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
+    auto group = read_record<Group>(w, group_key);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (!*group) return false;
+    const std::string root = keys::root_group(whole(this).get_user_id());
+    for (const auto& key : keep) {
+      auto s = read_record<Snippet>(w, key);
+      if (!s) return std::unexpected(std::move(s.error()));
+      if (!*s || root.empty()) continue;
+      if (auto out = remove_snippet_from_group(w, (*s)->super_key, key); !out)
+        return std::unexpected(std::move(out.error()));
+      (*s)->super_key = root;
+      stage_record(w, key, **s);
+      if (auto in = ensure_snippet_in_group(w, root, key); !in)
+        return std::unexpected(std::move(in.error()));
+    }
+    if (auto staged = stage_delete_group(w, group_key); !staged) return std::unexpected(staged.error());
+    if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
+  return true;
+}
+
 DbResult<void> PersonalSync::apply_personal_deletion(std::string_view snippet_key) {
   if (Database::is_shared_key(snippet_key)) return {};
   {
