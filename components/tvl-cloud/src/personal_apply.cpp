@@ -6,6 +6,7 @@
 #include "tvl_cloud/fork_mark.h"
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
+#include "tvl_cloud/personal_groups.h"
 #include "tvl_models/group.h"
 #include "tvl_models/time_stamp.h"
 
@@ -31,8 +32,9 @@ std::string_view printed(const std::optional<tvl_models::PersonalGistState>& sta
   return state ? checksum_prefix(state->checksum) : std::string_view("none");
 }
 
-// The document's group, created here when this device has none of it. A
-// group this device already has keeps its own title, parent and prefix.
+// The document's group: created when this device has none of it, else
+// rebased three ways on the last state both sides shared, as a pulled
+// group is.
 CloudResult<void> place_group(tvl_db::Database& db, const std::optional<tvl_models::Group>& group,
                               const std::unordered_set<std::string>& skipped_groups) {
   if (!group || tvl_db::Database::is_shared_key(group->key) ||
@@ -42,10 +44,32 @@ CloudResult<void> place_group(tvl_db::Database& db, const std::optional<tvl_mode
   }
   auto local = db.get_group(group->key);
   if (!local) return std::unexpected(CloudError::from(local.error()));
-  if (*local) return {};
-  auto made = db.upsert_personal_group_meta(group->key, group->title, group->super_key,
-                                            group->prefix, std::nullopt);
-  if (!made) return std::unexpected(CloudError::from(made.error()));
+  if (!*local) {
+    auto made = db.upsert_personal_group_meta(group->key, group->title, group->super_key,
+                                              group->prefix, std::nullopt);
+    if (!made) return std::unexpected(CloudError::from(made.error()));
+    return {};
+  }
+  const auto sort = static_cast<std::int64_t>(db.personal_group_sibling_sort(**local));
+  const tvl_sync::group_rebase::GroupBaseline remote_side{
+      .title = group->title,
+      .prefix = group->prefix,
+      .parent_id = tvl_sync::group_rebase::cloud_parent_id(group->super_key),
+      .sort = sort};
+  auto base = load_group_baseline(db, **local, sort);
+  if (!base) return std::unexpected(std::move(base.error()));
+  const auto result = tvl_sync::group_rebase::rebase_group(
+      tvl_sync::group_rebase::group_baseline(**local, sort), remote_side, *base);
+  if (result.conflict) {
+    log::warn(kTarget,
+              "[TVLCloud] personal group {} gist meta conflict; kept local overlapping fields, "
+              "will push",
+              group->key);
+  }
+  auto upserted = db.upsert_personal_group_meta(group->key, result.merged.title,
+                                                result.merged.parent_id, result.merged.prefix,
+                                                std::nullopt);
+  if (!upserted) return std::unexpected(CloudError::from(upserted.error()));
   return {};
 }
 

@@ -214,6 +214,48 @@ TEST(PersonalMerge, DecisionsAndLastWriter) {
                                   at("2026-01-01T10:00:00.0011Z")));
 }
 
+TEST_F(PersonalApplyTest, TheGroupADocumentCarries) {
+  const auto work = db_ok(db_->create_group("Work", root_));
+  db_ok(db_->put_personal_group_state({.group_id = work.key,
+                                       .checksum = group_meta_checksum(work),
+                                       .title = "Work",
+                                       .has_snapshot = true}));
+  const auto s = add_snippet(work.key, "In work", {{"w.txt", "work text"}});
+  auto renamed = work;
+  renamed.title = "Work renamed";
+  const auto detail_with = [&](const tvl_models::Group& g, const std::string& text) {
+    auto files = files_of(s);
+    files[0].content = text;
+    return tvlcloud::PersonalGistDetail{
+        .snippet_id = s.key,
+        .content = nlohmann::json::parse(build_personal_gist_payload(s, files, g))};
+  };
+  const auto in_step = [&] { db_ok(db_->put_personal_gist_state({s.key, 1, checksum_of(s), ""})); };
+
+  // A group with a local deletion not yet pushed is left alone.
+  in_step();
+  ASSERT_TRUE(apply_fetched_gist(*db_, entry(s.key), detail_with(renamed, "one"), {work.key},
+                                 report_)
+                  .value());
+  EXPECT_EQ(db_ok(db_->get_group(work.key))->title, "Work");
+  // Otherwise a title changed only there is taken.
+  db_ok(db_->put_personal_gist_state(
+      {s.key, 1, checksum_of(db_ok(db_->get_snippet_raw(s.key)).value()), ""}));
+  ASSERT_TRUE(apply_fetched_gist(*db_, entry(s.key), detail_with(renamed, "two"), {}, report_)
+                  .value());
+  EXPECT_EQ(db_ok(db_->get_group(work.key))->title, "Work renamed");
+  // A group this device does not have is made under the root.
+  tvl_models::Group fresh;
+  fresh.key = "group_id_fresh";
+  fresh.title = "Fresh";
+  fresh.super_key = root_;
+  db_ok(db_->put_personal_gist_state(
+      {s.key, 1, checksum_of(db_ok(db_->get_snippet_raw(s.key)).value()), ""}));
+  ASSERT_TRUE(apply_fetched_gist(*db_, entry(s.key), detail_with(fresh, "three"), {}, report_)
+                  .value());
+  EXPECT_EQ(db_ok(db_->get_group("group_id_fresh"))->super_key, root_);
+}
+
 // Documents that name keys other than their own are refused whole.
 TEST_F(PersonalApplyTest, KeysADocumentMayNotWrite) {
   const auto other = add_snippet(root_, "Other", {{"o.txt", "other text"}});
