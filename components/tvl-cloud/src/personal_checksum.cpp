@@ -95,8 +95,10 @@ std::string sha256_hex(std::string_view text) {
 }
 
 bool is_eligible_file(const tvl_models::File& file) {
-  return file.valid != 0 && !orvane_utils::text::is_blank(file.filename) &&
-         !orvane_utils::text::is_blank(file.content);
+  // The name does not count: the main window makes a snippet's first file
+  // without one, and leaving such files out would drop them from every
+  // other device.
+  return file.valid != 0 && !orvane_utils::text::is_blank(file.content);
 }
 
 std::vector<std::string> canonical_file_values(const std::vector<tvl_models::File>& files) {

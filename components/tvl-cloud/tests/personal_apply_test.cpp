@@ -326,3 +326,50 @@ TEST_F(PersonalApplyTest, RemoteDeletions) {
 
 }  // namespace
 }  // namespace tvlcloud_personal
+
+namespace tvlcloud_personal {
+namespace {
+
+// A snippet made as the main window makes one (its first file without a
+// name, a second one added) travels through its document to an empty store
+// and expands there by either abbreviation.
+TEST_F(PersonalApplyTest, ASnippetMadeInTheMainWindowArrivesWhole) {
+  tvl_models::FileInput first;
+  first.content = "First text";
+  first.env = "plain";
+  first.abbr = ";one";
+  tvl_models::RawSnippet raw;
+  raw.description = "Two files";
+  raw.files = {first};
+  const auto made = db_ok(db_->create_snippet(root_, raw.serialize()));
+  auto second = db_ok(db_->create_file(made.key, {.filename = "file2.txt", .env = "plain"}));
+  second.content = "Second text";
+  second.abbr = ";two";
+  db_ok(db_->update_file(second.key, second));
+  const auto stored = db_ok(db_->get_snippet_raw(made.key)).value();
+  const auto files = files_of(stored);
+  ASSERT_EQ(files.size(), 2U);
+  ASSERT_EQ(files[0].filename, "");
+
+  const tvlcloud::PersonalGistDetail detail{
+      .snippet_id = made.key,
+      .current_version = 1,
+      .content = nlohmann::json::parse(build_personal_gist_payload(stored, files, std::nullopt))};
+  const tvl_testing::TempDir other_dir;
+  const auto other = open_store(other_dir);
+  db_ok(other->create_root_group());
+  ASSERT_TRUE(apply_fetched_gist(*other, entry(made.key), detail, {}, report_).value());
+  EXPECT_EQ(report_.stats, tvl_models::SyncStats{.created = 1});
+  const auto arrived = db_ok(other->get_snippet_raw(made.key)).value();
+  EXPECT_EQ(collect_files(*other, arrived).value().size(), 2U);
+  EXPECT_EQ(db_ok(other->get_personal_gist_state(made.key))->checksum,
+            gist_sync_checksum(stored, files));
+  const auto triggers = db_ok(other->reset_triggers());
+  std::vector<std::string> abbrs;
+  for (const auto& t : *triggers) abbrs.push_back(t.file.abbr + "=" + t.file.content);
+  std::ranges::sort(abbrs);
+  EXPECT_EQ(abbrs, (std::vector<std::string>{";one=First text", ";two=Second text"}));
+}
+
+}  // namespace
+}  // namespace tvlcloud_personal

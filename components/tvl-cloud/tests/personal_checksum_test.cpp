@@ -92,8 +92,10 @@ TEST(PersonalChecksum, WhatMovesTheSnippetChecksumAndWhatDoesNot) {
               f.back().valid = 0;
             }),
             sum);
-  EXPECT_EQ(with([](Snippet&, std::vector<File>& f) { f.push_back(file("\xe2\x80\x83", "x")); }),
+  // A file without a name still counts: the main window makes one so.
+  EXPECT_NE(with([](Snippet&, std::vector<File>& f) { f.push_back(file("\xe2\x80\x83", "x")); }),
             sum);
+  EXPECT_NE(with([](Snippet&, std::vector<File>& f) { f.push_back(file("", "x")); }), sum);
   EXPECT_EQ(with([](Snippet& s, std::vector<File>& f) {
               s.key = "other";
               s.updated_at = "2026-01-01T00:00:00Z";

@@ -93,8 +93,7 @@ TEST(PersonalContent, GroupsParentsAndLeftOutFiles) {
   auto invalid = file("file_id_b", "b.txt", "x");
   invalid.valid = 0;
   const auto doc = nlohmann::json::parse(build_personal_gist_payload(
-      snippet(), {file("file_id_a", " \t", "x"), file("file_id_gone", "g", "\n "), invalid},
-      std::nullopt));
+      snippet(), {file("file_id_gone", "g", "\n "), invalid}, std::nullopt));
   EXPECT_EQ(doc["files"], nlohmann::json::array());
   EXPECT_TRUE(doc["group"].is_null());
   EXPECT_EQ(doc["snippet"]["files"].size(), 3U);

@@ -25,10 +25,15 @@ T db_ok(tvl_db::DbResult<T> result) {
 class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
+    db_ = open_store(dir_);
+    root_ = db_ok(db_->create_root_group());
+  }
+
+  // A store on `dir`, as another device's empty one.
+  static std::unique_ptr<tvl_db::Database> open_store(const tvl_testing::TempDir& dir) {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
-    db_ = db_ok(tvl_db::Database::open(dir_.path().string(), options));
-    root_ = db_ok(db_->create_root_group());
+    return db_ok(tvl_db::Database::open(dir.path().string(), options));
   }
 
   // A snippet in `group` with one file "<name>" holding "<content>" for

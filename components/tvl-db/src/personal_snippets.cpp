@@ -51,8 +51,10 @@ DbResult<bool> remove_snippet_from_group(PendingWrites& w, std::string_view grou
   return true;
 }
 
+// A file without a name is kept: the main window makes a snippet's first
+// file without one.
 bool is_blank_file(const File& f) {
-  return text::is_blank(f.filename) || text::is_blank(f.content);
+  return text::is_blank(f.content);
 }
 
 // Cloud records are stored only under keys of their own kind, and a file

@@ -21,8 +21,9 @@ namespace tvlcloud_personal {
 
 std::string sha256_hex(std::string_view text);
 
-// A file that takes part in a checksum or a fingerprint: `valid` not 0,
-// neither its name (as stored, fork mark included) nor its content blank.
+// A file that takes part in a checksum, a fingerprint or a content
+// document: `valid` not 0 and its content not blank. A blank name does not
+// leave a file out.
 bool is_eligible_file(const tvl_models::File& file);
 
 // The compact canonical JSON of each eligible file, in input order: its

@@ -31,7 +31,7 @@ struct ParsedGistContent {
 };
 
 // The document of a snippet, its files (invalid ones and those of a blank
-// name or content left out; the snippet still lists their keys) and its
+// content left out; the snippet still lists their keys) and its
 // group (null when none). Never fails for records the store holds.
 std::string build_personal_gist_payload(const tvl_models::Snippet& snippet,
                                         const std::vector<tvl_models::File>& files,

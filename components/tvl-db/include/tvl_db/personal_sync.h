@@ -88,7 +88,7 @@ class PersonalSync {
   DbResult<std::vector<ParentOrderPayload>> personal_parent_order_payloads() const;
 
   // --- (personal_snippets.cpp) ----------------------------------------------------
-  // Stores the cloud's snippet and files (blank files dropped, local scope,
+  // Stores the cloud's snippet and files (files of a blank content dropped, local scope,
   // hot key and voice aliases kept where the cloud leaves them empty, stale
   // files removed) as in step with no gist link, and lists it in its group
   // (the root when the group is missing). Keys must fit their kind
