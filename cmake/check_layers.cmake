@@ -50,8 +50,9 @@ set(layer_components/tvl-local-api ${modules} ${components_below_db} components/
 # The MCP tools read their arguments into records and answer from the store.
 set(layer_components/tvl-mcp module/utils components/tvl-models components/tvl-db)
 # The cloud client builds its client from the stored settings and its
-# shared pull from the stored shared groups.
-set(layer_components/tvl-cloud ${modules} ${components_below_db} components/tvl-db)
+# shared pull from the stored shared groups; personal sync, one of the sync
+# lanes, rebases pulled groups with the sync core's three-way rebase.
+set(layer_components/tvl-cloud ${modules} ${components_below_db} components/tvl-db components/tvl-sync)
 # The sync core reaches the user's servers through the one HTTP client and
 # moves the library in and out of the store.
 set(layer_components/tvl-sync ${modules} ${components_below_db} components/tvl-db)

@@ -7,28 +7,7 @@
 namespace tvl_person {
 namespace {
 
-class TypingBeforeAClick : public PersonTest {
- protected:
-  // A script that finds the editor's field labelled `label` as `e` and
-  // answers `answer` of it.
-  static std::string of_field(const std::string& label, const std::string& answer) {
-    return "(() => { const l = [...document.querySelectorAll('label')].find((l) => l.innerText.trim() === " +
-           nlohmann::json(label).dump() + "); const e = l && (l.control ?? l.parentElement.querySelector('input')); " +
-           answer + " })()";
-  }
-  // The value of that field.
-  std::string field(const std::string& label) {
-    const auto value = page("main", of_field(label, "return e ? e.value : null;"));
-    return value && value->is_string() ? value->get<std::string>() : std::string("(no field)");
-  }
-  // A click in the middle of that field.
-  void click_field(::Window main, const std::string& label) {
-    const auto box = page("main", of_field(label, "const r = e.getBoundingClientRect();"
-                                                  " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];"));
-    ASSERT_TRUE(box && box->is_array()) << label;
-    click(main, (*box)[0].get<int>(), (*box)[1].get<int>());
-  }
-};
+class TypingBeforeAClick : public PersonTest {};
 
 TEST_F(TypingBeforeAClick, KeysStayInTheFieldTheyWereTypedIn) {
 #ifndef TVL_FRONTEND_BUILT
@@ -47,15 +26,15 @@ TEST_F(TypingBeforeAClick, KeysStayInTheFieldTheyWereTypedIn) {
   ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
   // The person starts on the name once the new snippet's editor shows its
   // cursor there, not in the group's field that had it a moment before.
-  ASSERT_TRUE(page_holds("main", of_field("Snippet name", "return !!e && document.activeElement === e;")));
+  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name")));
   type("rich greeting", 30ms);
-  click_field(main, "Abbreviation");
+  ASSERT_TRUE(click_field("main", main, "Abbreviation"));
   // The next key comes a key's time after the click.
   std::this_thread::sleep_for(30ms);
   type(";ric", 30ms);
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return field("Abbreviation") == ";ric"; }, 20s))
-      << "name \"" << field("Snippet name") << "\", abbreviation \"" << field("Abbreviation") << "\"";
-  EXPECT_EQ(field("Snippet name"), "rich greeting");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return field_value("main", "Abbreviation") == ";ric"; }, 20s))
+      << "name \"" << field_value("main", "Snippet name") << "\", abbreviation \"" << field_value("main", "Abbreviation") << "\"";
+  EXPECT_EQ(field_value("main", "Snippet name"), "rich greeting");
   stop();
 }
 

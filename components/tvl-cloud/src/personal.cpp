@@ -29,11 +29,12 @@ namespace json = tvl_models::json;
 using G = PersonalGistDir;
 constexpr auto kGistDirSchema = json::schema<G>(
     "PersonalGistDir", json::required("snippet_id", &G::snippet_id),
-    json::defaulted("group_id", &G::group_id), json::defaulted("title", &G::title),
-    json::defaulted("abbr", &G::abbr), json::defaulted("current_version", &G::current_version),
+    json::defaulted("title", &G::title), json::defaulted("abbr", &G::abbr),
+    json::defaulted("group_id", &G::group_id),
+    json::defaulted("current_version", &G::current_version),
     json::optional("checksum", &G::checksum), json::defaulted("byte_size", &G::byte_size),
     json::defaulted("updated_at", &G::updated_at), json::optional("deleted_at", &G::deleted_at),
-    json::optional("moved_to_shared_group_id", &G::moved_to_shared_group_id));
+    json::defaulted("moved_to_shared_group_id", &G::moved_to_shared_group_id));
 
 using R = PersonalGroupDir;
 constexpr auto kGroupDirSchema = json::schema<R>(
@@ -41,7 +42,7 @@ constexpr auto kGroupDirSchema = json::schema<R>(
     json::defaulted("title", &R::title), json::optional("parent_id", &R::parent_id),
     json::defaulted("sort", &R::sort), json::defaulted("updated_at", &R::updated_at),
     json::optional("deleted_at", &R::deleted_at),
-    json::optional("moved_to_shared_group_id", &R::moved_to_shared_group_id));
+    json::defaulted("moved_to_shared_group_id", &R::moved_to_shared_group_id));
 
 using O = PersonalParentOrderDir;
 constexpr auto kOrderDirSchema =
@@ -56,26 +57,26 @@ constexpr auto kDeletedSchema = json::schema<PersonalDeleted>(
 using L = PersonalPullResponse;
 constexpr auto kPullSchema = json::schema<L>(
     "PersonalPullResponse", json::defaulted("snippets", &L::snippets),
-    json::defaulted("groups", &L::groups), json::defaulted("deleted", &L::deleted),
-    json::defaulted("orders", &L::orders), json::optional("next_cursor", &L::next_cursor),
+    json::defaulted("groups", &L::groups), json::defaulted("orders", &L::orders),
+    json::defaulted("deleted", &L::deleted), json::optional("next_cursor", &L::next_cursor),
     json::optional("next_group_cursor", &L::next_group_cursor),
-    json::optional("next_order_cursor", &L::next_order_cursor));
+    json::defaulted("next_order_cursor", &L::next_order_cursor));
 
 using D = PersonalGistDetail;
 constexpr auto kDetailSchema = json::schema<D>(
     "PersonalGistDetail", json::required("snippet_id", &D::snippet_id),
-    json::optional("checksum", &D::checksum), json::required("content", &D::content),
-    json::defaulted("current_version", &D::current_version));
+    json::defaulted("current_version", &D::current_version),
+    json::optional("checksum", &D::checksum), json::required("content", &D::content));
 
 using U = PersonalPutResponse;
 constexpr auto kPutSchema = json::schema<U>(
     "PersonalPutResponse", json::optional("snippet_id", &U::snippet_id),
-    json::optional("checksum", &U::checksum), json::optional("version", &U::version),
+    json::optional("version", &U::version), json::optional("checksum", &U::checksum),
     json::defaulted("skipped", &U::skipped));
 
 constexpr auto kOrderPutSchema = json::schema<PersonalOrderPutResponse>(
-    "PersonalOrderPutResponse", json::optional("parent_id", &PersonalOrderPutResponse::parent_id),
-    json::optional("rev", &PersonalOrderPutResponse::rev));
+    "PersonalOrderPutResponse", json::optional("rev", &PersonalOrderPutResponse::rev),
+    json::optional("parent_id", &PersonalOrderPutResponse::parent_id));
 
 // JSON bodies built here list their keys in ascending byte order, as the
 // service's own documents do.

@@ -126,14 +126,14 @@ TEST_F(CloudTest, GroupsAndOrdersWrittenAsTheServiceReadsThem) {
   fake_.clear_faults();
 
   const auto order = ok(cloud.put_personal_orders("g1", {"a", "b"}, 0));
-  EXPECT_EQ(order, (PersonalOrderPutResponse{"g1", 1}));
+  EXPECT_EQ(order, (PersonalOrderPutResponse{1, "g1"}));
   EXPECT_EQ(seen().back(), "PUT /sync/me/orders");
   EXPECT_EQ(fake_.requests().back().body,
             R"({"base_rev":0,"child_ids":["a","b"],"parent_id":"g1"})");
   EXPECT_EQ(cloud.put_personal_orders("g1", {"b"}, 0).error().text(),
             "Version conflict (409): server current version is 1");
   EXPECT_EQ(ok(cloud.put_personal_orders(std::nullopt, {}, 0)),
-            (PersonalOrderPutResponse{std::nullopt, 1}));
+            (PersonalOrderPutResponse{1, std::nullopt}));
   EXPECT_EQ(fake_.requests().back().body, R"({"base_rev":0,"child_ids":[],"parent_id":null})");
   // The children go into the body, unchecked; the parent into nothing but
   // it is still an id.

@@ -38,6 +38,8 @@ DbResult<std::optional<Snippet>> stage_snippet_flag(PendingWrites& w, std::strin
 DbResult<void> stage_delete_snippet(PendingWrites& w, std::string_view key, bool force_local);
 // (group.cpp)
 DbResult<void> stage_flag_snippets_under(PendingWrites& w, std::string_view group_key);
+// The group with its child groups and snippets, and its entry in its parent.
+DbResult<void> stage_delete_group(PendingWrites& w, std::string_view key);
 // (personal.cpp)
 DbResult<void> stage_group_tombstone(PendingWrites& w, std::string_view group_key);
 // Stages the removal of the library and the personal sync state and a new

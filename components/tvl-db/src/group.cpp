@@ -175,8 +175,6 @@ DbResult<std::optional<Group>> Library::move_group(std::string_view key,
   return std::optional<Group>{std::move(moved)};
 }
 
-namespace {
-
 DbResult<void> stage_delete_group(PendingWrites& w, std::string_view key) {
   auto first = read_record<Group>(w, key);
   if (!first) return std::unexpected(std::move(first.error()));
@@ -218,8 +216,6 @@ DbResult<void> stage_delete_group(PendingWrites& w, std::string_view key) {
   }
   return {};
 }
-
-}  // namespace
 
 DbResult<void> Library::delete_group(std::string_view key) {
   if (keys::is_root_group(key)) {

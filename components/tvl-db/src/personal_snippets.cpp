@@ -12,6 +12,7 @@
 #include "records.h"
 #include "tree_walk.h"
 #include "orvane_utils/text.h"
+#include "tvl_models/cloud_state.h"
 #include "tvl_models/record_key.h"
 
 namespace tvl_db {
@@ -50,29 +51,46 @@ DbResult<bool> remove_snippet_from_group(PendingWrites& w, std::string_view grou
   return true;
 }
 
+// A file without a name is kept: the main window makes a snippet's first
+// file without one.
 bool is_blank_file(const File& f) {
-  return text::is_blank(f.filename) || text::is_blank(f.content);
+  return text::is_blank(f.content);
 }
 
-}  // namespace
-
-DbResult<void> PersonalSync::upsert_personal_snippet_from_cloud(const Snippet& snippet,
-                                                                const std::vector<File>& files) {
-  if (Database::is_shared_key(snippet.key)) return {};
-  // Cloud records are stored only under keys of their own kind.
+// Cloud records are stored only under keys of their own kind, and a file
+// key only where it names no file or a file of this snippet: a downloaded
+// document names its keys itself, and one that named another snippet's
+// file would take that file over.
+DbResult<void> check_cloud_keys(const PendingWrites& w, const Snippet& snippet,
+                                const std::vector<File>& files) {
   if (!keys::is_snippet(snippet.key)) {
     return std::unexpected(
         DbError::invalid_operation("Cloud snippet key does not fit its kind: " + snippet.key));
   }
+  std::unordered_set<std::string_view> seen;
   for (const auto& f : files) {
-    if (is_blank_file(f) || f.key.empty() || Database::is_shared_key(f.key) || keys::is_file(f.key))
-      continue;
-    return std::unexpected(
-        DbError::invalid_operation("Cloud file key does not fit its kind: " + f.key));
+    if (is_blank_file(f) || f.key.empty() || Database::is_shared_key(f.key)) continue;
+    if (!keys::is_file(f.key)) {
+      return std::unexpected(
+          DbError::invalid_operation("Cloud file key does not fit its kind: " + f.key));
+    }
+    if (!seen.insert(f.key).second) {
+      return std::unexpected(
+          DbError::invalid_operation("Cloud file key given twice: " + f.key));
+    }
+    auto stored = read_record<File>(w, f.key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored && (*stored)->super_key != snippet.key) {
+      return std::unexpected(
+          DbError::invalid_operation("Cloud file key belongs to another snippet: " + f.key));
+    }
   }
+  return {};
+}
 
-  std::lock_guard lock(db_state(this).library_mutex);
-  PendingWrites w(whole(this));
+DbResult<void> stage_snippet_from_cloud(PendingWrites& w, const Snippet& snippet,
+                                        const std::vector<File>& files) {
+  if (auto checked = check_cloud_keys(w, snippet, files); !checked) return checked;
   auto existing = read_record<Snippet>(w, snippet.key);
   if (!existing) return std::unexpected(std::move(existing.error()));
 
@@ -129,7 +147,7 @@ DbResult<void> PersonalSync::upsert_personal_snippet_from_cloud(const Snippet& s
     if (*group) target = snippet.super_key;
   }
   if (target.empty()) {
-    auto root = read_record<Group>(w, keys::root_group(whole(this).get_user_id()));
+    auto root = read_record<Group>(w, keys::root_group(w.db().get_user_id()));
     if (!root) return std::unexpected(std::move(root.error()));
     if (*root) target = (*root)->key;
   }
@@ -139,8 +157,84 @@ DbResult<void> PersonalSync::upsert_personal_snippet_from_cloud(const Snippet& s
     (void)remove_snippet_from_group(w, (*existing)->super_key, snippet.key);
   }
   stage_record(w, snippet.key, stored);
-  if (!target.empty()) (void)ensure_snippet_in_group(w, target, snippet.key);
+  if (!target.empty()) {
+    if (auto listed = ensure_snippet_in_group(w, target, snippet.key); !listed)
+      return std::unexpected(std::move(listed.error()));
+  }
+  return {};
+}
+
+std::string gist_state_key(std::string_view snippet_key) {
+  std::string key(tvl_models::kPersonalGistStateKeyPrefix);
+  key += snippet_key;
+  return key;
+}
+
+}  // namespace
+
+DbResult<void> PersonalSync::upsert_personal_snippet_from_cloud(const Snippet& snippet,
+                                                                const std::vector<File>& files) {
+  if (Database::is_shared_key(snippet.key)) return {};
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
+  if (auto staged = stage_snippet_from_cloud(w, snippet, files); !staged) return staged;
   return w.commit();
+}
+
+DbResult<void> PersonalSync::apply_personal_snippet(const Snippet& snippet,
+                                                    const std::vector<File>& files,
+                                                    const PersonalGistState& state) {
+  if (Database::is_shared_key(snippet.key)) return {};
+  if (state.snippet_id != snippet.key) {
+    return std::unexpected(DbError::invalid_operation(
+        "Cloud state does not name its snippet: " + state.snippet_id));
+  }
+  std::lock_guard lock(db_state(this).library_mutex);
+  PendingWrites w(whole(this));
+  if (auto staged = stage_snippet_from_cloud(w, snippet, files); !staged) return staged;
+  stage_record(w, gist_state_key(snippet.key), state);
+  return w.commit();
+}
+
+DbResult<bool> PersonalSync::apply_personal_group_deletion(std::string_view group_key,
+                                                          const std::vector<std::string>& keep) {
+  if (Database::is_shared_key(group_key) || keys::is_root_group(group_key)) return false;
+  {
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
+    auto group = read_record<Group>(w, group_key);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (!*group) return false;
+    const std::string root = keys::root_group(whole(this).get_user_id());
+    for (const auto& key : keep) {
+      auto s = read_record<Snippet>(w, key);
+      if (!s) return std::unexpected(std::move(s.error()));
+      if (!*s || root.empty()) continue;
+      if (auto out = remove_snippet_from_group(w, (*s)->super_key, key); !out)
+        return std::unexpected(std::move(out.error()));
+      (*s)->super_key = root;
+      stage_record(w, key, **s);
+      if (auto in = ensure_snippet_in_group(w, root, key); !in)
+        return std::unexpected(std::move(in.error()));
+    }
+    if (auto staged = stage_delete_group(w, group_key); !staged) return std::unexpected(staged.error());
+    if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = finish_change(whole(this), true); !done)
+    return std::unexpected(std::move(done.error()));
+  return true;
+}
+
+DbResult<void> PersonalSync::apply_personal_deletion(std::string_view snippet_key) {
+  if (Database::is_shared_key(snippet_key)) return {};
+  {
+    std::lock_guard lock(db_state(this).library_mutex);
+    PendingWrites w(whole(this));
+    if (auto staged = stage_delete_snippet(w, snippet_key, true); !staged) return staged;
+    w.remove(gist_state_key(snippet_key));
+    if (auto done = w.commit(); !done) return done;
+  }
+  return whole(this).flush();
 }
 
 DbResult<void> PersonalSync::delete_personal_snippet_local(std::string_view snippet_key) {

@@ -90,3 +90,52 @@ TEST_F(FullDiskTest, ANewStoreOnAFullDiskIsRefusedByName) {
 
 }  // namespace
 }  // namespace tvl_db
+
+namespace tvl_db {
+namespace {
+
+// A pulled snippet is stored with its sync state in one batch: when the
+// disk cannot take the batch, neither the snippet nor its state changes, so
+// the state never claims a content the library does not hold.
+TEST_F(FullDiskTest, APulledSnippetThatDoesNotFitLeavesSnippetAndStateAsTheyWere) {
+  Snippet before;
+  File before_file;
+  const PersonalGistState old_state{"", 1, "old checksum", "old cloud checksum"};
+  {
+    auto db = Database::open(store_dir());
+    ASSERT_TRUE(db.has_value()) << db.error().text();
+    auto root = (*db)->create_root_group();
+    ASSERT_TRUE(root.has_value()) << root.error().text();
+    auto made = (*db)->create_snippet(
+        *root, R"({"description":"Mail","public":false,"files":[{"filename":"a.txt",)"
+               R"("content":"local text","env":"plain","abbr":"ml"}]})");
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    before = (*db)->get_snippet_raw(made->key).value().value();
+    before_file = (*db)->get_file(before.files[0]).value().value();
+    auto state = old_state;
+    state.snippet_id = before.key;
+    ASSERT_TRUE((*db)->put_personal_gist_state(state));
+    ASSERT_TRUE((*db)->flush());
+
+    fs_->fill(0);
+    Snippet pulled = before;
+    pulled.description = "Mail from the cloud";
+    File pulled_file = before_file;
+    pulled_file.content = std::string(256 * 1024, 'r');
+    auto applied = (*db)->apply_personal_snippet(pulled, {pulled_file},
+                                                 {before.key, 2, "new checksum", "new"});
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_THAT(applied.error().text(), HasSubstr(kNoSpace));
+  }
+  auto reopened = Database::open(store_dir());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
+  EXPECT_EQ((*reopened)->get_snippet_raw(before.key).value(), before);
+  EXPECT_EQ((*reopened)->get_file(before_file.key).value(), before_file);
+  auto state = (*reopened)->get_personal_gist_state(before.key).value();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->checksum, "old checksum");
+  EXPECT_EQ(state->cloud_version, 1);
+}
+
+}  // namespace
+}  // namespace tvl_db

@@ -302,6 +302,23 @@ bool PersonTest::click_text(std::string_view label, ::Window window, std::string
   return click_found(label, window, find);
 }
 
+std::string PersonTest::field_expression(std::string_view text) {
+  const std::string name = nlohmann::json(std::string(text)).dump();
+  return "(() => { const l = [...document.querySelectorAll('label')].find((l) => l.innerText.trim() === " + name +
+         "); return (l && (l.control ?? l.parentElement.querySelector('input, textarea')))"
+         " ?? [...document.querySelectorAll('[aria-label]')].find((e) => e.getAttribute('aria-label') === " + name +
+         ") ?? null; })()";
+}
+
+std::string PersonTest::field_value(std::string_view label, std::string_view text) {
+  const auto value = page(label, "(() => { const e = " + field_expression(text) + "; return e ? e.value : null; })()");
+  return value && value->is_string() ? value->get<std::string>() : std::string("(no field)");
+}
+
+bool PersonTest::click_field(std::string_view label, ::Window window, std::string_view text) {
+  return click_found(label, window, field_expression(text));
+}
+
 std::vector<tvl_testing::PanelItem> PersonTest::tray_items() {
   std::vector<tvl_testing::PanelItem> items;
   if (tray_host_ == nullptr) return items;

@@ -142,6 +142,14 @@ class PersonTest : public testing::Test {
   // The same for the first button, link, list row or label whose visible
   // text is `text`, as a person finds what to click.
   bool click_text(std::string_view label, ::Window window, std::string_view text);
+  // The field whose label (or, without one, whose aria-label) is `text`, as
+  // an expression for a page script: the control of the label, else the
+  // input or text area beside it; null when there is none.
+  static std::string field_expression(std::string_view text);
+  // That field's value in the page of `label`; "(no field)" without one.
+  std::string field_value(std::string_view label, std::string_view text);
+  // A click in the middle of that field; false when there is none.
+  bool click_field(std::string_view label, ::Window window, std::string_view text);
 
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.

@@ -29,9 +29,9 @@ namespace tvlcloud {
 // One changed snippet of a pull page; its content is fetched apart.
 struct PersonalGistDir {
   std::string snippet_id;                  // "snippet_id"
-  std::string group_id;                    // "group_id": missing for empty
   std::string title;                       // "title": missing for empty
   std::string abbr;                        // "abbr": missing for empty
+  std::string group_id;                    // "group_id": missing for empty
   std::int64_t current_version = 0;        // "current_version"
   std::optional<std::string> checksum;     // "checksum": the service's, of what it stores
   std::int64_t byte_size = 0;              // "byte_size"
@@ -76,8 +76,8 @@ struct PersonalDeleted {
 struct PersonalPullResponse {
   std::vector<PersonalGistDir> snippets;         // "snippets"
   std::vector<PersonalGroupDir> groups;          // "groups"
-  std::vector<PersonalDeleted> deleted;          // "deleted"
   std::vector<PersonalParentOrderDir> orders;    // "orders"
+  std::vector<PersonalDeleted> deleted;          // "deleted"
   std::optional<std::string> next_cursor;        // "next_cursor"
   std::optional<std::string> next_group_cursor;  // "next_group_cursor"
   std::optional<std::string> next_order_cursor;  // "next_order_cursor"
@@ -88,9 +88,9 @@ struct PersonalPullResponse {
 // One snippet's record with its content document, as uploaded.
 struct PersonalGistDetail {
   std::string snippet_id;               // "snippet_id"
+  std::int64_t current_version = 0;     // "current_version"
   std::optional<std::string> checksum;  // "checksum"
   nlohmann::json content;               // "content": any JSON value, required
-  std::int64_t current_version = 0;     // "current_version"
 
   bool operator==(const PersonalGistDetail&) const = default;
 };
@@ -98,16 +98,16 @@ struct PersonalGistDetail {
 // The answer of a snippet upload; `skipped` says the service held the same.
 struct PersonalPutResponse {
   std::optional<std::string> snippet_id;  // "snippet_id"
-  std::optional<std::string> checksum;    // "checksum"
   std::optional<std::int64_t> version;    // "version"
+  std::optional<std::string> checksum;    // "checksum"
   bool skipped = false;                   // "skipped"
 
   bool operator==(const PersonalPutResponse&) const = default;
 };
 
 struct PersonalOrderPutResponse {
-  std::optional<std::string> parent_id;  // "parent_id"
   std::optional<std::int64_t> rev;       // "rev": the order's revision after the upload
+  std::optional<std::string> parent_id;  // "parent_id"
 
   bool operator==(const PersonalOrderPutResponse&) const = default;
 };

@@ -88,14 +88,31 @@ class PersonalSync {
   DbResult<std::vector<ParentOrderPayload>> personal_parent_order_payloads() const;
 
   // --- (personal_snippets.cpp) ----------------------------------------------------
-  // Stores the cloud's snippet and files (blank files dropped, local scope,
+  // Stores the cloud's snippet and files (files of a blank content dropped, local scope,
   // hot key and voice aliases kept where the cloud leaves them empty, stale
   // files removed) as in step with no gist link, and lists it in its group
   // (the root when the group is missing). Keys must fit their kind
   // (InvalidOperation "Cloud <kind> key does not fit its kind: <key>",
   // nothing written). Not flushed.
+  // A file key must also be unique and name no other snippet's file
+  // (InvalidOperation "Cloud file key given twice: <key>", "Cloud file key
+  // belongs to another snippet: <key>"; nothing written).
   DbResult<void> upsert_personal_snippet_from_cloud(const Snippet& snippet,
                                                     const std::vector<File>& files);
+  // The same, and `state` (which must name the snippet) stored in the same
+  // batch: on any failure, the disk's included, neither is written, so the
+  // snippet and its state stay as they were. Not flushed.
+  DbResult<void> apply_personal_snippet(const Snippet& snippet, const std::vector<File>& files,
+                                        const PersonalGistState& state);
+  // Deletes a snippet for good, as `delete_personal_snippet_local`, and its
+  // state in the same batch; flushed.
+  DbResult<void> apply_personal_deletion(std::string_view snippet_key);
+  // Deletes a personal group with its subtree as `delete_group` does, but
+  // first moves the snippets of `keep` (edited since their last sync) to
+  // the account's root group, in the same batch; flushed, triggers rebuilt.
+  // False when the group is not stored (or is shared or a root).
+  DbResult<bool> apply_personal_group_deletion(std::string_view group_key,
+                                               const std::vector<std::string>& keep);
   // Deletes a snippet for good with its files and their versions; flushed.
   DbResult<void> delete_personal_snippet_local(std::string_view snippet_key);
   // Makes every group list each of its existing snippets exactly once; true

@@ -1,0 +1,76 @@
+#pragma once
+
+// Applying what a personal pull brings to the local library, one item at a
+// time: whether a listed snippet must be downloaded, how a downloaded one is
+// settled against the local copy (the three-way decision on content
+// checksums, then the later `updatedat` on a conflict), and a remote
+// deletion. Each item is written in one store batch with its state record,
+// so a failure (a full disk included) leaves the item as it was. None of
+// these keeps state or takes a lock of its own; the store's handle is the
+// caller's, and they may run on any one thread at a time per item.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "tvl_cloud/error.h"
+#include "tvl_cloud/personal.h"
+#include "tvl_db/database.h"
+#include "tvl_models/snippet.h"
+#include "tvl_models/sync_results.h"
+
+namespace tvlcloud_personal {
+
+enum class GistMergeDecision { ApplyRemote, PushLocal, Conflict };
+
+// "ApplyRemote", "PushLocal" or "Conflict", as log lines name them.
+std::string_view decision_name(GistMergeDecision decision);
+
+// Equal contents take the remote; without a last checksum the local copy
+// is kept; a side equal to the last checksum has not changed; otherwise
+// both changed.
+GistMergeDecision gist_merge_decision(std::string_view local, std::string_view remote,
+                                      const std::optional<std::string>& last);
+
+// Last writer wins: true when the local `updatedat` (as an instant, to the
+// millisecond; unreadable counts as the epoch) is not before the remote one.
+bool local_wins_conflict(const tvl_models::Snippet& local, const tvl_models::Snippet& remote);
+
+// False only for a shared key, or when the entry's checksum and version
+// equal the remembered ones; a state that cannot be read is fetched.
+bool gist_fetch_plan(const tvl_db::Database& db, const tvlcloud::PersonalGistDir& entry);
+
+// The report parts of one round that the appliers add to.
+struct PullReport {
+  tvl_models::SyncStats stats;
+  std::vector<tvl_models::CloudSnippetChange> changes;
+  std::vector<tvl_models::CloudSnippetFailure> failures;
+};
+
+// Settles one downloaded snippet against the local copy and writes the
+// winner with its state; true when the local library was written. The
+// document must hold the snippet the entry names, with file keys of its own
+// (the API error "invalid_gist" otherwise, nothing written). A locally
+// edited snippet that the remote copy replaces first leaves each replaced
+// file's text as a file version. `skipped_groups`: groups with a local
+// deletion not yet pushed, which the document's group must not touch.
+tvlcloud::CloudResult<bool> apply_fetched_gist(tvl_db::Database& db,
+                                               const tvlcloud::PersonalGistDir& entry,
+                                               const tvlcloud::PersonalGistDetail& detail,
+                                               const std::unordered_set<std::string>& skipped_groups,
+                                               PullReport& report);
+
+// A snippet deleted on the service: deleted here with its state, unless it
+// was edited since its last sync (then kept, with a failure entry "remote
+// deleted but local edited; kept local"). A snippet with no state has
+// never been confirmed in step, so it counts as edited. True when deleted.
+tvlcloud::CloudResult<bool> apply_remote_delete(tvl_db::Database& db, std::string_view snippet_id,
+                                                PullReport& report);
+
+// Empties the remembered checksum, so the next push uploads the snippet.
+tvlcloud::CloudResult<void> forget_state_checksum(tvl_db::Database& db,
+                                                  std::string_view snippet_id);
+
+}  // namespace tvlcloud_personal
