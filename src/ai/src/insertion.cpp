@@ -6,10 +6,9 @@
 
 namespace tavrel_lib::ai {
 
-std::expected<std::string, std::string> ai_text_for_insertion(const tvl_models::Config& config,
-                                                              std::string_view text,
-                                                              const std::optional<std::string>& provider_id,
-                                                              std::chrono::seconds timeout) {
+std::expected<std::string, std::string> ai_text_for_insertion(
+    const tvl_models::Config& config, std::string_view text,
+    const std::optional<std::string>& provider_id, std::chrono::seconds timeout) {
   if (orvane_utils::text::is_blank(text)) return std::unexpected(std::string("empty"));
   if (text.size() > kMaxInsertionPromptBytes) return std::unexpected(std::string("too-long"));
   auto provider = get_provider(config, provider_id);
@@ -18,7 +17,8 @@ std::expected<std::string, std::string> ai_text_for_insertion(const tvl_models::
   std::vector<OpenAIMessage> messages(2);
   messages[0].role = "system";
   messages[0].content =
-      "Return only the final text for insertion into the user's document. No headings, no commentary, no tools.";
+      "Return only the final text for insertion into the user's document. No headings, no "
+      "commentary, no tools.";
   messages[1].role = "user";
   messages[1].content = std::string(text);
   auto completion = openai_chat_completion(**provider, messages, std::nullopt, timeout);

@@ -21,8 +21,8 @@ std::string form_encode(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        c == '*' || c == '-' || c == '.' || c == '_') {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '*' || c == '-' || c == '.' || c == '_') {
       out.push_back(c);
     } else if (c == ' ') {
       out.push_back('+');
@@ -49,7 +49,8 @@ const nlohmann::json* array_at(const nlohmann::json& answer, const char* key) {
 const std::string* text_at(const nlohmann::json& entry, const char* key) {
   if (!entry.is_object()) return nullptr;
   const auto found = entry.find(key);
-  return found != entry.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+  return found != entry.end() && found->is_string() ? found->get_ptr<const std::string*>()
+                                                    : nullptr;
 }
 
 }  // namespace
@@ -64,7 +65,8 @@ std::vector<std::string> model_list_urls(std::string_view style, std::string_vie
   return urls;
 }
 
-std::expected<std::string, std::string> with_google_api_key(std::string_view url, std::string_view key) {
+std::expected<std::string, std::string> with_google_api_key(std::string_view url,
+                                                            std::string_view key) {
   if (!tvl_http::url_target(url)) return std::unexpected(std::string("Invalid models URL."));
   std::string out(url);
   out += out.find('?') == std::string::npos ? '?' : '&';
@@ -98,9 +100,9 @@ std::vector<std::string> parse_model_ids(const nlohmann::json& answer) {
   return ids;
 }
 
-std::expected<std::vector<std::string>, std::string> list_ai_models(std::string_view style_text,
-                                                                    const std::optional<std::string>& api_key,
-                                                                    const std::optional<std::string>& endpoint) {
+std::expected<std::vector<std::string>, std::string> list_ai_models(
+    std::string_view style_text, const std::optional<std::string>& api_key,
+    const std::optional<std::string>& endpoint) {
   const auto style = orvane_utils::text::ascii_lower(orvane_utils::text::trim(style_text));
   if (std::ranges::find(kStyles, std::string_view(style)) == std::end(kStyles)) {
     return std::unexpected(std::string("Unknown AI provider."));
@@ -132,15 +134,17 @@ std::expected<std::vector<std::string>, std::string> list_ai_models(std::string_
       return std::unexpected(without_secret(prefix + error.text(), key));
     }
     if (!response->ok()) {
-      last_error = without_secret("Failed to list models (" + std::to_string(response->status) +
-                                      "): " + first_characters(response->body, kErrorBodyCharacters),
-                                  key);
+      last_error =
+          without_secret("Failed to list models (" + std::to_string(response->status) +
+                             "): " + first_characters(response->body, kErrorBodyCharacters),
+                         key);
       if (response->status == 404 || response->status == 405) continue;
       return std::unexpected(std::move(last_error));
     }
-    const auto answer = nlohmann::json::parse(first_characters(response->body, response->body.size()), nullptr,
-                                              false);
-    if (answer.is_discarded()) return std::unexpected(std::string("The models response was not valid JSON."));
+    const auto answer = nlohmann::json::parse(
+        first_characters(response->body, response->body.size()), nullptr, false);
+    if (answer.is_discarded())
+      return std::unexpected(std::string("The models response was not valid JSON."));
     return parse_model_ids(answer);
   }
   return std::unexpected(std::move(last_error));

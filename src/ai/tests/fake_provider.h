@@ -74,8 +74,10 @@ class FakeProvider {
     CannedAnswer answer{404, R"({"error":{"message":"not here"}})"};
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({req.method, req.path, {req.params.begin(), req.params.end()}, req.headers, req.body});
-      if (const auto found = answers_.find(req.path); found != answers_.end()) answer = found->second;
+      requests_.push_back(
+          {req.method, req.path, {req.params.begin(), req.params.end()}, req.headers, req.body});
+      if (const auto found = answers_.find(req.path); found != answers_.end())
+        answer = found->second;
     }
     const auto until = std::chrono::steady_clock::now() + answer.delay;
     while (!stopping_ && std::chrono::steady_clock::now() < until) {

@@ -13,7 +13,8 @@ using testing::CannedAnswer;
 using testing::FakeProvider;
 
 std::string answer_of(std::string_view content_json) {
-  return std::string(R"({"choices":[{"message":{"role":"assistant","content":)") + std::string(content_json) + "}}]}";
+  return std::string(R"({"choices":[{"message":{"role":"assistant","content":)") +
+         std::string(content_json) + "}}]}";
 }
 
 class AiInsertion : public ::testing::Test {
@@ -41,10 +42,11 @@ TEST_F(AiInsertion, SendsThePromptAndReturnsTheTrimmedAnswer) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "Dear Ann,\nthanks.");
   ASSERT_EQ(fake_.requests().size(), 1U);
-  EXPECT_EQ(fake_.requests()[0].body,
-            R"({"model":"m","messages":[{"role":"system","content":"Return only the final text for insertion into )"
-            R"(the user's document. No headings, no commentary, no tools."},{"role":"user","content":"  dear ann )"
-            R"(thanks \n"}]})");
+  EXPECT_EQ(
+      fake_.requests()[0].body,
+      R"({"model":"m","messages":[{"role":"system","content":"Return only the final text for insertion into )"
+      R"(the user's document. No headings, no commentary, no tools."},{"role":"user","content":"  dear ann )"
+      R"(thanks \n"}]})");
 
   config_.ai_default_provider_id = "second";
   EXPECT_EQ(ai_text_for_insertion(config_, "x", std::nullopt).value(), "from the second");
@@ -55,9 +57,10 @@ TEST_F(AiInsertion, SendsThePromptAndReturnsTheTrimmedAnswer) {
 
 TEST_F(AiInsertion, RefusalsAndEmptyAnswers) {
   fake_.answer("/first/chat/completions", {200, answer_of(R"(" \n\t ")")});
-  fake_.answer("/second/chat/completions",
-               {200, R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[)"
-                     R"({"id":"a","type":"function","function":{"name":"x","arguments":"{}"}}]}}]})"});
+  fake_.answer(
+      "/second/chat/completions",
+      {200, R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[)"
+            R"({"id":"a","type":"function","function":{"name":"x","arguments":"{}"}}]}}]})"});
   const std::string exactly(127'998, 'a');
   struct Case {
     const char* name;
@@ -79,14 +82,16 @@ TEST_F(AiInsertion, RefusalsAndEmptyAnswers) {
   EXPECT_EQ(fake_.requests().size(), 2U) << "only the two answered cases reach the provider";
 
   config_.ai_providers[0].api_key = std::nullopt;
-  EXPECT_EQ(ai_text_for_insertion(config_, "x", std::nullopt).error(), "API key is not configured.");
+  EXPECT_EQ(ai_text_for_insertion(config_, "x", std::nullopt).error(),
+            "API key is not configured.");
   config_.ai_providers.clear();
   EXPECT_EQ(ai_text_for_insertion(config_, "x", "first").error(),
             "No AI provider configured. Add one in Settings first.");
 }
 
 TEST_F(AiInsertion, AStalledProviderIsCutAtFifteenSeconds) {
-  fake_.answer("/first/chat/completions", {200, answer_of(R"("late")"), "application/json", std::chrono::seconds(25)});
+  fake_.answer("/first/chat/completions",
+               {200, answer_of(R"("late")"), "application/json", std::chrono::seconds(25)});
   const auto started = std::chrono::steady_clock::now();
   const auto text = ai_text_for_insertion(config_, "x", std::nullopt);
   const auto took = std::chrono::steady_clock::now() - started;

@@ -38,7 +38,8 @@ TEST(AiModelIds, ReadCleanedSortedAndCut) {
       {R"({"data":{"id":"a"}})", {}},
       {R"({"data":["models/models/a","B","a"]})", {"B", "a", "models/a"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_model_ids(nlohmann::json::parse(c.answer)), c.want) << c.answer;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_model_ids(nlohmann::json::parse(c.answer)), c.want) << c.answer;
   EXPECT_EQ(parse_model_ids(nlohmann::json{{"data", {long_id, longest_id}}}), Ids{longest_id});
 
   nlohmann::json many{{"data", nlohmann::json::array()}};
@@ -60,22 +61,30 @@ TEST(AiModelIds, CandidateAddresses) {
       {"anthropic", "https://api.anthropic.com", {"https://api.anthropic.com/v1/models"}},
       {"anthropic", "https://api.anthropic.com/v1", {"https://api.anthropic.com/v1/models"}},
       {"anthropic", "https://gw.test", {"https://gw.test/models", "https://gw.test/v1/models"}},
-      {"azure", "https://a.test",
-       {"https://a.test/models", "https://a.test/v1/models", "https://a.test/openai/models?api-version=2024-06-01"}},
+      {"azure",
+       "https://a.test",
+       {"https://a.test/models", "https://a.test/v1/models",
+        "https://a.test/openai/models?api-version=2024-06-01"}},
       {"custom", "https://c.test/api/v1", {"https://c.test/api/v1/models"}},
-      {"openai", "https://o.test/api", {"https://o.test/api/models", "https://o.test/api/v1/models"}},
+      {"openai",
+       "https://o.test/api",
+       {"https://o.test/api/models", "https://o.test/api/v1/models"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(model_list_urls(c.style, c.base), c.want) << c.style << " " << c.base;
+  for (const auto& c : cases)
+    EXPECT_EQ(model_list_urls(c.style, c.base), c.want) << c.style << " " << c.base;
 
-  EXPECT_EQ(with_google_api_key("https://g.test/models", "a b&c=d").value(), "https://g.test/models?key=a+b%26c%3Dd");
-  EXPECT_EQ(with_google_api_key("https://g.test/models?x=1", "k").value(), "https://g.test/models?x=1&key=k");
+  EXPECT_EQ(with_google_api_key("https://g.test/models", "a b&c=d").value(),
+            "https://g.test/models?key=a+b%26c%3Dd");
+  EXPECT_EQ(with_google_api_key("https://g.test/models?x=1", "k").value(),
+            "https://g.test/models?x=1&key=k");
   EXPECT_EQ(with_google_api_key("http://[zz/models", "k").error(), "Invalid models URL.");
 }
 
 class AiModelList : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fake_.start()); }
-  std::expected<Ids, std::string> list(std::string style, std::string path, std::optional<std::string> key = kKey) {
+  std::expected<Ids, std::string> list(std::string style, std::string path,
+                                       std::optional<std::string> key = kKey) {
     return list_ai_models(style, key, fake_.url(path));
   }
   FakeProvider fake_;
@@ -84,7 +93,8 @@ class AiModelList : public ::testing::Test {
 TEST_F(AiModelList, EachStyleAtItsAddressWithItsCredentials) {
   fake_.answer("/v1/models", {200, kTwoModels});
   fake_.answer("/anthropic.com/v1/models", {200, R"({"data":[{"id":"claude-x","type":"model"}]})"});
-  fake_.answer("/v1beta/models", {200, R"({"models":[{"name":"models/gemini-1"},{"name":"models/gemini-0"}]})"});
+  fake_.answer("/v1beta/models",
+               {200, R"({"models":[{"name":"models/gemini-1"},{"name":"models/gemini-0"}]})"});
   struct Case {
     std::string style;
     std::string path;
@@ -126,7 +136,8 @@ TEST_F(AiModelList, EachStyleAtItsAddressWithItsCredentials) {
     }
   }
   const auto requests = fake_.requests();
-  const auto azure = std::ranges::find(requests, std::string("/az/openai/models"), &testing::RecordedRequest::path);
+  const auto azure = std::ranges::find(requests, std::string("/az/openai/models"),
+                                       &testing::RecordedRequest::path);
   ASSERT_NE(azure, requests.end());
   const auto version = azure->params.find("api-version");
   ASSERT_NE(version, azure->params.end());
@@ -150,7 +161,8 @@ TEST_F(AiModelList, FailuresAsTheUserReadsThem) {
   };
   const Case cases[] = {
       {"openai", "/denied", kKey, R"(Failed to list models (401): {"error":"bad key"})"},
-      {"openai", "/nothing", kKey, R"(Failed to list models (404): {"error":{"message":"not here"}})"},
+      {"openai", "/nothing", kKey,
+       R"(Failed to list models (404): {"error":{"message":"not here"}})"},
       {"openai", "/long", kKey, "Failed to list models (500): " + std::string(280, 'e')},
       {"openai", "/bad", kKey, "The models response was not valid JSON."},
       {"openai", "/empty", kKey, "0 ids"},
@@ -163,9 +175,11 @@ TEST_F(AiModelList, FailuresAsTheUserReadsThem) {
   };
   for (const auto& c : cases) {
     const auto got = list(c.style, c.path, c.key);
-    EXPECT_EQ(got ? std::to_string(got->size()) + " ids" : got.error(), c.want) << c.style << " " << c.path;
+    EXPECT_EQ(got ? std::to_string(got->size()) + " ids" : got.error(), c.want)
+        << c.style << " " << c.path;
   }
-  EXPECT_EQ(list_ai_models("openai", kKey, std::string("ftp://x.test")).error(), "Base URL must be http or https.");
+  EXPECT_EQ(list_ai_models("openai", kKey, std::string("ftp://x.test")).error(),
+            "Base URL must be http or https.");
   for (const auto& request : fake_.requests()) {
     EXPECT_NE(request.path, "/denied/v1/models") << "a 401 ends the list";
   }
@@ -174,8 +188,9 @@ TEST_F(AiModelList, FailuresAsTheUserReadsThem) {
 // The longest key allowed makes a header line longer than the usual fake
 // reads; a server that reads any length shows it arrives whole.
 TEST(AiModelListKeys, TheLongestKeyIsSentWhole) {
-  tvl_testing::ScriptedHttpServer server(
-      [](const tvl_testing::ScriptedRequest&) { return tvl_testing::ScriptedAnswer{200, {}, kTwoModels}; });
+  tvl_testing::ScriptedHttpServer server([](const tvl_testing::ScriptedRequest&) {
+    return tvl_testing::ScriptedAnswer{200, {}, kTwoModels};
+  });
   const std::string key(kMaxApiKeyBytes, 'k');
   const auto ids = list_ai_models("openai", " " + key + "\n", server.url("/v1"));
   ASSERT_TRUE(ids) << ids.error();
@@ -188,10 +203,12 @@ TEST(AiModelListKeys, TheLongestKeyIsSentWhole) {
 
 TEST_F(AiModelList, NoKeyInErrorsOrLogs) {
   tvl_testing::LogCapture logs;
-  fake_.answer("/v1beta/models", {403, std::string(R"({"error":"API key )") + kKey + R"( not valid"})"});
+  fake_.answer("/v1beta/models",
+               {403, std::string(R"({"error":"API key )") + kKey + R"( not valid"})"});
   const auto google = list("google", "/v1beta");
   ASSERT_FALSE(google);
-  EXPECT_EQ(google.error(), R"(Failed to list models (403): {"error":"API key [redacted] not valid"})");
+  EXPECT_EQ(google.error(),
+            R"(Failed to list models (403): {"error":"API key [redacted] not valid"})");
   std::string address;
   {
     FakeProvider gone;

@@ -16,7 +16,8 @@ using testing::FakeProvider;
 
 constexpr const char* kKey = "sk-test-0123456789abcdef";
 
-tvl_models::AiProviderConfig provider_at(std::optional<std::string> endpoint, std::string kind = "openai") {
+tvl_models::AiProviderConfig provider_at(std::optional<std::string> endpoint,
+                                         std::string kind = "openai") {
   tvl_models::AiProviderConfig p;
   p.id = "p";
   p.provider = std::move(kind);
@@ -53,14 +54,16 @@ TEST(AiEndpoint, NormalisedOrRefused) {
   };
   for (const auto& c : cases) {
     const auto base = normalize_ai_endpoint(c.kind, c.endpoint);
-    EXPECT_EQ(base ? *base : base.error(), c.want) << c.kind << " " << c.endpoint.value_or("(none)");
+    EXPECT_EQ(base ? *base : base.error(), c.want)
+        << c.kind << " " << c.endpoint.value_or("(none)");
   }
 }
 
 TEST(AiModelListAddresses, CandidatesAndCredentials) {
   using Urls = std::vector<std::string>;
   EXPECT_EQ(openai_model_list_candidates("http://h/v1"), Urls{"http://h/v1/models"});
-  EXPECT_EQ(openai_model_list_candidates("http://h"), (Urls{"http://h/models", "http://h/v1/models"}));
+  EXPECT_EQ(openai_model_list_candidates("http://h"),
+            (Urls{"http://h/models", "http://h/v1/models"}));
   EXPECT_EQ(openai_model_list_candidates("http://h/v1/x"), Urls{"http://h/v1/x/models"});
 
   struct Case {
@@ -69,10 +72,14 @@ TEST(AiModelListAddresses, CandidatesAndCredentials) {
     tvl_http::Headers want;
   };
   const Case cases[] = {
-      {"anthropic", "https://api.anthropic.com", {{"x-api-key", "k"}, {"anthropic-version", "2023-06-01"}}},
+      {"anthropic",
+       "https://api.anthropic.com",
+       {{"x-api-key", "k"}, {"anthropic-version", "2023-06-01"}}},
       {"anthropic", "https://gateway.test", {{"Authorization", "Bearer k"}}},
       {"google", "https://generativelanguage.googleapis.com/v1beta", {}},
-      {"Google", "https://generativelanguage.googleapis.com/v1beta", {{"Authorization", "Bearer k"}}},
+      {"Google",
+       "https://generativelanguage.googleapis.com/v1beta",
+       {{"Authorization", "Bearer k"}}},
       {"azure", "https://x.test", {{"Authorization", "Bearer k"}}},
   };
   for (const auto& c : cases) {
@@ -89,9 +96,10 @@ TEST(AiStreamFragments, JoinedOnceEach) {
     std::string want;
   };
   const Case cases[] = {
-      {"", "abc", "abc"},        {"abc", "abcdef", "abcdef"}, {"abc", "bc", "abcbc"}, {"abc", "d", "abcd"},
-      {"aa", "a", "aaa"},        {"abc", "", "abc"},          {"abc", "abc", "abc"},
-      {R"({"a":{"b":1})", "}", R"({"a":{"b":1}})"},
+      {"", "abc", "abc"},     {"abc", "abcdef", "abcdef"},
+      {"abc", "bc", "abcbc"}, {"abc", "d", "abcd"},
+      {"aa", "a", "aaa"},     {"abc", "", "abc"},
+      {"abc", "abc", "abc"},  {R"({"a":{"b":1})", "}", R"({"a":{"b":1}})"},
   };
   for (const auto& c : cases) {
     std::string target = c.target;
@@ -99,7 +107,8 @@ TEST(AiStreamFragments, JoinedOnceEach) {
     EXPECT_EQ(target, c.want) << c.target << " + " << c.fragment;
   }
   std::string arguments;
-  for (const char* piece : {R"({"q":)", R"("x",)", R"("n":{"m":1)", "}", "}"}) append_stream_fragment(arguments, piece);
+  for (const char* piece : {R"({"q":)", R"("x",)", R"("n":{"m":1)", "}", "}"})
+    append_stream_fragment(arguments, piece);
   EXPECT_EQ(arguments, R"({"q":"x","n":{"m":1}})");
 }
 
@@ -110,11 +119,14 @@ class AiChatRequest : public ::testing::Test {
 };
 
 TEST_F(AiChatRequest, SendsTheBodyAndHeadersToTheProvider) {
-  fake_.answer("/v1/chat/completions",
-               {200, R"({"choices":[{"message":{"role":"assistant","content":"Hi there","reasoning_content":"r"}},)"
-                     R"({"message":{"role":"assistant","content":"second"}}]})"});
+  fake_.answer(
+      "/v1/chat/completions",
+      {200,
+       R"({"choices":[{"message":{"role":"assistant","content":"Hi there","reasoning_content":"r"}},)"
+       R"({"message":{"role":"assistant","content":"second"}}]})"});
   const auto tools = nlohmann::json::parse(R"([{"type":"function","function":{"name":"t"}}])");
-  const auto answer = openai_chat_completion(provider_at(fake_.url("/v1///")), hello(), tools, kChatTimeout);
+  const auto answer =
+      openai_chat_completion(provider_at(fake_.url("/v1///")), hello(), tools, kChatTimeout);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (OpenAICompletion{"Hi there", std::nullopt}));
 
@@ -127,12 +139,14 @@ TEST_F(AiChatRequest, SendsTheBodyAndHeadersToTheProvider) {
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kKey);
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].headers.count("Content-Type"), 1U);
-  EXPECT_TRUE(requests[0].header("User-Agent").starts_with("Tavrel/")) << requests[0].header("User-Agent");
+  EXPECT_TRUE(requests[0].header("User-Agent").starts_with("Tavrel/"))
+      << requests[0].header("User-Agent");
 
   auto empty_model = provider_at(fake_.url("/v1"));
   empty_model.model = "";
   ASSERT_TRUE(openai_chat_completion(empty_model, hello(), std::nullopt, kChatTimeout));
-  EXPECT_EQ(fake_.requests()[1].body, R"({"model":"","messages":[{"role":"user","content":"Hello"}]})");
+  EXPECT_EQ(fake_.requests()[1].body,
+            R"({"model":"","messages":[{"role":"user","content":"Hello"}]})");
 }
 
 TEST_F(AiChatRequest, AnswersAndFailuresAsTheUserReadsThem) {
@@ -143,30 +157,45 @@ TEST_F(AiChatRequest, AnswersAndFailuresAsTheUserReadsThem) {
     std::string want;  // "content|number of tool calls", or the error text
   };
   const Case cases[] = {
-      {"error object on 401", {401, R"({"error":{"message":"Invalid API key"}})"}, "Invalid API key"},
+      {"error object on 401",
+       {401, R"({"error":{"message":"Invalid API key"}})"},
+       "Invalid API key"},
       {"error without message on 200", {200, R"({"error":{}})"}, "Unknown API error"},
-      {"html 500", {500, html, "text/html"}, "API returned an error (500 Internal Server Error): <html>" +
-                                                  std::string(194, 'x')},
-      {"unknown status", {599, "busy", "text/plain"}, "API returned an error (599 <unknown status code>): busy"},
-      {"no role", {200, R"({"choices":[{"message":{"content":"x"}}]})"},
+      {"html 500",
+       {500, html, "text/html"},
+       "API returned an error (500 Internal Server Error): <html>" + std::string(194, 'x')},
+      {"unknown status",
+       {599, "busy", "text/plain"},
+       "API returned an error (599 <unknown status code>): busy"},
+      {"no role",
+       {200, R"({"choices":[{"message":{"content":"x"}}]})"},
        "Failed to parse response: missing field `role` at line 1 column 38"},
-      {"content array", {200, R"({"choices":[{"message":{"role":"assistant","content":[]}}]})"},
+      {"content array",
+       {200, R"({"choices":[{"message":{"role":"assistant","content":[]}}]})"},
        "Failed to parse response: invalid type: sequence, expected a string at line 1 column 54"},
       {"no choices", {200, R"({"choices":[]})"}, "The response did not include a message."},
-      {"choice without message", {200, R"({"choices":[{}]})"}, "The response did not include a message."},
+      {"choice without message",
+       {200, R"({"choices":[{}]})"},
+       "The response did not include a message."},
       {"tool calls only",
        {200, R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[)"
              R"({"id":"a","type":"function","function":{"name":"x","arguments":"{}"}},)"
              R"({"id":"b","type":"function","function":{"name":"y","arguments":"{}"}}]}}]})"},
        "|2"},
-      {"redirect not followed", {302, "", "text/plain", {}, "/elsewhere"}, "API returned an error (302 Found): "},
+      {"redirect not followed",
+       {302, "", "text/plain", {}, "/elsewhere"},
+       "API returned an error (302 Found): "},
   };
-  fake_.answer("/elsewhere/chat/completions", {200, R"({"choices":[{"message":{"role":"a","content":"moved"}}]})"});
+  fake_.answer("/elsewhere/chat/completions",
+               {200, R"({"choices":[{"message":{"role":"a","content":"moved"}}]})"});
   for (const auto& c : cases) {
     fake_.answer("/chat/completions", c.answer);
-    const auto answer = openai_chat_completion(provider_at(fake_.url()), hello(), std::nullopt, kChatTimeout);
-    const auto got = answer ? answer->content + "|" + std::to_string(answer->tool_calls ? answer->tool_calls->size() : 0)
-                            : answer.error();
+    const auto answer =
+        openai_chat_completion(provider_at(fake_.url()), hello(), std::nullopt, kChatTimeout);
+    const auto got = answer
+                         ? answer->content + "|" +
+                               std::to_string(answer->tool_calls ? answer->tool_calls->size() : 0)
+                         : answer.error();
     EXPECT_EQ(got, c.want) << c.name;
   }
   for (const auto& request : fake_.requests()) EXPECT_EQ(request.path, "/chat/completions");
@@ -201,16 +230,20 @@ TEST_F(AiChatRequest, RefusedBeforeAnythingIsSent) {
 
 TEST_F(AiChatRequest, NoKeyInErrorsOrLogs) {
   tvl_testing::LogCapture logs;
-  fake_.answer("/chat/completions",
-               {401, std::string(R"({"error":{"message":"Incorrect API key provided: )") + kKey + R"("}})"});
-  const auto echoed = openai_chat_completion(provider_at(fake_.url()), hello(), std::nullopt, kChatTimeout);
+  fake_.answer(
+      "/chat/completions",
+      {401, std::string(R"({"error":{"message":"Incorrect API key provided: )") + kKey + R"("}})"});
+  const auto echoed =
+      openai_chat_completion(provider_at(fake_.url()), hello(), std::nullopt, kChatTimeout);
   ASSERT_FALSE(echoed);
   EXPECT_EQ(echoed.error(), "Incorrect API key provided: [redacted]");
 
   fake_.answer("/chat/completions", {500, std::string("bad key ") + kKey, "text/plain"});
-  const auto preview = openai_chat_completion(provider_at(fake_.url()), hello(), std::nullopt, kChatTimeout);
+  const auto preview =
+      openai_chat_completion(provider_at(fake_.url()), hello(), std::nullopt, kChatTimeout);
   ASSERT_FALSE(preview);
-  EXPECT_EQ(preview.error(), "API returned an error (500 Internal Server Error): bad key [redacted]");
+  EXPECT_EQ(preview.error(),
+            "API returned an error (500 Internal Server Error): bad key [redacted]");
 
   // Nothing listens on the port of a stopped server.
   std::string address;
@@ -219,16 +252,19 @@ TEST_F(AiChatRequest, NoKeyInErrorsOrLogs) {
     ASSERT_TRUE(gone.start());
     address = gone.url();
   }
-  const auto refused = openai_chat_completion(provider_at(address), hello(), std::nullopt, kChatTimeout);
+  const auto refused =
+      openai_chat_completion(provider_at(address), hello(), std::nullopt, kChatTimeout);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Unable to connect. Check your network or Base URL.");
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
 }
 
 TEST_F(AiChatRequest, CutAtItsTimeOut) {
-  fake_.answer("/chat/completions", {200, R"({"choices":[]})", "application/json", std::chrono::seconds(5)});
+  fake_.answer("/chat/completions",
+               {200, R"({"choices":[]})", "application/json", std::chrono::seconds(5)});
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = openai_chat_completion(provider_at(fake_.url()), hello(), std::nullopt, std::chrono::seconds(1));
+  const auto answer = openai_chat_completion(provider_at(fake_.url()), hello(), std::nullopt,
+                                             std::chrono::seconds(1));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Request timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));

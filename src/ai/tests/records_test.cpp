@@ -28,7 +28,8 @@ TEST(AiMessageRecords, ReadsBothFormsAndRefusesBadShapes) {
       {R"([{"role":"user"}])", "missing field `content`"},
       {R"([{}])", "missing field `role`"},
       {R"([{"role":null,"content":"x"}])", "invalid type: null, expected a string"},
-      {R"([{"role":"user","content":"x","attachments":{}}])", "invalid type: map, expected a sequence"},
+      {R"([{"role":"user","content":"x","attachments":{}}])",
+       "invalid type: map, expected a sequence"},
       {R"([[]])", "invalid length 0, expected struct AiMessage with 3 elements"},
       {R"([["user"]])", "invalid length 1, expected struct AiMessage with 3 elements"},
       {R"([["user","x",null,4]])", "invalid length 4, expected fewer elements in array"},
@@ -36,7 +37,8 @@ TEST(AiMessageRecords, ReadsBothFormsAndRefusesBadShapes) {
       {R"([7])", "invalid type: integer `7`, expected struct AiMessage"},
       {R"([{"role":"user","content":"x","attachments":[[]]}])",
        "invalid length 0, expected struct AiAttachment with 3 elements"},
-      {R"([{"role":"user","content":"x","attachments":[{"mime":"image/png"}]}])", "missing field `path`"},
+      {R"([{"role":"user","content":"x","attachments":[{"mime":"image/png"}]}])",
+       "missing field `path`"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.messages), c.want) << c.messages;
 }
@@ -81,7 +83,8 @@ TEST(AiResponseFormats, NamesAndSentences) {
     EXPECT_TRUE(response_contract_sentence(format).starts_with("Response contract: "));
   }
   EXPECT_EQ(response_contract_sentence(AiResponseFormat::TavrelSnippet),
-            "Response contract: return exactly one ```json fenced block containing a valid tavrel/snippet object "
+            "Response contract: return exactly one ```json fenced block containing a valid "
+            "tavrel/snippet object "
             "and no text before or after it.");
 }
 
@@ -94,8 +97,10 @@ tvl_models::AiProviderConfig provider(std::string id) {
 
 TEST(AiProviderChoice, ByIdDefaultOrFirst) {
   tvl_models::Config config;
-  EXPECT_EQ(get_provider(config, "a").error(), "No AI provider configured. Add one in Settings first.");
-  EXPECT_EQ(get_provider(config, std::nullopt).error(), "No AI provider configured. Add one in Settings first.");
+  EXPECT_EQ(get_provider(config, "a").error(),
+            "No AI provider configured. Add one in Settings first.");
+  EXPECT_EQ(get_provider(config, std::nullopt).error(),
+            "No AI provider configured. Add one in Settings first.");
 
   config.ai_providers = {provider("a"), provider("b")};
   struct Case {
@@ -126,7 +131,8 @@ TEST(AiProviderChoice, ByIdDefaultOrFirst) {
 std::vector<AiMessage> conversation(std::size_t count, std::string first_role) {
   std::vector<AiMessage> messages;
   for (std::size_t i = 0; i < count; ++i) {
-    messages.push_back({i == 0 ? first_role : (i % 2 ? "assistant" : "user"), std::to_string(i), std::nullopt});
+    messages.push_back(
+        {i == 0 ? first_role : (i % 2 ? "assistant" : "user"), std::to_string(i), std::nullopt});
   }
   return messages;
 }
@@ -141,22 +147,21 @@ TEST(AiHistoryBudget, KeepsTheNewestAndALeadingSystemMessage) {
     bool logged;
   };
   const Case cases[] = {
-      {60, "system", 50, {"0", "11"}, 50, true},
-      {60, "System", 50, {"10", "11"}, 50, true},
-      {60, "user", 50, {"10", "11"}, 50, true},
-      {50, "system", 50, {"0", "1"}, 50, false},
-      {3, "system", 0, {"0"}, 1, true},
-      {3, "user", 0, {}, 0, true},
+      {60, "system", 50, {"0", "11"}, 50, true}, {60, "System", 50, {"10", "11"}, 50, true},
+      {60, "user", 50, {"10", "11"}, 50, true},  {50, "system", 50, {"0", "1"}, 50, false},
+      {3, "system", 0, {"0"}, 1, true},          {3, "user", 0, {}, 0, true},
   };
   for (const auto& c : cases) {
     tvl_testing::LogCapture logs;
     const auto kept = trim_ai_messages(conversation(c.count, c.first_role), c.max);
     ASSERT_EQ(kept.size(), c.want_size) << c.count << " " << c.first_role;
-    for (std::size_t i = 0; i < c.want_first_two.size(); ++i) EXPECT_EQ(kept[i].content, c.want_first_two[i]);
+    for (std::size_t i = 0; i < c.want_first_two.size(); ++i)
+      EXPECT_EQ(kept[i].content, c.want_first_two[i]);
     if (!kept.empty()) {
       EXPECT_EQ(kept.back().content, c.max == 0 ? "0" : std::to_string(c.count - 1));
     }
-    const auto line = "[AI] Trimmed conversation history to " + std::to_string(c.want_size) + " messages";
+    const auto line =
+        "[AI] Trimmed conversation history to " + std::to_string(c.want_size) + " messages";
     EXPECT_EQ(logs.contains(line), c.logged) << c.count << " " << c.first_role;
     EXPECT_EQ(logs.contains("Trimmed"), c.logged);
   }

@@ -21,7 +21,8 @@ TEST(OpenAIRequestBody, MessagesAndTheirContent) {
   auto parts_only = with_parts;
   parts_only.content = "";
   auto no_content = message("assistant", std::nullopt);
-  no_content.tool_calls = std::vector<OpenAIToolCall>{{"c1", "function", {"search", R"({"q":"a\"b"})"}}};
+  no_content.tool_calls =
+      std::vector<OpenAIToolCall>{{"c1", "function", {"search", R"({"q":"a\"b"})"}}};
   no_content.reasoning_content = "think";
   auto tool_result = message("tool", "42");
   tool_result.tool_call_id = "c1";
@@ -33,16 +34,16 @@ TEST(OpenAIRequestBody, MessagesAndTheirContent) {
     std::string want;
   };
   const Case cases[] = {
-      {with_parts,
-       R"({"role":"user","content":[{"type":"text","text":"look"},)"
-       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA=="}},)"
-       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,BB=="}}]})"},
+      {with_parts, R"({"role":"user","content":[{"type":"text","text":"look"},)"
+                   R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA=="}},)"
+                   R"({"type":"image_url","image_url":{"url":"data:image/png;base64,BB=="}}]})"},
       {parts_only,
        R"({"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AA=="}},)"
        R"({"type":"image_url","image_url":{"url":"data:image/png;base64,BB=="}}]})"},
       {message("user", ""), R"({"role":"user","content":""})"},
       {message("user", std::nullopt), R"({"role":"user"})"},
-      {message("user", "line\n\"quoted\" \xc3\xa9"), "{\"role\":\"user\",\"content\":\"line\\n\\\"quoted\\\" \xc3\xa9\"}"},
+      {message("user", "line\n\"quoted\" \xc3\xa9"),
+       "{\"role\":\"user\",\"content\":\"line\\n\\\"quoted\\\" \xc3\xa9\"}"},
       {no_content,
        R"({"role":"assistant","reasoning_content":"think","tool_calls":[{"id":"c1","type":"function",)"
        R"("function":{"name":"search","arguments":"{\"q\":\"a\\\"b\"}"}}]})"},
@@ -69,12 +70,14 @@ TEST(OpenAIRequestBody, KeysInOrderAndToolsSorted) {
   definition["function"]["description"] = "Find";
   tools.push_back(definition);
   OpenAIChatRequest streamed{"m", {message("user", "hi")}, true, tools, "auto"};
-  EXPECT_EQ(encode_openai_chat_request(streamed),
-            R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,"tools":[{"function":)"
-            R"({"description":"Find","name":"search","parameters":{"properties":{"q":{"type":"string"}},)"
-            R"("required":["q"],"type":"object"}},"type":"function"}],"tool_choice":"auto"})");
+  EXPECT_EQ(
+      encode_openai_chat_request(streamed),
+      R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,"tools":[{"function":)"
+      R"({"description":"Find","name":"search","parameters":{"properties":{"q":{"type":"string"}},)"
+      R"("required":["q"],"type":"object"}},"type":"function"}],"tool_choice":"auto"})");
   streamed.stream = false;
-  EXPECT_NE(encode_openai_chat_request(streamed).find(R"("stream":false,"tools")"), std::string::npos);
+  EXPECT_NE(encode_openai_chat_request(streamed).find(R"("stream":false,"tools")"),
+            std::string::npos);
 }
 
 // "ok", or the reader's error text.
@@ -99,15 +102,18 @@ TEST(OpenAIAnswerReader, RefusesWhatIsNotAnAnswer) {
       {R"({"choices":[{"message":{"role":"a","tool_calls":[{"id":"1","type":"function",)"
        R"("function":{"name":"n","arguments":{}}}]}}]})",
        "invalid type: map, expected a string at line 1 column 113"},
-      {R"({"error":"boom"})", "invalid type: string \"boom\", expected struct OpenAIError at line 1 column 15"},
+      {R"({"error":"boom"})",
+       "invalid type: string \"boom\", expected struct OpenAIError at line 1 column 15"},
       {R"({"choices":[],"choices":[]})", "duplicate field `choices` at line 1 column 23"},
-      {R"([[]])", "invalid length 1, expected struct OpenAIChatResponse with 2 elements at line 1 column 4"},
+      {R"([[]])",
+       "invalid length 1, expected struct OpenAIChatResponse with 2 elements at line 1 column 4"},
       {R"({"choices":[[{"role":"a"}]]})", "ok"},
       {R"({"choices":[{"message":["a","b",null,null]}]})",
        "invalid length 4, expected struct OpenAIMessage with 5 elements at line 1 column 42"},
       {" \t\r\n{\"id\":\"x\",\"usage\":{\"a\":[1,2]},\"choices\":[]}\n", "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(parse_openai_chat_response, c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(parse_openai_chat_response, c.text), c.want) << c.text;
 }
 
 TEST(OpenAIAnswerReader, ErrorsAndMessages) {
@@ -152,9 +158,11 @@ TEST(OpenAIChunkReader, ChunksAndTheirEdges) {
       {R"({"choices":[{"delta":[]}]})",
        "invalid length 0, expected struct OpenAIStreamDelta with 3 elements at line 1 column 23"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(parse_openai_stream_chunk, c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(parse_openai_stream_chunk, c.text), c.want) << c.text;
 
-  auto role_only = parse_openai_stream_chunk(R"({"id":"x","choices":[{"index":0,"delta":{"role":"assistant"}}]})");
+  auto role_only = parse_openai_stream_chunk(
+      R"({"id":"x","choices":[{"index":0,"delta":{"role":"assistant"}}]})");
   ASSERT_TRUE(role_only);
   ASSERT_EQ(role_only->choices->size(), 1U);
   EXPECT_EQ((*role_only->choices)[0].delta, tvl_models::OpenAIStreamDelta{});

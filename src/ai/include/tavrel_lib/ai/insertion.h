@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxInsertionPromptBytes = 128'000;
 // the provider choice or the request. Blocks for up to `timeout` (15
 // seconds for dictation).
 std::expected<std::string, std::string> ai_text_for_insertion(
-    const tvl_models::Config& config, std::string_view text, const std::optional<std::string>& provider_id,
+    const tvl_models::Config& config, std::string_view text,
+    const std::optional<std::string>& provider_id,
     std::chrono::seconds timeout = std::chrono::seconds{15});
 
 }  // namespace tavrel_lib::ai

@@ -8,12 +8,11 @@
 
 #include <chrono>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tavrel_lib/ai/wire.h"
 #include "tvl_http/client.h"
@@ -23,7 +22,7 @@ namespace tavrel_lib::ai {
 
 // What a whole answer's first choice said.
 struct OpenAICompletion {
-  std::string content;                                   // empty when it had none
+  std::string content;                                    // empty when it had none
   std::optional<std::vector<OpenAIToolCall>> tool_calls;  // as received
 
   bool operator==(const OpenAICompletion&) const = default;
@@ -39,22 +38,21 @@ inline constexpr std::chrono::seconds kInsertionTimeout{15};
 // with its key as a Bearer token; blocks for up to `timeout`. A provider of
 // kind "anthropic" or "google" must name its endpoint: OpenAI's default base
 // is no place for its key.
-std::expected<OpenAICompletion, std::string> openai_chat_completion(const tvl_models::AiProviderConfig& provider,
-                                                                    const std::vector<OpenAIMessage>& messages,
-                                                                    const std::optional<nlohmann::json>& tools,
-                                                                    std::chrono::seconds timeout);
+std::expected<OpenAICompletion, std::string> openai_chat_completion(
+    const tvl_models::AiProviderConfig& provider, const std::vector<OpenAIMessage>& messages,
+    const std::optional<nlohmann::json>& tools, std::chrono::seconds timeout);
 
 // The base URL of a provider's API: the endpoint trimmed and without its
 // trailing slashes, or the kind's default; an http or https URL with a host.
-std::expected<std::string, std::string> normalize_ai_endpoint(std::string_view kind,
-                                                              const std::optional<std::string>& endpoint);
+std::expected<std::string, std::string> normalize_ai_endpoint(
+    std::string_view kind, const std::optional<std::string>& endpoint);
 
 // The model-list URLs of an OpenAI-style base, in the order they are tried.
 std::vector<std::string> openai_model_list_candidates(std::string_view base);
 
 // Adds the headers that identify the caller to the model list of `kind`.
-void apply_list_models_auth(tvl_http::Request& request, std::string_view kind, std::string_view base,
-                            std::string_view key);
+void apply_list_models_auth(tvl_http::Request& request, std::string_view kind,
+                            std::string_view base, std::string_view key);
 
 // Joins a streamed fragment into the text held so far. A provider that
 // resends everything so far sends a fragment beginning with the whole text:

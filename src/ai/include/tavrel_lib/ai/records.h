@@ -6,12 +6,11 @@
 
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tvl_models/config.h"
 #include "tvl_models/json/error.h"
@@ -30,15 +29,16 @@ struct AiAttachment {
 
 // One message as the page sends it; only read. Array form: 2 or 3 values.
 struct AiMessage {
-  std::string role;                                    // "role": any text
-  std::string content;                                 // "content": may be empty
+  std::string role;                                      // "role": any text
+  std::string content;                                   // "content": may be empty
   std::optional<std::vector<AiAttachment>> attachments;  // "attachments": none when absent or null
 
   bool operator==(const AiMessage&) const = default;
 
   // The `messages` argument of a chat command: an array whose elements take
   // either form of the record.
-  static tvl_models::json::Result<std::vector<AiMessage>> list_from_value(const nlohmann::json& value);
+  static tvl_models::json::Result<std::vector<AiMessage>> list_from_value(
+      const nlohmann::json& value);
 };
 
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, AiAttachment& out);
@@ -46,7 +46,13 @@ tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, AiMessage&
 
 // The form the final answer must take. The variant's name is how the
 // corrective request names the contract to the model.
-enum class AiResponseFormat : unsigned char { Default, FinalText, SingleCodeBlock, PluginManifestJson, TavrelSnippet };
+enum class AiResponseFormat : unsigned char {
+  Default,
+  FinalText,
+  SingleCodeBlock,
+  PluginManifestJson,
+  TavrelSnippet
+};
 
 // The page's name for a format, trimmed of white space; anything unknown is
 // `Default`. Never fails.

@@ -5,12 +5,11 @@
 // stream and the stored conversations share (tool calls, content parts, the
 // streamed chunk) live with the models; these are the chat's own.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tvl_models/ai_chat_wire.h"
 #include "tvl_models/json/error.h"
@@ -27,11 +26,11 @@ using tvl_models::OpenAIToolCallFunction;
 
 // One chat message. Array form: all 5 values (null for none).
 struct OpenAIMessage {
-  std::string role;                                    // "role": required when read
-  std::optional<std::string> content;                  // "content"
-  std::optional<std::string> reasoning_content;        // "reasoning_content"
+  std::string role;                                       // "role": required when read
+  std::optional<std::string> content;                     // "content"
+  std::optional<std::string> reasoning_content;           // "reasoning_content"
   std::optional<std::vector<OpenAIToolCall>> tool_calls;  // "tool_calls": written also when empty
-  std::optional<std::string> tool_call_id;             // "tool_call_id"
+  std::optional<std::string> tool_call_id;                // "tool_call_id"
   // Image parts of the last user message; never read. When there are any,
   // "content" is written as an array: the text (when not empty), then these.
   std::vector<OpenAIContentPart> content_parts;
@@ -41,10 +40,10 @@ struct OpenAIMessage {
 
 // The request body; only written.
 struct OpenAIChatRequest {
-  std::string model;                      // "model"
-  std::vector<OpenAIMessage> messages;    // "messages": oldest first
-  std::optional<bool> stream;             // "stream": unset for a whole-answer request
-  std::optional<nlohmann::json> tools;    // "tools": the tool definitions offered
+  std::string model;                          // "model"
+  std::vector<OpenAIMessage> messages;        // "messages": oldest first
+  std::optional<bool> stream;                 // "stream": unset for a whole-answer request
+  std::optional<nlohmann::json> tools;        // "tools": the tool definitions offered
   std::optional<nlohmann::json> tool_choice;  // "tool_choice": "auto" exactly when `tools` is set
 
   bool operator==(const OpenAIChatRequest&) const = default;
