@@ -10,12 +10,9 @@ namespace json = tvl_models::json;
 
 using M = OpenAIMessage;
 constexpr auto kMessageSchema = json::schema<M>(
-    "OpenAIMessage",
-    json::required("role", &M::role),
-    json::optional("content", &M::content),
+    "OpenAIMessage", json::required("role", &M::role), json::optional("content", &M::content),
     json::optional("reasoning_content", &M::reasoning_content),
-    json::optional("tool_calls", &M::tool_calls),
-    json::optional("tool_call_id", &M::tool_call_id));
+    json::optional("tool_calls", &M::tool_calls), json::optional("tool_call_id", &M::tool_call_id));
 
 constexpr auto kErrorSchema =
     json::schema<OpenAIError>("OpenAIError", json::optional("message", &OpenAIError::message));
@@ -24,8 +21,9 @@ constexpr auto kChoiceSchema =
     json::schema<OpenAIChoice>("OpenAIChoice", json::optional("message", &OpenAIChoice::message));
 
 using R = OpenAIChatResponse;
-constexpr auto kResponseSchema = json::schema<R>(
-    "OpenAIChatResponse", json::optional("choices", &R::choices), json::optional("error", &R::error));
+constexpr auto kResponseSchema =
+    json::schema<R>("OpenAIChatResponse", json::optional("choices", &R::choices),
+                    json::optional("error", &R::error));
 
 template <class T>
 void write_optional(json::Writer& w, std::string_view key, const std::optional<T>& value) {
@@ -34,19 +32,28 @@ void write_optional(json::Writer& w, std::string_view key, const std::optional<T
   json::Codec<T>::write(w, *value);
 }
 
-// Room for the escapes and keys around the texts, so that a body of large
-// messages and images is written without growing (and copying) its buffer.
+// Room for the escapes and keys around the texts (a quarter more than the
+// texts themselves), so that a body of large messages and images is written
+// without growing, and so copying, its buffer; room it does not use is never
+// touched.
+std::size_t escaped_room(std::size_t bytes) {
+  return bytes + bytes / 4 + 16;
+}
+
 std::size_t estimated_size(const OpenAIChatRequest& request) {
-  std::size_t size = request.model.size() + 64;
+  std::size_t size = escaped_room(request.model.size()) + 64;
   for (const auto& message : request.messages) {
-    size += 64 + message.role.size() + message.content.value_or(std::string{}).size() / 16 * 17 +
-            message.reasoning_content.value_or(std::string{}).size();
+    size += 96 + escaped_room(message.role.size());
+    if (message.content) size += escaped_room(message.content->size());
+    if (message.reasoning_content) size += escaped_room(message.reasoning_content->size());
     for (const auto& part : message.content_parts) {
-      size += 48 + (part.text ? part.text->size() : 0) + (part.image_url ? part.image_url->url.size() : 0);
+      size += 64 + (part.text ? escaped_room(part.text->size()) : 0) +
+              (part.image_url ? escaped_room(part.image_url->url.size()) : 0);
     }
     if (message.tool_calls) {
       for (const auto& call : *message.tool_calls) {
-        size += 64 + call.id.size() + call.function.name.size() + call.function.arguments.size() * 9 / 8;
+        size += 96 + escaped_room(call.id.size() + call.function.name.size() +
+                                  call.function.arguments.size());
       }
     }
   }
@@ -55,7 +62,9 @@ std::size_t estimated_size(const OpenAIChatRequest& request) {
 
 }  // namespace
 
-std::string OpenAIError::text() const { return message.value_or("Unknown API error"); }
+std::string OpenAIError::text() const {
+  return message.value_or("Unknown API error");
+}
 
 json::Result<void> read_json(json::Reader& r, OpenAIMessage& out) {
   return json::read_record(r, out, kMessageSchema);
@@ -87,9 +96,13 @@ void write_json(json::Writer& w, const OpenAIMessage& value) {
   w.end_object();
 }
 
-json::Result<void> read_json(json::Reader& r, OpenAIError& out) { return json::read_record(r, out, kErrorSchema); }
+json::Result<void> read_json(json::Reader& r, OpenAIError& out) {
+  return json::read_record(r, out, kErrorSchema);
+}
 
-json::Result<void> read_json(json::Reader& r, OpenAIChoice& out) { return json::read_record(r, out, kChoiceSchema); }
+json::Result<void> read_json(json::Reader& r, OpenAIChoice& out) {
+  return json::read_record(r, out, kChoiceSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, OpenAIChatResponse& out) {
   return json::read_record(r, out, kResponseSchema);
