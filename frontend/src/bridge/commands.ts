@@ -888,7 +888,7 @@ export interface Commands {
   insert_text_to_foreground: { args: { text: string; hideWindow?: string | null; }; answer: unknown };
   invoke_mcp_tool: { args: Record<string, unknown>; answer: unknown };
   is_keyboard_running: { args: Record<string, never>; answer: boolean };
-  list_ai_models: { args: Record<string, unknown>; answer: unknown };
+  list_ai_models: { args: { provider: string; apiKey?: string | null; endpoint?: string | null; }; answer: string[] };
   list_file_versions: { args: { fileKey: string; limit?: number | null; }; answer: FileVersion[] };
   list_running_window_apps: { args: Record<string, unknown>; answer: unknown };
   move_group: { args: { key: string; targetGroupKey: string; }; answer: Group | null };

@@ -31,14 +31,14 @@ export const AI_PROVIDER_FIELDS: readonly EntryField[] = [
 /** The models a provider offers, asked with its stored key (which stays in the back end's hands). */
 function ProviderModels({ provider }: { provider: Entry }) {
   const t = useT();
-  const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
+  const [answer, setAnswer] = useState<Answer<string[]> | null>(null);
   const ask = async () => {
-    const args: Record<string, unknown> = { provider: text(provider.provider) };
-    if (text(provider.apiKey) !== "") args.apiKey = provider.apiKey;
-    if (text(provider.endpoint) !== "") args.endpoint = provider.endpoint;
+    const args: { provider: string; apiKey?: string; endpoint?: string } = { provider: text(provider.provider) };
+    if (text(provider.apiKey) !== "") args.apiKey = text(provider.apiKey);
+    if (text(provider.endpoint) !== "") args.endpoint = text(provider.endpoint);
     setAnswer(await request("list_ai_models", args));
   };
-  const models = answer?.kind === "ok" && Array.isArray(answer.value) ? answer.value.map((m) => (typeof m === "string" ? m : text((m as Entry)?.id))) : null;
+  const models = answer?.kind === "ok" ? answer.value : null;
   return (
     <span className="tvl-entry-extra">
       <button type="button" aria-label={t("settings.ai.provider.modelsOf", { name: text(provider.name) || text(provider.id) })} onClick={() => void ask()}>
