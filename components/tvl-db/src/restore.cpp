@@ -2,6 +2,7 @@
 // from a backup document with every record under its own key.
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "backup_document.h"
 #include "database_state.h"
 #include "database_steps.h"
+#include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "records.h"
 #include "staged_steps.h"
@@ -192,38 +194,54 @@ DbResult<void> Backups::restore(std::string_view document) {
   {
     std::lock_guard lock(db_state(this).library_mutex);
     PendingWrites w(whole(this));
+    w.keep_committed();
     if (auto done = stage_delete_all(w); !done) return done;
+    // Each record is staged with its text, to be handed to the library
+    // cache, which would otherwise parse the whole library again from the
+    // texts just written for the trigger rebuild.
+    auto stage = [&]<class T>(T& record) {
+      auto shared = std::make_shared<const T>(std::move(record));
+      w.put(shared->key, shared->serialize(), shared);
+    };
     if (root) {
       if (SharedGroups::is_shared_key(root->key)) {
         warn_shared("root", root->key);
       } else {
-        stage_record(w, root->key, *root);
+        stage(*root);
       }
     }
-    for (const auto& g : groups) {
+    for (auto& g : groups) {
       if (keys::is_root_group(g.key)) continue;
       if (SharedGroups::is_shared_key(g.key)) {
         warn_shared("group", g.key);
         continue;
       }
-      stage_record(w, g.key, g);
+      stage(g);
     }
-    for (const auto& s : snippets) {
+    for (auto& s : snippets) {
       if (SharedGroups::is_shared_key(s.key)) {
         warn_shared("snippet", s.key);
         continue;
       }
-      stage_record(w, s.key, s);
+      stage(s);
     }
-    for (const auto& f : files) {
+    for (auto& f : files) {
       if (SharedGroups::is_shared_key(f.key)) {
         warn_shared("file", f.key);
         continue;
       }
-      stage_record(w, f.key, f);
+      stage(f);
     }
     auto committed = commit_with_clipboard(w, clipboard);
     if (!committed) return std::unexpected(std::move(committed.error()));
+    auto [writes, records] = w.take_committed();
+    std::vector<LibraryCache::Offered> offered;
+    offered.reserve(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      if (!writes[i].value || std::holds_alternative<std::monostate>(records[i])) continue;
+      offered.push_back({std::move(writes[i].key), std::move(*writes[i].value), std::move(records[i])});
+    }
+    db_state(this).library_cache.offer(std::move(offered));
   }
   return finish_change(whole(this), true);
 }
