@@ -168,9 +168,36 @@ void LibraryCache::depend(std::string_view file_key, std::string_view snippet_ke
   }
 }
 
+namespace {
+
+// The offered records left over, freed in the order of their places in
+// memory, which is the order they were made in, rather than in key order:
+// a large restore's records freed in key order took as long as the scan.
+struct LeftOver {
+  std::vector<LibraryCache::Offered>& records;
+  ~LeftOver() {
+    auto place = [](const LibraryCache::Offered& o) {
+      return std::visit(
+          [](const auto& record) -> const void* {
+            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
+              return nullptr;
+            } else {
+              return record.get();
+            }
+          },
+          o.record);
+    };
+    std::ranges::sort(records, std::less<>{}, place);
+    records.clear();
+  }
+};
+
+}  // namespace
+
 DbResult<void> LibraryCache::refresh(const Database& db) {
   std::vector<std::string> written;
   std::vector<Offered> offered;
+  const LeftOver left_over{offered};
   bool rescan = false;
   {
     std::lock_guard lock(written_mutex_);

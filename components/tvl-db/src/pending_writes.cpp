@@ -26,13 +26,24 @@ DbResult<std::vector<std::string>> PendingWrites::keys_with_prefix(std::string_v
   return keys;
 }
 
-void PendingWrites::put(std::string_view key, std::string value, StagedRecord record) {
-  staged_.insert_or_assign(std::string(key), Staged{std::move(value), std::move(record)});
+void PendingWrites::stage(std::string_view key, Staged staged) {
+  // Keys often come in order (a prefix's keys as stored) and are often
+  // staged twice (removed, then written again): neither looks the key up
+  // twice nor copies it for a key already staged.
+  auto at = staged_.end();
+  if (!staged_.empty() && std::prev(at)->first >= key) at = staged_.lower_bound(key);
+  if (at != staged_.end() && at->first == key) {
+    at->second = std::move(staged);
+  } else {
+    staged_.emplace_hint(at, std::string(key), std::move(staged));
+  }
 }
 
-void PendingWrites::remove(std::string_view key) {
-  staged_.insert_or_assign(std::string(key), Staged{});
+void PendingWrites::put(std::string_view key, std::string value, StagedRecord record) {
+  stage(key, Staged{std::move(value), std::move(record)});
 }
+
+void PendingWrites::remove(std::string_view key) { stage(key, Staged{}); }
 
 DbResult<void> PendingWrites::commit() {
   if (staged_.empty()) return {};

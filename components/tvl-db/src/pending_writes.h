@@ -61,6 +61,8 @@ class PendingWrites {
     StagedRecord record;
   };
 
+  void stage(std::string_view key, Staged staged);
+
   Database& db_;
   std::map<std::string, Staged, std::less<>> staged_;
   bool keep_committed_ = false;
