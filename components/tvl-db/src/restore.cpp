@@ -181,19 +181,25 @@ DbResult<void> Backups::delete_all_data() {
   return finish_change(whole(this), true);
 }
 
-DbResult<void> Backups::restore(std::string_view document) {
-  // Everything is read and checked before the library is touched.
+namespace {
+
+// Everything is read and checked before the library is touched.
+DbResult<RestoreContents> read_restore(std::string_view document) {
   std::optional<RestoreContents> streamed = read_streamed(document);
   if (streamed) {
-    if (auto fit = check_keys(*streamed); !fit) return fit;
+    if (auto fit = check_keys(*streamed); !fit) return std::unexpected(std::move(fit.error()));
+    return std::move(*streamed);
   }
-  auto read = streamed ? DbResult<RestoreContents>(std::move(*streamed)) : read_tree(document);
+  return read_tree(document);
+}
+
+DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [root, groups, snippets, files, clipboard] = *read;
 
   {
-    std::lock_guard lock(db_state(this).library_mutex);
-    PendingWrites w(whole(this));
+    std::lock_guard lock(db_state(self).library_mutex);
+    PendingWrites w(whole(self));
     w.keep_committed();
     if (auto done = stage_delete_all(w); !done) return done;
     // Each record is staged with its text, to be handed to the library
@@ -241,9 +247,21 @@ DbResult<void> Backups::restore(std::string_view document) {
       if (!writes[i].value || std::holds_alternative<std::monostate>(records[i])) continue;
       offered.push_back({std::move(writes[i].key), std::move(*writes[i].value), std::move(records[i])});
     }
-    db_state(this).library_cache.offer(std::move(offered));
+    db_state(self).library_cache.offer(std::move(offered));
   }
-  return finish_change(whole(this), true);
+  return finish_change(whole(self), true);
+}
+
+}  // namespace
+
+DbResult<void> Backups::restore(std::string_view document) { return apply_restore(this, read_restore(document)); }
+
+DbResult<void> Backups::restore(std::string&& document) {
+  auto read = read_restore(document);
+  // Not held through the writes: a large library's text is as large as
+  // its records.
+  std::string().swap(document);
+  return apply_restore(this, std::move(read));
 }
 
 }  // namespace tvl_db
