@@ -34,6 +34,35 @@ bool valid_utf8(std::string_view s) {
   return simdjson::validate_utf8(s.data(), s.size());
 }
 
+bool key_before(const LibraryCache::Offered& offered, std::string_view key) { return offered.key < key; }
+
+// The last record offered under `key`, if any.
+LibraryCache::Offered* offered_to(LibraryCache::Offers offers, std::string_view key) {
+  auto it = std::lower_bound(offers.begin(), offers.end(), key, key_before);
+  LibraryCache::Offered* found = nullptr;
+  for (; it != offers.end() && it->key == key; ++it) found = &*it;
+  return found;
+}
+
+// Walks the offers along with a scan of one prefix, whose keys come in
+// byte order as the offers do, instead of looking each key up.
+class OffersInStep {
+ public:
+  OffersInStep(LibraryCache::Offers offers, std::string_view prefix)
+      : at_(std::lower_bound(offers.begin(), offers.end(), prefix, key_before)), end_(offers.end()) {}
+
+  LibraryCache::Offered* next(std::string_view key) {
+    while (at_ != end_ && at_->key < key) ++at_;
+    LibraryCache::Offered* found = nullptr;
+    for (; at_ != end_ && at_->key == key; ++at_) found = &*at_;
+    return found;
+  }
+
+ private:
+  LibraryCache::Offers::iterator at_;
+  LibraryCache::Offers::iterator end_;
+};
+
 }  // namespace
 
 void LibraryCache::note_write(std::string_view key) {
@@ -48,12 +77,45 @@ void LibraryCache::note_write(std::string_view key) {
   written_.emplace_back(key);
 }
 
-void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored) {
-  if (entry.seen != 0 && entry.stored == stored) return;
-  entry.stored.assign(stored);
-  entry.valid_utf8 = valid_utf8(stored);
+void LibraryCache::offer(std::vector<Offered> records) {
+  std::lock_guard lock(written_mutex_);
+  if (offered_.empty()) {
+    offered_ = std::move(records);
+    return;
+  }
+  offered_.reserve(offered_.size() + records.size());
+  std::move(records.begin(), records.end(), std::back_inserter(offered_));
+}
+
+namespace {
+
+// The record offered for exactly the text `stored`, if any.
+const LibraryCache::Offered* offered_for(const LibraryCache::Offered* offered, std::string_view stored) {
+  return offered != nullptr && offered->text == stored ? offered : nullptr;
+}
+
+}  // namespace
+
+void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored, Offered* offered) {
+  const bool same = entry.seen != 0 && entry.stored == stored;
+  const Offered* fits = entry.valid_utf8 || !same ? offered_for(offered, stored) : nullptr;
+  auto take_record = [&] {
+    std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
+  };
+  if (same) {
+    if (fits && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
+    return;
+  }
+  if (fits) {
+    entry.stored = std::move(offered->text);
+  } else {
+    entry.stored.assign(stored);
+  }
+  entry.valid_utf8 = valid_utf8(entry.stored);
   entry.repaired = entry.valid_utf8 ? std::string() : to_valid_utf8(entry.stored);
   entry.parsed = std::monostate{};
+  // A text that is not UTF-8 is read repaired, which is not what was offered.
+  if (fits && entry.valid_utf8) take_record();
   entry.version = ++versions_;
   changed(key);
 }
@@ -106,21 +168,55 @@ void LibraryCache::depend(std::string_view file_key, std::string_view snippet_ke
   }
 }
 
+namespace {
+
+// The offered records left over, freed in the order of their places in
+// memory, which is the order they were made in, rather than in key order:
+// a large restore's records freed in key order took as long as the scan.
+struct LeftOver {
+  std::vector<LibraryCache::Offered>& records;
+  ~LeftOver() {
+    auto place = [](const LibraryCache::Offered& o) {
+      return std::visit(
+          [](const auto& record) -> const void* {
+            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
+              return nullptr;
+            } else {
+              return record.get();
+            }
+          },
+          o.record);
+    };
+    std::ranges::sort(records, std::less<>{}, place);
+    records.clear();
+  }
+};
+
+}  // namespace
+
 DbResult<void> LibraryCache::refresh(const Database& db) {
   std::vector<std::string> written;
+  std::vector<Offered> offered;
+  const LeftOver left_over{offered};
   bool rescan = false;
   {
     std::lock_guard lock(written_mutex_);
     written.swap(written_);
+    offered.swap(offered_);
     rescan = std::exchange(rescan_, false);
   }
+  // One restore's offer comes in key order; several are put in it, the
+  // later of two under one key after the earlier.
+  auto by_key = [](const Offered& a, const Offered& b) { return a.key < b.key; };
+  if (!std::is_sorted(offered.begin(), offered.end(), by_key)) std::stable_sort(offered.begin(), offered.end(), by_key);
+  const Offers offers(offered);
   auto failed = [this](DbError error) -> DbResult<void> {
     std::lock_guard lock(written_mutex_);
     rescan_ = true;  // what was taken from the notes is not applied
     return std::unexpected(std::move(error));
   };
   if (rescan) {
-    if (auto done = scan_all(db); !done) return failed(std::move(done.error()));
+    if (auto done = scan_all(db, offers); !done) return failed(std::move(done.error()));
     return {};
   }
   for (const auto& key : written) {
@@ -132,17 +228,19 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
     }
     auto it = entries_.find(key);
     if (it == entries_.end()) it = entries_.emplace(key, Entry{}).first;
-    update(key, it->second, **stored);
+    update(key, it->second, **stored, offered_to(offers, key));
     it->second.seen = scans_;
   }
   return {};
 }
 
-DbResult<void> LibraryCache::scan_all(const Database& db) {
+DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) {
   const std::uint64_t round = ++scans_;
   for (const std::string_view prefix : kLibraryPrefixes) {
+    OffersInStep offer(offers, prefix);
     auto done =
         detail_state(db).store->scan(prefix, [&](std::string_view key, std::string_view value) {
+          LibraryCache::Offered* offered = offer.next(key);
           std::string repaired_key;
           if (!valid_utf8(key)) {
             repaired_key = to_valid_utf8(std::string(key));
@@ -150,12 +248,13 @@ DbResult<void> LibraryCache::scan_all(const Database& db) {
           }
           auto it = entries_.find(key);
           if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
-          update(it->first, it->second, value);
+          update(it->first, it->second, value, offered);
           it->second.seen = round;
           return true;
         });
     if (!done) return std::unexpected(DbError::store(done.error()));
   }
+  bool let_go = false;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.seen == round) {
       ++it;
@@ -164,12 +263,17 @@ DbResult<void> LibraryCache::scan_all(const Database& db) {
     const std::string key = it->first;
     it = entries_.erase(it);
     changed(key);
+    // A scan follows a restore, an import or writes too many to note, which
+    // may remove thousands of snippets: their places are let go, and the
+    // walks that held them start over. What was derived from the records
+    // that stayed as they were is kept: a restore of a library that changed
+    // in a few records rebuilds only those.
+    if (auto place = derived_.find(key); place != derived_.end()) {
+      derived_.erase(place);
+      let_go = true;
+    }
   }
-  // A scan follows a restore, an import or writes too many to note: the
-  // places of snippets that went away are let go, and every walk starts over.
-  derived_.clear();
-  depends_.clear();
-  ++slot_clears_;
+  if (let_go) ++slot_clears_;
   return {};
 }
 

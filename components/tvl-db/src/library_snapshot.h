@@ -19,12 +19,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "pending_writes.h"
 #include "tvl_db/database.h"
 #include "tvl_models/file.h"
 #include "tvl_models/group.h"
@@ -68,6 +70,19 @@ class LibraryCache {
   // misses the new value is followed by one that reads it).
   void note_write(std::string_view key);
 
+  // A record just written, with the text it was stored as: the next refresh
+  // takes the record instead of parsing the text again where the store
+  // holds exactly that text, so that a restore of a large library is not
+  // read twice. Offer after the write, and only texts just written.
+  struct Offered {
+    std::string key;
+    std::string text;
+    StagedRecord record;
+  };
+  void offer(std::vector<Offered> records);
+  // Offered records in key order.
+  using Offers = std::span<Offered>;
+
   // Brings the entries up to what the store holds now.
   DbResult<void> refresh(const Database& db);
 
@@ -96,8 +111,8 @@ class LibraryCache {
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const;
 
  private:
-  DbResult<void> scan_all(const Database& db);
-  void update(std::string_view key, Entry& entry, std::string_view stored);
+  DbResult<void> scan_all(const Database& db, const Offers& offers);
+  void update(std::string_view key, Entry& entry, std::string_view stored, Offered* offered);
   void erase(std::string_view key);
   // Forgets what was derived from the record under `key`.
   void changed(std::string_view key);
@@ -119,6 +134,9 @@ class LibraryCache {
   std::mutex written_mutex_;
   std::vector<std::string> written_;
   bool rescan_ = true;
+  // For the next refresh alone; one that finds the store changed since
+  // reads the text as stored, as it would have without them.
+  std::vector<Offered> offered_;
 };
 
 class LibrarySnapshot {

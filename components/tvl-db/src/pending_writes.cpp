@@ -5,7 +5,7 @@
 namespace tvl_db {
 
 DbResult<std::optional<std::string>> PendingWrites::get(std::string_view key) const {
-  if (auto it = staged_.find(key); it != staged_.end()) return it->second;
+  if (auto it = staged_.find(key); it != staged_.end()) return it->second.value;
   return db_.get(key);
 }
 
@@ -15,32 +15,50 @@ DbResult<std::vector<std::string>> PendingWrites::keys_with_prefix(std::string_v
   std::vector<std::string> keys;
   keys.reserve(stored->size());
   for (auto& key : *stored) {
-    if (auto it = staged_.find(key); it == staged_.end() || it->second) keys.push_back(std::move(key));
+    if (auto it = staged_.find(key); it == staged_.end() || it->second.value) keys.push_back(std::move(key));
   }
   for (auto it = staged_.lower_bound(prefix); it != staged_.end() && it->first.starts_with(prefix);
        ++it) {
-    if (it->second && !std::binary_search(keys.begin(), keys.end(), it->first)) {
+    if (it->second.value && !std::binary_search(keys.begin(), keys.end(), it->first)) {
       keys.insert(std::lower_bound(keys.begin(), keys.end(), it->first), it->first);
     }
   }
   return keys;
 }
 
-void PendingWrites::put(std::string_view key, std::string value) {
-  staged_.insert_or_assign(std::string(key), std::move(value));
+void PendingWrites::stage(std::string_view key, Staged staged) {
+  // Keys often come in order (a prefix's keys as stored) and are often
+  // staged twice (removed, then written again): neither looks the key up
+  // twice nor copies it for a key already staged.
+  auto at = staged_.end();
+  if (!staged_.empty() && std::prev(at)->first >= key) at = staged_.lower_bound(key);
+  if (at != staged_.end() && at->first == key) {
+    at->second = std::move(staged);
+  } else {
+    staged_.emplace_hint(at, std::string(key), std::move(staged));
+  }
 }
 
-void PendingWrites::remove(std::string_view key) {
-  staged_.insert_or_assign(std::string(key), std::nullopt);
+void PendingWrites::put(std::string_view key, std::string value, StagedRecord record) {
+  stage(key, Staged{std::move(value), std::move(record)});
 }
+
+void PendingWrites::remove(std::string_view key) { stage(key, Staged{}); }
 
 DbResult<void> PendingWrites::commit() {
   if (staged_.empty()) return {};
   std::vector<KeyWrite> writes;
+  std::vector<StagedRecord> records;
   writes.reserve(staged_.size());
-  for (auto& [key, value] : staged_) writes.push_back({key, std::move(value)});
+  if (keep_committed_) records.reserve(staged_.size());
+  for (auto& [key, staged] : staged_) {
+    writes.push_back({key, std::move(staged.value)});
+    if (keep_committed_) records.push_back(std::move(staged.record));
+  }
   staged_.clear();
-  return db_.apply(writes);
+  auto applied = db_.apply(writes);
+  if (applied && keep_committed_) committed_ = {std::move(writes), std::move(records)};
+  return applied;
 }
 
 }  // namespace tvl_db

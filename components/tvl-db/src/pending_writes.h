@@ -5,14 +5,23 @@
 // atomic batch, so a crash or a failed step never leaves half of a change.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "tvl_db/database.h"
+#include "tvl_models/file.h"
+#include "tvl_models/group.h"
+#include "tvl_models/snippet.h"
 
 namespace tvl_db {
+
+// A library record as staged, beside the text it is stored as.
+using StagedRecord = std::variant<std::monostate, std::shared_ptr<const Group>, std::shared_ptr<const Snippet>,
+                                  std::shared_ptr<const File>>;
 
 class PendingWrites {
  public:
@@ -26,7 +35,8 @@ class PendingWrites {
   // Every key under `prefix` as this change leaves them, in byte order.
   DbResult<std::vector<std::string>> keys_with_prefix(std::string_view prefix) const;
 
-  void put(std::string_view key, std::string value);
+  // `record`, when given, is what `value` is the text of.
+  void put(std::string_view key, std::string value, StagedRecord record = {});
   void remove(std::string_view key);
   bool empty() const { return staged_.empty(); }
 
@@ -34,9 +44,29 @@ class PendingWrites {
   // flushed.
   DbResult<void> commit();
 
+  // Keeps the writes a commit applied, for `take_committed`, instead of
+  // freeing them: a change that hands its records on needs their texts.
+  void keep_committed() { keep_committed_ = true; }
+  // The writes of the last commit, in key order, each with the record put
+  // with it, when kept.
+  struct Committed {
+    std::vector<KeyWrite> writes;
+    std::vector<StagedRecord> records;
+  };
+  Committed take_committed() { return std::move(committed_); }
+
  private:
+  struct Staged {
+    std::optional<std::string> value;
+    StagedRecord record;
+  };
+
+  void stage(std::string_view key, Staged staged);
+
   Database& db_;
-  std::map<std::string, std::optional<std::string>, std::less<>> staged_;
+  std::map<std::string, Staged, std::less<>> staged_;
+  bool keep_committed_ = false;
+  Committed committed_;
 };
 
 }  // namespace tvl_db

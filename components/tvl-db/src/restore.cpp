@@ -2,6 +2,7 @@
 // from a backup document with every record under its own key.
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "backup_document.h"
 #include "database_state.h"
 #include "database_steps.h"
+#include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "records.h"
 #include "staged_steps.h"
@@ -179,53 +181,87 @@ DbResult<void> Backups::delete_all_data() {
   return finish_change(whole(this), true);
 }
 
-DbResult<void> Backups::restore(std::string_view document) {
-  // Everything is read and checked before the library is touched.
+namespace {
+
+// Everything is read and checked before the library is touched.
+DbResult<RestoreContents> read_restore(std::string_view document) {
   std::optional<RestoreContents> streamed = read_streamed(document);
   if (streamed) {
-    if (auto fit = check_keys(*streamed); !fit) return fit;
+    if (auto fit = check_keys(*streamed); !fit) return std::unexpected(std::move(fit.error()));
+    return std::move(*streamed);
   }
-  auto read = streamed ? DbResult<RestoreContents>(std::move(*streamed)) : read_tree(document);
+  return read_tree(document);
+}
+
+DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [root, groups, snippets, files, clipboard] = *read;
 
   {
-    std::lock_guard lock(db_state(this).library_mutex);
-    PendingWrites w(whole(this));
+    std::lock_guard lock(db_state(self).library_mutex);
+    PendingWrites w(whole(self));
+    w.keep_committed();
     if (auto done = stage_delete_all(w); !done) return done;
+    // Each record is staged with its text, to be handed to the library
+    // cache, which would otherwise parse the whole library again from the
+    // texts just written for the trigger rebuild.
+    auto stage = [&]<class T>(T& record) {
+      auto shared = std::make_shared<const T>(std::move(record));
+      w.put(shared->key, shared->serialize(), shared);
+    };
     if (root) {
       if (SharedGroups::is_shared_key(root->key)) {
         warn_shared("root", root->key);
       } else {
-        stage_record(w, root->key, *root);
+        stage(*root);
       }
     }
-    for (const auto& g : groups) {
+    for (auto& g : groups) {
       if (keys::is_root_group(g.key)) continue;
       if (SharedGroups::is_shared_key(g.key)) {
         warn_shared("group", g.key);
         continue;
       }
-      stage_record(w, g.key, g);
+      stage(g);
     }
-    for (const auto& s : snippets) {
+    for (auto& s : snippets) {
       if (SharedGroups::is_shared_key(s.key)) {
         warn_shared("snippet", s.key);
         continue;
       }
-      stage_record(w, s.key, s);
+      stage(s);
     }
-    for (const auto& f : files) {
+    for (auto& f : files) {
       if (SharedGroups::is_shared_key(f.key)) {
         warn_shared("file", f.key);
         continue;
       }
-      stage_record(w, f.key, f);
+      stage(f);
     }
     auto committed = commit_with_clipboard(w, clipboard);
     if (!committed) return std::unexpected(std::move(committed.error()));
+    auto [writes, records] = w.take_committed();
+    std::vector<LibraryCache::Offered> offered;
+    offered.reserve(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      if (!writes[i].value || std::holds_alternative<std::monostate>(records[i])) continue;
+      offered.push_back({std::move(writes[i].key), std::move(*writes[i].value), std::move(records[i])});
+    }
+    db_state(self).library_cache.offer(std::move(offered));
   }
-  return finish_change(whole(this), true);
+  return finish_change(whole(self), true);
+}
+
+}  // namespace
+
+DbResult<void> Backups::restore(std::string_view document) { return apply_restore(this, read_restore(document)); }
+
+DbResult<void> Backups::restore(std::string&& document) {
+  auto read = read_restore(document);
+  // Not held through the writes: a large library's text is as large as
+  // its records.
+  std::string().swap(document);
+  return apply_restore(this, std::move(read));
 }
 
 }  // namespace tvl_db

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,6 +6,8 @@
 #include <functional>
 #include <future>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
 
@@ -362,6 +365,89 @@ TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
     const TriggerList incremental = ok(db_->reset_triggers());
     EXPECT_EQ(*incremental, full_rebuild()) << "after: " << e.edit;
     EXPECT_EQ(*db_->get_triggers(), *incremental) << "after: " << e.edit;
+  }
+}
+
+}  // namespace
+}  // namespace tvl_db
+
+namespace tvl_db {
+namespace {
+
+// A restore hands the records it read to the library cache, and the rebuild
+// after it keeps what it made of every record the restore left as it was:
+// after each restore, small (its writes noted one by one) or large (the
+// library scanned again), the trigger list and the back-up made from the
+// cached records are those of a handle that has read nothing yet.
+TEST_F(TriggerTest, AfterEachRestoreTheLibraryIsWhatAFreshHandleReads) {
+  const auto work = add_group("Work", root_);
+  add_snippet(work, R"(quote \" tab \t é 漢 😀)", {"mail", "sig"});
+  const auto base = nlohmann::json::parse(ok(db_->backup()));
+
+  // The library with `n` more snippets of one file each in Work.
+  auto library = [&](int n) {
+    auto doc = base;
+    auto& group = doc["groups"][0];
+    const auto snippet = doc["snippets"][0];
+    const auto file = doc["files"][0];
+    for (int i = 0; i < n; ++i) {
+      const std::string snippet_key = fmt::format("snippet_id_{:05}", i);
+      const std::string file_key = fmt::format("file_id_{:05}", i);
+      auto s = snippet;
+      s["key"] = snippet_key;
+      s["description"] = fmt::format("generated {}", i);
+      s["files"] = {file_key};
+      auto f = file;
+      f["key"] = file_key;
+      f["superKey"] = snippet_key;
+      f["abbr"] = fmt::format("g{}", i);
+      f["content"] = fmt::format("text \"{}\"\n", i);
+      group["children"].push_back(snippet_key);
+      doc["snippets"].push_back(std::move(s));
+      doc["files"].push_back(std::move(f));
+    }
+    return doc;
+  };
+  auto changed = [](nlohmann::json doc, auto change) {
+    change(doc);
+    return doc.dump(2);
+  };
+  auto without_timestamp = [](std::string text) {
+    const auto at = text.find("\n  \"timestamp\": ");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at + 1) - at);
+    return text;
+  };
+
+  // Past the writes the cache notes one by one, a restore scans.
+  const auto large = library(2100);
+  const auto small = library(3);
+  const struct {
+    const char* restore;
+    std::string document;
+  } restores[] = {
+      {"a large library", large.dump(2)},
+      {"the same again", large.dump(2)},
+      {"one abbreviation changed", changed(large, [](auto& d) { d["files"][7]["abbr"] = "changed"; })},
+      {"a description changed", changed(large, [](auto& d) { d["snippets"][100]["description"] = "changed"; })},
+      {"half the snippets gone", changed(large, [](auto& d) {
+         auto& children = d["groups"][0]["children"];
+         children.erase(children.begin() + 1000, children.end());
+         d["snippets"].erase(d["snippets"].begin() + 1000, d["snippets"].end());
+         d["files"].erase(d["files"].begin() + 1000, d["files"].end());
+       })},
+      {"a small library", small.dump(2)},
+      {"a small library changed", changed(small, [](auto& d) { d["files"][1]["abbr"] = "changed"; })},
+      {"the large library back", large.dump(2)},
+      {"an empty library", library(0).dump(2)},
+  };
+  for (const auto& r : restores) {
+    ok(db_->restore(r.document));
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    fresh->set_user_id(db_->get_user_id());
+    EXPECT_EQ(*db_->get_triggers(), *ok(fresh->reset_triggers())) << "after: " << r.restore;
+    EXPECT_EQ(without_timestamp(ok(db_->backup())), without_timestamp(ok(fresh->backup()))) << "after: " << r.restore;
   }
 }
 

@@ -40,6 +40,18 @@ void tell_headers(Transfer* t) {
   t->request->on_headers(status, t->response->headers);
 }
 
+// Room for the whole body as announced, taken at its first piece: grown
+// piece by piece, a body of hundreds of megabytes is copied again each time
+// it doubles and, while it is, takes half as much memory again. Only within
+// the cap, so that a server's word alone cannot make a transfer take more.
+void reserve_announced(Transfer* t, std::size_t cap) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+  const auto announced = static_cast<std::size_t>(length);
+  if (cap == 0 || announced > cap) return;
+  t->response->body.reserve(announced);
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -57,6 +69,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->too_large = true;
     return 0;
   }
+  if (t->response->body.empty()) reserve_announced(t, cap);
   t->response->body.append(chunk);
   return n;
 }

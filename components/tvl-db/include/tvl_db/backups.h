@@ -68,6 +68,8 @@ class Backups {
   // Errors: Serialization, InvalidOperation (misfit key, "Backup document
   // is not a JSON object"), Store.
   DbResult<void> restore(std::string_view document);
+  // The same, letting the document go as soon as it is read.
+  DbResult<void> restore(std::string&& document);
   // Empties the library and the personal cloud-sync state and leaves an
   // empty root group of the current account; everything else stays.
   DbResult<void> delete_all_data();
