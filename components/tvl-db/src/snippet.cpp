@@ -39,11 +39,23 @@ DbResult<std::vector<Snippet>> Library::get_snippets() const {
 
 DbResult<std::vector<Snippet>> Library::get_snippets_raw() const {
   std::vector<Snippet> out;
+  auto done = walk_snippets_raw([&](Snippet&& snippet) {
+    out.push_back(std::move(snippet));
+    return true;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+DbResult<void> Library::walk_snippets_raw(const std::function<bool(Snippet&&)>& visit) const {
   auto snapshot = LibrarySnapshot::load(whole(this));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto root = read_record<Group>(*snapshot, keys::root_group(whole(this).get_user_id()));
   if (!root) return std::unexpected(std::move(root.error()));
-  if (!*root) return out;
+  if (!*root) return {};
+  // The walk has no way out but an error: a stop asked for is one that is
+  // not reported, so that no snippet after it is read.
+  bool stopped = false;
   auto done = walk_tree(
       *snapshot, std::move(**root), is_ordinary_group_key,
       [](const Group&) -> DbResult<void> { return {}; },
@@ -54,11 +66,14 @@ DbResult<std::vector<Snippet>> Library::get_snippets_raw() const {
           if (skip_unreadable(*snapshot, key, snippet.error())) return {};
           return std::unexpected(std::move(snippet.error()));
         }
-        if (*snippet) out.push_back(std::move(**snippet));
+        if (*snippet && !visit(std::move(**snippet))) {
+          stopped = true;
+          return std::unexpected(DbError::plain("stopped"));
+        }
         return {};
       });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return out;
+  if (!done && !stopped) return std::unexpected(std::move(done.error()));
+  return {};
 }
 
 DbResult<Snippet> stage_new_snippet(PendingWrites& w, std::string_view group_key,

@@ -57,10 +57,18 @@ json with_count(json snippets) {
 }
 
 Reply list_snippets(tvl_db::Database& db, const ListSnippetsParams& params) {
-  auto snippets = db.get_snippets_raw();
-  if (!snippets) return store_failed(snippets.error());
-  return with_count(snippet_list_records(std::move(*snippets), params.group_key,
-                                         params.limit.value_or(50),
+  const std::uint64_t limit = params.limit.value_or(50);
+  // Only the snippets the answer holds are read: the walk ends at the
+  // limit, so a page of a large library costs what the page does.
+  std::vector<tvl_models::Snippet> kept;
+  if (limit > 0) {
+    auto walked = db.walk_snippets_raw([&](tvl_models::Snippet&& snippet) {
+      if (!params.group_key || snippet.super_key == *params.group_key) kept.push_back(std::move(snippet));
+      return kept.size() < limit;
+    });
+    if (!walked) return store_failed(walked.error());
+  }
+  return with_count(snippet_list_records(std::move(kept), params.group_key, limit,
                                          params.include_content.value_or(false), db));
 }
 
@@ -68,17 +76,33 @@ Reply search_snippets(tvl_db::Database& db, const SearchSnippetsParams& params) 
   tvl_models::SearchFilter filter;
   filter.scope = {"description", "abbr"};
   filter.ignore_case = true;
-  auto found = db.search_snippets(params.query, filter);
+  const std::uint64_t limit = params.limit.value_or(20);
+  if (params.group_key) {
+    // Hits of other groups do not count against the limit: every hit is
+    // looked at.
+    auto found = db.search_snippets(params.query, filter);
+    if (!found) return store_failed(found.error());
+    return with_count(snippet_search_records(std::move(*found), params.group_key, limit));
+  }
+  // Every hit counts: the search stops at the limit.
+  auto found = db.search_snippets_with_files(params.query, filter, {.offset = 0, .limit = limit});
   if (!found) return store_failed(found.error());
-  return with_count(
-      snippet_search_records(std::move(*found), params.group_key, params.limit.value_or(20)));
+  std::vector<tvl_models::Snippet> hits;
+  hits.reserve(found->size());
+  for (auto& hit : *found) hits.push_back(std::move(hit.snippet));
+  return with_count(snippet_search_records(std::move(hits), std::nullopt, limit));
 }
 
 Reply find_snippets_by_name(tvl_db::Database& db, const FindSnippetsByNameParams& params) {
-  auto snippets = db.get_snippets_raw();
-  if (!snippets) return store_failed(snippets.error());
+  // Only the snippets of that name are kept of the walk.
+  std::vector<tvl_models::Snippet> named;
+  auto walked = db.walk_snippets_raw([&](tvl_models::Snippet&& snippet) {
+    if (snippet.description == params.name) named.push_back(std::move(snippet));
+    return true;
+  });
+  if (!walked) return store_failed(walked.error());
   json reply = json::object();
-  reply["snippets"] = snippet_name_records(std::move(*snippets), params.name, params.group_key,
+  reply["snippets"] = snippet_name_records(std::move(named), params.name, params.group_key,
                                            params.plugin_only.value_or(false));
   return reply;
 }

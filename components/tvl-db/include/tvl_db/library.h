@@ -186,6 +186,10 @@ class Library {
   DbResult<std::vector<Snippet>> get_snippets() const;
   // Every snippet of the current tree as stored, ordinary keys only.
   DbResult<std::vector<Snippet>> get_snippets_raw() const;
+  // The same snippets in the same order, each handed to `visit` as it is
+  // read, until `visit` answers false: no snippet after that one is read,
+  // so a caller that wants the first few pays for those only.
+  DbResult<void> walk_snippets_raw(const std::function<bool(Snippet&&)>& visit) const;
   // A new snippet from the JSON text of a RawSnippet, last in the group.
   // NotFound "Group not found: <key>"; a bad text is Serialization.
   DbResult<Snippet> create_snippet(std::string_view group_key, std::string_view raw_snippet_json);
