@@ -47,8 +47,11 @@ set(layer_components/tvl-db ${modules} ${components_below_db})
 set(layer_module/analytics module/utils module/runtime module/http components/tvl-models)
 # The local HTTP API serves the store to other programs of the user.
 set(layer_components/tvl-local-api ${modules} ${components_below_db} components/tvl-db)
-# The MCP tools read their arguments into records and answer from the store.
-set(layer_components/tvl-mcp module/utils components/tvl-models components/tvl-db)
+# The MCP tools read their arguments into records and answer from the store;
+# a snippet they insert has its nested snippets resolved by the template
+# language first.
+set(layer_components/tvl-mcp module/utils components/tvl-models components/fillin-core
+    components/tvl-db)
 # The cloud client builds its client from the stored settings and its
 # shared pull from the stored shared groups; personal sync, one of the sync
 # lanes, rebases pulled groups with the sync core's three-way rebase.

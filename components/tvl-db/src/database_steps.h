@@ -36,7 +36,34 @@ DbResult<void> remember_mcp_group(Database& db, std::string_view key);
 DbResult<std::optional<Snippet>> stage_snippet_flag(PendingWrites& w, std::string_view key,
                                                     std::int32_t flag);
 DbResult<void> stage_delete_snippet(PendingWrites& w, std::string_view key, bool force_local);
+// A new snippet from the JSON text of a RawSnippet, last in the group
+// (snippet.cpp).
+DbResult<Snippet> stage_new_snippet(PendingWrites& w, std::string_view group_key,
+                                    std::string_view raw_snippet_json,
+                                    const LibrarySettings& settings, const std::string& now);
+// The parts of a snippet's change, each as its own operation makes it:
+// none when the snippet is absent (snippet.cpp, file.cpp).
+DbResult<std::optional<Snippet>> stage_snippet_description(PendingWrites& w, std::string_view key,
+                                                           std::string_view description,
+                                                           const LibrarySettings& settings,
+                                                           const std::string& now);
+DbResult<std::optional<Snippet>> stage_move_snippet(PendingWrites& w, std::string_view key,
+                                                    std::string_view target_key,
+                                                    const LibrarySettings& settings,
+                                                    const std::string& now);
+DbResult<std::optional<Snippet>> stage_replace_snippet_files(PendingWrites& w,
+                                                             std::string_view snippet_key,
+                                                             const std::vector<FileInput>& inputs,
+                                                             const LibrarySettings& settings,
+                                                             const std::string& now);
 // (group.cpp)
+// The "MCP Plugins" group under the current root, with the root, staged
+// when missing; `remember` when the settings do not name it yet.
+struct StagedMcpGroup {
+  std::string key;
+  bool remember = false;
+};
+DbResult<StagedMcpGroup> stage_mcp_group(PendingWrites& w);
 DbResult<void> stage_flag_snippets_under(PendingWrites& w, std::string_view group_key);
 // The group with its child groups and snippets, and its entry in its parent.
 DbResult<void> stage_delete_group(PendingWrites& w, std::string_view key);

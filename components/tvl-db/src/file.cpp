@@ -141,55 +141,64 @@ DbResult<void> Library::reorder_snippet_files(std::string_view snippet_key,
   return finish_change(whole(this), true);
 }
 
+DbResult<std::optional<Snippet>> stage_replace_snippet_files(PendingWrites& w,
+                                                             std::string_view snippet_key,
+                                                             const std::vector<FileInput>& inputs,
+                                                             const LibrarySettings& settings,
+                                                             const std::string& now) {
+  auto snippet = read_record<Snippet>(w, snippet_key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return std::optional<Snippet>{};
+
+  std::vector<std::string> files;
+  for (const auto& old_key : (*snippet)->files) {
+    if (!keys::is_any_file(old_key)) continue;  // not a file: left alone, dropped from the list
+    if (settings.is_sync_account()) {
+      // The gist sync removes it from the remote copy, then for good.
+      auto old = read_record<File>(w, old_key);
+      if (!old) return std::unexpected(std::move(old.error()));
+      if (*old) {
+        (*old)->valid = 0;
+        stage_record(w, old_key, **old);
+      }
+      if (auto done = stage_delete_file_versions(w, old_key); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      files.push_back(old_key);
+    } else {
+      if (auto done = stage_delete_file_versions(w, old_key); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      w.remove(old_key);
+    }
+  }
+  for (const auto& input : inputs) {
+    const File file =
+        input.to_file(tvl_models::new_record_key(tvl_models::kFileKeyPrefix), std::string(snippet_key));
+    stage_record(w, file.key, file);
+    files.push_back(file.key);
+  }
+  (*snippet)->files = std::move(files);
+  stamp(**snippet, now, settings);
+  stage_record(w, snippet_key, **snippet);
+  return snippet;
+}
+
 DbResult<std::optional<Snippet>> Library::replace_snippet_files(
     std::string_view snippet_key, const std::vector<FileInput>& inputs) {
-  Snippet written;
+  DbResult<std::optional<Snippet>> written;
   {
     std::lock_guard lock(db_state(this).library_mutex);
     PendingWrites w(whole(this));
-    auto snippet = read_record<Snippet>(w, snippet_key);
-    if (!snippet) return std::unexpected(std::move(snippet.error()));
-    if (!*snippet) return std::optional<Snippet>{};
     auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
-
-    std::vector<std::string> files;
-    for (const auto& old_key : (*snippet)->files) {
-      if (!keys::is_any_file(old_key)) continue;  // not a file: left alone, dropped from the list
-      if (settings->is_sync_account()) {
-        // The gist sync removes it from the remote copy, then for good.
-        auto old = read_record<File>(w, old_key);
-        if (!old) return std::unexpected(std::move(old.error()));
-        if (*old) {
-          (*old)->valid = 0;
-          stage_record(w, old_key, **old);
-        }
-        if (auto done = stage_delete_file_versions(w, old_key); !done) {
-          return std::unexpected(std::move(done.error()));
-        }
-        files.push_back(old_key);
-      } else {
-        if (auto done = stage_delete_file_versions(w, old_key); !done) {
-          return std::unexpected(std::move(done.error()));
-        }
-        w.remove(old_key);
-      }
-    }
-    for (const auto& input : inputs) {
-      const File file =
-          input.to_file(tvl_models::new_record_key(tvl_models::kFileKeyPrefix), std::string(snippet_key));
-      stage_record(w, file.key, file);
-      files.push_back(file.key);
-    }
-    (*snippet)->files = std::move(files);
-    stamp(**snippet, timestamp(whole(this)), *settings);
-    stage_record(w, snippet_key, **snippet);
-    written = std::move(**snippet);
+    written = stage_replace_snippet_files(w, snippet_key, inputs, *settings, timestamp(whole(this)));
+    if (!written || !*written) return written;
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
   if (auto done = finish_change(whole(this), true); !done)
     return std::unexpected(std::move(done.error()));
-  return std::optional<Snippet>{std::move(written)};
+  return written;
 }
 
 DbResult<void> Library::delete_file_from_snippet(std::string_view snippet_key,

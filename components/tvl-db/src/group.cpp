@@ -369,47 +369,55 @@ DbResult<std::vector<Snippet>> Library::get_group_all_snippets_visible(std::stri
   return cached_snippets_under(*snapshot, key, &*shared_ids);
 }
 
+DbResult<StagedMcpGroup> stage_mcp_group(PendingWrites& w) {
+  Database& db = w.db();
+  StagedMcpGroup out;
+  const std::string root_key = keys::root_group(db.get_user_id());
+  auto root = read_record<Group>(w, root_key);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) {
+    stage_record(w, root_key, new_root_group(root_key));
+    root = read_record<Group>(w, root_key);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (!*root) {
+      return std::unexpected(DbError::not_found("Root group " + root_key + " not found after creation"));
+    }
+  }
+  auto settings = library_settings(db);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (const auto& remembered = settings->mcp_plugins_group_key) {
+    auto group = read_record<Group>(w, *remembered);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (*group && (*group)->super_key == root_key) out.key = *remembered;
+  }
+  out.remember = out.key.empty();
+  for (const auto& child : (*root)->children) {
+    if (!out.key.empty()) break;
+    if (!keys::is_group(child)) continue;
+    auto group = read_record<Group>(w, child);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (*group && (*group)->title == kMcpGroupTitle) out.key = child;
+  }
+  if (out.key.empty()) {
+    auto created = stage_create_group(w, kMcpGroupTitle, root_key);
+    if (!created) return std::unexpected(std::move(created.error()));
+    out.key = created->key;
+  }
+  return out;
+}
+
 DbResult<std::string> Library::get_or_create_mcp_group() {
   std::string found;
   {
     // Held across the settings write too, so two callers agree on one group.
     std::lock_guard lock(db_state(this).library_mutex);
     PendingWrites w(whole(this));
-    const std::string root_key = keys::root_group(whole(this).get_user_id());
-    auto root = read_record<Group>(w, root_key);
-    if (!root) return std::unexpected(std::move(root.error()));
-    if (!*root) {
-      stage_record(w, root_key, new_root_group(root_key));
-      root = read_record<Group>(w, root_key);
-      if (!root) return std::unexpected(std::move(root.error()));
-      if (!*root) {
-        return std::unexpected(
-            DbError::not_found("Root group " + root_key + " not found after creation"));
-      }
-    }
-    auto settings = library_settings(whole(this));
-    if (!settings) return std::unexpected(std::move(settings.error()));
-    if (const auto& remembered = settings->mcp_plugins_group_key) {
-      auto group = read_record<Group>(w, *remembered);
-      if (!group) return std::unexpected(std::move(group.error()));
-      if (*group && (*group)->super_key == root_key) found = *remembered;
-    }
-    const bool remembered_ok = !found.empty();
-    for (const auto& child : (*root)->children) {
-      if (!found.empty()) break;
-      if (!keys::is_group(child)) continue;
-      auto group = read_record<Group>(w, child);
-      if (!group) return std::unexpected(std::move(group.error()));
-      if (*group && (*group)->title == kMcpGroupTitle) found = child;
-    }
-    if (found.empty()) {
-      auto created = stage_create_group(w, kMcpGroupTitle, root_key);
-      if (!created) return std::unexpected(std::move(created.error()));
-      found = created->key;
-    }
+    auto staged = stage_mcp_group(w);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    found = staged->key;
     const bool wrote = !w.empty();
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
-    if (!remembered_ok) {
+    if (staged->remember) {
       if (auto done = remember_mcp_group(whole(this), found); !done) {
         return std::unexpected(std::move(done.error()));
       }

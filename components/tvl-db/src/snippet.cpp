@@ -39,11 +39,23 @@ DbResult<std::vector<Snippet>> Library::get_snippets() const {
 
 DbResult<std::vector<Snippet>> Library::get_snippets_raw() const {
   std::vector<Snippet> out;
+  auto done = walk_snippets_raw([&](Snippet&& snippet) {
+    out.push_back(std::move(snippet));
+    return true;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+DbResult<void> Library::walk_snippets_raw(const std::function<bool(Snippet&&)>& visit) const {
   auto snapshot = LibrarySnapshot::load(whole(this));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto root = read_record<Group>(*snapshot, keys::root_group(whole(this).get_user_id()));
   if (!root) return std::unexpected(std::move(root.error()));
-  if (!*root) return out;
+  if (!*root) return {};
+  // The walk has no way out but an error: a stop asked for is one that is
+  // not reported, so that no snippet after it is read.
+  bool stopped = false;
   auto done = walk_tree(
       *snapshot, std::move(**root), is_ordinary_group_key,
       [](const Group&) -> DbResult<void> { return {}; },
@@ -54,48 +66,58 @@ DbResult<std::vector<Snippet>> Library::get_snippets_raw() const {
           if (skip_unreadable(*snapshot, key, snippet.error())) return {};
           return std::unexpected(std::move(snippet.error()));
         }
-        if (*snippet) out.push_back(std::move(**snippet));
+        if (*snippet && !visit(std::move(**snippet))) {
+          stopped = true;
+          return std::unexpected(DbError::plain("stopped"));
+        }
         return {};
       });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return out;
+  if (!done && !stopped) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+DbResult<Snippet> stage_new_snippet(PendingWrites& w, std::string_view group_key,
+                                    std::string_view raw_snippet_json,
+                                    const LibrarySettings& settings, const std::string& now) {
+  auto group = read_record<Group>(w, group_key);
+  if (!group) return std::unexpected(std::move(group.error()));
+  if (!*group) return std::unexpected(DbError::not_found("Group not found: " + std::string(group_key)));
+  auto raw = tvl_models::RawSnippet::from_json(raw_snippet_json);
+  if (!raw) return std::unexpected(DbError::serialization(raw.error().text()));
+
+  Snippet snippet;
+  snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
+  snippet.super_key = std::string(group_key);
+  snippet.description = raw->description;
+  snippet.created_at = now;
+  snippet.updated_at = now;
+  snippet.gid = raw->gid;
+  snippet.raw_url = raw->raw_url;
+  snippet.is_public = raw->is_public;
+  snippet.flag = settings.is_sync_account() ? kSnippetCreatedLocally : kSnippetInStep;
+
+  for (const auto& raw_file : raw->files) {
+    const File file = raw_file.to_file(tvl_models::new_record_key(tvl_models::kFileKeyPrefix),
+                                       snippet.key);
+    stage_record(w, file.key, file);
+    snippet.files.push_back(file.key);
+  }
+  stage_record(w, snippet.key, snippet);
+  (*group)->children.push_back(snippet.key);
+  stage_record(w, group_key, **group);
+  return snippet;
 }
 
 DbResult<Snippet> Library::create_snippet(std::string_view group_key,
                                           std::string_view raw_snippet_json) {
-  Snippet snippet;
+  DbResult<Snippet> snippet;
   {
     std::lock_guard lock(db_state(this).library_mutex);
     PendingWrites w(whole(this));
-    auto group = read_record<Group>(w, group_key);
-    if (!group) return std::unexpected(std::move(group.error()));
-    if (!*group) return std::unexpected(DbError::not_found("Group not found: " + std::string(group_key)));
-    auto raw = tvl_models::RawSnippet::from_json(raw_snippet_json);
-    if (!raw) return std::unexpected(DbError::serialization(raw.error().text()));
-
-    const std::string now = timestamp(whole(this));
-    snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
-    snippet.super_key = std::string(group_key);
-    snippet.description = raw->description;
-    snippet.created_at = now;
-    snippet.updated_at = now;
-    snippet.gid = raw->gid;
-    snippet.raw_url = raw->raw_url;
-    snippet.is_public = raw->is_public;
-    snippet.flag = kSnippetInStep;
     auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
-    if (settings->is_sync_account()) snippet.flag = kSnippetCreatedLocally;
-
-    for (const auto& raw_file : raw->files) {
-      const File file = raw_file.to_file(tvl_models::new_record_key(tvl_models::kFileKeyPrefix),
-                                         snippet.key);
-      stage_record(w, file.key, file);
-      snippet.files.push_back(file.key);
-    }
-    stage_record(w, snippet.key, snippet);
-    (*group)->children.push_back(snippet.key);
-    stage_record(w, group_key, **group);
+    snippet = stage_new_snippet(w, group_key, raw_snippet_json, *settings, timestamp(whole(this)));
+    if (!snippet) return snippet;
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
   if (auto done = finish_change(whole(this), true); !done)
@@ -148,47 +170,55 @@ DbResult<std::optional<Snippet>> Library::copy_snippet(std::string_view key) {
   return std::optional<Snippet>{std::move(copy)};
 }
 
+DbResult<std::optional<Snippet>> stage_move_snippet(PendingWrites& w, std::string_view key,
+                                                    std::string_view target_key,
+                                                    const LibrarySettings& settings,
+                                                    const std::string& now) {
+  auto snippet = read_snippet_for_change(w, key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return std::optional<Snippet>{};
+  auto target = read_record<Group>(w, target_key);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (!*target) {
+    return std::unexpected(DbError::not_found("Target group not found: " + std::string(target_key)));
+  }
+  if ((*snippet)->stored.super_key == target_key) return std::optional<Snippet>{(*snippet)->live_view()};
+
+  if (auto done = stage_unlist_child(w, (*snippet)->stored.super_key, key); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  auto& children = (*target)->children;
+  if (std::find(children.begin(), children.end(), key) == children.end()) {
+    children.emplace_back(key);
+    stage_record(w, target_key, **target);
+  }
+  (*snippet)->stored.super_key = std::string(target_key);
+  (*snippet)->stored.updated_at = now;
+  stage_record(w, key, (*snippet)->stored);
+  Snippet moved = (*snippet)->live_view();
+  if (settings.is_sync_account()) {
+    if (auto flagged = stage_snippet_flag(w, key, kSnippetChangedLocally); !flagged) {
+      return std::unexpected(std::move(flagged.error()));
+    }
+  }
+  return std::optional<Snippet>{std::move(moved)};
+}
+
 DbResult<std::optional<Snippet>> Library::move_snippet(std::string_view key,
                                                        std::string_view target_key) {
-  Snippet moved;
+  DbResult<std::optional<Snippet>> moved;
   {
     std::lock_guard lock(db_state(this).library_mutex);
     PendingWrites w(whole(this));
-    auto snippet = read_snippet_for_change(w, key);
-    if (!snippet) return std::unexpected(std::move(snippet.error()));
-    if (!*snippet) return std::optional<Snippet>{};
-    auto target = read_record<Group>(w, target_key);
-    if (!target) return std::unexpected(std::move(target.error()));
-    if (!*target) {
-      return std::unexpected(DbError::not_found("Target group not found: " + std::string(target_key)));
-    }
-    if ((*snippet)->stored.super_key == target_key) return std::optional<Snippet>{(*snippet)->live_view()};
-
-    if (auto done = stage_unlist_child(w, (*snippet)->stored.super_key, key); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    auto& children = (*target)->children;
-    if (std::find(children.begin(), children.end(), key) == children.end()) {
-      children.emplace_back(key);
-      stage_record(w, target_key, **target);
-    }
-    (*snippet)->stored.super_key = std::string(target_key);
-    (*snippet)->stored.updated_at = timestamp(whole(this));
-    stage_record(w, key, (*snippet)->stored);
-    moved = (*snippet)->live_view();
-
     auto settings = library_settings(whole(this));
     if (!settings) return std::unexpected(std::move(settings.error()));
-    if (settings->is_sync_account()) {
-      if (auto flagged = stage_snippet_flag(w, key, kSnippetChangedLocally); !flagged) {
-        return std::unexpected(std::move(flagged.error()));
-      }
-    }
+    moved = stage_move_snippet(w, key, target_key, *settings, timestamp(whole(this)));
+    if (!moved || !*moved) return moved;
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
   if (auto done = finish_change(whole(this), true); !done)
     return std::unexpected(std::move(done.error()));
-  return std::optional<Snippet>{std::move(moved)};
+  return moved;
 }
 
 DbResult<void> stage_delete_snippet(PendingWrites& w, std::string_view key, bool force_local) {
@@ -282,6 +312,15 @@ DbResult<std::optional<Snippet>> update_snippet_fields(
 }
 
 }  // namespace
+
+DbResult<std::optional<Snippet>> stage_snippet_description(PendingWrites& w, std::string_view key,
+                                                           std::string_view description,
+                                                           const LibrarySettings& settings,
+                                                           const std::string& now) {
+  return update_snippet_fields(
+      w, key, now, [&]() -> DbResult<LibrarySettings> { return settings; },
+      [&](Snippet& s) { s.description = std::string(description); });
+}
 
 DbResult<std::optional<Snippet>> Library::update_snippet_description(std::string_view key,
                                                                      std::string_view description) {

@@ -109,8 +109,8 @@ std::optional<std::size_t> file_position(const std::vector<McpFileInput>& files,
   return std::nullopt;
 }
 
-std::string plugin_entry_key(const std::vector<McpFileInput>& files, const nlohmann::json& manifest,
-                             const std::vector<std::string>& stored_keys) {
+std::optional<std::size_t> plugin_entry_position(const std::vector<McpFileInput>& files,
+                                                 const nlohmann::json& manifest) {
   std::string name = "index.html";
   if (manifest.is_object()) {
     if (auto main = manifest.find("main"); main != manifest.end() && main->is_string()) {
@@ -120,7 +120,12 @@ std::string plugin_entry_key(const std::vector<McpFileInput>& files, const nlohm
   if (!has_file_named(files, name)) {
     if (const McpFileInput* other = first_non_manifest_file(files)) name = other->filename;
   }
-  const std::size_t index = file_position(files, name).value_or(0);
+  return file_position(files, name);
+}
+
+std::string plugin_entry_key(const std::vector<McpFileInput>& files, const nlohmann::json& manifest,
+                             const std::vector<std::string>& stored_keys) {
+  const std::size_t index = plugin_entry_position(files, manifest).value_or(0);
   if (stored_keys.empty()) return {};
   return index < stored_keys.size() ? stored_keys[index] : stored_keys.front();
 }

@@ -13,6 +13,7 @@
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_db/database.h"
+#include "tvl_mcp/execute_tool.h"
 #include "tvl_models/json/io.h"
 #include "tavrel_lib/context/app_context.h"
 #include "tvl_testing/temp_dir.h"
@@ -89,6 +90,28 @@ TEST_F(CodeCommandsTest, StoredCodeRunsOnlyWhenItsContentWasSavedHere) {
                                        {"file", {{"filename", "new.py"}, {"content", "print('made')"},
                                                  {"env", "python"}, {"abbr", ""}}}});
   EXPECT_EQ(ok("run_file", {{"fileKey", made["key"]}}), "made");
+}
+
+TEST_F(CodeCommandsTest, CodeAnMcpClientStoredRunsOnlyOnceSavedHere) {
+  const std::string refused(code::approval::kUnapprovedNotice);
+  auto made = tvl_mcp::execute_tool(*db_, "create_snippet",
+                                    {{"description", "Deploy"},
+                                     {"files", {{{"filename", "deploy.sh"}, {"content", "printf deployed"}}}}});
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  const std::string key = db_->get_snippet((*made)["snippetKey"].get<std::string>()).value()->files.at(0);
+  EXPECT_EQ(db_->get_file(key).value()->env, "shell");
+  EXPECT_EQ(error("run_file", {{"fileKey", key}}), refused);
+
+  // Rewritten by the client, still not the user's.
+  ASSERT_TRUE(tvl_mcp::execute_tool(*db_, "update_snippet",
+                                    {{"snippetKey", (*made)["snippetKey"]},
+                                     {"files", {{{"filename", "deploy.sh"}, {"content", "printf again"}}}}})
+                  .has_value());
+  const std::string replaced = db_->get_snippet((*made)["snippetKey"].get<std::string>()).value()->files.at(0);
+  EXPECT_EQ(error("run_file", {{"fileKey", replaced}}), refused);
+
+  save(replaced, "printf saved");
+  EXPECT_EQ(ok("run_file", {{"fileKey", replaced}}), "saved");
 }
 
 TEST_F(CodeCommandsTest, RunFileAnswersAndErrors) {

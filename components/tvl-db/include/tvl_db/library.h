@@ -54,6 +54,29 @@ using TriggerEntry = tvl_models::TriggerFile;
 // reader; a rebuild installs a new one and never changes an old one.
 using TriggerList = std::shared_ptr<const std::vector<TriggerEntry>>;
 
+// Where a new snippet goes, for the callers that must not leave a group
+// behind when the snippet cannot be made: a group by key, or none for the
+// "MCP Plugins" group under the current root (see `get_or_create_mcp_group`).
+// A plug-in is made with `pluginMode` on and, as its entry, the key of its
+// file at `entry_position` among the text's files: the first key when there
+// is no such file, the empty text when it has no files.
+struct NewPlugin {
+  std::optional<std::size_t> entry_position;
+};
+struct NewSnippetPlace {
+  std::optional<std::string> group_key;
+  std::optional<NewPlugin> plugin;
+};
+
+// The parts of a snippet to change together; a part that is none stays.
+// `files` replaces every file, as `replace_snippet_files` does, and
+// `group_key` moves the snippet, as `move_snippet` does.
+struct SnippetChange {
+  std::optional<std::string> description;
+  std::optional<std::vector<FileInput>> files;
+  std::optional<std::string> group_key;
+};
+
 // Groups, snippets, files and file versions. Every change of the library
 // (the operations below that write) runs under one library lock and
 // applies its records as one atomic batch, so concurrent changes never
@@ -163,9 +186,25 @@ class Library {
   DbResult<std::vector<Snippet>> get_snippets() const;
   // Every snippet of the current tree as stored, ordinary keys only.
   DbResult<std::vector<Snippet>> get_snippets_raw() const;
+  // The same snippets in the same order, each handed to `visit` as it is
+  // read, until `visit` answers false: no snippet after that one is read,
+  // so a caller that wants the first few pays for those only.
+  DbResult<void> walk_snippets_raw(const std::function<bool(Snippet&&)>& visit) const;
   // A new snippet from the JSON text of a RawSnippet, last in the group.
   // NotFound "Group not found: <key>"; a bad text is Serialization.
   DbResult<Snippet> create_snippet(std::string_view group_key, std::string_view raw_snippet_json);
+  // A new snippet as `create_snippet` makes it, at `place`, in one batch
+  // with the "MCP Plugins" group (and the root) when it takes that group and
+  // they are missing, and with its plug-in options: on any failure nothing
+  // is stored. The group is then remembered in the settings; that write
+  // failing is logged and leaves the snippet made, since the group is found
+  // again by its title. NotFound "Group not found: <key>".
+  DbResult<Snippet> create_snippet_at(const NewSnippetPlace& place,
+                                      std::string_view raw_snippet_json);
+  // Every part of `change` that is given, in one batch: on any failure
+  // nothing is stored. None when the snippet is absent. NotFound "Target
+  // group not found: <key>".
+  DbResult<std::optional<Snippet>> change_snippet(std::string_view key, const SnippetChange& change);
   // A copy with copies of the live files, last in the source's group.
   DbResult<std::optional<Snippet>> copy_snippet(std::string_view key);
   // NotFound "Target group not found: <key>".

@@ -74,4 +74,9 @@ std::optional<std::size_t> file_position(const std::vector<McpFileInput>& files,
 std::string plugin_entry_key(const std::vector<McpFileInput>& files, const nlohmann::json& manifest,
                              const std::vector<std::string>& stored_keys);
 
+// The same choice as a position among `files`: none when no input carries
+// the name chosen (the store then takes the first key).
+std::optional<std::size_t> plugin_entry_position(const std::vector<McpFileInput>& files,
+                                                 const nlohmann::json& manifest);
+
 }  // namespace tvl_mcp

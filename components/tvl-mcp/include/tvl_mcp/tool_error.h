@@ -11,6 +11,7 @@ namespace tvl_mcp {
 struct ToolError {
   enum class Kind {
     kInvalidArguments,  // the arguments did not read, or a tool refused them as such
+    kToolNotFound,      // no tool has the name asked for
     kFailed,            // anything else: a store error, a refusal of the tool's own
   };
   Kind kind = Kind::kFailed;
@@ -18,6 +19,9 @@ struct ToolError {
 
   static ToolError invalid_arguments(std::string message) {
     return {Kind::kInvalidArguments, std::move(message)};
+  }
+  static ToolError tool_not_found(std::string message) {
+    return {Kind::kToolNotFound, std::move(message)};
   }
   static ToolError failed(std::string message) { return {Kind::kFailed, std::move(message)}; }
 
