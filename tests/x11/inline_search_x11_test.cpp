@@ -46,7 +46,7 @@ class Engine {
   explicit Engine(std::shared_ptr<tvl_db::Database> db)
       : mode_({.candidates =
                    [db](std::string_view keyword) {
-                     return std::optional(inline_search::search_candidates(keyword, *db->get_triggers(), db.get()));
+                     return std::optional(windows::inline_search::search_candidates(keyword, *db->get_triggers(), db.get()));
                    },
                .focus = &focus_,
                .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },
@@ -84,7 +84,7 @@ class Engine {
  private:
   std::vector<std::string> panel_heard(std::string_view event) const {
     std::vector<std::string> out;
-    auto window = app_.window(inline_search::kWindowLabel);
+    auto window = app_.window(windows::inline_search::kWindowLabel);
     if (!window) return out;
     for (const auto& e : std::dynamic_pointer_cast<shell::HeadlessWindow>(*window)->events()) {
       if (e.event == event) out.push_back(e.payload);
@@ -95,7 +95,7 @@ class Engine {
   // No application is in front of this desktop: the panel records none and
   // hands the focus back to none.
   desktop::HeadlessWorkspace workspace_;
-  search::WindowFocus focus_{workspace_};
+  windows::focus::WindowFocus focus_{workspace_};
   tvl_x11_test::GtkShell hot_keys_;
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();
   listener::InlineSearchMode mode_;

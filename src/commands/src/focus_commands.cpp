@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::commands::focus";
 
-search::WindowFocus* engine_focus(shell::App& app) {
+windows::focus::WindowFocus* engine_focus(shell::App& app) {
   const auto engine = app.state<keyboard::Engine>();
   return engine ? &(*engine)->focus() : nullptr;
 }
@@ -26,7 +26,7 @@ void bind_focus_commands(Dispatcher& dispatcher, FocusLookup lookup) {
   must(bind_command(
       dispatcher, "restore_last_foreground_window", CommandKind::Sync,
       [lookup](shell::App* app) {
-        search::WindowFocus* focus = lookup(*app);
+        windows::focus::WindowFocus* focus = lookup(*app);
         if (focus == nullptr) {
           orvane_utils::log::warn(kTarget, "[Window] No focus record yet; nothing to restore");
           return;

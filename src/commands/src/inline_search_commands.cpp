@@ -25,8 +25,8 @@ constexpr auto kFocusSettle = 50ms;
 
 // Hides the panel and re-activates the user's application: main-thread
 // work. Without a record (no engine yet) only the panel goes.
-void hand_back(shell::App& app, search::WindowFocus* focus) {
-  inline_search::hide_inline_search(app);
+void hand_back(shell::App& app, windows::focus::WindowFocus* focus) {
+  windows::inline_search::hide_inline_search(app);
   if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
 }
 
@@ -34,7 +34,7 @@ void hand_back(shell::App& app, search::WindowFocus* focus) {
 
 namespace keyboard {
 
-void restore_focus_after_inline_search(shell::App& app, search::WindowFocus& focus,
+void restore_focus_after_inline_search(shell::App& app, windows::focus::WindowFocus& focus,
                                        std::chrono::milliseconds main_thread_limit) {
   // The hand-back may still run after the limit: it holds the application,
   // which outlives its main loop, and the record of the engine, which the
@@ -56,7 +56,7 @@ namespace commands {
 namespace {
 
 using DbState = std::shared_ptr<tvl_db::Database>;
-using inline_search::InlineSearchCandidate;
+using windows::inline_search::InlineSearchCandidate;
 
 using PortsFor = std::function<std::optional<InlineSearchCommandPorts>(shell::App&)>;
 
@@ -133,7 +133,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
         const auto ports = ports_for(*app);
         if (const auto engine = ports ? ports->engine_db() : nullptr) {
           if (ports->candidates) return ports->candidates(keyword);
-          return inline_search::search_candidates(keyword, *engine->get_triggers(), engine.get());
+          return windows::inline_search::search_candidates(keyword, *engine->get_triggers(), engine.get());
         }
         if (auto config = db->get_config(); !config) return std::unexpected(config.error().text());
         return std::vector<InlineSearchCandidate>{};
@@ -142,7 +142,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
 
   must(bind_command(
       d, "inline_search_ready", CommandKind::Sync,
-      [](shell::App* app) { inline_search::inline_search_ready(*app); }, AppHandle{}));
+      [](shell::App* app) { windows::inline_search::inline_search_ready(*app); }, AppHandle{}));
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ std::string_view insert_outcome_text(keyboard::InsertOutcome outcome) {
   return "copied";
 }
 
-void restore_focus_for_insert(shell::App& app, search::WindowFocus* focus,
+void restore_focus_for_insert(shell::App& app, windows::focus::WindowFocus* focus,
                               const std::optional<std::string>& hide_window) {
   // The job may still run after the limit: it holds the application, which
   // outlives its main loop, and its own copy of the label.

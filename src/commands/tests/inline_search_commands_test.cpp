@@ -77,10 +77,10 @@ class InlineSearchCommandsTest : public testing::Test {
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher{app};
   desktop::HeadlessWorkspace workspace;
-  search::WindowFocus focus{workspace};
+  windows::focus::WindowFocus focus{workspace};
   ListenerState listener;
   InlineSearchMode mode{keyboard::test::quiet(
-      {.show = [](const keyboard::listener::ListenerContext&, const inline_search::ShowRequest&) {}})};
+      {.show = [](const keyboard::listener::ListenerContext&, const windows::inline_search::ShowRequest&) {}})};
   std::vector<keyboard::executor::ExecutorAction> sent;
   bool engine_has_db = true;
   int focus_restores = 0;
@@ -148,7 +148,7 @@ TEST_F(InlineSearchCommandsTest, FailuresLeaveTheSearchAsItWas) {
 
 TEST_F(InlineSearchCommandsTest, LeavingHidesThePanelAndHandsTheFocusBack) {
   workspace.set_foreground(kEditor);
-  inline_search::show_inline_search(app, &focus, {.keyword = "si", .candidates = {}});
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "si", .candidates = {}});
   workspace.set_foreground(kSelf);
   typed(U"x //si");
   ASSERT_TRUE(app.shortcuts().is_registered("Escape"));
@@ -176,7 +176,7 @@ TEST_F(InlineSearchCommandsTest, CandidatesComeFromTheEnginesLibraryWithoutShowi
 }
 
 TEST_F(InlineSearchCommandsTest, PanelPageReadyTakesTheKeptRequest) {
-  inline_search::show_inline_search(app, &focus, {.keyword = "k", .candidates = {}});
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "k", .candidates = {}});
   EXPECT_EQ(call("inline_search_ready", "{}"), "null");
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
   ASSERT_EQ(window->events().size(), 2u);
@@ -185,7 +185,7 @@ TEST_F(InlineSearchCommandsTest, PanelPageReadyTakesTheKeptRequest) {
 
 TEST_F(InlineSearchCommandsTest, FocusHandBackWaitsForTheMainLoopAndForTheApplication) {
   workspace.set_foreground(kEditor);
-  inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
   workspace.set_foreground(kSelf);
   std::thread loop([this] { app.run(); });
   keyboard::restore_focus_after_inline_search(app, focus);

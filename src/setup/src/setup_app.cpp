@@ -83,7 +83,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   // Whether the main window comes back after a hide. A sync service started
   // above registers its own, which asks for a sync then; without one the
   // flag is only kept.
-  app.manage(std::make_shared<window::MainWindowWasHidden>(window::MainWindowWasHidden::RequestSync{}));
+  app.manage(std::make_shared<windows::MainWindowWasHidden>(windows::MainWindowWasHidden::RequestSync{}));
   if (app.window("main")) hooks.attach_main_window_events(app);
   if (app.window("plugin")) hooks.attach_plugin_window_events(app);
   listen_for_deep_links(app, hooks);

@@ -164,7 +164,7 @@ void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_
 }
 
 std::vector<std::string> collect_deep_link_urls(std::span<const std::string> args) {
-  return cloud_auth::collect_deep_link_urls(args);
+  return windows::deep_link::collect_deep_link_urls(args);
 }
 
 bool handle_deep_link(shell::App& app, std::span<const std::string> args, const StartupHooks& hooks) {

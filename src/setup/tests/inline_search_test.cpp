@@ -27,7 +27,7 @@
 namespace tavrel_lib::keyboard::listener {
 namespace {
 
-using inline_search::InlineSearchCandidate;
+using windows::inline_search::InlineSearchCandidate;
 using keyhook::HookEvent;
 using keyhook::HookKey;
 using keyhook::Key;
@@ -77,7 +77,7 @@ TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
 }
 
 TEST(InlineSearchSettings, SwitchedOffNothingMatchesAndAnActiveSearchEnds) {
-  InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const inline_search::ShowRequest&) {}}));
+  InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const windows::inline_search::ShowRequest&) {}}));
   mode.after_key(HookKey(Key::KeyX), "hi //x", {});
   ASSERT_TRUE(mode.active());
   EXPECT_EQ(mode.prefix_pos(), 3u);
@@ -169,7 +169,7 @@ TEST(InlineSearchDeleteCount, CountsCharactersOfTheTypedSearchAndNeverMore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const inline_search::ShowRequest&) {}}));
+    InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const windows::inline_search::ShowRequest&) {}}));
     mode.after_key(HookKey(Key::KeyX), c.activated_in, {});
     ASSERT_TRUE(mode.active());
     EXPECT_EQ(mode.delete_count(c.buffer), c.expected);
@@ -212,10 +212,10 @@ TEST(InlineSearchCandidates, RankedByWhereTheKeywordStandsOnePerFileAtMostFive) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
-    EXPECT_EQ(keys_of(inline_search::search_candidates(c.keyword, triggers)), c.expected);
+    EXPECT_EQ(keys_of(windows::inline_search::search_candidates(c.keyword, triggers)), c.expected);
   }
   // The candidate carries what the page shows.
-  const auto found = inline_search::search_candidates("adr", triggers);
+  const auto found = windows::inline_search::search_candidates("adr", triggers);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], (InlineSearchCandidate{.file_key = "file_id_adr",
                                              .abbr_prefix = "adr",
@@ -226,11 +226,11 @@ TEST(InlineSearchCandidates, RankedByWhereTheKeywordStandsOnePerFileAtMostFive) 
   std::vector<tvl_trigger::TriggerEntry> many;
   for (int i = 0; i < 9; ++i) many.push_back(snippet("k" + std::to_string(i), "f", "long text " + std::string(300, 'y')));
   many.push_back(many[0]);  // the same file twice
-  const auto five = inline_search::search_candidates("k", many);
+  const auto five = windows::inline_search::search_candidates("k", many);
   EXPECT_EQ(keys_of(five), (std::vector<std::string>{"file_id_k0", "file_id_k1", "file_id_k2", "file_id_k3",
                                                       "file_id_k4"}));
   EXPECT_EQ(five[0].content_preview, "long text " + std::string(300, 'y')) << "a short content is taken whole";
-  EXPECT_TRUE(inline_search::search_candidates("k", {}).empty());
+  EXPECT_TRUE(windows::inline_search::search_candidates("k", {}).empty());
 }
 
 TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
@@ -238,24 +238,24 @@ TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
       snippet("a", "a", "1"), snippet("b", "b", "2"), snippet("c", "c", "3"), snippet("d", "d", "4"),
       snippet("e", "e", "5"), snippet("f", "f", "6")};
   // Counted under the abbreviation with its group's prefix.
-  const inline_search::UsageMap usage = {{"c", 9}, {"f", 4}, {"a", 4}, {"file_id_b", 7}};
-  EXPECT_EQ(keys_of(inline_search::search_candidates("", triggers, usage)),
+  const windows::inline_search::UsageMap usage = {{"c", 9}, {"f", 4}, {"a", 4}, {"file_id_b", 7}};
+  EXPECT_EQ(keys_of(windows::inline_search::search_candidates("", triggers, usage)),
             (std::vector<std::string>{"file_id_c", "file_id_a", "file_id_f", "file_id_b", "file_id_d"}));
-  EXPECT_EQ(keys_of(inline_search::search_candidates("", triggers)),
+  EXPECT_EQ(keys_of(windows::inline_search::search_candidates("", triggers)),
             (std::vector<std::string>{"file_id_a", "file_id_b", "file_id_c", "file_id_d", "file_id_e"}));
 }
 
 TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   desktop::HeadlessWorkspace workspace;
   workspace.set_foreground(desktop::Application{.pid = 4242, .name = "gedit", .id = "gedit"});
-  search::WindowFocus focus(workspace);
+  windows::focus::WindowFocus focus(workspace);
 
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   EXPECT_FALSE(app.window("inline_search"));
-  const inline_search::ShowRequest request{
+  const windows::inline_search::ShowRequest request{
       .keyword = "si\"g",
       .candidates = {{.file_key = "k1", .abbr_prefix = "sig", .filename = "s", .content_preview = "Best", .env = "plain"}}};
-  inline_search::show_inline_search(app, &focus, request);
+  windows::inline_search::show_inline_search(app, &focus, request);
   auto created = app.window("inline_search");
   ASSERT_TRUE(created);
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*created);
@@ -275,15 +275,15 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   EXPECT_EQ(shows(), std::vector<std::string>{payload});
 
   // The page loads: it gets the kept request again; later ones only once.
-  inline_search::inline_search_ready(app);
+  windows::inline_search::inline_search_ready(app);
   EXPECT_EQ(shows(), (std::vector<std::string>{payload, payload}));
-  inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
   EXPECT_EQ(shows().back(), R"({"keyword":"","candidates":[]})");
   EXPECT_EQ(shows().size(), 3u);
-  inline_search::inline_search_ready(app);
+  windows::inline_search::inline_search_ready(app);
   EXPECT_EQ(shows().size(), 3u);
 
-  inline_search::hide_inline_search(app);
+  windows::inline_search::hide_inline_search(app);
   EXPECT_FALSE(window->is_visible());
 }
 
@@ -294,21 +294,21 @@ TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   auto main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
   desktop::HeadlessWorkspace workspace;
-  search::WindowFocus focus(workspace);
+  windows::focus::WindowFocus focus(workspace);
   const auto heard = [&main] {
     std::vector<std::string> out;
     for (const auto& e : main->events()) out.push_back(e.event + " " + e.payload);
     return out;
   };
-  inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
-  inline_search::send_panel_key(app, R"("Escape")");
-  inline_search::hide_inline_search(app);
-  inline_search::show_inline_search(app, &focus, {.keyword = "b", .candidates = {}});
-  inline_search::send_panel_key(app, R"("ArrowDown")");
-  inline_search::send_panel_key(app, R"("Enter")");
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
+  windows::inline_search::send_panel_key(app, R"("Escape")");
+  windows::inline_search::hide_inline_search(app);
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "b", .candidates = {}});
+  windows::inline_search::send_panel_key(app, R"("ArrowDown")");
+  windows::inline_search::send_panel_key(app, R"("Enter")");
   EXPECT_TRUE(heard().empty());
 
-  inline_search::inline_search_ready(app);
+  windows::inline_search::inline_search_ready(app);
   const auto panel = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
   std::vector<std::string> panel_heard;
   for (const auto& e : panel->events()) panel_heard.push_back(e.event + " " + e.payload);
@@ -317,7 +317,7 @@ TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
                                                    R"(inline-search:show {"keyword":"b","candidates":[]})",
                                                    R"(inline-search:key "ArrowDown")", R"(inline-search:key "Enter")"}));
   EXPECT_EQ(heard(), (std::vector<std::string>{R"(inline-search:key "ArrowDown")", R"(inline-search:key "Enter")"}));
-  inline_search::send_panel_key(app, R"("Tab")");
+  windows::inline_search::send_panel_key(app, R"("Tab")");
   EXPECT_EQ(heard().back(), R"(inline-search:key "Tab")");
   EXPECT_EQ(heard().size(), 3u);
 }
@@ -325,10 +325,10 @@ TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
 TEST(InlineSearchPanel, ARequestForgottenOnHideIsNotReplayed) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   desktop::HeadlessWorkspace workspace;
-  search::WindowFocus focus(workspace);
-  inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
-  inline_search::hide_inline_search(app);
-  inline_search::inline_search_ready(app);
+  windows::focus::WindowFocus focus(workspace);
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
+  windows::inline_search::hide_inline_search(app);
+  windows::inline_search::inline_search_ready(app);
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
   EXPECT_EQ(window->events().size(), 1u);
   EXPECT_FALSE(window->is_visible());
@@ -346,7 +346,7 @@ class InlineSearchRoutingTest : public testing::Test {
     evaluator.set_db_instance(source);
     router.set_inline_search(&mode);
     // The panel's page has loaded and listens, as after its first show.
-    inline_search::inline_search_ready(app);
+    windows::inline_search::inline_search_ready(app);
   }
 
   void send(keyhook::HookEventKind kind) { router.handle_event(HookEvent{.kind = kind}, context); }
@@ -422,7 +422,7 @@ class InlineSearchRoutingTest : public testing::Test {
             searched.emplace_back(keyword);
             return std::optional<std::vector<InlineSearchCandidate>>(std::vector<InlineSearchCandidate>{});
           },
-      .show = [this](const ListenerContext&, const inline_search::ShowRequest& r) { shown.push_back(r.keyword); },
+      .show = [this](const ListenerContext&, const windows::inline_search::ShowRequest& r) { shown.push_back(r.keyword); },
       .hide = [this](const ListenerContext&) { ++hidden; },
       .restore_last_window = [this] { ++restored; },
       .post_to_main = [this](const ListenerContext&, std::function<void()> task) { posted.push_back(std::move(task)); },
@@ -448,34 +448,34 @@ TEST_F(InlineSearchRoutingTest, TypingThePrefixSearchesEachKeywordAndNoAbbreviat
 }
 
 // A text field that reports a selection, wide as a long line of text.
-class WideSelection final : public inline_search::CaretLocator {
+class WideSelection final : public windows::inline_search::CaretLocator {
  public:
   bool trusted() override { return true; }
-  std::expected<std::unique_ptr<inline_search::FocusedText>, inline_search::AxError> focused_element() override {
+  std::expected<std::unique_ptr<windows::inline_search::FocusedText>, windows::inline_search::AxError> focused_element() override {
     return std::make_unique<Text>();
   }
 
  private:
-  struct Text final : inline_search::FocusedText {
-    std::expected<inline_search::TextRange, inline_search::AxError> selected_text_range() override {
-      return inline_search::TextRange{10, 40};
+  struct Text final : windows::inline_search::FocusedText {
+    std::expected<windows::inline_search::TextRange, windows::inline_search::AxError> selected_text_range() override {
+      return windows::inline_search::TextRange{10, 40};
     }
-    std::expected<inline_search::CaretRect, inline_search::AxError> bounds_for_range(
-        inline_search::TextRange) override {
-      return inline_search::CaretRect{500, 300, 1250, 18};
+    std::expected<windows::inline_search::CaretRect, windows::inline_search::AxError> bounds_for_range(
+        windows::inline_search::TextRange) override {
+      return windows::inline_search::CaretRect{500, 300, 1250, 18};
     }
-    std::expected<inline_search::TextRange, inline_search::AxError> range_for_position(
-        inline_search::Point) override {
-      return std::unexpected(inline_search::kAxNoValue);
+    std::expected<windows::inline_search::TextRange, windows::inline_search::AxError> range_for_position(
+        windows::inline_search::Point) override {
+      return std::unexpected(windows::inline_search::kAxNoValue);
     }
-    std::expected<inline_search::CaretRect, inline_search::AxError> frame() override {
-      return std::unexpected(inline_search::kAxNoValue);
+    std::expected<windows::inline_search::CaretRect, windows::inline_search::AxError> frame() override {
+      return std::unexpected(windows::inline_search::kAxNoValue);
     }
-    std::expected<inline_search::Point, inline_search::AxError> position() override {
-      return std::unexpected(inline_search::kAxNoValue);
+    std::expected<windows::inline_search::Point, windows::inline_search::AxError> position() override {
+      return std::unexpected(windows::inline_search::kAxNoValue);
     }
-    std::expected<inline_search::Point, inline_search::AxError> size() override {
-      return std::unexpected(inline_search::kAxNoValue);
+    std::expected<windows::inline_search::Point, windows::inline_search::AxError> size() override {
+      return std::unexpected(windows::inline_search::kAxNoValue);
     }
   };
 };
@@ -488,7 +488,7 @@ TEST_F(InlineSearchRoutingTest, TheCaretSettingsOfTheModeDecideWhereThePanelOpen
       .post_to_main = [](const ListenerContext&, std::function<void()> task) { task(); },
       .run_later = [](std::chrono::milliseconds, std::function<void()>) {}}};
   router.set_inline_search(&placed);
-  inline_search::set_caret_locator(app, std::make_shared<WideSelection>());
+  windows::inline_search::set_caret_locator(app, std::make_shared<WideSelection>());
   const struct {
     double max_width;
     std::pair<int, int> corner;
@@ -501,11 +501,11 @@ TEST_F(InlineSearchRoutingTest, TheCaretSettingsOfTheModeDecideWhereThePanelOpen
   for (const auto& c : cases) {
     SCOPED_TRACE(c.max_width);
     placed.set_caret_max_width(c.max_width);
-    inline_search::hide_inline_search(app);
+    windows::inline_search::hide_inline_search(app);
     placed.deactivate();
     state.clear_buffer();
     type(" //a");
-    const auto panel = app.window(inline_search::kWindowLabel);
+    const auto panel = app.window(windows::inline_search::kWindowLabel);
     ASSERT_TRUE(panel);
     const auto geometry = std::static_pointer_cast<shell::HeadlessWindow>(*panel)->geometry();
     EXPECT_EQ(std::pair(geometry.x, geometry.y), c.corner);

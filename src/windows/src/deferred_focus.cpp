@@ -6,7 +6,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows::focus {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window";
@@ -111,4 +111,4 @@ void defer_set_focus(shell::App& app, std::string label, bool single_shot) {
   defer_set_focus(app_focus_ports(app), std::move(label), single_shot);
 }
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows::focus

@@ -12,7 +12,7 @@
 
 #include "tvl_testing/log_capture.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows::focus {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST(DeferredFocus, TwoSequencesForOneLabelRunSideBySide) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows::focus

@@ -14,14 +14,14 @@
 #include "tavrel_lib/windows/panel_clock.h"
 #include "tvl_testing/log_capture.h"
 
-namespace tavrel_lib::inline_search {
+namespace tavrel_lib::windows::inline_search {
 namespace {
 
 using namespace std::chrono_literals;
-using window::DisplayBounds;
-using window::Position;
+using windows::DisplayBounds;
+using windows::Position;
 
-using window::testing_support::FakeClock;
+using windows::testing_support::FakeClock;
 
 DisplayBounds display(double x, double y, double w, double h) { return {{x, y, w, h}, {x, y, w, h}}; }
 
@@ -318,4 +318,4 @@ TEST(CaretLocation, AnUntrustedLocatorIsAskedNothingAndErrorsHaveTheirNames) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::inline_search
+}  // namespace tavrel_lib::windows::inline_search

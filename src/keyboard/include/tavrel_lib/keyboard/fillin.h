@@ -92,7 +92,7 @@ class FillInFlow {
 
   FillInPorts ports_;
   fillin_core::pending::PendingFillIns pending_;
-  fillin::ParkedRequest parked_;
+  windows::fillin::ParkedRequest parked_;
 };
 
 }  // namespace tavrel_lib::keyboard::executor

@@ -26,7 +26,7 @@ class Workspace;
 
 namespace tavrel_lib {
 
-namespace search {
+namespace windows::focus {
 
 // How another application is brought to the front from any thread: the
 // activation is the main thread's work, so a caller elsewhere hands it over
@@ -116,13 +116,13 @@ class WindowFocus {
   orvane_utils::Guarded<std::int32_t> last_pid_;
 };
 
-}  // namespace search
+}  // namespace windows::focus
 
-namespace x_win_wrapper {
+namespace windows::focus {
 
 // Whether `workspace`'s active window is the program's own process's.
 // False when it cannot be read.
 bool is_self_focused(desktop::Workspace& workspace);
 
-}  // namespace x_win_wrapper
+}  // namespace windows::focus
 }  // namespace tavrel_lib
