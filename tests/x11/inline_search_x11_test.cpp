@@ -27,7 +27,7 @@
 #include "listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "desktop/headless_desktop.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -95,7 +95,7 @@ class Engine {
   // No application is in front of this desktop: the panel records none and
   // hands the focus back to none.
   desktop::HeadlessWorkspace workspace_;
-  windows::focus::WindowFocus focus_{workspace_};
+  focus::WindowFocus focus_{workspace_};
   tvl_x11_test::GtkShell hot_keys_;
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();
   listener::InlineSearchMode mode_;

@@ -147,7 +147,7 @@ std::shared_ptr<keyboard::Engine> paste_engine(shell::App& app) {
 // Hands the keyboard back to the application recorded before the panel
 // opened (on the main thread, as activations must run), then gives it up
 // to half a second to come to the front; the paste follows either way.
-void return_focus(windows::focus::WindowFocus& focus) {
+void return_focus(focus::WindowFocus& focus) {
   const std::int32_t pid = focus.get_last_window_pid();
   focus.restore_last_window(pid);
   if (pid != 0) (void)focus.wait_for_window_focus(pid, 500ms);
@@ -208,7 +208,7 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
         // The panel stays on screen without the keyboard while the paste
         // lands in the application, then takes the keyboard again.
         (void)app->run_on_main_thread_and_wait(
-            [app] { (void)windows::panels::resign_key(*app, kClipboardWindow); }, windows::focus::kMainThreadHop);
+            [app] { (void)windows::panels::resign_key(*app, kClipboardWindow); }, focus::kMainThreadHop);
         return_focus(engine->focus());
         keyboard::input::perform_paste(engine->input());
         session->restore_later(board(*app));

@@ -10,7 +10,7 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_db/database.h"
 
@@ -25,7 +25,7 @@ constexpr auto kFocusSettle = 50ms;
 
 // Hides the panel and re-activates the user's application: main-thread
 // work. Without a record (no engine yet) only the panel goes.
-void hand_back(shell::App& app, windows::focus::WindowFocus* focus) {
+void hand_back(shell::App& app, focus::WindowFocus* focus) {
   windows::inline_search::hide_inline_search(app);
   if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
 }
@@ -34,7 +34,7 @@ void hand_back(shell::App& app, windows::focus::WindowFocus* focus) {
 
 namespace keyboard {
 
-void restore_focus_after_inline_search(shell::App& app, windows::focus::WindowFocus& focus,
+void restore_focus_after_inline_search(shell::App& app, focus::WindowFocus& focus,
                                        std::chrono::milliseconds main_thread_limit) {
   // The hand-back may still run after the limit: it holds the application,
   // which outlives its main loop, and the record of the engine, which the

@@ -7,7 +7,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/plugin/plugin_manifest.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tvl_db/database.h"
 

@@ -15,7 +15,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/fillin_commands.h"
 #include "tavrel_lib/keyboard/fillin.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
@@ -409,7 +409,7 @@ class FillInCommandsTest : public FillInFlowTest {
   std::shared_ptr<tvl_db::Database> db_;
   commands::Dispatcher dispatcher_;
   desktop::HeadlessWorkspace workspace_;
-  windows::focus::WindowFocus focus_{workspace_};
+  focus::WindowFocus focus_{workspace_};
 };
 
 TEST_F(FillInCommandsTest, SubmitGivesTheKeyboardBackHidesTheFormAndQueuesTheOutput) {

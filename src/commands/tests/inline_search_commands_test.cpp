@@ -18,7 +18,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "inline_search.h"
 #include "listener.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
@@ -77,7 +77,7 @@ class InlineSearchCommandsTest : public testing::Test {
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher{app};
   desktop::HeadlessWorkspace workspace;
-  windows::focus::WindowFocus focus{workspace};
+  focus::WindowFocus focus{workspace};
   ListenerState listener;
   InlineSearchMode mode{keyboard::test::quiet(
       {.show = [](const keyboard::listener::ListenerContext&, const windows::inline_search::ShowRequest&) {}})};

@@ -42,7 +42,7 @@ namespace shell {
 class GlobalShortcuts;
 }
 
-namespace tavrel_lib::windows::focus {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -74,7 +74,7 @@ struct InlineSearchPorts {
   std::function<void(const ListenerContext&)> hide;
   // Where the default `show` records the application the user typed in.
   // Null: nothing is recorded.
-  windows::focus::WindowFocus* focus = nullptr;
+  focus::WindowFocus* focus = nullptr;
   // Brings back the application the user typed in.
   std::function<void()> restore_last_window;
   // Runs a task on the main thread: at once when called there (or before

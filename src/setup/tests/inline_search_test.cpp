@@ -19,7 +19,7 @@
 #include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/caret_locator.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
@@ -248,7 +248,7 @@ TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
 TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   desktop::HeadlessWorkspace workspace;
   workspace.set_foreground(desktop::Application{.pid = 4242, .name = "gedit", .id = "gedit"});
-  windows::focus::WindowFocus focus(workspace);
+  focus::WindowFocus focus(workspace);
 
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   EXPECT_FALSE(app.window("inline_search"));
@@ -294,7 +294,7 @@ TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   auto main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
   desktop::HeadlessWorkspace workspace;
-  windows::focus::WindowFocus focus(workspace);
+  focus::WindowFocus focus(workspace);
   const auto heard = [&main] {
     std::vector<std::string> out;
     for (const auto& e : main->events()) out.push_back(e.event + " " + e.payload);
@@ -325,7 +325,7 @@ TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
 TEST(InlineSearchPanel, ARequestForgottenOnHideIsNotReplayed) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   desktop::HeadlessWorkspace workspace;
-  windows::focus::WindowFocus focus(workspace);
+  focus::WindowFocus focus(workspace);
   windows::inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
   windows::inline_search::hide_inline_search(app);
   windows::inline_search::inline_search_ready(app);

@@ -6,7 +6,7 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tavrel_lib/windows/placement.h"
 
@@ -91,7 +91,7 @@ void place_clipboard_window(shell::App& app, const std::shared_ptr<shell::Window
   }
 }
 
-void show_clipboard_window(shell::App& app, windows::focus::WindowFocus* focus, std::string_view position,
+void show_clipboard_window(shell::App& app, focus::WindowFocus* focus, std::string_view position,
                            bool always_on_top) {
   auto window = ensure_clipboard_window(app, always_on_top);
   if (!window) {
@@ -114,7 +114,7 @@ bool clipboard_window_shown(shell::App& app) {
   return window && (*window)->is_visible();
 }
 
-void put_away_clipboard_window(shell::App& app, windows::focus::WindowFocus* focus) {
+void put_away_clipboard_window(shell::App& app, focus::WindowFocus* focus) {
   if (app.window(kClipboardLabel)) (void)app.hide_window(kClipboardLabel);
   // A hidden panel leaves the keys to whatever the window manager picks
   // next; the person goes on typing where they were.

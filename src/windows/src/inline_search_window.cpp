@@ -7,7 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/windows/caret_locator.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tavrel_lib/windows/panel_clock.h"
 #include "tavrel_lib/windows/placement.h"
@@ -176,7 +176,7 @@ void write_json(tvl_models::json::Writer& w, const ShowRequest& value) {
   w.end_object();
 }
 
-void show_inline_search(shell::App& app, windows::focus::WindowFocus* focus, const ShowRequest& request,
+void show_inline_search(shell::App& app, focus::WindowFocus* focus, const ShowRequest& request,
                         std::string_view position, const CaretLimits& limits) {
   auto window = ensure_window(app);
   if (!window) return;

@@ -10,8 +10,8 @@
 #include "shell/app.h"
 #include "tavrel_lib/plugin/plugin_url.h"
 #include "tavrel_lib/plugin/plugin_window.h"
-#include "tavrel_lib/windows/deferred_focus.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/deferred_focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/panel_clock.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tavrel_lib/windows/placement.h"
@@ -112,7 +112,7 @@ void show_search_panel_and_focus(shell::App& app) {
   }
   log::warn(kTarget, "[Window] Search panel not converted, fallback to show + defer_set_focus");
   if (auto window = search_window(app)) window->show();
-  windows::focus::defer_set_focus(app, std::string(kSearchMainLabel), true);
+  focus::defer_set_focus(app, std::string(kSearchMainLabel), true);
 }
 
 void emit_opened(shell::App& app, const SearchInitialPayload& payload) {
@@ -220,7 +220,7 @@ void emit_ai_prompt(shell::App& app, std::string_view text, bool auto_submit) {
   app.emit("search:ai-prompt", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void toggle_search_window(shell::App& app, windows::focus::WindowFocus* focus, const ClipboardFiles& clipboard_files) {
+void toggle_search_window(shell::App& app, focus::WindowFocus* focus, const ClipboardFiles& clipboard_files) {
   const auto window = made_search_window(app);
   if (!window) return;
   if (window->is_visible()) {

@@ -10,7 +10,7 @@
 
 #include "desktop/headless_desktop.h"
 #include "shell/app.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/panels.h"
 
 namespace tavrel_lib::windows::clipboard {
@@ -98,7 +98,7 @@ TEST_F(ClipboardWindow, PlacedByThePositionSetting) {
 TEST_F(ClipboardWindow, ShowRecordsTheApplicationInFrontAndBringsThePanelForward) {
   desktop::HeadlessWorkspace workspace;
   workspace.set_foreground(desktop::Application{.pid = 4242, .name = "Editor"});
-  windows::focus::WindowFocus focus(workspace);
+  focus::WindowFocus focus(workspace);
 
   show_clipboard_window(app_, &focus, "center", false);
   EXPECT_EQ(focus.get_last_window_pid(), 4242);

@@ -29,7 +29,7 @@ class App;
 namespace tvl_db {
 class Database;
 }
-namespace tavrel_lib::windows::focus {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 namespace tavrel_lib::commands {
@@ -42,7 +42,7 @@ struct InlineSearchCommandPorts {
   // Leaves the search between two keys (see `Engine::leave_inline_search`).
   std::function<keyboard::InlineSearchExit()> leave;
   // The application the focus goes back to.
-  windows::focus::WindowFocus* focus = nullptr;
+  focus::WindowFocus* focus = nullptr;
   // The executor's queue.
   std::function<void(keyboard::executor::ExecutorAction)> send_action;
   // The store the engine matches against; null while it has none.
@@ -72,7 +72,7 @@ namespace tavrel_lib::keyboard {
 // `main_thread_limit`: a main loop that has ended never runs it); then
 // waits up to 800 ms for that application to have the focus, and lets it
 // settle 50 ms more when it did. Blocks: call it off the main thread.
-void restore_focus_after_inline_search(shell::App& app, windows::focus::WindowFocus& focus,
+void restore_focus_after_inline_search(shell::App& app, focus::WindowFocus& focus,
                                        std::chrono::milliseconds main_thread_limit = std::chrono::seconds(3));
 
 }  // namespace tavrel_lib::keyboard

@@ -31,7 +31,7 @@
 namespace shell {
 class App;
 }
-namespace tavrel_lib::windows::focus {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -43,7 +43,7 @@ class Dispatcher;
 // expansion engine yet): no focus hand-back, no clipboard files, and the
 // two commands that expand answer "the expansion engine is not running".
 struct SearchCommandPorts {
-  windows::focus::WindowFocus* focus = nullptr;
+  focus::WindowFocus* focus = nullptr;
   std::function<void(keyboard::executor::ExecutorAction)> send_action;
   windows::search::ClipboardFiles clipboard_files;
 };

@@ -42,7 +42,7 @@
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tavrel_lib/keyboard/suggestion.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 
 namespace shell {
@@ -197,7 +197,7 @@ class Engine {
   desktop::Workspace& workspace();
   // The application to give the keyboard back to, on this engine's
   // workspace.
-  windows::focus::WindowFocus& focus();
+  focus::WindowFocus& focus();
   // The buffer and the flags through which output keeps itself out of it.
   listener::ListenerState& state();
   executor::FillInFlow& fillin();

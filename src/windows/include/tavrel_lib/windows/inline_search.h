@@ -35,7 +35,7 @@ class Writer;
 namespace tvl_db {
 class Database;
 }
-namespace tavrel_lib::windows::focus {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -148,7 +148,7 @@ class CandidateCache {
 // request is also kept for it. The application the user typed in is
 // recorded in `focus` (when there is one) for the hand-back when the panel
 // was hidden before.
-void show_inline_search(shell::App& app, windows::focus::WindowFocus* focus, const ShowRequest& request,
+void show_inline_search(shell::App& app, focus::WindowFocus* focus, const ShowRequest& request,
                         std::string_view position = "caret", const CaretLimits& limits = {});
 
 // Hides the panel and forgets a kept request; does nothing before the

@@ -30,7 +30,7 @@ namespace tavrel_lib::windows {
 struct PanelClock;
 }
 
-namespace tavrel_lib::windows::focus {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -59,7 +59,7 @@ void show_search_window_with_payload(shell::App& app, const SearchInitialPayload
 // Hides a shown window, handing the focus back to the application `focus`
 // recorded (its callers record it before); shows a hidden one with the
 // clipboard's files and no query.
-void toggle_search_window(shell::App& app, windows::focus::WindowFocus* focus, const ClipboardFiles& clipboard_files);
+void toggle_search_window(shell::App& app, focus::WindowFocus* focus, const ClipboardFiles& clipboard_files);
 
 // Shows the window (when hidden, placed for a height of 600) and tells its
 // page to switch to its AI mode ("search:switch-mode" {"mode":"ai"}).
