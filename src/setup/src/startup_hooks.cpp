@@ -25,7 +25,7 @@
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/voice/voice_input.h"
-#include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/deep_link/deep_link.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/windows/settings_window.h"
@@ -69,16 +69,16 @@ void fill_tray_slots(shell::App& app) {
 }
 
 // The sign-in in progress, one per application; the first caller makes it.
-std::shared_ptr<windows::deep_link::DeviceLogin> device_login(shell::App& app) {
-  if (auto login = app.state<windows::deep_link::DeviceLogin>()) return *login;
-  app.manage(std::make_shared<windows::deep_link::DeviceLogin>());
-  return *app.state<windows::deep_link::DeviceLogin>();
+std::shared_ptr<deep_link::DeviceLogin> device_login(shell::App& app) {
+  if (auto login = app.state<deep_link::DeviceLogin>()) return *login;
+  app.manage(std::make_shared<deep_link::DeviceLogin>());
+  return *app.state<deep_link::DeviceLogin>();
 }
 
 // What the links' routes do in this program. The sign-in's completion
 // belongs to the cloud sign-in, which is not built yet: until it is, no
 // code is ever pending and every sign-in link is refused as not pending.
-windows::deep_link::DeepLinkActions deep_link_actions(shell::App& app) {
+deep_link::DeepLinkActions deep_link_actions(shell::App& app) {
   return {.show_settings_window = windows::settings::show_settings_window,
           .show_main_window = windows::show_main_window,
           .show_search_window = windows::search::show_search_window_with_payload,
@@ -148,7 +148,7 @@ StartupHooks StartupHooks::defaults() {
   h.attach_main_window_events = windows::attach_main_window_events;
   h.attach_plugin_window_events = plugin::attach_plugin_window_events;
   h.dispatch_deep_link = [](shell::App& app, const std::string& url) {
-    return windows::deep_link::handle_deep_link(app, url, deep_link_actions(app));
+    return deep_link::handle_deep_link(app, url, deep_link_actions(app));
   };
   h.preheat_search_window = [](shell::App& app) {
     if (auto built = windows::search::ensure_search_window(app); !built) {

@@ -9,7 +9,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/setup/setup.h"
-#include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/deep_link/deep_link.h"
 #include "trigger_follower.h"
 
 namespace tavrel_lib::setup {
@@ -164,7 +164,7 @@ void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_
 }
 
 std::vector<std::string> collect_deep_link_urls(std::span<const std::string> args) {
-  return windows::deep_link::collect_deep_link_urls(args);
+  return deep_link::collect_deep_link_urls(args);
 }
 
 bool handle_deep_link(shell::App& app, std::span<const std::string> args, const StartupHooks& hooks) {

@@ -1,7 +1,7 @@
 // The program's own links: the route grammar, the three routes' keys, the
 // command line's links, the one-time completion of a pending sign-in, and
 // that no log line ever holds a sign-in token.
-#include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/deep_link/deep_link.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ class DeepLinkTest : public testing::Test {
     }
   }
   bool handle(std::string_view url) {
-    const bool handled = windows::deep_link::handle_deep_link(app_, url, actions_);
+    const bool handled = deep_link::handle_deep_link(app_, url, actions_);
     signed_in_ = signed_in_ || (handled && url.find("cloud-auth") != std::string_view::npos);
     return handled;
   }
@@ -71,9 +71,9 @@ class DeepLinkTest : public testing::Test {
 
   tvl_testing::LogCapture log_;
   shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
-  std::shared_ptr<windows::deep_link::DeviceLogin> login_ = std::make_shared<windows::deep_link::DeviceLogin>();
+  std::shared_ptr<deep_link::DeviceLogin> login_ = std::make_shared<deep_link::DeviceLogin>();
   std::optional<Files> clipboard_;
-  windows::deep_link::DeepLinkActions actions_;
+  deep_link::DeepLinkActions actions_;
   std::vector<SearchInitialPayload> searches_;
   std::vector<std::string> imports_;
   std::mutex mutex_;
@@ -98,7 +98,7 @@ TEST(DeepLinkGrammar, TheRouteIsTrimmedOfSlashesAndComparedExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(windows::deep_link::deep_link_route(c.url), c.route);
+    EXPECT_EQ(deep_link::deep_link_route(c.url), c.route);
   }
 }
 
@@ -124,7 +124,7 @@ TEST(DeepLinkGrammar, SearchLinksGiveTheirQueryAndFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(windows::deep_link::parse_search_deep_link(c.url), c.payload);
+    EXPECT_EQ(deep_link::parse_search_deep_link(c.url), c.payload);
   }
 }
 
@@ -132,7 +132,7 @@ TEST(DeepLinkGrammar, SignInLinksNeedAWellFormedCodeAndToken) {
   const std::string token(kToken);
   struct Case {
     std::string url;
-    std::optional<windows::deep_link::CloudAuthLink> link;
+    std::optional<deep_link::CloudAuthLink> link;
   };
   const std::vector<Case> cases{
       {"tavrel://cloud-auth?user_code=abcd-1234&token=" + token, {{"ABCD1234", token}}},
@@ -156,7 +156,7 @@ TEST(DeepLinkGrammar, SignInLinksNeedAWellFormedCodeAndToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(windows::deep_link::parse_cloud_auth_url(c.url), c.link);
+    EXPECT_EQ(deep_link::parse_cloud_auth_url(c.url), c.link);
   }
 }
 
@@ -175,7 +175,7 @@ TEST(DeepLinkGrammar, ArgumentsAreUnwrappedAndSplitSignInLinksRejoined) {
       {{"user_code=1", "TAVREL://search"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(windows::deep_link::collect_deep_link_urls(c.args), c.urls);
+    EXPECT_EQ(deep_link::collect_deep_link_urls(c.args), c.urls);
   }
 }
 
