@@ -63,7 +63,7 @@ class Engine {
                       .focus = &focus_,
                       .send_action = [this](executor::ExecutorAction a) { engine_.send(std::move(a)); },
                       .engine_db = [db] { return db; },
-                      .restore_focus = [this](shell::App& app) { restore_focus_after_inline_search(app, focus_); }});
+                      .restore_focus = [this](shell::App& app) { windows::inline_search::restore_focus_after_inline_search(app, focus_); }});
   }
   // The mode's delayed steps run now, while the shell they touch is here.
   ~Engine() { pacer_->shutdown(); }

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -20,8 +19,6 @@ namespace {
 namespace log = orvane_utils::log;
 using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "tavrel_lib::commands::keyboard";
-constexpr auto kFocusWait = 800ms;
-constexpr auto kFocusSettle = 50ms;
 
 // Hides the panel and re-activates the user's application: main-thread
 // work. Without a record (no engine yet) only the panel goes.
@@ -31,26 +28,6 @@ void hand_back(shell::App& app, focus::WindowFocus* focus) {
 }
 
 }  // namespace
-
-namespace keyboard {
-
-void restore_focus_after_inline_search(shell::App& app, focus::WindowFocus& focus,
-                                       std::chrono::milliseconds main_thread_limit) {
-  // The hand-back may still run after the limit: it holds the application,
-  // which outlives its main loop, and the record of the engine, which the
-  // application keeps as long.
-  if (!app.run_on_main_thread_and_wait([&app, &focus] { hand_back(app, &focus); }, main_thread_limit)) {
-    log::warn(kTarget, "[InlineSearch] main thread did not hand the focus back within {} ms",
-              main_thread_limit.count());
-  }
-  const std::int32_t pid = focus.get_last_window_pid();
-  if (pid == 0) return;
-  const bool focused = focus.wait_for_window_focus(pid, kFocusWait);
-  log::debug(kTarget, "[InlineSearch] Window focus restored: focused={}", focused);
-  if (focused) std::this_thread::sleep_for(kFocusSettle);
-}
-
-}  // namespace keyboard
 
 namespace commands {
 namespace {
@@ -72,7 +49,7 @@ std::optional<InlineSearchCommandPorts> engine_ports(shell::App& app) {
       .send_action = [engine](keyboard::executor::ExecutorAction action) { engine->send_action(std::move(action)); },
       .engine_db = [engine] { return engine->db(); },
       .candidates = [engine](std::string_view keyword) { return engine->inline_candidates(keyword); },
-      .restore_focus = [engine](shell::App& a) { keyboard::restore_focus_after_inline_search(a, engine->focus()); }};
+      .restore_focus = [engine](shell::App& a) { windows::inline_search::restore_focus_after_inline_search(a, engine->focus()); }};
 }
 
 constexpr std::string_view kNoEngine = "the expansion engine is not running";

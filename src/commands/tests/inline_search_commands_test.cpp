@@ -188,7 +188,7 @@ TEST_F(InlineSearchCommandsTest, FocusHandBackWaitsForTheMainLoopAndForTheApplic
   windows::inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
   workspace.set_foreground(kSelf);
   std::thread loop([this] { app.run(); });
-  keyboard::restore_focus_after_inline_search(app, focus);
+  windows::inline_search::restore_focus_after_inline_search(app, focus);
   EXPECT_FALSE((*app.window("inline_search"))->is_visible());
   EXPECT_EQ(workspace.foreground()->pid, kEditor.pid);
   app.exit(0);
@@ -203,7 +203,7 @@ TEST_F(InlineSearchCommandsTest, FocusHandBackDoesNotWaitForeverOnAnEndedMainLoo
   workspace.set_foreground(kEditor);
   focus.save_last_window_pid();
   workspace.set_foreground(kSelf);
-  keyboard::restore_focus_after_inline_search(app, focus, 50ms);
+  windows::inline_search::restore_focus_after_inline_search(app, focus, 50ms);
   EXPECT_TRUE(test_log.contains("[InlineSearch] main thread did not hand the focus back within 50 ms"));
   // Nothing was activated: that is main-thread work.
   EXPECT_TRUE(workspace.activations().empty());

@@ -24,15 +24,22 @@
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib::keyboard::listener {
+namespace tavrel_lib::setup {
 namespace {
 
+using keyboard::listener::EventRouter;
+using keyboard::listener::InlineSearchMatch;
+using keyboard::listener::InlineSearchMode;
+using keyboard::listener::InlineSearchPorts;
+using keyboard::listener::kPanelKeys;
+using keyboard::listener::ListenerContext;
+using keyboard::listener::ListenerState;
 using windows::inline_search::InlineSearchCandidate;
 using keyhook::HookEvent;
 using keyhook::HookKey;
 using keyhook::Key;
-using test::make_entry;
-using test::quiet;
+using keyboard::test::make_entry;
+using keyboard::test::quiet;
 
 TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
   struct Case {
@@ -127,10 +134,10 @@ TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheEnginesMode) {
   config.inline_search_caret_max_height = 250;
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   tvl_testing::TempDir dir;
-  test::HeadlessDesktop desktop;
-  auto store = test::open_empty_store(dir.path());
+  keyboard::test::HeadlessDesktop desktop;
+  auto store = keyboard::test::open_empty_store(dir.path());
   ASSERT_TRUE(store);
-  const auto engine = std::make_shared<Engine>(app, store, desktop.platform());
+  const auto engine = std::make_shared<keyboard::Engine>(app, store, desktop.platform());
   app.manage(engine);
   setup::StartupHooks::defaults().apply_inline_search_settings(app, config);
   auto& mode = engine->inline_search();
@@ -400,14 +407,14 @@ class InlineSearchRoutingTest : public testing::Test {
     for (auto& task : std::exchange(posted, {})) task();
   }
 
-  test::LogLines log;
+  keyboard::test::LogLines log;
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<shell::HeadlessWindow> main;
   std::shared_ptr<shell::HeadlessWindow> other;
   ListenerContext context;
   ListenerState state;
-  std::shared_ptr<test::MemorySource> source = std::make_shared<test::MemorySource>();
-  std::vector<executor::ExecutorAction> sent;
+  std::shared_ptr<keyboard::test::MemorySource> source = std::make_shared<keyboard::test::MemorySource>();
+  std::vector<keyboard::executor::ExecutorAction> sent;
   std::uint64_t now = 1'700'000'000'000;
   std::vector<std::string> searched;
   std::vector<std::string> shown;
@@ -429,9 +436,9 @@ class InlineSearchRoutingTest : public testing::Test {
       .run_later = [this](std::chrono::milliseconds d, std::function<void()> task) {
         later.emplace_back(d.count(), std::move(task));
       }}};
-  trigger::TriggerEvaluator evaluator{
-      state, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); }}};
-  EventRouter router{state, evaluator, [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); }};
+  keyboard::trigger::TriggerEvaluator evaluator{
+      state, keyboard::trigger::TriggerPorts{.send_action = [this](keyboard::executor::ExecutorAction a) { sent.push_back(std::move(a)); }}};
+  EventRouter router{state, evaluator, [this](keyboard::executor::ExecutorAction a) { sent.push_back(std::move(a)); }};
 };
 
 TEST_F(InlineSearchRoutingTest, TypingThePrefixSearchesEachKeywordAndNoAbbreviationExpands) {
@@ -671,7 +678,7 @@ TEST_F(InlineSearchRoutingTest, KeyPressesWhileSearchingAreTracedWithoutTheirCha
 // The delayed clear after a click in a search, like the immediate one,
 // keeps the suggestions from comparing with the text typed before it.
 TEST_F(InlineSearchRoutingTest, TheClearAfterAClickAlsoForgetsTheTextTheSuggestionsSaw) {
-  suggestion::SuggestionTracker tracker;
+  keyboard::suggestion::SuggestionTracker tracker;
   router.set_suggestion_tracker(&tracker);
   type("//sighsigh");
   click();
@@ -732,4 +739,4 @@ TEST_F(InlineSearchRoutingTest, ThePanelsKeysAreGrabbedWhileSearchingAndReleased
 }
 
 }  // namespace
-}  // namespace tavrel_lib::keyboard::listener
+}  // namespace tavrel_lib::setup

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -21,6 +22,10 @@ namespace {
 
 namespace log = orvane_utils::log;
 constexpr std::string_view kTarget = "tavrel_lib::window";
+// The focus hand-back's lines keep the target they have always had.
+constexpr std::string_view kHandBackTarget = "tavrel_lib::commands::keyboard";
+constexpr std::chrono::milliseconds kFocusWait{800};
+constexpr std::chrono::milliseconds kFocusSettle{50};
 
 // The request kept for a page that has not loaded yet and whether it has,
 // the end of the grace after a show, the clock and the caret locator; one
@@ -288,6 +293,26 @@ void set_caret_locator(shell::App& app, std::shared_ptr<CaretLocator> locator) {
   auto& state = panel_state(app);
   std::lock_guard lock(state.mutex);
   state.locator = locator ? std::move(locator) : desktop_caret_locator();
+}
+
+void restore_focus_after_inline_search(shell::App& app, focus::WindowFocus& focus,
+                                       std::chrono::milliseconds main_thread_limit) {
+  // The hand-back may still run after the limit: it holds the application,
+  // which outlives its main loop, and the record of the engine, which the
+  // application keeps as long.
+  const auto hand_back = [&app, &focus] {
+    hide_inline_search(app);
+    focus.restore_last_window(focus.get_last_window_pid());
+  };
+  if (!app.run_on_main_thread_and_wait(hand_back, main_thread_limit)) {
+    log::warn(kHandBackTarget, "[InlineSearch] main thread did not hand the focus back within {} ms",
+              main_thread_limit.count());
+  }
+  const std::int32_t pid = focus.get_last_window_pid();
+  if (pid == 0) return;
+  const bool focused = focus.wait_for_window_focus(pid, kFocusWait);
+  log::debug(kHandBackTarget, "[InlineSearch] Window focus restored: focused={}", focused);
+  if (focused) std::this_thread::sleep_for(kFocusSettle);
 }
 
 }  // namespace tavrel_lib::windows::inline_search

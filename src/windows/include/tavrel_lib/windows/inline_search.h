@@ -190,4 +190,12 @@ inline constexpr std::string_view kPanelKeyEvent = "inline-search:key";
 // with the search left open; a hide forgets kept keys.
 void send_panel_key(shell::App& app, std::string_view key_json);
 
+// Hides the panel and brings the application the user typed in (as
+// `focus` recorded it) back to the front, on the main thread, and waits until that is done (at most
+// `main_thread_limit`: a main loop that has ended never runs it); then
+// waits up to 800 ms for that application to have the focus, and lets it
+// settle 50 ms more when it did. Blocks: call it off the main thread.
+void restore_focus_after_inline_search(shell::App& app, focus::WindowFocus& focus,
+                                       std::chrono::milliseconds main_thread_limit = std::chrono::seconds(3));
+
 }  // namespace tavrel_lib::windows::inline_search
