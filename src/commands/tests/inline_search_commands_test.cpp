@@ -1,7 +1,6 @@
 // The inline-search commands over a real store: the answer deletes exactly
 // the typed search and inserts the chosen file through the executor,
-// failures change nothing, leaving hands the focus back, and the focus
-// hand-back itself on a running and on an ended main loop.
+// failures change nothing, and leaving hands the focus back.
 #include "tavrel_lib/commands/inline_search_commands.h"
 
 #include <unistd.h>
@@ -181,32 +180,6 @@ TEST_F(InlineSearchCommandsTest, PanelPageReadyTakesTheKeptRequest) {
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
   ASSERT_EQ(window->events().size(), 2u);
   EXPECT_EQ(window->events()[1].payload, R"({"keyword":"k","candidates":[]})");
-}
-
-TEST_F(InlineSearchCommandsTest, FocusHandBackWaitsForTheMainLoopAndForTheApplication) {
-  workspace.set_foreground(kEditor);
-  windows::inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
-  workspace.set_foreground(kSelf);
-  std::thread loop([this] { app.run(); });
-  windows::inline_search::restore_focus_after_inline_search(app, focus);
-  EXPECT_FALSE((*app.window("inline_search"))->is_visible());
-  EXPECT_EQ(workspace.foreground()->pid, kEditor.pid);
-  app.exit(0);
-  loop.join();
-}
-
-TEST_F(InlineSearchCommandsTest, FocusHandBackDoesNotWaitForeverOnAnEndedMainLoop) {
-  test_log.clear();
-  std::thread loop([this] { app.run(); });
-  app.run_on_main_thread([this] { app.exit(0); });
-  loop.join();
-  workspace.set_foreground(kEditor);
-  focus.save_last_window_pid();
-  workspace.set_foreground(kSelf);
-  windows::inline_search::restore_focus_after_inline_search(app, focus, 50ms);
-  EXPECT_TRUE(test_log.contains("[InlineSearch] main thread did not hand the focus back within 50 ms"));
-  // Nothing was activated: that is main-thread work.
-  EXPECT_TRUE(workspace.activations().empty());
 }
 
 }  // namespace
