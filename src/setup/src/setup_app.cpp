@@ -56,13 +56,13 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
 
   auto opened = setup::init_database(options);
   if (!opened) return std::unexpected(opened.error());
-  const DbState db = *opened;
+  const commands::DbState db = *opened;
 
   orvane_utils::log::info(kTarget, "[Setup] Database initialized, registering State...");
   app.manage<tvl_db::Database>(db);
   orvane_utils::log::info(kTarget, "[Setup] DbState registered successfully");
-  app.manage(std::make_shared<AutoSyncStatus>());
-  app.manage(std::make_shared<LocalBackupStatus>());
+  app.manage(std::make_shared<commands::AutoSyncStatus>());
+  app.manage(std::make_shared<commands::LocalBackupStatus>());
   app.manage(std::make_shared<plugin::BackendServerRegistry>());
 
   setup::init_triggers(app, db, hooks, !options.maintenance_inline);

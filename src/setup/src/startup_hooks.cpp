@@ -38,7 +38,7 @@ shell::Autostart login_item() { return shell::program_login_item(context::app_id
 
 // The engine over the desktop parts start-up chose, and voice input beside
 // it; without them (a program that chose none) there is no expansion.
-void attach_engine(shell::App& app, DbState db) {
+void attach_engine(shell::App& app, commands::DbState db) {
   const auto platform = app.state<keyboard::EnginePlatform>();
   if (!platform) {
     orvane_utils::log::error("tavrel_lib::setup", "[Setup] no desktop parts for the expansion engine");
@@ -159,20 +159,20 @@ StartupHooks StartupHooks::defaults() {
   h.handle_plugin_protocol_request = plugin::serve_plugin_request;
   h.dispatch_tray_menu_event = tray::handler::handle_tray_menu_event;
   h.track_app_started = [](shell::App& app) { return commands::track_app_event(app, "app_started"); };
-  h.migrate_clipboard_hashes = [](DbState db) -> std::expected<std::uint32_t, std::string> {
+  h.migrate_clipboard_hashes = [](commands::DbState db) -> std::expected<std::uint32_t, std::string> {
     auto migrated = db->migrate_clipboard_hashes();
     if (!migrated) return std::unexpected(migrated.error().text());
     return *migrated;
   };
   h.cleanup_clipboard_history =
-      [](DbState db) -> std::optional<std::expected<std::uint32_t, std::string>> {
+      [](commands::DbState db) -> std::optional<std::expected<std::uint32_t, std::string>> {
     const auto limits = db->get_clipboard_config();
     if (!limits || (limits->max_count == 0 && limits->duration == 0)) return std::nullopt;
     auto removed = db->cleanup_clipboard_history(limits->max_count, limits->duration);
     if (!removed) return std::unexpected(removed.error().text());
     return *removed;
   };
-  h.rebuild_clipboard_index = [](DbState db) -> std::expected<std::uint32_t, std::string> {
+  h.rebuild_clipboard_index = [](commands::DbState db) -> std::expected<std::uint32_t, std::string> {
     auto indexed = db->rebuild_clipboard_index();
     if (!indexed) return std::unexpected(indexed.error().text());
     return *indexed;
