@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
-#include "tavrel_lib/windows/foreground_window.h"
+#include "tavrel_lib/focus/foreground_window.h"
 #include "tvl_testing/xvfb_display.h"
 
 namespace {
@@ -77,7 +77,7 @@ void BM_GetActiveWindow(benchmark::State& state) {
   OtherWindows windows(static_cast<int>(state.range(0)));
   // The window manager has framed and focused one of them.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!tavrel_lib::foreground_window::is_pid_active(*desktop.workspace, ::getpid())) {
+  while (!tavrel_lib::focus::is_pid_active(*desktop.workspace, ::getpid())) {
     if (std::chrono::steady_clock::now() > deadline) {
       state.SkipWithError("no window came to the front");
       return;
@@ -85,7 +85,7 @@ void BM_GetActiveWindow(benchmark::State& state) {
     std::this_thread::sleep_for(20ms);
   }
   for (auto _ : state) {
-    auto window = tavrel_lib::foreground_window::get_active_window(*desktop.workspace);
+    auto window = tavrel_lib::focus::get_active_window(*desktop.workspace);
     benchmark::DoNotOptimize(window);
   }
 }

@@ -59,7 +59,7 @@ bench_library::Library& library(int entries) {
 void BM_SearchCandidates(benchmark::State& state, std::string keyword) {
   auto& lib = library(static_cast<int>(state.range(0)));
   const auto triggers = lib.db->get_triggers();
-  tavrel_lib::inline_search::CandidateCache cache;
+  tavrel_lib::windows::inline_search::CandidateCache cache;
   (void)cache.search(keyword, triggers, lib.db.get());
   std::size_t found = 0;
   for (auto _ : state) {
@@ -96,7 +96,7 @@ enum class AfterRebuild {
 
 void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRebuild timed) {
   auto& lib = library(static_cast<int>(state.range(0)));
-  tavrel_lib::inline_search::CandidateCache cache;
+  tavrel_lib::windows::inline_search::CandidateCache cache;
   for (auto _ : state) {
     state.PauseTiming();
     const auto list = rebuilt_list(state, lib);

@@ -91,7 +91,7 @@ void run_startups(benchmark::State& state, const Store& store) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     hooks.rebuild_clipboard_index =
-        [done](tavrel_lib::DbState db) -> std::expected<std::uint32_t, std::string> {
+        [done](tavrel_lib::commands::DbState db) -> std::expected<std::uint32_t, std::string> {
       auto indexed = db->rebuild_clipboard_index();
       done->set_value();
       if (!indexed) return std::unexpected(indexed.error().text());

@@ -112,7 +112,7 @@ class User {
   Clock::time_point paste_from_history(const std::string& entry) {
     commands::show_clipboard_window(app_);
     EXPECT_TRUE(eventually([&] {
-      const auto panel = app_.window(clipboard::kClipboardLabel);
+      const auto panel = app_.window(windows::clipboard::kClipboardLabel);
       return panel && (*panel)->is_focused();
     }, 10s)) << "the panel never took the keyboard";
     EXPECT_NE(engine_.focus().get_last_window_pid(), 0) << "the text window was not recorded";

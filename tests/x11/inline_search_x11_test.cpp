@@ -27,7 +27,7 @@
 #include "listener.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "desktop/headless_desktop.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -46,7 +46,7 @@ class Engine {
   explicit Engine(std::shared_ptr<tvl_db::Database> db)
       : mode_({.candidates =
                    [db](std::string_view keyword) {
-                     return std::optional(inline_search::search_candidates(keyword, *db->get_triggers(), db.get()));
+                     return std::optional(windows::inline_search::search_candidates(keyword, *db->get_triggers(), db.get()));
                    },
                .focus = &focus_,
                .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },
@@ -63,7 +63,7 @@ class Engine {
                       .focus = &focus_,
                       .send_action = [this](executor::ExecutorAction a) { engine_.send(std::move(a)); },
                       .engine_db = [db] { return db; },
-                      .restore_focus = [this](shell::App& app) { restore_focus_after_inline_search(app, focus_); }});
+                      .restore_focus = [this](shell::App& app) { windows::inline_search::restore_focus_after_inline_search(app, focus_); }});
   }
   // The mode's delayed steps run now, while the shell they touch is here.
   ~Engine() { pacer_->shutdown(); }
@@ -84,7 +84,7 @@ class Engine {
  private:
   std::vector<std::string> panel_heard(std::string_view event) const {
     std::vector<std::string> out;
-    auto window = app_.window(inline_search::kWindowLabel);
+    auto window = app_.window(windows::inline_search::kWindowLabel);
     if (!window) return out;
     for (const auto& e : std::dynamic_pointer_cast<shell::HeadlessWindow>(*window)->events()) {
       if (e.event == event) out.push_back(e.payload);
@@ -95,7 +95,7 @@ class Engine {
   // No application is in front of this desktop: the panel records none and
   // hands the focus back to none.
   desktop::HeadlessWorkspace workspace_;
-  search::WindowFocus focus_{workspace_};
+  focus::WindowFocus focus_{workspace_};
   tvl_x11_test::GtkShell hot_keys_;
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();
   listener::InlineSearchMode mode_;

@@ -24,7 +24,7 @@
 #include "engine_test_support.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/setup/platform.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/selection/selection.h"
 #include "tavrel_lib/service/service.h"
 #include "tvl_testing/child_process.h"

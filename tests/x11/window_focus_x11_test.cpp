@@ -20,7 +20,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/selection/selection.h"
 #include "tavrel_lib/setup/platform.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/temp_dir.h"
@@ -79,7 +79,7 @@ class BareWindow {
 class WindowFocusX11Test : public ::testing::Test {
  protected:
   void SetUp() override { tvl_x11_test::log_at_info(); }
-  bool in_front(std::int32_t pid) { return foreground_window::is_pid_active(*desktop_.workspace, pid); }
+  bool in_front(std::int32_t pid) { return focus::is_pid_active(*desktop_.workspace, pid); }
 
   tvl_testing::TempDir dir_;
   desktop::Desktop desktop_ = desktop::create_desktop(desktop::Backend::X11);
@@ -89,13 +89,13 @@ TEST_F(WindowFocusX11Test, RestoreBringsTheSavedWindowBackAlsoWhenAWorkerAsks) {
   GtkWindow a(dir_.path(), "a");
   ASSERT_TRUE(a.wait_ready());
   ASSERT_TRUE(eventually([&] { return in_front(a.pid()); }));
-  const auto front = foreground_window::get_active_window(*desktop_.workspace);
+  const auto front = focus::get_active_window(*desktop_.workspace);
   ASSERT_TRUE(front.has_value());
   EXPECT_EQ(front->path, std::filesystem::canonical(TEXT_WINDOW_BINARY).string());
   EXPECT_EQ(front->exec_name, "gtk_text_window");
-  EXPECT_FALSE(foreground_window::is_self_window(*front));
+  EXPECT_FALSE(focus::is_self_window(*front));
 
-  search::WindowFocus focus(*desktop_.workspace);
+  focus::WindowFocus focus(*desktop_.workspace);
   focus.save_last_window_pid();
   ASSERT_EQ(focus.get_last_window_pid(), a.pid());
 
@@ -109,7 +109,7 @@ TEST_F(WindowFocusX11Test, RestoreBringsTheSavedWindowBackAlsoWhenAWorkerAsks) {
   shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   std::thread loop([&] { app.run(); });
   ASSERT_TRUE(eventually([&] { return !app.on_main_thread(); })) << "the main loop never started";
-  focus.set_main_thread(search::MainThread{
+  focus.set_main_thread(focus::MainThread{
       .on_main_thread = [&app] { return app.on_main_thread(); },
       .run_and_wait = [&app](std::function<void()> task, std::chrono::milliseconds limit) {
         return app.run_on_main_thread_and_wait(std::move(task), limit);
@@ -157,7 +157,7 @@ TEST_F(WindowFocusX11Test, TheSmallestWindowUnderAPointComesToTheFront) {
 
   ASSERT_TRUE(desktop_.workspace->activate(big.pid()).has_value());
   ASSERT_TRUE(eventually([&] { return in_front(big.pid()); }, 20s));
-  search::WindowFocus focus(*desktop_.workspace);
+  focus::WindowFocus focus(*desktop_.workspace);
   EXPECT_TRUE(focus.focus_app_at_point(small_frame->x + small_frame->width / 2,
                                        small_frame->y + small_frame->height / 2));
   // The window manager's activation, on a machine running eight such tests.

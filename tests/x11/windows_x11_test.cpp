@@ -98,7 +98,7 @@ TEST(WindowsX11, AWindowCentredUnderThePointerLandsOnThatMonitor) {
                                      .height = 600,
                                      .decorations = true});
     if (window) {
-      tavrel_lib::window::place_window_centered_on_current_monitor(app, *window, true, 400, 600);
+      tavrel_lib::windows::place_window_centered_on_current_monitor(app, *window, true, 400, 600);
       // The window manager frames the window and then says how: the
       // content settles where it was asked for once it has.
       (void)eventually([&] {
@@ -146,12 +146,12 @@ TEST(WindowsX11, TheClipboardPanelOpensAtThePointerOrCentred) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
       pointer.move(c.pointer_x, c.pointer_y);
-      tavrel_lib::clipboard::show_clipboard_window(app, nullptr, c.position, true);
+      tavrel_lib::windows::clipboard::show_clipboard_window(app, nullptr, c.position, true);
       (void)eventually([&] {
         seen[i] = xwininfo(dir, "Clipboard History");
         return seen[i] && seen[i]->x == c.x && seen[i]->y == c.y;
       });
-      (void)app.hide_window(tavrel_lib::clipboard::kClipboardLabel);
+      (void)app.hide_window(tavrel_lib::windows::clipboard::kClipboardLabel);
     }
     app.exit(0);
   });

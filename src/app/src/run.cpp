@@ -80,7 +80,7 @@ void on_second_instance(shell::App& app, const shell::SecondInstance& second, co
     return;
   }
   orvane_utils::log::info(kTarget, "[SingleInstance] New instance launched, focusing main window");
-  window::show_main_window(app);
+  windows::show_main_window(app);
 }
 
 // Gives the shell the application context, with the folders its scopes

@@ -30,7 +30,7 @@ constexpr std::string_view kTarget = "tavrel_lib::commands::clipboard";
 constexpr State<Database> kDb{"db"};
 constexpr std::uint64_t kHistoryPage = 100;
 constexpr std::uint64_t kSearchPage = 50;
-constexpr std::string_view kClipboardWindow = clipboard::kClipboardLabel;
+constexpr std::string_view kClipboardWindow = windows::clipboard::kClipboardLabel;
 using namespace std::chrono_literals;
 
 // Exactly a group's own name selects it; anything else, every group.
@@ -147,7 +147,7 @@ std::shared_ptr<keyboard::Engine> paste_engine(shell::App& app) {
 // Hands the keyboard back to the application recorded before the panel
 // opened (on the main thread, as activations must run), then gives it up
 // to half a second to come to the front; the paste follows either way.
-void return_focus(search::WindowFocus& focus) {
+void return_focus(focus::WindowFocus& focus) {
   const std::int32_t pid = focus.get_last_window_pid();
   focus.restore_last_window(pid);
   if (pid != 0) (void)focus.wait_for_window_focus(pid, 500ms);
@@ -208,19 +208,19 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
         // The panel stays on screen without the keyboard while the paste
         // lands in the application, then takes the keyboard again.
         (void)app->run_on_main_thread_and_wait(
-            [app] { (void)panels::resign_key(*app, kClipboardWindow); }, search::kMainThreadHop);
+            [app] { (void)windows::panels::resign_key(*app, kClipboardWindow); }, focus::kMainThreadHop);
         return_focus(engine->focus());
         keyboard::input::perform_paste(engine->input());
         session->restore_later(board(*app));
         std::this_thread::sleep_for(350ms);
         const bool on_top = clipboard_always_on_top(*app);
-        if (auto window = clipboard::ensure_clipboard_window(*app, on_top); !window) {
+        if (auto window = windows::clipboard::ensure_clipboard_window(*app, on_top); !window) {
           orvane_utils::log::error("tavrel_lib::window::clipboard",
                                    "[Clipboard] Failed to ensure clipboard window (focus): {}",
                                    window.error());
           return;
         }
-        clipboard::bring_clipboard_window_forward(*app, on_top);
+        windows::clipboard::bring_clipboard_window_forward(*app, on_top);
       },
       AppHandle{}));
 }
@@ -242,7 +242,7 @@ void bind_settings_commands(Dispatcher& d) {
       d, "hide_clipboard_window", CommandKind::Async,
       [](shell::App* app, DbState) {
         const auto engine = app->state<keyboard::Engine>();
-        clipboard::put_away_clipboard_window(*app, engine && *engine ? &(*engine)->focus() : nullptr);
+        windows::clipboard::put_away_clipboard_window(*app, engine && *engine ? &(*engine)->focus() : nullptr);
       },
       AppHandle{}, kDb));
   // The page keeps the editing state itself; the flag is only checked.
@@ -268,7 +268,7 @@ void show_clipboard_window(shell::App& app) {
     position.clear();
   }
   const auto engine = app.state<keyboard::Engine>();
-  clipboard::show_clipboard_window(app, engine && *engine ? &(*engine)->focus() : nullptr, position,
+  windows::clipboard::show_clipboard_window(app, engine && *engine ? &(*engine)->focus() : nullptr, position,
                                    on_top);
 }
 

@@ -7,7 +7,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/engine_stage.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::commands {
@@ -22,14 +22,14 @@ constexpr std::string_view kTarget = "tavrel_lib::commands::fillin";
 constexpr auto kFocusWait = 1000ms;
 
 void hide_fillin_window(shell::App& app) {
-  if (auto window = app.window(fillin::kFillInLabel)) (*window)->hide();
+  if (auto window = app.window(windows::fillin::kFillInLabel)) (*window)->hide();
 }
 
 using Variables = std::vector<fillin_core::FillInVariable>;
 
 // Both submits: the settings of this moment, then the answer.
 std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, FillInFlow& flow,
-                                        search::WindowFocus& focus, std::string request_id, Variables variables,
+                                        focus::WindowFocus& focus, std::string request_id, Variables variables,
                                         bool copy_only) {
   auto config = db.get_config();
   if (!config) return std::unexpected(config.error().text());
@@ -47,7 +47,7 @@ std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, F
 
 constexpr std::string_view kNoEngine = "the expansion engine is not running";
 
-void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor<search::WindowFocus> focus_for) {
+void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor<focus::WindowFocus> focus_for) {
   must(bind_command(
       d, "fillin_window_ready", CommandKind::Sync,
       [flow_for](shell::App* app) {
@@ -97,7 +97,7 @@ void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor
 
 }  // namespace
 
-void bind_fillin_commands(Dispatcher& d, FillInFlow& flow, search::WindowFocus& focus) {
+void bind_fillin_commands(Dispatcher& d, FillInFlow& flow, focus::WindowFocus& focus) {
   bind_fillin_commands(d, borrowed_stage(flow), borrowed_stage(focus));
 }
 

@@ -5,14 +5,14 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::commands::focus";
 
-search::WindowFocus* engine_focus(shell::App& app) {
+focus::WindowFocus* engine_focus(shell::App& app) {
   const auto engine = app.state<keyboard::Engine>();
   return engine ? &(*engine)->focus() : nullptr;
 }
@@ -26,7 +26,7 @@ void bind_focus_commands(Dispatcher& dispatcher, FocusLookup lookup) {
   must(bind_command(
       dispatcher, "restore_last_foreground_window", CommandKind::Sync,
       [lookup](shell::App* app) {
-        search::WindowFocus* focus = lookup(*app);
+        focus::WindowFocus* focus = lookup(*app);
         if (focus == nullptr) {
           orvane_utils::log::warn(kTarget, "[Window] No focus record yet; nothing to restore");
           return;

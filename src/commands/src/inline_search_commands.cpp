@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -10,7 +9,7 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_db/database.h"
 
@@ -20,43 +19,21 @@ namespace {
 namespace log = orvane_utils::log;
 using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "tavrel_lib::commands::keyboard";
-constexpr auto kFocusWait = 800ms;
-constexpr auto kFocusSettle = 50ms;
 
 // Hides the panel and re-activates the user's application: main-thread
 // work. Without a record (no engine yet) only the panel goes.
-void hand_back(shell::App& app, search::WindowFocus* focus) {
-  inline_search::hide_inline_search(app);
+void hand_back(shell::App& app, focus::WindowFocus* focus) {
+  windows::inline_search::hide_inline_search(app);
   if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
 }
 
 }  // namespace
 
-namespace keyboard {
-
-void restore_focus_after_inline_search(shell::App& app, search::WindowFocus& focus,
-                                       std::chrono::milliseconds main_thread_limit) {
-  // The hand-back may still run after the limit: it holds the application,
-  // which outlives its main loop, and the record of the engine, which the
-  // application keeps as long.
-  if (!app.run_on_main_thread_and_wait([&app, &focus] { hand_back(app, &focus); }, main_thread_limit)) {
-    log::warn(kTarget, "[InlineSearch] main thread did not hand the focus back within {} ms",
-              main_thread_limit.count());
-  }
-  const std::int32_t pid = focus.get_last_window_pid();
-  if (pid == 0) return;
-  const bool focused = focus.wait_for_window_focus(pid, kFocusWait);
-  log::debug(kTarget, "[InlineSearch] Window focus restored: focused={}", focused);
-  if (focused) std::this_thread::sleep_for(kFocusSettle);
-}
-
-}  // namespace keyboard
-
 namespace commands {
 namespace {
 
 using DbState = std::shared_ptr<tvl_db::Database>;
-using inline_search::InlineSearchCandidate;
+using windows::inline_search::InlineSearchCandidate;
 
 using PortsFor = std::function<std::optional<InlineSearchCommandPorts>(shell::App&)>;
 
@@ -72,7 +49,7 @@ std::optional<InlineSearchCommandPorts> engine_ports(shell::App& app) {
       .send_action = [engine](keyboard::executor::ExecutorAction action) { engine->send_action(std::move(action)); },
       .engine_db = [engine] { return engine->db(); },
       .candidates = [engine](std::string_view keyword) { return engine->inline_candidates(keyword); },
-      .restore_focus = [engine](shell::App& a) { keyboard::restore_focus_after_inline_search(a, engine->focus()); }};
+      .restore_focus = [engine](shell::App& a) { windows::inline_search::restore_focus_after_inline_search(a, engine->focus()); }};
 }
 
 constexpr std::string_view kNoEngine = "the expansion engine is not running";
@@ -133,7 +110,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
         const auto ports = ports_for(*app);
         if (const auto engine = ports ? ports->engine_db() : nullptr) {
           if (ports->candidates) return ports->candidates(keyword);
-          return inline_search::search_candidates(keyword, *engine->get_triggers(), engine.get());
+          return windows::inline_search::search_candidates(keyword, *engine->get_triggers(), engine.get());
         }
         if (auto config = db->get_config(); !config) return std::unexpected(config.error().text());
         return std::vector<InlineSearchCandidate>{};
@@ -142,7 +119,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
 
   must(bind_command(
       d, "inline_search_ready", CommandKind::Sync,
-      [](shell::App* app) { inline_search::inline_search_ready(*app); }, AppHandle{}));
+      [](shell::App* app) { windows::inline_search::inline_search_ready(*app); }, AppHandle{}));
 }
 
 }  // namespace

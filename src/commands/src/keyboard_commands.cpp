@@ -15,7 +15,7 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/selection/selection.h"
 #include "orvane_utils/text.h"
 
@@ -216,7 +216,7 @@ std::string_view insert_outcome_text(keyboard::InsertOutcome outcome) {
   return "copied";
 }
 
-void restore_focus_for_insert(shell::App& app, search::WindowFocus* focus,
+void restore_focus_for_insert(shell::App& app, focus::WindowFocus* focus,
                               const std::optional<std::string>& hide_window) {
   // The job may still run after the limit: it holds the application, which
   // outlives its main loop, and its own copy of the label.

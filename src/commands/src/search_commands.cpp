@@ -7,7 +7,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/plugin/plugin_manifest.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tvl_db/database.h"
 
@@ -48,7 +48,7 @@ std::expected<void, std::string> queue_expansion(shell::App& app, tvl_db::Databa
   if (!config) return std::unexpected(config.error().text());
   if (!ports.send_action) return std::unexpected(std::string(kNoEngine));
   if (copy) {
-    search::hide_search_window(app);
+    windows::search::hide_search_window(app);
     ports.send_action(keyboard::executor::action::CopyOnly{.config = std::move(*config), .file = std::move(**file)});
     return {};
   }
@@ -57,7 +57,7 @@ std::expected<void, std::string> queue_expansion(shell::App& app, tvl_db::Databa
   } else {
     (void)ports.focus->restore_last_window_and_wait(kFocusWait);
   }
-  search::hide_search_window(app);
+  windows::search::hide_search_window(app);
   ports.send_action(keyboard::executor::action::Direct{.config = std::move(*config), .file = std::move(**file)});
   return {};
 }
@@ -71,10 +71,10 @@ std::expected<void, std::string> open_ai_with_prompt(shell::App* app, const std:
   log::info(kTarget, "[Command] open_ai_with_prompt: len={}, auto_submit={}", text.size(),
             auto_submit ? (*auto_submit ? "true" : "false") : "absent");
   if (auto_submit.value_or(true)) {
-    search::show_search_ai_prompt(*app, text);
+    windows::search::show_search_ai_prompt(*app, text);
   } else {
-    search::show_search_window_ai_mode(*app);
-    search::emit_ai_prompt(*app, text, false);
+    windows::search::show_search_window_ai_mode(*app);
+    windows::search::emit_ai_prompt(*app, text, false);
   }
   return {};
 }
@@ -100,7 +100,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
       [ports_for](shell::App* app) {
         log::debug(kTarget, "[Command] toggle_search_window called");
         const auto ports = ports_for(*app);
-        search::toggle_search_window(*app, ports.focus, ports.clipboard_files);
+        windows::search::toggle_search_window(*app, ports.focus, ports.clipboard_files);
       },
       AppHandle{}));
 
@@ -108,7 +108,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
       d, "show_search_window_ai_mode", CommandKind::Async,
       [](shell::App* app) {
         log::debug(kTarget, "[Command] show_search_window_ai_mode called");
-        search::show_search_window_ai_mode(*app);
+        windows::search::show_search_window_ai_mode(*app);
       },
       AppHandle{}));
 
@@ -119,7 +119,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
       d, "hide_search_window", CommandKind::Sync,
       [](shell::App* app) {
         log::debug(kTarget, "[Command] hide_search_window called");
-        search::hide_search_window(*app);
+        windows::search::hide_search_window(*app);
       },
       AppHandle{}));
 
@@ -144,8 +144,8 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
       [](shell::App* app, DbState db, std::string snippet_key, std::optional<std::string> main_file,
          std::optional<nlohmann::json> payload) {
         log::debug(kTarget, "[Command] navigate_search_plugin_content: {}", snippet_key);
-        search::apply_search_window_height(*app, plugin_height(*db, snippet_key));
-        return search::enter_search_plugin(*app, snippet_key, main_file, payload);
+        windows::search::apply_search_window_height(*app, plugin_height(*db, snippet_key));
+        return windows::search::enter_search_plugin(*app, snippet_key, main_file, payload);
       },
       AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"snippetKey"},
       OptArg<std::string>{"mainFilename"}, OptArg<nlohmann::json>{"initialPayload"}));
@@ -154,19 +154,19 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
       d, "clear_search_plugin_content", CommandKind::Sync,
       [](shell::App* app) {
         log::debug(kTarget, "[Command] clear_search_plugin_content called");
-        return search::exit_search_plugin(*app);
+        return windows::search::exit_search_plugin(*app);
       },
       AppHandle{}));
 
   must(bind_command(
       d, "clear_plugin_content", CommandKind::Sync,
-      [](shell::App* app) { return search::exit_search_plugin(*app); }, AppHandle{}));
+      [](shell::App* app) { return windows::search::exit_search_plugin(*app); }, AppHandle{}));
 
   must(bind_command(
       d, "set_search_window_height", CommandKind::Sync,
       [](shell::App* app, double height) {
         log::debug(kTarget, "[Command] set_search_window_height: {} px", height);
-        search::apply_search_window_height(*app, height);
+        windows::search::apply_search_window_height(*app, height);
       },
       AppHandle{}, Arg<double>{"heightPx"}));
 }

@@ -84,7 +84,7 @@ class StandInSettingsEffects final : public SettingsEffects {
   void clear_pending_suggestions() override {
     if (const auto engine = engine_of(app_)) engine->suggestions().clear_pending_suggestions();
   }
-  void apply_search_window_width(double width) override { search::apply_search_window_width(app_, width); }
+  void apply_search_window_width(double width) override { windows::search::apply_search_window_width(app_, width); }
   // The engine's listener and input hook, as the keyboard commands see them.
   bool accessibility_trusted() override { return keyboard_.accessibility_enabled(); }
   bool keyboard_listener_running() override { return keyboard_.listener_running(); }

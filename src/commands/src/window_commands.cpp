@@ -44,7 +44,7 @@ std::string to_json_text(const std::optional<ScrollStitchingStatus>& value) {
   return j.dump();
 }
 
-void show_settings_window(shell::App& app) { settings::show_settings_window(app); }
+void show_settings_window(shell::App& app) { windows::settings::show_settings_window(app); }
 
 void bind_window_commands(Dispatcher& d, std::function<void(shell::App&)> opener) {
   auto bound = bind_command(

@@ -110,7 +110,7 @@ TEST_F(PasteCommands, PasteClipboardDropsTheSavedClipboardItDoesNotGiveBack) {
 }
 
 TEST_F(PasteCommands, RunAndToggleHidesThePanelPastesAndGivesTheClipboardBack) {
-  auto window = *clipboard::ensure_clipboard_window(app_, true);
+  auto window = *windows::clipboard::ensure_clipboard_window(app_, true);
   window->show();
   begin_paste_of_entry();
   EXPECT_TRUE(ok("run_and_toggle_clipboard_window").is_null());
@@ -122,18 +122,18 @@ TEST_F(PasteCommands, RunAndToggleHidesThePanelPastesAndGivesTheClipboardBack) {
 }
 
 TEST_F(PasteCommands, PasteThenReturnBringsThePanelBackWithTheKeyboard) {
-  (void)clipboard::ensure_clipboard_window(app_, true);
+  (void)windows::clipboard::ensure_clipboard_window(app_, true);
   begin_paste_of_entry();
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(ok("paste_then_return_to_clipboard_window").is_null());
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 350ms);
   EXPECT_EQ(pastes(), 1u);
   EXPECT_THAT(desktop_.workspace->activations(), ElementsAre(kEditor.pid));
-  const auto panel = panels::find_panel(app_, clipboard::kClipboardLabel);
+  const auto panel = windows::panels::find_panel(app_, windows::clipboard::kClipboardLabel);
   ASSERT_TRUE(panel.has_value());
   EXPECT_EQ(panel->resigned, 1);
   EXPECT_TRUE(keyboard::test::eventually(
-      [&] { return panels::find_panel(app_, clipboard::kClipboardLabel)->shown == 1; }));
+      [&] { return windows::panels::find_panel(app_, windows::clipboard::kClipboardLabel)->shown == 1; }));
   EXPECT_THAT(focused(), ElementsAre("clipboard"));
   EXPECT_EQ(clipboard_text(), "mine") << "given back while the panel waited";
 }
@@ -144,7 +144,7 @@ TEST_F(PasteCommands, ShowClipboardWindowFollowsTheSettings) {
   config.always_on_top = false;
   ASSERT_TRUE(db_->set_clipboard_config(config));
   show_clipboard_window(app_);
-  auto window = app_.window(clipboard::kClipboardLabel);
+  auto window = app_.window(windows::clipboard::kClipboardLabel);
   ASSERT_TRUE(window.has_value());
   EXPECT_TRUE((*window)->is_visible());
   EXPECT_FALSE((*window)->always_on_top());

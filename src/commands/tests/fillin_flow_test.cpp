@@ -15,7 +15,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/fillin_commands.h"
 #include "tavrel_lib/keyboard/fillin.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
@@ -182,7 +182,7 @@ TEST_F(FillInFlowTest, ARequestBeforeThePageIsReadyIsSentOnceOnReady) {
 
 TEST_F(FillInFlowTest, TheFillInWindowIsAPanelClosedByHiding) {
   ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=a%")));
-  const auto panel = panels::find_panel(app_, "fillin");
+  const auto panel = windows::panels::find_panel(app_, "fillin");
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->style_mask, 136u);
   EXPECT_EQ(panel->collection_behavior, 274u);
@@ -194,7 +194,7 @@ TEST_F(FillInFlowTest, TheFillInWindowIsAPanelClosedByHiding) {
   EXPECT_FALSE(window()->is_visible());
   ASSERT_TRUE(flow_.show_fillin_if_needed(from_expansion("%filltext&name=b%")));
   EXPECT_TRUE(window()->is_visible()) << "the same window comes back";
-  EXPECT_EQ(panels::find_panel(app_, "fillin")->shown, 2);
+  EXPECT_EQ(windows::panels::find_panel(app_, "fillin")->shown, 2);
 }
 
 TEST_F(FillInFlowTest, TheRequestCarriesEveryTokenAndCompletedSwitches) {
@@ -345,7 +345,7 @@ TEST_F(FillInFlowTest, TheAnswerCompletesTheTemplateAtSubmitTime) {
 }
 
 TEST(FillInPlacement, NearThePointerInsideItsMonitor) {
-  using fillin::Point;
+  using windows::fillin::Point;
   const std::vector<shell::MonitorInfo> hidpi = {{"hidpi", {0, 0, 3840, 2160}, {0, 0, 3840, 2160}, 2.0, true}};
   const std::vector<shell::MonitorInfo> two = {{"left", {0, 0, 1920, 1080}, {}, 1.0, true},
                                                {"right", {1920, 0, 1920, 1080}, {}, 1.0, false}};
@@ -365,7 +365,7 @@ TEST(FillInPlacement, NearThePointerInsideItsMonitor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fillin::position_near_pointer(c.pointer, *c.monitors, c.scale), c.expected);
+    EXPECT_EQ(windows::fillin::position_near_pointer(c.pointer, *c.monitors, c.scale), c.expected);
   }
 }
 
@@ -409,7 +409,7 @@ class FillInCommandsTest : public FillInFlowTest {
   std::shared_ptr<tvl_db::Database> db_;
   commands::Dispatcher dispatcher_;
   desktop::HeadlessWorkspace workspace_;
-  search::WindowFocus focus_{workspace_};
+  focus::WindowFocus focus_{workspace_};
 };
 
 TEST_F(FillInCommandsTest, SubmitGivesTheKeyboardBackHidesTheFormAndQueuesTheOutput) {

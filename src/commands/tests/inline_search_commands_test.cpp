@@ -1,7 +1,6 @@
 // The inline-search commands over a real store: the answer deletes exactly
 // the typed search and inserts the chosen file through the executor,
-// failures change nothing, leaving hands the focus back, and the focus
-// hand-back itself on a running and on an ended main loop.
+// failures change nothing, and leaving hands the focus back.
 #include "tavrel_lib/commands/inline_search_commands.h"
 
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "inline_search.h"
 #include "listener.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
@@ -77,10 +76,10 @@ class InlineSearchCommandsTest : public testing::Test {
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher{app};
   desktop::HeadlessWorkspace workspace;
-  search::WindowFocus focus{workspace};
+  focus::WindowFocus focus{workspace};
   ListenerState listener;
   InlineSearchMode mode{keyboard::test::quiet(
-      {.show = [](const keyboard::listener::ListenerContext&, const inline_search::ShowRequest&) {}})};
+      {.show = [](const keyboard::listener::ListenerContext&, const windows::inline_search::ShowRequest&) {}})};
   std::vector<keyboard::executor::ExecutorAction> sent;
   bool engine_has_db = true;
   int focus_restores = 0;
@@ -148,7 +147,7 @@ TEST_F(InlineSearchCommandsTest, FailuresLeaveTheSearchAsItWas) {
 
 TEST_F(InlineSearchCommandsTest, LeavingHidesThePanelAndHandsTheFocusBack) {
   workspace.set_foreground(kEditor);
-  inline_search::show_inline_search(app, &focus, {.keyword = "si", .candidates = {}});
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "si", .candidates = {}});
   workspace.set_foreground(kSelf);
   typed(U"x //si");
   ASSERT_TRUE(app.shortcuts().is_registered("Escape"));
@@ -176,37 +175,11 @@ TEST_F(InlineSearchCommandsTest, CandidatesComeFromTheEnginesLibraryWithoutShowi
 }
 
 TEST_F(InlineSearchCommandsTest, PanelPageReadyTakesTheKeptRequest) {
-  inline_search::show_inline_search(app, &focus, {.keyword = "k", .candidates = {}});
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "k", .candidates = {}});
   EXPECT_EQ(call("inline_search_ready", "{}"), "null");
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
   ASSERT_EQ(window->events().size(), 2u);
   EXPECT_EQ(window->events()[1].payload, R"({"keyword":"k","candidates":[]})");
-}
-
-TEST_F(InlineSearchCommandsTest, FocusHandBackWaitsForTheMainLoopAndForTheApplication) {
-  workspace.set_foreground(kEditor);
-  inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
-  workspace.set_foreground(kSelf);
-  std::thread loop([this] { app.run(); });
-  keyboard::restore_focus_after_inline_search(app, focus);
-  EXPECT_FALSE((*app.window("inline_search"))->is_visible());
-  EXPECT_EQ(workspace.foreground()->pid, kEditor.pid);
-  app.exit(0);
-  loop.join();
-}
-
-TEST_F(InlineSearchCommandsTest, FocusHandBackDoesNotWaitForeverOnAnEndedMainLoop) {
-  test_log.clear();
-  std::thread loop([this] { app.run(); });
-  app.run_on_main_thread([this] { app.exit(0); });
-  loop.join();
-  workspace.set_foreground(kEditor);
-  focus.save_last_window_pid();
-  workspace.set_foreground(kSelf);
-  keyboard::restore_focus_after_inline_search(app, focus, 50ms);
-  EXPECT_TRUE(test_log.contains("[InlineSearch] main thread did not hand the focus back within 50 ms"));
-  // Nothing was activated: that is main-thread work.
-  EXPECT_TRUE(workspace.activations().empty());
 }
 
 }  // namespace

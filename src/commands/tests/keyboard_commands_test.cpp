@@ -20,7 +20,7 @@
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tvl_testing/temp_dir.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/service/service.h"
 
 namespace tavrel_lib::commands {
@@ -405,7 +405,7 @@ class FocusForInsertTest : public ::testing::Test {
 
   const desktop::Application editor{.pid = 5150, .name = "Gedit", .id = "Gedit"};
   ThreadNotingWorkspace workspace;
-  search::WindowFocus focus{workspace};
+  focus::WindowFocus focus{workspace};
   shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
   std::shared_ptr<shell::Window> panel;
 };
@@ -442,7 +442,7 @@ TEST_F(FocusForInsertTest, RestoreLastForegroundWindowActivatesOnTheMainLoop) {
   // Until the loop runs, every thread counts as the main one.
   for (int i = 0; i < 500 && app.on_main_thread(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(app.on_main_thread()) << "the main loop never started";
-  focus.set_main_thread(search::MainThread{
+  focus.set_main_thread(focus::MainThread{
       .on_main_thread = [this] { return app.on_main_thread(); },
       .run_and_wait = [this](std::function<void()> task, std::chrono::milliseconds limit) {
         return app.run_on_main_thread_and_wait(std::move(task), limit);

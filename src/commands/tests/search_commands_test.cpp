@@ -37,7 +37,7 @@ class SearchCommandsTest : public testing::Test {
     }
   }
   std::shared_ptr<shell::Window> window() {
-    auto w = app_.window(search::kSearchLabel);
+    auto w = app_.window(windows::search::kSearchLabel);
     return w ? *w : nullptr;
   }
 
@@ -96,7 +96,7 @@ TEST_F(SearchCommandsTest, APluginPageTakesTheWindowAtItsHeightAndEitherClearLea
   EXPECT_TRUE(plugin_events.empty());
 
   calls_.ok("toggle_search_window");
-  const auto plugin_url = [&] { return *window()->webview_url(search::kSearchPluginLabel); };
+  const auto plugin_url = [&] { return *window()->webview_url(windows::search::kSearchPluginLabel); };
   // No stored default: 600 points; a stored one, held to the window's range.
   const std::pair<std::optional<double>, int> heights[] = {
       {std::nullopt, 600}, {480.0, 480}, {1200.0, 900}};
@@ -112,11 +112,11 @@ TEST_F(SearchCommandsTest, APluginPageTakesTheWindowAtItsHeightAndEitherClearLea
     EXPECT_EQ(window()->geometry().height, height);
     EXPECT_TRUE(plugin_url().starts_with("tavrel-plugin://p/k/index.html?payload="))
         << plugin_url();
-    EXPECT_TRUE(search::search_plugin_mode(app_));
+    EXPECT_TRUE(windows::search::search_plugin_mode(app_));
   }
   EXPECT_EQ(calls_.ok("clear_search_plugin_content"), json());
   EXPECT_EQ(plugin_url(), "about:blank");
-  EXPECT_FALSE(search::search_plugin_mode(app_));
+  EXPECT_FALSE(windows::search::search_plugin_mode(app_));
   EXPECT_EQ(calls_.ok("clear_plugin_content"), json());
   EXPECT_EQ(plugin_events, (std::vector<std::string>{"search_plugin:enter", "search_plugin:enter",
                                                      "search_plugin:enter", "search_plugin:exit",

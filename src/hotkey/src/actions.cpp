@@ -78,8 +78,8 @@ void spawn(shell::App& app, std::function<void()> task) { app.runtime().spawn(st
 
 // Shows the main window and tells its page `event`; nothing without one.
 void main_window_event(shell::App& app, std::string_view event, std::string_view payload) {
-  if (!app.window(window::kMainLabel)) return;
-  window::show_main_window(app);
+  if (!app.window(windows::kMainLabel)) return;
+  windows::show_main_window(app);
   app.emit(event, payload);
 }
 
@@ -149,9 +149,9 @@ constexpr Handler kHandlers[] = {
     {"clipboard", "[Hotkey] Clipboard hotkey triggered",
      [](shell::App& app) {
        // A second press puts the panel away, as it came.
-       if (clipboard::clipboard_window_shown(app)) {
+       if (windows::clipboard::clipboard_window_shown(app)) {
          const auto engine = engine_of(app);
-         clipboard::put_away_clipboard_window(app, engine ? &engine->focus() : nullptr);
+         windows::clipboard::put_away_clipboard_window(app, engine ? &engine->focus() : nullptr);
          return;
        }
        save_last_window_pid(app);
@@ -222,19 +222,19 @@ void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed) {
 }
 
 void toggle_main_window(shell::App& app) {
-  const auto main = app.window(window::kMainLabel);
+  const auto main = app.window(windows::kMainLabel);
   if (!main) {
     log::warn(kTarget, "[Hotkey] Main window not found");
     return;
   }
   if ((*main)->is_visible()) {
     log::debug(kTarget, "[Hotkey] Hiding main window");
-    if (auto hidden = app.state<window::MainWindowWasHidden>()) (*hidden)->set();
+    if (auto hidden = app.state<windows::MainWindowWasHidden>()) (*hidden)->set();
     (*main)->hide();
     return;
   }
   log::debug(kTarget, "[Hotkey] Showing main window");
-  window::show_main_window(app);
+  windows::show_main_window(app);
 }
 
 void toggle_text_expansion(shell::App& app) {

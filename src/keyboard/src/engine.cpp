@@ -23,9 +23,9 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/stats/worker.h"
-#include "tavrel_lib/windows/active_app.h"
-#include "tavrel_lib/windows/focus.h"
-#include "tavrel_lib/windows/foreground_window.h"
+#include "tavrel_lib/focus/active_app.h"
+#include "tavrel_lib/focus/focus.h"
+#include "tavrel_lib/focus/foreground_window.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard {
@@ -52,8 +52,8 @@ bool own_window_focused(shell::App& app) {
 // where it names none (no window manager to ask), the flags stand.
 bool own_window_in_front(shell::App& app, desktop::Workspace& workspace) {
   if (!own_window_focused(app)) return false;
-  const auto front = foreground_window::get_active_window(workspace);
-  return !front || front->pid == 0 || foreground_window::is_self_window(*front);
+  const auto front = focus::get_active_window(workspace);
+  return !front || front->pid == 0 || focus::is_self_window(*front);
 }
 
 bool fillin_window_focused(shell::App& app) {
@@ -87,7 +87,7 @@ struct Engine::Stages {
                                        std::optional<std::chrono::milliseconds> code_time_limit);
 
   listener::ListenerState state;
-  search::WindowFocus focus;
+  focus::WindowFocus focus;
   input::Input input;
   clipboard::Clipboard clipboard;
   // The executor opens the sessions; trigger matching asks whether a key
@@ -98,7 +98,7 @@ struct Engine::Stages {
   executor::Executor executor;
   executor::ExecutorQueue queue;
   trigger::TriggerEvaluator evaluator;
-  inline_search::CandidateCache candidates;
+  windows::inline_search::CandidateCache candidates;
   // Made before everything that hands work to it, so that it is still
   // there while they go.
   EngineThread thread;
@@ -135,7 +135,7 @@ Engine::Stages::Stages(Engine& engine, shell::App& app, const EnginePlatform& pl
                                       .fillin_window_focused = [&app] { return fillin_window_focused(app); },
                                       .active_app_matches =
                                           [workspace = platform.workspace](std::span<const std::string> apps) {
-                                            return active::active_app_matches(*workspace, apps);
+                                            return focus::active_app_matches(*workspace, apps);
                                           },
                                       .tabstops_pending = [this] { return !tabstops->empty(); },
                                       .send_action = [&engine](executor::ExecutorAction action) {
@@ -181,7 +181,7 @@ executor::EnginePorts Engine::Stages::executor_ports(Engine& engine, shell::App&
                     const std::string& text) { engine.set_last_expanded(LastExpanded{snippet_key, file_key, abbr, text}); },
       .show_notification = [&app](const std::string& body) { show_notification(app, body); },
       .tabstop_sessions = tabstops,
-      .is_self_focused = [workspace = engine.platform_.workspace] { return x_win_wrapper::is_self_focused(*workspace); },
+      .is_self_focused = [workspace = engine.platform_.workspace] { return focus::is_self_focused(*workspace); },
       .restore_last_window = [this] { focus.restore_last_window(focus.get_last_window_pid()); }};
 }
 
@@ -193,7 +193,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
       stages_(std::make_unique<Stages>(*this, app_, platform_, code_time_limit)) {
   // Bringing another application to the front is the main loop's work;
   // the executor and the inline search hand it over there.
-  stages_->focus.set_main_thread(search::MainThread{
+  stages_->focus.set_main_thread(focus::MainThread{
       .on_main_thread = [this] { return app_.on_main_thread(); },
       .run_and_wait = [this](std::function<void()> task, std::chrono::milliseconds limit) {
         return app_.run_on_main_thread_and_wait(std::move(task), limit);
@@ -273,7 +273,7 @@ InlineSearchExit Engine::leave_inline_search() {
   return left;
 }
 
-std::vector<inline_search::InlineSearchCandidate> Engine::inline_candidates(std::string_view keyword) {
+std::vector<windows::inline_search::InlineSearchCandidate> Engine::inline_candidates(std::string_view keyword) {
   return listener::trigger_candidates(keyword, db_->get_triggers(), db_.get(), stages_->candidates);
 }
 
@@ -284,7 +284,7 @@ clipboard::Clipboard& Engine::clipboard() { return stages_->clipboard; }
 const std::shared_ptr<pasteboard::Pasteboard>& Engine::clipboard_board() const { return platform_.clipboard; }
 pasteboard::Pasteboard& Engine::primary_selection() { return *platform_.primary_selection; }
 desktop::Workspace& Engine::workspace() { return *platform_.workspace; }
-search::WindowFocus& Engine::focus() { return stages_->focus; }
+focus::WindowFocus& Engine::focus() { return stages_->focus; }
 listener::ListenerState& Engine::state() { return stages_->state; }
 executor::FillInFlow& Engine::fillin() { return stages_->fillin; }
 suggestion::SuggestionTracker& Engine::suggestions() { return stages_->suggestions; }

@@ -135,15 +135,15 @@ void FillInFlow::emit_fillin_request(fillin_core::FillInRequest request, std::st
                             copy_only);
     return;
   }
-  const auto ensured = fillin::ensure_fillin_window(*app);
+  const auto ensured = windows::fillin::ensure_fillin_window(*app);
   if (!ensured) {
     orvane_utils::log::error(kTarget, "[Executor] Failed to ensure fillin window (copy_only={}): {}", copy_only,
                              ensured.error());
     return;
   }
-  if (auto window = app->window(fillin::kFillInLabel)) fillin::place_fillin_window(*app, **window, position);
-  fillin::show_fillin_panel(*app);
-  if (*ensured == fillin::Ensured::Created) parked_.page_loading();
+  if (auto window = app->window(windows::fillin::kFillInLabel)) windows::fillin::place_fillin_window(*app, **window, position);
+  windows::fillin::show_fillin_panel(*app);
+  if (*ensured == windows::fillin::Ensured::Created) parked_.page_loading();
   // A page that has not reported ready would drop the request: it waits.
   (void)parked_.deliver(*app, std::move(request), copy_only);
 }

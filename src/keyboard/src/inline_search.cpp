@@ -126,14 +126,14 @@ InlineSearchPorts with_defaults(InlineSearchPorts ports) {
   if (!ports.hide) {
     ports.hide = [post = ports.post_to_main](const ListenerContext& c) {
       if (c.app == nullptr) return;
-      post(c, [app = c.app] { inline_search::hide_inline_search(*app); });
+      post(c, [app = c.app] { windows::inline_search::hide_inline_search(*app); });
     };
   }
   if (!ports.emit) {
     ports.emit = [](const ListenerContext& c, std::string_view event, std::string_view payload) {
       if (c.app == nullptr) return;
-      if (event == inline_search::kPanelKeyEvent) {
-        inline_search::send_panel_key(*c.app, payload);
+      if (event == windows::inline_search::kPanelKeyEvent) {
+        windows::inline_search::send_panel_key(*c.app, payload);
       } else {
         c.app->emit(event, payload);
       }
@@ -152,11 +152,11 @@ InlineSearchMode::InlineSearchMode(InlineSearchPorts ports) : ports_(with_defaul
     // The settings are read here, as the search is shown; the panel is the
     // main loop's.
     ports_.show = [this, focus = ports_.focus, post = ports_.post_to_main](const ListenerContext& c,
-                                                                           const inline_search::ShowRequest& request) {
+                                                                           const windows::inline_search::ShowRequest& request) {
       if (c.app == nullptr) return;
       post(c, [app = c.app, focus, request, where = position(),
-               limits = inline_search::CaretLimits{.max_width = caret_max_width(), .max_height = caret_max_height()}] {
-        inline_search::show_inline_search(*app, focus, request, where, limits);
+               limits = windows::inline_search::CaretLimits{.max_width = caret_max_width(), .max_height = caret_max_height()}] {
+        windows::inline_search::show_inline_search(*app, focus, request, where, limits);
       });
     };
   }
@@ -338,7 +338,7 @@ bool InlineSearchMode::take_control_key(HookKey key, const ListenerContext& cont
   const auto name = control_key_name(key);
   if (!name) return false;
   if (!name->empty()) {
-    ports_.emit(context, inline_search::kPanelKeyEvent, nlohmann::json(*name).dump());
+    ports_.emit(context, windows::inline_search::kPanelKeyEvent, nlohmann::json(*name).dump());
     if (debug) {
       log::debug(kTarget, "[InlineSearchDebug] control key forwarded: key={}, action={}", loggable(key), *name);
     }
@@ -436,7 +436,7 @@ void InlineSearchMode::search_and_show(std::string_view keyword, const ListenerC
     log::debug(kTarget, "[Listener] No database for inline search");
     candidates.emplace();
   }
-  ports_.show(context, inline_search::ShowRequest{.keyword = std::string(keyword), .candidates = std::move(*candidates)});
+  ports_.show(context, windows::inline_search::ShowRequest{.keyword = std::string(keyword), .candidates = std::move(*candidates)});
 }
 
 bool InlineSearchMode::blocks_trigger_check() const {
@@ -472,10 +472,10 @@ InlineSearchExit leave_search(InlineSearchMode& mode, ListenerState& state) {
   return left;
 }
 
-std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
+std::vector<windows::inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
                                                                      const tvl_trigger::TriggerList& triggers,
                                                                      const tvl_db::Database* db,
-                                                                     inline_search::CandidateCache& cache) {
+                                                                     windows::inline_search::CandidateCache& cache) {
   if (!triggers) return {};
   auto found = cache.search(keyword, triggers, db);
   log::debug(kTarget, "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)", found.size(),

@@ -42,7 +42,7 @@ namespace shell {
 class GlobalShortcuts;
 }
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -66,15 +66,15 @@ struct InlineSearchPorts {
   // the system clock.
   std::function<std::uint64_t()> now_ms;
   // The candidates for a keyword; nothing when there is no store to search.
-  std::function<std::optional<std::vector<inline_search::InlineSearchCandidate>>(std::string_view keyword)>
+  std::function<std::optional<std::vector<windows::inline_search::InlineSearchCandidate>>(std::string_view keyword)>
       candidates;
-  // Default: `inline_search::show_inline_search` (placed as `position`
+  // Default: `windows::inline_search::show_inline_search` (placed as `position`
   // says) / `hide_inline_search` with the context's application.
-  std::function<void(const ListenerContext&, const inline_search::ShowRequest&)> show;
+  std::function<void(const ListenerContext&, const windows::inline_search::ShowRequest&)> show;
   std::function<void(const ListenerContext&)> hide;
   // Where the default `show` records the application the user typed in.
   // Null: nothing is recorded.
-  search::WindowFocus* focus = nullptr;
+  focus::WindowFocus* focus = nullptr;
   // Brings back the application the user typed in.
   std::function<void()> restore_last_window;
   // Runs a task on the main thread: at once when called there (or before
@@ -251,9 +251,9 @@ InlineSearchExit leave_search(InlineSearchMode& mode, ListenerState& state);
 // The candidates for `keyword` among the snippets of `triggers`, an empty
 // keyword ranked by the usage statistics stored in `db` (none without),
 // through `cache`; logs how many it found.
-std::vector<inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
+std::vector<windows::inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
                                                                      const tvl_trigger::TriggerList& triggers,
                                                                      const tvl_db::Database* db,
-                                                                     inline_search::CandidateCache& cache);
+                                                                     windows::inline_search::CandidateCache& cache);
 
 }  // namespace tavrel_lib::keyboard::listener

@@ -19,7 +19,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/code/approval.h"
 #include "trigger.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"

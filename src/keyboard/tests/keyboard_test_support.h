@@ -93,7 +93,7 @@ using LogLines = tvl_testing::LogCapture;
 inline listener::InlineSearchPorts quiet(listener::InlineSearchPorts ports = {}) {
   if (!ports.candidates) {
     ports.candidates = [](std::string_view) {
-      return std::optional(std::vector<inline_search::InlineSearchCandidate>{});
+      return std::optional(std::vector<windows::inline_search::InlineSearchCandidate>{});
     };
   }
   if (!ports.restore_last_window) ports.restore_last_window = [] {};

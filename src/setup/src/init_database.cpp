@@ -22,7 +22,7 @@ std::string optional_form(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::expected<DbState, std::string> init_database(const SetupOptions& options) {
+std::expected<commands::DbState, std::string> init_database(const SetupOptions& options) {
   // A reset asked for in the last run removes the store now, while nothing
   // holds it open.
   app_reset::finish_pending_reset();
@@ -60,7 +60,7 @@ std::expected<DbState, std::string> init_database(const SetupOptions& options) {
     }
     return std::unexpected("Failed to initialize database: " + text);
   }
-  DbState db(std::move(*opened));
+  commands::DbState db(std::move(*opened));
   orvane_utils::log::info(kTarget, "[Setup] Database initialized successfully");
 
   std::string account = "local";

@@ -56,13 +56,13 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
 
   auto opened = setup::init_database(options);
   if (!opened) return std::unexpected(opened.error());
-  const DbState db = *opened;
+  const commands::DbState db = *opened;
 
   orvane_utils::log::info(kTarget, "[Setup] Database initialized, registering State...");
   app.manage<tvl_db::Database>(db);
   orvane_utils::log::info(kTarget, "[Setup] DbState registered successfully");
-  app.manage(std::make_shared<AutoSyncStatus>());
-  app.manage(std::make_shared<LocalBackupStatus>());
+  app.manage(std::make_shared<commands::AutoSyncStatus>());
+  app.manage(std::make_shared<commands::LocalBackupStatus>());
   app.manage(std::make_shared<plugin::BackendServerRegistry>());
 
   setup::init_triggers(app, db, hooks, !options.maintenance_inline);
@@ -83,7 +83,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   // Whether the main window comes back after a hide. A sync service started
   // above registers its own, which asks for a sync then; without one the
   // flag is only kept.
-  app.manage(std::make_shared<window::MainWindowWasHidden>(window::MainWindowWasHidden::RequestSync{}));
+  app.manage(std::make_shared<windows::MainWindowWasHidden>(windows::MainWindowWasHidden::RequestSync{}));
   if (app.window("main")) hooks.attach_main_window_events(app);
   if (app.window("plugin")) hooks.attach_plugin_window_events(app);
   listen_for_deep_links(app, hooks);

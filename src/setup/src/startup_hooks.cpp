@@ -25,7 +25,7 @@
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/voice/voice_input.h"
-#include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/deep_link/deep_link.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/windows/settings_window.h"
@@ -38,7 +38,7 @@ shell::Autostart login_item() { return shell::program_login_item(context::app_id
 
 // The engine over the desktop parts start-up chose, and voice input beside
 // it; without them (a program that chose none) there is no expansion.
-void attach_engine(shell::App& app, DbState db) {
+void attach_engine(shell::App& app, commands::DbState db) {
   const auto platform = app.state<keyboard::EnginePlatform>();
   if (!platform) {
     orvane_utils::log::error("tavrel_lib::setup", "[Setup] no desktop parts for the expansion engine");
@@ -58,10 +58,10 @@ void attach_engine(shell::App& app, DbState db) {
 void fill_tray_slots(shell::App& app) {
   auto slots = tray::slots_of(app);
   if (!slots->menu_accelerator) slots->menu_accelerator = hotkey::menu::convert_hotkey_to_menu_accelerator;
-  if (!slots->show_main_window) slots->show_main_window = window::show_main_window;
+  if (!slots->show_main_window) slots->show_main_window = windows::show_main_window;
   if (!slots->show_settings_window) slots->show_settings_window = commands::show_settings_window;
   if (!slots->show_search_window) {
-    slots->show_search_window = [](shell::App& a) { search::show_search_window_with_payload(a, {}); };
+    slots->show_search_window = [](shell::App& a) { windows::search::show_search_window_with_payload(a, {}); };
   }
   if (!slots->show_clipboard_window) {
     slots->show_clipboard_window = [](shell::App& a) { commands::show_clipboard_window(a); };
@@ -69,19 +69,19 @@ void fill_tray_slots(shell::App& app) {
 }
 
 // The sign-in in progress, one per application; the first caller makes it.
-std::shared_ptr<cloud::DeviceLogin> device_login(shell::App& app) {
-  if (auto login = app.state<cloud::DeviceLogin>()) return *login;
-  app.manage(std::make_shared<cloud::DeviceLogin>());
-  return *app.state<cloud::DeviceLogin>();
+std::shared_ptr<deep_link::DeviceLogin> device_login(shell::App& app) {
+  if (auto login = app.state<deep_link::DeviceLogin>()) return *login;
+  app.manage(std::make_shared<deep_link::DeviceLogin>());
+  return *app.state<deep_link::DeviceLogin>();
 }
 
 // What the links' routes do in this program. The sign-in's completion
 // belongs to the cloud sign-in, which is not built yet: until it is, no
 // code is ever pending and every sign-in link is refused as not pending.
-share::DeepLinkActions deep_link_actions(shell::App& app) {
-  return {.show_settings_window = settings::show_settings_window,
-          .show_main_window = window::show_main_window,
-          .show_search_window = search::show_search_window_with_payload,
+deep_link::DeepLinkActions deep_link_actions(shell::App& app) {
+  return {.show_settings_window = windows::settings::show_settings_window,
+          .show_main_window = windows::show_main_window,
+          .show_search_window = windows::search::show_search_window_with_payload,
           .clipboard_files = [&app]() -> std::optional<std::vector<std::string>> {
             const auto engine = app.state<keyboard::Engine>();
             if (!engine) return std::nullopt;
@@ -100,11 +100,11 @@ hotkey::HotkeyActions hotkey_actions() {
   actions.toggle_search_window = [](shell::App& app) {
     const auto engine = app.state<keyboard::Engine>();
     if (!engine) {
-      search::toggle_search_window(app, nullptr, {});
+      windows::search::toggle_search_window(app, nullptr, {});
       return;
     }
     const std::shared_ptr<keyboard::Engine> running = *engine;
-    search::toggle_search_window(app, &running->focus(), [running] { return running->clipboard().get_file_paths(); });
+    windows::search::toggle_search_window(app, &running->focus(), [running] { return running->clipboard().get_file_paths(); });
   };
   return actions;
 }
@@ -145,34 +145,34 @@ StartupHooks StartupHooks::defaults() {
     (*engine)->set_inline_search_prefix(c.inline_search_prefix);
   };
   h.refresh_snippet_hotkeys = hotkey::refresh_snippet_hotkeys;
-  h.attach_main_window_events = window::attach_main_window_events;
+  h.attach_main_window_events = windows::attach_main_window_events;
   h.attach_plugin_window_events = plugin::attach_plugin_window_events;
   h.dispatch_deep_link = [](shell::App& app, const std::string& url) {
-    return share::handle_deep_link(app, url, deep_link_actions(app));
+    return deep_link::handle_deep_link(app, url, deep_link_actions(app));
   };
   h.preheat_search_window = [](shell::App& app) {
-    if (auto built = search::ensure_search_window(app); !built) {
+    if (auto built = windows::search::ensure_search_window(app); !built) {
       orvane_utils::log::warn("tavrel_lib::setup", "[Window] ensure_search_window failed: {}", built.error());
     }
   };
-  h.install_settings_shortcut_monitor = settings::install_settings_shortcut_monitor;
+  h.install_settings_shortcut_monitor = windows::settings::install_settings_shortcut_monitor;
   h.handle_plugin_protocol_request = plugin::serve_plugin_request;
   h.dispatch_tray_menu_event = tray::handler::handle_tray_menu_event;
   h.track_app_started = [](shell::App& app) { return commands::track_app_event(app, "app_started"); };
-  h.migrate_clipboard_hashes = [](DbState db) -> std::expected<std::uint32_t, std::string> {
+  h.migrate_clipboard_hashes = [](commands::DbState db) -> std::expected<std::uint32_t, std::string> {
     auto migrated = db->migrate_clipboard_hashes();
     if (!migrated) return std::unexpected(migrated.error().text());
     return *migrated;
   };
   h.cleanup_clipboard_history =
-      [](DbState db) -> std::optional<std::expected<std::uint32_t, std::string>> {
+      [](commands::DbState db) -> std::optional<std::expected<std::uint32_t, std::string>> {
     const auto limits = db->get_clipboard_config();
     if (!limits || (limits->max_count == 0 && limits->duration == 0)) return std::nullopt;
     auto removed = db->cleanup_clipboard_history(limits->max_count, limits->duration);
     if (!removed) return std::unexpected(removed.error().text());
     return *removed;
   };
-  h.rebuild_clipboard_index = [](DbState db) -> std::expected<std::uint32_t, std::string> {
+  h.rebuild_clipboard_index = [](commands::DbState db) -> std::expected<std::uint32_t, std::string> {
     auto indexed = db->rebuild_clipboard_index();
     if (!indexed) return std::unexpected(indexed.error().text());
     return *indexed;

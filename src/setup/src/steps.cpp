@@ -9,7 +9,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/setup/setup.h"
-#include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/deep_link/deep_link.h"
 #include "trigger_follower.h"
 
 namespace tavrel_lib::setup {
@@ -48,7 +48,7 @@ void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const Sta
 
 }  // namespace
 
-void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks, bool in_background) {
+void init_triggers(shell::App& app, const commands::DbState& db, const StartupHooks& hooks, bool in_background) {
   // The line readers of the log know, whichever thread builds the list.
   orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
   TriggerFollower::follow(app, *db, hooks.refresh_snippet_hotkeys);
@@ -69,7 +69,7 @@ void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks
   });
 }
 
-void init_keyboard(shell::App& app, const DbState& db, const StartupHooks& hooks) {
+void init_keyboard(shell::App& app, const commands::DbState& db, const StartupHooks& hooks) {
   orvane_utils::log::info(kTarget, "[Setup] Initializing keyboard...");
   if (hooks.attach_expansion_engine) hooks.attach_expansion_engine(app, db);
   const bool trusted = hooks.accessibility_trusted(app);
@@ -93,7 +93,7 @@ void create_tray(shell::App& app, const StartupHooks& hooks) {
   }
 }
 
-void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks& hooks) {
+void init_global_hotkeys(shell::App& app, const commands::DbState& db, const StartupHooks& hooks) {
   orvane_utils::log::info(kTarget, "[Setup] Initializing global hotkeys...");
   auto config = db->get_config();
   if (!config) {
@@ -112,7 +112,7 @@ void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks&
   }
 }
 
-void start_maintenance(shell::App& app, const DbState& db, const StartupHooks& hooks, bool inline_maintenance) {
+void start_maintenance(shell::App& app, const commands::DbState& db, const StartupHooks& hooks, bool inline_maintenance) {
   tvl_models::StartupConfig switches;  // all on when the settings cannot be read
   if (auto config = db->get_config()) switches = config->startup_config;
   if (inline_maintenance) {
@@ -127,7 +127,7 @@ void start_maintenance(shell::App& app, const DbState& db, const StartupHooks& h
   });
 }
 
-void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index) {
+void run_startup_maintenance(commands::DbState db, const StartupHooks& hooks, bool enable_clipboard_index) {
   orvane_utils::log::info(kTarget, "[Setup] Cleaning up old temporary files...");
   hooks.run_startup_cleanup();
 
@@ -164,7 +164,7 @@ void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_
 }
 
 std::vector<std::string> collect_deep_link_urls(std::span<const std::string> args) {
-  return cloud_auth::collect_deep_link_urls(args);
+  return deep_link::collect_deep_link_urls(args);
 }
 
 bool handle_deep_link(shell::App& app, std::span<const std::string> args, const StartupHooks& hooks) {

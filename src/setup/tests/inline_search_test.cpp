@@ -19,20 +19,27 @@
 #include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/caret_locator.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib::keyboard::listener {
+namespace tavrel_lib::setup {
 namespace {
 
-using inline_search::InlineSearchCandidate;
+using keyboard::listener::EventRouter;
+using keyboard::listener::InlineSearchMatch;
+using keyboard::listener::InlineSearchMode;
+using keyboard::listener::InlineSearchPorts;
+using keyboard::listener::kPanelKeys;
+using keyboard::listener::ListenerContext;
+using keyboard::listener::ListenerState;
+using windows::inline_search::InlineSearchCandidate;
 using keyhook::HookEvent;
 using keyhook::HookKey;
 using keyhook::Key;
-using test::make_entry;
-using test::quiet;
+using keyboard::test::make_entry;
+using keyboard::test::quiet;
 
 TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
   struct Case {
@@ -77,7 +84,7 @@ TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
 }
 
 TEST(InlineSearchSettings, SwitchedOffNothingMatchesAndAnActiveSearchEnds) {
-  InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const inline_search::ShowRequest&) {}}));
+  InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const windows::inline_search::ShowRequest&) {}}));
   mode.after_key(HookKey(Key::KeyX), "hi //x", {});
   ASSERT_TRUE(mode.active());
   EXPECT_EQ(mode.prefix_pos(), 3u);
@@ -127,10 +134,10 @@ TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheEnginesMode) {
   config.inline_search_caret_max_height = 250;
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   tvl_testing::TempDir dir;
-  test::HeadlessDesktop desktop;
-  auto store = test::open_empty_store(dir.path());
+  keyboard::test::HeadlessDesktop desktop;
+  auto store = keyboard::test::open_empty_store(dir.path());
   ASSERT_TRUE(store);
-  const auto engine = std::make_shared<Engine>(app, store, desktop.platform());
+  const auto engine = std::make_shared<keyboard::Engine>(app, store, desktop.platform());
   app.manage(engine);
   setup::StartupHooks::defaults().apply_inline_search_settings(app, config);
   auto& mode = engine->inline_search();
@@ -169,7 +176,7 @@ TEST(InlineSearchDeleteCount, CountsCharactersOfTheTypedSearchAndNeverMore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const inline_search::ShowRequest&) {}}));
+    InlineSearchMode mode(quiet({.show = [](const ListenerContext&, const windows::inline_search::ShowRequest&) {}}));
     mode.after_key(HookKey(Key::KeyX), c.activated_in, {});
     ASSERT_TRUE(mode.active());
     EXPECT_EQ(mode.delete_count(c.buffer), c.expected);
@@ -212,10 +219,10 @@ TEST(InlineSearchCandidates, RankedByWhereTheKeywordStandsOnePerFileAtMostFive) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
-    EXPECT_EQ(keys_of(inline_search::search_candidates(c.keyword, triggers)), c.expected);
+    EXPECT_EQ(keys_of(windows::inline_search::search_candidates(c.keyword, triggers)), c.expected);
   }
   // The candidate carries what the page shows.
-  const auto found = inline_search::search_candidates("adr", triggers);
+  const auto found = windows::inline_search::search_candidates("adr", triggers);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], (InlineSearchCandidate{.file_key = "file_id_adr",
                                              .abbr_prefix = "adr",
@@ -226,11 +233,11 @@ TEST(InlineSearchCandidates, RankedByWhereTheKeywordStandsOnePerFileAtMostFive) 
   std::vector<tvl_trigger::TriggerEntry> many;
   for (int i = 0; i < 9; ++i) many.push_back(snippet("k" + std::to_string(i), "f", "long text " + std::string(300, 'y')));
   many.push_back(many[0]);  // the same file twice
-  const auto five = inline_search::search_candidates("k", many);
+  const auto five = windows::inline_search::search_candidates("k", many);
   EXPECT_EQ(keys_of(five), (std::vector<std::string>{"file_id_k0", "file_id_k1", "file_id_k2", "file_id_k3",
                                                       "file_id_k4"}));
   EXPECT_EQ(five[0].content_preview, "long text " + std::string(300, 'y')) << "a short content is taken whole";
-  EXPECT_TRUE(inline_search::search_candidates("k", {}).empty());
+  EXPECT_TRUE(windows::inline_search::search_candidates("k", {}).empty());
 }
 
 TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
@@ -238,24 +245,24 @@ TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
       snippet("a", "a", "1"), snippet("b", "b", "2"), snippet("c", "c", "3"), snippet("d", "d", "4"),
       snippet("e", "e", "5"), snippet("f", "f", "6")};
   // Counted under the abbreviation with its group's prefix.
-  const inline_search::UsageMap usage = {{"c", 9}, {"f", 4}, {"a", 4}, {"file_id_b", 7}};
-  EXPECT_EQ(keys_of(inline_search::search_candidates("", triggers, usage)),
+  const windows::inline_search::UsageMap usage = {{"c", 9}, {"f", 4}, {"a", 4}, {"file_id_b", 7}};
+  EXPECT_EQ(keys_of(windows::inline_search::search_candidates("", triggers, usage)),
             (std::vector<std::string>{"file_id_c", "file_id_a", "file_id_f", "file_id_b", "file_id_d"}));
-  EXPECT_EQ(keys_of(inline_search::search_candidates("", triggers)),
+  EXPECT_EQ(keys_of(windows::inline_search::search_candidates("", triggers)),
             (std::vector<std::string>{"file_id_a", "file_id_b", "file_id_c", "file_id_d", "file_id_e"}));
 }
 
 TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   desktop::HeadlessWorkspace workspace;
   workspace.set_foreground(desktop::Application{.pid = 4242, .name = "gedit", .id = "gedit"});
-  search::WindowFocus focus(workspace);
+  focus::WindowFocus focus(workspace);
 
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   EXPECT_FALSE(app.window("inline_search"));
-  const inline_search::ShowRequest request{
+  const windows::inline_search::ShowRequest request{
       .keyword = "si\"g",
       .candidates = {{.file_key = "k1", .abbr_prefix = "sig", .filename = "s", .content_preview = "Best", .env = "plain"}}};
-  inline_search::show_inline_search(app, &focus, request);
+  windows::inline_search::show_inline_search(app, &focus, request);
   auto created = app.window("inline_search");
   ASSERT_TRUE(created);
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*created);
@@ -275,15 +282,15 @@ TEST(InlineSearchPanel, CreatedOnFirstShowAndKeptForAPageNotReadyYet) {
   EXPECT_EQ(shows(), std::vector<std::string>{payload});
 
   // The page loads: it gets the kept request again; later ones only once.
-  inline_search::inline_search_ready(app);
+  windows::inline_search::inline_search_ready(app);
   EXPECT_EQ(shows(), (std::vector<std::string>{payload, payload}));
-  inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "", .candidates = {}});
   EXPECT_EQ(shows().back(), R"({"keyword":"","candidates":[]})");
   EXPECT_EQ(shows().size(), 3u);
-  inline_search::inline_search_ready(app);
+  windows::inline_search::inline_search_ready(app);
   EXPECT_EQ(shows().size(), 3u);
 
-  inline_search::hide_inline_search(app);
+  windows::inline_search::hide_inline_search(app);
   EXPECT_FALSE(window->is_visible());
 }
 
@@ -294,21 +301,21 @@ TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   auto main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
   desktop::HeadlessWorkspace workspace;
-  search::WindowFocus focus(workspace);
+  focus::WindowFocus focus(workspace);
   const auto heard = [&main] {
     std::vector<std::string> out;
     for (const auto& e : main->events()) out.push_back(e.event + " " + e.payload);
     return out;
   };
-  inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
-  inline_search::send_panel_key(app, R"("Escape")");
-  inline_search::hide_inline_search(app);
-  inline_search::show_inline_search(app, &focus, {.keyword = "b", .candidates = {}});
-  inline_search::send_panel_key(app, R"("ArrowDown")");
-  inline_search::send_panel_key(app, R"("Enter")");
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
+  windows::inline_search::send_panel_key(app, R"("Escape")");
+  windows::inline_search::hide_inline_search(app);
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "b", .candidates = {}});
+  windows::inline_search::send_panel_key(app, R"("ArrowDown")");
+  windows::inline_search::send_panel_key(app, R"("Enter")");
   EXPECT_TRUE(heard().empty());
 
-  inline_search::inline_search_ready(app);
+  windows::inline_search::inline_search_ready(app);
   const auto panel = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
   std::vector<std::string> panel_heard;
   for (const auto& e : panel->events()) panel_heard.push_back(e.event + " " + e.payload);
@@ -317,7 +324,7 @@ TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
                                                    R"(inline-search:show {"keyword":"b","candidates":[]})",
                                                    R"(inline-search:key "ArrowDown")", R"(inline-search:key "Enter")"}));
   EXPECT_EQ(heard(), (std::vector<std::string>{R"(inline-search:key "ArrowDown")", R"(inline-search:key "Enter")"}));
-  inline_search::send_panel_key(app, R"("Tab")");
+  windows::inline_search::send_panel_key(app, R"("Tab")");
   EXPECT_EQ(heard().back(), R"(inline-search:key "Tab")");
   EXPECT_EQ(heard().size(), 3u);
 }
@@ -325,10 +332,10 @@ TEST(InlineSearchPanel, KeysBeforeThePageIsReadyReachItOnceItIs) {
 TEST(InlineSearchPanel, ARequestForgottenOnHideIsNotReplayed) {
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   desktop::HeadlessWorkspace workspace;
-  search::WindowFocus focus(workspace);
-  inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
-  inline_search::hide_inline_search(app);
-  inline_search::inline_search_ready(app);
+  focus::WindowFocus focus(workspace);
+  windows::inline_search::show_inline_search(app, &focus, {.keyword = "a", .candidates = {}});
+  windows::inline_search::hide_inline_search(app);
+  windows::inline_search::inline_search_ready(app);
   auto window = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.window("inline_search"));
   EXPECT_EQ(window->events().size(), 1u);
   EXPECT_FALSE(window->is_visible());
@@ -346,7 +353,7 @@ class InlineSearchRoutingTest : public testing::Test {
     evaluator.set_db_instance(source);
     router.set_inline_search(&mode);
     // The panel's page has loaded and listens, as after its first show.
-    inline_search::inline_search_ready(app);
+    windows::inline_search::inline_search_ready(app);
   }
 
   void send(keyhook::HookEventKind kind) { router.handle_event(HookEvent{.kind = kind}, context); }
@@ -400,14 +407,14 @@ class InlineSearchRoutingTest : public testing::Test {
     for (auto& task : std::exchange(posted, {})) task();
   }
 
-  test::LogLines log;
+  keyboard::test::LogLines log;
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   std::shared_ptr<shell::HeadlessWindow> main;
   std::shared_ptr<shell::HeadlessWindow> other;
   ListenerContext context;
   ListenerState state;
-  std::shared_ptr<test::MemorySource> source = std::make_shared<test::MemorySource>();
-  std::vector<executor::ExecutorAction> sent;
+  std::shared_ptr<keyboard::test::MemorySource> source = std::make_shared<keyboard::test::MemorySource>();
+  std::vector<keyboard::executor::ExecutorAction> sent;
   std::uint64_t now = 1'700'000'000'000;
   std::vector<std::string> searched;
   std::vector<std::string> shown;
@@ -422,16 +429,16 @@ class InlineSearchRoutingTest : public testing::Test {
             searched.emplace_back(keyword);
             return std::optional<std::vector<InlineSearchCandidate>>(std::vector<InlineSearchCandidate>{});
           },
-      .show = [this](const ListenerContext&, const inline_search::ShowRequest& r) { shown.push_back(r.keyword); },
+      .show = [this](const ListenerContext&, const windows::inline_search::ShowRequest& r) { shown.push_back(r.keyword); },
       .hide = [this](const ListenerContext&) { ++hidden; },
       .restore_last_window = [this] { ++restored; },
       .post_to_main = [this](const ListenerContext&, std::function<void()> task) { posted.push_back(std::move(task)); },
       .run_later = [this](std::chrono::milliseconds d, std::function<void()> task) {
         later.emplace_back(d.count(), std::move(task));
       }}};
-  trigger::TriggerEvaluator evaluator{
-      state, trigger::TriggerPorts{.send_action = [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); }}};
-  EventRouter router{state, evaluator, [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); }};
+  keyboard::trigger::TriggerEvaluator evaluator{
+      state, keyboard::trigger::TriggerPorts{.send_action = [this](keyboard::executor::ExecutorAction a) { sent.push_back(std::move(a)); }}};
+  EventRouter router{state, evaluator, [this](keyboard::executor::ExecutorAction a) { sent.push_back(std::move(a)); }};
 };
 
 TEST_F(InlineSearchRoutingTest, TypingThePrefixSearchesEachKeywordAndNoAbbreviationExpands) {
@@ -448,34 +455,34 @@ TEST_F(InlineSearchRoutingTest, TypingThePrefixSearchesEachKeywordAndNoAbbreviat
 }
 
 // A text field that reports a selection, wide as a long line of text.
-class WideSelection final : public inline_search::CaretLocator {
+class WideSelection final : public windows::inline_search::CaretLocator {
  public:
   bool trusted() override { return true; }
-  std::expected<std::unique_ptr<inline_search::FocusedText>, inline_search::AxError> focused_element() override {
+  std::expected<std::unique_ptr<windows::inline_search::FocusedText>, windows::inline_search::AxError> focused_element() override {
     return std::make_unique<Text>();
   }
 
  private:
-  struct Text final : inline_search::FocusedText {
-    std::expected<inline_search::TextRange, inline_search::AxError> selected_text_range() override {
-      return inline_search::TextRange{10, 40};
+  struct Text final : windows::inline_search::FocusedText {
+    std::expected<windows::inline_search::TextRange, windows::inline_search::AxError> selected_text_range() override {
+      return windows::inline_search::TextRange{10, 40};
     }
-    std::expected<inline_search::CaretRect, inline_search::AxError> bounds_for_range(
-        inline_search::TextRange) override {
-      return inline_search::CaretRect{500, 300, 1250, 18};
+    std::expected<windows::inline_search::CaretRect, windows::inline_search::AxError> bounds_for_range(
+        windows::inline_search::TextRange) override {
+      return windows::inline_search::CaretRect{500, 300, 1250, 18};
     }
-    std::expected<inline_search::TextRange, inline_search::AxError> range_for_position(
-        inline_search::Point) override {
-      return std::unexpected(inline_search::kAxNoValue);
+    std::expected<windows::inline_search::TextRange, windows::inline_search::AxError> range_for_position(
+        windows::inline_search::Point) override {
+      return std::unexpected(windows::inline_search::kAxNoValue);
     }
-    std::expected<inline_search::CaretRect, inline_search::AxError> frame() override {
-      return std::unexpected(inline_search::kAxNoValue);
+    std::expected<windows::inline_search::CaretRect, windows::inline_search::AxError> frame() override {
+      return std::unexpected(windows::inline_search::kAxNoValue);
     }
-    std::expected<inline_search::Point, inline_search::AxError> position() override {
-      return std::unexpected(inline_search::kAxNoValue);
+    std::expected<windows::inline_search::Point, windows::inline_search::AxError> position() override {
+      return std::unexpected(windows::inline_search::kAxNoValue);
     }
-    std::expected<inline_search::Point, inline_search::AxError> size() override {
-      return std::unexpected(inline_search::kAxNoValue);
+    std::expected<windows::inline_search::Point, windows::inline_search::AxError> size() override {
+      return std::unexpected(windows::inline_search::kAxNoValue);
     }
   };
 };
@@ -488,7 +495,7 @@ TEST_F(InlineSearchRoutingTest, TheCaretSettingsOfTheModeDecideWhereThePanelOpen
       .post_to_main = [](const ListenerContext&, std::function<void()> task) { task(); },
       .run_later = [](std::chrono::milliseconds, std::function<void()>) {}}};
   router.set_inline_search(&placed);
-  inline_search::set_caret_locator(app, std::make_shared<WideSelection>());
+  windows::inline_search::set_caret_locator(app, std::make_shared<WideSelection>());
   const struct {
     double max_width;
     std::pair<int, int> corner;
@@ -501,11 +508,11 @@ TEST_F(InlineSearchRoutingTest, TheCaretSettingsOfTheModeDecideWhereThePanelOpen
   for (const auto& c : cases) {
     SCOPED_TRACE(c.max_width);
     placed.set_caret_max_width(c.max_width);
-    inline_search::hide_inline_search(app);
+    windows::inline_search::hide_inline_search(app);
     placed.deactivate();
     state.clear_buffer();
     type(" //a");
-    const auto panel = app.window(inline_search::kWindowLabel);
+    const auto panel = app.window(windows::inline_search::kWindowLabel);
     ASSERT_TRUE(panel);
     const auto geometry = std::static_pointer_cast<shell::HeadlessWindow>(*panel)->geometry();
     EXPECT_EQ(std::pair(geometry.x, geometry.y), c.corner);
@@ -671,7 +678,7 @@ TEST_F(InlineSearchRoutingTest, KeyPressesWhileSearchingAreTracedWithoutTheirCha
 // The delayed clear after a click in a search, like the immediate one,
 // keeps the suggestions from comparing with the text typed before it.
 TEST_F(InlineSearchRoutingTest, TheClearAfterAClickAlsoForgetsTheTextTheSuggestionsSaw) {
-  suggestion::SuggestionTracker tracker;
+  keyboard::suggestion::SuggestionTracker tracker;
   router.set_suggestion_tracker(&tracker);
   type("//sighsigh");
   click();
@@ -732,4 +739,4 @@ TEST_F(InlineSearchRoutingTest, ThePanelsKeysAreGrabbedWhileSearchingAndReleased
 }
 
 }  // namespace
-}  // namespace tavrel_lib::keyboard::listener
+}  // namespace tavrel_lib::setup

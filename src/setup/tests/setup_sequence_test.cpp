@@ -91,7 +91,7 @@ class SetupTest : public testing::Test {
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     hooks_ = StartupHooks::defaults();
     hooks_.accessibility_trusted = [this](shell::App&) { return trusted_; };
-    hooks_.attach_expansion_engine = [](shell::App&, DbState) {};
+    hooks_.attach_expansion_engine = [](shell::App&, commands::DbState) {};
     hooks_.start_keyboard_listener = [this](shell::App&) { calls_.push_back("listener"); };
     hooks_.preheat_search_window = [this](shell::App&) { calls_.push_back("preheat search"); };
     hooks_.autostart_is_enabled = [this]() -> std::expected<bool, std::string> { return login_item_; };
@@ -373,7 +373,7 @@ TEST_F(SetupTest, AClipboardSearchBeforeTheIndexAnswersInFull) {
   auto go_on = std::make_shared<std::promise<void>>();
   auto built = std::make_shared<std::promise<void>>();
   hooks_.rebuild_clipboard_index = [may_build = go_on->get_future().share(),
-                                    built](DbState db) -> std::expected<std::uint32_t, std::string> {
+                                    built](commands::DbState db) -> std::expected<std::uint32_t, std::string> {
     may_build.wait();
     auto indexed = db->rebuild_clipboard_index();
     built->set_value();
@@ -421,7 +421,7 @@ TEST_F(SetupTest, AnExitDuringTheBackgroundWorkWaitsForItAndEndsIt) {
     (void)reached.window("main");
   };
   std::atomic<bool> maintained{false};
-  hooks_.rebuild_clipboard_index = [&](DbState db) -> std::expected<std::uint32_t, std::string> {
+  hooks_.rebuild_clipboard_index = [&](commands::DbState db) -> std::expected<std::uint32_t, std::string> {
     // Still running when the exit below has waited for the trigger list
     // (the held read returns once it is built).
     (void)db->get_triggers();

@@ -6,7 +6,7 @@
 
 #include "orvane_utils/log.h"
 
-namespace tavrel_lib::inline_search {
+namespace tavrel_lib::windows::inline_search {
 namespace {
 
 namespace log = orvane_utils::log;
@@ -185,4 +185,4 @@ std::optional<CaretRect> locate_caret(CaretLocator& locator, std::optional<Point
 
 std::unique_ptr<CaretLocator> desktop_caret_locator() { return std::make_unique<NoCaretLocator>(); }
 
-}  // namespace tavrel_lib::inline_search
+}  // namespace tavrel_lib::windows::inline_search

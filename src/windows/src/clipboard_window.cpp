@@ -6,11 +6,11 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tavrel_lib/windows/placement.h"
 
-namespace tavrel_lib::clipboard {
+namespace tavrel_lib::windows::clipboard {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window::clipboard";
@@ -65,7 +65,7 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_clipboard_wind
   auto made = app.create_window(clipboard_window_config(always_on_top));
   if (!made) return std::unexpected("Failed to build clipboard window: " + made.error().text());
   // Queued before any show, which therefore finds the panel made.
-  on_main(app, [&app] { panels::convert_clipboard_window_to_panel(app); });
+  on_main(app, [&app] { windows::panels::convert_clipboard_window_to_panel(app); });
   app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
     if (label == kClipboardLabel) on_clipboard_window_event(app, event);
   });
@@ -78,7 +78,7 @@ void place_clipboard_window(shell::App& app, const std::shared_ptr<shell::Window
   if (position == "center") {
     const auto size = window->geometry();
     const bool known = size.width > 0 && size.height > 0;
-    window::place_window_centered_on_current_monitor(app, window, false,
+    windows::place_window_centered_on_current_monitor(app, window, false,
                                                      known ? size.width : kClipboardWidth,
                                                      known ? size.height : kClipboardHeight);
   } else if (position == "cursor") {
@@ -87,11 +87,11 @@ void place_clipboard_window(shell::App& app, const std::shared_ptr<shell::Window
     // The top-left corner at the pointer, moved only as far as it takes to
     // keep the whole panel on the display: near an edge it would open partly
     // off screen, out of reach.
-    window::set_window_position(app, window, false, cursor.x / scale, cursor.y / scale);
+    windows::set_window_position(app, window, false, cursor.x / scale, cursor.y / scale);
   }
 }
 
-void show_clipboard_window(shell::App& app, search::WindowFocus* focus, std::string_view position,
+void show_clipboard_window(shell::App& app, focus::WindowFocus* focus, std::string_view position,
                            bool always_on_top) {
   auto window = ensure_clipboard_window(app, always_on_top);
   if (!window) {
@@ -114,7 +114,7 @@ bool clipboard_window_shown(shell::App& app) {
   return window && (*window)->is_visible();
 }
 
-void put_away_clipboard_window(shell::App& app, search::WindowFocus* focus) {
+void put_away_clipboard_window(shell::App& app, focus::WindowFocus* focus) {
   if (app.window(kClipboardLabel)) (void)app.hide_window(kClipboardLabel);
   // A hidden panel leaves the keys to whatever the window manager picks
   // next; the person goes on typing where they were.
@@ -123,9 +123,9 @@ void put_away_clipboard_window(shell::App& app, search::WindowFocus* focus) {
 
 void bring_clipboard_window_forward(shell::App& app, bool always_on_top) {
   on_main(app,
-          [&app, always_on_top] { panels::bring_clipboard_panel_to_front(app, always_on_top); });
+          [&app, always_on_top] { windows::panels::bring_clipboard_panel_to_front(app, always_on_top); });
   // The page hears it on every show, also when the panel had the focus.
   app.emit_to(kClipboardLabel, "window-focused", "null");
 }
 
-}  // namespace tavrel_lib::clipboard
+}  // namespace tavrel_lib::windows::clipboard

@@ -7,7 +7,7 @@
 #include "tavrel_lib/windows/panels.h"
 #include "tavrel_lib/windows/placement.h"
 
-namespace tavrel_lib::fillin {
+namespace tavrel_lib::windows::fillin {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::windows::fillin";
@@ -42,9 +42,9 @@ std::expected<Ensured, std::string> ensure_fillin_window(shell::App& app) {
   if (auto made = app.create_window(config); !made) {
     return std::unexpected("Failed to build fillin window: " + made.error().text());
   }
-  panels::apply_vibrancy(kFillInLabel, "HUDWindow", 12);
+  windows::panels::apply_vibrancy(kFillInLabel, "HUDWindow", 12);
   // Queued before any show, which therefore finds the panel made.
-  auto convert = [&app] { panels::convert_fillin_window_to_panel(app); };
+  auto convert = [&app] { windows::panels::convert_fillin_window_to_panel(app); };
   if (app.on_main_thread()) {
     convert();
   } else {
@@ -64,7 +64,7 @@ void on_fillin_window_event(shell::App& app, shell::WindowEvent event) {
 
 void show_fillin_panel(shell::App& app) {
   auto show = [&app] {
-    if (panels::show_and_make_key(app, kFillInLabel)) return;
+    if (windows::panels::show_and_make_key(app, kFillInLabel)) return;
     orvane_utils::log::warn(kTarget, "[Window] FillIn panel not found, fallback to show + set_focus");
     auto window = app.window(kFillInLabel);
     if (!window) return;
@@ -100,7 +100,7 @@ Point position_near_pointer(Point pointer, const std::vector<shell::MonitorInfo>
 void place_fillin_window(shell::App& app, shell::Window& window, std::string_view position) {
   if (position != "cursor") {
     if (auto shared = app.window(kFillInLabel)) {
-      tavrel_lib::window::place_window_centered_on_current_monitor(app, *shared, false, kFillInWidth, kFillInHeight);
+      tavrel_lib::windows::place_window_centered_on_current_monitor(app, *shared, false, kFillInWidth, kFillInHeight);
     }
     return;
   }
@@ -109,7 +109,7 @@ void place_fillin_window(shell::App& app, shell::Window& window, std::string_vie
   const auto at = position_near_pointer({cursor.x / scale, cursor.y / scale}, app.backend().monitors(), scale);
   // Kept inside the work area too: the form never opens under a panel.
   if (auto shared = app.window(kFillInLabel)) {
-    tavrel_lib::window::set_window_position(app, *shared, false, at.x, at.y);
+    tavrel_lib::windows::set_window_position(app, *shared, false, at.x, at.y);
   } else {
     window.set_position(at.x, at.y);
   }
@@ -165,4 +165,4 @@ bool ParkedRequest::emit_pending(shell::App& app) {
   return !parked.empty();
 }
 
-}  // namespace tavrel_lib::fillin
+}  // namespace tavrel_lib::windows::fillin

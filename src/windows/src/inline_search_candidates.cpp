@@ -13,7 +13,7 @@
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_db/database.h"
 
-namespace tavrel_lib::inline_search {
+namespace tavrel_lib::windows::inline_search {
 namespace {
 
 constexpr std::size_t kMaxCandidates = 5;
@@ -481,4 +481,4 @@ bool CandidateCache::prepared(
   return triggers && state_->list == triggers && state_->index && state_->index->has_summaries();
 }
 
-}  // namespace tavrel_lib::inline_search
+}  // namespace tavrel_lib::windows::inline_search

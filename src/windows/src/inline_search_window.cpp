@@ -2,12 +2,13 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/windows/caret_locator.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tavrel_lib/windows/panel_clock.h"
 #include "tavrel_lib/windows/placement.h"
@@ -16,11 +17,15 @@
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
-namespace tavrel_lib::inline_search {
+namespace tavrel_lib::windows::inline_search {
 namespace {
 
 namespace log = orvane_utils::log;
 constexpr std::string_view kTarget = "tavrel_lib::window";
+// The focus hand-back's lines keep the target they have always had.
+constexpr std::string_view kHandBackTarget = "tavrel_lib::commands::keyboard";
+constexpr std::chrono::milliseconds kFocusWait{800};
+constexpr std::chrono::milliseconds kFocusSettle{50};
 
 // The request kept for a page that has not loaded yet and whether it has,
 // the end of the grace after a show, the clock and the caret locator; one
@@ -31,16 +36,16 @@ struct PanelState {
   std::optional<std::string> kept;
   // The panel's keys pressed before its page could hear them, in order.
   std::vector<std::string> kept_keys;
-  std::optional<window::PanelClock::TimePoint> grace_until;
-  std::optional<window::PanelClock> clock;
+  std::optional<windows::PanelClock::TimePoint> grace_until;
+  std::optional<windows::PanelClock> clock;
   std::shared_ptr<CaretLocator> locator = desktop_caret_locator();
 };
 
-PanelState& panel_state(shell::App& app) { return window::window_record<PanelState>(app); }
+PanelState& panel_state(shell::App& app) { return windows::window_record<PanelState>(app); }
 
-window::PanelClock clock_of(shell::App& app) {
+windows::PanelClock clock_of(shell::App& app) {
   auto& state = panel_state(app);
-  return window::record_clock(app, state.mutex, state.clock);
+  return windows::record_clock(app, state.mutex, state.clock);
 }
 
 // What the blur check finds 300 ms after the panel lost the focus: a panel
@@ -86,8 +91,8 @@ std::shared_ptr<shell::Window> ensure_window(shell::App& app) {
 }
 
 // The display under `at`, in points.
-std::optional<window::DisplayBounds> display_holding(window::Position at,
-                                                    const std::vector<window::DisplayBounds>& displays) {
+std::optional<windows::DisplayBounds> display_holding(windows::Position at,
+                                                    const std::vector<windows::DisplayBounds>& displays) {
   for (const auto& d : displays) {
     const auto& b = d.bounds;
     if (at.x >= b.x && at.x < b.x + b.width && at.y >= b.y && at.y < b.y + b.height) return d;
@@ -103,10 +108,10 @@ void place(shell::App& app, shell::Window& window, std::string_view strategy, co
   auto& backend = app.backend();
   const shell::WindowGeometry raw = backend.cursor_position();
   const auto monitors = backend.monitors();
-  const auto displays = window::displays_in_points(monitors);
-  const auto display = window::display_at({static_cast<double>(raw.x), static_cast<double>(raw.y)}, monitors);
+  const auto displays = windows::displays_in_points(monitors);
+  const auto display = windows::display_at({static_cast<double>(raw.x), static_cast<double>(raw.y)}, monitors);
   if (strategy == "center" || !display) {
-    const auto at = window::centered_position(display, kPanelWidth, kPanelHeight);
+    const auto at = windows::centered_position(display, kPanelWidth, kPanelHeight);
     window.set_position(static_cast<int>(at.x), static_cast<int>(at.y));
     return;
   }
@@ -119,7 +124,7 @@ void place(shell::App& app, shell::Window& window, std::string_view strategy, co
     }
   }
   const Point pointer{raw.x / scale, raw.y / scale};
-  window::Position corner{pointer.x + kPointerOffset, pointer.y + kPointerOffset};
+  windows::Position corner{pointer.x + kPointerOffset, pointer.y + kPointerOffset};
   if (strategy == "caret") {
     std::shared_ptr<CaretLocator> locator;
     {
@@ -142,7 +147,7 @@ void place(shell::App& app, shell::Window& window, std::string_view strategy, co
   }
   auto at = clamp_to_monitor(corner, displays);
   if (const auto holder = display_holding(at, displays)) {
-    at = window::keep_in_work_area(at, kPanelWidth, kPanelHeight, holder->work_area);
+    at = windows::keep_in_work_area(at, kPanelWidth, kPanelHeight, holder->work_area);
   }
   window.set_position(static_cast<int>(at.x), static_cast<int>(at.y));
 }
@@ -176,7 +181,7 @@ void write_json(tvl_models::json::Writer& w, const ShowRequest& value) {
   w.end_object();
 }
 
-void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
+void show_inline_search(shell::App& app, focus::WindowFocus* focus, const ShowRequest& request,
                         std::string_view position, const CaretLimits& limits) {
   auto window = ensure_window(app);
   if (!window) return;
@@ -250,7 +255,7 @@ bool is_inline_search_visible(shell::App& app) {
   return window && (*window)->is_visible();
 }
 
-window::Position clamp_to_monitor(window::Position at, const std::vector<window::DisplayBounds>& displays) {
+windows::Position clamp_to_monitor(windows::Position at, const std::vector<windows::DisplayBounds>& displays) {
   const auto display = display_holding(at, displays);
   if (!display) return at;
   const auto& m = display->bounds;
@@ -265,7 +270,7 @@ void on_inline_search_window_event(shell::App& app, shell::WindowEvent event) {
   if (event != shell::WindowEvent::Blurred) return;
   log::debug(kTarget, "[InlineSearchDebug] window focused(false)");
   const auto clock = clock_of(app);
-  std::optional<window::PanelClock::TimePoint> grace_until;
+  std::optional<windows::PanelClock::TimePoint> grace_until;
   {
     auto& state = panel_state(app);
     std::lock_guard lock(state.mutex);
@@ -278,7 +283,7 @@ void on_inline_search_window_event(shell::App& app, shell::WindowEvent event) {
   clock.after(kBlurCheckDelay, [&app] { delayed_blur_check(app); });
 }
 
-void set_inline_search_clock(shell::App& app, window::PanelClock clock) {
+void set_inline_search_clock(shell::App& app, windows::PanelClock clock) {
   auto& state = panel_state(app);
   std::lock_guard lock(state.mutex);
   state.clock = std::move(clock);
@@ -290,4 +295,24 @@ void set_caret_locator(shell::App& app, std::shared_ptr<CaretLocator> locator) {
   state.locator = locator ? std::move(locator) : desktop_caret_locator();
 }
 
-}  // namespace tavrel_lib::inline_search
+void restore_focus_after_inline_search(shell::App& app, focus::WindowFocus& focus,
+                                       std::chrono::milliseconds main_thread_limit) {
+  // The hand-back may still run after the limit: it holds the application,
+  // which outlives its main loop, and the record of the engine, which the
+  // application keeps as long.
+  const auto hand_back = [&app, &focus] {
+    hide_inline_search(app);
+    focus.restore_last_window(focus.get_last_window_pid());
+  };
+  if (!app.run_on_main_thread_and_wait(hand_back, main_thread_limit)) {
+    log::warn(kHandBackTarget, "[InlineSearch] main thread did not hand the focus back within {} ms",
+              main_thread_limit.count());
+  }
+  const std::int32_t pid = focus.get_last_window_pid();
+  if (pid == 0) return;
+  const bool focused = focus.wait_for_window_focus(pid, kFocusWait);
+  log::debug(kHandBackTarget, "[InlineSearch] Window focus restored: focused={}", focused);
+  if (focused) std::this_thread::sleep_for(kFocusSettle);
+}
+
+}  // namespace tavrel_lib::windows::inline_search

@@ -6,7 +6,7 @@
 #include "tavrel_lib/windows/settings_window.h"
 #include "tvl_db/database.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window";
@@ -52,7 +52,7 @@ void on_main_window_event(shell::App& app, shell::WindowEvent event) {
     case shell::WindowEvent::CloseRequested: {
       auto main = app.window(kMainLabel);
       if (!main) return;
-      auto settings = app.window(settings::kSettingsLabel);
+      auto settings = app.window(windows::settings::kSettingsLabel);
       const bool settings_open = settings && (*settings)->is_visible();
       // Closing the last window the person works in ends the program unless
       // they asked for it to keep running in the tray.
@@ -65,7 +65,7 @@ void on_main_window_event(shell::App& app, shell::WindowEvent event) {
       if (auto flag = app.state<MainWindowWasHidden>()) (*flag)->set();
       (*main)->hide();
       if (settings_open) return;
-      panels::set_activation_policy_accessory();
+      windows::panels::set_activation_policy_accessory();
       return;
     }
     case shell::WindowEvent::Focused:
@@ -82,4 +82,4 @@ void attach_main_window_events(shell::App& app) {
   });
 }
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows

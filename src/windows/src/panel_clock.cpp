@@ -2,7 +2,7 @@
 
 #include "shell/app.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 
 PanelClock app_panel_clock(shell::App& app) {
   return {.now = [] { return std::chrono::steady_clock::now(); },
@@ -13,4 +13,4 @@ PanelClock app_panel_clock(shell::App& app) {
           }};
 }
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows

@@ -7,7 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 
-namespace tavrel_lib::panels {
+namespace tavrel_lib::windows::panels {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window";
@@ -134,4 +134,4 @@ void set_activation_policy_accessory() {
       kTarget, "[Window] activation policy accessory: this desktop has no dock icon to drop");
 }
 
-}  // namespace tavrel_lib::panels
+}  // namespace tavrel_lib::windows::panels

@@ -6,7 +6,7 @@
 
 #include "shell/app.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 namespace {
 
 Rect in_points(const shell::WindowGeometry& g, double scale) {
@@ -120,4 +120,4 @@ void place_window_centered_on_current_monitor(shell::App& app,
   set_window_position(app, std::move(window), show_after, at.x, at.y);
 }
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::windows::search {
 namespace {
 
 constexpr double kPluginInset = 8;
@@ -23,7 +23,7 @@ double default_width(std::optional<double> setting) {
   return clamp_width(*setting);
 }
 
-window::Rect plugin_webview_target(double width, double height, bool plugin_mode) {
+windows::Rect plugin_webview_target(double width, double height, bool plugin_mode) {
   if (!plugin_mode) return {0, kParkedY, width, 1};
   const double top = std::max(std::min(height - 1, kPluginTopMax), kPluginTopMin);
   return {kPluginInset, top, std::max(width - 2 * kPluginInset, 1.0), std::max(height - top - kPluginInset, 1.0)};
@@ -40,7 +40,7 @@ std::optional<double> keep_bottom_on_screen(double top, double height, double ar
   return std::isnan(moved) || moved < area_top ? area_top : moved;
 }
 
-window::Position search_window_position(const window::Rect& display, double width, double height) {
+windows::Position search_window_position(const windows::Rect& display, double width, double height) {
   height = std::max(height, kMinHeight);
   const double x = display.x + (display.width - width) * 0.5;
   // In hundredths, so a whole display height gives a whole top.
@@ -60,4 +60,4 @@ bool SearchBlur::hide_due(std::uint64_t generation, TimePoint now) const {
   return generation == generation_ && hide_at_ && now >= *hide_at_;
 }
 
-}  // namespace tavrel_lib::search
+}  // namespace tavrel_lib::windows::search

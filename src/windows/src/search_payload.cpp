@@ -2,7 +2,7 @@
 
 #include "tvl_models/json/writer.h"
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::windows::search {
 
 void write_json(tvl_models::json::Writer& w, const SearchInitialPayload& value) {
   w.begin_object();
@@ -31,4 +31,4 @@ SearchInitialPayload fill_files_from_clipboard_if_empty(SearchInitialPayload pay
   return payload;
 }
 
-}  // namespace tavrel_lib::search
+}  // namespace tavrel_lib::windows::search

@@ -10,8 +10,8 @@
 #include "shell/app.h"
 #include "tavrel_lib/plugin/plugin_url.h"
 #include "tavrel_lib/plugin/plugin_window.h"
-#include "tavrel_lib/windows/deferred_focus.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/deferred_focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/panel_clock.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tavrel_lib/windows/placement.h"
@@ -21,7 +21,7 @@
 #include "tvl_db/settings.h"
 #include "tvl_models/json/io.h"
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::windows::search {
 namespace {
 
 namespace log = orvane_utils::log;
@@ -35,22 +35,22 @@ struct SearchState {
   std::mutex mutex;
   double last_height = kMinHeight;
   SearchBlur blur;
-  std::optional<window::PanelClock> clock;
+  std::optional<windows::PanelClock> clock;
   bool plugin_mode = false;
   // The layout last sent to the plug-in web view.
-  std::optional<window::Rect> plugin_geometry;
+  std::optional<windows::Rect> plugin_geometry;
 };
 
-SearchState& state_of(shell::App& app) { return window::window_record<SearchState>(app); }
+SearchState& state_of(shell::App& app) { return windows::window_record<SearchState>(app); }
 
-shell::WindowGeometry pixels(const window::Rect& r) {
+shell::WindowGeometry pixels(const windows::Rect& r) {
   return {static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
           static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height))};
 }
 
-window::PanelClock clock_of(shell::App& app) {
+windows::PanelClock clock_of(shell::App& app) {
   auto& state = state_of(app);
-  return window::record_clock(app, state.mutex, state.clock);
+  return windows::record_clock(app, state.mutex, state.clock);
 }
 
 std::shared_ptr<shell::Window> search_window(shell::App& app) {
@@ -82,14 +82,14 @@ std::optional<Size> size_of(const shell::Window& window) {
 void position_search_window(shell::App& app, const std::shared_ptr<shell::Window>& window, double height) {
   const auto size = size_of(*window).value_or(Size{kDefaultWidth, kMinHeight});
   const auto pointer = app.backend().cursor_position();
-  const auto display = window::display_at({static_cast<double>(pointer.x), static_cast<double>(pointer.y)},
+  const auto display = windows::display_at({static_cast<double>(pointer.x), static_cast<double>(pointer.y)},
                                           app.backend().monitors());
   if (!display) {
     window->center();
     return;
   }
   const auto at = search_window_position(display->bounds, size.width, height);
-  window::set_window_position(app, window, false, at.x, at.y);
+  windows::set_window_position(app, window, false, at.x, at.y);
 }
 
 // Main-thread work: at once there, else queued (in order) for it.
@@ -100,9 +100,9 @@ void on_main(shell::App& app, std::function<void()> step) {
 
 // Raises the panel and gives its page the keyboard.
 void show_search_panel_and_focus(shell::App& app) {
-  if (panels::find_panel(app, kSearchLabel)) {
+  if (windows::panels::find_panel(app, kSearchLabel)) {
     on_main(app, [&app] {
-      panels::show_and_make_key(app, kSearchLabel);
+      windows::panels::show_and_make_key(app, kSearchLabel);
       // The plug-in tab's web view lies over the search page in the same
       // window: raised alone, the window gives the keys to whichever view
       // took them first, and what the user types never reaches the box.
@@ -112,7 +112,7 @@ void show_search_panel_and_focus(shell::App& app) {
   }
   log::warn(kTarget, "[Window] Search panel not converted, fallback to show + defer_set_focus");
   if (auto window = search_window(app)) window->show();
-  window::defer_set_focus(app, std::string(kSearchMainLabel), true);
+  focus::defer_set_focus(app, std::string(kSearchMainLabel), true);
 }
 
 void emit_opened(shell::App& app, const SearchInitialPayload& payload) {
@@ -181,9 +181,9 @@ std::expected<void, std::string> ensure_search_window(shell::App& app) {
   app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
     if (label == kSearchLabel) on_search_window_event(app, event);
   });
-  panels::apply_vibrancy(kSearchLabel, "HUDWindow", 12);
+  windows::panels::apply_vibrancy(kSearchLabel, "HUDWindow", 12);
   // Queued before any show, which therefore finds the panel made.
-  on_main(app, [&app] { panels::convert_search_window_to_panel(app); });
+  on_main(app, [&app] { windows::panels::convert_search_window_to_panel(app); });
   log::info(kTarget, "[Window] Search window created with search_main + search_plugin_content webviews");
   return {};
 }
@@ -220,7 +220,7 @@ void emit_ai_prompt(shell::App& app, std::string_view text, bool auto_submit) {
   app.emit("search:ai-prompt", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void toggle_search_window(shell::App& app, WindowFocus* focus, const ClipboardFiles& clipboard_files) {
+void toggle_search_window(shell::App& app, focus::WindowFocus* focus, const ClipboardFiles& clipboard_files) {
   const auto window = made_search_window(app);
   if (!window) return;
   if (window->is_visible()) {
@@ -258,7 +258,7 @@ void apply_search_window_height(shell::App& app, double height) {
   // Laid out for the size asked for: a toolkit may report it only later.
   apply_plugin_webview_geometry(app, width, target);
   const auto g = window->geometry();
-  const auto display = window::display_at({static_cast<double>(g.x), static_cast<double>(g.y)},
+  const auto display = windows::display_at({static_cast<double>(g.x), static_cast<double>(g.y)},
                                           app.backend().monitors());
   if (!display) return;
   const auto& area = display->work_area;
@@ -294,7 +294,7 @@ bool search_plugin_mode(shell::App& app) {
 
 void apply_plugin_webview_geometry(shell::App& app, double width, double height) {
   auto& state = state_of(app);
-  window::Rect target;
+  windows::Rect target;
   {
     std::lock_guard lock(state.mutex);
     target = plugin_webview_target(width, height, state.plugin_mode);
@@ -389,10 +389,10 @@ void on_search_window_event(shell::App& app, shell::WindowEvent event) {
   });
 }
 
-void set_search_window_clock(shell::App& app, window::PanelClock clock) {
+void set_search_window_clock(shell::App& app, windows::PanelClock clock) {
   auto& state = state_of(app);
   std::lock_guard lock(state.mutex);
   state.clock = std::move(clock);
 }
 
-}  // namespace tavrel_lib::search
+}  // namespace tavrel_lib::windows::search

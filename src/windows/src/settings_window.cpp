@@ -8,12 +8,12 @@
 #include "tavrel_lib/windows/main_window.h"
 #include "tavrel_lib/windows/placement.h"
 
-namespace tavrel_lib::settings {
+namespace tavrel_lib::windows::settings {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window::settings";
 
-bool contains(const window::Rect& r, window::Position p) {
+bool contains(const windows::Rect& r, windows::Position p) {
   return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
 }
 
@@ -73,21 +73,21 @@ void show_settings_window(shell::App& app) {
 }
 
 void center_on_main_window_monitor(shell::App& app, shell::Window& settings) {
-  auto main = app.window(window::kMainLabel);
+  auto main = app.window(windows::kMainLabel);
   if (!main) return;
   const auto at = (*main)->geometry();
-  const window::Position centre{at.x + at.width / 2.0, at.y + at.height / 2.0};
-  const auto displays = window::displays_in_points(app.backend().monitors());
+  const windows::Position centre{at.x + at.width / 2.0, at.y + at.height / 2.0};
+  const auto displays = windows::displays_in_points(app.backend().monitors());
   const auto display =
       std::ranges::find_if(displays, [&](const auto& d) { return contains(d.bounds, centre); });
   if (display == displays.end()) return;
   const auto size = settings.geometry();
   const auto& b = display->bounds;
-  const window::Position centred{
+  const windows::Position centred{
       static_cast<double>(static_cast<int>(b.x + (b.width - size.width) / 2)),
       static_cast<double>(static_cast<int>(b.y + (b.height - size.height) / 2))};
   const auto placed =
-      window::keep_in_work_area(centred, size.width, size.height, display->work_area);
+      windows::keep_in_work_area(centred, size.width, size.height, display->work_area);
   settings.set_position(static_cast<int>(placed.x), static_cast<int>(placed.y));
 }
 
@@ -115,4 +115,4 @@ void install_settings_shortcut_monitor(shell::App& app) {
   orvane_utils::log::info(kTarget, "[Window] Ctrl+, local monitor installed");
 }
 
-}  // namespace tavrel_lib::settings
+}  // namespace tavrel_lib::windows::settings

@@ -10,10 +10,10 @@
 
 #include "desktop/headless_desktop.h"
 #include "shell/app.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/panels.h"
 
-namespace tavrel_lib::clipboard {
+namespace tavrel_lib::windows::clipboard {
 namespace {
 
 class ClipboardWindow : public testing::Test {
@@ -48,7 +48,7 @@ TEST_F(ClipboardWindow, BuiltHiddenOnceWithItsSettings) {
   EXPECT_TRUE(config.decorations);
   EXPECT_FALSE(config.always_on_top);
   EXPECT_FALSE((*built)->is_visible());
-  EXPECT_TRUE(panels::find_panel(app_, kClipboardLabel).has_value());
+  EXPECT_TRUE(windows::panels::find_panel(app_, kClipboardLabel).has_value());
 
   // The next request finds the same window, whatever it asks for.
   auto again = ensure_clipboard_window(app_, true);
@@ -98,7 +98,7 @@ TEST_F(ClipboardWindow, PlacedByThePositionSetting) {
 TEST_F(ClipboardWindow, ShowRecordsTheApplicationInFrontAndBringsThePanelForward) {
   desktop::HeadlessWorkspace workspace;
   workspace.set_foreground(desktop::Application{.pid = 4242, .name = "Editor"});
-  search::WindowFocus focus(workspace);
+  focus::WindowFocus focus(workspace);
 
   show_clipboard_window(app_, &focus, "center", false);
   EXPECT_EQ(focus.get_last_window_pid(), 4242);
@@ -108,9 +108,9 @@ TEST_F(ClipboardWindow, ShowRecordsTheApplicationInFrontAndBringsThePanelForward
   EXPECT_TRUE((*window)->is_focused()) << "its page has a search field";
   EXPECT_FALSE((*window)->always_on_top());
   EXPECT_EQ((*window)->geometry().x, 760);
-  EXPECT_EQ(panels::find_panel(app_, kClipboardLabel)->shown, 1);
+  EXPECT_EQ(windows::panels::find_panel(app_, kClipboardLabel)->shown, 1);
   EXPECT_EQ(focused(), std::vector<std::string>{"clipboard null"});
 }
 
 }  // namespace
-}  // namespace tavrel_lib::clipboard
+}  // namespace tavrel_lib::windows::clipboard

@@ -6,12 +6,12 @@
 
 #include "tavrel_lib/windows/panel_clock.h"
 
-namespace tavrel_lib::window::testing_support {
+namespace tavrel_lib::windows::testing_support {
 
 // A clock that moves only when told, running the steps that fall due.
 class FakeClock {
  public:
-  window::PanelClock clock() {
+  windows::PanelClock clock() {
     return {.now = [this] { return now_; },
             .after = [this](std::chrono::milliseconds delay, std::function<void()> step) {
               steps_.emplace(now_ + delay, std::move(step));
@@ -28,8 +28,8 @@ class FakeClock {
   }
 
  private:
-  window::PanelClock::TimePoint now_{std::chrono::hours(1)};
-  std::multimap<window::PanelClock::TimePoint, std::function<void()>> steps_;
+  windows::PanelClock::TimePoint now_{std::chrono::hours(1)};
+  std::multimap<windows::PanelClock::TimePoint, std::function<void()>> steps_;
 };
 
-}  // namespace tavrel_lib::window::testing_support
+}  // namespace tavrel_lib::windows::testing_support

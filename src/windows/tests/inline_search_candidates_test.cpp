@@ -14,7 +14,7 @@
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib::inline_search {
+namespace tavrel_lib::windows::inline_search {
 namespace {
 
 using Keys = std::vector<std::string>;
@@ -384,4 +384,4 @@ TEST_F(InlineSearchUsageTest, TheCacheSeesEveryChangeOfTheCounts) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::inline_search
+}  // namespace tavrel_lib::windows::inline_search

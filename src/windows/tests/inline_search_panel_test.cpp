@@ -1,27 +1,33 @@
 // The inline-search panel: its size and clamp on a display, the request
 // handed to a page that loads late exactly once, the grace after a show and
-// the blur check, on a clock the test moves; and the caret checks against
-// a locator that answers what each case says.
+// the blur check, on a clock the test moves; the caret checks against a
+// locator that answers what each case says; and the focus hand-back after
+// the panel on a running and on an ended main loop.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
+#include "desktop/headless_desktop.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/caret_locator.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "fake_panel_clock.h"
 #include "tavrel_lib/windows/panel_clock.h"
 #include "tvl_testing/log_capture.h"
 
-namespace tavrel_lib::inline_search {
+namespace tavrel_lib::windows::inline_search {
 namespace {
 
 using namespace std::chrono_literals;
-using window::DisplayBounds;
-using window::Position;
+using windows::DisplayBounds;
+using windows::Position;
 
-using window::testing_support::FakeClock;
+using windows::testing_support::FakeClock;
 
 DisplayBounds display(double x, double y, double w, double h) { return {{x, y, w, h}, {x, y, w, h}}; }
 
@@ -317,5 +323,48 @@ TEST(CaretLocation, AnUntrustedLocatorIsAskedNothingAndErrorsHaveTheirNames) {
   EXPECT_TRUE(is_reasonable_rect({-10000, 10000, 10000, 1}));
 }
 
+// The focus hand-back after the panel, over a desktop of the test's own:
+// on a running main loop it hides the panel and waits until the application
+// the user typed in has the focus; on one that has ended it stops waiting
+// after its limit, having activated nothing.
+const desktop::Application kEditor{.pid = 4242, .name = "gedit", .id = "gedit"};
+const desktop::Application kSelf{.pid = static_cast<std::int32_t>(::getpid()), .name = "tavrel", .id = "tavrel"};
+
+class InlineSearchHandBackTest : public testing::Test {
+ protected:
+  InlineSearchHandBackTest() { workspace_.set_running({kEditor}); }
+
+  tvl_testing::LogCapture log_;
+  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
+  desktop::HeadlessWorkspace workspace_;
+  focus::WindowFocus focus_{workspace_};
+};
+
+TEST_F(InlineSearchHandBackTest, FocusHandBackWaitsForTheMainLoopAndForTheApplication) {
+  workspace_.set_foreground(kEditor);
+  show_inline_search(app_, &focus_, {.keyword = "", .candidates = {}});
+  workspace_.set_foreground(kSelf);
+  std::thread loop([this] { app_.run(); });
+  restore_focus_after_inline_search(app_, focus_);
+  EXPECT_FALSE((*app_.window("inline_search"))->is_visible());
+  EXPECT_EQ(workspace_.foreground()->pid, kEditor.pid);
+  app_.exit(0);
+  loop.join();
+}
+
+TEST_F(InlineSearchHandBackTest, FocusHandBackDoesNotWaitForeverOnAnEndedMainLoop) {
+  log_.clear();
+  std::thread loop([this] { app_.run(); });
+  app_.run_on_main_thread([this] { app_.exit(0); });
+  loop.join();
+  workspace_.set_foreground(kEditor);
+  focus_.save_last_window_pid();
+  workspace_.set_foreground(kSelf);
+  restore_focus_after_inline_search(app_, focus_, 50ms);
+  EXPECT_TRUE(log_.contains("[InlineSearch] main thread did not hand the focus back within 50 ms"));
+  // Nothing was activated: that is main-thread work.
+  EXPECT_TRUE(workspace_.activations().empty());
+}
+
 }  // namespace
-}  // namespace tavrel_lib::inline_search
+}  // namespace tavrel_lib::windows::inline_search

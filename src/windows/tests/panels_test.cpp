@@ -7,7 +7,7 @@
 #include "shell/app.h"
 #include "tvl_testing/log_capture.h"
 
-namespace tavrel_lib::panels {
+namespace tavrel_lib::windows::panels {
 namespace {
 
 TEST(Panels, EachConversionRecordsItsStyle) {
@@ -62,4 +62,4 @@ TEST(Panels, TheClipboardPanelStaysInFrontOnlyWhenAlwaysOnTop) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::panels
+}  // namespace tavrel_lib::windows::panels

@@ -9,7 +9,7 @@
 #include "shell/app.h"
 #include "shell/headless_window.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 namespace {
 
 DisplayBounds display(double x, double y, double w, double h) {
@@ -130,4 +130,4 @@ TEST(Placement, SetWindowPositionKeepsTheWindowOnScreenAndShowsOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows

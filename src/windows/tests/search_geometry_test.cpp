@@ -7,12 +7,12 @@
 #include <cmath>
 #include <limits>
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::windows::search {
 namespace {
 
 using namespace std::chrono_literals;
-using window::Position;
-using window::Rect;
+using windows::Position;
+using windows::Rect;
 
 TEST(SearchGeometry, HeightAndWidthStayInTheirRanges) {
   const std::pair<double, double> heights[] = {{50, 160}, {100, 160}, {480.3, 480.3}, {900, 900}, {2000, 900}};
@@ -122,4 +122,4 @@ TEST(SearchBlurRace, GraceAfterAShowAndAHideThatOnlyTheLatestLossMayCarryOut) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::search
+}  // namespace tavrel_lib::windows::search

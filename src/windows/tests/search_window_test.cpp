@@ -15,11 +15,11 @@
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::windows::search {
 namespace {
 
 using namespace std::chrono_literals;
-using window::testing_support::FakeClock;
+using windows::testing_support::FakeClock;
 using Files = std::vector<std::string>;
 
 class SearchWindowTest : public testing::Test {
@@ -273,4 +273,4 @@ TEST_F(SearchPluginModeTest, WithoutThePluginWebViewNothingChangesButTheError) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::search
+}  // namespace tavrel_lib::windows::search

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 class WindowsTest : public testing::Test {
  protected:
   std::shared_ptr<shell::Window> settings_window() {
-    auto w = app_.window(settings::kSettingsLabel);
+    auto w = app_.window(windows::settings::kSettingsLabel);
     return w ? *w : nullptr;
   }
   // Waits for work the runtime does (the shortcut opens the window there).
@@ -49,13 +49,13 @@ TEST(SettingsShortcut, ControlCommaAloneAndNotHeldDown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(settings::is_settings_shortcut(c.key), c.opens);
+    EXPECT_EQ(windows::settings::is_settings_shortcut(c.key), c.opens);
   }
 }
 
 TEST_F(WindowsTest, TheShortcutOpensTheWindowAndNoPageSeesIt) {
-  settings::install_settings_shortcut_monitor(app_);
-  settings::install_settings_shortcut_monitor(app_);  // a second call adds nothing
+  windows::settings::install_settings_shortcut_monitor(app_);
+  windows::settings::install_settings_shortcut_monitor(app_);  // a second call adds nothing
   EXPECT_EQ(log_.with("[Window] Ctrl+, local monitor installed").size(), 1u);
   EXPECT_FALSE(app_.key_pressed("main", {.key = "comma", .shift = true, .control = true}));
   EXPECT_FALSE(app_.key_pressed("main", {.key = "comma", .control = true, .repeat = true}));
@@ -73,7 +73,7 @@ TEST_F(WindowsTest, TheShortcutOpensTheWindowAndNoPageSeesIt) {
 TEST_F(WindowsTest, SettingsWindowIsMadeOnceAndClosingOnlyHidesIt) {
   std::vector<std::thread> openers;
   for (int i = 0; i < 4; ++i)
-    openers.emplace_back([this] { settings::show_settings_window(app_); });
+    openers.emplace_back([this] { windows::settings::show_settings_window(app_); });
   for (auto& t : openers) t.join();
   EXPECT_EQ(log_.with("[Window] Creating settings window (lazy)").size(), 1u);
   auto window = settings_window();
@@ -90,32 +90,32 @@ TEST_F(WindowsTest, SettingsWindowIsMadeOnceAndClosingOnlyHidesIt) {
 
   app_.window_event("settings", shell::WindowEvent::CloseRequested);
   EXPECT_FALSE(window->is_visible());
-  settings::show_settings_window(app_);
+  windows::settings::show_settings_window(app_);
   EXPECT_EQ(settings_window(), window) << "the same window comes back";
   EXPECT_TRUE(window->is_visible());
 }
 
 TEST_F(WindowsTest, SettingsWindowIsCentredOnTheMainWindowsDisplayUnlessVisible) {
   // No main window: nothing to centre on.
-  settings::show_settings_window(app_);
+  windows::settings::show_settings_window(app_);
   auto window = settings_window();
   EXPECT_EQ(window->geometry().x, 0);
 
   auto main = *app_.create_window({.label = "main", .width = 1280, .height = 800});
   main->set_position(300, 200);
   app_.window_event("settings", shell::WindowEvent::CloseRequested);
-  settings::show_settings_window(app_);
+  windows::settings::show_settings_window(app_);
   // The headless desktop's one display is 1920 by 1080.
   EXPECT_EQ(window->geometry().x, (1920 - 850) / 2);
   EXPECT_EQ(window->geometry().y, (1080 - 750) / 2);
 
   window->set_position(40, 50);  // the user moves the visible window
-  settings::show_settings_window(app_);
+  windows::settings::show_settings_window(app_);
   EXPECT_EQ(std::pair(window->geometry().x, window->geometry().y), std::pair(40, 50));
 
   main->set_position(5000, 5000);  // on no display: left where it is
   app_.window_event("settings", shell::WindowEvent::CloseRequested);
-  settings::show_settings_window(app_);
+  windows::settings::show_settings_window(app_);
   EXPECT_EQ(std::pair(window->geometry().x, window->geometry().y), std::pair(40, 50));
 }
 
@@ -126,7 +126,7 @@ TEST_F(WindowsTest, TheMainWindowsReturnAfterAHideRequestsOneSync) {
   };
   const Step focus = [](shell::App& app) { app.window_event("main", shell::WindowEvent::Focused); };
   const Step blur = [](shell::App& app) { app.window_event("main", shell::WindowEvent::Blurred); };
-  const Step show = [](shell::App& app) { window::show_main_window(app); };
+  const Step show = [](shell::App& app) { windows::show_main_window(app); };
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -145,9 +145,9 @@ TEST_F(WindowsTest, TheMainWindowsReturnAfterAHideRequestsOneSync) {
     shell::App app(shell::make_headless_backend(), tvl_runtime::global());
     auto main = *app.create_window({.label = "main", .visible = true});
     std::vector<std::string> sources;
-    app.manage(std::make_shared<window::MainWindowWasHidden>(
+    app.manage(std::make_shared<windows::MainWindowWasHidden>(
         [&](std::string_view source) { sources.emplace_back(source); }));
-    window::attach_main_window_events(app);
+    windows::attach_main_window_events(app);
     for (const auto& step : c.steps) step(app);
     EXPECT_EQ(sources, std::vector<std::string>(c.syncs, "tvlcloud-main-open"));
   }
@@ -156,15 +156,15 @@ TEST_F(WindowsTest, TheMainWindowsReturnAfterAHideRequestsOneSync) {
 TEST_F(WindowsTest, ClosingTheMainWindowHidesItAndDropsTheDockIconUnlessSettingsShow) {
   auto main = *app_.create_window({.label = "main", .visible = true});
   int syncs = 0;
-  app_.manage(std::make_shared<window::MainWindowWasHidden>([&](std::string_view) { ++syncs; }));
-  window::attach_main_window_events(app_);
-  settings::show_settings_window(app_);
+  app_.manage(std::make_shared<windows::MainWindowWasHidden>([&](std::string_view) { ++syncs; }));
+  windows::attach_main_window_events(app_);
+  windows::settings::show_settings_window(app_);
   app_.window_event("main", shell::WindowEvent::CloseRequested);
   EXPECT_FALSE(main->is_visible());
   EXPECT_TRUE(log_.with("activation policy accessory").empty())
       << "the settings window is still up";
   app_.window_event("settings", shell::WindowEvent::CloseRequested);
-  window::show_main_window(app_);
+  windows::show_main_window(app_);
   EXPECT_TRUE(main->is_visible());
   app_.window_event("main", shell::WindowEvent::CloseRequested);
   EXPECT_EQ(log_.with("activation policy accessory").size(), 1u);
@@ -174,11 +174,11 @@ TEST_F(WindowsTest, ClosingTheMainWindowHidesItAndDropsTheDockIconUnlessSettings
   shell::App bare(shell::make_headless_backend(), tvl_runtime::global());
   int bare_syncs = 0;
   auto flag =
-      std::make_shared<window::MainWindowWasHidden>([&](std::string_view) { ++bare_syncs; });
+      std::make_shared<windows::MainWindowWasHidden>([&](std::string_view) { ++bare_syncs; });
   bare.manage(flag);
   flag->set();
-  window::show_main_window(bare);
-  window::show_main_window(bare);
+  windows::show_main_window(bare);
+  windows::show_main_window(bare);
   EXPECT_EQ(bare_syncs, 1);
 }
 

@@ -9,7 +9,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/fillin.h"
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -24,7 +24,7 @@ namespace tavrel_lib::commands {
 // answers the store's error and leaves the window and the request as they
 // were.
 void bind_fillin_commands(Dispatcher& dispatcher, keyboard::executor::FillInFlow& flow,
-                          search::WindowFocus& focus);
+                          focus::WindowFocus& focus);
 // The same over the round trip of the engine the calling application
 // manages; before start-up made it, a submit answers "the expansion engine
 // is not running" and the others only do their window work.

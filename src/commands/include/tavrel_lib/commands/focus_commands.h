@@ -10,7 +10,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -20,7 +20,7 @@ class Dispatcher;
 
 // Where the record of the application to give the focus back to is; null
 // when there is none yet (the engine is not running).
-using FocusLookup = std::function<search::WindowFocus*(shell::App& app)>;
+using FocusLookup = std::function<focus::WindowFocus*(shell::App& app)>;
 
 // Binds `restore_last_foreground_window`: re-activates the recorded
 // application on the main thread (waiting for that at most 500 ms) and

@@ -13,7 +13,6 @@
 // - `inline_search_ready`: the page has loaded and takes the request kept
 //   for it.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -29,7 +28,7 @@ class App;
 namespace tvl_db {
 class Database;
 }
-namespace tavrel_lib::search {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 namespace tavrel_lib::commands {
@@ -42,15 +41,15 @@ struct InlineSearchCommandPorts {
   // Leaves the search between two keys (see `Engine::leave_inline_search`).
   std::function<keyboard::InlineSearchExit()> leave;
   // The application the focus goes back to.
-  search::WindowFocus* focus = nullptr;
+  focus::WindowFocus* focus = nullptr;
   // The executor's queue.
   std::function<void(keyboard::executor::ExecutorAction)> send_action;
   // The store the engine matches against; null while it has none.
   std::function<std::shared_ptr<tvl_db::Database>()> engine_db;
   // The engine's candidates for a keyword in that store (its cache kept
   // between keystrokes); optional: without it they are found afresh.
-  std::function<std::vector<inline_search::InlineSearchCandidate>(std::string_view)> candidates;
-  // `keyboard::restore_focus_after_inline_search` in the program.
+  std::function<std::vector<windows::inline_search::InlineSearchCandidate>(std::string_view)> candidates;
+  // `windows::inline_search::restore_focus_after_inline_search` in the program.
   std::function<void(shell::App&)> restore_focus;
 };
 
@@ -64,15 +63,3 @@ void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports);
 void bind_inline_search_commands(Dispatcher& d);
 
 }  // namespace tavrel_lib::commands
-
-namespace tavrel_lib::keyboard {
-
-// Hides the panel and brings the application the user typed in (as
-// `focus` recorded it) back to the front, on the main thread, and waits until that is done (at most
-// `main_thread_limit`: a main loop that has ended never runs it); then
-// waits up to 800 ms for that application to have the focus, and lets it
-// settle 50 ms more when it did. Blocks: call it off the main thread.
-void restore_focus_after_inline_search(shell::App& app, search::WindowFocus& focus,
-                                       std::chrono::milliseconds main_thread_limit = std::chrono::seconds(3));
-
-}  // namespace tavrel_lib::keyboard

@@ -33,7 +33,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -98,7 +98,7 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app);
 // waits until that ran, then up to 800 ms for the application to come to
 // the front, and 50 ms more when it did. Without a record (no engine yet)
 // only the window is hidden. Call it off the main loop.
-void restore_focus_for_insert(shell::App& app, search::WindowFocus* focus,
+void restore_focus_for_insert(shell::App& app, focus::WindowFocus* focus,
                               const std::optional<std::string>& hide_window);
 
 // "inserted", "copied", "secure-input".

@@ -31,7 +31,7 @@
 namespace shell {
 class App;
 }
-namespace tavrel_lib::search {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
@@ -43,9 +43,9 @@ class Dispatcher;
 // expansion engine yet): no focus hand-back, no clipboard files, and the
 // two commands that expand answer "the expansion engine is not running".
 struct SearchCommandPorts {
-  search::WindowFocus* focus = nullptr;
+  focus::WindowFocus* focus = nullptr;
   std::function<void(keyboard::executor::ExecutorAction)> send_action;
-  search::ClipboardFiles clipboard_files;
+  windows::search::ClipboardFiles clipboard_files;
 };
 using SearchPortsFor = std::function<SearchCommandPorts(shell::App&)>;
 

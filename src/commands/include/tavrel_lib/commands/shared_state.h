@@ -8,7 +8,7 @@
 
 #include "tvl_db/database.h"
 
-namespace tavrel_lib {
+namespace tavrel_lib::commands {
 
 // The shared handle to the opened database; managed by the shell under the
 // type `tvl_db::Database`, so `app.state<tvl_db::Database>()` yields it.
@@ -24,4 +24,4 @@ struct LocalBackupStatus {
   std::atomic<bool> stop_requested{false};
 };
 
-}  // namespace tavrel_lib
+}  // namespace tavrel_lib::commands

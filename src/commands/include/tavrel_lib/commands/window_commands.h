@@ -42,7 +42,7 @@ std::string to_json_text(const ScrollMatchPayload& value);
 // The answer of `get_scroll_stitching_status`: null for a path no job has.
 std::string to_json_text(const std::optional<ScrollStitchingStatus>& value);
 
-// Opens the settings window (`settings::show_settings_window`): made on
+// Opens the settings window (`windows::settings::show_settings_window`): made on
 // first use, centred on the main window's display unless already visible,
 // shown and focused. Failures are logged, never answered.
 void show_settings_window(shell::App& app);

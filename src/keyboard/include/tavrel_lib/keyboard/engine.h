@@ -42,7 +42,7 @@
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
 #include "tavrel_lib/keyboard/suggestion.h"
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
 
 namespace shell {
@@ -180,7 +180,7 @@ class Engine {
   InlineSearchExit leave_inline_search();
   // The inline-search candidates for `keyword` in the current trigger list,
   // with what keystrokes share kept between them. Any thread.
-  std::vector<inline_search::InlineSearchCandidate> inline_candidates(std::string_view keyword);
+  std::vector<windows::inline_search::InlineSearchCandidate> inline_candidates(std::string_view keyword);
   // Builds what those searches share for the current trigger list, ahead
   // of the first keystroke; for the blocking pool after the list was
   // rebuilt (it waits for a list being built at start-up).
@@ -197,7 +197,7 @@ class Engine {
   desktop::Workspace& workspace();
   // The application to give the keyboard back to, on this engine's
   // workspace.
-  search::WindowFocus& focus();
+  focus::WindowFocus& focus();
   // The buffer and the flags through which output keeps itself out of it.
   listener::ListenerState& state();
   executor::FillInFlow& fillin();

@@ -114,7 +114,7 @@ class FillInFlow {
 
   FillInPorts ports_;
   fillin_core::pending::PendingFillIns pending_;
-  fillin::ParkedRequest parked_;
+  windows::fillin::ParkedRequest parked_;
   // Shared with the timers that end the hold, which may run after this.
   std::shared_ptr<HeldKeys> held_;
 };

@@ -46,7 +46,7 @@ struct StartupHooks {
   // over the desktop parts the application manages (the default finds
   // them as `keyboard::EnginePlatform`), before the listener starts (or
   // waits for the permission).
-  std::function<void(shell::App&, DbState)> attach_expansion_engine;
+  std::function<void(shell::App&, commands::DbState)> attach_expansion_engine;
   // Whether the process may observe input; starting the listener.
   std::function<bool(shell::App&)> accessibility_trusted;
   std::function<void(shell::App&)> start_keyboard_listener;
@@ -73,12 +73,12 @@ struct StartupHooks {
   // Records the analytics event "app_started" (no properties).
   std::function<std::expected<void, std::string>(shell::App&)> track_app_started;
   // Start-up maintenance of the data.
-  std::function<std::expected<std::uint32_t, std::string>(DbState)> migrate_clipboard_hashes;
+  std::function<std::expected<std::uint32_t, std::string>(commands::DbState)> migrate_clipboard_hashes;
   // Reads the clipboard-history limits and removes what is over them;
   // none when the limits cannot be read or are both 0.
-  std::function<std::optional<std::expected<std::uint32_t, std::string>>(DbState)>
+  std::function<std::optional<std::expected<std::uint32_t, std::string>>(commands::DbState)>
       cleanup_clipboard_history;
-  std::function<std::expected<std::uint32_t, std::string>(DbState)> rebuild_clipboard_index;
+  std::function<std::expected<std::uint32_t, std::string>(commands::DbState)> rebuild_clipboard_index;
   std::function<void()> run_startup_cleanup;
 
   // Every slot filled with the subsystem that owns it.
@@ -113,7 +113,7 @@ void register_plugin_scheme(shell::App& app, const StartupHooks& hooks);
 // makes sure its root group exists. An unopenable database is the error
 // (after three Error lines); a damaged one too, unless
 // `options.move_damaged_store`.
-std::expected<DbState, std::string> init_database(const SetupOptions& options = {});
+std::expected<commands::DbState, std::string> init_database(const SetupOptions& options = {});
 
 // Builds the trigger list, then registers the per-snippet hot keys from it,
 // and from then on, until the application's teardown, follows the rebuilds
@@ -121,18 +121,18 @@ std::expected<DbState, std::string> init_database(const SetupOptions& options = 
 // `in_background`: on a thread the application owns (joined at its
 // teardown), holding the list's readers until it is built, so that start-up
 // is ready without waiting for a walk of the whole library.
-void init_triggers(shell::App& app, const DbState& db, const StartupHooks& hooks, bool in_background);
-void init_keyboard(shell::App& app, const DbState& db, const StartupHooks& hooks);
+void init_triggers(shell::App& app, const commands::DbState& db, const StartupHooks& hooks, bool in_background);
+void init_keyboard(shell::App& app, const commands::DbState& db, const StartupHooks& hooks);
 void create_tray(shell::App& app, const StartupHooks& hooks);
-void init_global_hotkeys(shell::App& app, const DbState& db, const StartupHooks& hooks);
+void init_global_hotkeys(shell::App& app, const commands::DbState& db, const StartupHooks& hooks);
 // Starts the start-up maintenance, with the clipboard index unless the
 // start-up switch says no (on when the settings cannot be read): on a
 // thread the application owns, joined at its teardown, unless
 // `inline_maintenance`.
-void start_maintenance(shell::App& app, const DbState& db, const StartupHooks& hooks, bool inline_maintenance);
+void start_maintenance(shell::App& app, const commands::DbState& db, const StartupHooks& hooks, bool inline_maintenance);
 // Temporary files, clipboard hashes, expired clipboard history, clipboard
 // search index, in this order.
-void run_startup_maintenance(DbState db, const StartupHooks& hooks, bool enable_clipboard_index);
+void run_startup_maintenance(commands::DbState db, const StartupHooks& hooks, bool enable_clipboard_index);
 
 // The deep links among a later start's arguments: arguments trimmed of
 // white space and double quotes that begin with "tavrel:"; a "token=" or

@@ -22,11 +22,11 @@
 
 #include "tavrel_lib/windows/placement.h"
 
-namespace tavrel_lib::inline_search {
+namespace tavrel_lib::windows::inline_search {
 
 // Points, in the space of all displays (origin top left, y downwards).
-using CaretRect = window::Rect;
-using Point = window::Position;
+using CaretRect = windows::Rect;
+using Point = windows::Position;
 
 struct TextRange {
   std::int64_t location = 0;
@@ -82,4 +82,4 @@ std::optional<CaretRect> locate_caret(CaretLocator& locator, std::optional<Point
 // This desktop's locator: it reports no focused text element.
 std::unique_ptr<CaretLocator> desktop_caret_locator();
 
-}  // namespace tavrel_lib::inline_search
+}  // namespace tavrel_lib::windows::inline_search

@@ -18,11 +18,11 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
-namespace tavrel_lib::clipboard {
+namespace tavrel_lib::windows::clipboard {
 
 inline constexpr std::string_view kClipboardLabel = "clipboard";
 inline constexpr int kClipboardWidth = 400;
@@ -58,14 +58,14 @@ bool clipboard_window_shown(shell::App& app);
 // Puts the panel away (its page stays for the next show) and gives the
 // keys back to the window the person opened it from, as recorded in
 // `focus` (when there is one): Escape, a second press of its hot key.
-void put_away_clipboard_window(shell::App& app, search::WindowFocus* focus);
+void put_away_clipboard_window(shell::App& app, focus::WindowFocus* focus);
 
 // What the hot key and the tray open: ensures the window, records the
 // application in front (through `focus`, when there is one) so the paste
 // can go back to it, places the window, brings the panel to the front with
 // the keyboard (its page has a search field) and tells the page with
 // "window-focused". A window that cannot be built is logged.
-void show_clipboard_window(shell::App& app, search::WindowFocus* focus, std::string_view position,
+void show_clipboard_window(shell::App& app, focus::WindowFocus* focus, std::string_view position,
                            bool always_on_top);
 
-}  // namespace tavrel_lib::clipboard
+}  // namespace tavrel_lib::windows::clipboard

@@ -22,7 +22,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::fillin {
+namespace tavrel_lib::windows::fillin {
 
 inline constexpr std::string_view kFillInLabel = "fillin";
 inline constexpr int kFillInWidth = 580;
@@ -85,4 +85,4 @@ class ParkedRequest {
   std::deque<std::pair<fillin_core::FillInRequest, bool>> waiting_;
 };
 
-}  // namespace tavrel_lib::fillin
+}  // namespace tavrel_lib::windows::fillin

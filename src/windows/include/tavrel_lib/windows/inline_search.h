@@ -35,15 +35,15 @@ class Writer;
 namespace tvl_db {
 class Database;
 }
-namespace tavrel_lib::search {
+namespace tavrel_lib::focus {
 class WindowFocus;
 }
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 struct PanelClock;
 }
 
-namespace tavrel_lib::inline_search {
+namespace tavrel_lib::windows::inline_search {
 
 // The panel's window label.
 inline constexpr std::string_view kWindowLabel = "inline_search";
@@ -148,7 +148,7 @@ class CandidateCache {
 // request is also kept for it. The application the user typed in is
 // recorded in `focus` (when there is one) for the hand-back when the panel
 // was hidden before.
-void show_inline_search(shell::App& app, search::WindowFocus* focus, const ShowRequest& request,
+void show_inline_search(shell::App& app, focus::WindowFocus* focus, const ShowRequest& request,
                         std::string_view position = "caret", const CaretLimits& limits = {});
 
 // Hides the panel and forgets a kept request; does nothing before the
@@ -162,7 +162,7 @@ bool is_inline_search_visible(shell::App& app);
 // would pass the right or bottom edge of the display holding `at`, to
 // `kScreenMargin` inside that edge (but no further than the margin inside
 // the left or top edge). Unchanged on no display.
-window::Position clamp_to_monitor(window::Position at, const std::vector<window::DisplayBounds>& displays);
+windows::Position clamp_to_monitor(windows::Position at, const std::vector<windows::DisplayBounds>& displays);
 
 // The panel's window events, as the shell reports them (attached when the
 // panel is made): a loss of focus outside the show grace starts the blur
@@ -170,10 +170,10 @@ window::Position clamp_to_monitor(window::Position at, const std::vector<window:
 // `kBlurCheckDelay` later. Main thread.
 void on_inline_search_window_event(shell::App& app, shell::WindowEvent event);
 
-// The clock of the grace and the blur check (`window::app_panel_clock` until
+// The clock of the grace and the blur check (`windows::app_panel_clock` until
 // set), and where the caret is asked for (this desktop's locator until
 // set); for the tests and for a desktop that can tell.
-void set_inline_search_clock(shell::App& app, window::PanelClock clock);
+void set_inline_search_clock(shell::App& app, windows::PanelClock clock);
 void set_caret_locator(shell::App& app, std::shared_ptr<CaretLocator> locator);
 
 // The page of the panel has loaded: sends it the kept request, if any, as
@@ -190,4 +190,12 @@ inline constexpr std::string_view kPanelKeyEvent = "inline-search:key";
 // with the search left open; a hide forgets kept keys.
 void send_panel_key(shell::App& app, std::string_view key_json);
 
-}  // namespace tavrel_lib::inline_search
+// Hides the panel and brings the application the user typed in (as
+// `focus` recorded it) back to the front, on the main thread, and waits until that is done (at most
+// `main_thread_limit`: a main loop that has ended never runs it); then
+// waits up to 800 ms for that application to have the focus, and lets it
+// settle 50 ms more when it did. Blocks: call it off the main thread.
+void restore_focus_after_inline_search(shell::App& app, focus::WindowFocus& focus,
+                                       std::chrono::milliseconds main_thread_limit = std::chrono::seconds(3));
+
+}  // namespace tavrel_lib::windows::inline_search

@@ -16,7 +16,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 
 inline constexpr std::string_view kMainLabel = "main";
 // The source a sync requested on the main window's return names.
@@ -55,4 +55,4 @@ void on_main_window_event(shell::App& app, shell::WindowEvent event);
 // Sends the main window's events to `on_main_window_event` from now on.
 void attach_main_window_events(shell::App& app);
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows

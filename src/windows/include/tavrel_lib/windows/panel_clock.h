@@ -12,7 +12,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 
 struct PanelClock {
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -25,4 +25,4 @@ struct PanelClock {
 // main thread. `app` must outlive every step.
 PanelClock app_panel_clock(shell::App& app);
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows

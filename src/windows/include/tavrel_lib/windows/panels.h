@@ -22,7 +22,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::panels {
+namespace tavrel_lib::windows::panels {
 
 // Style masks: non-activating (128), resizable (8), miniaturizable (4),
 // closable (2), titled (1).
@@ -74,4 +74,4 @@ void bring_clipboard_panel_to_front(shell::App& app, bool always_on_top);
 void apply_vibrancy(std::string_view label, std::string_view material, double corner_radius);
 void set_activation_policy_accessory();
 
-}  // namespace tavrel_lib::panels
+}  // namespace tavrel_lib::windows::panels

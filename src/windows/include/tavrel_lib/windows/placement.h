@@ -22,7 +22,7 @@ class Window;
 struct MonitorInfo;
 }  // namespace shell
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 
 struct Rect {
   double x = 0;
@@ -100,4 +100,4 @@ void place_window_centered_on_current_monitor(shell::App& app,
                                               std::shared_ptr<shell::Window> window,
                                               bool show_after, double width, double height);
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows

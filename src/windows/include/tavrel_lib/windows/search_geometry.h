@@ -12,7 +12,7 @@
 
 #include "tavrel_lib/windows/placement.h"
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::windows::search {
 
 inline constexpr double kMinHeight = 160;
 inline constexpr double kMaxHeight = 900;
@@ -34,7 +34,7 @@ double default_width(std::optional<double> setting);
 // mode over the window below a band of the search page (top at height - 1,
 // held to 40..72) with 8 points left free on the other three sides; else
 // parked out of sight at (0, 2000), the window's width and 1 high.
-window::Rect plugin_webview_target(double width, double height, bool plugin_mode);
+windows::Rect plugin_webview_target(double width, double height, bool plugin_mode);
 
 // The new top of a window whose top is at `top`, grown to `height`, so its
 // bottom stays 12 points above the bottom of the work area (never above
@@ -45,7 +45,7 @@ std::optional<double> keep_bottom_on_screen(double top, double height, double ar
 // Where a window of `width` by `height` opens on `display` (its whole
 // frame): centred across, its top at 28% of the display, moved up as far as
 // the display's top when its bottom would pass the display's bottom.
-window::Position search_window_position(const window::Rect& display, double width, double height);
+windows::Position search_window_position(const windows::Rect& display, double width, double height);
 
 // Whether a loss of focus hides the window: ignored within 250 ms of a
 // show; otherwise the window hides 180 ms later unless it gained the focus
@@ -70,4 +70,4 @@ class SearchBlur {
   std::uint64_t generation_ = 0;
 };
 
-}  // namespace tavrel_lib::search
+}  // namespace tavrel_lib::windows::search

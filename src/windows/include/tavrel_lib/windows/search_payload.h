@@ -12,7 +12,7 @@ namespace tvl_models::json {
 class Writer;
 }
 
-namespace tavrel_lib::search {
+namespace tavrel_lib::windows::search {
 
 struct SearchInitialPayload {
   std::optional<std::string> q;                   // "q"
@@ -32,4 +32,4 @@ using ClipboardFiles = std::function<std::optional<std::vector<std::string>>()>;
 SearchInitialPayload fill_files_from_clipboard_if_empty(SearchInitialPayload payload,
                                                         const ClipboardFiles& clipboard_files);
 
-}  // namespace tavrel_lib::search
+}  // namespace tavrel_lib::windows::search

@@ -26,13 +26,15 @@ class App;
 enum class WindowEvent;
 }  // namespace shell
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 struct PanelClock;
 }
 
-namespace tavrel_lib::search {
-
+namespace tavrel_lib::focus {
 class WindowFocus;
+}
+
+namespace tavrel_lib::windows::search {
 
 inline constexpr std::string_view kSearchLabel = "search";
 // The search page: the web view that fills the window, by the name its
@@ -57,7 +59,7 @@ void show_search_window_with_payload(shell::App& app, const SearchInitialPayload
 // Hides a shown window, handing the focus back to the application `focus`
 // recorded (its callers record it before); shows a hidden one with the
 // clipboard's files and no query.
-void toggle_search_window(shell::App& app, WindowFocus* focus, const ClipboardFiles& clipboard_files);
+void toggle_search_window(shell::App& app, focus::WindowFocus* focus, const ClipboardFiles& clipboard_files);
 
 // Shows the window (when hidden, placed for a height of 600) and tells its
 // page to switch to its AI mode ("search:switch-mode" {"mode":"ai"}).
@@ -110,7 +112,7 @@ std::expected<void, std::string> exit_search_plugin(shell::App& app);
 // cancels a pending hide and tells the page; a loss starts the delayed
 // hide. Main thread.
 void on_search_window_event(shell::App& app, shell::WindowEvent event);
-// The clock of the blur race (`window::app_panel_clock` until set).
-void set_search_window_clock(shell::App& app, window::PanelClock clock);
+// The clock of the blur race (`windows::app_panel_clock` until set).
+void set_search_window_clock(shell::App& app, windows::PanelClock clock);
 
-}  // namespace tavrel_lib::search
+}  // namespace tavrel_lib::windows::search

@@ -16,7 +16,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::settings {
+namespace tavrel_lib::windows::settings {
 
 inline constexpr std::string_view kSettingsLabel = "settings";
 
@@ -51,4 +51,4 @@ bool is_settings_shortcut(const shell::PressedKey& key);
 // per application; elsewhere it logs an error and installs nothing.
 void install_settings_shortcut_monitor(shell::App& app);
 
-}  // namespace tavrel_lib::settings
+}  // namespace tavrel_lib::windows::settings

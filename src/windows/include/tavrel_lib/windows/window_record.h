@@ -11,7 +11,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/windows/panel_clock.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::windows {
 
 // `app`'s record of type T, made on first use; when two first callers race,
 // the first value managed wins. T must be default-constructible.
@@ -30,4 +30,4 @@ inline PanelClock record_clock(shell::App& app, std::mutex& mutex, std::optional
   return *clock;
 }
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::windows

@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "tavrel_lib/windows/foreground_window.h"
+#include "tavrel_lib/focus/foreground_window.h"
 
 namespace desktop {
 class Workspace;
 }
 
-namespace tavrel_lib::active {
-
-using foreground_window::ActiveWindow;
+namespace tavrel_lib::focus {
 
 // The foreground window, logged at Debug; nothing when the workspace cannot
 // say.
@@ -36,4 +34,4 @@ bool app_matches_pattern(const ActiveWindow& window, std::string_view pattern);
 // list. One foreground query per call.
 bool active_app_matches(desktop::Workspace& workspace, std::span<const std::string> patterns);
 
-}  // namespace tavrel_lib::active
+}  // namespace tavrel_lib::focus

@@ -1,7 +1,7 @@
 // The program's own links: the route grammar, the three routes' keys, the
 // command line's links, the one-time completion of a pending sign-in, and
 // that no log line ever holds a sign-in token.
-#include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/deep_link/deep_link.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace tavrel_lib {
 namespace {
 
 using namespace std::chrono_literals;
-using search::SearchInitialPayload;
+using windows::search::SearchInitialPayload;
 using testing::ElementsAre;
 using Files = std::vector<std::string>;
 
@@ -31,8 +31,8 @@ constexpr std::string_view kToken = "0123456789abcdef0123456789ABCDEF";
 class DeepLinkTest : public testing::Test {
  protected:
   DeepLinkTest() {
-    actions_.show_settings_window = settings::show_settings_window;
-    actions_.show_main_window = window::show_main_window;
+    actions_.show_settings_window = windows::settings::show_settings_window;
+    actions_.show_main_window = windows::show_main_window;
     actions_.show_search_window = [this](shell::App&, const SearchInitialPayload& payload) {
       searches_.push_back(payload);
     };
@@ -52,7 +52,7 @@ class DeepLinkTest : public testing::Test {
     }
   }
   bool handle(std::string_view url) {
-    const bool handled = share::handle_deep_link(app_, url, actions_);
+    const bool handled = deep_link::handle_deep_link(app_, url, actions_);
     signed_in_ = signed_in_ || (handled && url.find("cloud-auth") != std::string_view::npos);
     return handled;
   }
@@ -65,15 +65,15 @@ class DeepLinkTest : public testing::Test {
     return tokens_;
   }
   bool settings_shown() {
-    auto w = app_.window(settings::kSettingsLabel);
+    auto w = app_.window(windows::settings::kSettingsLabel);
     return w && (*w)->is_visible();
   }
 
   tvl_testing::LogCapture log_;
   shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
-  std::shared_ptr<cloud::DeviceLogin> login_ = std::make_shared<cloud::DeviceLogin>();
+  std::shared_ptr<deep_link::DeviceLogin> login_ = std::make_shared<deep_link::DeviceLogin>();
   std::optional<Files> clipboard_;
-  share::DeepLinkActions actions_;
+  deep_link::DeepLinkActions actions_;
   std::vector<SearchInitialPayload> searches_;
   std::vector<std::string> imports_;
   std::mutex mutex_;
@@ -98,7 +98,7 @@ TEST(DeepLinkGrammar, TheRouteIsTrimmedOfSlashesAndComparedExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(share::deep_link_route(c.url), c.route);
+    EXPECT_EQ(deep_link::deep_link_route(c.url), c.route);
   }
 }
 
@@ -124,7 +124,7 @@ TEST(DeepLinkGrammar, SearchLinksGiveTheirQueryAndFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(search::parse_search_deep_link(c.url), c.payload);
+    EXPECT_EQ(deep_link::parse_search_deep_link(c.url), c.payload);
   }
 }
 
@@ -132,7 +132,7 @@ TEST(DeepLinkGrammar, SignInLinksNeedAWellFormedCodeAndToken) {
   const std::string token(kToken);
   struct Case {
     std::string url;
-    std::optional<cloud_auth::CloudAuthLink> link;
+    std::optional<deep_link::CloudAuthLink> link;
   };
   const std::vector<Case> cases{
       {"tavrel://cloud-auth?user_code=abcd-1234&token=" + token, {{"ABCD1234", token}}},
@@ -156,7 +156,7 @@ TEST(DeepLinkGrammar, SignInLinksNeedAWellFormedCodeAndToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(cloud_auth::parse_cloud_auth_url(c.url), c.link);
+    EXPECT_EQ(deep_link::parse_cloud_auth_url(c.url), c.link);
   }
 }
 
@@ -175,7 +175,7 @@ TEST(DeepLinkGrammar, ArgumentsAreUnwrappedAndSplitSignInLinksRejoined) {
       {{"user_code=1", "TAVREL://search"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cloud_auth::collect_deep_link_urls(c.args), c.urls);
+    EXPECT_EQ(deep_link::collect_deep_link_urls(c.args), c.urls);
   }
 }
 
@@ -216,7 +216,7 @@ TEST_F(DeepLinkTest, ASearchLinkOpensTheSearchWindowWithTheClipboardsFilesWhenIt
 
 TEST_F(DeepLinkTest, AnImportLinkShowsTheMainWindowAndHandsThePackOn) {
   // The program runs: its main page listens.
-  app_.page_listens(window::kMainLabel, "share-pack:import");
+  app_.page_listens(windows::kMainLabel, "share-pack:import");
   EXPECT_TRUE(handle("tavrel://import?x=1&d=abc"));
   EXPECT_THAT(imports_, ElementsAre("\"abc\""));
   EXPECT_TRUE(log_.contains("[Share] Deep link import: encoded_len=3"));
@@ -238,7 +238,7 @@ TEST_F(DeepLinkTest, AnImportLinkShowsTheMainWindowAndHandsThePackOn) {
 // the pack waits for the page, reaches it once, and a page loaded again
 // later is not handed it a second time.
 TEST_F(DeepLinkTest, AnImportBeforeTheMainPageListensWaitsForItAndGoesOnce) {
-  auto main = app_.create_window({.label = std::string(window::kMainLabel)});
+  auto main = app_.create_window({.label = std::string(windows::kMainLabel)});
   ASSERT_TRUE(main.has_value());
   EXPECT_TRUE(handle("tavrel://import?d=first"));
   EXPECT_TRUE(handle("tavrel://import?d=second"));
@@ -246,22 +246,22 @@ TEST_F(DeepLinkTest, AnImportBeforeTheMainPageListensWaitsForItAndGoesOnce) {
   EXPECT_TRUE((*main)->is_visible()) << "the window is shown at once; only the pack waits";
 
   app_.page_listens("search", "share-pack:import");
-  app_.page_listens(window::kMainLabel, "config:changed");
+  app_.page_listens(windows::kMainLabel, "config:changed");
   EXPECT_TRUE(imports_.empty()) << "another page, or another event, is not the one waiting";
 
-  app_.page_listens(window::kMainLabel, "share-pack:import");
+  app_.page_listens(windows::kMainLabel, "share-pack:import");
   EXPECT_THAT(imports_, ElementsAre("\"first\"", "\"second\""));
   const auto page = std::static_pointer_cast<shell::HeadlessWindow>(*main)->events();
   EXPECT_EQ(std::ranges::count(page, std::string("share-pack:import"), &shell::DeliveredEvent::event), 2);
-  app_.page_loaded(window::kMainLabel);
-  app_.page_listens(window::kMainLabel, "share-pack:import");
+  app_.page_loaded(windows::kMainLabel);
+  app_.page_listens(windows::kMainLabel, "share-pack:import");
   EXPECT_EQ(imports_.size(), 2u);
 
   // Reloaded and not yet listening: the next link waits again.
-  app_.page_loaded(window::kMainLabel);
+  app_.page_loaded(windows::kMainLabel);
   EXPECT_TRUE(handle("tavrel://import?d=third"));
   EXPECT_EQ(imports_.size(), 2u);
-  app_.page_listens(window::kMainLabel, "share-pack:import");
+  app_.page_listens(windows::kMainLabel, "share-pack:import");
   EXPECT_THAT(imports_, ElementsAre("\"first\"", "\"second\"", "\"third\""));
 }
 

@@ -12,7 +12,7 @@ class Workspace;
 struct Application;
 }  // namespace desktop
 
-namespace tavrel_lib::foreground_window {
+namespace tavrel_lib::focus {
 
 // The foreground window as this program sees it.
 struct ActiveWindow {
@@ -45,4 +45,4 @@ bool is_pid_active(desktop::Workspace& workspace, std::int32_t pid);
 // workspace cannot say.
 bool is_self_active(desktop::Workspace& workspace);
 
-}  // namespace tavrel_lib::foreground_window
+}  // namespace tavrel_lib::focus

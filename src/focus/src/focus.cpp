@@ -1,4 +1,4 @@
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -38,7 +38,7 @@ bool activate_logged(desktop::Workspace& workspace, std::int32_t pid) {
 
 }  // namespace
 
-namespace search {
+namespace focus {
 
 // What an activation handed to the main thread may still reach after its
 // caller stopped waiting: the workspace while the record lives, nothing
@@ -63,7 +63,7 @@ WindowFocus::~WindowFocus() {
 void WindowFocus::set_main_thread(MainThread main_thread) { main_thread_ = std::move(main_thread); }
 
 void WindowFocus::save_last_window_pid() {
-  const auto window = foreground_window::get_active_window_excluding_self(workspace_);
+  const auto window = focus::get_active_window_excluding_self(workspace_);
   if (!window || window->pid <= 0) return;
   last_pid_.store(window->pid);
   orvane_utils::log::info(kTarget, "[Window] Saved last window PID: {} ({})", window->pid, window->name);
@@ -107,7 +107,7 @@ bool WindowFocus::wait_for_window_focus(std::int32_t pid, std::chrono::milliseco
   for (;;) {
     const auto elapsed = clock_.now() - start;
     if (elapsed >= limit) break;
-    if (foreground_window::is_pid_active(workspace_, pid)) {
+    if (focus::is_pid_active(workspace_, pid)) {
       orvane_utils::log::debug(kTarget, "[Window] Target window focused after {}ms", whole_ms(elapsed));
       return true;
     }
@@ -190,11 +190,11 @@ bool WindowFocus::focus_app_at_point(std::int32_t x, std::int32_t y) {
                         "focus_app_at_point (pid=" + std::to_string(pid) + ")");
 }
 
-}  // namespace search
+}  // namespace focus
 
-namespace x_win_wrapper {
+namespace focus {
 
-bool is_self_focused(desktop::Workspace& workspace) { return foreground_window::is_self_active(workspace); }
+bool is_self_focused(desktop::Workspace& workspace) { return focus::is_self_active(workspace); }
 
-}  // namespace x_win_wrapper
+}  // namespace focus
 }  // namespace tavrel_lib

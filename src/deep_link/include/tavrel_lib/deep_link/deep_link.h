@@ -27,7 +27,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::cloud {
+namespace tavrel_lib::deep_link {
 
 // The device sign-in in progress: the user code the service showed, waiting
 // for the link that completes it, and the generation that tells a sign-in's
@@ -39,7 +39,7 @@ class DeviceLogin {
   DeviceLogin(const DeviceLogin&) = delete;
   DeviceLogin& operator=(const DeviceLogin&) = delete;
 
-  // Stores `code` normalised (see `cloud_auth::normalize_user_code`),
+  // Stores `code` normalised (see `normalize_user_code`),
   // replacing an earlier one.
   void set_pending_user_code(std::string_view code);
   void clear_pending_user_code();
@@ -57,10 +57,6 @@ class DeviceLogin {
   const std::unique_ptr<Pending> pending_;
   std::atomic<std::uint64_t> generation_{0};
 };
-
-}  // namespace tavrel_lib::cloud
-
-namespace tavrel_lib::cloud_auth {
 
 // A well-formed sign-in link: the user code (normalised, 8 characters) and
 // the token (32 to 128 hexadecimal digits).
@@ -83,17 +79,9 @@ std::optional<CloudAuthLink> parse_cloud_auth_url(std::string_view url);
 // "&"), and dropped after any other link.
 std::vector<std::string> collect_deep_link_urls(std::span<const std::string> args);
 
-}  // namespace tavrel_lib::cloud_auth
-
-namespace tavrel_lib::search {
-
 // The query ("q") and file list ("files") of a search link; absent when the
 // key is missing or only had empty values. The route is not checked.
-SearchInitialPayload parse_search_deep_link(std::string_view url);
-
-}  // namespace tavrel_lib::search
-
-namespace tavrel_lib::share {
+windows::search::SearchInitialPayload parse_search_deep_link(std::string_view url);
 
 // The route of a link of the scheme: the text between "tavrel://" and the
 // first "?", without leading and trailing "/"; none for any other text.
@@ -104,10 +92,10 @@ std::optional<std::string_view> deep_link_route(std::string_view url);
 struct DeepLinkActions {
   std::function<void(shell::App&)> show_settings_window;
   std::function<void(shell::App&)> show_main_window;
-  std::function<void(shell::App&, const search::SearchInitialPayload&)> show_search_window;
-  search::ClipboardFiles clipboard_files;
+  std::function<void(shell::App&, const windows::search::SearchInitialPayload&)> show_search_window;
+  windows::search::ClipboardFiles clipboard_files;
   // The sign-in in progress; without it no code is ever pending.
-  std::shared_ptr<cloud::DeviceLogin> login;
+  std::shared_ptr<DeviceLogin> login;
   // Completes a device sign-in with the link's token (runs on the runtime).
   std::function<void(shell::App&, std::string token)> apply_device_login;
 };
@@ -117,4 +105,4 @@ struct DeepLinkActions {
 // taken as given: a link with leading white space is not one.
 bool handle_deep_link(shell::App& app, std::string_view url, const DeepLinkActions& actions);
 
-}  // namespace tavrel_lib::share
+}  // namespace tavrel_lib::deep_link

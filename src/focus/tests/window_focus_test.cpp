@@ -1,4 +1,4 @@
-#include "tavrel_lib/windows/focus.h"
+#include "tavrel_lib/focus/focus.h"
 
 #include <unistd.h>
 
@@ -40,8 +40,8 @@ class CountingWorkspace : public desktop::HeadlessWorkspace {
 struct FakeTime {
   std::chrono::steady_clock::time_point now{};
   std::vector<std::chrono::milliseconds> sleeps;
-  search::FocusClock clock() {
-    return search::FocusClock{.now = [this] { return now; },
+  focus::FocusClock clock() {
+    return focus::FocusClock{.now = [this] { return now; },
                               .sleep = [this](std::chrono::milliseconds d) {
                                 sleeps.push_back(d);
                                 now += d;
@@ -54,13 +54,13 @@ class FocusTest : public ::testing::Test {
   void SetUp() override { workspace_.set_running({kEditor, kTerminal, kNotes}); }
   CountingWorkspace workspace_;
   FakeTime time_;
-  search::WindowFocus focus_{workspace_, time_.clock()};
+  focus::WindowFocus focus_{workspace_, time_.clock()};
 };
 
 TEST_F(FocusTest, OwnWindowsAreRecognisedByProcessIdOnly) {
   struct Case {
     const char* name;
-    foreground_window::ActiveWindow window;
+    focus::ActiveWindow window;
     bool own;
   };
   const Case cases[] = {
@@ -72,26 +72,26 @@ TEST_F(FocusTest, OwnWindowsAreRecognisedByProcessIdOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(foreground_window::is_self_window(c.window), c.own);
+    EXPECT_EQ(focus::is_self_window(c.window), c.own);
   }
 
   workspace_.set_foreground(desktop::Application{.pid = kSelf, .name = "Tavrel", .path = "/usr/bin/tavrel"});
-  EXPECT_TRUE(foreground_window::is_self_active(workspace_));
-  EXPECT_FALSE(foreground_window::get_active_window_excluding_self(workspace_).has_value());
-  EXPECT_TRUE(x_win_wrapper::is_self_focused(workspace_));
+  EXPECT_TRUE(focus::is_self_active(workspace_));
+  EXPECT_FALSE(focus::get_active_window_excluding_self(workspace_).has_value());
+  EXPECT_TRUE(focus::is_self_focused(workspace_));
 
   workspace_.set_foreground(kNotes);
-  const auto notes = foreground_window::get_active_window_excluding_self(workspace_);
+  const auto notes = focus::get_active_window_excluding_self(workspace_);
   ASSERT_TRUE(notes.has_value());
-  EXPECT_EQ(*notes, (foreground_window::ActiveWindow{.name = "Tavrel-Notes", .exec_name = "tavrel-notes",
+  EXPECT_EQ(*notes, (focus::ActiveWindow{.name = "Tavrel-Notes", .exec_name = "tavrel-notes",
                                                      .path = "/opt/TAVREL Tools/tavrel-notes", .pid = 5150}));
-  EXPECT_FALSE(foreground_window::is_self_active(workspace_));
-  EXPECT_TRUE(foreground_window::is_pid_active(workspace_, 5150));
+  EXPECT_FALSE(focus::is_self_active(workspace_));
+  EXPECT_TRUE(focus::is_pid_active(workspace_, 5150));
 
   workspace_.set_foreground(std::nullopt);
-  EXPECT_FALSE(foreground_window::get_active_window(workspace_).has_value());
-  EXPECT_FALSE(foreground_window::is_pid_active(workspace_, 0));
-  EXPECT_FALSE(foreground_window::is_self_active(workspace_));
+  EXPECT_FALSE(focus::get_active_window(workspace_).has_value());
+  EXPECT_FALSE(focus::is_pid_active(workspace_, 0));
+  EXPECT_FALSE(focus::is_self_active(workspace_));
 }
 
 TEST_F(FocusTest, SavesOtherApplicationsButNeverItsOwnWindows) {
@@ -170,10 +170,10 @@ TEST_F(FocusTest, ActivationRunsOnTheMainThreadWhateverThreadAsks) {
   std::thread::id main_id;
   std::vector<std::thread::id> activated_on;
   std::atomic<bool> main_loop_answers{true};
-  focus_.set_main_thread(search::MainThread{
+  focus_.set_main_thread(focus::MainThread{
       .on_main_thread = [&] { return std::this_thread::get_id() == main_id; },
       .run_and_wait = [&](std::function<void()> task, std::chrono::milliseconds limit) {
-        EXPECT_EQ(limit, search::kMainThreadHop);
+        EXPECT_EQ(limit, focus::kMainThreadHop);
         if (!main_loop_answers) return false;  // a busy loop never takes the task
         std::thread main([&] {
           main_id = std::this_thread::get_id();
@@ -307,7 +307,7 @@ TEST_F(FocusTest, ActiveApplicationMatchesPatternsInTheirOrder) {
     SCOPED_TRACE(c.name);
     workspace_.set_foreground(c.front);
     workspace_.questions = 0;
-    EXPECT_EQ(active::active_app_matches(workspace_, c.patterns), c.expected);
+    EXPECT_EQ(focus::active_app_matches(workspace_, c.patterns), c.expected);
     EXPECT_EQ(workspace_.questions, 1) << "one foreground question per list";
   }
 }

@@ -1,4 +1,4 @@
-#include "tavrel_lib/windows/foreground_window.h"
+#include "tavrel_lib/focus/foreground_window.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include "desktop/desktop.h"
 #include "orvane_utils/log.h"
 
-namespace tavrel_lib::foreground_window {
+namespace tavrel_lib::focus {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::foreground_window";
@@ -51,4 +51,4 @@ bool is_self_active(desktop::Workspace& workspace) {
   return window && is_self_window(*window);
 }
 
-}  // namespace tavrel_lib::foreground_window
+}  // namespace tavrel_lib::focus

@@ -1,12 +1,11 @@
-#include "tavrel_lib/windows/deferred_focus.h"
-#include "tavrel_lib/windows/panel_clock.h"
+#include "tavrel_lib/focus/deferred_focus.h"
 
 #include <memory>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::focus {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window";
@@ -84,7 +83,12 @@ void schedule_attempt(Request request, std::chrono::milliseconds delay) {
 }  // namespace
 
 FocusPorts app_focus_ports(shell::App& app) {
-  return FocusPorts{.after = app_panel_clock(app).after,
+  return FocusPorts{.after =
+                        [&app](std::chrono::milliseconds delay, std::function<void()> step) {
+                          (void)app.runtime().after(delay, [&app, step = std::move(step)]() mutable {
+                            app.run_on_main_thread(std::move(step));
+                          });
+                        },
                     .focus =
                         [&app](std::string_view label) {
                           auto window = app.window(label);
@@ -111,4 +115,4 @@ void defer_set_focus(shell::App& app, std::string label, bool single_shot) {
   defer_set_focus(app_focus_ports(app), std::move(label), single_shot);
 }
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::focus

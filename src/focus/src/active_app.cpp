@@ -1,9 +1,9 @@
-#include "tavrel_lib/windows/active_app.h"
+#include "tavrel_lib/focus/active_app.h"
 
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 
-namespace tavrel_lib::active {
+namespace tavrel_lib::focus {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window::active";
@@ -34,7 +34,7 @@ void log_active(const ActiveWindow& window) {
 }  // namespace
 
 std::optional<ActiveWindow> get_active_app(desktop::Workspace& workspace) {
-  auto window = foreground_window::get_active_window(workspace);
+  auto window = get_active_window(workspace);
   if (window) log_active(*window);
   return window;
 }
@@ -71,4 +71,4 @@ bool active_app_matches(desktop::Workspace& workspace, std::span<const std::stri
   return false;
 }
 
-}  // namespace tavrel_lib::active
+}  // namespace tavrel_lib::focus

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "orvane_utils/guarded.h"
-#include "tavrel_lib/windows/active_app.h"
-#include "tavrel_lib/windows/foreground_window.h"
+#include "tavrel_lib/focus/active_app.h"
+#include "tavrel_lib/focus/foreground_window.h"
 
 namespace desktop {
 class Workspace;
@@ -26,7 +26,7 @@ class Workspace;
 
 namespace tavrel_lib {
 
-namespace search {
+namespace focus {
 
 // How another application is brought to the front from any thread: the
 // activation is the main thread's work, so a caller elsewhere hands it over
@@ -116,13 +116,13 @@ class WindowFocus {
   orvane_utils::Guarded<std::int32_t> last_pid_;
 };
 
-}  // namespace search
+}  // namespace focus
 
-namespace x_win_wrapper {
+namespace focus {
 
 // Whether `workspace`'s active window is the program's own process's.
 // False when it cannot be read.
 bool is_self_focused(desktop::Workspace& workspace);
 
-}  // namespace x_win_wrapper
+}  // namespace focus
 }  // namespace tavrel_lib

@@ -5,11 +5,11 @@
 #include "orvane_utils/quoted.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"
-#include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/deep_link/deep_link.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_models/json/io.h"
 
-namespace tavrel_lib::share {
+namespace tavrel_lib::deep_link {
 namespace {
 
 namespace log = orvane_utils::log;
@@ -29,12 +29,12 @@ void run_cloud_auth(shell::App& app, std::string_view url, const DeepLinkActions
   // The window that takes the focus brings the program forward; this
   // desktop has no separate activation policy to switch.
   show_settings(app, actions);
-  auto link = cloud_auth::parse_cloud_auth_url(url);
+  auto link = parse_cloud_auth_url(url);
   if (!link) {
     log::warn(kTarget, "[TVLCloud] Deep link cloud-auth rejected: malformed");
     return;
   }
-  const std::string code = cloud_auth::normalize_user_code(link->user_code);
+  const std::string code = normalize_user_code(link->user_code);
   if (!actions.login || !actions.login->take_pending_user_code(code)) {
     log::warn(kTarget, "[TVLCloud] Deep link cloud-auth ignored: user_code not pending");
     return;
@@ -50,7 +50,7 @@ void run_cloud_auth(shell::App& app, std::string_view url, const DeepLinkActions
 
 void run_search(shell::App& app, std::string_view url, const DeepLinkActions& actions) {
   const auto payload =
-      search::fill_files_from_clipboard_if_empty(search::parse_search_deep_link(url), actions.clipboard_files);
+      windows::search::fill_files_from_clipboard_if_empty(parse_search_deep_link(url), actions.clipboard_files);
   if (payload.q) {
     log::info(kTarget, "[Setup] Deep link search: q=Some({})",
               orvane_utils::text::quoted(*payload.q, orvane_utils::text::OtherControls::kEscape));
@@ -74,7 +74,7 @@ void run_import(shell::App& app, std::string_view url, const DeepLinkActions& ac
   // started the program comes before the main page can hear it: the pack
   // waits for the page.
   if (actions.show_main_window) actions.show_main_window(app);
-  app.emit_when_listened(window::kMainLabel, "share-pack:import", tvl_models::json::write_text(*pack));
+  app.emit_when_listened(windows::kMainLabel, "share-pack:import", tvl_models::json::write_text(*pack));
 }
 
 }  // namespace
@@ -93,4 +93,4 @@ bool handle_deep_link(shell::App& app, std::string_view url, const DeepLinkActio
   return true;
 }
 
-}  // namespace tavrel_lib::share
+}  // namespace tavrel_lib::deep_link

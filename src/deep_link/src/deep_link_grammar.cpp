@@ -7,7 +7,7 @@
 
 #include "orvane_utils/text.h"
 #include "deep_link_import.h"
-#include "tavrel_lib/windows/deep_link.h"
+#include "tavrel_lib/deep_link/deep_link.h"
 
 namespace tavrel_lib {
 namespace {
@@ -66,7 +66,7 @@ bool is_hex_token(std::string_view token) {
 
 }  // namespace
 
-namespace cloud {
+namespace deep_link {
 
 struct DeviceLogin::Pending {
   mutable std::mutex mutex;
@@ -78,7 +78,7 @@ DeviceLogin::~DeviceLogin() = default;
 
 void DeviceLogin::set_pending_user_code(std::string_view code) {
   std::lock_guard lock(pending_->mutex);
-  pending_->code = cloud_auth::normalize_user_code(code);
+  pending_->code = normalize_user_code(code);
 }
 
 void DeviceLogin::clear_pending_user_code() {
@@ -98,20 +98,12 @@ bool DeviceLogin::take_pending_user_code(std::string_view normalized) {
   return true;
 }
 
-}  // namespace cloud
-
-namespace share {
-
 std::optional<std::string_view> deep_link_route(std::string_view url) {
   if (!url.starts_with(kScheme)) return std::nullopt;
   std::string_view route = url.substr(kScheme.size());
   route = route.substr(0, route.find('?'));
   return orvane_utils::text::trim_bytes(route, "/");
 }
-
-}  // namespace share
-
-namespace cloud_auth {
 
 std::string normalize_user_code(std::string_view code) {
   std::string out;
@@ -124,7 +116,7 @@ std::string normalize_user_code(std::string_view code) {
 
 std::optional<CloudAuthLink> parse_cloud_auth_url(std::string_view url) {
   url = orvane_utils::text::trim(url);
-  if (share::deep_link_route(url) != "cloud-auth") return std::nullopt;
+  if (deep_link_route(url) != "cloud-auth") return std::nullopt;
   std::optional<std::string> token;
   std::optional<std::string> user_code;
   bool malformed = false;
@@ -159,12 +151,8 @@ std::vector<std::string> collect_deep_link_urls(std::span<const std::string> arg
   return urls;
 }
 
-}  // namespace cloud_auth
-
-namespace search {
-
-SearchInitialPayload parse_search_deep_link(std::string_view url) {
-  SearchInitialPayload payload;
+windows::search::SearchInitialPayload parse_search_deep_link(std::string_view url) {
+  windows::search::SearchInitialPayload payload;
   for_each_pair(orvane_utils::text::trim(url), [&](std::string_view key, std::string_view raw) {
     if (key_is(key, "q")) {
       if (std::string value = decode_value(raw); !value.empty()) payload.q = std::move(value);
@@ -187,10 +175,6 @@ SearchInitialPayload parse_search_deep_link(std::string_view url) {
   return payload;
 }
 
-}  // namespace search
-
-namespace share {
-
 std::optional<std::string> import_pack_value(std::string_view url) {
   constexpr std::size_t kMaxPackBytes = 65536;
   std::optional<std::string> found;
@@ -204,6 +188,6 @@ std::optional<std::string> import_pack_value(std::string_view url) {
   return found;
 }
 
-}  // namespace share
+}  // namespace deep_link
 
 }  // namespace tavrel_lib

@@ -1,7 +1,7 @@
 // The deferred focus of a window just shown, over a clock and windows of the
 // test's own: when each focus request and each check happens, and when the
 // sequence stops.
-#include "tavrel_lib/windows/deferred_focus.h"
+#include "tavrel_lib/focus/deferred_focus.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "tvl_testing/log_capture.h"
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::focus {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST(DeferredFocus, TwoSequencesForOneLabelRunSideBySide) {
 }
 
 }  // namespace
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::focus

@@ -26,7 +26,7 @@ namespace shell {
 class App;
 }
 
-namespace tavrel_lib::window {
+namespace tavrel_lib::focus {
 
 // What a sequence needs of the desktop; the application's by default,
 // a test's own clock and windows in the tests.
@@ -54,4 +54,4 @@ inline constexpr std::uint32_t kLastFocusAttempt = 9;
 void defer_set_focus(FocusPorts ports, std::string label, bool single_shot);
 void defer_set_focus(shell::App& app, std::string label, bool single_shot);
 
-}  // namespace tavrel_lib::window
+}  // namespace tavrel_lib::focus
