@@ -187,15 +187,8 @@ double percentile(std::vector<double> values, double fraction) {
 void run_keys(benchmark::State& state, const std::vector<keyhook::HookKey>& keys, Store& store) {
   listener::ListenerState listener_state;
   std::size_t expansions = 0;
-  // Each evaluation sees a clock a second later, so that a match never
-  // puts the following keys in its debounce time.
-  auto clock = Clock::time_point{};
   trigger::TriggerEvaluator evaluator(
-      listener_state,
-      trigger::TriggerPorts{
-          .send_action = [&](executor::ExecutorAction) { ++expansions; },
-          .now = [&] { return clock += std::chrono::seconds(1); },
-      });
+      listener_state, trigger::TriggerPorts{.send_action = [&](executor::ExecutorAction) { ++expansions; }});
   evaluator.set_db_instance(trigger::database_source(store.db));
   evaluator.prepare(store.db->get_triggers());
   listener::EventRouter router(listener_state, evaluator, [](executor::ExecutorAction) {});

@@ -3,13 +3,11 @@
 // a growing list does: the abbreviations are matched and expanded all the
 // same. Keys are the display's own, at 40 a second, without a pause between
 // the abbreviations and the words around them.
-#include "support/person.h"
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "support/snippet_store.h"
+#include "typing_person.h"
 
 namespace tvl_person {
 namespace {
@@ -36,19 +34,14 @@ constexpr const char* kRedrawEveryFrame = R"(
 })()
 )";
 
-class TypingBesideABusyPage : public PersonTest {};
+class TypingBesideABusyPage : public TypingPersonTest {};
 
 TEST_F(TypingBesideABusyPage, AbbreviationsTypedAtFortyKeysASecondAllExpand) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  // The library an earlier run left: one snippet, expanded without a
-  // trigger key.
-  ASSERT_NE(tvl_x11_test::open_snippet_store_with(store_dir(), {{.abbr = ";sig", .content = "Best regards"}}),
-            nullptr);
-  start();
-  const ::Window main = window("Tavrel");
-  ASSERT_NE(main, 0u) << output();
+  ASSERT_NO_FATAL_FAILURE(start_with_signature());
+  const ::Window main = main_window();
   ASSERT_TRUE(page_holds("main", "document.body.innerText.length > 0")) << output();
   // The probe takes one line.
   std::string script = kRedrawEveryFrame;
@@ -58,16 +51,8 @@ TEST_F(TypingBesideABusyPage, AbbreviationsTypedAtFortyKeysASecondAllExpand) {
 
   auto editor = text_window();
   ASSERT_TRUE(editor->wait_focused()) << editor->output();
-  constexpr int kExpansions = 20;
-  std::string typed;
-  std::string expected;
-  for (int i = 0; i < kExpansions; ++i) {
-    // A few words between two abbreviations, as in a letter: the program
-    // takes a second one within 300 ms of an expansion for a repeat.
-    const std::string word = fmt::format("line {} ends with ", i);
-    typed += word + ";sig ";
-    expected += word + "Best regards ";
-  }
+  // A few words between two abbreviations, as in a letter.
+  const auto [typed, expected] = signed_words(20, [](int i) { return fmt::format("line {} ends with ", i); });
   // The main window stays on screen beside the editor, redrawing.
   ASSERT_TRUE(viewable(main));
   const int frames_before = page("main", "window.__busyFrames").value_or(0).get<int>();

@@ -1,8 +1,9 @@
 // Typing on through expansions, on a real X server: the user types a stream
 // of short words into a GTK text window on the display's own keyboard, an
-// abbreviation every one to three words, at a steady rate and without
-// pausing after the abbreviations, as people type, key by key or rolled
-// over (the next key down before the last is up). The text around every
+// abbreviation every one to three words (or, in bursts at 80 keys a
+// second, after every word), at a steady rate and without pausing after
+// the abbreviations, as people type, key by key or rolled over (the next
+// key down before the last is up). The text around every
 // expansion must be exactly what was typed: keys typed while the program
 // deletes and outputs come after its output, never between its keys, never
 // as shortcuts with the Control of its paste or capitals with the Shift of
@@ -247,11 +248,18 @@ struct TypedRun {
   int typed_outputs = 0;
 };
 
+// How many words come between two abbreviations.
+struct WordsBetween {
+  int most = 3;  // one to this many, at random
+  // Then more, until this many keys are typed between the two.
+  std::size_t least_keys = 0;
+};
+
 // Types `expansions` abbreviations, each after one to three words, and a
 // last word; now and then the program types text of its own between two
 // words, as a page's or voice's output would.
 TypedRun type_run(PacedTyping& typing, const EngineUnderTest& engine, std::mt19937& random, int expansions,
-                  std::size_t min_keys_between) {
+                  WordsBetween between) {
   TypedRun run;
   Page& page = run.page;
   auto word = [&] {
@@ -272,17 +280,14 @@ TypedRun type_run(PacedTyping& typing, const EngineUnderTest& engine, std::mt199
   type(word());
   for (int i = 0; i <= expansions; ++i) {
     std::vector<std::string> next_words;
-    const int chosen = i == expansions ? 1 : std::uniform_int_distribution(1, 3)(random);
+    const int chosen = i == expansions ? 1 : std::uniform_int_distribution(1, between.most)(random);
     for (int w = 0; w < chosen; ++w) next_words.push_back(" " + word());
-    // An abbreviation completed within 300 ms of the last expansion is not
-    // evaluated (the keys still held from that one must not expand again):
-    // the words keep the next one far enough away.
     auto keys = [&] {
       std::size_t sum = 0;
       for (const auto& w : next_words) sum += w.size();
       return sum;
     };
-    while (i < expansions && keys() < min_keys_between) next_words.push_back(" " + word());
+    while (i < expansions && keys() < between.least_keys) next_words.push_back(" " + word());
     const int words = static_cast<int>(next_words.size());
     for (int w = 0; w < words; ++w) {
       const std::size_t before = page.caret();
@@ -392,6 +397,14 @@ struct TypingCase {
   bool busy_main_loop = false;
   // Each key still down a moment after the next goes down.
   bool roll_over = false;
+  // Typed on into the next abbreviation at once: one short word between
+  // two of them (3 to 6 keys, under 80 ms at 80 keys a second), so that
+  // each is completed while the program still deletes and outputs the one
+  // before, or gives back the keys it held meanwhile; a run of 20 is one
+  // burst of two to three seconds. Otherwise one to three words and at
+  // least 350 ms of typing come between two, as these runs always typed,
+  // so that a seed still types the same words.
+  bool one_word_between = false;
 };
 
 void PrintTo(const TypingCase& tested, std::ostream* out) { *out << tested.name; }
@@ -459,9 +472,11 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
     const Contents& user_has = kinds[(done / kExpansionsPerRun) % 4];
     ASSERT_TRUE(user->write(user_has));
     const int matched_before = engine.expansions();
-    // 300 ms of typing and a margin.
-    const auto min_keys_between = static_cast<std::size_t>(std::ceil(param.keys_per_second * 0.35));
-    const TypedRun run = type_run(typing, engine, random, kExpansionsPerRun, min_keys_between);
+    const WordsBetween between =
+        param.one_word_between
+            ? WordsBetween{.most = 1}
+            : WordsBetween{.least_keys = static_cast<std::size_t>(std::ceil(param.keys_per_second * 0.35))};
+    const TypedRun run = type_run(typing, engine, random, kExpansionsPerRun, between);
     typed_outputs += run.typed_outputs;
 
     const std::string shown = settled_text(window, engine, run.page.text());
@@ -509,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                          TypingCase{"FifteenKeysASecondWithTheKeyRepeatOff", 15, 200, false},
                                          TypingCase{"FortyKeysASecondBesideABusyMainLoop", 40, 100, true, true},
                                          TypingCase{"FifteenKeysASecondRolledOver", 15, 200, true, false, true},
-                                         TypingCase{"FortyKeysASecondRolledOver", 40, 200, true, false, true}),
+                                         TypingCase{"FortyKeysASecondRolledOver", 40, 200, true, false, true},
+                                         TypingCase{"EightyKeysASecondInBursts", 80, 100, true, false, false, true}),
                          case_name);
 
 }  // namespace

@@ -95,7 +95,7 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
       [&](const auto& kind) {
         using T = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<T, keyhook::KeyPress>) {
-          key_pressed(kind.key, event.held_for + event.late_by, context);
+          key_pressed(kind.key, context);
         } else if constexpr (std::is_same_v<T, keyhook::KeyRelease>) {
           key_released(kind.key);
         } else if constexpr (std::is_same_v<T, keyhook::ButtonRelease>) {
@@ -107,7 +107,7 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
       event.kind);
 }
 
-void EventRouter::key_pressed(HookKey key, std::chrono::milliseconds typed_before, const ListenerContext& context) {
+void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "[Listener] KeyPress: {}", loggable(key));
   }
@@ -123,7 +123,7 @@ void EventRouter::key_pressed(HookKey key, std::chrono::milliseconds typed_befor
     if (log::enabled(log::Level::Trace, kTarget)) {
       log::trace(kTarget, "[Listener] Ignoring key {} while modifier pressed", loggable(key));
     }
-    judge_trigger(key, typed_before);
+    judge_trigger(key);
     return;
   }
 
@@ -142,7 +142,7 @@ void EventRouter::key_pressed(HookKey key, std::chrono::milliseconds typed_befor
       context.app->emit("suggested-snippets:update", suggestion::to_json_text(*made));
     }
   }
-  judge_trigger(key, typed_before);
+  judge_trigger(key);
 }
 
 // An abbreviation is judged as the buffer stood when its last key went
@@ -150,13 +150,13 @@ void EventRouter::key_pressed(HookKey key, std::chrono::milliseconds typed_befor
 // one, so by that key's release the buffer no longer ends with the
 // abbreviation; judged at the press, the match holds the keys from there,
 // and those pressed meanwhile follow the snippet.
-void EventRouter::judge_trigger(HookKey key, std::chrono::milliseconds typed_before) {
+void EventRouter::judge_trigger(HookKey key) {
   if (inline_search_ && inline_search_->blocks_trigger_check()) return;
   const auto label = listener::key_label(key);
   if (!label) return;
   // A jump key moves to the next tab stop on its release instead.
   if (trigger_.is_tabstop_jump_key(*label)) return;
-  trigger_.check_trigger(*label, typed_before);
+  trigger_.check_trigger(*label);
 }
 
 // The buffer's rules for one key press that reaches it: the program's own

@@ -13,7 +13,6 @@
 // the executor's Backspaces, pastes and arrow keys never reach the buffer,
 // the labels or trigger evaluation.
 
-#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -114,11 +113,9 @@ class EventRouter {
   void set_focus_source(std::function<std::uint64_t()> focused_window) { focused_window_ = std::move(focused_window); }
 
  private:
-  // `typed_before`: how long before the event arrived the user pressed the
-  // key (held while the program typed, or the listener was behind).
-  void key_pressed(keyhook::HookKey key, std::chrono::milliseconds typed_before, const ListenerContext& context);
+  void key_pressed(keyhook::HookKey key, const ListenerContext& context);
   void key_released(keyhook::HookKey key);
-  void judge_trigger(keyhook::HookKey key, std::chrono::milliseconds typed_before);
+  void judge_trigger(keyhook::HookKey key);
   void button_released(const ListenerContext& context);
   std::string buffer_after(const tvl_trigger::detector::DetectorEvent& event, bool paused);
 

@@ -17,8 +17,6 @@ namespace log = orvane_utils::log;
 namespace matching = tvl_trigger::matching;
 constexpr std::string_view kTarget = "tavrel_lib::keyboard::trigger";
 
-using Clock = std::chrono::steady_clock;
-
 // "[9 bytes, 8 bytes]": the candidates are typed text, so only their sizes
 // are logged.
 std::string candidate_sizes(std::span<const std::string_view> candidates) {
@@ -100,13 +98,6 @@ std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
 
 void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) { (void)index_for(list); }
 
-bool TriggerEvaluator::in_debounce(Clock::time_point now) const {
-  if (!last_trigger_time_) return false;
-  const auto since =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_trigger_time_);
-  return since < kDebounce;
-}
-
 bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer) {
   if (last_evaluated_input_ && last_evaluated_input_->first == key &&
       last_evaluated_input_->second == buffer) {
@@ -160,7 +151,7 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
   return std::nullopt;
 }
 
-void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::milliseconds held_for) {
+void TriggerEvaluator::check_trigger(std::string_view key) {
   const TriggerPorts& ports = ports_;
 
   // 1. The program's own windows take no expansion, except the fill-in
@@ -171,14 +162,7 @@ void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::millisec
     return;
   }
 
-  // 2. Debounce.
-  const Clock::time_point now = (ports.now ? ports.now() : Clock::now()) - held_for;
-  if (in_debounce(now)) {
-    log::debug(kTarget, "[Trigger] Debounce: ignoring trigger");
-    return;
-  }
-
-  // 3, 4. The store and the settings.
+  // 2, 3. The store and the settings.
   const auto source = get_db_instance();
   if (!source) {
     log::debug(kTarget, "[Trigger] No database set, skipping");
@@ -192,24 +176,26 @@ void TriggerEvaluator::check_trigger(std::string_view key, std::chrono::millisec
   std::shared_ptr<const tvl_models::Config> config = std::move(*read);
   if (!config->enable_shortcut) return;
 
-  // 5, 6. The buffer, unless neither it nor the key changed.
+  // 4, 5. The buffer, unless neither it nor the key changed.
   const std::string buffer = listener_.get_buffer();
   if (buffer.empty()) return;
   if (repeated(key, buffer)) return;
 
-  // 7 to 9. The winner, and whether its scope allows the application in
+  // 6 to 8. The winner, and whether its scope allows the application in
   // front: when it does not, nothing expands.
   const auto index = index_for(source->get_triggers());
   const auto won = match(buffer, key, *config, *index);
   if (!won) return;
   if (!matching::expand_in_allows(won->entry->expand_in, ports.active_app_matches)) return;
-  dispatch(*won, std::move(config), now, in_fillin_window);
+  dispatch(*won, std::move(config), in_fillin_window);
 }
 
 void TriggerEvaluator::dispatch(const Match& won, std::shared_ptr<const tvl_models::Config> config,
-                                Clock::time_point typed_at, bool in_fillin_window) {
+                                bool in_fillin_window) {
   listener_.clear_buffer();
-  last_trigger_time_ = typed_at;
+  // What is typed from here on is new text, even where it repeats the
+  // abbreviation just matched with the same last key.
+  last_evaluated_input_.reset();
   ports_.send_action(executor::action::Expand{
       .config = std::move(config),
       .entry = *won.entry,

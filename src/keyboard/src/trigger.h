@@ -7,14 +7,20 @@
 // What the buffer, the key and the settings make of the trigger list is
 // `match`, a plain function of them. `TriggerEvaluator::check_trigger`
 // adds what depends on the moment: the program's own window in front, the
-// debounce after an expansion, the repeat guard, the application in front
-// for a snippet's scope, and the effects of a match.
+// repeat guard, the application in front for a snippet's scope, and the
+// effects of a match.
+//
+// No pause follows an expansion: the user's next abbreviation, typed on at
+// once, expands by the usual rules, even while the keys held during the
+// output before are being given back. Those keys cannot expand twice: the
+// match empties the buffer, and the keys typed on meanwhile are held from
+// the listener and reach it once, when they are given back, in the order
+// they were typed.
 //
 // An evaluator belongs to the thread that routes keys (the engine's): its
 // records have no locks, so every call, `set_db_instance` included, is made
 // there or, before events flow, by whoever builds it.
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -73,8 +79,6 @@ struct TriggerPorts {
   // Starts holding the user's keys, the moment a match is found; nothing
   // when they cannot be held. Empty: keys are not held from the match.
   std::function<std::shared_ptr<keyhook::KeyHold>()> hold_user_keys;
-  // The monotonic clock; `std::chrono::steady_clock::now` when empty.
-  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // The winner of a match: the first trigger entry, trying the whole buffer
@@ -100,11 +104,6 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
 
 class TriggerEvaluator {
  public:
-  // No evaluation within this time of a dispatched expansion: the keys the
-  // user typed on meanwhile, held and given back after its output, must
-  // not expand again.
-  static constexpr std::chrono::milliseconds kDebounce{300};
-
   // Throws std::invalid_argument when `ports` has no `send_action`.
   TriggerEvaluator(listener::ListenerState& listener, TriggerPorts ports);
   TriggerEvaluator(const TriggerEvaluator&) = delete;
@@ -119,14 +118,11 @@ class TriggerEvaluator {
   // key's release come after the match); when its winner's scope allows the active
   // application, the buffer is cleared and an Expand action queued, and
   // when it does not, nothing expands. Skipped in the program's own
-  // windows (except a focused fill-in window), within the debounce time,
-  // without a store, with text expansion switched off, on an empty buffer,
-  // and when neither the key nor the buffer changed since the last
-  // evaluation. `held_for`: how long before now the user typed the key (it
-  // was held while the program typed, or the listener was behind); the
-  // debounce goes by when keys were typed, so keys that arrive late are
-  // judged as the user typed them.
-  void check_trigger(std::string_view key, std::chrono::milliseconds held_for = {});
+  // windows (except a focused fill-in window), without a store, with text
+  // expansion switched off, on an empty buffer, and when neither the key
+  // nor the buffer changed since the last evaluation (an expansion between
+  // the two lets the same text expand again: it was typed anew).
+  void check_trigger(std::string_view key);
 
   // Whether text expansion is switched on (the setting "enableShortcut");
   // on while no store is installed or its settings cannot be read, so that
@@ -144,12 +140,10 @@ class TriggerEvaluator {
 
  private:
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_for(const tvl_trigger::TriggerList& list);
-  bool in_debounce(std::chrono::steady_clock::time_point now) const;
   bool repeated(std::string_view key, const std::string& buffer);
   // The effects of a match the scope allowed: the buffer emptied, the
-  // debounce started, the expansion queued with the user's keys held.
-  void dispatch(const Match& won, std::shared_ptr<const tvl_models::Config> config,
-                std::chrono::steady_clock::time_point typed_at, bool in_fillin_window);
+  // expansion queued with the user's keys held.
+  void dispatch(const Match& won, std::shared_ptr<const tvl_models::Config> config, bool in_fillin_window);
 
   listener::ListenerState& listener_;
 
@@ -157,7 +151,6 @@ class TriggerEvaluator {
 
   std::shared_ptr<const TriggerSource> db_;
 
-  std::optional<std::chrono::steady_clock::time_point> last_trigger_time_;
   std::optional<std::pair<std::string, std::string>> last_evaluated_input_;
 
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_;

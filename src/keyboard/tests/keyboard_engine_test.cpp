@@ -285,11 +285,31 @@ TEST(EngineOwnWindows, OnlyKeysTypedInFrontOfTheProgramsOwnWindowExpandNothing) 
   }
 }
 
+// Plays `keys` on `running` without waiting for anything: "+x" presses a
+// key, "-x" lets it go; "_" is the space bar, "<" BackSpace.
+void play(RunningEngine& running, std::string_view keys) {
+  const auto key_of = [](char c) {
+    if (c == '_') return Key::Space;
+    if (c == '<') return Key::Backspace;
+    if (c >= '0' && c <= '9') return *keyhook::key_from_name(std::string("Num") + c);
+    return *keyhook::key_from_name(std::string("Key") + static_cast<char>(c - 'a' + 'A'));
+  };
+  for (std::string_view rest = keys; !rest.empty();) {
+    const std::string_view step = rest.substr(0, rest.find(' '));
+    rest.remove_prefix(std::min(rest.size(), step.size() + 1));
+    const Key key = key_of(step[1]);
+    if (step[0] == '+') {
+      running.press(key);
+    } else {
+      running.release(key);
+    }
+  }
+}
+
 // Fast typists press the next key before they let go of the last one. An
 // abbreviation is judged as it stood when its last key went down, whatever
 // goes down before that key comes up; the keys pressed meanwhile come after
-// the snippet. "+x" presses a key, "-x" lets it go; "_" is the space bar,
-// "<" BackSpace.
+// the snippet.
 TEST(EngineRollOver, TheAbbreviationIsJudgedAtItsLastKeysPressAndKeysPressedMeanwhileFollowTheSnippet) {
   struct Case {
     const char* what;
@@ -310,12 +330,6 @@ TEST(EngineRollOver, TheAbbreviationIsJudgedAtItsLastKeysPressAndKeysPressedMean
       {"the trigger space down before the last key is up", "+q -q +a +1 -a +_ -1 +x -_ -x", true, "SNIPx"},
       {"the trigger space never pressed", "+q -q +a -a +1 +x -1 -x", true, "qa1x"},
   };
-  const auto key_of = [](char c) {
-    if (c == '_') return Key::Space;
-    if (c == '<') return Key::Backspace;
-    if (c >= '0' && c <= '9') return *keyhook::key_from_name(std::string("Num") + c);
-    return *keyhook::key_from_name(std::string("Key") + static_cast<char>(c - 'a' + 'A'));
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunningEngine running("qa1", "SNIP");
@@ -329,20 +343,50 @@ TEST(EngineRollOver, TheAbbreviationIsJudgedAtItsLastKeysPressAndKeysPressedMean
       // The trigger list carries each entry's trigger-key rule.
       ASSERT_TRUE(running.store().reset_triggers().has_value());
     }
-    for (std::string_view rest = c.keys; !rest.empty();) {
-      const std::string_view step = rest.substr(0, rest.find(' '));
-      rest.remove_prefix(std::min(rest.size(), step.size() + 1));
-      const Key key = key_of(step[1]);
-      if (step[0] == '+') {
-        running.press(key);
-      } else {
-        running.release(key);
-      }
-    }
+    play(running, c.keys);
     const bool expands = std::string_view(c.shown).starts_with("SNI");
     EXPECT_TRUE(eventually([&] { return running.application_text("SNIP") == c.shown; }))
         << running.application_text("SNIP");
     EXPECT_EQ(running.pastes(), expands ? 1 : 0);
+  }
+}
+
+// The user types on into the next abbreviation without a pause: all of it
+// reaches the engine while the first expansion still holds the keys, and
+// comes to the listener as it is given back. Each abbreviation expands
+// once, those completed among the keys given back included, and no key
+// given back enters the text or the buffer twice.
+TEST(EngineTypingOn, AnAbbreviationTypedOnRightAfterAnExpansionExpandsOnceAndEveryKeyArrivesOnce) {
+  struct Case {
+    const char* what;
+    const char* keys;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"one word between", "+q -q +a -a +1 -1 +_ -_ +x -x +_ -_ +q -q +a -a +1 -1 +_ -_ +y -y", "SNIP x SNIP y"},
+      {"three in a row", "+q -q +a -a +1 -1 +_ -_ +q -q +a -a +1 -1 +_ -_ +q -q +a -a +1 -1 +_ -_",
+       "SNIP SNIP SNIP "},
+      {"nothing between", "+q -q +a -a +1 -1 +q -q +a -a +1 -1", "SNIPSNIP"},
+      {"rolled over into the next", "+q +a -q +1 -a +_ -1 +q -_ +a -q +1 -a +x -1 -x", "SNIP SNIPx"},
+      {"a held key erased before the next", "+q -q +a -a +1 -1 +_ -_ +x -x +< -< +q -q +a -a +1 -1", "SNIP SNIP"},
+      {"no abbreviation among the held keys", "+q -q +a -a +1 -1 +_ -_ +q -q +a -a +2 -2 +_ -_ +x -x", "SNIP qa2 x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningEngine running("qa1", "SNIP");
+    play(running, c.keys);
+    const std::string_view shown = c.shown;
+    int expected_pastes = 0;
+    for (std::size_t at = shown.find("SNIP"); at != std::string_view::npos; at = shown.find("SNIP", at + 1)) {
+      ++expected_pastes;
+    }
+    EXPECT_TRUE(eventually([&] {
+      return running.application_text("SNIP") == c.shown && running.pastes() == expected_pastes;
+    })) << running.application_text("SNIP") << " (" << running.pastes() << " pastes)";
+    // Nothing more comes once the keys are all given back.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(running.pastes(), expected_pastes);
+    EXPECT_EQ(running.application_text("SNIP"), c.shown);
   }
 }
 
@@ -406,10 +450,8 @@ TEST(EngineCode, CodeRunsOnlyOnceApprovedHere) {
   EXPECT_EQ(running.pastes(), 0);
   EXPECT_EQ(running.deletions(), 0);
 
-  // The user saves the snippet in the editor, which takes longer than the
-  // pause the trigger keeps between two expansions.
+  // The user saves the snippet in the editor and types the abbreviation again.
   ASSERT_TRUE(code::approval::approve(running.store(), running.file_key(), "print(6*7)").has_value());
-  std::this_thread::sleep_for(trigger::TriggerEvaluator::kDebounce + 100ms);
   running.type({Key::Space, Key::KeyA, Key::KeyN, Key::KeyS, Key::Space});
   ASSERT_TRUE(eventually([&] { return running.pastes() == 1; })) << "pastes: " << running.pastes();
   const auto texts = running.clipboard_texts();

@@ -180,30 +180,27 @@ TEST_F(RoutingTest, AKeyUnderAModifierStillRunsTheTriggerCheck) {
   EXPECT_EQ(std::get<executor::action::Expand>(sent[0]).input_abbr, "ab");
 }
 
-// The debounce after an expansion goes by when the keys were typed: a
-// key the listener received late, or after it was held, counts from when
-// the user typed it. The user typed "btw" (its last key arriving late),
-// then "ok", arriving at once after it.
-TEST_F(RoutingTest, TheDebounceCountsFromWhenTheKeyWasTyped) {
+// The user typed "btw", then "ok" at once after it. No pause follows an
+// expansion: however the keys reach the router (on time, held while the
+// program typed and given back, behind a busy listener), the second
+// abbreviation expands too, and each once.
+TEST_F(RoutingTest, AnAbbreviationTypedOnRightAfterAnExpansionExpandsHoweverItsKeysArrive) {
   using namespace std::chrono_literals;
   const struct {
     const char* name;
-    std::chrono::milliseconds first_held, first_late;
-    bool second_expands;
+    std::chrono::milliseconds held, late;  // of every key after the first expansion's
   } cases[] = {
-      {"received on time", 0ms, 0ms, false},
-      {"received 400 ms late", 0ms, 400ms, true},
-      {"held 200 ms, then received 200 ms late", 200ms, 200ms, true},
-      {"held 100 ms, then received 100 ms late", 100ms, 100ms, false},
+      {"received on time", 0ms, 0ms},
+      {"held, then given back", 200ms, 5ms},
+      {"received late", 0ms, 400ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     ListenerState fresh_state;
     std::vector<executor::ExecutorAction> expanded;
     trigger::TriggerEvaluator fresh{
-        fresh_state, trigger::TriggerPorts{.send_action = [&](executor::ExecutorAction a) { expanded.push_back(std::move(a)); },
-                                           .now = [&] { return clock; }}};
+        fresh_state,
+        trigger::TriggerPorts{.send_action = [&](executor::ExecutorAction a) { expanded.push_back(std::move(a)); }}};
     fresh.set_db_instance(source);
     source->set_triggers({make_entry({.abbr_prefix = "btw"}), make_entry({.abbr_prefix = "ok"})});
     EventRouter routing{fresh_state, fresh, [&](executor::ExecutorAction a) { expanded.push_back(std::move(a)); }};
@@ -211,14 +208,11 @@ TEST_F(RoutingTest, TheDebounceCountsFromWhenTheKeyWasTyped) {
       routing.handle_event(HookEvent{.kind = keyhook::KeyPress{key}, .held_for = held, .late_by = late}, context);
       routing.handle_event(HookEvent{.kind = keyhook::KeyRelease{key}, .held_for = held, .late_by = late}, context);
     };
-    tap_at(Key::KeyB, 0ms, 0ms);
-    tap_at(Key::KeyT, 0ms, 0ms);
-    tap_at(Key::KeyW, c.first_held, c.first_late);
+    for (const Key key : {Key::KeyB, Key::KeyT, Key::KeyW}) tap_at(key, 0ms, 0ms);
     ASSERT_EQ(expanded.size(), 1u);
-    clock += 10ms;
-    tap_at(Key::KeyO, 0ms, 0ms);
-    tap_at(Key::KeyK, 0ms, 0ms);
-    EXPECT_EQ(expanded.size(), c.second_expands ? 2u : 1u);
+    for (const Key key : {Key::Space, Key::KeyO, Key::KeyK}) tap_at(key, c.held, c.late);
+    ASSERT_EQ(expanded.size(), 2u);
+    EXPECT_EQ(std::get<executor::action::Expand>(expanded[1]).input_abbr, "ok");
   }
 }
 

@@ -15,7 +15,6 @@
 namespace tavrel_lib::keyboard::trigger {
 namespace {
 
-using namespace std::chrono_literals;
 using tvl_trigger::detector::DetectorEvent;
 using test::EntrySpec;
 using test::make_entry;
@@ -38,7 +37,6 @@ class TriggerTest : public testing::Test {
         .active_app_matches = [this](std::span<const std::string>) { return active_app_listed; },
         .tabstops_pending = [this] { return tabstops_pending; },
         .send_action = [this](executor::ExecutorAction a) { sent.push_back(std::move(a)); },
-        .now = [this] { return clock; },
     };
   }
 
@@ -65,7 +63,6 @@ class TriggerTest : public testing::Test {
   bool fillin_focused = false;
   bool active_app_listed = false;
   bool tabstops_pending = false;
-  std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} + 1h;
   std::vector<executor::ExecutorAction> sent;
   TriggerEvaluator evaluator{state, ports()};
 };
@@ -206,7 +203,6 @@ TEST_F(TriggerTest, TriggerKeysDecideWhichReleaseExpands) {
   for (const auto& c : cases) {
     sent.clear();
     state.clear_buffer();
-    clock += 1s;
     source->set_triggers({make_entry({.abbr_prefix = "btw", .need_trigger_key = true,
                                       .trigger_keys = c.trigger_keys})});
     for (const char ch : c.typed) {
@@ -240,53 +236,37 @@ TEST_F(TriggerTest, TheSameKeyAndBufferAreEvaluatedOnce) {
   EXPECT_EQ(log.count("[Trigger] Checking candidates"), 3u) << "same key, another buffer";
 }
 
-TEST_F(TriggerTest, ReleasesWithinTheDebounceTimeAreIgnored) {
-  source->set_triggers({make_entry({.abbr_prefix = "btw"}), make_entry({.abbr_prefix = "ok"})});
-  type("btw");
-  evaluator.check_trigger("w");
-  ASSERT_EQ(expansions().size(), 1u);
-
-  clock += 299ms;
-  type("ok");
-  evaluator.check_trigger("k");
-  EXPECT_EQ(expansions().size(), 1u);
-  EXPECT_EQ(log.count("[DEBUG][tavrel_lib::keyboard::trigger] [Trigger] Debounce: ignoring trigger"), 1u);
-
-  clock += 1ms;
-  evaluator.check_trigger("k");
-  EXPECT_EQ(expansions().size(), 2u) << "300 ms after the expansion";
-}
-
-// Keys held while the program typed reach the evaluator late, and those
-// typed on meanwhile right after them: the debounce goes by when the user
-// typed them, not when they arrived.
-TEST_F(TriggerTest, TheDebounceGoesByWhenTheKeysWereTyped) {
+// Right after an expansion, what the user typed on is judged by the usual
+// rules, whenever it arrives: the abbreviation matched is out of the
+// buffer, so only keys typed after it can complete another, the same one
+// with the same last key included.
+TEST_F(TriggerTest, WhatIsTypedOnAfterAnExpansionIsJudgedAtOnceByTheUsualRules) {
   const struct {
     const char* name;
-    std::chrono::milliseconds first_held;
-    std::chrono::milliseconds later;  // when the second arrives
-    std::chrono::milliseconds second_held;
-    bool second_expands;
+    const char* typed_on;  // after "btw" expanded
+    std::string_view key;
+    bool expands_again;
   } cases[] = {
-      {"first given back late, second typed on 600 ms after it", 400ms, 200ms, 0ms, true},
-      {"both given back, typed 150 ms apart", 400ms, 10ms, 260ms, false},
-      {"both given back, typed 300 ms apart", 500ms, 20ms, 220ms, true},
-      {"neither held, arriving 200 ms apart", 0ms, 200ms, 0ms, false},
+      {"another abbreviation", " ok", "k", true},
+      {"the same abbreviation with the same last key", " btw", "w", true},
+      {"the same abbreviation, nothing between", "btw", "w", true},
+      {"the last key again, nothing typed", "", "w", false},
+      {"a space after it", " ", kSpace, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TriggerEvaluator fresh{state, ports()};
     fresh.set_db_instance(source);
     sent.clear();
+    state.clear_buffer();
     source->set_triggers({make_entry({.abbr_prefix = "btw"}), make_entry({.abbr_prefix = "ok"})});
     type("btw");
-    fresh.check_trigger("w", c.first_held);
+    fresh.check_trigger("w");
     ASSERT_EQ(expansions().size(), 1u);
-    clock += c.later;
-    type("ok");
-    fresh.check_trigger("k", c.second_held);
-    EXPECT_EQ(expansions().size(), c.second_expands ? 2u : 1u);
-    state.clear_buffer();
+    EXPECT_EQ(state.get_buffer(), "") << "the match empties the buffer";
+    type(c.typed_on);
+    fresh.check_trigger(c.key);
+    EXPECT_EQ(expansions().size(), c.expands_again ? 2u : 1u);
   }
 }
 
@@ -399,7 +379,6 @@ TEST_F(TriggerTest, TheWinnerFollowsListOrderAndTheRules) {
   for (const auto& c : cases) {
     sent.clear();
     state.clear_buffer();
-    clock += 1s;
     std::vector<tvl_trigger::TriggerEntry> entries;
     for (const auto& spec : c.entries) entries.push_back(make_entry(spec));
     source->set_triggers(std::move(entries));
@@ -438,7 +417,6 @@ TEST_F(TriggerTest, CaseAndMatchTypeSettingsApply) {
   for (const auto& c : cases) {
     sent.clear();
     state.clear_buffer();
-    clock += 1s;
     source->set_triggers({make_entry({.abbr_prefix = "btw"})});
     source->change_config([&](auto& config) {
       config.trigger_match_type = c.match_type;
