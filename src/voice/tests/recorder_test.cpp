@@ -183,7 +183,7 @@ TEST(Recorder, TheWatchdogReportsADeviceThatFallsSilent) {
   ASSERT_TRUE(error->message.ends_with("ms"));
   const auto silent = std::stoi(error->message.substr(std::string_view("audio callback silent for ").size()));
   EXPECT_GT(silent, 3000);
-  EXPECT_LT(silent, 4300);
+  EXPECT_LT(silent, 4500);  // the first watchdog cycle past 3000 ms
 }
 
 TEST(Recorder, AStartTheDeviceDoesNotAnswerEndsAfterEightSecondsAndABoundedWait) {
