@@ -1,6 +1,5 @@
 // The transcription request, shaped, sent and read, and the reading of its
 // answer.
-#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
