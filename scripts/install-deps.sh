@@ -26,7 +26,7 @@ packages=(
   libarchive-dev
   # the local HTTP API: HTTP/2 and the HTTP/1.1 request parser
   libnghttp2-dev libhttp-parser-dev
-  # the expansion sound
+  # the expansion sound and the microphone
   libpulse-dev
   # the code runner's interpreters
   python3 ruby php-cli lua5.4
@@ -45,6 +45,9 @@ packages=(
   # the recording encoders' tests and benchmark: other programs read what they
   # write (ffprobe, gifsicle, webpinfo and webpmux), ffmpeg encodes beside them
   ffmpeg gifsicle webp
+  # the microphone's tests: a sound server of their own, a spoken phrase played
+  # into its source, and another program's reading of the WAV recorded
+  pulseaudio pulseaudio-utils espeak-ng sox
 )
 
 # Debian's Node and npm only when one of them is missing: another Node build

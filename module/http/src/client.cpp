@@ -127,6 +127,39 @@ HttpError::Kind kind_of(CURLcode code) {
   }
 }
 
+// The exchange on a multi handle of its own, asking `cancelled` at least
+// every `request.cancel_poll` while it waits.
+CURLcode perform_polled(CURL* h, const Request& request, Transfer& transfer) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  const auto interval = static_cast<int>(request.cancel_poll.count());
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (request.cancelled()) {
+      transfer.aborted = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, interval, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -139,7 +172,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
 Client::Client(ClientOptions options) : options_(std::move(options)) { global_init(); }
 
 std::expected<Response, HttpError> Client::send(const Request& request) const {
-  ConnectionPool::Impl* pool = options_.connections ? options_.connections->impl_.get() : nullptr;
+  const bool polled = request.cancelled && request.cancel_poll.count() > 0;
+  ConnectionPool::Impl* pool = options_.connections && !polled ? options_.connections->impl_.get() : nullptr;
   EasyHandle curl = pool != nullptr ? pool->take() : EasyHandle(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected(HttpError{HttpError::Kind::Transfer, "cannot start a transfer"});
   CURL* h = curl.get();
@@ -183,6 +217,16 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   if (!options_.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   }
+  if (options_.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (options_.tcp_keepalive_idle.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive_idle.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive_idle.count()));
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, &curl_slist_free_all);
+  for (const auto& entry : request.resolve) resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
+  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
   for (const auto& [name, value] : request.headers) {
@@ -224,7 +268,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = polled ? perform_polled(h, request, transfer) : curl_easy_perform(h);
   if (rc != CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "orvane_utils/text.h"
+#include "parsed_url.h"
 
 namespace tvl_http {
 namespace {
@@ -20,6 +21,23 @@ std::string part(CURLU* url, CURLUPart which) {
 }
 
 }  // namespace
+
+std::expected<UrlParts, std::string> parse_absolute_url(std::string_view url) {
+  auto parsed = detail::parse_absolute(url);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return UrlParts{orvane_utils::text::ascii_lower(part(parsed->get(), CURLUPART_SCHEME)),
+                  part(parsed->get(), CURLUPART_HOST), part(parsed->get(), CURLUPART_PATH)};
+}
+
+std::expected<std::string, std::string> replace_url_path(std::string_view url, std::string_view path) {
+  auto parsed = detail::parse_absolute(url);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const std::string text(path);
+  if (const auto rc = curl_url_set(parsed->get(), CURLUPART_PATH, text.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  }
+  return part(parsed->get(), CURLUPART_URL);
+}
 
 std::expected<UrlTarget, std::string> url_target(std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);

@@ -6,23 +6,12 @@
 #include <optional>
 
 #include "orvane_utils/text.h"
+#include "parsed_url.h"
 
 namespace tvl_http {
 namespace {
 
-using ParsedUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-// Absolute URLs only: without CURLU_GUESS_SCHEME the parser refuses a text
-// without a scheme, and without CURLU_NON_SUPPORT_SCHEME one it cannot fetch.
-std::expected<ParsedUrl, std::string> parse(std::string_view url) {
-  ParsedUrl parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed) return std::unexpected(std::string("out of memory"));
-  const std::string text(url);
-  if (const auto rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
-  }
-  return parsed;
-}
+using detail::ParsedUrl;
 
 std::optional<std::string> get(const ParsedUrl& url, CURLUPart which) {
   char* raw = nullptr;
@@ -34,16 +23,16 @@ std::optional<std::string> get(const ParsedUrl& url, CURLUPart which) {
 }  // namespace
 
 std::expected<UrlTarget, std::string> absolute_url_target(std::string_view url) {
-  auto parsed = parse(url);
+  auto parsed = detail::parse_absolute(url);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return UrlTarget{orvane_utils::text::ascii_lower(get(*parsed, CURLUPART_SCHEME).value_or("")),
                    get(*parsed, CURLUPART_HOST).value_or("")};
 }
 
 std::expected<std::string, std::string> with_origin(std::string_view url, std::string_view origin) {
-  auto moved = parse(url);
+  auto moved = detail::parse_absolute(url);
   if (!moved) return std::unexpected(std::move(moved.error()));
-  auto target = parse(origin);
+  auto target = detail::parse_absolute(origin);
   if (!target) return std::unexpected(std::move(target.error()));
   const auto scheme = get(*target, CURLUPART_SCHEME);
   const auto host = get(*target, CURLUPART_HOST);

@@ -123,6 +123,28 @@ TEST_F(ClientTest, SizeCapTimeoutAndStreaming) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
 }
 
+TEST_F(ClientTest, ACancelAskedOftenIsSeenWithinItsInterval) {
+  // Waiting for an answer's head, no progress comes for the transfer to
+  // report: only the asked interval bounds how late the cancel is seen.
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<std::int64_t> cancelled_at{0};
+    std::thread owner([&] {
+      std::this_thread::sleep_for(150ms + round * 130ms);
+      cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    });
+    auto cancelled = client_.send({.url = server_.url("/slow"),
+                                   .cancelled = [&] { return cancelled_at.load() != 0; },
+                                   .cancel_poll = 20ms});
+    const auto answered = std::chrono::steady_clock::now();
+    owner.join();
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().kind, HttpError::Kind::Aborted);
+    const auto late = answered - std::chrono::steady_clock::time_point(
+                                     std::chrono::steady_clock::duration(cancelled_at.load()));
+    EXPECT_LT(late, 100ms) << round;
+  }
+}
+
 TEST_F(ClientTest, BodiesMethodsAndMultipart) {
   auto post = client_.send({.method = "POST", .url = server_.url("/echo"),
                             .headers = {{"Content-Type", "application/json"}}, .body = R"({"a":1})"});

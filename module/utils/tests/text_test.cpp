@@ -143,6 +143,24 @@ TEST(CharCount, CountsLeadBytes) {
   }
 }
 
+TEST(FirstChars, NeverSplitsACharacter) {
+  struct Case {
+    std::string_view in;
+    std::size_t count;
+    std::string_view out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", 3, ""},
+           {"abc", 0, ""},
+           {"abc", 2, "ab"},
+           {"abc", 9, "abc"},
+           {"\xC3\xA9t\xC3\xA9", 1, "\xC3\xA9"},
+           {"\xF0\x9F\x98\x80!", 1, "\xF0\x9F\x98\x80"},
+       }) {
+    EXPECT_EQ(first_chars(c.in, c.count), c.out) << c.in << " " << c.count;
+  }
+}
+
 TEST(ReplaceAll, LeftToRightWithoutSearchingReplacements) {
   struct Case {
     std::string_view text, from, to, out;

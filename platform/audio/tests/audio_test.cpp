@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/headless_audio.h"
+#include "audio/headless_audio_input.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/scoped_env.h"
 
@@ -70,6 +71,69 @@ TEST(PulseAudio, WithoutASoundServerNoOutputOpens) {
   EXPECT_EQ(played.error().kind, AudioError::Kind::NoServer);
   EXPECT_TRUE(played.error().text().starts_with("Failed to create output stream: ")) << played.error().text();
   EXPECT_GT(played.error().text().size(), std::string_view("Failed to create output stream: ").size());
+}
+
+TEST(HeadlessAudioInput, ScriptedDevicesStreamsAndErrors) {
+  audio::HeadlessAudioInput input;
+  EXPECT_EQ(input.default_device(), nullptr);
+  const audio::InputConfig config{.channels = 2, .rate = 44100, .format = audio::SampleFormat::I16};
+  input.set_script({.device = config});
+  auto device = input.default_device();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->default_config(), config);
+  std::vector<std::int16_t> received;
+  std::vector<std::string> errors;
+  auto stream = device->build_stream(
+      config,
+      [&](std::span<const std::byte> bytes) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data());
+        received.insert(received.end(), samples, samples + bytes.size() / 2);
+      },
+      [&](std::string_view message) { errors.emplace_back(message); });
+  ASSERT_TRUE(stream);
+  const std::int16_t block[] = {1, -1, 2, -2};
+  EXPECT_FALSE(input.deliver_samples(std::span<const std::int16_t>(block)));  // not playing yet
+  ASSERT_TRUE((*stream)->play());
+  EXPECT_TRUE(input.deliver_samples(std::span<const std::int16_t>(block)));
+  EXPECT_TRUE(input.fail("gone"));
+  ASSERT_TRUE((*stream)->pause());
+  EXPECT_FALSE(input.deliver_samples(std::span<const std::int16_t>(block)));
+  EXPECT_EQ(received, (std::vector<std::int16_t>{1, -1, 2, -2}));
+  EXPECT_EQ(errors, std::vector<std::string>{"gone"});
+  EXPECT_EQ(input.open_streams(), 1U);
+  stream->reset();
+  EXPECT_EQ(input.open_streams(), 0U);
+  EXPECT_FALSE(input.fail("after"));
+
+  input.set_script({.device = config, .config_error = "busy", .build_error = "refused", .play_error = "no"});
+  device = input.default_device();
+  EXPECT_EQ(device->default_config(), std::unexpected(std::string("busy")));
+  EXPECT_EQ(device->build_stream(config, {}, {}).error(), "refused");
+}
+
+TEST(PulseAudioInput, WithoutASoundServerThereIsNoDevice) {
+  tvl_testing::ScopedEnv env;
+  env.set("PULSE_SERVER", "unix:/nonexistent/tavrel-test/native");
+  tvl_testing::LogCapture log;
+  const auto input = audio::create_audio_input({.backend = audio::Backend::Pulse});
+  EXPECT_EQ(input->default_device(), nullptr);
+  EXPECT_EQ(log.count("[Audio] no sound server answers: no capture device"), 1U);
+}
+
+TEST(SampleFormats, NamesAndSizes) {
+  using audio::SampleFormat;
+  const struct {
+    SampleFormat format;
+    std::string_view name;
+    std::size_t size;
+  } cases[] = {{SampleFormat::I8, "I8", 1},   {SampleFormat::I16, "I16", 2}, {SampleFormat::I32, "I32", 4},
+               {SampleFormat::I64, "I64", 8}, {SampleFormat::U8, "U8", 1},   {SampleFormat::U16, "U16", 2},
+               {SampleFormat::U32, "U32", 4}, {SampleFormat::U64, "U64", 8}, {SampleFormat::F32, "F32", 4},
+               {SampleFormat::F64, "F64", 8}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(audio::to_string(c.format), c.name);
+    EXPECT_EQ(audio::sample_size(c.format), c.size) << c.name;
+  }
 }
 
 }  // namespace

@@ -132,45 +132,83 @@ std::optional<PttHotkey> parse_ptt_hotkey(std::string_view text) {
 // ---------------------------------------------------------------------------
 // The timing machine
 
-PttAction PttMachine::press(TimePoint now, bool toggle, bool defer) {
-  if (last_cancel && now - *last_cancel < kAfterCancel) return {};
-  if (last_press && now - *last_press < kBetweenPresses) return {};
-  if (holding) {
-    // Holding without toggle: the key's auto-repeat.
-    if (!toggle) return {};
-    const std::uint64_t id = active.value_or(counter);
-    const bool long_enough = pressed_at && now - *pressed_at >= kShortestRecording;
-    holding = false;
-    pressed_at.reset();
-    active.reset();
-    return long_enough ? PttAction{PttAction::Kind::Stop, id} : PttAction{PttAction::Kind::Cancel, id};
+namespace {
+
+// An instant before the one it is measured from counts as no time at all.
+std::chrono::nanoseconds since(PttMachine::TimePoint now, PttMachine::TimePoint from) {
+  return now > from ? now - from : std::chrono::nanoseconds::zero();
+}
+
+}  // namespace
+
+PttAction PttMachine::press(TimePoint now, bool latched, bool defer) {
+  if (cooldown_from && since(now, *cooldown_from) < kAfterCancel) return {};
+  if (last_press_at && since(now, *last_press_at) < kBetweenPresses) return {};
+  if (latched && holding) {
+    if (!active_press) return {};
+    const std::uint64_t id = *active_press;
+    return {end_hold(now), id};
   }
-  const std::uint64_t id = ++counter;
-  last_press = now;
-  if (defer && !toggle) {
+  // Holding without toggle: the key's auto-repeat.
+  if (holding) return {};
+  const std::uint64_t id = ++press_counter;
+  last_press_at = now;
+  if (defer && !latched) {
     pending = PendingStart{.press_id = id, .at = now};
     return {PttAction::Kind::Pending, id};
   }
   holding = true;
-  pressed_at = now;
-  active = id;
+  hold_started_at = now;
+  active_press = id;
   return {PttAction::Kind::Start, id};
 }
 
 PttAction PttMachine::release(std::optional<std::uint64_t> press_id, TimePoint now) {
-  const std::uint64_t id = press_id ? *press_id : active.value_or(counter);
+  const std::uint64_t id = press_id ? *press_id : active_press.value_or(press_counter);
   if (pending && pending->press_id == id) {
     pending.reset();
     return {PttAction::Kind::Cancel, id};
   }
-  if (holding && active == id) {
-    const bool long_enough = pressed_at && now - *pressed_at >= kShortestRecording;
-    holding = false;
-    pressed_at.reset();
-    active.reset();
-    return long_enough ? PttAction{PttAction::Kind::Stop, id} : PttAction{PttAction::Kind::Cancel, id};
-  }
-  return {};
+  if (holding && active_press == id) return {end_hold(now), id};
+  return {PttAction::Kind::Ignore, id};
+}
+
+PttAction::Kind PttMachine::end_hold(TimePoint now) {
+  const TimePoint start = hold_started_at.value_or(now);
+  holding = false;
+  hold_started_at.reset();
+  active_press.reset();
+  return since(now, start) < kShortestRecording ? PttAction::Kind::Cancel : PttAction::Kind::Stop;
+}
+
+bool PttMachine::confirm_pending(std::uint64_t press_id, TimePoint now) {
+  if (!pending || pending->press_id != press_id) return false;
+  pending.reset();
+  holding = true;
+  hold_started_at = now;
+  active_press = press_id;
+  return true;
+}
+
+void PttMachine::drop_pending(std::uint64_t press_id) {
+  if (pending && pending->press_id == press_id) pending.reset();
+}
+
+void PttMachine::finish(TimePoint now) {
+  holding = false;
+  hold_started_at.reset();
+  active_press.reset();
+  pending.reset();
+  cooldown_from = now;
+}
+
+void PttMachine::reset() {
+  active_press.reset();
+  last_press_at.reset();
+  cooldown_from.reset();
+  hold_started_at.reset();
+  pending.reset();
+  holding = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +276,7 @@ void PushToTalk::apply_settings(bool voice_enabled, std::string_view hotkey_text
   stop_requested_.store(true);
   {
     std::lock_guard lock(machine_mutex_);
-    machine_ = PttMachine{.counter = machine_.counter};
+    machine_.reset();
   }
   std::unique_ptr<Recorder> recorder;
   {
@@ -311,7 +349,7 @@ bool PushToTalk::ptt_key_pressed(HookKey key) {
   // Another key while a lone modifier waits to start: a shortcut, not
   // dictation.
   std::lock_guard lock(machine_mutex_);
-  machine_.pending.reset();
+  if (machine_.pending) machine_.drop_pending(machine_.pending->press_id);
   return false;
 }
 
@@ -397,14 +435,14 @@ void PushToTalk::toggle_ai_voice() {
   // The machine's lock first, then the recording's: the order every path
   // that takes both keeps.
   std::lock_guard machine(machine_mutex_);
-  if (!machine_.active) {
+  if (!machine_.active_press) {
     stop_requested_.store(true);
     return;
   }
   bool same = false;
   {
     std::lock_guard recording(recording_mutex_);
-    same = !recording_ || recording_->press_id == *machine_.active;
+    same = !recording_ || recording_->press_id == *machine_.active_press;
   }
   if (same && voice_state() == VoiceState::Recording) stop_requested_.store(true);
 }
@@ -412,11 +450,7 @@ void PushToTalk::toggle_ai_voice() {
 void PushToTalk::deferred_start(std::uint64_t press_id) {
   {
     std::lock_guard lock(machine_mutex_);
-    if (!machine_.pending || machine_.pending->press_id != press_id) return;
-    machine_.pending.reset();
-    machine_.holding = true;
-    machine_.pressed_at = pacer_.now();
-    machine_.active = press_id;
+    if (!machine_.confirm_pending(press_id, pacer_.now())) return;
   }
   start_voice_recording(press_id);
 }
@@ -462,11 +496,7 @@ void PushToTalk::cancel_voice_recording() {
   if (state == VoiceState::Transcribing) session_.stop_local_engine();
   {
     std::lock_guard lock(machine_mutex_);
-    machine_.holding = false;
-    machine_.pressed_at.reset();
-    machine_.active.reset();
-    machine_.pending.reset();
-    machine_.last_cancel = pacer_.now();
+    machine_.finish(pacer_.now());
   }
   std::optional<ActiveRecording> taken;
   {

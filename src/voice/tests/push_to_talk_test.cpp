@@ -295,7 +295,7 @@ TEST(PushToTalk, SwitchingVoiceInputOffEndsARunningSession) {
   EXPECT_TRUE(rig.ptt.cancel_requested());
   EXPECT_FALSE(rig.listener.detector_paused());
   EXPECT_FALSE(rig.ptt.machine().holding);
-  EXPECT_EQ(rig.ptt.machine().counter, 1U);  // press ids keep counting
+  EXPECT_EQ(rig.ptt.machine().press_counter, 1U);  // press ids keep counting
 }
 
 TEST(PushToTalk, AnUnreadableHotKeyMatchesNothing) {

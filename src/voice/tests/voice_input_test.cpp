@@ -65,7 +65,7 @@ TEST_F(VoiceBesideEngine, TheHotKeyReachesTheSessionAndTheOtherKeysTheBuffer) {
   press(Key::KeyA);
   release(Key::KeyA);
   press(Key::F5);
-  ASSERT_TRUE(eventually([&] { return voice_->push_to_talk().machine().active.has_value(); }));
+  ASSERT_TRUE(eventually([&] { return voice_->push_to_talk().machine().active_press.has_value(); }));
   std::this_thread::sleep_for(350ms);  // held past the shortest recording
   release(Key::F5);
   ASSERT_TRUE(eventually([&] { return voice_->push_to_talk().stop_requested(); }));

@@ -54,6 +54,17 @@ struct Request {
   // Polled while the exchange runs; true stops it at once (it then fails
   // as aborted). Lets an owner that gives up on a request free its thread.
   std::function<bool()> cancelled;
+  // How often `cancelled` is asked while the exchange waits on the network;
+  // zero: as the transfer reports its progress (about once a second when
+  // nothing arrives). A shorter interval runs the exchange on a transfer
+  // of its own, which neither takes nor keeps a pooled connection.
+  std::chrono::milliseconds cancel_poll{0};
+  // Names resolved to addresses of this machine's choosing, each
+  // "host:port:address", and a file of certificate authorities trusted
+  // instead of the system's: for tests that reach a service's own host
+  // name on a local server.
+  std::vector<std::string> resolve;
+  std::string ca_file;
   // Quotes a form part's name and file name with backslashes ("a\"b")
   // rather than percent escapes, for services that read them so.
   bool backslash_escaped_form_names = false;
@@ -86,6 +97,11 @@ struct ClientOptions {
   // Where the client keeps connections between requests; none: each
   // request opens its own. Clients made with the same pool share it.
   std::shared_ptr<ConnectionPool> connections;
+  // Every request goes straight to its server, whatever the proxy settings
+  // of the environment say.
+  bool no_proxy = false;
+  // Probes an idle connection after this long; zero: none.
+  std::chrono::seconds tcp_keepalive_idle{0};
 };
 
 class Client {

@@ -20,6 +20,19 @@ struct UrlTarget {
 // The parser's error text for what is not a URL.
 std::expected<UrlTarget, std::string> url_target(std::string_view url);
 
+// The parts of an absolute URL, read with no scheme guessed: a text
+// without one is no URL here. The parser's error text otherwise.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // empty when the URL names none; an IPv6 address in brackets
+  std::string path;    // "/" at least when there is a host
+};
+std::expected<UrlParts, std::string> parse_absolute_url(std::string_view url);
+
+// The absolute `url` with its path replaced by `path`; scheme, credentials,
+// host, port, query and fragment kept. The parser's error text otherwise.
+std::expected<std::string, std::string> replace_url_path(std::string_view url, std::string_view path);
+
 // Whether `host` (as `url_target` gives it) is this machine: "localhost",
 // an IPv4 address in 127.0.0.0/8, or the IPv6 loopback (also as a mapped
 // IPv4 loopback address).

@@ -51,6 +51,10 @@ std::string ascii_lower(std::string_view s);
 // adds nothing.
 std::size_t char_count(std::string_view s);
 
+// The first `count` characters of `s`, counted as `char_count` counts them;
+// the whole of `s` when it has no more.
+std::string_view first_chars(std::string_view s, std::size_t count);
+
 // Every occurrence of `from` in `text` replaced by `to`, left to right,
 // without overlaps; a replacement is never searched again. An empty `from`
 // changes nothing.

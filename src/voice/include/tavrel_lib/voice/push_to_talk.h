@@ -86,7 +86,9 @@ struct PttAction {
 };
 
 // The push-to-talk timing rules (see the file comment). Each accepted press
-// gets the next press id, which ties its start, stop and session together.
+// gets the next press id, which ties its start, stop and session together:
+// a confirmation, a drop or a release naming another id changes nothing.
+// A plain value; its owner holds one lock around every call.
 struct PttMachine {
   using TimePoint = std::chrono::steady_clock::time_point;
   struct PendingStart {
@@ -97,20 +99,38 @@ struct PttMachine {
   static constexpr std::chrono::milliseconds kAfterCancel{450};
   static constexpr std::chrono::milliseconds kBetweenPresses{250};
   static constexpr std::chrono::milliseconds kShortestRecording{300};
+  static constexpr std::chrono::milliseconds kDeferral{150};
 
-  std::optional<std::uint64_t> active;
-  std::optional<TimePoint> last_press;
-  std::optional<TimePoint> last_cancel;
-  std::optional<TimePoint> pressed_at;
-  std::optional<PendingStart> pending;
-  std::uint64_t counter = 0;
+  std::optional<std::uint64_t> active_press;  // the press that owns the recording
+  std::optional<TimePoint> last_press_at;     // the last accepted new press
+  std::optional<TimePoint> cooldown_from;     // when the last session ended
+  std::optional<TimePoint> hold_started_at;   // when the owning press began to hold
+  std::optional<PendingStart> pending;        // a press whose start is held back
+  std::uint64_t press_counter = 0;            // the latest press id handed out
   bool holding = false;
 
-  // `defer`: a start waits (Pending) instead of starting at once.
-  PttAction press(TimePoint now, bool toggle, bool defer);
+  // `latched`: presses toggle (releases end nothing); `defer`: a start
+  // waits (Pending) instead of starting at once, for a bare modifier.
+  PttAction press(TimePoint now, bool latched, bool defer);
   // The press in question is `press_id`, else the active one, else the
   // last one handed out.
   PttAction release(std::optional<std::uint64_t> press_id, TimePoint now);
+  // 150 ms after `Pending`: the held-back press `press_id` starts holding
+  // now (the caller starts its recording); false when it was released or
+  // dropped meanwhile.
+  bool confirm_pending(std::uint64_t press_id, TimePoint now);
+  // Another key went down while `press_id` was held back: it was a chord.
+  void drop_pending(std::uint64_t press_id);
+  // A session ended (done, failed or cancelled): idle, and the cool-down
+  // runs from `now`.
+  void finish(TimePoint now);
+  // The voice settings were applied: idle without a cool-down; press ids
+  // keep counting.
+  void reset();
+
+ private:
+  // Ends the owning press's hold: Cancel when it lasted under 300 ms.
+  PttAction::Kind end_hold(TimePoint now);
 };
 
 // The microphone capture of a running session; dropping it stops the

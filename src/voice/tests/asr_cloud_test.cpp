@@ -1,0 +1,102 @@
+// A transcription as a cloud service gets it: the vendor's own host name
+// resolved to 127.0.0.1, served over TLS with a certificate from an
+// authority the test makes, so that the segment form is asked for, the
+// language sent and the answer's segments filtered.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "tavrel_lib/voice/whisper.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/eventually.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib::voice::asr {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kHost = "api.openai.com";
+
+class CloudAsr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto file = [this](const char* name) { return (dir_ / name).string(); };
+    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("ca.key"), "-out",
+                       file("ca.pem"), "-days", "1", "-subj", "/CN=Tavrel Test Authority"}),
+              0);
+    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("server.key"), "-out",
+                       file("server.pem"), "-days", "1", "-subj", "/CN=" + std::string(kHost), "-addext",
+                       "subjectAltName=DNS:" + std::string(kHost), "-CA", file("ca.pem"), "-CAkey", file("ca.key")}),
+              0)
+        << tvl_testing::read_file(dir_ / "openssl.log");
+    server_ = std::make_unique<httplib::SSLServer>(file("server.pem").c_str(), file("server.key").c_str());
+    ASSERT_TRUE(server_->is_valid());
+    server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      for (const auto& [name, part] : req.files) fields_[name] = part.content;
+      authorization_ = req.get_header_value("Authorization");
+      res.set_content(R"({"text":" Hello there world","segments":[
+          {"text":" Hello","avg_logprob":-0.2,"no_speech_prob":0.1,"compression_ratio":1.1},
+          {"text":" there","avg_logprob":-1.5},
+          {"text":" world","avg_logprob":-0.3}]})",
+                      "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    ASSERT_TRUE(tvl_testing::eventually([this] { return server_->is_running(); }, 5s));
+  }
+
+  void TearDown() override {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  int openssl(std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    tvl_testing::ChildProcess tool(args, {.output_file = (dir_ / "openssl.log").string()});
+    return tool.wait_for(60s).value_or(-1);
+  }
+
+  tvl_testing::TempDir dir_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::map<std::string, std::string> fields_;
+  std::string authorization_;
+};
+
+TEST_F(CloudAsr, TheVendorsHostGetsTheSegmentFormAndItsAnswerIsFiltered) {
+  const AsrClients clients({.user_agent = "Tavrel/test",
+                            .resolve = {std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"},
+                            .ca_file = (dir_ / "ca.pem").string()});
+  const AsrRequest request{.api_key = " sk-cloud ",
+                           .endpoint = "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/v1/",
+                           .model = "whisper-1",
+                           .kind = "",
+                           .language = " en ",
+                           .prompt = "Tavrel"};
+  const std::vector<std::int16_t> clip(32000, 0);
+  std::atomic<bool> cancel{false};
+  const auto transcript = transcribe(clients, request, clip, cancel);
+  ASSERT_TRUE(transcript) << transcript.error().text();
+  EXPECT_EQ(*transcript, (Transcript{"Hello world", 2000}));
+  EXPECT_EQ(authorization_, "Bearer sk-cloud");
+  EXPECT_EQ(fields_["response_format"], "verbose_json");
+  EXPECT_EQ(fields_["temperature"], "0");
+  EXPECT_EQ(fields_["language"], "en");
+  EXPECT_EQ(fields_["prompt"], "Tavrel");
+  EXPECT_EQ(fields_["model"], "whisper-1");
+
+  // Without the authority the certificate is refused: a transport failure.
+  const AsrClients untrusting({.user_agent = "Tavrel/test",
+                               .resolve = {std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"}});
+  const auto refused = transcribe(untrusting, request, clip, cancel);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, TvlVoiceError::Kind::Http);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::voice::asr
