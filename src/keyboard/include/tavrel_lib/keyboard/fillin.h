@@ -98,7 +98,7 @@ class FillInFlow {
 
   // The longest the user's keys wait for a form: one that never comes must
   // not keep the keyboard.
-  static constexpr std::chrono::milliseconds kFormHoldLimit{2000};
+  static constexpr std::chrono::milliseconds kFormHoldLimit{5000};
 
   fillin_core::pending::PendingFillIns& pending() { return pending_; }
 
