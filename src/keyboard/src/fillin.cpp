@@ -34,11 +34,9 @@ constexpr std::chrono::milliseconds kFocusPoll{20};
 struct FillInFlow::HeldKeys {
   std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;
   std::function<bool()> form_focused;
-  fillin_core::pending::NowFn now;
   std::mutex mutex;
   std::shared_ptr<keyhook::KeyHold> hold;
   std::string request_id;
-  fillin_core::pending::Clock::time_point until;
 
   void give_back(std::string_view id) {
     std::shared_ptr<keyhook::KeyHold> ended;
@@ -51,9 +49,9 @@ struct FillInFlow::HeldKeys {
     if (ended) ended->release();
   }
 
-  // Gives the keys back once the form's window has the keyboard, or at the
-  // limit. The asks are counted as well as timed: a stopped timer runs each
-  // at once.
+  // Gives the keys back once the form's window has the keyboard; the limit's
+  // own timer ends the asking. They are counted too: a stopped timer runs
+  // each at once.
   static void when_focused(const std::weak_ptr<HeldKeys>& weak, const std::string& id,
                            int asks_left = static_cast<int>(kFormHoldLimit / kFocusPoll)) {
     const auto held = weak.lock();
@@ -62,7 +60,7 @@ struct FillInFlow::HeldKeys {
       std::lock_guard lock(held->mutex);
       if (held->request_id != id) return;
     }
-    if (!held->form_focused || held->form_focused() || held->now() >= held->until || asks_left <= 0) {
+    if (!held->form_focused || held->form_focused() || asks_left <= 0) {
       held->give_back(id);
       return;
     }
@@ -74,7 +72,6 @@ FillInFlow::FillInFlow(FillInPorts ports)
     : ports_(std::move(ports)), pending_(clock_of(ports_)), held_(std::make_shared<HeldKeys>()) {
   held_->run_later = ports_.run_later;
   held_->form_focused = ports_.form_focused;
-  held_->now = clock_of(ports_);
   if (!ports_.app || !ports_.send_action || !ports_.clipboard_text || !ports_.save_last_window) {
     throw std::invalid_argument("the fill-in round trip needs its application, queue, clipboard and focus record");
   }
@@ -160,7 +157,6 @@ void FillInFlow::hold_for_form(std::shared_ptr<keyhook::KeyHold> hold, const std
     std::lock_guard lock(held_->mutex);
     earlier = std::exchange(held_->hold, std::move(hold));
     held_->request_id = request_id;
-    held_->until = held_->now() + kFormHoldLimit;
   }
   if (earlier) earlier->release();
   held_->run_later(kFormHoldLimit, [weak = std::weak_ptr(held_), request_id] {
