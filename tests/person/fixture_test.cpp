@@ -42,7 +42,9 @@ TEST_F(PersonFixture, TheProgramStartsInAnEmptyHomeShowsItsMainPageAndStartsAgai
   screenshot(main, "first-start");
   restart();
   ASSERT_NE(window("Tavrel"), 0u) << output();
-  EXPECT_FALSE(page_text("main").empty());
+  // As at the first start: the window can be up a while before its page has
+  // drawn any text on a loaded machine.
+  EXPECT_TRUE(page_holds("main", "document.body.innerText.length > 0")) << output();
   stop();
   EXPECT_NE(open_store(), nullptr);
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "desktop/desktop.h"
+#include "tvl_testing/xvfb_display.h"
 
 namespace desktop {
 namespace {
@@ -43,13 +44,15 @@ class OtherProgram {
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
     xcb_map_window(c_, window_);
-    xcb_flush(c_);
+    // Mapped by the time the test goes on.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
   ~OtherProgram() { xcb_disconnect(c_); }
   OtherProgram(const OtherProgram&) = delete;
   OtherProgram& operator=(const OtherProgram&) = delete;
 
   bool connected() const { return xcb_connection_has_error(c_) == 0; }
+  xcb_window_t window() const { return window_; }
 
   // Takes the PRIMARY selection with an unmapped window of its own that
   // carries no process id, as toolkits do.
@@ -177,6 +180,57 @@ TEST_F(X11WorkspaceTest, FramesExecutablePathAndTheOwnerOfTheSelection) {
     const auto owner = workspace_->selection_owner();
     return owner && owner->pid == static_cast<std::int32_t>(self) && owner->name == "Editor";
   })) << "the hidden owner was not traced to its program's window";
+}
+
+// A window manager names a window active some time after it gave it the
+// keyboard; on a loaded machine a person types into the new window well
+// before that. With no window manager on a display of its own, the test
+// plays one that is late: the active window still names the window before
+// while the keys already go to the new one.
+TEST(X11WorkspaceKeyboardWindow, IsTheOneTheKeysGoToEvenBeforeTheWindowManagerNamesItActive) {
+  tvl_testing::XvfbDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start({.window_manager = false}, &error)) << error;
+  OtherProgram before(42001, "gedit", "Gedit", "before");
+  OtherProgram after(42002, "xterm", "XTerm", "after");
+  ASSERT_TRUE(before.connected() && after.connected());
+  auto workspace = create_desktop(Backend::X11).workspace;
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto intern = [&](const char* name) {
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  };
+  const auto name_active = [&](xcb_window_t window) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, intern("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1,
+                        &window);
+  };
+  const auto focus = [&](xcb_window_t window) {
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  };
+
+  name_active(before.window());
+  focus(before.window());
+  EXPECT_EQ(workspace->active_window(), before.window());
+
+  focus(after.window());
+  EXPECT_EQ(workspace->active_window(), after.window()) << "keys typed into the new window counted as the old one's";
+
+  // Keys that follow the pointer, or go nowhere: the window manager's word
+  // is all there is.
+  focus(XCB_INPUT_FOCUS_POINTER_ROOT);
+  EXPECT_EQ(workspace->active_window(), before.window());
+  focus(XCB_NONE);
+  name_active(after.window());
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_EQ(workspace->active_window(), after.window());
+  xcb_disconnect(c);
 }
 
 TEST(X11WorkspaceWithoutDisplay, AnswersEmptyInsteadOfFailing) {

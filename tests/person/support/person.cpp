@@ -345,17 +345,6 @@ std::unique_ptr<tvl_x11_test::TextWindow> PersonTest::text_window(const std::str
   if (!text.empty()) extra.push_back(text);
   auto window = std::make_unique<tvl_x11_test::TextWindow>(TEXT_WINDOW_BINARY, dir_.path(), extra);
   EXPECT_TRUE(window->wait_focused(60s)) << window->output();
-  // A person types once the window shows as the active one, which the
-  // window manager draws when it names it active; a loaded machine's window
-  // manager can do so a while after the window took the keyboard.
-  EXPECT_TRUE(tvl_x11_test::eventually(
-      [&] {
-        const auto active = tvl_x11_test::root_windows(dpy_, "_NET_ACTIVE_WINDOW");
-        const ::Window shown = tvl_x11_test::find_window(dpy_, "text window", window->pid());
-        return shown != 0 && active.size() == 1 && active.front() == shown;
-      },
-      20s))
-      << "the window manager never named the text window active";
   return window;
 }
 

@@ -118,6 +118,16 @@ struct X11Workspace::Connection {
     return w.empty() ? xcb_window_t{XCB_WINDOW_NONE} : w.front();
   }
 
+  // The window the server sends the keyboard's keys to now; none when the
+  // keys follow the pointer or go nowhere.
+  xcb_window_t input_focus() {
+    Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!reply) return XCB_WINDOW_NONE;
+    const xcb_window_t focus = reply->focus;
+    if (focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == root) return XCB_WINDOW_NONE;
+    return focus;
+  }
+
   std::int32_t pid_of(xcb_window_t window) {
     const auto w = words(window, wm_pid, XCB_ATOM_CARDINAL);
     return w.empty() ? 0 : static_cast<std::int32_t>(w.front());
@@ -234,7 +244,12 @@ std::optional<Application> X11Workspace::foreground() {
 std::uint64_t X11Workspace::active_window() {
   std::lock_guard lock(mutex_);
   Connection* conn = connection();
-  return conn == nullptr ? 0 : conn->active();
+  if (conn == nullptr) return 0;
+  // The keyboard's focus moves before the window manager names the new
+  // window active, sometimes a good while before on a loaded machine; keys
+  // typed into the new window meanwhile are that window's.
+  if (const xcb_window_t focus = conn->input_focus(); focus != XCB_WINDOW_NONE) return focus;
+  return conn->active();
 }
 
 std::expected<void, std::string> X11Workspace::activate(std::int32_t pid) {
