@@ -1,0 +1,262 @@
+// The X11 screens on a real display: RandR's monitors with their ids, and
+// whole-monitor, region and window images equal to the pixels another
+// client painted, through MIT-SHM and through XGetImage on a server that
+// refuses shared memory.
+#include "support/x11_test_support.h"
+
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <vector>
+
+#include "pixgrab/x11_screens.h"
+#include "support/monitors.h"
+#include "tvl_testing/log_capture.h"
+#include "tvl_testing/xvfb_display.h"
+
+namespace {
+
+using tvl_x11_test::eventually;
+
+// A colour that differs in each channel from its neighbours', so a swapped
+// or shifted byte shows.
+std::uint32_t pattern(int x, int y) {
+  const auto r = static_cast<std::uint32_t>((x * 5 + y) & 0xff);
+  const auto g = static_cast<std::uint32_t>((x ^ (y * 3)) & 0xff);
+  const auto b = static_cast<std::uint32_t>((x * 3 + y * 7 + 17) & 0xff);
+  return (r << 16) | (g << 8) | b;
+}
+
+// The pattern's RGBA over a rectangle of the screen, opaque.
+std::vector<std::uint8_t> expected_rgba(int x, int y, int width, int height) {
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int row = y; row < y + height; ++row) {
+    for (int column = x; column < x + width; ++column) {
+      const std::uint32_t p = pattern(column, row);
+      out.insert(out.end(), {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                             static_cast<std::uint8_t>(p), std::uint8_t{0xff}});
+    }
+  }
+  return out;
+}
+
+// Another client's window showing the pattern as its background, which the
+// server paints itself whenever the window is exposed. Placed by the window
+// manager unless `override_redirect`; the pattern starts at (origin_x,
+// origin_y) of the pattern's plane.
+class PaintedWindow {
+ public:
+  PaintedWindow(const std::string& display, int x, int y, int width, int height, bool override_redirect,
+                int origin_x, int origin_y)
+      : dpy_(XOpenDisplay(display.c_str())) {
+    const int screen = DefaultScreen(dpy_);
+    const ::Window root = RootWindow(dpy_, screen);
+    const auto depth = static_cast<unsigned>(DefaultDepth(dpy_, screen));
+    const Pixmap pixmap = XCreatePixmap(dpy_, root, static_cast<unsigned>(width), static_cast<unsigned>(height), depth);
+    XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, screen), depth, ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height));
+    image->data = data.data();
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) XPutPixel(image, column, row, pattern(origin_x + column, origin_y + row));
+    }
+    const GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
+    XPutImage(dpy_, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(dpy_, gc);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = pixmap;
+    attributes.override_redirect = override_redirect ? True : False;
+    window_ = XCreateWindow(dpy_, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect,
+                            &attributes);
+    XFreePixmap(dpy_, pixmap);
+    XMapRaised(dpy_, window_);
+    XSync(dpy_, False);
+  }
+  ~PaintedWindow() {
+    if (window_ != 0) XDestroyWindow(dpy_, window_);
+    XCloseDisplay(dpy_);
+  }
+  PaintedWindow(const PaintedWindow&) = delete;
+  PaintedWindow& operator=(const PaintedWindow&) = delete;
+
+  ::Window id() const { return window_; }
+  bool viewable() const {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(dpy_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
+  }
+  void close() {
+    XDestroyWindow(dpy_, window_);
+    XSync(dpy_, False);
+    window_ = 0;
+  }
+
+ private:
+  Display* dpy_;
+  ::Window window_ = 0;
+};
+
+std::unique_ptr<pixgrab::X11Screens> open_screens(const std::string& display) {
+  auto screens = pixgrab::X11Screens::open({.display = display});
+  if (!screens) {
+    ADD_FAILURE() << screens.error();
+    return nullptr;
+  }
+  return std::move(*screens);
+}
+
+std::uint32_t atom(const std::string& display, const char* name) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  const Atom a = XInternAtom(dpy, name, False);
+  XCloseDisplay(dpy);
+  return static_cast<std::uint32_t>(a);
+}
+
+std::string shared_display() { return tvl_testing::XvfbDisplay::shared()->name(); }
+
+TEST(X11Screens, ListsRandRsMonitorsWithStableIds) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  const auto screens = open_screens(shared_display());
+  ASSERT_TRUE(screens);
+  const auto monitors = screens->monitors();
+  ASSERT_TRUE(monitors.has_value()) << monitors.error();
+  ASSERT_EQ(monitors->size(), 2u);
+  const auto& left = (*monitors)[0];
+  const auto& right = (*monitors)[1];
+  EXPECT_EQ(left.id, atom(shared_display(), "AREA-1"));
+  EXPECT_EQ(right.id, atom(shared_display(), "AREA-2"));
+  EXPECT_NE(left.id, right.id);
+  // Xvfb's monitors carry no EDID.
+  EXPECT_EQ(left.name, "Display #0");
+  EXPECT_TRUE(left.is_primary);
+  EXPECT_FALSE(right.is_primary);
+  EXPECT_EQ(std::tie(left.x, left.y, left.width, left.height), std::make_tuple(0, 0, 960u, 1080u));
+  EXPECT_EQ(std::tie(right.x, right.y, right.width, right.height), std::make_tuple(960, 0, 960u, 1080u));
+  EXPECT_EQ(right.scale_factor, 1.0);
+  // The same ids a second time: a remembered monitor is found again.
+  EXPECT_EQ(screens->monitors()->at(1).id, right.id);
+}
+
+TEST(X11Screens, MonitorAndRegionImagesEqualThePaintedPixels) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  tvl_testing::LogCapture log;
+  const auto screens = open_screens(shared_display());
+  ASSERT_TRUE(screens);
+  PaintedWindow cover(shared_display(), 0, 0, 1920, 1080, true, 0, 0);
+  ASSERT_TRUE(eventually([&] { return cover.viewable(); }));
+  const auto monitors = screens->monitors();
+  ASSERT_TRUE(monitors.has_value());
+  const auto left = (*monitors)[0];
+  const auto right = (*monitors)[1];
+
+  std::expected<pixgrab::Image, std::string> whole;
+  const auto want = expected_rgba(960, 0, 960, 1080);
+  EXPECT_TRUE(eventually([&] {
+    whole = screens->capture_monitor(right.id);
+    return whole && whole->rgba == want;
+  })) << (whole ? "other pixels" : whole.error());
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->width, 960u);
+  EXPECT_EQ(whole->height, 1080u);
+  EXPECT_FALSE(log.with("[pixgrab] capture_display via XShmGetImage: ").empty());
+  EXPECT_TRUE(log.with("fallback to XGetImage").empty());
+
+  // A region of the right monitor is taken at its place on the screen.
+  const auto region = screens->capture_region(right.id, 10, 20, 300, 200);
+  ASSERT_TRUE(region.has_value()) << region.error();
+  EXPECT_EQ(region->width, 300u);
+  EXPECT_EQ(region->rgba, expected_rgba(970, 20, 300, 200));
+  // The whole monitor as a region, edges touching.
+  const auto all = screens->capture_region(left.id, 0, 0, 960, 1080);
+  ASSERT_TRUE(all.has_value()) << all.error();
+  EXPECT_EQ(all->rgba, expected_rgba(0, 0, 960, 1080));
+
+  struct Outside {
+    std::uint32_t x, y, width, height;
+    const char* text;
+  } const outside[] = {
+      {100, 50, 1500, 200,
+       "Invalid capture region: Region (100, 50, 1500, 200) is outside monitor bounds (0, 0, 960, 1080)"},
+      {0, 0, 961, 1080, "Invalid capture region: Region (0, 0, 961, 1080) is outside monitor bounds (0, 0, 960, 1080)"},
+      {0, 1, 960, 1080, "Invalid capture region: Region (0, 1, 960, 1080) is outside monitor bounds (0, 0, 960, 1080)"},
+      {4294967295u, 0, 2, 1,
+       "Invalid capture region: Region (4294967295, 0, 2, 1) is outside monitor bounds (0, 0, 960, 1080)"},
+  };
+  for (const auto& o : outside) {
+    const auto refused = screens->capture_region(left.id, o.x, o.y, o.width, o.height);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), o.text);
+  }
+  EXPECT_EQ(screens->capture_monitor(12345).error(), "no monitor with id 12345");
+}
+
+TEST(X11Screens, WindowImageIsTheClientsOwnPixelsUntilItCloses) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  const auto screens = open_screens(shared_display());
+  ASSERT_TRUE(screens);
+  // Managed: the window manager frames it and places it where it likes.
+  PaintedWindow window(shared_display(), 100, 100, 240, 160, false, 0, 0);
+  ASSERT_TRUE(eventually([&] { return window.viewable(); }));
+  std::expected<pixgrab::Image, std::string> image;
+  const auto want = expected_rgba(0, 0, 240, 160);
+  EXPECT_TRUE(eventually([&] {
+    image = screens->capture_window(window.id());
+    return image && image->rgba == want;
+  })) << (image ? "other pixels" : image.error());
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 240u);
+  EXPECT_EQ(image->height, 160u);
+  const auto id = window.id();
+  window.close();
+  EXPECT_EQ(screens->capture_window(id).error(), "Window not found");
+  EXPECT_EQ(screens->capture_window(0).error(), "Window not found");
+}
+
+TEST(X11Screens, PointerIsWhereItWasWarped) {
+  const auto screens = open_screens(shared_display());
+  ASSERT_TRUE(screens);
+  Display* dpy = XOpenDisplay(shared_display().c_str());
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 1234, 567);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  const auto p = screens->pointer();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->x, 1234);
+  EXPECT_EQ(p->y, 567);
+}
+
+// A server without MIT-SHM: whole monitors come through XGetImage, said
+// once when the screens open, with the same pixels.
+TEST(X11Screens, WithoutSharedMemoryMonitorsComeThroughXGetImage) {
+  tvl_testing::XvfbDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start({.width = 640, .height = 480, .window_manager = false, .shared_memory = false}, &error))
+      << error;
+  tvl_testing::LogCapture log;
+  {
+    const auto screens = open_screens(display.name());
+    ASSERT_TRUE(screens);
+    EXPECT_EQ(log.with("[pixgrab] MIT-SHM unavailable, whole-monitor captures use XGetImage").size(), 1u);
+    PaintedWindow cover(display.name(), 0, 0, 640, 480, true, 0, 0);
+    ASSERT_TRUE(eventually([&] { return cover.viewable(); }));
+    const auto monitors = screens->monitors();
+    ASSERT_TRUE(monitors.has_value());
+    ASSERT_EQ(monitors->size(), 1u);
+    std::expected<pixgrab::Image, std::string> whole;
+    const auto want = expected_rgba(0, 0, 640, 480);
+    EXPECT_TRUE(eventually([&] {
+      whole = screens->capture_monitor(monitors->front().id);
+      return whole && whole->rgba == want;
+    })) << (whole ? "other pixels" : whole.error());
+    EXPECT_FALSE(log.with("[pixgrab] capture_display via XGetImage: ").empty());
+    EXPECT_TRUE(log.with("XShmGetImage").empty());
+    EXPECT_EQ(screens->capture_monitor_by(monitors->front().id, pixgrab::X11Screens::Path::SharedMemory).error(),
+              "MIT-SHM unavailable");
+  }
+  display.stop();
+}
+
+}  // namespace
