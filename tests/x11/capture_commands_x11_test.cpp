@@ -1,19 +1,27 @@
-// The capture commands over the program's X11 screens: the pointer that
-// another client warped, as the capture overlay's page reads it.
+// The capture commands and the MCP tools' screen file over the program's
+// X11 screens: the pointer that another client warped, as the capture
+// overlay's page reads it, and the monitor under it written as a PNG.
 #include "support/x11_test_support.h"
 
 #include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
 
 #include "command_calls.h"
 #include "pixgrab/x11_screens.h"
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "support/monitors.h"
+#include "support/painted_window.h"
 #include "tavrel_lib/capture/basic.h"
 #include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/screen_file.h"
 #include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "pasteboard/pasteboard.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xvfb_display.h"
 
 namespace {
@@ -62,6 +70,31 @@ TEST(CaptureCommandsX11, TheCursorPositionIsThePointerFromTheMainDisplaysBottomL
     ASSERT_TRUE(target.has_value()) << target.error();
     EXPECT_EQ(target->id, monitors[c.monitor].id);
   }
+}
+
+TEST(CaptureScreenToPngX11, WritesTheMonitorUnderThePointerAsPainted) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  const std::string display = tvl_testing::XvfbDisplay::shared()->name();
+  std::shared_ptr<pixgrab::Screens> screens = std::move(pixgrab::X11Screens::open({.display = display}).value());
+  auto permission = std::make_shared<ScreenCapturePermission>([screens] { return screens->monitors(); });
+  MonitorRegistry registry(screens, permission);
+  tvl_x11_test::PaintedWindow cover(display, 0, 0, 1920, 1080, true, 0, 0);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return cover.viewable(); }));
+  warp(1500, 300);  // on the right-hand monitor
+  tvl_testing::TempDir dir;
+  const auto want = tvl_x11_test::expected_rgba(960, 0, 960, 1080);
+  pasteboard::Image png;
+  EXPECT_TRUE(tvl_x11_test::eventually([&] {
+    const auto file = tavrel_lib::capture::screen_file::capture_screen_to_png(registry, dir.path());
+    if (!file) return false;
+    std::ifstream in(file->path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    png = pasteboard::decode_png(bytes).value_or(pasteboard::Image{});
+    std::filesystem::remove(file->path);
+    return file->width == 960 && png.rgba == want;
+  }));
+  EXPECT_EQ(png.width, 960u);
+  EXPECT_EQ(png.height, 1080u);
 }
 
 }  // namespace
