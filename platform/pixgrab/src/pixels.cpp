@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -91,12 +92,16 @@ namespace {
 // not cut into parts that cost more to hand out than to convert.
 constexpr std::size_t kUnitBytes = 1u << 20;
 
+// Whole 32-bit pixels, one shape of loop for each kind of fourth byte, so
+// the compiler turns each into vector shuffles.
 void convert_run(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, bool opaque) {
-  for (std::size_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
-    dst[0] = src[2];
-    dst[1] = src[1];
-    dst[2] = src[0];
-    dst[3] = opaque ? std::uint8_t{0xff} : src[3];
+  const std::uint32_t alpha = opaque ? 0xff000000u : 0u;
+  const std::uint32_t keep = opaque ? 0u : 0xff000000u;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::uint32_t p;  // little-endian: B, G, R, X from the lowest byte up
+    std::memcpy(&p, src + i * 4, 4);
+    const std::uint32_t q = ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu) | (p & keep) | alpha;
+    std::memcpy(dst + i * 4, &q, 4);
   }
 }
 
