@@ -5,6 +5,7 @@
 #include "support/x11_test_support.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <memory>
 #include <vector>
@@ -117,6 +118,7 @@ TEST(X11Screens, MonitorAndRegionImagesEqualThePaintedPixels) {
 
 TEST(X11Screens, WindowImageIsTheClientsOwnPixelsUntilItCloses) {
   ASSERT_TRUE(tvl_x11_test::split_screen());
+  tvl_testing::LogCapture log;
   const auto screens = open_screens(shared_display());
   ASSERT_TRUE(screens);
   // Managed: the window manager frames it and places it where it likes.
@@ -129,12 +131,66 @@ TEST(X11Screens, WindowImageIsTheClientsOwnPixelsUntilItCloses) {
     return image && image->rgba == want;
   })) << (image ? "other pixels" : image.error());
   ASSERT_TRUE(image.has_value());
+  EXPECT_FALSE(log.with("[pixgrab] capture_window via XGetImage: ").empty()) << "no compositor runs";
   EXPECT_EQ(image->width, 240u);
   EXPECT_EQ(image->height, 160u);
   const auto id = window.id();
   window.close();
   EXPECT_EQ(screens->capture_window(id).error(), "Window not found");
   EXPECT_EQ(screens->capture_window(0).error(), "Window not found");
+}
+
+// A compositing manager of the test's own: it owns the manager selection and
+// redirects the top-level windows off screen, as a compositor does.
+class Compositor {
+ public:
+  explicit Compositor(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    owner_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_WM_CM_S0", False), owner_, CurrentTime);
+    XCompositeRedirectSubwindows(dpy_, DefaultRootWindow(dpy_), CompositeRedirectManual);
+    XSync(dpy_, False);
+  }
+  ~Compositor() { XCloseDisplay(dpy_); }  // the selection and the redirection end with it
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+
+ private:
+  Display* dpy_;
+  ::Window owner_ = 0;
+};
+
+// Under a compositor the window's pixels come from its frame's pixmap, at
+// the client's place inside the frame: the frame's title bar and border
+// must not show in the image.
+TEST(X11Screens, UnderACompositorAWindowImageComesFromItsFramesPixmap) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  tvl_testing::LogCapture log;
+  PaintedWindow window(shared_display(), 200, 150, 180, 120, false, 40, 30);
+  ASSERT_TRUE(eventually([&] { return window.viewable(); }));
+  // Framed by the window manager before the compositor starts.
+  ASSERT_TRUE(eventually([&] {
+    Display* dpy = XOpenDisplay(shared_display().c_str());
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(dpy, window.id(), &root, &parent, &children, &count);
+    if (children != nullptr) XFree(children);
+    XCloseDisplay(dpy);
+    return parent != root;
+  }));
+  Compositor compositor(shared_display());
+  const auto screens = open_screens(shared_display());
+  ASSERT_TRUE(screens);
+  std::expected<pixgrab::Image, std::string> image;
+  const auto want = expected_rgba(40, 30, 180, 120);
+  EXPECT_TRUE(eventually([&] {
+    image = screens->capture_window(window.id());
+    return image && image->rgba == want;
+  })) << (image ? "other pixels" : image.error());
+  for (const auto& line : log.with("composited window image failed")) ADD_FAILURE() << line;
+  EXPECT_FALSE(log.with("[pixgrab] capture_window via XCompositeNameWindowPixmap: ").empty());
+  EXPECT_TRUE(log.with("[pixgrab] capture_window via XGetImage: ").empty());
 }
 
 TEST(X11Screens, PointerIsWhereItWasWarped) {

@@ -49,8 +49,10 @@ std::uint32_t non_negative(int v) { return v < 0 ? 0u : static_cast<std::uint32_
 struct X11Screens::State {
   std::expected<std::vector<Monitor>, std::string> list();
   std::expected<Monitor, std::string> find(std::uint32_t id);
+  // `visual` gives the pixels' layout where the drawable has none of its
+  // own (a pixmap).
   std::expected<Image, std::string> get_image(Drawable drawable, int x, int y, std::uint32_t width,
-                                              std::uint32_t height, bool has_alpha);
+                                              std::uint32_t height, bool has_alpha, const Visual* visual = nullptr);
   bool compositor_running();
 
   Options options;
@@ -135,7 +137,7 @@ std::expected<Monitor, std::string> X11Screens::State::find(std::uint32_t id) {
 
 std::expected<Image, std::string> X11Screens::State::get_image(Drawable drawable, int x, int y,
                                                                std::uint32_t width, std::uint32_t height,
-                                                               bool has_alpha) {
+                                                               bool has_alpha, const Visual* visual) {
   if (width == 0 || height == 0) return std::unexpected(std::string("XGetImage failed: empty rectangle"));
   XImage* image = nullptr;
   {
@@ -148,6 +150,11 @@ std::expected<Image, std::string> X11Screens::State::get_image(Drawable drawable
     }
   }
   if (image == nullptr) return std::unexpected(std::string("XGetImage failed"));
+  if (visual != nullptr && image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0) {
+    image->red_mask = visual->red_mask;
+    image->green_mask = visual->green_mask;
+    image->blue_mask = visual->blue_mask;
+  }
   auto rgba = x11::to_rgba(*image, has_alpha, pool.get());
   XDestroyImage(image);
   return rgba;
@@ -223,6 +230,9 @@ std::expected<Image, std::string> X11Screens::capture_window(std::uint64_t windo
   ::Window top = id;
   int offset_x = 0;
   int offset_y = 0;
+  // The frame's pixmap is in the frame's own depth and layout.
+  const Visual* top_visual = nullptr;
+  bool top_alpha = false;
   {
     std::lock_guard lock(state_->mutex);
     Display* dpy = state_->connection->display();
@@ -254,6 +264,8 @@ std::expected<Image, std::string> X11Screens::capture_window(std::uint64_t windo
                    !state_->connection->failed();
       offset_x += top_attributes.border_width;
       offset_y += top_attributes.border_width;
+      top_visual = top_attributes.visual;
+      top_alpha = top_attributes.depth == 32;
     }
   }
   const bool has_alpha = attributes.depth == 32;
@@ -268,17 +280,22 @@ std::expected<Image, std::string> X11Screens::capture_window(std::uint64_t windo
       if (state_->connection->failed(true)) pixmap = None;
     }
     if (pixmap != None) {
-      auto image = state_->get_image(pixmap, offset_x, offset_y, width, height, has_alpha);
+      auto image = state_->get_image(pixmap, offset_x, offset_y, width, height, top_alpha, top_visual);
       {
         std::lock_guard lock(state_->mutex);
         XFreePixmap(state_->connection->display(), pixmap);
         XFlush(state_->connection->display());
       }
-      if (image) return image;
+      if (image) {
+        orvane_utils::log::debug(kTarget, "[pixgrab] capture_window via XCompositeNameWindowPixmap: {}",
+                                 window_id);
+        return image;
+      }
       orvane_utils::log::warn(kTarget, "[pixgrab] composited window image failed, reading the window: {}",
                               image.error());
     }
   }
+  orvane_utils::log::debug(kTarget, "[pixgrab] capture_window via XGetImage: {}", window_id);
   return state_->get_image(id, 0, 0, width, height, has_alpha);
 }
 
