@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -116,6 +117,35 @@ TEST(X11Screens, MonitorAndRegionImagesEqualThePaintedPixels) {
   EXPECT_EQ(screens->capture_monitor(12345).error(), "no monitor with id 12345");
 }
 
+// A server slow to hand over the shared-memory image (here: no time
+// granted at all) costs the capture no more than the wait: the pixels come
+// through XGetImage, and the late image is dropped when it comes.
+TEST(X11Screens, ASharedMemoryImageLateForTheWaitFallsBackToXGetImage) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  tvl_testing::LogCapture log;
+  auto opened = pixgrab::X11Screens::open({.display = shared_display(), .shm_wait = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const auto& screens = *opened;
+  PaintedWindow cover(shared_display(), 0, 0, 1920, 1080, true, 0, 0);
+  ASSERT_TRUE(eventually([&] { return cover.viewable(); }));
+  const auto left = screens->monitors()->front();
+  const auto want = expected_rgba(0, 0, 960, 1080);
+  std::expected<pixgrab::Image, std::string> whole;
+  EXPECT_TRUE(eventually([&] {
+    whole = screens->capture_monitor(left.id);
+    return whole && whole->rgba == want;
+  })) << (whole ? "other pixels" : whole.error());
+  // Straight after, the grabber may still hold the late request: also
+  // then the capture answers.
+  for (int i = 0; i < 3; ++i) {
+    const auto again = screens->capture_monitor(left.id);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->rgba, want);
+  }
+  EXPECT_FALSE(log.with("[pixgrab] XShmGetImage capture timeout, fallback to XGetImage: no image in 0ms").empty());
+  EXPECT_TRUE(log.with("[pixgrab] capture_display via XShmGetImage: ").empty());
+}
+
 TEST(X11Screens, WindowImageIsTheClientsOwnPixelsUntilItCloses) {
   ASSERT_TRUE(tvl_x11_test::split_screen());
   tvl_testing::LogCapture log;
@@ -138,6 +168,30 @@ TEST(X11Screens, WindowImageIsTheClientsOwnPixelsUntilItCloses) {
   window.close();
   EXPECT_EQ(screens->capture_window(id).error(), "Window not found");
   EXPECT_EQ(screens->capture_window(0).error(), "Window not found");
+}
+
+// A window reaching past the screen's edge: its part on the screen is the
+// painted pattern, the rest transparent (X refuses to read such a window
+// whole).
+TEST(X11Screens, AWindowPartlyOffTheScreenKeepsItsSizeAndItsVisiblePixels) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  const auto screens = open_screens(shared_display());
+  ASSERT_TRUE(screens);
+  PaintedWindow window(shared_display(), 1800, 1000, 240, 160, true, 0, 0);
+  ASSERT_TRUE(eventually([&] { return window.viewable(); }));
+  std::vector<std::uint8_t> want(240 * 160 * 4, 0);
+  const auto visible = expected_rgba(0, 0, 120, 80);
+  for (std::size_t row = 0; row < 80; ++row) {
+    std::copy_n(visible.data() + row * 120 * 4, 120 * 4, want.data() + row * 240 * 4);
+  }
+  std::expected<pixgrab::Image, std::string> image;
+  EXPECT_TRUE(eventually([&] {
+    image = screens->capture_window(window.id());
+    return image && image->rgba == want;
+  })) << (image ? "other pixels" : image.error());
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 240u);
+  EXPECT_EQ(image->height, 160u);
 }
 
 // A compositing manager of the test's own: it owns the manager selection and

@@ -54,6 +54,8 @@ struct X11Screens::State {
   std::expected<Image, std::string> get_image(Drawable drawable, int x, int y, std::uint32_t width,
                                               std::uint32_t height, bool has_alpha, const Visual* visual = nullptr);
   bool compositor_running();
+  std::expected<Image, std::string> window_on_screen(::Window id, std::uint32_t width, std::uint32_t height,
+                                                     bool has_alpha);
 
   Options options;
   std::mutex mutex;  // the main connection's
@@ -296,7 +298,46 @@ std::expected<Image, std::string> X11Screens::capture_window(std::uint64_t windo
     }
   }
   orvane_utils::log::debug(kTarget, "[pixgrab] capture_window via XGetImage: {}", window_id);
-  return state_->get_image(id, 0, 0, width, height, has_alpha);
+  return state_->window_on_screen(id, width, height, has_alpha);
+}
+
+// Without a compositor only the part of a window on the screen has pixels
+// (X refuses to read a window reaching past the screen's edge at all): that
+// part is read, the rest of the window's image is left transparent.
+std::expected<Image, std::string> X11Screens::State::window_on_screen(::Window id, std::uint32_t width,
+                                                                     std::uint32_t height, bool has_alpha) {
+  int at_x = 0;
+  int at_y = 0;
+  int screen_width = 0;
+  int screen_height = 0;
+  {
+    std::lock_guard lock(mutex);
+    Display* dpy = connection->display();
+    ::Window child = None;
+    connection->clear_error();
+    if (XTranslateCoordinates(dpy, id, connection->root(), 0, 0, &at_x, &at_y, &child) == 0 || connection->failed()) {
+      return std::unexpected(std::string(kWindowNotFound));
+    }
+    screen_width = DisplayWidth(dpy, DefaultScreen(dpy));
+    screen_height = DisplayHeight(dpy, DefaultScreen(dpy));
+  }
+  const std::int64_t left = std::max<std::int64_t>(at_x, 0);
+  const std::int64_t top = std::max<std::int64_t>(at_y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{at_x} + width, screen_width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{at_y} + height, screen_height);
+  if (right <= left || bottom <= top) return std::unexpected(std::string("Window is not on screen"));
+  const auto part_x = static_cast<std::uint32_t>(left - at_x);
+  const auto part_y = static_cast<std::uint32_t>(top - at_y);
+  const auto part_width = static_cast<std::uint32_t>(right - left);
+  const auto part_height = static_cast<std::uint32_t>(bottom - top);
+  auto part = get_image(id, static_cast<int>(part_x), static_cast<int>(part_y), part_width, part_height, has_alpha);
+  if (!part || (part_width == width && part_height == height)) return part;
+  Image whole{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0)};
+  for (std::uint32_t row = 0; row < part_height; ++row) {
+    std::copy_n(part->rgba.data() + std::size_t{row} * part_width * 4, std::size_t{part_width} * 4,
+                whole.rgba.data() + ((std::size_t{part_y} + row) * width + part_x) * 4);
+  }
+  return whole;
 }
 
 std::expected<Point, std::string> X11Screens::pointer() {
