@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pixgrab/screens.h"
 #include "tavrel_lib/capture/monitor_registry.h"
@@ -27,5 +28,13 @@ std::expected<pixgrab::Monitor, std::string> resolve_target_monitor(scap_wrapper
 // display, y growing upwards: [x, main height - y]. None without a pointer
 // or a monitor.
 std::optional<std::array<double, 2>> get_cursor_position_for_capture(scap_wrapper::MonitorRegistry& registry);
+
+// Whether no window list shows the window: the desktop's own surfaces (a
+// dock, the window server, the menu bar, control and notification
+// centres, another screenshot tool's overlay) and this program's capture
+// windows. The application name is compared in lower case, the title
+// exactly. On a plain X11 desktop the desktop rows match nothing; they
+// stay so that a desktop that names its surfaces so is covered.
+bool is_excluded_window(std::string_view app_name, std::string_view title);
 
 }  // namespace tavrel_lib::capture::basic
