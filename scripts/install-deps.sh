@@ -17,6 +17,9 @@ packages=(
   libxcb1-dev
   # the clipboard: images as PNG, plain text of HTML, owner changes (XFixes)
   libpng-dev libxml2-dev libxfixes-dev
+  # the screens: monitors (RandR), whole-monitor images through shared memory
+  # (MIT-SHM), window images of a compositing desktop (Composite)
+  libxrandr-dev libxext-dev libxcomposite-dev
   # rich snippets: local pictures in JPEG, GIF, WebP and BMP
   libjpeg-dev libgif-dev libwebp-dev libstb-dev
   # the desktop shell: windows and web views, tray, notifications, assets
@@ -31,7 +34,7 @@ packages=(
   # the code runner's interpreters
   python3 ruby php-cli lua5.4
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev libxrandr-dev
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
   # the capture overlay's test writes its ".lz4" monitor image
   liblz4-dev
   # the clipboard tests read and hold the clipboard as another program does

@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "tvl_models/background_config.h"
 #include "tvl_models/capture_config.h"
 #include "tvl_models/json/io.h"
+#include "tvl_models/monitor_info.h"
 #include "tvl_models/recording_config.h"
 #include "tvl_models/scroll_capture.h"
 
@@ -361,6 +364,29 @@ TEST(ScrollCapture, DirectionAndScrollbarEntries) {
             "unknown variant `Vertical`, expected `vertical` or `horizontal`");
   EXPECT_EQ(json::write_text(DetectedScrollbar{10, 20, 8, 400, ScrollDirection::kVertical}),
             R"({"x":10,"y":20,"width":8,"height":400,"direction":"vertical"})");
+}
+
+// The monitor list the capture pages get: compact, snake_case keys in
+// declaration order, a scale that is no finite number as null.
+TEST(MonitorInfo, ListWritesCompactlyWithNullForScalesThatAreNoNumbers) {
+  EXPECT_EQ(json::write_text(std::vector<MonitorInfo>{}), "[]");
+  const std::vector<MonitorInfo> monitors{
+      {.id = 1, .name = "Display #0", .width = 960, .height = 1080, .is_primary = true},
+      {.id = 4294967295u, .name = "A \"B\"", .x = -1440, .y = -5, .width = 1440, .height = 900, .scale_factor = 2.5},
+  };
+  EXPECT_EQ(json::write_text(monitors),
+            R"([{"id":1,"name":"Display #0","x":0,"y":0,"width":960,"height":1080,"scale_factor":1.0,"is_primary":true},)"
+            R"({"id":4294967295,"name":"A \"B\"","x":-1440,"y":-5,"width":1440,"height":900,"scale_factor":2.5,)"
+            R"("is_primary":false}])");
+  for (const double scale : {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+    const auto text = json::write_text(MonitorInfo{.scale_factor = scale});
+    EXPECT_NE(text.find(R"("scale_factor":null,)"), std::string::npos) << text;
+  }
+  // What it writes reads back.
+  const auto back = json::read_text<std::vector<MonitorInfo>>(std::string_view(json::write_text(monitors)));
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(*back, monitors);
 }
 
 }  // namespace

@@ -832,7 +832,7 @@ export interface Commands {
   get_cloud_user: { args: Record<string, unknown>; answer: unknown };
   get_config: { args: Record<string, never>; answer: Config };
   get_current_version: { args: Record<string, never>; answer: string };
-  get_cursor_position_for_capture: { args: Record<string, unknown>; answer: unknown };
+  get_cursor_position_for_capture: { args: Record<string, never>; answer: number[] | null };
   get_distribution_info: { args: Record<string, never>; answer: unknown };
   get_download_dir: { args: Record<string, unknown>; answer: unknown };
   get_file: { args: { key: string; }; answer: File | null };

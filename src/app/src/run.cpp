@@ -29,6 +29,7 @@
 #include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/ai_commands.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
+#include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -148,6 +149,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_listener_commands(dispatcher);
   commands::bind_keyboard_commands(dispatcher);
   commands::bind_focus_commands(dispatcher);
+  commands::bind_capture_commands(dispatcher);
   commands::bind_clipboard_commands(dispatcher);
   commands::bind_code_commands(dispatcher);
   commands::bind_ai_commands(dispatcher);
@@ -277,6 +279,7 @@ int run(int argc, char** argv) {
   const auto engine_platform = std::make_shared<keyboard::EnginePlatform>(setup::engine_platform(platform));
   shell::App app(shell::create_backend(setup::shell_backend(platform)), runtime);
   app.manage(engine_platform);
+  setup::install_screens(app, platform);
   // Pages reach the same clipboard the expansion engine writes.
   shell::install_clipboard(app, *engine_platform->clipboard);
   setup::install_own_plugins(app, engine_platform->clipboard,

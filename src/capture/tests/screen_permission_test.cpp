@@ -4,7 +4,6 @@
 #include "tavrel_lib/capture/screen_permission.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
@@ -43,13 +42,6 @@ TEST(ScreenCapturePermission, ListsTheMonitorsAtMostOnceInFiveSeconds) {
   now += std::chrono::seconds(4);
   EXPECT_FALSE(permission.check());
   EXPECT_EQ(lists, 2);
-}
-
-// Without a display the program reads its headless screens, which list
-// their monitor: captures are allowed.
-TEST(ScreenCapturePermission, TheProgramsCheckWithoutADisplayAllows) {
-  ::unsetenv("DISPLAY");
-  EXPECT_TRUE(scap_wrapper::check_screen_capture_permission());
 }
 
 }  // namespace

@@ -276,7 +276,12 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
     const auto engine = engine_of(app);
     return engine && engine->prompt_for_accessibility();
   };
-  ports.screen_capture_permission = [] { return capture::scap_wrapper::check_screen_capture_permission(); };
+  // The start-up installs the one permission over the program's screens;
+  // before that nothing can be captured.
+  ports.screen_capture_permission = [&app] {
+    const auto permission = app.state<capture::scap_wrapper::ScreenCapturePermission>();
+    return permission && (*permission)->check();
+  };
   ports.find_hotkey_conflict = [&app](const std::string& hotkey,
                                       const std::optional<std::string>& exclude_file_key) {
     return hotkey::find_hotkey_conflict(app, hotkey, exclude_file_key);

@@ -5,6 +5,8 @@
 #include "audio/audio.h"
 #include "desktop/desktop.h"
 #include "orvane_utils/log.h"
+#include "pixgrab/screens.h"
+#include "tavrel_lib/capture/monitor_registry.h"
 
 namespace tavrel_lib::setup {
 
@@ -40,6 +42,15 @@ keyboard::EnginePlatform engine_platform(Platform platform) {
       // The sound server does not come with the display: a machine without
       // one may still play sounds, and a desktop may have no server.
       .sound = audio::create_audio_output({.backend = audio::Backend::Pulse})};
+}
+
+void install_screens(shell::App& app, Platform platform) {
+  std::shared_ptr<pixgrab::Screens> screens =
+      pixgrab::create_screens(platform == Platform::X11 ? pixgrab::Backend::X11 : pixgrab::Backend::Headless);
+  auto permission =
+      std::make_shared<capture::scap_wrapper::ScreenCapturePermission>([screens] { return screens->monitors(); });
+  app.manage(permission);
+  app.manage(std::make_shared<capture::scap_wrapper::MonitorRegistry>(screens, permission));
 }
 
 }  // namespace tavrel_lib::setup

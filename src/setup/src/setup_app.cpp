@@ -6,6 +6,7 @@
 #include "orvane_utils/bounded_json.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/service/service.h"
@@ -97,6 +98,13 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
     hooks.preheat_search_window(app);
   } else {
     orvane_utils::log::info(kTarget, "[Setup] Search window preheating skipped by startup config");
+  }
+  // The first capture then finds the monitors listed; off, the first
+  // capture lists them itself.
+  if (switches.preheat_capture_window) {
+    if (const auto registry = app.state<capture::scap_wrapper::MonitorRegistry>()) {
+      (*registry)->preheat_monitor_cache();
+    }
   }
   hooks.install_settings_shortcut_monitor(app);
 

@@ -17,11 +17,14 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "pixgrab/headless_screens.h"
 #include "tavrel_lib/app_reset/app_reset.h"
+#include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/service/service.h"
+#include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/stats/stats_service.h"
 #include "tavrel_lib/temp_cleanup/temp_cleanup.h"
@@ -218,6 +221,41 @@ TEST_F(SetupTest, StartupSwitchesAndSettingsSteerTheOptionalSteps) {
            "[INFO][tavrel_lib] [Setup] Analytics disabled by user, skipping app_started"}) {
     EXPECT_THAT(lines, testing::Contains(expected));
   }
+}
+
+// The monitors are listed ahead of the first capture only when the
+// start-up switch for the capture window is on.
+class PreheatTest : public SetupTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PreheatTest, TheMonitorsArePreheatedOnlyWhenTheSwitchIsOn) {
+  const bool on = GetParam();
+  store_config([on](tvl_models::Config& c) { c.startup_config.preheat_capture_window = on; });
+  auto screens = std::make_shared<pixgrab::HeadlessScreens>();
+  auto permission =
+      std::make_shared<capture::scap_wrapper::ScreenCapturePermission>([screens] { return screens->monitors(); });
+  int background = 0;
+  app_.manage(std::make_shared<capture::scap_wrapper::MonitorRegistry>(
+      screens, permission,
+      capture::scap_wrapper::MonitorRegistry::Options{.background = [&](std::function<void()>) { ++background; }}));
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
+  EXPECT_EQ(background, on ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, PreheatTest, testing::Bool());
+
+// Without a display the program reads its headless screens, which list
+// their monitor: captures are allowed, and the registry lists it.
+TEST(InstallScreens, WithoutADisplayTheProgramsScreensAreHeadlessAndAllowCapture) {
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  install_screens(app, Platform::Headless);
+  const auto permission = app.state<capture::scap_wrapper::ScreenCapturePermission>();
+  ASSERT_TRUE(permission);
+  EXPECT_TRUE((*permission)->check());
+  const auto registry = app.state<capture::scap_wrapper::MonitorRegistry>();
+  ASSERT_TRUE(registry);
+  const auto primary = (*registry)->get_primary_monitor();
+  ASSERT_TRUE(primary.has_value()) << primary.error();
+  EXPECT_EQ(primary->width, 1920u);
 }
 
 // A library from an earlier run, written as one batch: `snippets` snippets

@@ -81,7 +81,8 @@ bool XvfbDisplay::start(const Options& options, std::string* error) {
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                  screen, "-nolisten", "tcp", "-noreset",
-                                 options.record ? "+extension" : "-extension", "RECORD"},
+                                 options.record ? "+extension" : "-extension", "RECORD",
+                                 options.shared_memory ? "+extension" : "-extension", "MIT-SHM"},
         ChildProcess::Options{{}, "/dev/null"});
   } catch (const std::exception& e) {
     ::close(fds[0]);

@@ -1,17 +1,21 @@
 #pragma once
 
-// The screens port: the monitors of the desktop, images of them, and the
-// pointer position. Safe from any thread.
+// The screens port: the monitors of the desktop, images of them and of
+// windows, and the pointer position. Safe from any thread. Errors are the
+// texts the user is shown.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pixgrab {
 
 struct Monitor {
+  // Stable while the monitor exists (on X11 the atom naming the RandR
+  // monitor), so a remembered id finds the same monitor again.
   std::uint32_t id = 0;
   std::string name;
   std::int32_t x = 0;  // position in the virtual desktop, in pixels
@@ -40,8 +44,29 @@ class Screens {
   virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
   // An image of the whole monitor; an error names an unknown monitor.
   virtual std::expected<Image, std::string> capture_monitor(std::uint32_t id) = 0;
+  // An image of a rectangle of the monitor, relative to its top-left
+  // corner. A rectangle reaching past the monitor fails with
+  // region_error_text; nothing is captured then.
+  virtual std::expected<Image, std::string> capture_region(std::uint32_t monitor_id, std::uint32_t x,
+                                                           std::uint32_t y, std::uint32_t width,
+                                                           std::uint32_t height) = 0;
+  // An image of a window's own area, without the window manager's frame.
+  // `window_id` is the client window as the window list names it (on X11
+  // the id of _NET_CLIENT_LIST); "Window not found" when there is none.
+  virtual std::expected<Image, std::string> capture_window(std::uint64_t window_id) = 0;
   virtual std::expected<Point, std::string> pointer() = 0;
 };
+
+// Whether the rectangle lies inside the monitor: its right and bottom
+// edges may touch the monitor's, not pass them.
+bool region_inside(const Monitor& monitor, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height);
+// "Invalid capture region: Region (x, y, width, height) is outside monitor
+// bounds (monitor x, y, width, height)".
+std::string region_error_text(const Monitor& monitor, std::uint32_t x, std::uint32_t y,
+                              std::uint32_t width, std::uint32_t height);
+
+inline constexpr std::string_view kWindowNotFound = "Window not found";
 
 enum class Backend { Headless, X11 };
 

@@ -1,5 +1,6 @@
 #include "pixgrab/headless_screens.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,8 @@ struct HeadlessScreens::State {
   std::mutex mutex;
   std::vector<Monitor> monitors;
   std::map<std::uint32_t, Image> images;
+  std::map<std::uint64_t, Image> windows;
+  std::optional<std::string> failure;
   Point pointer;
 };
 
@@ -59,21 +62,66 @@ void HeadlessScreens::set_pointer(Point p) {
   state_->pointer = p;
 }
 
+void HeadlessScreens::set_window_image(std::uint64_t window_id, Image image) {
+  std::lock_guard lock(state_->mutex);
+  state_->windows[window_id] = std::move(image);
+}
+
+void HeadlessScreens::remove_window(std::uint64_t window_id) {
+  std::lock_guard lock(state_->mutex);
+  state_->windows.erase(window_id);
+}
+
+void HeadlessScreens::set_failure(std::optional<std::string> error) {
+  std::lock_guard lock(state_->mutex);
+  state_->failure = std::move(error);
+}
+
 std::expected<std::vector<Monitor>, std::string> HeadlessScreens::monitors() {
   std::lock_guard lock(state_->mutex);
+  if (state_->failure) return std::unexpected(*state_->failure);
   return state_->monitors;
 }
 
 std::expected<Image, std::string> HeadlessScreens::capture_monitor(std::uint32_t id) {
   std::lock_guard lock(state_->mutex);
+  if (state_->failure) return std::unexpected(*state_->failure);
   for (const auto& m : state_->monitors) {
     if (m.id == id) return state_->image_of(m);
   }
   return std::unexpected("no monitor with id " + std::to_string(id));
 }
 
+std::expected<Image, std::string> HeadlessScreens::capture_region(std::uint32_t monitor_id, std::uint32_t x,
+                                                                 std::uint32_t y, std::uint32_t width,
+                                                                 std::uint32_t height) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->failure) return std::unexpected(*state_->failure);
+  for (const auto& m : state_->monitors) {
+    if (m.id != monitor_id) continue;
+    if (!region_inside(m, x, y, width, height)) return std::unexpected(region_error_text(m, x, y, width, height));
+    const Image& whole = state_->image_of(m);
+    Image part{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    for (std::uint32_t row = 0; row < height; ++row) {
+      const auto* from = whole.rgba.data() + ((std::size_t{y} + row) * m.width + x) * 4;
+      std::copy_n(from, std::size_t{width} * 4, part.rgba.data() + std::size_t{row} * width * 4);
+    }
+    return part;
+  }
+  return std::unexpected("no monitor with id " + std::to_string(monitor_id));
+}
+
+std::expected<Image, std::string> HeadlessScreens::capture_window(std::uint64_t window_id) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->failure) return std::unexpected(*state_->failure);
+  const auto found = state_->windows.find(window_id);
+  if (found == state_->windows.end()) return std::unexpected(std::string(kWindowNotFound));
+  return found->second;
+}
+
 std::expected<Point, std::string> HeadlessScreens::pointer() {
   std::lock_guard lock(state_->mutex);
+  if (state_->failure) return std::unexpected(*state_->failure);
   return state_->pointer;
 }
 

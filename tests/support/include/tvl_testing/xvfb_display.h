@@ -18,6 +18,7 @@ class XvfbDisplay {
     int height = 1080;
     bool window_manager = true;
     bool record = true;  // offer the RECORD extension (and with it XTEST)
+    bool shared_memory = true;  // offer MIT-SHM
   };
 
   XvfbDisplay();

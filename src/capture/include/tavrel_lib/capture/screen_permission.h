@@ -3,7 +3,8 @@
 // Whether the program may capture the screen: true when the screens port
 // can list the monitors. X11 asks no permission for it, so the answer only
 // says whether the display can be read. The answer is kept for 5 seconds,
-// since a settings page asks on every render. Safe from any thread.
+// since a settings page asks on every render. One for the program, over its
+// screens port, made at start-up. Safe from any thread.
 
 #include <chrono>
 #include <expected>
@@ -35,8 +36,5 @@ class ScreenCapturePermission {
   std::mutex mutex_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, bool>> last_;
 };
-
-// The process-wide check over the program's screens.
-bool check_screen_capture_permission();
 
 }  // namespace tavrel_lib::capture::scap_wrapper

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "shell/app.h"
 #include "shell/backend.h"
 #include "tavrel_lib/keyboard/engine.h"
 
@@ -22,5 +23,10 @@ shell::BackendKind shell_backend(Platform platform);
 // The expansion engine's desktop parts on `platform`, each from its port's
 // factory (which logs it), and the sound server's output.
 keyboard::EnginePlatform engine_platform(Platform platform);
+
+// The screens port on `platform` (its factory logs it), and over it the
+// program's screen-capture permission and monitor registry, kept in the
+// app's managed state for the commands and the start-up.
+void install_screens(shell::App& app, Platform platform);
 
 }  // namespace tavrel_lib::setup

@@ -1,0 +1,40 @@
+#pragma once
+
+// The monitor a capture is about, and the pointer as the capture overlay's
+// page reads it. Safe from any thread; quick (one pointer read, and the
+// registry's lists).
+
+#include <array>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pixgrab/screens.h"
+#include "tavrel_lib/capture/monitor_registry.h"
+
+namespace tavrel_lib::capture::basic {
+
+// The pointer in whole pixels of the desktop (fractions cut toward zero,
+// values beyond 32 bits clamped, no number as 0); none when it cannot be
+// read.
+std::optional<scap_wrapper::DisplayPoint> read_pointer(pixgrab::Screens& screens);
+
+// The monitor under the pointer, else the primary one, else the first;
+// the registry's error when there is no monitor.
+std::expected<pixgrab::Monitor, std::string> resolve_target_monitor(scap_wrapper::MonitorRegistry& registry);
+
+// The pointer with its origin at the bottom-left corner of the main
+// display, y growing upwards: [x, main height - y]. None without a pointer
+// or a monitor.
+std::optional<std::array<double, 2>> get_cursor_position_for_capture(scap_wrapper::MonitorRegistry& registry);
+
+// Whether no window list shows the window: the desktop's own surfaces (a
+// dock, the window server, the menu bar, control and notification
+// centres, another screenshot tool's overlay) and this program's capture
+// windows. The application name is compared in lower case, the title
+// exactly. On a plain X11 desktop the desktop rows match nothing; they
+// stay so that a desktop that names its surfaces so is covered.
+bool is_excluded_window(std::string_view app_name, std::string_view title);
+
+}  // namespace tavrel_lib::capture::basic

@@ -1,0 +1,100 @@
+// The capture commands and the MCP tools' screen file over the program's
+// X11 screens: the pointer that another client warped, as the capture
+// overlay's page reads it, and the monitor under it written as a PNG.
+#include "support/x11_test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+
+#include "command_calls.h"
+#include "pixgrab/x11_screens.h"
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "support/monitors.h"
+#include "support/painted_window.h"
+#include "tavrel_lib/capture/basic.h"
+#include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/screen_file.h"
+#include "tavrel_lib/commands/capture_commands.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "pasteboard/pasteboard.h"
+#include "tvl_runtime/runtime.h"
+#include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xvfb_display.h"
+
+namespace {
+
+using tavrel_lib::capture::scap_wrapper::MonitorRegistry;
+using tavrel_lib::capture::scap_wrapper::ScreenCapturePermission;
+
+void warp(int x, int y) {
+  Display* dpy = XOpenDisplay(tvl_testing::XvfbDisplay::shared()->name().c_str());
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, x, y);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+}
+
+TEST(CaptureCommandsX11, TheCursorPositionIsThePointerFromTheMainDisplaysBottomLeft) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
+  tavrel_lib::commands::Dispatcher dispatcher(app);
+  tavrel_lib::commands::bind_capture_commands(dispatcher);
+  tavrel_lib::commands::test::CommandCalls calls(dispatcher);
+  // Before start-up installed the screens there is no position.
+  EXPECT_EQ(calls.ok("get_cursor_position_for_capture"), nlohmann::json());
+
+  std::shared_ptr<pixgrab::Screens> screens =
+      std::move(pixgrab::X11Screens::open({.display = tvl_testing::XvfbDisplay::shared()->name()}).value());
+  auto permission = std::make_shared<ScreenCapturePermission>([screens] { return screens->monitors(); });
+  const auto registry = std::make_shared<MonitorRegistry>(screens, permission);
+  app.manage(registry);
+  struct Case {
+    int x, y;
+    double answer_x, answer_y;
+    std::size_t monitor;
+  } const cases[] = {
+      {100, 0, 100, 1080, 0},     // the top edge is the main display's height
+      {959, 1079, 959, 1, 0},
+      {960, 200, 960, 880, 1},    // the second monitor
+      {1919, 540, 1919, 540, 1},
+  };
+  const auto monitors = screens->monitors().value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    warp(c.x, c.y);
+    const auto answer = calls.ok("get_cursor_position_for_capture");
+    EXPECT_EQ(answer, nlohmann::json::array({c.answer_x, c.answer_y}));
+    const auto target = tavrel_lib::capture::basic::resolve_target_monitor(*registry);
+    ASSERT_TRUE(target.has_value()) << target.error();
+    EXPECT_EQ(target->id, monitors[c.monitor].id);
+  }
+}
+
+TEST(CaptureScreenToPngX11, WritesTheMonitorUnderThePointerAsPainted) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  const std::string display = tvl_testing::XvfbDisplay::shared()->name();
+  std::shared_ptr<pixgrab::Screens> screens = std::move(pixgrab::X11Screens::open({.display = display}).value());
+  auto permission = std::make_shared<ScreenCapturePermission>([screens] { return screens->monitors(); });
+  MonitorRegistry registry(screens, permission);
+  tvl_x11_test::PaintedWindow cover(display, 0, 0, 1920, 1080, true, 0, 0);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return cover.viewable(); }));
+  warp(1500, 300);  // on the right-hand monitor
+  tvl_testing::TempDir dir;
+  const auto want = tvl_x11_test::expected_rgba(960, 0, 960, 1080);
+  pasteboard::Image png;
+  EXPECT_TRUE(tvl_x11_test::eventually([&] {
+    const auto file = tavrel_lib::capture::screen_file::capture_screen_to_png(registry, dir.path());
+    if (!file) return false;
+    std::ifstream in(file->path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    png = pasteboard::decode_png(bytes).value_or(pasteboard::Image{});
+    std::filesystem::remove(file->path);
+    return file->width == 960 && png.rgba == want;
+  }));
+  EXPECT_EQ(png.width, 960u);
+  EXPECT_EQ(png.height, 1080u);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+
+// Another client's window showing a known pattern, and the RGBA a capture
+// of the pattern must give. Include after x11_test_support.h.
+
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tvl_x11_test {
+
+// A colour that differs in each channel from its neighbours', so a swapped
+// or shifted byte shows.
+inline std::uint32_t pattern(int x, int y) {
+  const auto r = static_cast<std::uint32_t>((x * 5 + y) & 0xff);
+  const auto g = static_cast<std::uint32_t>((x ^ (y * 3)) & 0xff);
+  const auto b = static_cast<std::uint32_t>((x * 3 + y * 7 + 17) & 0xff);
+  return (r << 16) | (g << 8) | b;
+}
+
+// The pattern's RGBA over a rectangle of the screen, opaque.
+inline std::vector<std::uint8_t> expected_rgba(int x, int y, int width, int height) {
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int row = y; row < y + height; ++row) {
+    for (int column = x; column < x + width; ++column) {
+      const std::uint32_t p = pattern(column, row);
+      out.insert(out.end(), {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                             static_cast<std::uint8_t>(p), std::uint8_t{0xff}});
+    }
+  }
+  return out;
+}
+
+// Another client's window showing the pattern as its background, which the
+// server paints itself whenever the window is exposed. Placed by the window
+// manager unless `override_redirect`; the pattern starts at (origin_x,
+// origin_y) of the pattern's plane.
+class PaintedWindow {
+ public:
+  PaintedWindow(const std::string& display, int x, int y, int width, int height, bool override_redirect,
+                int origin_x, int origin_y)
+      : dpy_(XOpenDisplay(display.c_str())) {
+    const int screen = DefaultScreen(dpy_);
+    const ::Window root = RootWindow(dpy_, screen);
+    const auto depth = static_cast<unsigned>(DefaultDepth(dpy_, screen));
+    const Pixmap pixmap = XCreatePixmap(dpy_, root, static_cast<unsigned>(width), static_cast<unsigned>(height), depth);
+    XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, screen), depth, ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height));
+    image->data = data.data();
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) XPutPixel(image, column, row, pattern(origin_x + column, origin_y + row));
+    }
+    const GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
+    XPutImage(dpy_, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(dpy_, gc);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = pixmap;
+    attributes.override_redirect = override_redirect ? True : False;
+    window_ = XCreateWindow(dpy_, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect,
+                            &attributes);
+    XFreePixmap(dpy_, pixmap);
+    XMapRaised(dpy_, window_);
+    XSync(dpy_, False);
+  }
+  ~PaintedWindow() {
+    if (window_ != 0) XDestroyWindow(dpy_, window_);
+    XCloseDisplay(dpy_);
+  }
+  PaintedWindow(const PaintedWindow&) = delete;
+  PaintedWindow& operator=(const PaintedWindow&) = delete;
+
+  ::Window id() const { return window_; }
+  bool viewable() const {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(dpy_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
+  }
+  void close() {
+    XDestroyWindow(dpy_, window_);
+    XSync(dpy_, False);
+    window_ = 0;
+  }
+
+ private:
+  Display* dpy_;
+  ::Window window_ = 0;
+};
+
+}  // namespace tvl_x11_test
