@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "tvl_db/unicode_text.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_sync {
@@ -50,7 +51,18 @@ constexpr auto kGitLabUserSchema = json::schema<GitLabUser>(
     json::optional("email", &GitLabUser::email),
     json::optional("avatar_url", &GitLabUser::avatar_url));
 
+constexpr auto kCloudUserSchema = json::schema<CodeHostUser>(
+    "CloudUser",
+    json::required("login", &CodeHostUser::login),
+    json::optional("email", &CodeHostUser::email),
+    json::optional("avatar_url", &CodeHostUser::avatar_url));
+
 }  // namespace
+
+void write_json(json::Writer& w, const CodeHostUser& value) { json::write_record(w, value, kCloudUserSchema); }
+std::string describe_json(json::TypeScript& ts, const CodeHostUser*) {
+  return json::describe_record(ts, kCloudUserSchema);
+}
 
 json::Result<void> read_json(json::Reader& r, GitHubGistFile& out) { return json::read_record(r, out, kGistFileSchema); }
 json::Result<void> read_json(json::Reader& r, GitHubGist& out) { return json::read_record(r, out, kGistSchema); }

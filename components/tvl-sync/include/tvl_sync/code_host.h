@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "tvl_http/client.h"
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
 #include "tvl_sync/error.h"
 
 namespace tvl_runtime {
@@ -70,6 +72,7 @@ struct GistListing {
   std::vector<GistFailure> failed;
 };
 
+// Written as "CloudUser": `login`, `email`, `avatar_url`, absent ones as null.
 struct CodeHostUser {
   std::string login;
   std::optional<std::string> email;
@@ -77,6 +80,9 @@ struct CodeHostUser {
 
   bool operator==(const CodeHostUser&) const = default;
 };
+
+void write_json(tvl_models::json::Writer& w, const CodeHostUser& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const CodeHostUser*);
 
 // The caps of what a host's answer may hold.
 inline constexpr std::size_t kGistBodyCap = std::size_t{16} << 20;  // a gist, a listing page, raw text
