@@ -16,6 +16,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// As the hosts name their answers. The server would compress a bare
+// "application/json" at the highest Brotli level, at a cost per answer no
+// host takes.
+constexpr const char* kJson = "application/json; charset=utf-8";
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -202,7 +207,7 @@ struct GistHostFake::State {
   void serve(const Route& route, const httplib::Request& req, const Json& body, httplib::Response& res) {
     const auto json = [&](int status, const Json& value) {
       res.status = status;
-      res.set_content(value.dump(), "application/json");
+      res.set_content(value.dump(), kJson);
     };
     const auto not_found = [&] { json(404, {{"message", "Not Found"}}); };
     if (route.kind == "user") return json(200, user_json());
@@ -295,12 +300,12 @@ struct GistHostFake::State {
               const std::optional<Fault>& fault) {
     if (!route) {
       res.status = 404;
-      res.set_content(R"({"message":"Not Found"})", "application/json");
+      res.set_content(R"({"message":"Not Found"})", kJson);
       return;
     }
     if (fault && fault->status != 0 && (fault->status < 200 || fault->status > 299)) {
       res.status = fault->status;
-      if (fault->body) res.set_content(*fault->body, "application/json");
+      if (fault->body) res.set_content(*fault->body, kJson);
       return;
     }
     Json body = req.body.empty() ? Json() : Json::parse(req.body, nullptr, false);
@@ -308,18 +313,18 @@ struct GistHostFake::State {
       std::lock_guard lock(mutex);
       if (route->kind != "raw" && !authorised(req, body)) {
         res.status = 401;
-        res.set_content(R"({"message":"Bad credentials"})", "application/json");
+        res.set_content(R"({"message":"Bad credentials"})", kJson);
         return;
       }
       serve(*route, req, body, res);
     }
     if (!fault) return;
     if (fault->status != 0) res.status = fault->status;
-    if (fault->body) res.set_content(*fault->body, "application/json");
+    if (fault->body) res.set_content(*fault->body, kJson);
     if (fault->drop) {
       const std::size_t length = res.body.size() + 1;
       res.body.clear();
-      res.set_content_provider(length, "application/json",
+      res.set_content_provider(length, kJson,
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     }
   }
