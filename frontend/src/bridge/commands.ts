@@ -241,6 +241,12 @@ export type ClipboardConfig = {
   alwaysOnTop: boolean;
 };
 
+export type CloudUser = {
+  login: string;
+  email: string | null;
+  avatar_url: string | null;
+};
+
 export type Config = {
   name: string;
   version: string;
@@ -829,7 +835,7 @@ export interface Commands {
   get_clipboard_config: { args: Record<string, never>; answer: ClipboardConfig };
   get_clipboard_count: { args: { group?: string | null; favoritesOnly?: boolean | null; query?: string | null; }; answer: number };
   get_clipboard_history: { args: { limit?: number | null; offset?: number | null; group?: string | null; favoritesOnly?: boolean | null; }; answer: ClipboardItem[] };
-  get_cloud_user: { args: Record<string, unknown>; answer: unknown };
+  get_cloud_user: { args: Record<string, never>; answer: CloudUser };
   get_config: { args: Record<string, never>; answer: Config };
   get_current_version: { args: Record<string, never>; answer: string };
   get_cursor_position_for_capture: { args: Record<string, never>; answer: number[] | null };
@@ -1069,7 +1075,7 @@ export interface Commands {
   sync_push: { args: Record<string, unknown>; answer: unknown };
   sync_push_snippet: { args: Record<string, unknown>; answer: unknown };
   take_capture_background_rgba: { args: Record<string, unknown>; answer: unknown };
-  test_cloud_connection: { args: Record<string, unknown>; answer: unknown };
+  test_cloud_connection: { args: Record<string, never>; answer: boolean };
   test_webdav_connection: { args: Record<string, unknown>; answer: unknown };
   toggle_gif_recording_pause: { args: Record<string, unknown>; answer: unknown };
   toggle_search_window: { args: Record<string, never>; answer: null };

@@ -221,6 +221,8 @@ export const enSettings: Record<string, string> = {
   "settings.account.cloud.signedIn": "Signed in.",
   "settings.account.cloud.signedOut": "Not signed in.",
   "settings.account.signInWith": "Sign in with {{name}}",
+  "settings.account.testConnection": "Test connection",
+  "settings.account.signedInAs": "Signed in as {{login}}",
   "settings.account.signedInWith": "Signed in with {{name}}; the token is kept.",
   "settings.account.signInClosed": "The {{name}} sign-in window closed before signing in; nothing changed.",
   "settings.account.openLocalDir": "Open the local sync folder",

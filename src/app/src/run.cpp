@@ -48,6 +48,7 @@
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
+#include "tavrel_lib/commands/sync_account_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
@@ -153,6 +154,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_clipboard_commands(dispatcher);
   commands::bind_code_commands(dispatcher);
   commands::bind_ai_commands(dispatcher);
+  commands::bind_sync_account_commands(dispatcher);
 }
 
 // The analytics plug-in over the build's App Key and service address; an

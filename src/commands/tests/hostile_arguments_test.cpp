@@ -39,6 +39,7 @@
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/plugin_window_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
+#include "tavrel_lib/commands/sync_account_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/registry.h"
 #include "tavrel_lib/commands/settings_effects.h"
@@ -183,6 +184,7 @@ class HostileArgumentSweep : public testing::Test {
     bind_clipboard_commands(dispatcher_);
     bind_plugin_window_commands(dispatcher_);
     bind_code_commands(dispatcher_);
+    bind_sync_account_commands(dispatcher_);
     serve_commands(app_, dispatcher_);
 
     tvl_db::OpenOptions options;

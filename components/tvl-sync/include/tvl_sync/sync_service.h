@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "tvl_models/sync_results.h"
+#include "tvl_sync/code_host_choice.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/error.h"
 #include "tvl_sync/webdav_client.h"
@@ -118,6 +119,11 @@ class SyncService {
   // baseline time, and is a conflict otherwise. A remote document without
   // metadata beside it is a conflict when it differs from the library.
   SyncResult<tvl_models::SyncActionResult> smart_sync() const;
+
+  // The signed-in user of the code host the settings name, read afresh
+  // with a new client (choose_code_host). Errors: Database, those of the
+  // choice, and the host's: AuthenticationFailed (401), Api, Http.
+  SyncResult<CodeHostUser> get_cloud_user(const CodeHostOptions& options = {}) const;
 
  private:
   SyncResult<tvl_models::SyncActionResult> replace_library(std::string document, const std::string& checksum,

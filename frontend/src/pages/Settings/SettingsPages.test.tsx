@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { watchPages } from "../../test/pageHarness";
-import { openPage, until } from "../../test/settingsPage";
+import { openPage, settle, until } from "../../test/settingsPage";
 import { SETTINGS_NAV } from "./navigation";
 import { mcpJson } from "./pages/Developers";
 import { updatesShown } from "./pages/Help";
@@ -194,6 +194,45 @@ describe("tokens", () => {
     });
     await until(() => expect(bridge.calls.filter((c) => c.cmd === "plugin_npm_set_publish_token").map((c) => c.args)).toEqual([{ token: "npm_new" }]));
     await until(() => expect(document.body.innerHTML).not.toContain("npm_new"));
+  });
+});
+
+describe("the code-host account check", () => {
+  it("asks the host once a token just typed is saved, and shows whom it signs in as or why not", async () => {
+    let stored: string | null = null;
+    let release: () => void = () => {};
+    const bridge = await openPage("account", {
+      get_config: () => ({ accountType: "github", githubToken: stored }),
+      // A slow save: the check must not read the settings before it lands.
+      set_github_token: ({ token }) =>
+        new Promise((resolve) => {
+          release = () => {
+            stored = token as string;
+            resolve(null);
+          };
+        }),
+      get_cloud_user: () => {
+        if (stored !== "ghp_new") throw "Sync not configured";
+        return { login: "octo", email: null, avatar_url: null };
+      },
+    });
+    const token = screen.getByLabelText("GitHub token") as HTMLInputElement;
+    const test = screen.getByRole("button", { name: "Test connection" });
+    await act(async () => {
+      fireEvent.change(token, { target: { value: "ghp_new" } });
+      fireEvent.blur(token);
+      fireEvent.click(test);
+    });
+    await settle();
+    expect(bridge.count("get_cloud_user")).toBe(0);
+    await act(async () => release());
+    await until(() => expect(screen.getByText("Signed in as octo")).toBeTruthy());
+    expect(bridge.count("get_cloud_user")).toBe(1);
+
+    stored = "ghp_revoked";
+    await act(async () => void fireEvent.click(test));
+    await until(() => expect(screen.getByRole("alert").textContent).toContain("Sync not configured"));
+    expect(screen.queryByText("Signed in as octo")).toBeNull();
   });
 });
 

@@ -51,6 +51,17 @@ export function StatusNote({ status }: { status: Status }) {
   return null;
 }
 
+/**
+ * The saves of setting rows still on their way. A row saves when it loses
+ * the keyboard, which a click on a button beside it does: an action that
+ * reads the settings waits for them, so it acts on what was just typed.
+ */
+const savesInFlight = new Set<Promise<unknown>>();
+
+export async function savesSettled(): Promise<void> {
+  while (savesInFlight.size > 0) await Promise.allSettled([...savesInFlight]);
+}
+
 function shown(kind: FieldKind, value: unknown): string {
   if (kind === "secret") return "";
   if (kind === "hotkey") return hotkeyLabel(value);
@@ -109,7 +120,9 @@ export function SettingRow({
 
   const commit = async (next: unknown) => {
     setBusy(true);
-    const answer = await save(next);
+    const saving = save(next);
+    savesInFlight.add(saving);
+    const answer = await saving.finally(() => savesInFlight.delete(saving));
     setBusy(false);
     if (answer.kind === "ok") {
       setStatus(null);

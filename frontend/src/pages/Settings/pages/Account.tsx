@@ -3,10 +3,11 @@
 // sign-in, the WebDAV server, automatic sync, and syncing by hand.
 import { useEffect, useRef, useState } from "react";
 import { emit, listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
+import type { CloudUser } from "../../../bridge/commands";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { ActionButton, ConfigForm, type ConfigField } from "../form";
+import { ActionButton, ConfigForm, savesSettled, type ConfigField } from "../form";
 import { textOf as text } from "../records";
 import { CloudLibrary } from "./CloudLibrary";
 
@@ -131,6 +132,32 @@ function HostSignIn({ host }: { host: "github" | "gitee" }) {
       </button>
       {signedIn && <p role="status">{t("settings.account.signedInWith", { name })}</p>}
       {abandoned && <p role="status">{t("settings.account.signInClosed", { name })}</p>}
+      {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+    </div>
+  );
+}
+
+/**
+ * Which account the code host's token belongs to, asked of the host with
+ * the settings as they are once the rows just typed into are saved.
+ */
+function CodeHostCheck() {
+  const t = useT();
+  const [answer, setAnswer] = useState<Answer<CloudUser> | null>(null);
+  const [busy, setBusy] = useState(false);
+  const check = async () => {
+    setBusy(true);
+    setAnswer(null);
+    await savesSettled();
+    setAnswer(await request("get_cloud_user"));
+    setBusy(false);
+  };
+  return (
+    <div className="tvl-setting-action" data-part="code-host-check">
+      <button type="button" disabled={busy} onClick={() => void check()}>
+        {t("settings.account.testConnection")}
+      </button>
+      {answer?.kind === "ok" && <p role="status">{t("settings.account.signedInAs", { login: answer.value.login })}</p>}
       {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
     </div>
   );
@@ -305,6 +332,7 @@ export function AccountSettings() {
           <AnswerState answer={restarted} />
         </div>
       )}
+      <CodeHostCheck />
       <HostSignIn host="github" />
       <HostSignIn host="gitee" />
       <WebdavSettings />

@@ -1,0 +1,188 @@
+#include "code_host_http.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "tvl_db/unicode_text.h"
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/record.h"
+
+namespace tvl_sync {
+
+namespace json = tvl_models::json;
+
+namespace {
+
+constexpr auto kGistFileSchema = json::schema<GitHubGistFile>(
+    "GitHubGistFile",
+    json::optional("size", &GitHubGistFile::size),
+    json::optional("raw_url", &GitHubGistFile::raw_url),
+    json::optional("type", &GitHubGistFile::type),
+    json::optional("content", &GitHubGistFile::content));
+
+constexpr auto kGistSchema = json::schema<GitHubGist>(
+    "GitHubGist",
+    json::required("id", &GitHubGist::id),
+    json::optional("description", &GitHubGist::description),
+    json::required("files", &GitHubGist::files),
+    json::required("html_url", &GitHubGist::html_url),
+    json::required("public", &GitHubGist::is_public),
+    json::optional("updated_at", &GitHubGist::updated_at));
+
+constexpr auto kUserSchema = json::schema<GitHubUser>(
+    "GitHubUser",
+    json::required("login", &GitHubUser::login),
+    json::optional("email", &GitHubUser::email),
+    json::optional("avatar_url", &GitHubUser::avatar_url));
+
+constexpr auto kSnippetSchema = json::schema<GitLabSnippet>(
+    "GitLabSnippet",
+    json::required("id", &GitLabSnippet::id),
+    json::required("file_name", &GitLabSnippet::file_name),
+    json::optional("description", &GitLabSnippet::description),
+    json::required("visibility", &GitLabSnippet::visibility),
+    json::optional("updated_at", &GitLabSnippet::updated_at),
+    json::required("web_url", &GitLabSnippet::web_url),
+    json::required("raw_url", &GitLabSnippet::raw_url));
+
+constexpr auto kGitLabUserSchema = json::schema<GitLabUser>(
+    "GitLabUser",
+    json::required("username", &GitLabUser::username),
+    json::optional("email", &GitLabUser::email),
+    json::optional("avatar_url", &GitLabUser::avatar_url));
+
+constexpr auto kCloudUserSchema = json::schema<CodeHostUser>(
+    "CloudUser",
+    json::required("login", &CodeHostUser::login),
+    json::optional("email", &CodeHostUser::email),
+    json::optional("avatar_url", &CodeHostUser::avatar_url));
+
+}  // namespace
+
+void write_json(json::Writer& w, const CodeHostUser& value) { json::write_record(w, value, kCloudUserSchema); }
+std::string describe_json(json::TypeScript& ts, const CodeHostUser*) {
+  return json::describe_record(ts, kCloudUserSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, GitHubGistFile& out) { return json::read_record(r, out, kGistFileSchema); }
+json::Result<void> read_json(json::Reader& r, GitHubGist& out) { return json::read_record(r, out, kGistSchema); }
+json::Result<void> read_json(json::Reader& r, GitHubUser& out) { return json::read_record(r, out, kUserSchema); }
+json::Result<void> read_json(json::Reader& r, GitLabSnippet& out) { return json::read_record(r, out, kSnippetSchema); }
+json::Result<void> read_json(json::Reader& r, GitLabUser& out) { return json::read_record(r, out, kGitLabUserSchema); }
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (code_host::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+CodeHostUser to_code_host_user(GitHubUser user) {
+  return {std::move(user.login), std::move(user.email), std::move(user.avatar_url)};
+}
+
+CodeHostUser to_code_host_user(GitLabUser user) {
+  return {std::move(user.username), std::move(user.email), std::move(user.avatar_url)};
+}
+
+namespace code_host {
+
+bool one_of(long status, std::initializer_list<long> statuses) {
+  return std::ranges::find(statuses, status) != statuses.end();
+}
+
+SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request request,
+                            std::initializer_list<long> accepted) {
+  Answer answer;
+  bool cut = false;
+  request.timeout = std::chrono::seconds(30);
+  request.on_headers = [&](long status, const tvl_http::Headers&) { answer.status = status; };
+  // A refusal keeps the start of its body, so a long error page still
+  // reports its status; a wanted body past its cap fails the exchange.
+  request.on_chunk = [&](std::string_view chunk) {
+    const std::size_t cap = one_of(answer.status, accepted) ? kGistBodyCap : kErrorBodyCap;
+    const std::size_t room = cap - answer.body.size();
+    answer.body.append(chunk.substr(0, room));
+    cut = chunk.size() > room;
+    return !cut;
+  };
+  auto sent = http.send(request);
+  if (!sent) {
+    if (!cut) return std::unexpected(SyncError::http(sent.error()));
+    if (!one_of(answer.status, accepted)) return answer;
+    return std::unexpected(SyncError::of(SyncError::Kind::Http, "response body larger than " +
+                                                                    std::to_string(kGistBodyCap) + " bytes"));
+  }
+  answer.status = sent->status;
+  return answer;
+}
+
+SyncResult<void> ask_done(const tvl_http::Client& http, tvl_http::Request request,
+                          std::initializer_list<long> accepted) {
+  auto answer = exchange(http, std::move(request), accepted);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!one_of(answer->status, accepted)) return std::unexpected(refusal(std::move(*answer), false));
+  return {};
+}
+
+SyncError refusal(Answer&& answer, bool not_found) {
+  if (answer.status == 401) return SyncError::of(SyncError::Kind::AuthenticationFailed);
+  if (not_found && answer.status == 404) return SyncError::of(SyncError::Kind::RemoteNotFound);
+  const auto status = static_cast<std::uint16_t>(std::clamp<long>(answer.status, 0, 65535));
+  return SyncError::api(status, tvl_db::to_valid_utf8(std::move(answer.body)));
+}
+
+SyncResult<void> check_header_token(std::string_view token) {
+  const bool bad = std::ranges::any_of(token, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+  if (bad) return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Invalid token: contains control characters"));
+  return {};
+}
+
+SyncResult<void> check_id(std::string_view id, bool (*allowed)(char)) {
+  if (id.empty() || !std::ranges::all_of(id, allowed)) {
+    return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Invalid gist id"));
+  }
+  return {};
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::map<std::string, tvl_models::GistFileContent> create_files(const GistFiles& files) {
+  std::map<std::string, tvl_models::GistFileContent> out;
+  for (const auto& [name, content] : files) out.insert_or_assign(name, tvl_models::GistFileContent{content});
+  return out;
+}
+
+tvl_models::GistFileUpdates update_files(const GistFiles& files) {
+  tvl_models::GistFileUpdates out;
+  for (const auto& [name, content] : files) out.insert_or_assign(name, content);
+  return out;
+}
+
+SyncResult<CommonGist> common(SyncResult<GitHubGist> gist) {
+  if (!gist) return std::unexpected(std::move(gist.error()));
+  return GitHubClient::to_common_gist(std::move(*gist));
+}
+
+std::string without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace code_host
+}  // namespace tvl_sync

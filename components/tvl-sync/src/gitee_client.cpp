@@ -1,0 +1,85 @@
+#include <fmt/format.h>
+
+#include "code_host_http.h"
+#include "orvane_utils/log.h"
+#include "tvl_sync/code_host.h"
+
+namespace tvl_sync {
+namespace {
+
+constexpr std::string_view kTarget = "tvl_sync::gitee";
+
+// Gitee's ids are letters and digits; nothing else may reach a path.
+bool is_gitee_id(char c) { return code_host::is_alnum(c); }
+
+}  // namespace
+
+GiteeClient::GiteeClient(std::string token, std::string api_base)
+    : token_(std::move(token)), api_base_(std::move(api_base)) {}
+
+SyncResult<GiteeClient> GiteeClient::create(std::string token, std::string api_base) {
+  if (token.empty()) return std::unexpected(SyncError::of(SyncError::Kind::NotConfigured));
+  return GiteeClient(std::move(token), code_host::without_trailing_slashes(api_base));
+}
+
+tvl_http::Headers GiteeClient::default_headers() { return {{"Content-Type", "application/json"}}; }
+
+CommonGist GiteeClient::to_common_gist(GiteeGist gist) { return GitHubClient::to_common_gist(std::move(gist)); }
+
+SyncResult<GiteeUser> GiteeClient::get_user() const {
+  const std::string url = api_base_ + "/user?access_token=" + encode_path_segment(token_);
+  return code_host::ask<GiteeUser>(http_, {.url = url, .headers = default_headers()}, {200}, false);
+}
+
+SyncResult<GistListing> GiteeClient::list_gists() const {
+  GistListing out;
+  for (int page = 1;; ++page) {
+    const std::string url = fmt::format("{}/gists?access_token={}&page={}&per_page={}", api_base_,
+                                        encode_path_segment(token_), page, kPageSize);
+    auto listed = code_host::ask<std::vector<GiteeGist>>(http_, {.url = url, .headers = default_headers()}, {200},
+                                                         false);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (auto& gist : *listed) out.gists.push_back(to_common_gist(std::move(gist)));
+    if (listed->size() < static_cast<std::size_t>(kPageSize)) return out;
+  }
+}
+
+SyncResult<CommonGist> GiteeClient::get_gist(std::string_view id) const {
+  if (auto checked = code_host::check_id(id, is_gitee_id); !checked) return std::unexpected(checked.error());
+  const std::string url = api_base_ + "/gists/" + encode_path_segment(id) + "?access_token=" +
+                          encode_path_segment(token_);
+  return code_host::common(code_host::ask<GiteeGist>(http_, {.url = url, .headers = default_headers()}, {200}, true));
+}
+
+SyncResult<CommonGist> GiteeClient::create_gist(std::string_view description, bool is_public,
+                                                const GistFiles& files) const {
+  tvl_http::Request request{.method = "POST", .url = api_base_ + "/gists", .headers = default_headers()};
+  tvl_models::put_json_body(request, tvl_models::GiteeCreateGistBody{token_, std::string(description), is_public,
+                                                                     code_host::create_files(files)});
+  return code_host::common(code_host::ask<GiteeGist>(http_, std::move(request), {200, 201}, false));
+}
+
+SyncResult<CommonGist> GiteeClient::update_gist(std::string_view id, std::string_view description,
+                                                const GistFiles& files) const {
+  if (auto checked = code_host::check_id(id, is_gitee_id); !checked) return std::unexpected(checked.error());
+  tvl_models::GiteeUpdateGistBody body{token_, std::string(description), code_host::update_files(files)};
+  std::string entries;
+  for (const auto& [name, content] : body.files) {
+    entries += fmt::format("{}(\"{}\", {})", entries.empty() ? "" : ", ", name, !content.has_value());
+  }
+  orvane_utils::log::debug(kTarget, "[Gitee] update_gist files: [{}]", entries);
+  tvl_http::Request request{.method = "PATCH", .url = api_base_ + "/gists/" + encode_path_segment(id),
+                            .headers = default_headers()};
+  tvl_models::put_json_body(request, body);
+  return code_host::common(code_host::ask<GiteeGist>(http_, std::move(request), {200}, true));
+}
+
+SyncResult<void> GiteeClient::delete_gist(std::string_view id) const {
+  if (auto checked = code_host::check_id(id, is_gitee_id); !checked) return std::unexpected(checked.error());
+  tvl_http::Request request{.method = "DELETE", .url = api_base_ + "/gists/" + encode_path_segment(id),
+                            .headers = default_headers()};
+  tvl_models::put_json_body(request, tvl_models::GiteeDeleteGistBody{token_});
+  return code_host::ask_done(http_, std::move(request), {200, 204, 404});
+}
+
+}  // namespace tvl_sync

@@ -1,0 +1,32 @@
+#include "tavrel_lib/commands/sync_account_commands.h"
+
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/shared_state.h"
+#include "tvl_db/database.h"
+#include "tvl_sync/code_host_choice.h"
+#include "tvl_sync/sync_service.h"
+
+namespace tavrel_lib::commands {
+
+void bind_sync_account_commands(Dispatcher& d) { bind_sync_account_commands(d, tvl_sync::CodeHostOptions{}); }
+
+void bind_sync_account_commands(Dispatcher& d, const tvl_sync::CodeHostOptions& options) {
+  constexpr State<tvl_db::Database> kDb{"db"};
+  // The account check neither backs up nor restores: the service needs
+  // no folder of its own for it.
+  const auto service = [](DbState db) { return tvl_sync::SyncService(std::move(db), {}); };
+  must(bind_command(
+      d, "get_cloud_user", CommandKind::Async,
+      [service, options](DbState db) { return service(std::move(db)).get_cloud_user(options); }, kDb));
+  must(bind_command(
+      d, "test_cloud_connection", CommandKind::Async,
+      [service, options](DbState db) -> tvl_sync::SyncResult<bool> {
+        auto user = service(std::move(db)).get_cloud_user(options);
+        if (user) return true;
+        if (user.error().kind == tvl_sync::SyncError::Kind::AuthenticationFailed) return false;
+        return std::unexpected(std::move(user.error()));
+      },
+      kDb));
+}
+
+}  // namespace tavrel_lib::commands
