@@ -67,8 +67,8 @@ DbResult<void> check_keys(const RestoreContents& c) {
 // entry, a repeated member), gives none, and the document is read again
 // as a tree, which gives the errors, the log lines and the leniency that
 // restores have always had.
-std::optional<RestoreContents> read_streamed(std::string_view document) {
-  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+template <class Text>
+std::optional<RestoreContents> read_streamed_from(const Text& document) {
   RestoreContents out;
   std::vector<std::string> seen;
   auto read = [&](json::Reader& r) -> json::Result<void> {
@@ -113,6 +113,18 @@ std::optional<RestoreContents> read_streamed(std::string_view document) {
   };
   if (!json::detail::read_text(document, read)) return std::nullopt;
   return out;
+}
+
+std::optional<RestoreContents> read_streamed(std::string_view document) {
+  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+  return read_streamed_from(document);
+}
+
+std::optional<RestoreContents> read_streamed(const json::PaddedText& document) {
+  // The mark comes before the text's layout: only the plain reading can
+  // start after it.
+  if (document.view().starts_with("\xEF\xBB\xBF")) return read_streamed(document.view());
+  return read_streamed_from(document);
 }
 
 // The document as a tree, with the errors and log lines of every kind of
@@ -184,13 +196,21 @@ DbResult<void> Backups::delete_all_data() {
 namespace {
 
 // Everything is read and checked before the library is touched.
+DbResult<RestoreContents> checked(std::optional<RestoreContents> streamed) {
+  if (auto fit = check_keys(*streamed); !fit) return std::unexpected(std::move(fit.error()));
+  return std::move(*streamed);
+}
+
 DbResult<RestoreContents> read_restore(std::string_view document) {
   std::optional<RestoreContents> streamed = read_streamed(document);
-  if (streamed) {
-    if (auto fit = check_keys(*streamed); !fit) return std::unexpected(std::move(fit.error()));
-    return std::move(*streamed);
-  }
+  if (streamed) return checked(std::move(streamed));
   return read_tree(document);
+}
+
+DbResult<RestoreContents> read_restore(const json::PaddedText& document) {
+  std::optional<RestoreContents> streamed = read_streamed(document);
+  if (streamed) return checked(std::move(streamed));
+  return read_tree(document.view());
 }
 
 DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
@@ -255,6 +275,13 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
 }  // namespace
 
 DbResult<void> Backups::restore(std::string_view document) { return apply_restore(this, read_restore(document)); }
+
+DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document) {
+  auto read = read_restore(document);
+  // Not held through the writes, as below.
+  document = tvl_models::json::PaddedText();
+  return apply_restore(this, std::move(read));
+}
 
 DbResult<void> Backups::restore(std::string&& document) {
   auto read = read_restore(document);

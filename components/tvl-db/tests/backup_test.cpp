@@ -178,6 +178,10 @@ TEST_F(BackupTest, EveryFormOfTheSameDocumentRestoresTheSame) {
     ok(db_->delete_snippet(a_));
     ok(db_->restore(form));
     EXPECT_EQ(everything(), before) << name;
+    // Laid out for the reader as a download leaves it.
+    ok(db_->delete_snippet(a_));
+    ok(db_->restore(tvl_models::json::PaddedText(form)));
+    EXPECT_EQ(everything(), before) << name << ", laid out";
   }
 }
 
@@ -416,6 +420,11 @@ TEST_F(BackupTest, FailuresChangeNothing) {
       auto restored = db_->restore(c.document);
       ASSERT_FALSE(restored.has_value());
       EXPECT_TRUE(restored.error().text().starts_with(c.message_start)) << restored.error().text();
+      EXPECT_TRUE(everything() == before);
+      // The same refusal for the document laid out for the reader.
+      auto laid_out = db_->restore(tvl_models::json::PaddedText(c.document));
+      ASSERT_FALSE(laid_out.has_value());
+      EXPECT_EQ(laid_out.error().text(), restored.error().text());
       EXPECT_TRUE(everything() == before);
     }
   }

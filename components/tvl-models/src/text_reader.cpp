@@ -1524,8 +1524,34 @@ template <class ReadWith>
 }  // namespace
 
 PaddedText::PaddedText(std::string_view text)
-    : buffer_(std::make_unique_for_overwrite<char[]>(text.size() + 2 + kPadding)), size_(text.size()) {
+    : buffer_(std::make_unique_for_overwrite<char[]>(text.size() + 2 + kPadding)),
+      size_(text.size()),
+      room_(text.size()) {
   if (!text.empty()) std::memcpy(buffer_.get() + 1, text.data(), text.size());
+  lay_out(buffer_.get(), size_, kPadding);
+}
+
+PaddedText PaddedText::with_room(std::size_t capacity) {
+  PaddedText text;
+  if (capacity == 0) return text;
+  text.buffer_ = std::make_unique_for_overwrite<char[]>(capacity + 2 + kPadding);
+  text.room_ = capacity;
+  lay_out(text.buffer_.get(), 0, kPadding);
+  return text;
+}
+
+void PaddedText::append(std::string_view piece) {
+  if (piece.empty()) return;
+  if (piece.size() > room_ - size_) {
+    const std::size_t room = std::max(size_ + piece.size(), 2 * room_);
+    auto grown = std::make_unique_for_overwrite<char[]>(room + 2 + kPadding);
+    std::memcpy(grown.get(), buffer_.get(), size_ + 1);
+    buffer_ = std::move(grown);
+    room_ = room;
+  }
+  std::memcpy(buffer_.get() + 1 + size_, piece.data(), piece.size());
+  size_ += piece.size();
+  // Laid out after every piece, so that the text reads at any point.
   lay_out(buffer_.get(), size_, kPadding);
 }
 

@@ -57,6 +57,19 @@ TEST_P(PaddedTextTest, ReadsAsThePlainText) {
   EXPECT_EQ(outcome(Config::from_json(padded)), outcome(Config::from_json(text)));
 }
 
+// Laid out piece by piece as a download arrives, with less room than the
+// text, none, or just enough: the same text, read the same.
+TEST_P(PaddedTextTest, TextThatArrivesInPiecesReadsAsThePlainText) {
+  const std::string& text = GetParam().text;
+  for (const std::size_t room : {std::size_t{0}, std::size_t{7}, text.size()}) {
+    auto padded = json::PaddedText::with_room(room);
+    EXPECT_EQ(outcome(Config::from_json(padded)), outcome(Config::from_json(std::string_view())));
+    for (std::size_t at = 0; at < text.size(); at += 13) padded.append(std::string_view(text).substr(at, 13));
+    ASSERT_EQ(padded.view(), text) << room;
+    EXPECT_EQ(outcome(Config::from_json(padded)), outcome(Config::from_json(text))) << room;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, PaddedTextTest,
     testing::Values(

@@ -249,16 +249,29 @@ std::expected<std::string, std::string> canonical_backup_text(std::string_view d
   return std::move(read->text);
 }
 
-std::string calculate_checksum(std::string_view document) {
+namespace {
+
+// `text` is the document as the reader takes it, `bytes` the same as plain
+// bytes.
+template <class Text>
+std::string checksum_of(const Text& text, std::string_view bytes) {
   Sha256 digest;
   CanonicalText hashed{.digest = &digest};
-  auto read = json::detail::read_text(document, [&](json::Reader& r) { return read_json(r, hashed); });
+  auto read = json::detail::read_text(text, [&](json::Reader& r) { return read_json(r, hashed); });
   if (read && !hashed.lost_order) return digest.hex();
-  if (read) return sha256_hex(*canonical_backup_text(document));
+  if (read) return sha256_hex(*canonical_backup_text(bytes));
   orvane_utils::log::warn(kTarget,
                           "[Sync] Failed to parse backup JSON for checksum normalization: {}. Using raw data.",
                           read.error().text());
-  return sha256_hex(document);
+  return sha256_hex(bytes);
+}
+
+}  // namespace
+
+std::string calculate_checksum(std::string_view document) { return checksum_of(document, document); }
+
+std::string calculate_checksum(const tvl_models::json::PaddedText& document) {
+  return checksum_of(document, document.view());
 }
 
 bool is_modern_checksum(std::string_view checksum) {

@@ -153,10 +153,9 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   if (!meta_bytes) return std::unexpected(std::move(meta_bytes.error()));
   auto meta = read_metadata(*meta_bytes);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  auto bytes = target->client.download_file(build_path(target->remote_dir, kDocumentFile));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::string document = tvl_db::to_valid_utf8(std::move(*bytes));
-  const std::string actual = calculate_checksum(document);
+  auto document = target->client.download_document(build_path(target->remote_dir, kDocumentFile));
+  if (!document) return std::unexpected(std::move(document.error()));
+  const std::string actual = calculate_checksum(*document);
   if (actual != meta->checksum) {
     if (is_modern_checksum(meta->checksum)) {
       return std::unexpected(SyncError::of(
@@ -165,7 +164,7 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
     orvane_utils::log::warn(kTarget, "[Sync] Legacy checksum mismatch: expected {}, got {}. Continuing restore.",
                             meta->checksum, actual);
   }
-  auto replaced = replace_library(std::move(document), actual, meta->timestamp);
+  auto replaced = replace_library(std::move(*document), actual, meta->timestamp);
   if (!replaced) return replaced;
   orvane_utils::log::info(kTarget, "[Sync] Download completed, restored from timestamp: {}", meta->timestamp);
   return replaced;
@@ -174,7 +173,8 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
 // The library as it was goes to a safety back-up first: a checksum proves
 // only that the document is the one uploaded, not that it is the library
 // the user wants (and a legacy checksum proves nothing).
-SyncResult<SyncActionResult> SyncService::replace_library(std::string document, const std::string& checksum,
+SyncResult<SyncActionResult> SyncService::replace_library(tvl_models::json::PaddedText document,
+                                                          const std::string& checksum,
                                                           std::int64_t remote_time) const {
   auto safety = safety_backup::write(*db_, options_.safety_backup_dir, now());
   if (!safety) return std::unexpected(std::move(safety.error()));

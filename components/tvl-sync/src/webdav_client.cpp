@@ -46,9 +46,11 @@ bool one_of(long status, std::initializer_list<long> statuses) {
 // `accepted` is read whole up to `accepted_cap` bytes (past it the exchange
 // fails as Http); any other answer is an error that keeps at most
 // `kAnswerCap` bytes of its body and stops reading there, so an endless or
-// huge body neither fills memory nor hides the status.
+// huge body neither fills memory nor hides the status. Given `document`, an
+// accepted answer's body goes there instead of into the answer.
 SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& request,
-                            std::initializer_list<long> accepted, std::size_t accepted_cap) {
+                            std::initializer_list<long> accepted, std::size_t accepted_cap,
+                            tvl_models::json::PaddedText* document = nullptr) {
   Answer answer;
   bool too_large = false;
   bool cut = false;
@@ -61,12 +63,25 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
       if (orvane_utils::text::ascii_lower(name) != "content-length") continue;
       std::size_t length = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc() && end == value.data() + value.size() && length <= accepted_cap) answer.body.reserve(length);
+      if (ec != std::errc() || end != value.data() + value.size() || length > accepted_cap) continue;
+      if (document != nullptr) {
+        *document = tvl_models::json::PaddedText::with_room(length);
+      } else {
+        answer.body.reserve(length);
+      }
     }
   };
   request.on_chunk = [&](std::string_view chunk) {
     const bool ok = one_of(answer.status, accepted);
     const std::size_t cap = ok ? accepted_cap : WebDavClient::kAnswerCap;
+    if (ok && document != nullptr) {
+      if (document->size() + chunk.size() <= cap) {
+        document->append(chunk);
+        return true;
+      }
+      too_large = true;
+      return false;
+    }
     if (answer.body.size() + chunk.size() <= cap) {
       answer.body.append(chunk);
       return true;
@@ -161,6 +176,22 @@ SyncResult<std::string> WebDavClient::download_file(std::string_view path, std::
   auto answer = exchange(http_, request, {200}, max_bytes);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status == 200) return std::move(answer->body);
+  if (answer->status == 404) return std::unexpected(SyncError::of(SyncError::Kind::RemoteNotFound));
+  return std::unexpected(refused(std::move(*answer)));
+}
+
+SyncResult<tvl_models::json::PaddedText> WebDavClient::download_document(std::string_view path,
+                                                                         std::size_t max_bytes) const {
+  tvl_http::Request request{.method = "GET", .url = build_url(path), .headers = default_headers(), .timeout = kTimeout};
+  tvl_models::json::PaddedText document;
+  auto answer = exchange(http_, request, {200}, max_bytes, &document);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status == 200) {
+    std::string repaired;
+    (void)tvl_db::valid_utf8_view(document.view(), repaired);
+    if (!repaired.empty()) return tvl_models::json::PaddedText(repaired);
+    return document;
+  }
   if (answer->status == 404) return std::unexpected(SyncError::of(SyncError::Kind::RemoteNotFound));
   return std::unexpected(refused(std::move(*answer)));
 }

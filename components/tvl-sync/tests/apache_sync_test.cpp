@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <fstream>
 #include <sstream>
@@ -187,17 +188,38 @@ TEST_F(ApacheSyncTest, ALegacyChecksumIsOnlyLoggedAndTheComputedOneBecomesTheBas
   EXPECT_EQ(b_.config().webdav_last_sync_checksum, actual);
 }
 
-TEST_F(ApacheSyncTest, ADocumentTheStoreRefusesChangesNothing) {
-  // A metadata document that vouches for a document that is no library.
-  put_remote("tavrel.json", "[1, 2, 3]");
-  put_remote("tavrel.meta", R"({"version":"2.0.0","machine_id":"x","timestamp":5,"checksum":")" +
-                                calculate_checksum("[1, 2, 3]") + R"("})");
+// A download that cannot restore, whether the store refuses the document or
+// it never arrives, leaves the library as it was and no safety back-up.
+TEST_F(ApacheSyncTest, ADownloadThatCannotRestoreChangesNothing) {
+  const struct {
+    const char* name;
+    std::function<void()> remote;
+    SyncError::Kind kind;
+  } cases[] = {
+      {"a metadata document that vouches for a document that is no library",
+       [this] {
+         put_remote("tavrel.json", "[1, 2, 3]");
+         put_remote("tavrel.meta", R"({"version":"2.0.0","machine_id":"x","timestamp":5,"checksum":")" +
+                                       calculate_checksum("[1, 2, 3]") + R"("})");
+       },
+       SyncError::Kind::Database},
+      {"a document gone from the server",
+       [this] {
+         a_.add_snippet("Original", "first");
+         ok(a_.service().upload_to_webdav());
+         std::filesystem::remove(remote("tavrel.json"));
+       },
+       SyncError::Kind::RemoteNotFound},
+  };
   b_.add_snippet("Mine", "kept");
-  const auto down = b_.service().download_from_webdav();
-  ASSERT_FALSE(down.has_value());
-  EXPECT_EQ(down.error().kind, SyncError::Kind::Database) << down.error().text();
-  EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Mine"});
-  EXPECT_TRUE(b_.safety_backups().empty());
+  for (const auto& c : cases) {
+    c.remote();
+    const auto down = b_.service().download_from_webdav();
+    ASSERT_FALSE(down.has_value()) << c.name;
+    EXPECT_EQ(down.error().kind, c.kind) << c.name << ": " << down.error().text();
+    EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Mine"}) << c.name;
+    EXPECT_TRUE(b_.safety_backups().empty()) << c.name;
+  }
 }
 
 TEST_F(ApacheSyncTest, EachDownloadKeepsTheLibraryItReplacedTheNewestThreeKept) {

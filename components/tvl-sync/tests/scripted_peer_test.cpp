@@ -138,6 +138,35 @@ TEST(ScriptedPeer, AnAcceptedAnswerPastItsCapFailsAsHttp) {
   EXPECT_EQ(client.test_connection().error().text(), "HTTP error: response body larger than 65536 bytes");
 }
 
+// A back-up document arrives laid out for the reader, with the same bytes,
+// repair, cap and refusals as any download.
+TEST(ScriptedPeer, ADocumentArrivesAsTheReaderReadsIt) {
+  const std::size_t cap = std::size_t{1} << 20;
+  ScriptedHttpServer server([&](const ScriptedRequest& r) {
+    if (r.target.ends_with("plain")) return ScriptedAnswer{.status = 200, .body = "{\"a\":\"\xC3\xA9\"}"};
+    if (r.target.ends_with("bad")) return ScriptedAnswer{.status = 200, .body = "{\"a\":\"\xff\"}"};
+    if (r.target.ends_with("large")) return ScriptedAnswer{.status = 200, .body = "\"", .filler = cap - 2};
+    if (r.target.ends_with("over")) return ScriptedAnswer{.status = 200, .filler = cap + 1};
+    if (r.target.ends_with("gone")) return ScriptedAnswer{.status = 404};
+    return ScriptedAnswer{.status = 500, .body = "down"};
+  });
+  const auto client = client_of(server);
+  const auto plain = client.download_document("plain", cap);
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  EXPECT_EQ(plain->view(), "{\"a\":\"\xC3\xA9\"}");
+  EXPECT_EQ(calculate_checksum(*plain), calculate_checksum(plain->view()));
+  const auto bad = client.download_document("bad", cap);
+  ASSERT_TRUE(bad.has_value()) << bad.error().text();
+  EXPECT_EQ(bad->view(), "{\"a\":\"\xEF\xBF\xBD\"}");
+  const auto large = client.download_document("large", cap);
+  ASSERT_TRUE(large.has_value()) << large.error().text();
+  EXPECT_EQ(large->size(), cap - 1);
+  EXPECT_EQ(client.download_document("over", cap).error().text(),
+            "HTTP error: response body larger than 1048576 bytes");
+  EXPECT_EQ(client.download_document("gone", cap).error().kind, SyncError::Kind::RemoteNotFound);
+  EXPECT_EQ(client.download_document("down", cap).error().text(), "WebDAV error: 500 - down");
+}
+
 TEST(ScriptedPeer, CredentialsDoNotFollowARedirectToAnotherPort) {
   ScriptedHttpServer elsewhere([](const ScriptedRequest&) { return ScriptedAnswer{.status = 200, .body = "moved"}; });
   ScriptedHttpServer server([&](const ScriptedRequest&) {

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -127,36 +129,36 @@ HttpError::Kind kind_of(CURLcode code) {
   }
 }
 
-// The exchange on a multi handle of its own, asking `cancelled` at least
-// every `request.cancel_poll` while it waits.
-CURLcode perform_polled(CURL* h, const Request& request, Transfer& transfer) {
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
-  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+// The exchange driven step by step on `multi`, asking `cancelled` at
+// least every `interval` while it waits. The transfer leaves the multi
+// handle when it ends, and its connection stays in that handle's cache.
+CURLcode perform_on(CURLM* multi, CURL* h, const Request& request, Transfer& transfer,
+                    std::chrono::milliseconds interval) {
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode result = CURLE_OK;
   bool done = false;
-  const auto interval = static_cast<int>(request.cancel_poll.count());
   while (!done) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE) {
         result = message->data.result;
         done = true;
       }
     }
     if (done) break;
-    if (request.cancelled()) {
+    if (request.cancelled && request.cancelled()) {
       transfer.aborted = true;
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, interval, nullptr);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(interval.count()), nullptr);
   }
-  curl_multi_remove_handle(multi.get(), h);
+  curl_multi_remove_handle(multi, h);
   return result;
 }
 
@@ -173,10 +175,21 @@ Client::Client(ClientOptions options) : options_(std::move(options)) { global_in
 
 std::expected<Response, HttpError> Client::send(const Request& request) const {
   const bool polled = request.cancelled && request.cancel_poll.count() > 0;
-  ConnectionPool::Impl* pool = options_.connections && !polled ? options_.connections->impl_.get() : nullptr;
-  EasyHandle curl = pool != nullptr ? pool->take() : EasyHandle(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(HttpError{HttpError::Kind::Transfer, "cannot start a transfer"});
-  CURL* h = curl.get();
+  ConnectionPool::Impl* pool = options_.connections ? options_.connections->impl_.get() : nullptr;
+  // A pooled request runs on the multi handle that keeps its connection;
+  // an unpooled one asked often for its cancel on a multi handle of its
+  // own, and any other through libcurl's blocking call.
+  PooledTransfer transfer_handles;
+  if (pool != nullptr) {
+    transfer_handles = pool->take(origin_of(request.url));
+  } else {
+    transfer_handles.easy.reset(curl_easy_init());
+    if (polled) transfer_handles.multi.reset(curl_multi_init());
+  }
+  if (!transfer_handles.easy || (polled && !transfer_handles.multi)) {
+    return std::unexpected(HttpError{HttpError::Kind::Transfer, "cannot start a transfer"});
+  }
+  CURL* h = transfer_handles.easy.get();
 
   Response response;
   Transfer transfer{&request, &response, h};
@@ -196,9 +209,12 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   // A bearer token or a password is for the host it was written for: a
   // redirect elsewhere must not carry it on.
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  // A pooled transfer keeps one connection, so the pool's bound on waiting
-  // transfers bounds the open connections too.
-  if (pool != nullptr) curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  // libcurl's own bound on an idle connection's age, in whole seconds,
+  // for the moment the pool's closing has not yet come round.
+  if (pool != nullptr) {
+    const auto age = std::chrono::ceil<std::chrono::seconds>(pool->max_age);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<std::int64_t>(1, age.count())));
+  }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -268,7 +284,11 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
   }
 
-  const CURLcode rc = polled ? perform_polled(h, request, transfer) : curl_easy_perform(h);
+  // Without a cancel to ask, the poll's wait only bounds a step: libcurl
+  // wakes it for any activity and for its own time-outs.
+  const auto interval = polled ? request.cancel_poll : std::chrono::milliseconds(1000);
+  const CURLcode rc = transfer_handles.multi ? perform_on(transfer_handles.multi.get(), h, request, transfer, interval)
+                                             : curl_easy_perform(h);
   if (rc != CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -288,7 +308,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective != nullptr) response.url = effective;
-  if (pool != nullptr) pool->give_back(std::move(curl));
+  if (pool != nullptr) pool->give_back(std::move(transfer_handles), origin_of(response.url));
   return response;
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "orvane_utils/text.h"
 #include "tavrel_lib/voice/asr_error.h"
@@ -15,6 +16,10 @@ namespace {
 namespace text = orvane_utils::text;
 
 constexpr std::chrono::seconds kKeepAliveIdle{30};
+// A server on this machine costs no hand-shake to reach again and serves
+// one dictation at a time: two kept connections are plenty.
+constexpr std::size_t kIdlePerService = 8;
+constexpr std::size_t kIdlePerLocalServer = 2;
 
 }  // namespace
 
@@ -46,9 +51,15 @@ bool is_loopback_url(std::string_view url) {
 
 AsrClients::AsrClients(Options options)
     : options_(std::move(options)),
-      general_(tvl_http::ClientOptions{.user_agent = options_.user_agent, .tcp_keepalive_idle = kKeepAliveIdle}),
+      general_(tvl_http::ClientOptions{
+          .user_agent = options_.user_agent,
+          .connections = std::make_shared<tvl_http::ConnectionPool>(kIdlePerService, options_.idle_age),
+          .tcp_keepalive_idle = kKeepAliveIdle}),
       loopback_(tvl_http::ClientOptions{
-          .user_agent = options_.user_agent, .no_proxy = true, .tcp_keepalive_idle = kKeepAliveIdle}) {}
+          .user_agent = options_.user_agent,
+          .connections = std::make_shared<tvl_http::ConnectionPool>(kIdlePerLocalServer, options_.idle_age),
+          .no_proxy = true,
+          .tcp_keepalive_idle = kKeepAliveIdle}) {}
 
 TvlVoiceError TvlVoiceError::from_http(const tvl_http::HttpError& error) { return http(error.text()); }
 

@@ -11,6 +11,7 @@
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/loopback_server.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::voice::asr {
@@ -34,9 +35,17 @@ class CloudAsr : public ::testing::Test {
         << tvl_testing::read_file(dir_ / "openssl.log");
     server_ = std::make_unique<httplib::SSLServer>(file("server.pem").c_str(), file("server.key").c_str());
     ASSERT_TRUE(server_->is_valid());
+    connections_ = std::make_unique<tvl_testing::ConnectionCounter>(*server_, 16);
+    server_->set_tcp_nodelay(true);
+    // A service keeps a connection for many requests.
+    server_->set_keep_alive_max_count(1000);
     server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      for (const auto& [name, part] : req.files) fields_[name] = part.content;
-      authorization_ = req.get_header_value("Authorization");
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, part] : req.files) fields_[name] = part.content;
+        authorization_ = req.get_header_value("Authorization");
+      }
+      std::this_thread::sleep_for(delay_.load());
       res.set_content(R"({"text":" Hello there world","segments":[
           {"text":" Hello","avg_logprob":-0.2,"no_speech_prob":0.1,"compression_ratio":1.1},
           {"text":" there","avg_logprob":-1.5},
@@ -62,25 +71,34 @@ class CloudAsr : public ::testing::Test {
 
   tvl_testing::TempDir dir_;
   std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<tvl_testing::ConnectionCounter> connections_;
+  std::atomic<std::chrono::milliseconds> delay_{0ms};
+  std::mutex mutex_;
   std::thread thread_;
   int port_ = 0;
   std::map<std::string, std::string> fields_;
   std::string authorization_;
+
+  AsrClients::Options trusting() const {
+    return {.user_agent = "Tavrel/test",
+            .resolve = {std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"},
+            .ca_file = (dir_ / "ca.pem").string()};
+  }
+  AsrRequest request() const {
+    return {.api_key = " sk-cloud ",
+            .endpoint = "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/v1/",
+            .model = "whisper-1",
+            .kind = "",
+            .language = " en ",
+            .prompt = "Tavrel"};
+  }
+  const std::vector<std::int16_t> clip_ = std::vector<std::int16_t>(32000, 0);
 };
 
 TEST_F(CloudAsr, TheVendorsHostGetsTheSegmentFormAndItsAnswerIsFiltered) {
-  const AsrClients clients({.user_agent = "Tavrel/test",
-                            .resolve = {std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"},
-                            .ca_file = (dir_ / "ca.pem").string()});
-  const AsrRequest request{.api_key = " sk-cloud ",
-                           .endpoint = "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/v1/",
-                           .model = "whisper-1",
-                           .kind = "",
-                           .language = " en ",
-                           .prompt = "Tavrel"};
-  const std::vector<std::int16_t> clip(32000, 0);
+  const AsrClients clients(trusting());
   std::atomic<bool> cancel{false};
-  const auto transcript = transcribe(clients, request, clip, cancel);
+  const auto transcript = transcribe(clients, request(), clip_, cancel);
   ASSERT_TRUE(transcript) << transcript.error().text();
   EXPECT_EQ(*transcript, (Transcript{"Hello world", 2000}));
   EXPECT_EQ(authorization_, "Bearer sk-cloud");
@@ -93,9 +111,29 @@ TEST_F(CloudAsr, TheVendorsHostGetsTheSegmentFormAndItsAnswerIsFiltered) {
   // Without the authority the certificate is refused: a transport failure.
   const AsrClients untrusting({.user_agent = "Tavrel/test",
                                .resolve = {std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"}});
-  const auto refused = transcribe(untrusting, request, clip, cancel);
+  const auto refused = transcribe(untrusting, request(), clip_, cancel);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, TvlVoiceError::Kind::Http);
+}
+
+TEST_F(CloudAsr, DictationsReuseTheirTlsConnectionsAndKeepAtMostEight) {
+  const AsrClients clients(trusting());
+  std::atomic<bool> cancel{false};
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(transcribe(clients, request(), clip_, cancel));
+  EXPECT_EQ(connections_->accepted(), 1U);
+
+  delay_ = 300ms;
+  std::vector<std::thread> dictations;
+  for (int i = 0; i < 12; ++i) {
+    dictations.emplace_back([&] { EXPECT_TRUE(transcribe(clients, request(), clip_, cancel)); });
+  }
+  for (auto& dictation : dictations) dictation.join();
+  // Each at once had its own; the kept one among them, eleven new.
+  EXPECT_EQ(connections_->accepted(), 12U);
+  EXPECT_TRUE(tvl_testing::eventually([this] { return connections_->open() == 8; }, 5s)) << connections_->open();
+  delay_ = 0ms;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(transcribe(clients, request(), clip_, cancel));
+  EXPECT_EQ(connections_->accepted(), 12U);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "orvane_utils/text.h"
 #include "tavrel_lib/voice/clip.h"
 #include "tavrel_lib/voice/whisper.h"
+#include "tvl_testing/eventually.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/loopback_server.h"
 
@@ -250,6 +251,8 @@ class FakeAsr : public ::testing::Test {
   };
 
   void SetUp() override {
+    // A service keeps a connection for many requests.
+    server_.server().set_keep_alive_max_count(1000);
     server_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                                        const httplib::ContentReader& reader) {
       Seen seen{req.path, req.get_header_value("Authorization"), req.get_header_value("Content-Type"), {},
@@ -274,10 +277,19 @@ class FakeAsr : public ::testing::Test {
         std::lock_guard lock(mutex_);
         seen_.push_back(seen);
       }
-      answer_(req, res);
+      // A copy: a test may give the next answer while a late handler of
+      // the one before still runs.
+      std::function<void(const httplib::Request&, httplib::Response&)> answer;
+      {
+        std::lock_guard lock(mutex_);
+        answer = answer_;
+      }
+      answer(req, res);
     });
     ASSERT_TRUE(server_.start());
   }
+
+  void TearDown() override { release_ = true; }
 
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
@@ -288,10 +300,18 @@ class FakeAsr : public ::testing::Test {
     return {.api_key = "", .endpoint = server_.url("/v1"), .model = "whisper-1", .kind = std::move(kind)};
   }
 
+  void set_answer(std::function<void(const httplib::Request&, httplib::Response&)> answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+
   std::function<void(const httplib::Request&, httplib::Response&)> answer_ = [](const auto&, auto& res) {
     res.set_content(R"({"text":" hello world "})", "application/json");
   };
-  tvl_testing::LoopbackServer server_;
+  // Lets the handlers of answers that stall go on; outlives the server.
+  std::atomic<bool> release_{false};
+  // Enough threads for every connection a test keeps open at once.
+  tvl_testing::LoopbackServer server_{16};
   AsrClients clients_{AsrClients::Options{.user_agent = "Tavrel/test"}};
   std::atomic<bool> cancel_{false};
   const std::vector<std::int16_t> second_ = std::vector<std::int16_t>(16000, 0);
@@ -408,22 +428,59 @@ TEST_F(FakeAsr, NothingIsSentForAnEmptyClipOrACancelledOne) {
   EXPECT_TRUE(seen().empty());
 }
 
+TEST_F(FakeAsr, DictationsOneAfterAnotherShareOneConnection) {
+  for (int i = 0; i < 5; ++i) {
+    const auto transcript = transcribe(clients_, request(), second_, cancel_);
+    ASSERT_TRUE(transcript) << transcript.error().text();
+    EXPECT_EQ(transcript->text, "hello world");
+  }
+  EXPECT_EQ(server_.accepted(), 1U);
+}
+
+TEST_F(FakeAsr, ManyAtOnceLeaveAtMostTwoConnectionsToALocalServer) {
+  answer_ = [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(200ms);
+    res.set_content(R"({"text":"at once"})", "application/json");
+  };
+  std::vector<std::thread> dictations;
+  for (int i = 0; i < 10; ++i) {
+    dictations.emplace_back([this] { EXPECT_TRUE(transcribe(clients_, request(), second_, cancel_)); });
+  }
+  for (auto& dictation : dictations) dictation.join();
+  EXPECT_EQ(server_.accepted(), 10U);
+  EXPECT_TRUE(tvl_testing::eventually([this] { return server_.open() == 2; }, 5s)) << server_.open();
+  // The two kept serve the next dictations.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transcribe(clients_, request(), second_, cancel_));
+  EXPECT_EQ(server_.accepted(), 10U);
+}
+
+TEST_F(FakeAsr, AConnectionUnusedPastItsAgeIsClosed) {
+  const AsrClients short_lived({.user_agent = "Tavrel/test", .idle_age = 300ms});
+  ASSERT_TRUE(transcribe(short_lived, request(), second_, cancel_));
+  ASSERT_TRUE(transcribe(short_lived, request(), second_, cancel_));
+  EXPECT_EQ(server_.accepted(), 1U);
+  EXPECT_TRUE(tvl_testing::eventually([this] { return server_.open() == 0; }, 5s)) << server_.open();
+  ASSERT_TRUE(transcribe(short_lived, request(), second_, cancel_));
+  EXPECT_EQ(server_.accepted(), 2U);
+}
+
 TEST_F(FakeAsr, ACancelIsAnsweredWithin100msWhileWaitingAndWhileReading) {
-  std::atomic<bool> release{false};
+  // A dictation before leaves its connection for the first cancelled one.
+  ASSERT_TRUE(transcribe(clients_, request(), second_, cancel_));
   const struct {
     const char* name;
     std::function<void(const httplib::Request&, httplib::Response&)> answer;
   } cases[] = {
       {"waiting for the head",
        [&](const httplib::Request&, httplib::Response& res) {
-         for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+         for (int i = 0; i < 300 && !release_; ++i) std::this_thread::sleep_for(10ms);
          res.set_content(R"({"text":"late"})", "application/json");
        }},
       {"reading the body",
        [&](const httplib::Request&, httplib::Response& res) {
          res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
            sink.write(R"({"text":")", 9);
-           for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+           for (int i = 0; i < 300 && !release_; ++i) std::this_thread::sleep_for(10ms);
            sink.write(R"("})", 2);
            sink.done();
            return true;
@@ -431,8 +488,7 @@ TEST_F(FakeAsr, ACancelIsAnsweredWithin100msWhileWaitingAndWhileReading) {
        }},
   };
   for (const auto& c : cases) {
-    release = false;
-    answer_ = c.answer;
+    set_answer(c.answer);
     std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> cancelled_at{0};
     std::thread owner([&] {
@@ -443,10 +499,20 @@ TEST_F(FakeAsr, ACancelIsAnsweredWithin100msWhileWaitingAndWhileReading) {
     const auto result = transcribe(clients_, request(), second_, cancel);
     const auto answered = std::chrono::steady_clock::now().time_since_epoch().count();
     owner.join();
-    release = true;
     EXPECT_EQ(result, std::unexpected(TvlVoiceError::asr("cancelled"))) << c.name;
     EXPECT_LT(std::chrono::steady_clock::duration(answered - cancelled_at.load()), 100ms) << c.name;
   }
+  // A cancelled dictation's connection, with the rest of its answer still
+  // to come, serves no other: each after it opened one of its own and the
+  // last reads its own answer.
+  release_ = true;
+  set_answer([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"text":"after"})", "application/json");
+  });
+  const auto after = transcribe(clients_, request(), second_, cancel_);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->text, "after");
+  EXPECT_EQ(server_.accepted(), 3U);
 }
 
 TEST_F(FakeAsr, AServiceThatIsNotThereIsATransportFailure) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tvl_db/error.h"
+#include "tvl_models/json/padded_text.h"
 
 namespace tvl_db {
 
@@ -70,6 +71,9 @@ class Backups {
   DbResult<void> restore(std::string_view document);
   // The same, letting the document go as soon as it is read.
   DbResult<void> restore(std::string&& document);
+  // The same, read where the text lies: a document downloaded into the
+  // reader's layout is not copied again to be read.
+  DbResult<void> restore(tvl_models::json::PaddedText&& document);
   // Empties the library and the personal cloud-sync state and leaves an
   // empty root group of the current account; everything else stays.
   DbResult<void> delete_all_data();

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tvl_models/json/padded_text.h"
+
 namespace tvl_sync {
 
 // The document in the one form that is hashed, pinned here so that no JSON
@@ -30,6 +32,8 @@ std::expected<std::string, std::string> canonical_backup_text(std::string_view d
 // 64 lower-case hex digits: the SHA-256 of `canonical_backup_text`, or of
 // the document's raw bytes when it is not JSON (then logged at Warn).
 std::string calculate_checksum(std::string_view document);
+// The same, of a document laid out for the reader: read where it lies.
+std::string calculate_checksum(const tvl_models::json::PaddedText& document);
 
 // Exactly 64 hex digits, either case; anything else is a legacy checksum.
 bool is_modern_checksum(std::string_view checksum);

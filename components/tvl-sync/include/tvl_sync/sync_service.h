@@ -126,7 +126,8 @@ class SyncService {
   SyncResult<CodeHostUser> get_cloud_user(const CodeHostOptions& options = {}) const;
 
  private:
-  SyncResult<tvl_models::SyncActionResult> replace_library(std::string document, const std::string& checksum,
+  SyncResult<tvl_models::SyncActionResult> replace_library(tvl_models::json::PaddedText document,
+                                                           const std::string& checksum,
                                                            std::int64_t remote_time) const;
   tvl_models::SyncActionResult refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
                                                      const tvl_models::SyncMetadata& remote, bool rewrite) const;

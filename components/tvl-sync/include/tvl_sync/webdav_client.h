@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "tvl_http/client.h"
+#include "tvl_models/json/padded_text.h"
 #include "tvl_sync/error.h"
 
 namespace tvl_sync {
@@ -59,6 +60,11 @@ class WebDavClient {
   // Errors: AuthenticationFailed, RemoteNotFound (404), WebDav, Http (a
   // transport failure, or a body larger than `max_bytes`).
   SyncResult<std::string> download_file(std::string_view path, std::size_t max_bytes = kDocumentCap) const;
+  // The same for a back-up document, laid out for the JSON reader as it
+  // arrives, so that neither its checksum nor its restore copies it again;
+  // every byte sequence that is not UTF-8 replaced by U+FFFD.
+  SyncResult<tvl_models::json::PaddedText> download_document(std::string_view path,
+                                                            std::size_t max_bytes = kDocumentCap) const;
   // PUT of `content` as "application/json": success on 200, 201 or 204.
   // A 409 (a missing parent collection) makes the parent's levels and puts
   // once more; a second 409 is the error. Errors: AuthenticationFailed,

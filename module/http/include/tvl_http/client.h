@@ -56,8 +56,8 @@ struct Request {
   std::function<bool()> cancelled;
   // How often `cancelled` is asked while the exchange waits on the network;
   // zero: as the transfer reports its progress (about once a second when
-  // nothing arrives). A shorter interval runs the exchange on a transfer
-  // of its own, which neither takes nor keeps a pooled connection.
+  // nothing arrives). A pooled request keeps its connection either way; a
+  // cancelled one closes it.
   std::chrono::milliseconds cancel_poll{0};
   // Names resolved to addresses of this machine's choosing, each
   // "host:port:address", and a file of certificate authorities trusted

@@ -18,12 +18,52 @@
 
 namespace tvl_testing {
 
+// Serves an httplib server's connections on a pool of threads, one each
+// for as long as it stays open, and counts them: those accepted since the
+// start and those open now (as the server sees them: a connection the
+// client closed counts until the server has read its end).
+class ConnectionCounter {
+ public:
+  ConnectionCounter(httplib::Server& server, std::size_t threads) {
+    server.new_task_queue = [threads, counts = counts_] { return new CountingQueue(threads, counts); };
+  }
+
+  std::size_t accepted() const { return counts_->accepted.load(); }
+  std::size_t open() const { return counts_->open.load(); }
+
+ private:
+  struct Counts {
+    std::atomic<std::size_t> accepted{0};
+    std::atomic<std::size_t> open{0};
+  };
+  // The server hands each accepted connection to its queue as one task,
+  // which returns when the connection is closed.
+  class CountingQueue : public httplib::TaskQueue {
+   public:
+    CountingQueue(std::size_t threads, std::shared_ptr<Counts> counts) : pool_(threads), counts_(std::move(counts)) {}
+    void enqueue(std::function<void()> fn) override {
+      ++counts_->accepted;
+      ++counts_->open;
+      pool_.enqueue([fn = std::move(fn), counts = counts_] {
+        fn();
+        --counts->open;
+      });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+   private:
+    httplib::ThreadPool pool_;
+    std::shared_ptr<Counts> counts_;
+  };
+
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+};
+
 class LoopbackServer {
  public:
   // `threads` serve the connections, one each for as long as it stays
   // open: a client that keeps several open needs as many.
-  explicit LoopbackServer(std::size_t threads = CPPHTTPLIB_THREAD_POOL_COUNT) {
-    server_.new_task_queue = [this, threads] { return new CountingQueue(threads, accepted_); };
+  explicit LoopbackServer(std::size_t threads = CPPHTTPLIB_THREAD_POOL_COUNT) : counter_(server_, threads) {
     // An answer's head and body go out in two writes; on a kept connection
     // the second would wait for the client's delayed acknowledgement.
     server_.set_tcp_nodelay(true);
@@ -54,29 +94,15 @@ class LoopbackServer {
 
   int port() const { return port_; }
   // The connections accepted since the start.
-  std::size_t accepted() const { return accepted_->load(); }
+  std::size_t accepted() const { return counter_.accepted(); }
+  // The connections open now.
+  std::size_t open() const { return counter_.open(); }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path = "") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
  private:
-  // The server hands each accepted connection to its queue as one task.
-  class CountingQueue : public httplib::TaskQueue {
-   public:
-    CountingQueue(std::size_t threads, std::shared_ptr<std::atomic<std::size_t>> accepted)
-        : pool_(threads), accepted_(std::move(accepted)) {}
-    void enqueue(std::function<void()> fn) override {
-      ++*accepted_;
-      pool_.enqueue(std::move(fn));
-    }
-    void shutdown() override { pool_.shutdown(); }
-
-   private:
-    httplib::ThreadPool pool_;
-    std::shared_ptr<std::atomic<std::size_t>> accepted_;
-  };
-
   bool serve() {
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -85,8 +111,8 @@ class LoopbackServer {
     return true;
   }
 
-  std::shared_ptr<std::atomic<std::size_t>> accepted_ = std::make_shared<std::atomic<std::size_t>>(0);
   httplib::Server server_;
+  ConnectionCounter counter_;
   std::thread thread_;
   int port_ = 0;
 };

@@ -24,6 +24,14 @@ class PaddedText {
   // A copy of `text`.
   explicit PaddedText(std::string_view text);
 
+  // An empty text with room for `capacity` bytes, for a text that arrives in
+  // pieces (a download) to be laid out as it comes instead of copied whole
+  // once it is there.
+  static PaddedText with_room(std::size_t capacity);
+  // Adds `piece` after the text; past the room taken, the whole is moved
+  // into a buffer twice as large.
+  void append(std::string_view piece);
+
   // A text moved from may only be assigned to or destroyed.
   PaddedText(PaddedText&&) noexcept = default;
   PaddedText& operator=(PaddedText&&) noexcept = default;
@@ -38,6 +46,7 @@ class PaddedText {
  private:
   std::unique_ptr<char[]> buffer_;
   std::size_t size_ = 0;
+  std::size_t room_ = 0;  // the text's bytes the buffer has room for
 };
 
 }  // namespace tvl_models::json

@@ -28,10 +28,11 @@ std::chrono::duration<double> asr_timeout_loopback(double clip_seconds);
 bool is_loopback_url(std::string_view url);
 
 // The two clients of speech recognition, made once at start-up and shared
-// by every transcription; safe from any thread. Requests carry no
-// connection from one transcription to the next: each is watched for its
-// cancel often enough to answer within 100 ms, which libcurl does only on
-// a transfer of its own.
+// by every transcription; safe from any thread. Each keeps its connections
+// between transcriptions, so that a dictation skips the connect and TLS
+// hand-shake of the one before: up to 8 to a service elsewhere and 2 to a
+// server on this machine, each closed after `idle_age` unused. A cancelled
+// transcription closes its connection.
 class AsrClients {
  public:
   struct Options {
@@ -41,6 +42,8 @@ class AsrClients {
     // and the authority their certificates come from.
     std::vector<std::string> resolve;
     std::string ca_file;
+    // Tests only: how long an unused connection is kept.
+    std::chrono::milliseconds idle_age{90'000};
   };
 
   explicit AsrClients(Options options);
