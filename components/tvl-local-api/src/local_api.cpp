@@ -36,7 +36,10 @@ std::string ListenError::text() const {
 }
 
 struct LocalApi::Impl {
-  explicit Impl(ServerOptions server_options) : options(std::move(server_options)) {}
+  explicit Impl(ServerOptions server_options) : options(std::move(server_options)) {
+    options.log_tag = "[LocalAPI]";
+    options.log_target = std::string(kLogTarget);
+  }
 
   ServerOptions options;
   // Held for a whole restart: the old server is stopped and the new one

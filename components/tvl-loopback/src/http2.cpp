@@ -18,7 +18,7 @@
 #include "connection.h"
 #include "protocol.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::unique_ptr<Protocol> make_http2(Protocol::Submit submit) {
   return std::make_unique<Http2>(std::move(submit));
 }
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -26,7 +26,7 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  using namespace tvl_local_api;
+  using namespace tvl_loopback;
   const std::uint8_t mode = data[0];
   const bool peer_is_user = (mode & 1) != 0;
   const bool answer_at_once = (mode & 2) != 0;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::expected<uid_t, std::string> PeerUsers::owner(const sockaddr_in& peer, cons
   }
 }
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -22,7 +22,7 @@
 #include "orvane_utils/text.h"
 #include "tvl_testing/ports.h"
 
-namespace tvl_local_api::testing {
+namespace tvl_loopback::testing {
 
 namespace {
 
@@ -489,4 +489,4 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::optional<uid_t
   return run;
 }
 
-}  // namespace tvl_local_api::testing
+}  // namespace tvl_loopback::testing

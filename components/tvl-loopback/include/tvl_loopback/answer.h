@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 // An answer: its status, its body, and the body's media type (empty with
 // an empty body).
@@ -14,4 +14,4 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

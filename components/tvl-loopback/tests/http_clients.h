@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace tvl_local_api::testing {
+namespace tvl_loopback::testing {
 
 struct Reply {
   int status = 0;
@@ -128,4 +128,4 @@ ForeignRun connect_as(uid_t user, std::uint16_t port, int count, const std::stri
 // starts, as a program of another user would run.
 ProgramRun run_program(const std::vector<std::string>& argv, std::optional<uid_t> user = std::nullopt);
 
-}  // namespace tvl_local_api::testing
+}  // namespace tvl_loopback::testing

@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
-#include "tvl_local_api/answer.h"
+#include "tvl_loopback/answer.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 // The time the server's deadlines are counted in. Safe from any thread.
 class ServerClock {
@@ -61,8 +61,8 @@ struct ServerOptions {
   // Null: `steady_server_clock`.
   std::shared_ptr<const ServerClock> clock;
   // The tag its log lines begin with and their target.
-  std::string log_tag = "[LocalAPI]";
-  std::string log_target = "tvl_local_api";
+  std::string log_tag = "[Loopback]";
+  std::string log_target = "tvl_loopback";
 };
 
 // What a server answers to a request that passed the access checks (see
@@ -110,4 +110,4 @@ class LoopbackServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -1,6 +1,6 @@
 #pragma once
 
-// One client connection of the local API without its socket: the bytes the
+// One client connection of a loopback server without its socket: the bytes the
 // client sent go in, the requests that pass the access checks go out to be
 // answered, their answers come back, and the bytes to send go out. The
 // first bytes decide the protocol: the HTTP/2 connection preface starts an
@@ -22,9 +22,9 @@
 #include <string_view>
 
 #include "access.h"
-#include "tvl_local_api/answer.h"
+#include "tvl_loopback/answer.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 // The largest request head taken: request line and headers.
 inline constexpr std::size_t kMaxRequestHead = 8 * 1024;
@@ -91,4 +91,4 @@ class Connection {
   std::unique_ptr<Protocol> protocol_;
 };
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

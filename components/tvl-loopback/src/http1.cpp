@@ -15,7 +15,7 @@
 #include "orvane_utils/text.h"
 #include "protocol.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 namespace {
 
@@ -258,4 +258,4 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -5,7 +5,7 @@
 
 #include "orvane_utils/text.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 namespace {
 
@@ -37,4 +37,4 @@ bool allowed(const RequestOrigin& request, const AccessRules& rules) {
 
 Answer forbidden() { return {403, R"({"message":"Forbidden"})", "application/json"}; }
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -5,7 +5,7 @@
 
 #include "protocol.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 namespace {
 
@@ -88,4 +88,4 @@ ConnectionPhase Connection::phase() const {
   return finished() ? ConnectionPhase::kIdle : ConnectionPhase::kHead;
 }
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -10,7 +10,7 @@
 #include <expected>
 #include <string>
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 // One socket to the kernel, kept for every lookup: a flood of connections
 // costs one question each, not a socket each. Not thread-safe.
@@ -33,4 +33,4 @@ class PeerUsers {
   std::uint32_t sequence_ = 0;
 };
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -28,10 +28,10 @@
 #include "orvane_utils/log.h"
 #include "peer_user.h"
 #include "refusal_log.h"
-#include "tvl_local_api/loopback_server.h"
+#include "tvl_loopback/loopback_server.h"
 #include "tvl_runtime/runtime.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 namespace {
 
@@ -565,4 +565,4 @@ void LoopbackServer::stop(std::chrono::milliseconds drain) {
   state.acceptor.close(ignored);
 }
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

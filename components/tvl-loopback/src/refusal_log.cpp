@@ -4,7 +4,7 @@
 
 #include "orvane_utils/log.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 namespace {
 
@@ -58,4 +58,4 @@ bool RefusalLog::flush(TimePoint now) {
   return !windows_.empty();
 }
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

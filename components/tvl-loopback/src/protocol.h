@@ -11,9 +11,9 @@
 
 #include "access.h"
 #include "connection.h"
-#include "tvl_local_api/answer.h"
+#include "tvl_loopback/answer.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 class Protocol {
  public:
@@ -39,4 +39,4 @@ std::unique_ptr<Protocol> make_http2(Protocol::Submit submit);
 // The standard reason phrase of the statuses this server answers with.
 std::string_view reason_phrase(int status);
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -1,9 +1,9 @@
 #pragma once
 
-// Who the local API answers. The library often holds secrets and the API
-// carries no token, so each request must come from a program of the user
-// who runs this process, name this server by its loopback address, and not
-// be sent by a web page:
+// Who a loopback server answers. The library often holds secrets and these
+// servers carry no token, so each request must come from a program of the
+// user who runs this process, name this server by its loopback address, and
+// not be sent by a web page:
 //   - the peer's socket belongs to this process's effective user (asked of
 //     the kernel once per connection, before its first request is read; a
 //     lookup that fails counts as another user);
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tvl_local_api/answer.h"
+#include "tvl_loopback/answer.h"
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 // What the checks read of one request: every value of its Host headers
 // (and of ":authority" on HTTP/2), and every value of its Origin headers.
@@ -41,4 +41,4 @@ bool allowed(const RequestOrigin& request, const AccessRules& rules);
 // 403 {"message":"Forbidden"}.
 Answer forbidden();
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tvl_local_api {
+namespace tvl_loopback {
 
 enum class Refusal {
   kOtherUser,    // the peer runs as another user
@@ -52,4 +52,4 @@ class RefusalLog {
   std::map<std::pair<Refusal, uid_t>, Window> windows_;
 };
 
-}  // namespace tvl_local_api
+}  // namespace tvl_loopback
