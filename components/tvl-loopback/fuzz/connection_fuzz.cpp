@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Connection* self = nullptr;
   Connection connection({8080, peer_is_user}, [&](Dispatched request) {
     require(peer_is_user);
-    require(request.target.size() <= kMaxRequestHead);
+    require(request.request.target.size() <= kMaxRequestHead);
     if (answer_at_once) {
       self->answer(request.stream, {200, "{}", "application/json"});
     } else {

@@ -14,18 +14,17 @@ constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 }  // namespace
 
-Connection::Connection(AccessRules rules, Dispatch dispatch)
-    : rules_(rules), dispatch_(std::move(dispatch)) {}
+Connection::Connection(AccessRules rules, Dispatch dispatch, Intake intake)
+    : rules_(rules), dispatch_(std::move(dispatch)), intake_(intake) {}
 
 Connection::~Connection() = default;
 
-void Connection::submit(std::int32_t stream, std::string method, std::string target,
-                        const RequestOrigin& origin) {
+void Connection::submit(std::int32_t stream, Request request, const RequestOrigin& origin) {
   if (!allowed(origin, rules_)) {
     protocol_->answer(stream, forbidden());
     return;
   }
-  dispatch_({stream, std::move(method), std::move(target)});
+  dispatch_({stream, std::move(request)});
 }
 
 void Connection::receive(std::string_view bytes) {
@@ -38,13 +37,15 @@ void Connection::receive(std::string_view bytes) {
   // may send it in pieces.
   const std::size_t take = std::min(bytes.size(), kHttp2Preface.size() - preface_.size());
   preface_.append(bytes.substr(0, take));
-  const bool http2 = preface_ == kHttp2Preface;
-  if (!http2 && kHttp2Preface.starts_with(preface_)) return;
+  const bool http2 = intake_.http2 && preface_ == kHttp2Preface;
+  if (!http2 && intake_.http2 && kHttp2Preface.starts_with(preface_)) return;
 
-  auto submit = [this](std::int32_t stream, std::string method, std::string target, const RequestOrigin& origin) {
-    this->submit(stream, std::move(method), std::move(target), origin);
+  auto submit = [this](std::int32_t stream, Request request, const RequestOrigin& origin) {
+    this->submit(stream, std::move(request), origin);
   };
-  protocol_ = http2 ? make_http2(std::move(submit)) : make_http1(std::move(submit));
+  auto admit = [this](const RequestOrigin& origin) { return allowed(origin, rules_); };
+  protocol_ = http2 ? make_http2(std::move(submit))
+                    : make_http1(std::move(submit), std::move(admit), intake_.max_body);
   const std::string first = std::exchange(preface_, {});
   protocol_->receive(first);
   if (take < bytes.size()) protocol_->receive(bytes.substr(take));
@@ -66,6 +67,12 @@ void Connection::shut_down() {
   shut_ = true;
   if (protocol_) protocol_->shut_down();
 }
+
+void Connection::send_more(std::string_view bytes) {
+  if (protocol_) protocol_->send_more(bytes);
+}
+
+bool Connection::streaming() const { return protocol_ && protocol_->streaming(); }
 
 std::string Connection::take_output() {
   std::string out;

@@ -8,9 +8,11 @@
 // with keep-alive.
 //
 // Requests stay small: a request line and headers of at most 8 KiB (a
-// header block of that size on HTTP/2), and no body, since every route is
-// GET. HTTP/1.1 takes one request at a time and reads nothing more until it
-// is answered; HTTP/2 takes at most 100 streams at once.
+// header block of that size on HTTP/2), and no body unless the connection
+// takes bodies (HTTP/1.1 only), then one of at most its `max_body` bytes,
+// read only once the request's head passed the access checks. HTTP/1.1
+// takes one request at a time and reads nothing more until it is answered;
+// HTTP/2 takes at most 100 streams at once.
 //
 // Not thread-safe: one connection is driven from one strand.
 
@@ -20,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "tvl_loopback/answer.h"
 
 #include "access.h"
 #include "tvl_loopback/answer.h"
@@ -43,8 +47,17 @@ enum class ConnectionPhase { kHead, kBusy, kIdle };
 // `Connection::answer` with the same stream (0 on HTTP/1.1).
 struct Dispatched {
   std::int32_t stream = 0;
-  std::string method;
-  std::string target;
+  Request request;
+};
+
+// What a connection takes besides bodiless HTTP/1.1 requests.
+struct Intake {
+  // Whether a client that opens with the HTTP/2 preface speaks HTTP/2;
+  // otherwise the preface is an HTTP/1.1 request that cannot be read.
+  bool http2 = true;
+  // The longest request body taken; 0: a request with a body is refused
+  // (413) before any of it is read.
+  std::size_t max_body = 0;
 };
 
 class Protocol;
@@ -54,7 +67,7 @@ class Connection {
   using Dispatch = std::function<void(Dispatched)>;
 
   // `dispatch` may call `answer` before it returns.
-  Connection(AccessRules rules, Dispatch dispatch);
+  Connection(AccessRules rules, Dispatch dispatch, Intake intake = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -69,6 +82,10 @@ class Connection {
   // Takes no further request: what is in progress is answered, then the
   // connection finishes. An idle one finishes at once.
   void shut_down();
+  // While an endless answer is being sent: more of it. Dropped otherwise.
+  void send_more(std::string_view bytes);
+  // Whether an endless answer is being sent now.
+  bool streaming() const;
 
   // The bytes to send now; empty when there are none.
   std::string take_output();
@@ -81,10 +98,11 @@ class Connection {
 
  private:
   // Called for each complete request head: dispatches it or answers 403.
-  void submit(std::int32_t stream, std::string method, std::string target, const RequestOrigin& origin);
+  void submit(std::int32_t stream, Request request, const RequestOrigin& origin);
 
   AccessRules rules_;
   Dispatch dispatch_;
+  Intake intake_;
   std::string preface_;  // the first bytes, until the protocol is known
   bool ended_ = false;   // the client ended before the protocol was known
   bool shut_ = false;

@@ -99,7 +99,12 @@ class Http2 final : public Protocol {
     const std::string length = std::to_string(stream.head_only ? answer.body.size() : stream.body.size());
     std::vector<nghttp2_nv> headers = {header(":status", status)};
     if (!answer.content_type.empty()) headers.push_back(header("content-type", answer.content_type));
-    if (answer.status == 405) headers.push_back(header("allow", "GET, HEAD"));
+    bool allow = false;
+    for (const auto& [name, value] : answer.headers) {
+      headers.push_back(header(name, value));
+      allow = allow || name == "allow";
+    }
+    if (answer.status == 405 && !allow) headers.push_back(header("allow", "GET, HEAD"));
     headers.push_back(header("content-length", length));
 
     nghttp2_data_provider provider{};
@@ -120,6 +125,11 @@ class Http2 final : public Protocol {
       done_ = true;
     }
   }
+
+  // An endless answer's stream ends after its body here: no server that
+  // sends one speaks HTTP/2.
+  void send_more(std::string_view) override {}
+  bool streaming() const override { return false; }
 
   void take_output(std::string& out) override {
     if (done_) return;
@@ -206,7 +216,7 @@ class Http2 final : public Protocol {
       Stream& stream = it->second;
       stream.head_only = stream.method == "HEAD";
       stream.submitted = true;
-      http.submit_(frame->hd.stream_id, stream.method, stream.path, stream.origin);
+      http.submit_(frame->hd.stream_id, Request{stream.method, stream.path, {}, {}, false}, stream.origin);
     }
     return 0;
   }

@@ -143,7 +143,8 @@ class Session : public std::enable_shared_from_this<Session> {
         user_(user),
         executor_(socket.get_executor()),
         socket_(std::move(socket)),
-        connection_(AccessRules{server.port, true}, [this](Dispatched request) { dispatch(std::move(request)); }),
+        connection_(AccessRules{server.port, true}, [this](Dispatched request) { dispatch(std::move(request)); },
+                    Intake{server.options.http2, server.options.max_body}),
         since_(server.clock->now()) {
     track();
   }
@@ -169,6 +170,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void expire() {
     asio::post(executor_, [self = shared_from_this()] {
       if (self->closed_ || !self->due(self->server_.clock->now())) return;
+      if (self->connection_.streaming() && self->stream_) {
+        self->guarded([&] {
+          self->connection_.send_more(self->stream_->beat);
+          self->beat_since_ = self->server_.clock->now();
+        });
+        return;
+      }
       log::debug(self->server_.options.log_target, "{} closing a connection that {}", self->server_.options.log_tag,
                  self->phase_ == ConnectionPhase::kHead ? "sent no complete request in time" : "stayed idle");
       self->close();
@@ -183,12 +191,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch(Dispatched request) {
     std::optional<Answer> quick;
     try {
-      quick = server_.handler->answer_quickly(request.method, request.target);
+      quick = server_.handler->answer_quickly(request.request);
     } catch (...) {
       quick = internal_error();
     }
     if (quick) {
-      connection_.answer(request.stream, std::move(*quick));
+      deliver(request.stream, std::move(*quick));
       return;
     }
     server_.runtime->spawn_blocking(
@@ -196,14 +204,22 @@ class Session : public std::enable_shared_from_this<Session> {
           Answer answer = Session::answer(*handler, request);
           asio::post(self->executor_, [self, stream = request.stream, answer = std::move(answer)]() mutable {
             if (self->closed_) return;
-            self->guarded([&] { self->connection_.answer(stream, std::move(answer)); });
+            self->guarded([&] { self->deliver(stream, std::move(answer)); });
           });
         });
   }
 
+  void deliver(std::int32_t stream, Answer answer) {
+    if (answer.stream) {
+      stream_ = answer.stream;
+      beat_since_ = server_.clock->now();
+    }
+    connection_.answer(stream, std::move(answer));
+  }
+
   static Answer answer(const RequestHandler& handler, const Dispatched& request) {
     try {
-      return handler.answer(request.method, request.target);
+      return handler.answer(request.request);
     } catch (...) {
       return internal_error();
     }
@@ -246,6 +262,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::int64_t deadline = kNoDeadline;
     if (phase_ == ConnectionPhase::kHead) deadline = ticks(since_ + limits.head_timeout);
     if (phase_ == ConnectionPhase::kIdle) deadline = ticks(since_ + limits.idle_timeout);
+    // An endless answer's next beat is its deadline: it is never idle.
+    if (stream_ && connection_.streaming()) deadline = ticks(beat_since_ + stream_->every);
     deadline_.store(deadline, std::memory_order_relaxed);
   }
 
@@ -333,6 +351,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string sending_;  // being written
   ConnectionPhase phase_ = ConnectionPhase::kHead;
   TimePoint since_;
+  std::optional<AnswerStream> stream_;  // of the endless answer being sent
+  TimePoint beat_since_;
   std::atomic<std::int64_t> deadline_{kNoDeadline};
   bool reading_ = false;
   bool writing_ = false;

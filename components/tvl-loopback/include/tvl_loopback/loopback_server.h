@@ -63,19 +63,24 @@ struct ServerOptions {
   // The tag its log lines begin with and their target.
   std::string log_tag = "[Loopback]";
   std::string log_target = "tvl_loopback";
+  // Whether a client that opens with the HTTP/2 preface speaks HTTP/2.
+  bool http2 = true;
+  // The longest request body read (HTTP/1.1); 0: every request with a
+  // body is refused 413 unread. A longer body is not read either: its
+  // request goes to the handler marked `body_too_large`.
+  std::size_t max_body = 0;
 };
 
 // What a server answers to a request that passed the access checks (see
-// access.h): its method and target in, the answer out. Safe from any
-// thread.
+// access.h): the request in, the answer out. Safe from any thread.
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
   // The answer when making it takes no time worth moving off the
   // connection's thread; none sends the request to `answer` on the
   // server's blocking pool.
-  virtual std::optional<Answer> answer_quickly(std::string_view method, std::string_view target) const = 0;
-  virtual Answer answer(std::string_view method, std::string_view target) const = 0;
+  virtual std::optional<Answer> answer_quickly(const Request& request) const = 0;
+  virtual Answer answer(const Request& request) const = 0;
 };
 
 class LoopbackServer {
@@ -87,9 +92,9 @@ class LoopbackServer {
   static std::expected<std::unique_ptr<LoopbackServer>, std::string> start(
       std::uint16_t port, std::shared_ptr<const RequestHandler> handler, ServerOptions options = {});
 
-  // Closes the listening socket, lets every connection finish what it is
-  // doing (answers in progress are sent, idle connections close) for at
-  // most `drain`, closes those still open, and stops the runtime, waiting
+  // Closes the listening socket, ends endless answers, lets every
+  // connection finish what it is doing (answers in progress are sent, idle
+  // connections close) for at most `drain`, closes those still open, and stops the runtime, waiting
   // for answers already being made. Once it returns nothing of the server
   // runs and the port is free. Idempotent.
   void stop(std::chrono::milliseconds drain);
