@@ -124,14 +124,32 @@ void McpServer::start_if_enabled(const std::shared_ptr<tvl_db::Database>& db) {
   (void)reload_with_config(db, *config);
 }
 
-std::expected<void, ListenError> McpServer::reload_with_config(const std::shared_ptr<tvl_db::Database>& db,
-                                                               const tvl_models::Config& config) {
+std::expected<void, ListenError> McpServer::replace(const std::shared_ptr<tvl_db::Database>& db,
+                                                    const std::function<tvl_models::Config()>& settings) {
+  std::uint16_t asked = 0;
   auto started = impl_->slot.replace(
-      [&] { return tvl_loopback::ServerSlot::Wanted{config.mcp_server_enabled, config.mcp_server_port}; },
+      [&] {
+        const tvl_models::Config config = settings();
+        asked = config.mcp_server_port;
+        return tvl_loopback::ServerSlot::Wanted{config.mcp_server_enabled, config.mcp_server_port};
+      },
       [&] { return std::make_shared<const Routes>(db); });
-  if (!started) return std::unexpected(ListenError{config.mcp_server_port, std::move(started.error())});
+  if (!started) return std::unexpected(ListenError{asked, std::move(started.error())});
   if (*started) orvane_utils::log::info(kLogTarget, "[MCP] listening on http://127.0.0.1:{}/sse", **started);
   return {};
+}
+
+std::expected<void, ListenError> McpServer::reload_with_config(const std::shared_ptr<tvl_db::Database>& db,
+                                                               const tvl_models::Config& config) {
+  return replace(db, [&] { return config; });
+}
+
+std::expected<void, ListenError> McpServer::reload_with_stored_config(const std::shared_ptr<tvl_db::Database>& db,
+                                                                      const tvl_models::Config& fallback) {
+  return replace(db, [&] {
+    auto stored = db->get_config();
+    return stored ? std::move(*stored) : fallback;
+  });
 }
 
 std::optional<std::uint16_t> McpServer::listening_port() const { return impl_->slot.port(); }

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,12 +72,20 @@ class McpServer {
   std::expected<void, ListenError> reload_with_config(const std::shared_ptr<tvl_db::Database>& db,
                                                       const tvl_models::Config& config);
 
+  // As `reload_with_config`, with the settings stored when this restart's
+  // turn comes; `fallback` when they cannot be read. Saves that overlap
+  // then leave the server the last stored record asks for.
+  std::expected<void, ListenError> reload_with_stored_config(const std::shared_ptr<tvl_db::Database>& db,
+                                                             const tvl_models::Config& fallback);
+
   // The port of the server that listens now; none when none does.
   std::optional<std::uint16_t> listening_port() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::expected<void, ListenError> replace(const std::shared_ptr<tvl_db::Database>& db,
+                                           const std::function<tvl_models::Config()>& settings);
 };
 
 }  // namespace tvl_mcp
