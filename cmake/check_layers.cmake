@@ -52,9 +52,10 @@ set(layer_components/tvl-loopback ${modules})
 set(layer_components/tvl-local-api ${modules} ${components_below_db} components/tvl-db components/tvl-loopback)
 # The MCP tools read their arguments into records and answer from the store;
 # a snippet they insert has its nested snippets resolved by the template
-# language first. Their server is a loopback server.
+# language first. Their server is a loopback server; the pictures text is
+# recognised in are decoded to the clipboard's image type.
 set(layer_components/tvl-mcp module/utils components/tvl-models components/fillin-core
-    components/tvl-db components/tvl-loopback)
+    components/tvl-db components/tvl-loopback components/tvl-image platform/pasteboard)
 # The cloud client builds its client from the stored settings and its
 # shared pull from the stored shared groups; personal sync, one of the sync
 # lanes, rebases pulled groups with the sync core's three-way rebase.

@@ -14,6 +14,7 @@
 #include "tvl_mcp/catalogue.h"
 #include "tvl_mcp/execute_tool.h"
 #include "tvl_mcp/host.h"
+#include "tvl_mcp/ocr_tool.h"
 #include "tvl_mcp/tool_content.h"
 #include "tvl_mcp/tool_params.h"
 
@@ -26,7 +27,6 @@ using hooks::HostResult;
 
 constexpr std::int32_t kMethodNotFound = -32601;
 constexpr std::int32_t kInvalidParams = -32602;
-constexpr std::string_view kOcrNotAvailable = "OCR is not available yet";
 
 // What a tool call comes to: a value, a failure the client reads as the
 // tool's content, or a protocol error.
@@ -86,9 +86,7 @@ std::expected<P, Outcome> arguments_of(std::string_view name, const json& argume
                                                                           params.error().text())}});
 }
 
-// Until text recognition is built, the routine that would load the image
-// and hand it to the host answers that it is not there.
-Outcome recognise(const OcrRecognizeParams&) { return Outcome::failed(std::string(kOcrNotAvailable)); }
+Outcome recognise(OcrRecognizeParams params) { return Outcome::of(tool_ocr_recognize(std::move(params))); }
 
 Outcome screenshot_and_ocr(const json& arguments) {
   bool include_blocks = false;
@@ -105,10 +103,10 @@ Outcome screenshot_and_ocr(const json& arguments) {
   OcrRecognizeParams params;
   params.path = path->get<std::string>();
   params.include_blocks = include_blocks;
-  Outcome ocr = recognise(params);
+  Outcome ocr = recognise(std::move(params));
   if (!ocr.value) return ocr;
   json value = json::object();
-  value["path"] = *params.path;
+  value["path"] = path->get<std::string>();
   value["width"] = captured->value("width", json());
   value["height"] = captured->value("height", json());
   value["ocr"] = std::move(*ocr.value);
@@ -128,7 +126,7 @@ Outcome call_tool(tvl_db::Database& db, const std::string& name, json arguments)
   if (name == "ocr_recognize") {
     auto params = arguments_of<OcrRecognizeParams>(name, arguments);
     if (!params) return std::move(params.error());
-    return recognise(*params);
+    return recognise(std::move(*params));
   }
   if (name == "read_selection") {
     return Outcome::of(run_limited(name, [] { return hooks::current_host().read_selection(); }));

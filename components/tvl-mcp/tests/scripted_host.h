@@ -42,10 +42,21 @@ class ScriptedHost final : public hooks::McpHost {
   }
   hooks::HostResult read_selection() override { return nlohmann::json{{"chars", 2}, {"text", "hi"}}; }
   hooks::HostResult ocr_status() override { return std::unexpected(std::string("OCR is not available yet")); }
-  hooks::HostTask ocr_recognize(hooks::OcrImage, std::optional<std::vector<std::string>>,
-                                tvl_models::OcrProviderType, std::optional<tvl_models::PaddleModelVersion>,
-                                bool) override {
-    return []() -> hooks::HostResult { return std::unexpected(std::string("OCR is not available yet")); };
+  // Recognises nothing; says what it was given.
+  hooks::HostTask ocr_recognize(hooks::OcrImage image, std::optional<std::vector<std::string>> languages,
+                                tvl_models::OcrProviderType provider,
+                                std::optional<tvl_models::PaddleModelVersion> model_set,
+                                bool include_blocks) override {
+    std::string asked = "ocr " + std::to_string(image.width) + "x" + std::to_string(image.height) + " provider " +
+                        std::to_string(static_cast<int>(provider)) + " model " +
+                        (model_set ? std::to_string(static_cast<int>(*model_set)) : "none") + " blocks " +
+                        (include_blocks ? "1" : "0") + " languages " +
+                        (languages ? std::to_string(languages->size()) : "none");
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(asked);
+    }
+    return [asked]() -> hooks::HostResult { return nlohmann::json{{"asked", asked}}; };
   }
   hooks::HostTask ocr_download_models(std::optional<std::string> version) override {
     std::lock_guard lock(mutex_);

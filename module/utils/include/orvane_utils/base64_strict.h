@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace analytics {
+namespace orvane_utils {
 
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
 
-}  // namespace analytics
+}  // namespace orvane_utils

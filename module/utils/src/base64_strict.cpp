@@ -1,9 +1,9 @@
-#include "base64_strict.h"
+#include "orvane_utils/base64_strict.h"
 
 #include <fmt/format.h>
 #include <sodium.h>
 
-namespace analytics {
+namespace orvane_utils {
 namespace {
 
 int symbol_value(unsigned char c) {
@@ -59,4 +59,4 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
   return out;
 }
 
-}  // namespace analytics
+}  // namespace orvane_utils
