@@ -1,5 +1,8 @@
 #include "tavrel_lib/mcp/mcp_service.h"
 
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/mcp/app_host.h"
 #include "tvl_db/database.h"
 #include "tvl_mcp/mcp_server.h"
 #include "tvl_models/config.h"
@@ -13,7 +16,13 @@ class McpService final : public service::Service {
  public:
   std::string_view name() const override { return "mcp"; }
 
+  // The host goes in before the server answers a first tool call; without
+  // an engine (a program without a desktop) the tools stay on the
+  // stand-by host.
   std::expected<void, std::string> start(const service::Context& context) override {
+    if (auto engine = context.app.state<keyboard::Engine>()) {
+      tvl_mcp::hooks::set_host(make_app_host(context.app, *engine));
+    }
     db_ = context.db;
     server_ = std::make_unique<tvl_mcp::McpServer>();
     server_->start_if_enabled(db_);
