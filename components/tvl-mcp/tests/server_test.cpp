@@ -17,6 +17,9 @@
 #include "manual_clock.h"
 #include "scripted_host.h"
 #include "tvl_db/database.h"
+#include "tvl_mcp/execute_tool.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -291,6 +294,23 @@ TEST_F(McpServerTest, RestartsLeaveOneServerAndReportABindFailure) {
   // Off closes the port.
   ASSERT_TRUE(server_.reload_with_config(db_, config(false, *held)).has_value());
   EXPECT_FALSE(listening(*held));
+}
+
+// A real MCP client: the official TypeScript SDK over its Streamable HTTP
+// transport, started by Node with the port, against a store holding three
+// snippets.
+TEST_F(McpServerTest, TheOfficialSdkClientHoldsASession) {
+  for (const std::string name : {"alpha", "beta", "gamma"}) {
+    const auto made = execute_tool(*db_, "create_snippet",
+                                   {{"description", name}, {"files", {{{"filename", name + ".txt"}, {"content", name}}}}});
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+  }
+  const std::string out = (dir_.path() / "node.out").string();
+  tvl_testing::ChildProcess node({TVL_NODE, std::string(TVL_MCP_SDK_DIR) + "/client_session.mjs",
+                                  std::to_string(port_), "3"},
+                                 {.env = {}, .output_file = out});
+  EXPECT_EQ(node.wait_for(60s), 0) << tvl_testing::read_file(out);
+  EXPECT_NE(tvl_testing::read_file(out).find("sdk session ok"), std::string::npos) << tvl_testing::read_file(out);
 }
 
 }  // namespace
