@@ -96,19 +96,20 @@ Outcome screenshot_and_ocr(const json& arguments) {
   }
   auto captured = hooks::current_host().capture_screen();
   if (!captured) return Outcome::failed(std::move(captured.error()));
-  const auto path = captured->find("path");
-  if (!captured->is_object() || path == captured->end() || !path->is_string()) {
+  const json& shot = *captured;
+  if (!shot.is_object() || !shot.contains("path") || !shot.at("path").is_string()) {
     return Outcome::failed("capture_screen returned no path");
   }
+  const std::string path = shot.at("path").get<std::string>();
   OcrRecognizeParams params;
-  params.path = path->get<std::string>();
+  params.path = path;
   params.include_blocks = include_blocks;
   Outcome ocr = recognise(std::move(params));
   if (!ocr.value) return ocr;
   json value = json::object();
-  value["path"] = path->get<std::string>();
-  value["width"] = captured->value("width", json());
-  value["height"] = captured->value("height", json());
+  value["path"] = path;
+  value["width"] = shot.value("width", json());
+  value["height"] = shot.value("height", json());
   value["ocr"] = std::move(*ocr.value);
   return {std::move(value), std::nullopt, std::nullopt};
 }
