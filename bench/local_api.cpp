@@ -54,6 +54,7 @@
 #include "library_data.h"
 #include "memory.h"
 #include "temp_store.h"
+#include "wrk.h"
 #include "tvl_db/database.h"
 #include "tvl_local_api/local_api.h"
 #include "tvl_local_api/routes.h"
@@ -87,56 +88,10 @@ Served& served() {
   return s;
 }
 
-// Runs a program to its end and answers its standard output.
-std::string run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
-
-// wrk's latency in milliseconds ("850.00us", "1.20ms", "2.00s").
-double milliseconds(const std::string& value, const std::string& unit) {
-  const double v = std::stod(value);
-  if (unit == "us") return v / 1000;
-  if (unit == "s") return v * 1000;
-  return v;
-}
-
-struct Figures {
-  double requests_per_second = 0;
-  double p99_ms = 0;
-};
-
-Figures wrk(const std::string& url, int connections) {
-  const std::string out = run({"wrk", "--latency", "-t", std::to_string(std::min(connections, 4)), "-c",
-                               std::to_string(connections), "-d", std::to_string(kSeconds) + "s", url});
-  Figures figures;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
-    figures.requests_per_second = std::stod(m[1]);
-  }
-  if (std::regex_search(out, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s)\b)"))) {
-    figures.p99_ms = milliseconds(m[1], m[2]);
-  }
-  return figures;
-}
+using bench_load::Figures;
+using bench_load::milliseconds;
+using bench_load::run;
+using bench_load::wrk;
 
 Figures h2load(const std::string& url, int connections) {
   const auto log = std::filesystem::temp_directory_path() / ("tavrel-h2load-" + tvl_models::new_uuid() + ".log");
@@ -183,7 +138,7 @@ void report(benchmark::State& state, bool http2, Route route) {
   const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + target;
   Figures figures;
   for (auto _ : state) {
-    figures = http2 ? h2load(url, connections) : wrk(url, connections);
+    figures = http2 ? h2load(url, connections) : wrk(url, connections, kSeconds);
     state.SetIterationTime(kSeconds);
   }
   state.counters["req/s"] = figures.requests_per_second;

@@ -24,8 +24,8 @@ endif()
 set(modules module/utils module/runtime module/http app-paths-core)
 set(components_below_db components/tvl-models components/fillin-core components/tvl-trigger
     components/tvl-image components/tvl-html-text components/tvl-capture-encode)
-set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-local-api components/tvl-mcp
-    components/tvl-cloud components/tvl-sync module/analytics)
+set(lower ${modules} ${components_below_db} components/tvl-db components/tvl-loopback components/tvl-local-api
+    components/tvl-mcp components/tvl-cloud components/tvl-sync module/analytics)
 set(platform platform/keyhook platform/pixgrab platform/desktop platform/pasteboard platform/audio
     platform/shell)
 
@@ -45,13 +45,17 @@ set(layer_components/tvl-db ${modules} ${components_below_db})
 # The analytics queue reads and writes the feedback records, which live
 # with every other record in the models.
 set(layer_module/analytics module/utils module/runtime module/http components/tvl-models)
+# The loopback server that the program's local servers share knows no
+# record: its handler answers.
+set(layer_components/tvl-loopback ${modules})
 # The local HTTP API serves the store to other programs of the user.
-set(layer_components/tvl-local-api ${modules} ${components_below_db} components/tvl-db)
+set(layer_components/tvl-local-api ${modules} ${components_below_db} components/tvl-db components/tvl-loopback)
 # The MCP tools read their arguments into records and answer from the store;
 # a snippet they insert has its nested snippets resolved by the template
-# language first.
+# language first. Their server is a loopback server; the pictures text is
+# recognised in are decoded to the clipboard's image type.
 set(layer_components/tvl-mcp module/utils components/tvl-models components/fillin-core
-    components/tvl-db)
+    components/tvl-db components/tvl-loopback components/tvl-image platform/pasteboard)
 # The cloud client builds its client from the stored settings and its
 # shared pull from the stored shared groups; personal sync, one of the sync
 # lanes, rebases pulled groups with the sync core's three-way rebase.

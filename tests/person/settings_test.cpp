@@ -1,11 +1,16 @@
 // Settings as a person looks for them and switches them: the settings
 // search finds a setting by its own label ("port"), not only by page
 // titles; the local API switched on without a port of the person's
-// choosing takes a free one, shows it, and answers there.
+// choosing takes a free one, shows it, and answers there; the MCP server
+// switched on at a port the person types shows its address, which an MCP
+// client given it reaches to insert a snippet into the person's text
+// window, and switched off closes the port.
 #include "support/person.h"
 
+#include "tvl_mcp/execute_tool.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/ports.h"
 
 namespace tvl_person {
 namespace {
@@ -52,6 +57,73 @@ TEST_F(Settings, PortFindsTheLocalApiWhichListensOnThePortItShows) {
   EXPECT_EQ(tvl_testing::read_file(out), "200") << output();
   stop();
   EXPECT_EQ(std::to_string(open_store()->get_config().value().local_api_port), port);
+}
+
+TEST_F(Settings, TheMcpServerAnswersAtTheAddressItShowsUntilSwitchedOff) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  std::string snippet_key;
+  {
+    auto db = open_store();
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->create_root_group().has_value());
+    auto made = tvl_mcp::execute_tool(*db, "create_snippet",
+                                      {{"description", "Sign-off"},
+                                       {"files", {{{"filename", "sign.txt"}, {"content", "Kind regards, Sam"}}}}});
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    snippet_key = (*made)["snippetKey"].get<std::string>();
+  }
+  const std::string port = std::to_string(tvl_testing::free_loopback_port());
+  start();
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
+  const ::Window settings = window("Settings");
+  ASSERT_NE(settings, 0u) << output();
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=ai-mcp]')"));
+  ASSERT_TRUE(click_element("settings", settings, "[data-settings-page=ai-mcp]"));
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-setting=mcpServerPort] input')"));
+  ASSERT_TRUE(click_element("settings", settings, "[data-setting=mcpServerPort] input"));
+  chord({XK_Control_L}, XK_a);
+  type(port);
+  keys().tap(XK_Return);
+  // The page shows the address once the port is stored, the server still
+  // off.
+  EXPECT_TRUE(page_holds("settings", "(document.querySelector('[data-testid=mcp-json]')?.innerText ?? '')"
+                                     ".includes('127.0.0.1:" + port + "/mcp')"))
+      << page_text("settings");
+  ASSERT_TRUE(click_element("settings", settings, "[data-setting=mcpServerEnabled] input"));
+  ASSERT_TRUE(page_holds("settings", "document.querySelector('[data-setting=mcpServerEnabled] input').checked"));
+  const std::string address = "http://127.0.0.1:" + port + "/mcp";
+  EXPECT_TRUE(page_holds("settings", "(document.querySelector('[data-testid=mcp-json]')?.innerText ?? '')"
+                                     ".includes('" + address + "')"))
+      << page_text("settings") << "\n" << output();
+  screenshot(settings, "settings-mcp-on");
+
+  // The person goes back to their text, and the assistant, given the
+  // address the page shows, inserts the snippet there.
+  auto text = text_window();
+  const auto out = dir() / "sdk.out";
+  tvl_testing::ChildProcess client({TVL_NODE, std::string(TVL_MCP_SDK_DIR) + "/insert_snippet.mjs", address, snippet_key},
+                                   {.output_file = out.string()});
+  EXPECT_EQ(client.wait_for(60s), 0) << tvl_testing::read_file(out) << "\n" << output();
+  EXPECT_NE(tvl_testing::read_file(out).find("tools 25"), std::string::npos) << tvl_testing::read_file(out);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "Kind regards, Sam"; }, 30s))
+      << text->text() << "\n" << output();
+
+  ASSERT_TRUE(focus(settings));
+  ASSERT_TRUE(click_element("settings", settings, "[data-setting=mcpServerEnabled] input"));
+  ASSERT_TRUE(page_holds("settings", "!document.querySelector('[data-setting=mcpServerEnabled] input').checked"));
+  EXPECT_TRUE(tvl_x11_test::eventually([&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in at = tvl_testing::loopback_address(static_cast<std::uint16_t>(std::stoi(port)));
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0;
+    ::close(fd);
+    return refused;
+  }, 10s)) << output();
+  stop();
+  const auto stored = open_store()->get_config().value();
+  EXPECT_FALSE(stored.mcp_server_enabled);
+  EXPECT_EQ(std::to_string(stored.mcp_server_port), port);
 }
 
 }  // namespace

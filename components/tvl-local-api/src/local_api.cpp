@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
+#include <functional>
 #include <utility>
 
 #include "orvane_utils/log.h"
 #include "tvl_local_api/routes.h"
+#include "tvl_loopback/server_slot.h"
 #include "tvl_models/config.h"
 
 namespace tvl_local_api {
@@ -18,11 +19,11 @@ constexpr std::string_view kLogTarget = "tvl_local_api";
 class RoutesHandler final : public RequestHandler {
  public:
   explicit RoutesHandler(std::shared_ptr<const tvl_db::Database> db) : routes_(std::move(db)) {}
-  std::optional<Answer> answer_quickly(std::string_view method, std::string_view target) const override {
-    return routes_.answer_quickly(method, target);
+  std::optional<Answer> answer_quickly(const tvl_loopback::Request& request) const override {
+    return routes_.answer_quickly(request.method, request.target);
   }
-  Answer answer(std::string_view method, std::string_view target) const override {
-    return routes_.answer(method, target);
+  Answer answer(const tvl_loopback::Request& request) const override {
+    return routes_.answer(request.method, request.target);
   }
 
  private:
@@ -36,28 +37,30 @@ std::string ListenError::text() const {
 }
 
 struct LocalApi::Impl {
-  explicit Impl(ServerOptions server_options) : options(std::move(server_options)) {}
+  explicit Impl(ServerOptions options) : slot(named(std::move(options)), kDrainLimit) {}
 
-  ServerOptions options;
-  // Held for a whole restart: the old server is stopped and the new one
-  // started under it, so no restart can record a server another one then
-  // loses track of.
-  mutable std::mutex restart;
-  std::unique_ptr<LoopbackServer> server;
+  static ServerOptions named(ServerOptions options) {
+    options.log_tag = "[LocalAPI]";
+    options.log_target = std::string(kLogTarget);
+    return options;
+  }
 
-  std::expected<void, ListenError> apply(const std::shared_ptr<tvl_db::Database>& db, bool enabled,
-                                         std::uint16_t port) {
-    if (server) {
-      server->stop(kDrainLimit);
-      server.reset();
-    }
-    if (!enabled || port == 0) return {};
-    auto started = LoopbackServer::start(port, std::make_shared<const RoutesHandler>(db), options);
-    if (!started) return std::unexpected(ListenError{port, std::move(started.error())});
-    server = std::move(*started);
-    orvane_utils::log::info(kLogTarget, "[LocalAPI] listening on http://127.0.0.1:{}", port);
+  std::expected<void, ListenError> replace(const std::shared_ptr<tvl_db::Database>& db,
+                                           const std::function<tvl_loopback::ServerSlot::Wanted()>& wanted) {
+    std::uint16_t asked = 0;
+    auto started = slot.replace(
+        [&] {
+          const auto picked = wanted();
+          asked = picked.port;
+          return picked;
+        },
+        [&] { return std::make_shared<const RoutesHandler>(db); });
+    if (!started) return std::unexpected(ListenError{asked, std::move(started.error())});
+    if (*started) orvane_utils::log::info(kLogTarget, "[LocalAPI] listening on http://127.0.0.1:{}", **started);
     return {};
   }
+
+  tvl_loopback::ServerSlot slot;
 };
 
 LocalApi::LocalApi(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -75,27 +78,20 @@ void LocalApi::start_if_enabled(const std::shared_ptr<tvl_db::Database>& db) {
 
 std::expected<void, ListenError> LocalApi::reload_with_config(const std::shared_ptr<tvl_db::Database>& db,
                                                               const tvl_models::Config& config) {
-  std::lock_guard lock(impl_->restart);
-  return impl_->apply(db, config.local_api_enabled, config.local_api_port);
+  return impl_->replace(db, [&] { return tvl_loopback::ServerSlot::Wanted{config.local_api_enabled, config.local_api_port}; });
 }
 
 std::expected<void, ListenError> LocalApi::reload_with_stored_config(
     const std::shared_ptr<tvl_db::Database>& db, const tvl_models::Config& fallback) {
-  std::lock_guard lock(impl_->restart);
-  const auto stored = db->get_config();
-  const tvl_models::Config& config = stored ? *stored : fallback;
-  return impl_->apply(db, config.local_api_enabled, config.local_api_port);
+  return impl_->replace(db, [&] {
+    const auto stored = db->get_config();
+    const tvl_models::Config& config = stored ? *stored : fallback;
+    return tvl_loopback::ServerSlot::Wanted{config.local_api_enabled, config.local_api_port};
+  });
 }
 
-std::optional<std::uint16_t> LocalApi::listening_port() const {
-  std::lock_guard lock(impl_->restart);
-  if (!impl_->server) return std::nullopt;
-  return impl_->server->port();
-}
+std::optional<std::uint16_t> LocalApi::listening_port() const { return impl_->slot.port(); }
 
-std::size_t LocalApi::open_connections() const {
-  std::lock_guard lock(impl_->restart);
-  return impl_->server ? impl_->server->open_connections() : 0;
-}
+std::size_t LocalApi::open_connections() const { return impl_->slot.open_connections(); }
 
 }  // namespace tvl_local_api

@@ -11,28 +11,14 @@
 #include <vector>
 
 #include "http_clients.h"
+#include "manual_clock.h"
 #include "tvl_db/database.h"
 #include "tvl_local_api/local_api.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tvl_local_api::testing {
 
-// The server's clock, moved on by the test alone.
-class ManualClock final : public ServerClock {
- public:
-  std::chrono::steady_clock::time_point now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void advance(std::chrono::milliseconds by) {
-    std::lock_guard lock(mutex_);
-    now_ += by;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-};
+using namespace tvl_loopback::testing;
 
 class ServedStore : public ::testing::Test {
  protected:

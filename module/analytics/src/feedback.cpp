@@ -7,7 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "base64_strict.h"
+#include "orvane_utils/base64_strict.h"
 #include "orvane_utils/text.h"
 #include "tvl_analytics/status_text.h"
 #include "tvl_models/json/io.h"
@@ -134,7 +134,7 @@ std::expected<void, std::string> validate_payload(const tvl_models::FeedbackPayl
 }
 
 std::expected<DecodedImage, std::string> decode_feedback_image(const tvl_models::FeedbackImage& image) {
-  auto bytes = decode_base64_strict(image.data);
+  auto bytes = orvane_utils::decode_base64_strict(image.data);
   if (!bytes) return std::unexpected("Failed to decode image '" + image.name + "': " + bytes.error());
   if (bytes->size() > kMaxImageBytes) {
     return std::unexpected("Image '" + image.name + "' exceeds the maximum size of 5 MB");

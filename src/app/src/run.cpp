@@ -54,6 +54,7 @@
 #include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
+#include "tavrel_lib/mcp/mcp_service.h"
 #include "tavrel_lib/app/log_forward.h"
 #include "tavrel_lib/app/log_rotation.h"
 #include "tavrel_lib/app/menu_events.h"
@@ -213,6 +214,7 @@ std::shared_ptr<service::Services> program_services(
   services->add(stats::make_stats_service());
   services->add(temp_cleanup::make_periodic_cleanup_service());
   services->add(local_api::make_local_api_service());
+  services->add(mcp::make_mcp_service());
   return services;
 }
 

@@ -16,19 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app.h"
-#include "tavrel_lib/commands/config_commands.h"
-#include "tavrel_lib/commands/dispatcher.h"
-#include "tavrel_lib/commands/settings_effects.h"
+#include "server_settings_fixture.h"
 #include "tavrel_lib/local_api/local_api_service.h"
-#include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
 #include "tvl_http/client.h"
 #include "tvl_local_api/local_api.h"
 #include "tvl_local_api/routes.h"
 #include "tvl_models/json/io.h"
 #include "tvl_testing/ports.h"
-#include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -37,64 +32,18 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// A port on 127.0.0.1 that another program listens on.
-class TakenPort {
- public:
-  TakenPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 1);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~TakenPort() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
+using tvl_testing::TakenPort;
 
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-std::uint16_t free_port() { return tvl_testing::free_loopback_port(); }
-
-class LocalApiSettingsTest : public testing::Test {
+class LocalApiSettingsTest : public testing::ServerSettingsTest {
  protected:
-  LocalApiSettingsTest() : app_(shell::make_headless_backend(), tvl_runtime::global()), dispatcher_(app_) {
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
-    app_.manage(db_);
-    services_->add(local_api::make_local_api_service());
-    services_->start({app_, db_});
-    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_), services_);
+  LocalApiSettingsTest()
+      : ServerSettingsTest(&local_api::make_local_api_service,
+                           {"localApiEnabled", "localApiPort", &tvl_models::Config::local_api_enabled,
+                            &tvl_models::Config::local_api_port}) {
     tvl_models::Group root;
     root.key = "group_root_id_local";
     root.title = "Library";
     EXPECT_TRUE(db_->put(root.key, root.serialize()).has_value());
-  }
-  ~LocalApiSettingsTest() override {
-    (void)save(false, 0);
-    services_->stop();
-  }
-
-  // Saves the settings page's record with the local API's two fields.
-  CommandResult save(bool enabled, std::uint16_t port) {
-    json page = json::parse(call("get_config").value());
-    page["localApiEnabled"] = enabled;
-    page["localApiPort"] = port;
-    return call("set_config", {{"config", page}});
-  }
-  CommandResult call(const std::string& command, const json& payload = json::object()) {
-    return dispatcher_.invoke_and_wait({.command = command, .payload = payload.dump(), .window = "main",
-                                        .webviews = {"main"}});
   }
 
   // GET over HTTP/1.1; the status, or 0 when nothing answers.
@@ -108,11 +57,6 @@ class LocalApiSettingsTest : public testing::Test {
   }
   bool listening(std::uint16_t port) { return get(port, "/openapi.json").first == 200; }
 
-  tvl_testing::TempDir dir_;
-  shell::App app_;
-  Dispatcher dispatcher_;
-  std::shared_ptr<tvl_db::Database> db_;
-  std::shared_ptr<service::Services> services_ = std::make_shared<service::Services>();
   tvl_http::Client client_;
 };
 
@@ -156,17 +100,10 @@ TEST_F(LocalApiSettingsTest, APortInUseIsTheAnswerAndTheSettingsAreStored) {
 
 // Settings stored by an earlier run serve from the start, until the exit.
 TEST_F(LocalApiSettingsTest, TheStoredSettingsServeFromTheStartUntilTheStop) {
-  const std::uint16_t port = free_port();
-  ASSERT_TRUE(db_->update_config([port](tvl_models::Config& c) {
-    c.local_api_enabled = true;
-    c.local_api_port = port;
-  }));
-  service::Services program;
-  program.add(local_api::make_local_api_service());
-  program.start({app_, db_});
-  EXPECT_TRUE(listening(port));
-  program.stop();
-  EXPECT_FALSE(listening(port));
+  const auto [running, after_stop] =
+      served_from_the_start(free_port(), [this](std::uint16_t port) { return listening(port); });
+  EXPECT_TRUE(running);
+  EXPECT_FALSE(after_stop);
 }
 
 // A client holding an HTTP/2 connection open without a request does not
@@ -203,16 +140,8 @@ TEST_F(LocalApiSettingsTest, AnIdleHttp2ConnectionDoesNotHoldTheSave) {
 // Saves that overlap end with one server, on the port the stored settings
 // name.
 TEST_F(LocalApiSettingsTest, OverlappingSavesLeaveOneServerOnTheStoredPort) {
-  std::vector<std::uint16_t> ports;
-  while (ports.size() < 4) {
-    const auto p = free_port();
-    if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
-  }
-  std::vector<std::thread> savers;
-  for (const auto port : ports) savers.emplace_back([this, port] { EXPECT_TRUE(save(true, port).has_value()); });
-  for (auto& saver : savers) saver.join();
-
-  const auto stored = db_->get_config().value().local_api_port;
+  const auto ports = free_ports(4);
+  const auto stored = save_at_once(ports);
   for (const auto port : ports) EXPECT_EQ(listening(port), port == stored) << port;
 }
 

@@ -234,7 +234,7 @@ void Engine::shutdown() {
   orvane_utils::log::info(kTarget, "[Setup] Expansion engine detached");
 }
 
-void Engine::send_action(executor::ExecutorAction action) { stages_->queue.send(std::move(action)); }
+bool Engine::send_action(executor::ExecutorAction action) { return stages_->queue.send(std::move(action)); }
 
 std::expected<void, KeyboardError> Engine::type_text(std::string text) {
   return stages_->queue.type_text(std::move(text));

@@ -392,8 +392,9 @@ class ExecutorQueue {
   ExecutorQueue& operator=(const ExecutorQueue&) = delete;
 
   // Queues `action` without waiting. After `shutdown` the action is
-  // dropped and "[Executor] Failed to send action: " is logged.
-  void send(ExecutorAction action);
+  // dropped, "[Executor] Failed to send action: " is logged, and the
+  // answer is false.
+  bool send(ExecutorAction action);
   // Queues `TypeText` and waits until the executor has typed it (after the
   // actions queued before it); fails when the executor dropped it.
   std::expected<void, KeyboardError> type_text(std::string text, std::size_t delete_count = 0,

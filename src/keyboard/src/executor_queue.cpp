@@ -96,7 +96,7 @@ void ExecutorQueue::loop() {
   orvane_utils::log::info(kTarget, "[Executor] Executor thread exiting");
 }
 
-void ExecutorQueue::send(ExecutorAction action) {
+bool ExecutorQueue::send(ExecutorAction action) {
   {
     std::lock_guard lock(mutex_);
     if (!started_) {
@@ -107,7 +107,9 @@ void ExecutorQueue::send(ExecutorAction action) {
   }
   if (!queue_.send(std::move(action))) {
     orvane_utils::log::error(kTarget, "[Executor] Failed to send action: {}", "the queue is closed");
+    return false;
   }
+  return true;
 }
 
 std::expected<void, KeyboardError> ExecutorQueue::type_text(std::string text, std::size_t delete_count,

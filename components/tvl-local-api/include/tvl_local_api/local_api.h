@@ -22,9 +22,14 @@
 #include <string>
 
 #include "tvl_db/database.h"
-#include "tvl_local_api/loopback_server.h"
+#include "tvl_loopback/loopback_server.h"
 
 namespace tvl_local_api {
+
+using tvl_loopback::LoopbackServer;
+using tvl_loopback::RequestHandler;
+using tvl_loopback::ServerClock;
+using tvl_loopback::ServerOptions;
 
 // How long a restart waits for the old server's connections to finish
 // what they are doing before it closes them.

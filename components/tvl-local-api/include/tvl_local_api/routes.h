@@ -13,9 +13,11 @@
 #include <unordered_set>
 
 #include "tvl_db/database.h"
-#include "tvl_local_api/answer.h"
+#include "tvl_loopback/answer.h"
 
 namespace tvl_local_api {
+
+using tvl_loopback::Answer;
 
 // GET (and HEAD, whose answer the server sends without its body):
 //   /api/groups, /api/groups/{key}, /api/snippets, /api/snippets/{key},

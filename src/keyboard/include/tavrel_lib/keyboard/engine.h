@@ -145,8 +145,9 @@ class Engine {
   void shutdown();
 
   // --- output --------------------------------------------------------------
-  // Queues an action for the executor without waiting.
-  void send_action(executor::ExecutorAction action);
+  // Queues an action for the executor without waiting; false (logged) when
+  // the executor takes no more actions, the program being on its way out.
+  bool send_action(executor::ExecutorAction action);
   // Queues typing `text` at the caret and waits until the executor has
   // typed it (after the actions queued before it); fails when the executor
   // dropped it.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tvl_loopback {
+
+// A request that passed the access checks, as its handler sees it.
+struct Request {
+  std::string method;
+  std::string target;
+  // The Content-Type header's value; empty when there is none.
+  std::string content_type;
+  std::string body;
+  // The body is longer than the server takes (`ServerOptions::max_body`):
+  // `body` is empty, nothing of it was read, and the connection closes
+  // once the answer is sent.
+  bool body_too_large = false;
+};
+
+// What an endless answer sends after its body: `beat` every `every`, on the
+// server's clock, counted from when the previous bytes were handed to the
+// connection.
+struct AnswerStream {
+  std::string beat;
+  std::chrono::milliseconds every{0};
+
+  bool operator==(const AnswerStream&) const = default;
+};
+
+// An answer: its status, its body, and the body's media type (empty with
+// an empty body).
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string content_type;
+  // Further header lines, each name in lower case. A 405 without an
+  // "allow" here is sent with "allow: GET, HEAD".
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Set: the answer has no length and no end of its own (over HTTP/1.1; an
+  // HTTP/2 stream ends after the body). It lasts until the client goes or
+  // the server stops, and keeps its connection from counting as idle.
+  std::optional<AnswerStream> stream;
+
+  bool operator==(const Answer&) const = default;
+};
+
+}  // namespace tvl_loopback

@@ -1,0 +1,121 @@
+// The MCP tools' desktop on a real X server, as an MCP client meets it: the
+// text a client inserts lands in the GTK text window in front, a text it
+// writes to the clipboard is what xclip reads, and the text selected in the
+// window in front is what it reads back.
+#include "support/x11_test_support.h"
+#include "support/text_window_client.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_test_support.h"
+#include "shell/app.h"
+#include "tavrel_lib/focus/focus.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/mcp/app_host.h"
+#include "tavrel_lib/setup/platform.h"
+#include "tvl_runtime/runtime.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tavrel_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tvl_x11_test::eventually;
+
+void control(tvl_x11_test::Keyboard& keyboard, KeySym key) {
+  keyboard.press(XK_Control_L);
+  keyboard.tap(key);
+  keyboard.release(XK_Control_L);
+}
+
+class McpHostX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override { tvl_x11_test::log_at_info(); }
+  void TearDown() override { engine_->shutdown(); }
+
+  // What xclip reads of the clipboard as text; nothing when it reads none.
+  std::optional<std::string> xclip_text() {
+    const auto out = dir_.path() / "xclip.out";
+    std::filesystem::remove(out);
+    tvl_testing::ChildProcess reader({"xclip", "-o", "-selection", "clipboard"},
+                                     {.env = {}, .output_file = out.string()});
+    if (reader.wait_for(10s) != 0) return std::nullopt;
+    return tvl_testing::read_file(out);
+  }
+  // The window in front, with `text` in it.
+  std::unique_ptr<tvl_x11_test::TextWindow> editor(const std::string& text = {}) {
+    auto window = std::make_unique<tvl_x11_test::TextWindow>(
+        TEXT_WINDOW_BINARY, dir_.path(), text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text});
+    EXPECT_TRUE(window->wait_focused());
+    EXPECT_TRUE(eventually([&] { return focus::is_pid_active(engine_->workspace(), window->pid()); }));
+    return window;
+  }
+
+  tvl_testing::TempDir dir_;
+  shell::App app_{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  std::shared_ptr<keyboard::Engine> engine_ = std::make_shared<keyboard::Engine>(
+      app_, keyboard::test::open_empty_store(dir_.path() / "db"), setup::engine_platform(setup::Platform::X11));
+  std::shared_ptr<tvl_mcp::hooks::McpHost> host_ = mcp::make_app_host(app_, engine_);
+};
+
+TEST_F(McpHostX11Test, InsertedTextLandsInTheWindowInFrontAndRefusalsChangeNothing) {
+  const auto window = editor();
+  for (const std::string& refused : {std::string(" \t\n "), std::string(mcp::kMaxInsertBytes + 1, 'x')}) {
+    const auto answer = host_->insert_text(refused);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), refused.size() > 10 ? "Text is too long: 1048577 bytes (max 1048576)."
+                                                  : "Text to insert cannot be empty.");
+  }
+  const std::string text = "  Grüße, é  ";
+  const auto answer = host_->insert_text(text);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, (json{{"chars", 12}, {"outcome", "inserted"}}));
+  EXPECT_TRUE(eventually([&] { return window->text() == text; }, 10s)) << window->text();
+}
+
+TEST_F(McpHostX11Test, AClientsClipboardTextIsTheUsersToPaste) {
+  const auto written = host_->clipboard_write("written by a client, é");
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, (json{{"chars", 22}, {"written", true}}));
+  EXPECT_TRUE(eventually([&] { return xclip_text() == "written by a client, é"; }, 10s));
+}
+
+TEST_F(McpHostX11Test, TheSelectionOfTheWindowInFrontIsRead) {
+  tvl_x11_test::Keyboard keyboard;
+  const auto window = editor("picked words");
+  control(keyboard, XK_a);
+  EXPECT_TRUE(eventually([&] {
+    const auto read = host_->read_selection();
+    return read && *read == json{{"chars", 12}, {"text", "picked words"}};
+  }, 10s));
+  control(keyboard, XK_End);
+  EXPECT_TRUE(eventually([&] {
+    const auto read = host_->read_selection();
+    return !read && read.error() ==
+                        "No text is selected in the foreground app (or the app does not expose its selection).";
+  }, 10s));
+}
+
+TEST_F(McpHostX11Test, ASnippetCannotBeQueuedOnceTheEngineHasStopped) {
+  tvl_models::File file;
+  file.content = "never typed";
+  file.env = "plain";
+  engine_->shutdown();
+  const auto queued = host_->insert_file(file, tvl_models::Config{});
+  ASSERT_FALSE(queued.has_value());
+  EXPECT_EQ(queued.error(), "The snippet could not be inserted: the program is shutting down");
+  EXPECT_FALSE(host_->capture_screen().has_value());
+  EXPECT_EQ(host_->capture_screen().error(), "screen capture is not available yet");
+}
+
+}  // namespace
+}  // namespace tavrel_lib
