@@ -1,12 +1,17 @@
 // The MCP tools' desktop on a real X server, as an MCP client meets it: the
 // text a client inserts lands in the GTK text window in front, a text it
 // writes to the clipboard is what xclip reads, and the text selected in the
-// window in front is what it reads back.
+// window in front is what it reads back. The screen a client asks for is
+// the monitor under the pointer, as painted, in a file of the user's own.
 #include "support/x11_test_support.h"
 #include "support/text_window_client.h"
+#include "support/monitors.h"
+#include "support/painted_window.h"
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_test_support.h"
+#include "pasteboard/pasteboard.h"
 #include "shell/app.h"
 #include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -23,6 +29,7 @@
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xvfb_display.h"
 
 namespace tavrel_lib {
 namespace {
@@ -115,6 +122,39 @@ TEST_F(McpHostX11Test, ASnippetCannotBeQueuedOnceTheEngineHasStopped) {
   EXPECT_EQ(queued.error(), "The snippet could not be inserted: the program is shutting down");
   EXPECT_FALSE(host_->capture_screen().has_value());
   EXPECT_EQ(host_->capture_screen().error(), "screen capture is not available yet");
+}
+
+TEST_F(McpHostX11Test, TheScreenIsTheMonitorUnderThePointerInAFileOnlyTheUserCanRead) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  setup::install_screens(app_, setup::Platform::X11);
+  const std::string display = tvl_testing::XvfbDisplay::shared()->name();
+  tvl_x11_test::PaintedWindow cover(display, 0, 0, 1920, 1080, true, 0, 0);
+  ASSERT_TRUE(eventually([&] { return cover.viewable(); }));
+  Display* dpy = XOpenDisplay(display.c_str());
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 1500, 300);  // the right-hand monitor
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+
+  const auto want = tvl_x11_test::expected_rgba(960, 0, 960, 1080);
+  json shot;
+  pasteboard::Image png;
+  EXPECT_TRUE(eventually([&] {
+    const auto answer = host_->capture_screen();
+    if (!answer) return false;
+    shot = *answer;
+    const std::filesystem::path path = shot.at("path").get<std::string>();
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    png = pasteboard::decode_png(bytes).value_or(pasteboard::Image{});
+    const auto mode = std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    const auto folder = std::filesystem::status(path.parent_path()).permissions() & std::filesystem::perms::all;
+    std::filesystem::remove(path);
+    return png.rgba == want && mode == (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) &&
+           folder == std::filesystem::perms::owner_all;
+  })) << shot.dump();
+  EXPECT_EQ(shot.at("width"), 960);
+  EXPECT_EQ(shot.at("height"), 1080);
+  EXPECT_TRUE(shot.at("path").get<std::string>().find("screenshot_") != std::string::npos) << shot.dump();
 }
 
 }  // namespace

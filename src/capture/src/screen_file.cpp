@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -14,13 +16,17 @@
 namespace tavrel_lib::capture::screen_file {
 namespace {
 
-std::string failed(std::string_view reason) { return fmt::format("Failed to write the screenshot: {}", reason); }
+std::string failed(std::string_view reason) { return fmt::format("Failed to save screenshot: {}", reason); }
 
-// 128 random bits: another user's program can neither guess the name nor
-// plant a file or a link under it first (the file is made exclusively).
+// The time it was taken, for the client's eyes, and 128 random bits:
+// another user's program can neither guess the name nor plant a file or a
+// link under it first (the file is made exclusively).
 std::string random_name() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto millis = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   std::random_device random;
-  std::string name = "screenshot_";
+  std::string name = fmt::format("screenshot_{}_", millis);
   for (int i = 0; i < 4; ++i) name += fmt::format("{:08x}", static_cast<std::uint32_t>(random()));
   return name + ".png";
 }

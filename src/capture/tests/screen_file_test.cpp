@@ -58,7 +58,7 @@ TEST(CaptureScreenToPng, TheMonitorUnderThePointerElseThePrimary) {
     EXPECT_EQ(file->width, c.width);
     EXPECT_EQ(file->height, 2u);
     EXPECT_EQ(file->path.parent_path(), f.dir.path());
-    EXPECT_TRUE(std::regex_match(file->path.filename().string(), std::regex("screenshot_[0-9a-f]{32}\\.png")))
+    EXPECT_TRUE(std::regex_match(file->path.filename().string(), std::regex("screenshot_[0-9]+_[0-9a-f]{32}\\.png")))
         << file->path;
     EXPECT_EQ(std::filesystem::status(file->path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -74,7 +74,7 @@ TEST(CaptureScreenToPng, FailuresLeaveNoFile) {
   Fixture f;
   const auto missing = capture_screen_to_png(f.registry, f.dir / "gone");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "Failed to write the screenshot: No such file or directory");
+  EXPECT_EQ(missing.error(), "Failed to save screenshot: No such file or directory");
   f.screens->set_failure("cannot open display");
   const auto no_display = capture_screen_to_png(f.registry, f.dir.path());
   ASSERT_FALSE(no_display.has_value());

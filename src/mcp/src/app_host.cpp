@@ -6,9 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"
+#include "tavrel_lib/capture/screen_file.h"
+#include "tavrel_lib/capture/screen_permission.h"
 #include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/keyboard/clipboard.h"
@@ -47,7 +50,17 @@ class AppHost final : public tvl_mcp::hooks::McpHost {
     return json{{"chars", orvane_utils::text::char_count(text)}, {"written", true}};
   }
 
-  HostResult capture_screen() override { return unavailable(kCaptureNotAvailable); }
+  HostResult capture_screen() override {
+    auto permission = app_.state<capture::scap_wrapper::ScreenCapturePermission>();
+    auto registry = app_.state<capture::scap_wrapper::MonitorRegistry>();
+    if (!permission || !registry) return unavailable(kCaptureNotAvailable);
+    if (!(*permission)->check()) return unavailable(kCapturePermissionRefused);
+    const auto folder = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
+    if (!folder) return std::unexpected(fmt::format("Failed to create temp dir: {}", folder.error()));
+    auto file = capture::screen_file::capture_screen_to_png(**registry, *folder);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return json{{"height", file->height}, {"path", file->path.string()}, {"width", file->width}};
+  }
 
   std::expected<void, std::string> insert_file(const tvl_models::File& file,
                                                const tvl_models::Config& config) override {

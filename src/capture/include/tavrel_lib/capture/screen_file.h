@@ -23,7 +23,7 @@ struct ScreenFile {
 // Writes the file in `folder` (which exists, the user's own: the program's
 // temporary folder). The caller owns the file; nothing removes it but the
 // temporary folder's clean-up. Errors: the registry's and the capture's
-// texts, or "Failed to write the screenshot: " and the reason (no partial
+// texts, or "Failed to save screenshot: " and the reason (no partial
 // file is left then).
 std::expected<ScreenFile, std::string> capture_screen_to_png(scap_wrapper::MonitorRegistry& registry,
                                                             const std::filesystem::path& folder);

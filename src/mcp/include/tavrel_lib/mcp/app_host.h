@@ -3,8 +3,10 @@
 // The running program as the MCP tools see it (tvl_mcp/host.h): typing and
 // pasting into the application in front through the expansion engine, the
 // selection there, the clipboard, the library's change notices to the
-// pages, and the program's version. Screen capture and text recognition
-// answer that they are not available yet. Secure keyboard entry has no
+// pages, the screen under the pointer as a PNG file in the program's own
+// temporary folder, and the program's version. Text recognition answers
+// that it is not available yet, and so does the screen in a program
+// started without screens. Secure keyboard entry has no
 // counterpart on this desktop: it is never on.
 //
 // Safe from any thread, as the engine's parts it calls are; the engine
@@ -26,6 +28,9 @@ namespace tavrel_lib::mcp {
 
 inline constexpr std::string_view kCaptureNotAvailable = "screen capture is not available yet";
 inline constexpr std::string_view kOcrNotAvailable = "OCR is not available yet";
+inline constexpr std::string_view kCapturePermissionRefused =
+    "Screen capture permission is not granted. On macOS: System Settings → Privacy & Security → Screen Recording → "
+    "enable Tavrel, restart the app, then retry.";
 // The most text `insert_text` takes, in bytes.
 inline constexpr std::size_t kMaxInsertBytes = 1024 * 1024;
 
