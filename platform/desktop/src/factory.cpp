@@ -1,4 +1,6 @@
+#include "desktop/accessible_elements.h"
 #include "desktop/headless_desktop.h"
+#include "desktop/headless_elements.h"
 #include "orvane_utils/log.h"
 #include "x11/x11_workspace.h"
 
@@ -16,6 +18,14 @@ Desktop create_desktop(Backend backend) {
   orvane_utils::log::info(kTarget, "[Desktop] using the headless desktop");
   return Desktop{std::make_unique<HeadlessWorkspace>(),
                  std::make_unique<HeadlessAccessibility>()};
+}
+
+std::unique_ptr<AccessibleElements> create_accessible_elements(Backend backend, int read_timeout_ms) {
+  (void)backend;
+  (void)read_timeout_ms;
+  auto none = std::make_unique<HeadlessElements>();
+  none->set_available(false);
+  return none;
 }
 
 }  // namespace desktop
