@@ -29,6 +29,7 @@
 #include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/ai_commands.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
+#include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -151,6 +152,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_clipboard_commands(dispatcher);
   commands::bind_code_commands(dispatcher);
   commands::bind_ai_commands(dispatcher);
+  commands::bind_capture_commands(dispatcher);
 }
 
 // The analytics plug-in over the build's App Key and service address; an
