@@ -107,8 +107,8 @@ std::expected<std::vector<WindowNode>, std::string> WindowLayer::query(const Win
   auto monitors = monitors_();
   if (!monitors) return std::unexpected(monitors.error());
   const auto front = workspace_.foreground();
-  const std::optional<std::int32_t> front_pid =
-      front && front->pid > 0 ? std::optional<std::int32_t>(front->pid) : std::nullopt;
+  // 0: no program is in front, or it does not say which process it is.
+  const std::int32_t front_pid = front && front->pid > 0 ? front->pid : 0;
 
   std::vector<elements::NodeEntry> entries;
   const auto n = static_cast<std::int64_t>(frames.size());
@@ -128,7 +128,7 @@ std::expected<std::vector<WindowNode>, std::string> WindowLayer::query(const Win
     node.height = side(frame.height);
     node.is_maximized = is_maximized(frame, *monitors);
     node.is_minimized = false;  // only windows on the screen are listed
-    node.is_focused = front_pid && *front_pid == frame.pid;
+    node.is_focused = front_pid != 0 && front_pid == frame.pid;
     entries.push_back(elements::NodeEntry{std::move(node), std::nullopt});
   }
 
