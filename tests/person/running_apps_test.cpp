@@ -1,12 +1,14 @@
-// The capture settings' list of running applications as a person uses it:
-// with two other programs' windows open, the button on the capture page
-// lists each of them once, and the program's own windows under its own
-// name; a third program opened afterwards shows at the next press.
+// The running applications as a person meets them, with other programs'
+// windows open: the capture settings' button lists each program once (and
+// one opened afterwards at the next press), and so does the snippet
+// editor's application picker of a snippet that expands only in the
+// applications listed.
 #include "support/person.h"
 
 #include <algorithm>
 
 #include "orvane_utils/text.h"
+#include "tvl_mcp/execute_tool.h"
 #include "tvl_models/config.h"
 
 namespace tvl_person {
@@ -84,6 +86,55 @@ TEST_F(RunningApps, TheCapturePageListsEachOpenProgramOnce) {
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return times(listed(), "Lattice") == 1; }, 30s))
       << page_text("settings");
   EXPECT_EQ(times(listed(), "Orchard"), 1u);
+  stop();
+}
+
+TEST_F(RunningApps, TheApplicationPickerOffersEachOpenProgramOnce) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  {
+    // A snippet the person set to expand only in the applications listed,
+    // none listed yet.
+    auto db = open_store();
+    ASSERT_NE(db, nullptr);
+    auto group = tvl_mcp::execute_tool(*db, "create_group", {{"title", "Work"}});
+    ASSERT_TRUE(group.has_value()) << group.error().text();
+    auto made = tvl_mcp::execute_tool(
+        *db, "create_snippet",
+        {{"description", "Sign-off"}, {"files", {{{"filename", "sign.txt"}, {"content", "Best regards"}}}},
+         {"groupKey", (*group)["key"]}});
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    auto files = db->get_files();
+    ASSERT_TRUE(files.has_value() && files->size() == 1);
+    tvl_models::File file = files->front();
+    file.expand_in = tvl_models::ExpandIn{"@", {}};
+    ASSERT_TRUE(db->update_file(file.key, file).has_value());
+  }
+  OtherProgram orchard("Orchard", "orchard notes");
+  OtherProgram orchard_again("Orchard", "orchard list");
+  OtherProgram quarry("Quarry", "quarry");
+  start();
+  const ::Window main = window("Tavrel");
+  ASSERT_NE(main, 0u) << output();
+  ASSERT_TRUE(focus(main));
+  ASSERT_TRUE(click_text("main", main, "Work")) << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "Sign-off")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "[...document.querySelectorAll('button')].some((b) => "
+                                 "b.innerText.trim() === 'Choose applications…')"))
+      << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "Choose applications…"));
+  const auto offered = [&] {
+    const auto names = page("main", "[...document.querySelectorAll('.tvl-app-picker li span')].map((e) => e.innerText)");
+    std::vector<std::string> out;
+    if (names && names->is_array()) {
+      for (const auto& name : *names) out.push_back(name.get<std::string>());
+    }
+    return out;
+  };
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return times(offered(), "Quarry") == 1; }, 30s)) << page_text("main");
+  EXPECT_EQ(times(offered(), "Orchard"), 1u) << page_text("main");
+  screenshot(main, "editor-application-picker");
   stop();
 }
 
