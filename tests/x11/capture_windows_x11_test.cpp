@@ -154,7 +154,8 @@ TEST_F(CaptureWindowsTest, WindowsFrontToBackAndAWindowReadAfterItClosed) {
   EXPECT_EQ(node(front.id())->app_name, "Shell");
   EXPECT_EQ(node(front.id())->pid, 52002);
 
-  const auto windows = layer().all();
+  const WindowLayer live = layer();
+  const auto windows = live.all();
   const auto handle = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.id() == back.id(); });
   ASSERT_NE(handle, windows.end());
   EXPECT_EQ(handle->title(), "notes");

@@ -73,7 +73,9 @@ using MonitorLister = std::function<std::expected<std::vector<pixgrab::Monitor>,
 
 class WindowLayer;
 
-// A window by its number; every property is read afresh.
+// A window by its number; every property is read afresh. A handle reads
+// through the layer that handed it out: it must not be used once that layer
+// is gone.
 class Window {
  public:
   std::uint32_t id() const { return id_; }
