@@ -17,6 +17,7 @@
 #include "desktop/desktop.h"
 #include "tavrel_lib/focus/foreground_window.h"
 #include "tvl_testing/xvfb_display.h"
+#include "x_client.h"
 
 namespace {
 
@@ -26,44 +27,17 @@ using namespace std::chrono_literals;
 // and class it belongs to; the window manager focuses the last one.
 class OtherWindows {
  public:
-  explicit OtherWindows(int count) : c_(xcb_connect(nullptr, nullptr)) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    const xcb_atom_t pid_atom = atom("_NET_WM_PID");
-    const xcb_atom_t name_atom = atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom("UTF8_STRING");
+  explicit OtherWindows(int count) {
     const auto pid = static_cast<std::uint32_t>(::getpid());
-    const char wm_class[] = "editor\0Editor";
+    constexpr std::string_view kClass("editor\0Editor", sizeof("editor\0Editor"));
     for (int i = 0; i < count; ++i) {
-      const xcb_window_t window = xcb_generate_id(c_);
-      xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(10 + i % 40),
-                        static_cast<std::int16_t>(10 + i % 30), 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                        screen->root_visual, 0, nullptr);
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, pid_atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                          sizeof(wm_class), wm_class);
-      const std::string title = "document " + std::to_string(i) + ".txt – Editor";
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, name_atom, utf8, 8,
-                          static_cast<std::uint32_t>(title.size()), title.data());
-      xcb_map_window(c_, window);
-      windows_.push_back(window);
+      client_.add_window(static_cast<std::int16_t>(10 + i % 40), static_cast<std::int16_t>(10 + i % 30), pid, kClass,
+                         "document " + std::to_string(i) + ".txt – Editor");
     }
-    xcb_flush(c_);
   }
-  ~OtherWindows() { xcb_disconnect(c_); }
-  OtherWindows(const OtherWindows&) = delete;
-  OtherWindows& operator=(const OtherWindows&) = delete;
 
  private:
-  xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return a;
-  }
-
-  xcb_connection_t* c_;
-  std::vector<xcb_window_t> windows_;
+  XClient client_;
 };
 
 tvl_testing::XvfbDisplay& display() { return tvl_testing::process_display(); }

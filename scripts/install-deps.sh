@@ -15,6 +15,8 @@ packages=(
   libxtst-dev libxi-dev libxkbcommon-dev
   # the workspace: EWMH over XCB
   libxcb1-dev
+  # the capture's window query: accessible elements inside other programs' windows
+  libatspi2.0-dev at-spi2-core
   # the clipboard: images as PNG, plain text of HTML, owner changes (XFixes)
   libpng-dev libxml2-dev libxfixes-dev
   # the screens: monitors (RandR), whole-monitor images through shared memory
@@ -35,6 +37,8 @@ packages=(
   python3 ruby php-cli lua5.4
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
+  # the capture window query's tests: a program with a known accessible tree
+  gtk-3-examples
   # the capture overlay's test writes its ".lz4" monitor image
   liblz4-dev
   # the clipboard tests read and hold the clipboard as another program does

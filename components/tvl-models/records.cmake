@@ -9,6 +9,7 @@ target_sources(tvl_models PRIVATE
   src/recording_config.cpp
   src/background_config.cpp
   src/scroll_capture.cpp
+  src/window_info.cpp
   src/cloud_state.cpp
   src/shared_group_meta.cpp
   src/ai_conversation.cpp

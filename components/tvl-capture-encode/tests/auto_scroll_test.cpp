@@ -9,7 +9,7 @@ namespace {
 
 namespace scroll = tvl_capture_encode::scroll;
 using tvl_capture_encode::align::ScrollBar;
-using tvl_models::DetectedScrollbar;
+using tvl_models::ScrollbarInfo;
 using tvl_models::Region;
 using tvl_models::ScrollDirection;
 
@@ -18,7 +18,7 @@ TEST(ScrollBarSnap, BarsAreCutOffTheRegionInPoints) {
   const std::vector<ScrollBar> bar = {{1570, 40, 30, 1100, ScrollDirection::kVertical}};
   const auto snap = scroll::snap_to_scrollbars(region, bar, 2.0);
   EXPECT_EQ(snap.content_region, (Region{100, 50, 785, 600}));
-  EXPECT_EQ(snap.scrollbars, (std::vector<DetectedScrollbar>{{885, 70, 15, 550, ScrollDirection::kVertical}}));
+  EXPECT_EQ(snap.scrollbars, (std::vector<ScrollbarInfo>{{885, 70, 15, 550, ScrollDirection::kVertical}}));
 
   // A cut that would leave under 51 points is skipped; the bar is still told.
   const auto narrow = scroll::snap_to_scrollbars({0, 0, 60, 400}, std::vector<ScrollBar>{{100, 0, 20, 700, ScrollDirection::kVertical}}, 2.0);
@@ -30,7 +30,7 @@ TEST(ScrollBarSnap, BarsAreCutOffTheRegionInPoints) {
   const auto odd = scroll::snap_to_scrollbars({-1440, 10, 500, 400},
                                               std::vector<ScrollBar>{{5, 90, 100, 4, ScrollDirection::kHorizontal}}, 0.1);
   EXPECT_EQ(odd.content_region, (Region{-1440, 10, 500, 384}));
-  EXPECT_EQ(odd.scrollbars, (std::vector<DetectedScrollbar>{{20, 370, 400, 16, ScrollDirection::kHorizontal}}));
+  EXPECT_EQ(odd.scrollbars, (std::vector<ScrollbarInfo>{{20, 370, 400, 16, ScrollDirection::kHorizontal}}));
 }
 
 TEST(ScrollBarSnap, TheFirstFrameIsSearchedAndTheOutcomeLogged) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "debug_text.h"
 #include "member_default.h"
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
@@ -14,6 +15,7 @@ namespace {
 using detail::member_default;
 
 constexpr std::array<std::string_view, 3> kResolutionNames = {"small", "balanced", "sharp"};
+constexpr std::array<std::string_view, 3> kResolutionDisplayNames = {"Small", "Balanced", "Sharp"};
 
 using G = GifRecordingConfig;
 constexpr auto kGifSchema = json::schema<G>(
@@ -41,6 +43,10 @@ constexpr auto kRecordingSchema = json::schema<R>(
 
 std::string_view to_string(GifResolution value) {
   return kResolutionNames[static_cast<std::size_t>(value)];
+}
+
+std::string_view display_name(GifResolution value) {
+  return kResolutionDisplayNames[static_cast<std::size_t>(value)];
 }
 
 json::Result<void> read_json(json::Reader& r, GifResolution& out) {
@@ -71,6 +77,18 @@ json::Result<void> read_json(json::Reader& r, RecordingConfig& out) {
 
 json::Result<RecordingConfig> RecordingConfig::from_value(const nlohmann::json& value) {
   return json::read_tree<RecordingConfig>(value);
+}
+
+std::string debug_text(const RecordingConfig& value) {
+  return detail::DebugText("RecordingConfig")
+      .raw("region", debug_text(value.region))
+      .raw("resolution", display_name(value.resolution))
+      .number("fps", value.fps)
+      .number("quality", value.quality)
+      .boolean("show_cursor", value.show_cursor)
+      .boolean("highlight_clicks", value.highlight_clicks)
+      .number("max_frames", value.max_frames)
+      .done();
 }
 
 }  // namespace tvl_models

@@ -1,5 +1,6 @@
 #include "tvl_models/region.h"
 
+#include "debug_text.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -24,6 +25,15 @@ void write_json(json::Writer& w, const Region& value) { json::write_record(w, va
 
 json::Result<Region> Region::from_value(const nlohmann::json& value) {
   return json::read_tree<Region>(value);
+}
+
+std::string debug_text(const Region& value) {
+  return detail::DebugText("Region")
+      .number("x", value.x)
+      .number("y", value.y)
+      .number("width", value.width)
+      .number("height", value.height)
+      .done();
 }
 
 }  // namespace tvl_models

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "debug_text.h"
+#include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -9,20 +11,38 @@ namespace tvl_models {
 namespace {
 
 constexpr std::array<std::string_view, 2> kDirectionNames = {"vertical", "horizontal"};
+constexpr std::array<std::string_view, 2> kDirectionDisplayNames = {"Vertical", "Horizontal"};
 
-using S = DetectedScrollbar;
+using S = ScrollbarInfo;
 constexpr auto kScrollbarSchema = json::schema<S>(
-    "DetectedScrollbar",
+    "ScrollbarInfo",
     json::required("x", &S::x),
     json::required("y", &S::y),
     json::required("width", &S::width),
     json::required("height", &S::height),
     json::required("direction", &S::direction));
 
+// The last three may be cut off an array, as they may be absent from an
+// object.
+using C = ScrollCaptureConfig;
+constexpr auto kConfigSchema = json::schema<C>(
+    "ScrollCaptureConfig",
+    json::required("region", &C::region),
+    json::required("scroll_amount", &C::scroll_amount),
+    json::required("scroll_delay", &C::scroll_delay),
+    json::required("max_scrolls", &C::max_scrolls),
+    json::defaulted("target_app_name", &C::target_app_name),
+    json::defaulted("target_window_id", &C::target_window_id),
+    json::defaulted("scroll_direction", &C::scroll_direction));
+
 }  // namespace
 
 std::string_view to_string(ScrollDirection value) {
   return kDirectionNames[static_cast<std::size_t>(value)];
+}
+
+std::string_view display_name(ScrollDirection value) {
+  return kDirectionDisplayNames[static_cast<std::size_t>(value)];
 }
 
 json::Result<void> read_json(json::Reader& r, ScrollDirection& out) {
@@ -33,8 +53,28 @@ void write_json(json::Writer& w, ScrollDirection value) {
   json::write_enum(w, value, kDirectionNames);
 }
 
-void write_json(json::Writer& w, const DetectedScrollbar& value) {
+void write_json(json::Writer& w, const ScrollbarInfo& value) {
   json::write_record(w, value, kScrollbarSchema);
+}
+
+json::Result<void> read_json(json::Reader& r, ScrollCaptureConfig& out) {
+  return json::read_record(r, out, kConfigSchema);
+}
+
+json::Result<ScrollCaptureConfig> ScrollCaptureConfig::from_value(const nlohmann::json& value) {
+  return json::read_tree<ScrollCaptureConfig>(value);
+}
+
+std::string debug_text(const ScrollCaptureConfig& value) {
+  return detail::DebugText("ScrollCaptureConfig")
+      .raw("region", debug_text(value.region))
+      .number("scroll_amount", value.scroll_amount)
+      .number("scroll_delay", value.scroll_delay)
+      .number("max_scrolls", value.max_scrolls)
+      .text("target_app_name", value.target_app_name)
+      .number("target_window_id", value.target_window_id)
+      .raw("scroll_direction", display_name(value.scroll_direction))
+      .done();
 }
 
 }  // namespace tvl_models

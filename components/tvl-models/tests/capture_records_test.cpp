@@ -1,6 +1,6 @@
 // The capture settings with their parts and defaults, the clean-up of the
-// overlapping-window exclusion list, and the recording, background and
-// scrolling-capture records.
+// overlapping-window exclusion list, the recording, background and
+// scrolling-capture records, the window list's record, and the log forms.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,10 @@
 #include "tvl_models/capture_config.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/monitor_info.h"
+#include "tvl_models/json/tree.h"
 #include "tvl_models/recording_config.h"
 #include "tvl_models/scroll_capture.h"
+#include "tvl_models/window_info.h"
 
 namespace tvl_models {
 namespace {
@@ -362,8 +364,209 @@ TEST(ScrollCapture, DirectionAndScrollbarEntries) {
   EXPECT_EQ(json::read_text<ScrollDirection>(R"("horizontal")"), ScrollDirection::kHorizontal);
   EXPECT_EQ(json::read_text<ScrollDirection>(R"("Vertical")").error().message(),
             "unknown variant `Vertical`, expected `vertical` or `horizontal`");
-  EXPECT_EQ(json::write_text(DetectedScrollbar{10, 20, 8, 400, ScrollDirection::kVertical}),
-            R"({"x":10,"y":20,"width":8,"height":400,"direction":"vertical"})");
+  const ScrollbarInfo bar{10, 20, 8, 400, ScrollDirection::kVertical};
+  EXPECT_EQ(json::write_text(bar), R"({"x":10,"y":20,"width":8,"height":400,"direction":"vertical"})");
+  // An event's payload is a tree, whose members come out in key order.
+  EXPECT_EQ(json::write_tree(std::vector<ScrollbarInfo>{bar}).dump(),
+            R"([{"direction":"vertical","height":400,"width":8,"x":10,"y":20}])");
+}
+
+// The direction as a command argument hands it over: a parsed tree.
+TEST(ScrollCapture, DirectionFromAValue) {
+  const std::pair<const char*, const char*> failures[] = {
+      {R"("Vertical")", "unknown variant `Vertical`, expected `vertical` or `horizontal`"},
+      {R"(" vertical")", "unknown variant ` vertical`, expected `vertical` or `horizontal`"},
+      {R"("VERTICAL")", "unknown variant `VERTICAL`, expected `vertical` or `horizontal`"},
+      {R"({"horizontal":0})", "invalid type: integer `0`, expected unit variant"},
+      {R"({})", "invalid value: map, expected map with a single key"},
+      {R"({"vertical":null,"horizontal":null})", "invalid value: map, expected map with a single key"},
+      {"1", "invalid type: integer `1`, expected string or map"},
+      {"null", "invalid type: null, expected string or map"},
+      {"[]", "invalid type: sequence, expected string or map"},
+  };
+  for (const auto& [text, error] : failures) {
+    auto direction = json::read_tree<ScrollDirection>(nlohmann::json::parse(text));
+    ASSERT_FALSE(direction.has_value()) << text;
+    EXPECT_EQ(direction.error().text(), error) << text;
+  }
+  EXPECT_EQ(json::read_tree<ScrollDirection>(nlohmann::json::parse(R"({"horizontal":null})")),
+            ScrollDirection::kHorizontal);
+}
+
+const char* const kRegion = R"("region":{"x":10,"y":20,"width":300,"height":200})";
+
+ScrollCaptureConfig scroll_config(const std::string& text) {
+  auto config = ScrollCaptureConfig::from_value(nlohmann::json::parse(text));
+  EXPECT_TRUE(config.has_value()) << text << ": " << config.error().text();
+  return config.value_or(ScrollCaptureConfig{});
+}
+
+TEST(ScrollCaptureConfig, ObjectAndArrayForms) {
+  const std::string required = std::string("{") + kRegion + R"(,"scroll_amount":-3,"scroll_delay":400,"max_scrolls":50)";
+  const ScrollCaptureConfig minimal = scroll_config(required + "}");
+  EXPECT_EQ(minimal.region, (Region{10, 20, 300, 200}));
+  EXPECT_EQ(minimal.scroll_amount, -3);
+  EXPECT_EQ(minimal.scroll_delay, 400u);
+  EXPECT_EQ(minimal.max_scrolls, 50u);
+  EXPECT_EQ(minimal.target_app_name, std::nullopt);
+  EXPECT_EQ(minimal.target_window_id, std::nullopt);
+  EXPECT_EQ(minimal.scroll_direction, ScrollDirection::kVertical);
+
+  // The command arguments' camelCase names are not this record's.
+  EXPECT_EQ(scroll_config(required + R"(,"scrollDirection":"horizontal","targetAppName":"x","targetWindowId":7})"),
+            minimal);
+  EXPECT_EQ(scroll_config(required + R"(,"target_window_id":null,"target_app_name":null,"other":[{"a":1}]})"),
+            minimal);
+
+  const ScrollCaptureConfig full = scroll_config(
+      required + R"(,"target_app_name":"Editor","target_window_id":4294967295,"scroll_direction":{"horizontal":null}})");
+  EXPECT_EQ(full.target_app_name, "Editor");
+  EXPECT_EQ(full.target_window_id, 4294967295u);
+  EXPECT_EQ(full.scroll_direction, ScrollDirection::kHorizontal);
+
+  EXPECT_EQ(scroll_config(R"([[10,20,300,200],-3,400,50])"), minimal);
+  EXPECT_EQ(scroll_config(R"([{"x":10,"y":20,"width":300,"height":200},-3,400,50,null,null])"), minimal);
+  EXPECT_EQ(scroll_config(R"([[10,20,300,200],-3,400,50,"Editor",4294967295,"horizontal"])"), full);
+}
+
+TEST(ScrollCaptureConfig, RefusedValues) {
+  const std::string region = std::string("{") + kRegion;
+  const std::pair<std::string, const char*> failures[] = {
+      {"{}", "missing field `region`"},
+      {R"({"scroll_amount":1,"scroll_delay":1,"max_scrolls":1})", "missing field `region`"},
+      {region + R"(,"scrollAmount":1,"scroll_delay":1,"max_scrolls":1})", "missing field `scroll_amount`"},
+      {region + R"(,"scroll_amount":1,"max_scrolls":1})", "missing field `scroll_delay`"},
+      {R"({"region":"0,0,1,1","scroll_amount":1,"scroll_delay":1,"max_scrolls":1})",
+       "invalid type: string \"0,0,1,1\", expected struct Region"},
+      {region + R"(,"scroll_amount":1,"scroll_delay":1,"max_scrolls":1,"scroll_direction":null})",
+       "invalid type: null, expected string or map"},
+      {region + R"(,"scroll_amount":1,"scroll_delay":1,"max_scrolls":1,"scroll_direction":"Horizontal"})",
+       "unknown variant `Horizontal`, expected `vertical` or `horizontal`"},
+      {region + R"(,"scroll_amount":1,"scroll_delay":1,"max_scrolls":1,"target_window_id":-1})",
+       "invalid value: integer `-1`, expected u32"},
+      {region + R"(,"scroll_amount":1,"scroll_delay":1,"max_scrolls":1,"target_app_name":5})",
+       "invalid type: integer `5`, expected a string"},
+      {region + R"(,"scroll_amount":1.0,"scroll_delay":1,"max_scrolls":1})",
+       "invalid type: floating point `1.0`, expected i32"},
+      {region + R"(,"scroll_amount":2147483648,"scroll_delay":1,"max_scrolls":1})",
+       "invalid value: integer `2147483648`, expected i32"},
+      {region + R"(,"scroll_amount":1,"scroll_delay":4294967296,"max_scrolls":1})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"([[0,0,1,1],1,1])", "invalid length 3, expected struct ScrollCaptureConfig with 7 elements"},
+      {R"([[0,0,1,1],1,1,1,null,null,"vertical",1])", "invalid length 8, expected fewer elements in array"},
+      {R"([[0,0,1,1,1],1,1,1])", "invalid length 5, expected fewer elements in array"},
+      {"\"config\"", "invalid type: string \"config\", expected struct ScrollCaptureConfig"},
+  };
+  for (const auto& [text, error] : failures) {
+    auto config = ScrollCaptureConfig::from_value(nlohmann::json::parse(text));
+    ASSERT_FALSE(config.has_value()) << text;
+    EXPECT_EQ(config.error().text(), error) << text;
+  }
+}
+
+// The integer rules, on a field of each record that reads them.
+TEST(RecordingConfig, WholeNumbersInRangeOnly) {
+  const auto with_fps = [](const std::string& fps) {
+    return RecordingConfig::from_value(
+        nlohmann::json::parse(std::string("{") + kRegion + R"(,"quality":10,"fps":)" + fps + "}"));
+  };
+  const std::pair<const char*, const char*> failures[] = {
+      {"10.0", "invalid type: floating point `10.0`, expected u32"},
+      {"1e1", "invalid type: floating point `10.0`, expected u32"},
+      {"-1", "invalid value: integer `-1`, expected u32"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {R"("10")", "invalid type: string \"10\", expected u32"},
+  };
+  for (const auto& [fps, error] : failures) {
+    auto config = with_fps(fps);
+    ASSERT_FALSE(config.has_value()) << fps;
+    EXPECT_EQ(config.error().text(), error) << fps;
+  }
+  auto largest = with_fps("4294967295");
+  ASSERT_TRUE(largest.has_value());
+  EXPECT_EQ(largest->fps, 4294967295u);
+
+  auto neither = RecordingConfig::from_value(nlohmann::json::parse(std::string("{") + kRegion + "}"));
+  ASSERT_FALSE(neither.has_value());
+  EXPECT_EQ(neither.error().text(), "missing field `fps`");
+  auto string_region = RecordingConfig::from_value(nlohmann::json::parse(R"({"region":"x","fps":1,"quality":1})"));
+  ASSERT_FALSE(string_region.has_value());
+  EXPECT_EQ(string_region.error().text(), "invalid type: string \"x\", expected struct Region");
+  auto array_region = RecordingConfig::from_value(nlohmann::json::parse(R"({"region":[1,2,3,4],"fps":1,"quality":1})"));
+  ASSERT_TRUE(array_region.has_value());
+  EXPECT_EQ(array_region->region, (Region{1, 2, 3, 4}));
+  EXPECT_FALSE(RecordingConfig::from_value(nlohmann::json::parse("true")).has_value());
+  EXPECT_EQ(RecordingConfig::from_value(nlohmann::json::parse("true")).error().text(),
+            "invalid type: boolean `true`, expected struct RecordingConfig");
+}
+
+TEST(CaptureRecords, LogForms) {
+  EXPECT_EQ(debug_text(Region{10, 20, 300, 200}), "Region { x: 10, y: 20, width: 300, height: 200 }");
+  EXPECT_EQ(debug_text(Region{-1440, -5, 0, 1}), "Region { x: -1440, y: -5, width: 0, height: 1 }");
+
+  RecordingConfig recording;
+  recording.region = Region{0, 0, 640, 480};
+  recording.fps = 15;
+  recording.quality = 10;
+  EXPECT_EQ(debug_text(recording),
+            "RecordingConfig { region: Region { x: 0, y: 0, width: 640, height: 480 }, resolution: Balanced, "
+            "fps: 15, quality: 10, show_cursor: false, highlight_clicks: false, max_frames: None }");
+  recording.resolution = GifResolution::kSharp;
+  recording.show_cursor = true;
+  recording.max_frames = 300;
+  EXPECT_EQ(debug_text(recording),
+            "RecordingConfig { region: Region { x: 0, y: 0, width: 640, height: 480 }, resolution: Sharp, "
+            "fps: 15, quality: 10, show_cursor: true, highlight_clicks: false, max_frames: Some(300) }");
+
+  ScrollCaptureConfig scroll;
+  scroll.region = Region{1, 2, 3, 4};
+  scroll.scroll_amount = -3;
+  scroll.scroll_delay = 400;
+  scroll.max_scrolls = 50;
+  EXPECT_EQ(debug_text(scroll),
+            "ScrollCaptureConfig { region: Region { x: 1, y: 2, width: 3, height: 4 }, scroll_amount: -3, "
+            "scroll_delay: 400, max_scrolls: 50, target_app_name: None, target_window_id: None, "
+            "scroll_direction: Vertical }");
+  scroll.target_app_name = "Say \"hi\"\n";
+  scroll.target_window_id = 7;
+  scroll.scroll_direction = ScrollDirection::kHorizontal;
+  EXPECT_EQ(debug_text(scroll),
+            "ScrollCaptureConfig { region: Region { x: 1, y: 2, width: 3, height: 4 }, scroll_amount: -3, "
+            "scroll_delay: 400, max_scrolls: 50, target_app_name: Some(\"Say \\\"hi\\\"\\n\"), "
+            "target_window_id: Some(7), scroll_direction: Horizontal }");
+}
+
+TEST(WindowInfo, KeysLeftOutWhenAbsentOrEmpty) {
+  WindowInfo window;
+  window.id = 12;
+  window.title = "notes – Editor";
+  window.app_name = "Editor";
+  window.x = -20;
+  window.y = 5;
+  window.z = 3;
+  window.width = 800;
+  window.height = 600;
+  EXPECT_EQ(json::write_text(window),
+            R"({"id":12,"title":"notes – Editor","app_name":"Editor","x":-20,"y":5,"z":3,)"
+            R"("width":800,"height":600,"is_minimized":false})");
+
+  window.focus_window_id = 12;
+  window.focus_app_name = "Editor";
+  WindowInfo child;
+  child.id = 2147483648u;
+  child.title = "push button";
+  child.app_name = "Editor";
+  child.focus_window_id = 12;
+  child.focus_app_name = "Editor";
+  child.width = 40;
+  child.height = 20;
+  window.children = {child};
+  EXPECT_EQ(json::write_text(std::vector<WindowInfo>{window}),
+            R"([{"id":12,"title":"notes – Editor","app_name":"Editor","focus_window_id":12,"focus_app_name":"Editor",)"
+            R"("x":-20,"y":5,"z":3,"width":800,"height":600,"is_minimized":false,)"
+            R"("children":[{"id":2147483648,"title":"push button","app_name":"Editor","focus_window_id":12,)"
+            R"("focus_app_name":"Editor","x":0,"y":0,"z":0,"width":40,"height":20,"is_minimized":false}]}])");
+  EXPECT_EQ(json::write_text(std::vector<WindowInfo>{}), "[]");
 }
 
 // The monitor list the capture pages get: compact, snake_case keys in

@@ -896,7 +896,7 @@ export interface Commands {
   is_keyboard_running: { args: Record<string, never>; answer: boolean };
   list_ai_models: { args: { provider: string; apiKey?: string | null; endpoint?: string | null; }; answer: string[] };
   list_file_versions: { args: { fileKey: string; limit?: number | null; }; answer: FileVersion[] };
-  list_running_window_apps: { args: Record<string, unknown>; answer: unknown };
+  list_running_window_apps: { args: Record<string, never>; answer: string[] };
   move_group: { args: { key: string; targetGroupKey: string; }; answer: Group | null };
   move_snippet: { args: { key: string; targetGroupKey: string; }; answer: Snippet | null };
   navigate_search_plugin_content: { args: { snippetKey: string; mainFilename?: string | null; initialPayload?: unknown; }; answer: null };

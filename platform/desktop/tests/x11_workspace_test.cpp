@@ -54,6 +54,20 @@ class OtherProgram {
   bool connected() const { return xcb_connection_has_error(c_) == 0; }
   xcb_window_t window() const { return window_; }
 
+  // Asks the window manager to iconify the window, as its minimise button does.
+  void iconify() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window_;
+    event.type = atom("WM_CHANGE_STATE");
+    event.data.data32[0] = 3;  // IconicState
+    xcb_send_event(c_, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c_);
+  }
+
   // Takes the PRIMARY selection with an unmapped window of its own that
   // carries no process id, as toolkits do.
   void own_primary_with_hidden_window() {
@@ -168,11 +182,13 @@ TEST_F(X11WorkspaceTest, FramesExecutablePathAndTheOwnerOfTheSelection) {
     }
     return frame.has_value();
   }));
+  EXPECT_EQ(frame->id, program.window()) << "the client's own window, not the frame around it";
   EXPECT_EQ(frame->pid, static_cast<std::int32_t>(self));
   EXPECT_EQ(frame->app_name, "Editor");
   EXPECT_GE(frame->width, 200);
   EXPECT_GE(frame->height, 100);
   EXPECT_FALSE(frame->minimized);
+  EXPECT_TRUE(frame->mapped);
   EXPECT_EQ(workspace_->windows().front().title, "frames") << "topmost first";
 
   program.own_primary_with_hidden_window();
@@ -231,6 +247,30 @@ TEST(X11WorkspaceKeyboardWindow, IsTheOneTheKeysGoToEvenBeforeTheWindowManagerNa
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   EXPECT_EQ(workspace->active_window(), after.window());
   xcb_disconnect(c);
+}
+
+TEST_F(X11WorkspaceTest, AnIconifiedWindowIsListedAsHiddenAndNotShown) {
+  OtherProgram shown(41201, "shown", "Shown", "shown window");
+  OtherProgram iconic(41202, "iconic", "Iconic", "iconic window");
+  ASSERT_TRUE(shown.connected() && iconic.connected());
+  const auto find = [&](xcb_window_t id) -> std::optional<WindowFrame> {
+    for (const auto& f : workspace_->windows()) {
+      if (f.id == id) return f;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return find(shown.window()) && find(iconic.window()); }));
+  iconic.iconify();
+  ASSERT_TRUE(eventually([&] {
+    const auto f = find(iconic.window());
+    return f && f->minimized && !f->mapped;
+  })) << "the iconified window was not seen as hidden";
+  const auto other = find(shown.window());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(other->minimized);
+  EXPECT_TRUE(other->mapped);
+  EXPECT_EQ(find(iconic.window())->title, "iconic window");
+  EXPECT_EQ(find(iconic.window())->pid, 41202);
 }
 
 TEST(X11WorkspaceWithoutDisplay, AnswersEmptyInsteadOfFailing) {

@@ -30,7 +30,7 @@ namespace tvl_capture_encode::scroll {
 // them.
 struct ScrollBarSnap {
   tvl_models::Region content_region;
-  std::vector<tvl_models::DetectedScrollbar> scrollbars;
+  std::vector<tvl_models::ScrollbarInfo> scrollbars;
 };
 
 // Each vertical bar's width (horizontal bar's height), in points at `scale`

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +21,8 @@ namespace tvl_models {
 enum class GifResolution { kSmall, kBalanced, kSharp };
 
 std::string_view to_string(GifResolution value);
+// "Small", "Balanced" or "Sharp", as log lines name a preset.
+std::string_view display_name(GifResolution value);
 
 // The recording defaults (member `gif` of the capture settings). A
 // default-constructed record is the new record, the same values an absent key
@@ -66,5 +69,10 @@ json::Result<void> read_json(json::Reader& r, GifRecordingConfig& out);
 void write_json(json::Writer& w, const GifRecordingConfig& value);
 std::string describe_json(json::TypeScript& ts, const GifRecordingConfig*);
 json::Result<void> read_json(json::Reader& r, RecordingConfig& out);
+
+// The log form: RecordingConfig { region: Region { … }, resolution: Balanced,
+// fps: 10, quality: 10, show_cursor: false, highlight_clicks: false,
+// max_frames: None }.
+std::string debug_text(const RecordingConfig& value);
 
 }  // namespace tvl_models

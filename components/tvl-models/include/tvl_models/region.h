@@ -3,6 +3,7 @@
 // A capture rectangle, in points, as the front end sends it.
 
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,5 +26,8 @@ struct Region {
 
 json::Result<void> read_json(json::Reader& r, Region& out);
 void write_json(json::Writer& w, const Region& value);
+
+// The log form: Region { x: 10, y: 20, width: 300, height: 200 }.
+std::string debug_text(const Region& value);
 
 }  // namespace tvl_models

@@ -25,6 +25,9 @@ struct Application {
 // A top-level window as the window manager shows it: the outer frame, its
 // decorations included, in root-window pixels.
 struct WindowFrame {
+  // The client's own window (not the window manager's frame around it):
+  // the number a window capture is asked with. 0 when the desktop has none.
+  std::uint64_t id = 0;
   std::int32_t pid = 0;   // 0 when the window does not say
   std::string app_name;   // as `Application::name`
   std::string title;
@@ -32,7 +35,10 @@ struct WindowFrame {
   std::int32_t y = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  bool minimized = false;
+  bool minimized = false;  // the window manager hides it (iconified)
+  // Whether it is drawn on the screen now: false while it, or the frame
+  // around it, is unmapped (iconified, or on another virtual desktop).
+  bool mapped = true;
 };
 
 // The application that has the keyboard focus, and bringing a running one
@@ -53,8 +59,9 @@ class Workspace {
   // The applications that have a window, each once (by process id), in the
   // order the desktop lists their first window; empty when it cannot say.
   virtual std::vector<Application> running() = 0;
-  // The managed top-level windows, topmost first; empty when the desktop
-  // cannot say.
+  // The managed top-level windows, topmost first, as one reading of the
+  // window manager's list: a window that goes away while it is read is left
+  // out, not an error. Empty when the desktop cannot say.
   virtual std::vector<WindowFrame> windows() = 0;
   // The application whose window owns the PRIMARY selection (the text
   // selected last, anywhere); nothing when no window owns it or its owner

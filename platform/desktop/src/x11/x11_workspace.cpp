@@ -91,10 +91,13 @@ struct X11Workspace::Connection {
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
-  // The property, or nothing when the window has none or is gone.
-  std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-    if (window == XCB_WINDOW_NONE || name == XCB_ATOM_NONE) return std::nullopt;
-    const auto cookie = xcb_get_property(c, 0, window, name, type, 0, kMaxPropertyWords);
+  xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    return xcb_get_property(c, 0, window, name, type, 0, kMaxPropertyWords);
+  }
+
+  // The answer to `ask_property`, or nothing when the window has no such
+  // property or is gone. Every request asked must be answered here, once.
+  std::optional<Property> take_property(xcb_get_property_cookie_t cookie) {
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &error));
     std::free(error);
@@ -104,13 +107,22 @@ struct X11Workspace::Connection {
     return Property{reply->type, reply->format, std::string(data, static_cast<std::size_t>(std::max(length, 0)))};
   }
 
-  std::vector<std::uint32_t> words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-    const auto p = property(window, name, type);
+  // The property, or nothing when the window has none or is gone.
+  std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    if (window == XCB_WINDOW_NONE || name == XCB_ATOM_NONE) return std::nullopt;
+    return take_property(ask_property(window, name, type));
+  }
+
+  static std::vector<std::uint32_t> words_of(const std::optional<Property>& p) {
     std::vector<std::uint32_t> out;
     if (!p || p->format != 32) return out;
     out.resize(p->bytes.size() / 4);
     if (!out.empty()) std::memcpy(out.data(), p->bytes.data(), out.size() * 4);
     return out;
+  }
+
+  std::vector<std::uint32_t> words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    return words_of(property(window, name, type));
   }
 
   xcb_window_t active() {
@@ -135,56 +147,99 @@ struct X11Workspace::Connection {
 
   std::vector<xcb_window_t> clients(xcb_atom_t list) { return words(root, list, XCB_ATOM_WINDOW); }
 
+  // _NET_WM_NAME (UTF-8) when the window has one, else WM_NAME.
+  static std::string title_of(const std::optional<Property>& net_name, const std::optional<Property>& wm_name) {
+    if (net_name) return net_name->bytes;
+    if (!wm_name) return {};
+    return wm_name->type == XCB_ATOM_STRING ? latin1_to_utf8(wm_name->bytes) : wm_name->bytes;
+  }
+
   std::string title(xcb_window_t window) {
-    if (auto name = property(window, net_wm_name, utf8_string)) return name->bytes;
-    auto name = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
-    if (!name) return {};
-    return name->type == XCB_ATOM_STRING ? latin1_to_utf8(name->bytes) : name->bytes;
+    auto net_name = ask_property(window, net_wm_name, utf8_string);
+    auto wm_name = ask_property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+    auto first = take_property(net_name);
+    return title_of(first, take_property(wm_name));
+  }
+
+  // The class of WM_CLASS ("instance\0class\0", in Latin-1), else its
+  // instance; empty without one.
+  static std::string class_of(const std::optional<Property>& wm_class) {
+    if (!wm_class) return {};
+    const std::string& b = wm_class->bytes;
+    const auto end = b.find('\0');
+    std::string instance = latin1_to_utf8(b.substr(0, end));
+    if (end != std::string::npos) {
+      const auto rest = b.substr(end + 1);
+      std::string klass = latin1_to_utf8(rest.substr(0, rest.find('\0')));
+      if (!klass.empty()) return klass;
+    }
+    return instance;
   }
 
   Application describe(xcb_window_t window) {
     Application app;
     app.pid = pid_of(window);
-    std::string instance;
-    std::string klass;
-    if (auto wm_class = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
-      // "instance\0class\0", in Latin-1.
-      const std::string& b = wm_class->bytes;
-      const auto end = b.find('\0');
-      instance = latin1_to_utf8(b.substr(0, end));
-      if (end != std::string::npos) {
-        const auto rest = b.substr(end + 1);
-        klass = latin1_to_utf8(rest.substr(0, rest.find('\0')));
-      }
-    }
-    app.id = !klass.empty() ? klass : instance;
+    app.id = class_of(property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING));
     app.name = !app.id.empty() ? app.id : process_name(app.pid);
     app.title = title(window);
     app.path = executable_path(app.pid);
     return app;
   }
 
-  // The client's outer frame on the root window: its own area, moved to
+  // Each client's outer frame on the root window: its own area, moved to
   // root coordinates, grown by the decorations the window manager reports.
-  std::optional<WindowFrame> frame(xcb_window_t window) {
-    const auto geometry_cookie = xcb_get_geometry(c, window);
-    const auto translate_cookie = xcb_translate_coordinates(c, window, root, 0, 0);
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
-    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, translate_cookie, nullptr));
-    if (!geometry || !origin) return std::nullopt;
-    WindowFrame out;
-    const auto extents = words(window, frame_extents, XCB_ATOM_CARDINAL);  // left, right, top, bottom
-    const auto extent = [&](std::size_t i) { return extents.size() == 4 ? static_cast<std::int32_t>(extents[i]) : 0; };
-    out.x = origin->dst_x - extent(0);
-    out.y = origin->dst_y - extent(2);
-    out.width = geometry->width + extent(0) + extent(1);
-    out.height = geometry->height + extent(2) + extent(3);
-    const auto states = words(window, wm_state, XCB_ATOM_ATOM);
-    out.minimized = std::find(states.begin(), states.end(), state_hidden) != states.end();
-    const Application app = describe(window);
-    out.pid = app.pid;
-    out.app_name = app.name;
-    out.title = app.title;
+  // Every question about every window is asked before any answer is read,
+  // so the whole list costs one round trip to the server, not ten a window.
+  // A window gone meanwhile answers errors, and is left out.
+  std::vector<WindowFrame> frames(const std::vector<xcb_window_t>& windows) {
+    struct Asked {
+      xcb_window_t window;
+      xcb_get_geometry_cookie_t geometry;
+      xcb_translate_coordinates_cookie_t origin;
+      xcb_get_window_attributes_cookie_t attributes;
+      xcb_get_property_cookie_t extents, states, pid, wm_class, net_name, wm_name;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(windows.size());
+    for (const xcb_window_t window : windows) {
+      asked.push_back(Asked{window,
+                            xcb_get_geometry(c, window),
+                            xcb_translate_coordinates(c, window, root, 0, 0),
+                            xcb_get_window_attributes(c, window),
+                            ask_property(window, frame_extents, XCB_ATOM_CARDINAL),
+                            ask_property(window, wm_state, XCB_ATOM_ATOM),
+                            ask_property(window, wm_pid, XCB_ATOM_CARDINAL),
+                            ask_property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
+                            ask_property(window, net_wm_name, utf8_string),
+                            ask_property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY)});
+    }
+    std::vector<WindowFrame> out;
+    out.reserve(asked.size());
+    for (const Asked& a : asked) {
+      Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, a.geometry, nullptr));
+      Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, a.origin, nullptr));
+      Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, a.attributes, nullptr));
+      const auto extents = words_of(take_property(a.extents));  // left, right, top, bottom
+      const auto states = words_of(take_property(a.states));
+      const auto pid = words_of(take_property(a.pid));
+      const auto wm_class = take_property(a.wm_class);
+      const auto net_name = take_property(a.net_name);
+      const auto wm_name = take_property(a.wm_name);
+      if (!geometry || !origin || !attributes) continue;
+      const auto extent = [&](std::size_t i) { return extents.size() == 4 ? static_cast<std::int32_t>(extents[i]) : 0; };
+      WindowFrame& f = out.emplace_back();
+      f.id = a.window;
+      f.x = origin->dst_x - extent(0);
+      f.y = origin->dst_y - extent(2);
+      f.width = geometry->width + extent(0) + extent(1);
+      f.height = geometry->height + extent(2) + extent(3);
+      f.minimized = std::find(states.begin(), states.end(), state_hidden) != states.end();
+      f.mapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      f.pid = pid.empty() ? 0 : static_cast<std::int32_t>(pid.front());
+      f.app_name = class_of(wm_class);
+      if (f.app_name.empty()) f.app_name = process_name(f.pid);
+      f.title = title_of(net_name, wm_name);
+    }
     return out;
   }
 
@@ -302,16 +357,12 @@ std::vector<Application> X11Workspace::running() {
 std::vector<WindowFrame> X11Workspace::windows() {
   std::lock_guard lock(mutex_);
   Connection* conn = connection();
-  std::vector<WindowFrame> frames;
-  if (conn == nullptr) return frames;
+  if (conn == nullptr) return {};
   auto windows = conn->clients(conn->client_list_stacking);
   // The stacking list runs bottom to top.
   std::reverse(windows.begin(), windows.end());
   if (windows.empty()) windows = conn->clients(conn->client_list);
-  for (const xcb_window_t window : windows) {
-    if (auto f = conn->frame(window)) frames.push_back(std::move(*f));
-  }
-  return frames;
+  return conn->frames(windows);
 }
 
 std::optional<Application> X11Workspace::selection_owner() {

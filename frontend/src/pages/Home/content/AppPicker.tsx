@@ -42,7 +42,7 @@ export async function loadAppChoices(): Promise<Answer<AppChoice[]>> {
   if (installed.kind === "ok" && Array.isArray(installed.value) && installed.value.length > 0) {
     return { kind: "ok", value: appChoices(installed.value) };
   }
-  const running = await request<unknown[]>("list_running_window_apps");
+  const running = await request("list_running_window_apps");
   if (running.kind === "ok") return { kind: "ok", value: appChoices(Array.isArray(running.value) ? running.value : []) };
   // An empty installed list (still being gathered) is still an answer.
   return installed.kind === "ok" ? { kind: "ok", value: [] } : installed.kind === "error" ? installed : running;

@@ -127,7 +127,7 @@ function ExcludedApps({ record, reload }: { record: CaptureRecord; reload: () =>
         <input type="text" aria-label={t("settings.capture.excludedAdd")} value={typed} onChange={(e) => setTyped(e.target.value)} />
         <button type="submit">{t("settings.list.add")}</button>
       </form>
-      <button type="button" onClick={() => void request<string[]>("list_running_window_apps").then(setRunning)}>
+      <button type="button" onClick={() => void request("list_running_window_apps").then(setRunning)}>
         {t("settings.capture.running")}
       </button>
       {running?.kind === "ok" && (
