@@ -183,6 +183,12 @@ describe("versions", () => {
     const kinds = [...diff.querySelectorAll("[data-diff]")].map((l) => `${l.getAttribute("data-diff")}:${l.textContent?.replace(/^[\d\s]*[-+ ]/, "")}`);
     expect(kinds).toEqual(["same:one", "removed:two", "added:2", "same:three", "added:four"]);
 
+    // A line changed in one word shows that word marked on both sides.
+    await act(async () => fireEvent.change(editable(), { target: { value: "one\ntwo\nthree and more" } }));
+    const marked = screen.getByRole("figure");
+    expect([...marked.querySelectorAll("ins")].map((w) => w.textContent)).toEqual([" and more"]);
+    expect(marked.querySelector("del")).toBeNull();
+
     // What is typed shows in the comparison at once.
     await act(async () => fireEvent.change(editable(), { target: { value: "one\ntwo\nthree" } }));
     expect(within(screen.getByRole("figure")).getByText(/no differences/)).toBeTruthy();
