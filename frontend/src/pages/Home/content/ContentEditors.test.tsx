@@ -178,7 +178,7 @@ describe("versions", () => {
     await open(lib, { env: "plain", content: "one\n2\nthree\nfour" }, { list_file_versions: () => [version] });
     await act(async () => screen.getByRole("button", { name: "Versions" }).click());
     await act(async () => (await screen.findByRole("button", { name: "Compare" })).click());
-    const diff = screen.getByRole("figure");
+    const diff = await screen.findByRole("figure");
     expect(within(diff).getByText(/2 lines added, 1 removed/)).toBeTruthy();
     const kinds = [...diff.querySelectorAll("[data-diff]")].map((l) => `${l.getAttribute("data-diff")}:${l.textContent?.replace(/^[\d\s]*[-+ ]/, "")}`);
     expect(kinds).toEqual(["same:one", "removed:two", "added:2", "same:three", "added:four"]);
