@@ -98,6 +98,8 @@ describe("stored rich contents read back unchanged", () => {
     ["a table with spans", '<table><thead><tr><th colspan="2">h</th></tr></thead><tbody><tr><td rowspan="2">a</td><td>b</td></tr></tbody></table>'],
     ["fill-in tokens as text", "<p>Dear {formtext: name=who}, today is {time: YYYY-MM-DD} {clipboard}</p>"],
     ["white space and entities", "<pre>  a\n\tb</pre><p>&amp; &lt;tag&gt; &nbsp; é 😀</p>"],
+    ["text with no markup at all", "Fish & Chips\u00a0for two"],
+    ["spaces before the first word", "  indented <b>start</b>"],
     ["spans, divs and marks", "<div><span>s</span> <mark>m</mark> <small>sm</small> <sub>1</sub><sup>2</sup> <kbd>K</kbd> <del>d</del><ins>i</ins></div>"],
   ])("%s", (_name, stored) => {
     expect(cleanHtml(stored)).toBe(stored);
