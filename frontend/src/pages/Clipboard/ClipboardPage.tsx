@@ -112,6 +112,10 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
     count: items.length,
     getScrollElement: () => listRef.current,
     getItemKey: (index) => items[index]!.id,
+    // The list scrolls itself to follow the selection; the virtualiser
+    // scrolling it to where it already is as it mounts would lay the page
+    // out once more before the first rows are painted.
+    scrollToFn: () => {},
     // The first render already holds the rows of the window's height: laid
     // out with the rest of the page in one pass, they are in the first frame
     // that paints it.

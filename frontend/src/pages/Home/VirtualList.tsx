@@ -66,6 +66,10 @@ export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, o
       return observeElementOffset(instance, cb);
     },
     getItemKey: (index) => itemKey(items[index]!),
+    // The list scrolls itself (`reveal`); the virtualiser scrolling it to
+    // where it already is as it mounts would lay the page out once more
+    // before the first rows are painted.
+    scrollToFn: () => {},
   });
 
   const activeIndex = activeKey === null ? -1 : indexOf(activeKey);

@@ -25,6 +25,10 @@ export function ResultList<T>({ rows, current, rowKey, label, onPick, onRun, ren
     estimateSize: () => RESULT_ROW_HEIGHT,
     overscan: 6,
     getItemKey: (index) => rowKey(rows[index]!),
+    // The list scrolls itself to follow the choice; the virtualiser
+    // scrolling it to where it already is as it mounts would lay the page
+    // out once more before the first rows are painted.
+    scrollToFn: () => {},
     initialRect: { width: 0, height: UNMEASURED_ROWS * RESULT_ROW_HEIGHT },
     observeElementRect: (instance, cb) =>
       observeElementRect(instance, (rect: Rect) => cb(rect.height > 0 ? rect : { width: rect.width, height: UNMEASURED_ROWS * RESULT_ROW_HEIGHT })),
