@@ -1,6 +1,7 @@
 // The main window as a person keeps it: the layout after a restart as it
 // was, the editor's fields whole in a window 800 px wide, and the buttons at
-// the foot of the snippet list answering to the lower edge.
+// the foot of the snippet list answering to the lower edge; a saved version
+// compared with the content typed on since, the words typed marked.
 #include "windows_person.h"
 
 namespace tvl_person {
@@ -69,6 +70,34 @@ TEST_F(PersonMainWindow, AfterARestartTheLayoutIsAsBeforeNarrowTheFieldsAreWhole
   click(main, left + w / 2, top + h - 3);
   EXPECT_TRUE(page_holds("main", "document.body.innerText.includes('Delete this snippet')", 10s))
       << "the lower half of Delete snippet did not answer";
+  stop();
+}
+
+TEST_F(PersonMainWindow, WordsTypedAfterSavingAVersionAreMarkedInTheComparison) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  seed_library();
+  start();
+  const ::Window main = window("Tavrel");
+  ASSERT_NE(main, 0u) << output();
+  ASSERT_TRUE(focus(main));
+  resize(main, 1280, 800);
+  ASSERT_TRUE(open_first_snippet(main)) << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "Versions")) << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "Save version")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "[...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Compare')")) << page_text("main");
+
+  // Typed on at the end of the content, then the version compared with it.
+  ASSERT_TRUE(click_element("main", main, "[aria-label=Content]")) << page_text("main");
+  chord({XK_Control_L}, XK_End);
+  type(" and more");
+  ASSERT_TRUE(click_text("main", main, "Compare")) << page_text("main");
+  EXPECT_TRUE(page_holds("main",
+                         "[...document.querySelectorAll('.tvl-diff ins')].map((w) => w.textContent).join('') === ' and more'"
+                         " && !document.querySelector('.tvl-diff del')"))
+      << page_text("main");
+  screenshot(main, "version-compared-by-words");
   stop();
 }
 

@@ -1,13 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  clipboardKeyAction,
-  navKey,
-  renderedRange,
-  scrollToShow,
-  totalHeight,
-  type KeyInput,
-  type ListContext,
-} from "./clipboardList";
+import { Virtualizer } from "@tanstack/react-virtual";
+import { clipboardKeyAction, LIST_LAYOUT, navKey, nearEnd, scrollToShow, type KeyInput, type ListContext } from "./clipboardList";
 
 const list: ListContext = { count: 5, selected: 0, autoPaste: "double", selectedIsText: true };
 
@@ -46,27 +39,55 @@ describe("clipboard keyboard map", () => {
   });
 });
 
+/** The library's virtualiser laid out as the list is, scrolled to `scrollTop` in a view `viewport` px high. */
+function laidOut(count: number, scrollTop: number, viewport: number) {
+  const v = new Virtualizer<HTMLDivElement, HTMLDivElement>({
+    ...LIST_LAYOUT,
+    count,
+    getScrollElement: () => document.createElement("div"),
+    observeElementRect: (_instance, cb) => cb({ width: 400, height: viewport }),
+    observeElementOffset: (_instance, cb) => cb(scrollTop, false),
+    scrollToFn: () => {},
+  });
+  v._willUpdate();
+  return v;
+}
+
 describe("virtualised clipboard list", () => {
   it("rows of 80 px with 8 px gaps and 52 px of padding at the end", () => {
-    expect(totalHeight(0)).toBe(52);
-    expect(totalHeight(1)).toBe(80 + 52);
-    expect(totalHeight(10_000)).toBe(10_000 * 88 - 8 + 52);
+    expect(laidOut(0, 0, 440).getTotalSize()).toBe(52);
+    expect(laidOut(1, 0, 440).getTotalSize()).toBe(80 + 52);
+    expect(laidOut(10_000, 0, 440).getTotalSize()).toBe(10_000 * 88 - 8 + 52);
+    expect(laidOut(10_000, 0, 440).measurementsCache[100]).toMatchObject({ start: 8800, end: 8880 });
   });
 
   it.each([
-    ["top of the list", 0, 440, 10_000, { start: 0, end: 10 }],
-    ["scrolled into the middle", 88 * 100, 440, 10_000, { start: 94, end: 110 }],
+    // The row whose top lies on the view's bottom edge is drawn too.
+    ["top of the list", 0, 440, 10_000, { start: 0, end: 11 }],
+    ["scrolled into the middle", 88 * 100, 440, 10_000, { start: 94, end: 111 }],
     ["a partly visible row counts", 88 * 100 + 40, 440, 10_000, { start: 94, end: 111 }],
     ["near the end", 88 * 9_995, 440, 10_000, { start: 9_989, end: 9_999 }],
     ["a short list", 0, 440, 3, { start: 0, end: 2 }],
-    ["an empty list", 0, 440, 0, { start: 0, end: -1 }],
+    ["a history of 100,000", 88 * 99_990, 440, 100_000, { start: 99_984, end: 99_999 }],
   ])("%s", (_name, scrollTop, viewport, count, range) => {
-    expect(renderedRange(scrollTop, viewport, count)).toEqual(range);
+    const drawn = laidOut(count, scrollTop, viewport).getVirtualItems();
+    expect({ start: drawn[0]!.index, end: drawn.at(-1)!.index }).toEqual(range);
+    expect(drawn.length).toBe(range.end - range.start + 1);
+  });
+
+  it("draws no row of an empty list", () => {
+    expect(laidOut(0, 0, 440).getVirtualItems()).toEqual([]);
   });
 
   it("scrolls just enough to show the selected row", () => {
-    expect(scrollToShow(0, 500, 440)).toBe(0);
-    expect(scrollToShow(10, 0, 440)).toBe(880 + 80 - 440);
-    expect(scrollToShow(3, 200, 440)).toBe(200);
+    const rows = laidOut(20, 0, 440).measurementsCache;
+    const show = (index: number, scrollTop: number) => scrollToShow(rows[index]!.start, rows[index]!.end, scrollTop, 440);
+    expect(show(0, 500)).toBe(0);
+    expect(show(10, 0)).toBe(880 + 80 - 440);
+    expect(show(3, 200)).toBe(200);
+  });
+
+  it("asks for more rows once those drawn come within half a page of the end", () => {
+    expect([nearEnd(23, 50), nearEnd(24, 50), nearEnd(49, 50), nearEnd(-1, 0)]).toEqual([false, true, true, false]);
   });
 });

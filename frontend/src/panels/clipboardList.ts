@@ -1,4 +1,4 @@
-// The clipboard panel's keyboard map and the arithmetic of its virtualised
+// The clipboard panel's keyboard map and the layout of its virtualised
 // list. Keys arrive from the page itself and, while the panel is not key,
 // replayed from "clipboard-nav"; both go through `clipboardKeyAction`.
 
@@ -74,24 +74,18 @@ export const ROW_HEIGHT = 80;
 export const ROW_GAP = 8;
 export const OVERSCAN = 6;
 export const END_PADDING = 52;
-const STRIDE = ROW_HEIGHT + ROW_GAP;
 
-export const rowTop = (index: number) => index * STRIDE;
-
-/** The list's full height: the rows, the gaps between them and the end padding. */
-export function totalHeight(count: number): number {
-  return count === 0 ? END_PADDING : rowTop(count - 1) + ROW_HEIGHT + END_PADDING;
-}
-
-/** The rows to render for a scroll position: those in view and 6 beyond on each side. */
-export function renderedRange(scrollTop: number, viewport: number, count: number): { start: number; end: number } {
-  if (count === 0 || viewport <= 0) return { start: 0, end: -1 };
-  const top = Math.max(0, scrollTop);
-  const first = Math.min(count - 1, Math.floor(top / STRIDE));
-  let last = first;
-  while (last + 1 < count && rowTop(last + 1) < top + viewport) last++;
-  return { start: Math.max(0, first - OVERSCAN), end: Math.min(count - 1, last + OVERSCAN) };
-}
+/**
+ * The virtualiser's layout of the list: rows of 80 px with 8 px between
+ * them, 6 drawn beyond the view on each side, and room at the end for the
+ * buttons over the list's foot.
+ */
+export const LIST_LAYOUT = {
+  estimateSize: () => ROW_HEIGHT,
+  gap: ROW_GAP,
+  paddingEnd: END_PADDING,
+  overscan: OVERSCAN,
+} as const;
 
 /**
  * Rows left beyond those drawn when the next page is asked for: half a page
@@ -105,10 +99,9 @@ export function nearEnd(end: number, count: number): boolean {
   return count > 0 && end >= count - 1 - LOAD_AHEAD;
 }
 
-/** The scroll position that brings a row fully into view, moving as little as possible. */
-export function scrollToShow(index: number, scrollTop: number, viewport: number): number {
-  const top = rowTop(index);
+/** The scroll position that brings a row from `top` to `bottom` fully into view, moving as little as possible. */
+export function scrollToShow(top: number, bottom: number, scrollTop: number, viewport: number): number {
   if (top < scrollTop) return top;
-  if (top + ROW_HEIGHT > scrollTop + viewport) return top + ROW_HEIGHT - viewport;
+  if (bottom > scrollTop + viewport) return bottom - viewport;
   return scrollTop;
 }

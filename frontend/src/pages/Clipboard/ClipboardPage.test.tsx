@@ -388,25 +388,20 @@ describe("scrolling a long history", () => {
     const bridge = await open(store(10_000));
     await vi.waitFor(() => expect(ids()[0]).toBe("c0"), waited);
     await act(async () => settle());
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     const asked = () => bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset);
-    try {
-      // Rows 20 to 34 of 50 drawn: near enough the end to ask for more.
-      await scrollTo(88 * 20);
-      let withinFrame: unknown[] = [];
-      await act(async () => {
-        frames.splice(0).forEach((callback) => callback(performance.now()));
-        withinFrame = asked();
-      });
-      expect(ids()).toContain("c34");
-      // A call sent from the frame's callbacks would make the frame wait on the back end's answer.
-      expect(withinFrame).toEqual([0]);
-      await act(async () => settle());
-      expect(asked()).toEqual([0, 50]);
-    } finally {
-      vi.unstubAllGlobals();
-    }
+    // Rows 20 to 34 of 50 drawn, from the scroll's event at the start of the
+    // frame: near enough the end to ask for more.
+    let withinFrame: unknown[] = [];
+    await act(async () => {
+      listEl().scrollTop = 88 * 20;
+      fireEvent.scroll(listEl());
+      withinFrame = asked();
+    });
+    expect(ids()).toContain("c34");
+    // A call sent from the frame's callbacks would make the frame wait on the back end's answer.
+    expect(withinFrame).toEqual([0]);
+    await act(async () => settle());
+    expect(asked()).toEqual([0, 50]);
   });
 
   it("asks for the next page half a page before the rows run out, and takes it in with one commit at the start of a frame", async () => {
@@ -439,13 +434,14 @@ describe("scrolling a long history", () => {
     const asked = () => bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset);
     try {
       // Row 20 at the top of 768 px: the rows drawn end at row 34 of 50.
-      await scrollTo(88 * 20);
       commits = 0;
+      await scrollTo(88 * 20);
       await frame();
       await act(async () => settle());
       expect(ids().at(-1)).toBe("c34");
       expect(asked()).toEqual([0, 50]);
-      // The rows the scroll brought, drawn once; nothing more while the page is on its way...
+      // The rows the scroll brought, drawn once, from the scroll's own event;
+      // nothing more while the page is on its way...
       expect(commits).toBe(1);
       commits = 0;
       // ...nor when its answer comes between frames: the next frame takes it in, once.

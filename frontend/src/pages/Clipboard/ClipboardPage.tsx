@@ -1,22 +1,12 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
-import { flushSync } from "react-dom";
 import { emit, invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { makeTracker } from "../../hooks/analytics";
 import { useT } from "../../i18n/i18n";
 import { imageToDataUrl } from "../../clipboard/imageUrl";
 import { useGlobal } from "../../settings/GlobalConfig";
-import {
-  clipboardKeyAction,
-  navKey,
-  nearEnd,
-  renderedRange,
-  rowTop,
-  scrollToShow,
-  totalHeight,
-  type ClipboardAction,
-  type KeyInput,
-} from "../../panels/clipboardList";
+import { observeElementRect, useVirtualizer, type Rect } from "@tanstack/react-virtual";
+import { clipboardKeyAction, LIST_LAYOUT, navKey, nearEnd, scrollToShow, type ClipboardAction, type KeyInput } from "../../panels/clipboardList";
 import { copyItem, filePaths, pasteItem, type PasteSettings } from "../../panels/clipboardPaste";
 import { ClipboardHistory, takeBootRecorded, type ClipboardEntry, type GroupFilter, type HistoryState } from "./history";
 import { PanelError } from "../PanelError";
@@ -64,14 +54,15 @@ function Body({ item }: { item: ClipboardEntry }) {
 interface RowProps {
   item: ClipboardEntry;
   index: number;
+  top: number;
   selected: boolean;
   checked: boolean | null;
   onPick: (index: number, twice: boolean) => void;
   onCheck: (id: string) => void;
 }
 
-const Row = memo(function Row({ item, index, selected, checked, onPick, onCheck }: RowProps) {
-  const style: CSSProperties = { transform: `translateY(${rowTop(index)}px)` };
+const Row = memo(function Row({ item, index, top, selected, checked, onPick, onCheck }: RowProps) {
+  const style: CSSProperties = { transform: `translateY(${top}px)` };
   return (
     <div
       className="tvl-clipboard-row"
@@ -107,37 +98,41 @@ let listShown = false;
 /** Only the rows in view and 6 beyond each side exist in the page. */
 function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearEnd }: ListProps) {
   const t = useT();
-  // The first render already holds the rows of the window's height: laid
-  // out with the rest of the page in one pass, they are in the first frame
-  // that paints it.
-  const [scroll, setScroll] = useState(() => ({ top: 0, height: window.innerHeight }));
-  const frame = useRef(0);
-  const measure = useCallback(() => {
-    const el = listRef.current;
-    if (!el) return;
-    // Before layout (and in a page without one) the window's height stands in.
-    const next = { top: el.scrollTop, height: el.clientHeight || window.innerHeight };
-    // A view that shrank in place keeps the rows it has: taking the few
-    // beyond its end out would render and lay the list out once more, and
-    // the first measure, before the first frame, always finds the list
-    // lower than the window.
-    setScroll((shown) => (next.top === shown.top && next.height <= shown.height ? shown : next));
-  }, [listRef]);
   useLayoutEffect(() => {
     // The first measure reads the list's height: the engine lays the page
     // out then, and the step after it says what that first layout cost.
-    const first = !listShown;
+    if (listShown) return;
     listShown = true;
-    if (first) markStep("list-committed");
-    measure();
-    if (first) markStep("list-laid-out");
-    const el = listRef.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [measure, listRef]);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+    markStep("list-committed");
+    void listRef.current?.clientHeight;
+    markStep("list-laid-out");
+  }, [listRef]);
+  const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
+    ...LIST_LAYOUT,
+    count: items.length,
+    getScrollElement: () => listRef.current,
+    getItemKey: (index) => items[index]!.id,
+    // The list scrolls itself to follow the selection; the virtualiser
+    // scrolling it to where it already is as it mounts would lay the page
+    // out once more before the first rows are painted.
+    scrollToFn: () => {},
+    // The first render already holds the rows of the window's height: laid
+    // out with the rest of the page in one pass, they are in the first frame
+    // that paints it.
+    initialRect: { width: 0, height: window.innerHeight },
+    // Before layout (and in a page without one) the window's height stands
+    // in. A view that shrank keeps the rows it has: taking the few beyond
+    // its end out would render and lay the list out once more, and the
+    // first measure, before the first frame, always finds the list lower
+    // than the window.
+    observeElementRect: (instance, cb) => {
+      let shown = window.innerHeight;
+      return observeElementRect(instance, (rect: Rect) => {
+        shown = Math.max(shown, rect.height || window.innerHeight);
+        cb({ width: rect.width, height: shown });
+      });
+    },
+  });
   // Keep the selected row in view when the selection moves, its row first
   // arrives or the list starts with another entry (a new view, an entry
   // recorded on top), not when more rows load at its end: the user
@@ -147,52 +142,53 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
   const first = items[0]?.id ?? "";
   useLayoutEffect(() => {
     const el = listRef.current;
-    if (!el || selected >= items.length) return;
+    const row = virtualizer.measurementsCache[selected];
+    if (!el || !row || selected >= items.length) return;
     if (followed.current?.index === selected && followed.current.first === first) return;
     followed.current = { index: selected, first };
-    const top = scrollToShow(selected, el.scrollTop, el.clientHeight || window.innerHeight);
+    const top = scrollToShow(row.start, row.end, el.scrollTop, el.clientHeight || window.innerHeight);
     if (top !== el.scrollTop) el.scrollTop = top;
-  }, [selected, first, items.length, listRef]);
+  }, [selected, first, items.length, listRef, virtualizer]);
 
-  const range = renderedRange(scroll.top, scroll.height, items.length);
+  // The rows a scroll brings are drawn from its event, within the frame that
+  // paints it: a render left to a task after the frame would have the engine
+  // paint the whole list once more before the next refresh.
+  const drawn = virtualizer.getVirtualItems();
+  const end = drawn.at(-1)?.index ?? -1;
   // Asked for in a task of its own: the rows a scroll brings are drawn in
   // that frame's callbacks, whose effects run there too, and a call to the
   // back end sent from inside a frame was seen to hold that frame until its
   // answer came. The history asks once however often this fires.
   const asking = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => {
-    if (nearEnd(range.end, items.length) && asking.current === undefined) {
+    if (nearEnd(end, items.length) && asking.current === undefined) {
       asking.current = setTimeout(() => {
         asking.current = undefined;
         onNearEnd();
       }, 0);
     }
-  }, [range.end, items.length, onNearEnd]);
+  }, [end, items.length, onNearEnd]);
   useEffect(() => () => clearTimeout(asking.current), []);
 
-  const rows = [];
-  for (let i = range.start; i <= range.end; i++) {
-    const item = items[i]!;
-    rows.push(
-      <Row key={item.id} item={item} index={i} selected={i === selected} checked={batch ? batch.has(item.id) : null} onPick={onPick} onCheck={onCheck} />,
-    );
-  }
   return (
-    <div
-      className="tvl-clipboard-list"
-      ref={listRef}
-      tabIndex={0}
-      role="listbox"
-      aria-label={t("clipboard.title")}
-      onScroll={() => {
-        cancelAnimationFrame(frame.current);
-        // Measured in that frame's callbacks, and the rows drawn there: a
-        // render left to a task after the frame would have the engine paint
-        // the whole list once more before the next refresh.
-        frame.current = requestAnimationFrame(() => flushSync(measure));
-      }}
-    >
-      <div style={{ height: totalHeight(items.length), position: "relative" }}>{rows}</div>
+    <div className="tvl-clipboard-list" ref={listRef} tabIndex={0} role="listbox" aria-label={t("clipboard.title")}>
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        {drawn.map(({ index, start }) => {
+          const item = items[index]!;
+          return (
+            <Row
+              key={item.id}
+              item={item}
+              index={index}
+              top={start}
+              selected={index === selected}
+              checked={batch ? batch.has(item.id) : null}
+              onPick={onPick}
+              onCheck={onCheck}
+            />
+          );
+        })}
+      </div>
     </div>
   );
 }

@@ -1,9 +1,9 @@
 // One snippet: its name, its files as tabs and the fields of the open file.
 // Every change is saved at once, one save after another, each reading the
 // stored file again and changing only its own field.
-import { useCallback, useEffect, useRef, useState, type Ref } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type Ref } from "react";
 import { request, type Answer } from "../../bridge/bridge";
-import { AnswerState } from "../../components/States";
+import { AnswerState, Spinner } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { hotkeyLabel, storedHotkey } from "../../settings/hotkeyText";
 import { readLocal, writeLocal } from "../../storage/local";
@@ -12,7 +12,6 @@ import { CodeActions } from "./content/CodeActions";
 import { ContentEditor, useDraft, type ContentTools } from "./content/ContentEditor";
 import { EditorHeader } from "./content/EditorHeader";
 import { readPinnedTools, writePinnedTools } from "./content/editorTools";
-import { DiffView } from "./content/DiffView";
 import { contentKind, LANGUAGES } from "./content/kinds";
 import { storePluginOptions } from "./content/pluginOptions";
 import { ConfirmButton, SelectRow, TextRow } from "./fields";
@@ -20,6 +19,10 @@ import { sharingAbbreviation, type TriggerEntry } from "./abbreviations";
 import { aliasList, saveFileField, type FieldValue, type FileField } from "./fileFields";
 import { isSharedKey, moved, newFileInput, type FileVersion, type SnippetFile, type SnippetRecord } from "./library";
 import { useNotice, useReport } from "./notice";
+
+// The differ loads with the first comparison: the main window's first paint
+// does not wait for it.
+const DiffView = lazy(() => import("./content/DiffView").then((m) => ({ default: m.DiffView })));
 
 export { insertAt } from "./content/ContentEditor";
 export { INSERTS } from "./content/editorTools";
@@ -446,7 +449,9 @@ function Versions({ file, current, readonly, serial, onRestore }: {
                   </button>
                 </span>
                 {compared === v.key && (
-                  <DiffView before={v.content} after={current} title={t("editors.diff.title", { when: new Date(v.createdAt).toLocaleString() })} />
+                  <Suspense fallback={<Spinner />}>
+                    <DiffView before={v.content} after={current} title={t("editors.diff.title", { when: new Date(v.createdAt).toLocaleString() })} />
+                  </Suspense>
                 )}
               </li>
             ))}

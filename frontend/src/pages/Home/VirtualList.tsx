@@ -1,8 +1,8 @@
 // A list that draws only the rows in view (and a few around them), all of
 // one height, so a group of tens of thousands of snippets opens and scrolls
 // as fast as one of ten.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { flushSync } from "react-dom";
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect } from "@tanstack/react-virtual";
 
 export const ROW_HEIGHT = 32;
 const OVERSCAN = 8;
@@ -10,21 +10,17 @@ const OVERSCAN = 8;
 const UNMEASURED_ROWS = 24;
 
 /**
- * The first row in view, rounded down to a multiple of half the overscan:
- * the list is drawn again only every few rows of scrolling, not every pixel.
+ * The rows to draw for the rows in view: from a multiple of half the
+ * overscan, so the list is drawn anew only every few rows of scrolling,
+ * not at every row.
  */
-export function scrollStep(scrollTop: number): number {
+export function steppedRange({ startIndex, endIndex, count }: Range): number[] {
+  if (count === 0) return [];
   const step = OVERSCAN / 2;
-  return Math.floor(Math.max(0, scrollTop) / ROW_HEIGHT / step) * step;
-}
-
-/** The first and last (exclusive) row to draw for a scroll position. */
-export function visibleRange(count: number, scrollTop: number, viewHeight: number): [number, number] {
-  const rows = viewHeight > 0 ? Math.ceil(viewHeight / ROW_HEIGHT) : UNMEASURED_ROWS;
-  const top = scrollStep(scrollTop);
+  const top = Math.floor(startIndex / step) * step;
   const first = Math.max(0, top - OVERSCAN);
-  const last = Math.min(count, top + rows + 2 * OVERSCAN);
-  return [first, Math.max(first, last)];
+  const last = Math.min(count, Math.max(top + (endIndex - startIndex + 1) + 2 * OVERSCAN, endIndex + 1));
+  return Array.from({ length: last - first }, (_, i) => first + i);
 }
 
 interface Props<T> {
@@ -50,20 +46,31 @@ interface Props<T> {
  */
 export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, onActivate, renderRow, label, className }: Props<T>) {
   const box = useRef<HTMLDivElement>(null);
-  // Kept as the rounded first row, so scrolling within a few rows draws nothing.
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewHeight, setViewHeight] = useState(0);
+  /** Hands the virtualiser a scroll position the list set itself. */
+  const tellOffset = useRef<((offset: number, scrolling: boolean) => void) | null>(null);
+  const size = Math.max(items.length, expected ?? 0);
 
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const measure = () => setViewHeight(el.clientHeight);
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
+    count: items.length,
+    getScrollElement: () => box.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+    rangeExtractor: steppedRange,
+    initialRect: { width: 0, height: UNMEASURED_ROWS * ROW_HEIGHT },
+    // A pane not laid out yet (hidden, or a page without layout) has no
+    // height: it draws the first screenful rather than nothing.
+    observeElementRect: (instance, cb) =>
+      observeElementRect(instance, (rect: Rect) => cb(rect.height > 0 ? rect : { width: rect.width, height: UNMEASURED_ROWS * ROW_HEIGHT })),
+    observeElementOffset: (instance, cb) => {
+      tellOffset.current = cb;
+      return observeElementOffset(instance, cb);
+    },
+    getItemKey: (index) => itemKey(items[index]!),
+    // The list scrolls itself (`reveal`); the virtualiser scrolling it to
+    // where it already is as it mounts would lay the page out once more
+    // before the first rows are painted.
+    scrollToFn: () => {},
+  });
 
   const activeIndex = activeKey === null ? -1 : indexOf(activeKey);
 
@@ -77,7 +84,7 @@ export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, o
     if (next === el.scrollTop) return;
     el.scrollTop = next;
     // Drawn from the position asked for: the scroll event may come a frame later.
-    setScrollTop(scrollStep(next) * ROW_HEIGHT);
+    tellOffset.current?.(next, false);
   };
 
   // A snippet opened from elsewhere (a hot key, a copy) is scrolled into view.
@@ -100,30 +107,30 @@ export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, o
     reveal(next);
   };
 
-  const size = Math.max(items.length, expected ?? 0);
-  const [first, last] = visibleRange(items.length, scrollTop, viewHeight);
-  const rows: ReactNode[] = [];
-  for (let i = first; i < last; i++) {
-    const item = items[i]!;
-    const key = itemKey(item);
-    const active = i === activeIndex;
-    rows.push(
+  // Scrolling draws its rows within the frame the scroll is painted in (the
+  // virtualiser renders synchronously from the scroll event): rows drawn in
+  // a task after it would have the engine paint the whole list once more
+  // before the next refresh, a scroll step shown in between.
+  const rows = virtualizer.getVirtualItems().map(({ index, key, start }) => {
+    const item = items[index]!;
+    const active = index === activeIndex;
+    return (
       <div
         key={key}
         id={`tvl-row-${key}`}
         role="option"
         aria-selected={active}
-        aria-posinset={i + 1}
+        aria-posinset={index + 1}
         aria-setsize={size}
         data-snippet-key={key}
         className={active ? "tvl-vrow tvl-vrow-active" : "tvl-vrow"}
-        style={{ transform: `translateY(${i * ROW_HEIGHT}px)`, height: ROW_HEIGHT }}
+        style={{ transform: `translateY(${start}px)`, height: ROW_HEIGHT }}
         onClick={() => onActivate(item)}
       >
         {renderRow(item, active)}
-      </div>,
+      </div>
     );
-  }
+  });
 
   return (
     <div
@@ -134,14 +141,6 @@ export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, o
       aria-label={label}
       aria-activedescendant={activeIndex === -1 ? undefined : `tvl-row-${activeKey}`}
       onKeyDown={onKeyDown}
-      onScroll={(e) => {
-        const top = scrollStep(e.currentTarget.scrollTop) * ROW_HEIGHT;
-        // Drawn within the frame the scroll is painted in (the scroll event
-        // comes at its start): rows drawn in a task after it would have the
-        // engine paint the whole list once more before the next refresh,
-        // and run that frame early, a scroll step shown in between.
-        flushSync(() => setScrollTop(top));
-      }}
     >
       <div className="tvl-vlist-space" style={{ height: size * ROW_HEIGHT }}>
         {rows}

@@ -4,7 +4,7 @@ import { saveFileField, withField, type FieldValue, type FileField } from "./fil
 import { homeLibrary } from "./homeTestLibrary";
 import type { SnippetFile } from "./library";
 import { sortSnippets, readSort, SORT_KEY } from "./sortSnippets";
-import { visibleRange, ROW_HEIGHT } from "./VirtualList";
+import { steppedRange, ROW_HEIGHT } from "./VirtualList";
 import { reorderedSiblings, moveTargets } from "./GroupEditor";
 import { insertAt } from "./SnippetEditor";
 import type { Group } from "./library";
@@ -128,16 +128,31 @@ describe("the snippet list's order", () => {
 });
 
 describe("rows drawn by the virtual list", () => {
+  // The rows in view as the virtualiser finds them for a scroll position of
+  // `top` in a list of `height` px: the first and last row that any pixel of
+  // it shows.
+  const inView = (count: number, top: number, height: number) => ({
+    startIndex: Math.floor(top / ROW_HEIGHT),
+    endIndex: Math.min(count - 1, Math.ceil((top + height) / ROW_HEIGHT) - 1),
+    overscan: 8,
+    count,
+  });
   it.each([
     [10_000, 0, 640, [0, 20 + 16]],
     [10_000, 5000 * ROW_HEIGHT, 640, [4992, 5036]],
     // Within a few rows of scrolling the same rows are drawn.
-    [10_000, 5003 * ROW_HEIGHT + 7, 640, [4992, 5036]],
+    [10_000, 5003 * ROW_HEIGHT + 7, 640, [4992, 5037]],
+    [10_000, 5002 * ROW_HEIGHT, 640, [4992, 5036]],
     [10_000, 9_999 * ROW_HEIGHT, 640, [9988, 10_000]],
     [3, 0, 640, [0, 3]],
-    [0, 0, 0, [0, 0]],
-  ])("%i rows at %i px in %i px", (count, top, height, range) => {
-    expect(visibleRange(count, top, height)).toEqual(range);
+  ])("%i rows at %i px in %i px", (count, top, height, [first, last]) => {
+    const drawn = steppedRange(inView(count, top, height));
+    expect([drawn[0], drawn.at(-1)! + 1]).toEqual([first, last]);
+    expect(drawn).toEqual(Array.from({ length: last! - first! }, (_, i) => first! + i));
+  });
+
+  it("draws nothing for an empty list", () => {
+    expect(steppedRange({ startIndex: 0, endIndex: -1, overscan: 8, count: 0 })).toEqual([]);
   });
 });
 

@@ -63,6 +63,32 @@ describe("the search page", () => {
     expect(bridge.calls.at(-1)!.cmd).toBe("hide_search_window");
   });
 
+  it("draws only the hits in view of a search that matches thousands, and follows the arrows to the last", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("tvl-search-results") ? 360 : 0;
+    });
+    await open(library(5_000));
+    const box = await screen.findByRole("searchbox");
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "Snippet" } });
+    });
+    await vi.waitFor(() => expect(options()[0]).toBe("f0"));
+    const list = screen.getByRole("listbox");
+    expect(options().length).toBeLessThan(40);
+    expect((list.firstElementChild as HTMLElement).style.height).toBe(`${5_000 * 28}px`);
+    // Up from the first goes round to the last hit, which is scrolled to and drawn.
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "ArrowUp" });
+    });
+    expect(list.scrollTop).toBe(5_000 * 28 - 360);
+    await act(async () => {
+      fireEvent.scroll(list);
+    });
+    expect(screen.getByRole("option", { selected: true }).getAttribute("data-file-key")).toBe("f4999");
+    expect(options()).not.toContain("f0");
+    await screen.findByText("content 4999");
+  });
+
   it("drops the answer of an older query", async () => {
     const answers = new Map([
       ["a", deferred<unknown>()],

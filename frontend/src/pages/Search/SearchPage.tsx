@@ -21,6 +21,7 @@ import {
   type StartPace,
 } from "./searchPanel";
 import { AiTab, PluginTab } from "./SearchTabs";
+import { ResultList } from "./ResultList";
 import "../panels.css";
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -277,21 +278,20 @@ export default function SearchPage() {
             {rows.length === 0 ? (
               <p className="tvl-empty">{query.trim() === "" && start === "pinned" ? t("search.noPinned") : t("search.noResults")}</p>
             ) : (
-              <ul className="tvl-search-results" role="listbox" aria-label={t("search.placeholder")}>
-                {rows.map((row, index) => (
-                  <li
-                    key={row.fileKey}
-                    role="option"
-                    aria-selected={row === current}
-                    data-file-key={row.fileKey}
-                    onClick={() => setSelected(index)}
-                    onDoubleClick={() => void run(row)}
-                  >
+              <ResultList
+                rows={rows}
+                current={current}
+                rowKey={(row) => row.fileKey}
+                label={t("search.placeholder")}
+                onPick={setSelected}
+                onRun={(row) => void run(row)}
+                renderRow={(row) => (
+                  <>
                     {row.title || row.filename || t("search.untitled")}
                     {row.abbr !== "" && <span className="tvl-abbr"> {row.abbr}</span>}
-                  </li>
-                ))}
-              </ul>
+                  </>
+                )}
+              />
             )}
             {current && (
               <section className="tvl-search-preview" aria-label={t("search.preview")}>

@@ -178,10 +178,16 @@ describe("versions", () => {
     await open(lib, { env: "plain", content: "one\n2\nthree\nfour" }, { list_file_versions: () => [version] });
     await act(async () => screen.getByRole("button", { name: "Versions" }).click());
     await act(async () => (await screen.findByRole("button", { name: "Compare" })).click());
-    const diff = screen.getByRole("figure");
+    const diff = await screen.findByRole("figure");
     expect(within(diff).getByText(/2 lines added, 1 removed/)).toBeTruthy();
     const kinds = [...diff.querySelectorAll("[data-diff]")].map((l) => `${l.getAttribute("data-diff")}:${l.textContent?.replace(/^[\d\s]*[-+ ]/, "")}`);
     expect(kinds).toEqual(["same:one", "removed:two", "added:2", "same:three", "added:four"]);
+
+    // A line changed in one word shows that word marked on both sides.
+    await act(async () => fireEvent.change(editable(), { target: { value: "one\ntwo\nthree and more" } }));
+    const marked = screen.getByRole("figure");
+    expect([...marked.querySelectorAll("ins")].map((w) => w.textContent)).toEqual([" and more"]);
+    expect(marked.querySelector("del")).toBeNull();
 
     // What is typed shows in the comparison at once.
     await act(async () => fireEvent.change(editable(), { target: { value: "one\ntwo\nthree" } }));

@@ -1,4 +1,5 @@
-// A saved version beside the content as it is now, line by line.
+// A saved version beside the content as it is now, line by line, with the
+// words that changed inside a changed line marked.
 import { useMemo } from "react";
 import { useT } from "../../../i18n/i18n";
 import { diffCounts, lineDiff } from "./diff";
@@ -24,7 +25,11 @@ export function DiffView({ before, after, title }: { before: string; after: stri
               {line.newLine ?? ""}
             </span>
             <span className="tvl-diff-sign">{SIGN[line.kind]}</span>
-            {line.text}
+            {line.parts
+              ? line.parts.map((part, j) =>
+                  !part.changed ? part.text : line.kind === "added" ? <ins key={j}>{part.text}</ins> : <del key={j}>{part.text}</del>,
+                )
+              : line.text}
           </div>
         ))}
       </pre>

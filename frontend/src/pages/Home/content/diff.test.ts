@@ -55,3 +55,35 @@ describe("line differences", () => {
     expect(diffCounts(lines)).toEqual({ added: 3000, removed: 3000 });
   });
 });
+
+/** A changed line with its changed words in brackets, the others plain. */
+const words = (line: DiffLine) => (line.parts ?? [{ text: line.text, changed: false }]).map((p) => (p.changed ? `[${p.text}]` : p.text)).join("");
+
+describe("changed words inside changed lines", () => {
+  it.each([
+    ["one word replaced", "Dear Sam, thanks", "Dear Alex, thanks", ["-Dear [Sam], thanks", "+Dear [Alex], thanks"]],
+    ["a word added", "call me today", "call me back today", ["-call me today", "+call me [back ]today"]],
+    ["a word removed at the end", "ls -la /tmp", "ls -la", ["-ls -la[ /tmp]", "+ls -la"]],
+    ["space only", "a  b", "a b", ["-a[  ]b", "+a[ ]b"]],
+    ["nothing in common is a whole new line", "alpha beta", "gamma delta", ["-alpha beta", "+gamma delta"]],
+    ["two changed lines pair in order", "x = 1\ny = 2", "x = 10\ny = 20", ["-x = [1]", "-y = [2]", "+x = [10]", "+y = [20]"]],
+    ["an extra added line has no partner", "a b", "a c\nnew line", ["-a [b]", "+a [c]", "+new line"]],
+  ])("%s", (_name, oldText, newText, expected) => {
+    const lines = rebuilds(oldText, newText).filter((l) => l.kind !== "same");
+    expect(lines.map((l) => (l.kind === "added" ? "+" : "-") + words(l))).toEqual(expected);
+  });
+
+  it("marks nothing on unchanged lines and keeps each line's text whole", () => {
+    const lines = lineDiff("keep\nthe quick fox\nkeep too", "keep\nthe slow fox\nkeep too");
+    expect(lines.filter((l) => l.kind === "same").every((l) => l.parts === undefined)).toBe(true);
+    for (const line of lines.filter((l) => l.parts)) expect(line.parts!.map((p) => p.text).join("")).toBe(line.text);
+  });
+
+  it("gives up word marks on a long line rewritten throughout, but still shows the lines", () => {
+    const old = Array.from({ length: 400 }, (_, i) => `w${i}`).join(" ");
+    const fresh = Array.from({ length: 400 }, (_, i) => (i % 2 ? `w${i}` : `v${i}`)).join(" ");
+    const lines = rebuilds(old, fresh);
+    expect(lines.map((l) => l.kind)).toEqual(["removed", "added"]);
+    expect(lines.every((l) => l.parts === undefined)).toBe(true);
+  });
+});

@@ -4,6 +4,7 @@
 // elements and attributes; scripts, event handlers, styles, frames, forms
 // and links to anything but web, mail and phone addresses never reach the
 // editor or the store.
+import DOMPurify, { type Config, type DOMPurify as Purifier } from "dompurify";
 
 /** Elements kept with their allowed attributes. */
 const KEPT: Record<string, readonly string[]> = {
@@ -14,12 +15,15 @@ const KEPT: Record<string, readonly string[]> = {
   a: ["href", "title"], img: ["src", "alt", "title", "width", "height"],
 };
 
-/** Elements dropped with everything inside them. */
-const DROPPED = new Set([
+/**
+ * Elements dropped with everything inside them. Any other element outside the
+ * list (font, section, custom elements) gives up only itself, its text stays.
+ */
+const DROPPED = [
   "script", "style", "template", "noscript", "iframe", "frame", "frameset", "object", "embed", "applet",
   "svg", "math", "form", "input", "button", "select", "textarea", "option", "link", "meta", "base", "head", "title",
   "audio", "video", "source", "track", "canvas", "portal",
-]);
+];
 
 const LINK = /^(https?:|mailto:|tel:)/i;
 const IMAGE = /^(https?:|data:image\/(png|jpe?g|gif|webp|bmp);base64,)/i;
@@ -31,51 +35,46 @@ export function safeLink(href: string): boolean {
 }
 
 function allowedValue(tag: string, name: string, value: string): boolean {
-  const trimmed = value.trim();
-  if (name === "href") return LINK.test(trimmed);
-  if (name === "src") return IMAGE.test(trimmed);
-  if (name === "width" || name === "height" || name === "colspan" || name === "rowspan" || (tag === "ol" && name === "start")) {
-    return NUMBER.test(trimmed);
-  }
+  if (!(KEPT[tag] ?? []).includes(name)) return false;
+  if (name === "href") return LINK.test(value);
+  if (name === "src") return IMAGE.test(value);
+  if (name === "width" || name === "height" || name === "colspan" || name === "rowspan" || name === "start") return NUMBER.test(value);
   return true;
 }
 
-function copyInto(source: Node, target: Node, doc: Document): void {
-  for (const child of Array.from(source.childNodes)) {
-    if (child.nodeType === Node.TEXT_NODE) {
-      target.appendChild(doc.createTextNode(child.textContent ?? ""));
-      continue;
-    }
-    if (child.nodeType !== Node.ELEMENT_NODE) continue; // comments, processing instructions
-    const element = child as Element;
-    const tag = element.localName.toLowerCase();
-    if (DROPPED.has(tag) || element.namespaceURI !== "http://www.w3.org/1999/xhtml") continue;
-    const allowed = KEPT[tag];
-    if (allowed === undefined) {
-      // An unknown wrapper (font, section, custom elements) gives up only itself.
-      copyInto(element, target, doc);
-      continue;
-    }
-    const clean = doc.createElement(tag);
-    for (const name of allowed) {
-      const value = element.getAttribute(name);
-      if (value !== null && allowedValue(tag, name, value)) clean.setAttribute(name, value.trim());
-    }
-    if (tag === "a" && clean.hasAttribute("href")) clean.setAttribute("rel", "noopener noreferrer");
-    copyInto(element, clean, doc);
-    target.appendChild(clean);
-  }
+const POLICY: Config = {
+  ALLOWED_TAGS: Object.keys(KEPT),
+  ALLOWED_ATTR: [...new Set(Object.values(KEPT).flat())],
+  // The library's own list of elements whose content goes with them (the
+  // parts of svg and math that re-parse as HTML among them) stays in force.
+  ADD_FORBID_CONTENTS: DROPPED,
+  ALLOWED_NAMESPACES: ["http://www.w3.org/1999/xhtml"],
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+};
+
+function purifier(): Purifier {
+  const purify = DOMPurify(window);
+  // The allow-list is per element (a start only on ol, spans only on cells)
+  // and per value (numbers, the kinds of address); the library's lists are
+  // flat, so each attribute is held to the element's own list here.
+  purify.addHook("uponSanitizeAttribute", (node, data) => {
+    if (!allowedValue(node.nodeName.toLowerCase(), data.attrName, data.attrValue.trim())) data.keepAttr = false;
+  });
+  purify.addHook("afterSanitizeAttributes", (node) => {
+    if (node.nodeName.toLowerCase() === "a" && node.hasAttribute("href")) node.setAttribute("rel", "noopener noreferrer");
+  });
+  return purify;
 }
+
+let shared: Purifier | null = null;
 
 /**
  * The HTML with only the allowed markup left. It is parsed into an inert
- * document (nothing in it loads or runs) and rebuilt element by element, so
- * what comes out holds nothing the list does not name.
+ * document (nothing in it loads or runs) and what the list does not name is
+ * taken out before it is written back as text.
  */
 export function cleanHtml(html: string): string {
-  const parsed = new DOMParser().parseFromString(html, "text/html");
-  const out = document.implementation.createHTMLDocument("");
-  const holder = out.createElement("div");
-  copyInto(parsed.body, holder, out);
-  return holder.innerHTML;
+  shared ??= purifier();
+  return shared.sanitize(html, POLICY);
 }
