@@ -1,11 +1,8 @@
 #include "tavrel_lib/capture/basic.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-
-#include "orvane_utils/text.h"
 
 namespace tavrel_lib::capture::basic {
 namespace {
@@ -40,29 +37,6 @@ std::optional<std::array<double, 2>> get_cursor_position_for_capture(scap_wrappe
   const auto height = registry.get_main_display_height();
   if (!height) return std::nullopt;
   return std::array<double, 2>{static_cast<double>(p->x), static_cast<double>(*height) - p->y};
-}
-
-bool is_excluded_window(std::string_view app_name, std::string_view title) {
-  struct Rule {
-    std::string_view app;    // lower case; empty: any application
-    std::string_view title;  // exact; empty: any title
-  };
-  static constexpr std::array<Rule, 10> kRules{{
-      {"dock", ""},
-      {"", "Dock"},
-      {"window server", ""},
-      {"", "Menubar"},
-      {"control center", ""},
-      {"notification center", ""},
-      {"screenshot", "Screenshot"},
-      {"tavrel", "Screenshot"},
-      {"tavrel", "GIF Recording"},
-      {"tavrel", "Scroll Capture"},
-  }};
-  const std::string app = orvane_utils::text::to_lower(app_name);
-  return std::ranges::any_of(kRules, [&](const Rule& r) {
-    return (r.app.empty() || r.app == app) && (r.title.empty() || r.title == title);
-  });
 }
 
 }  // namespace tavrel_lib::capture::basic

@@ -53,25 +53,5 @@ TEST(CursorPositionForCapture, WholePixelsFromTheMainDisplaysBottomLeft) {
   EXPECT_EQ(resolve_target_monitor(f.registry).error(), "Failed to get monitors: cannot open display");
 }
 
-TEST(IsExcludedWindow, TheDesktopsSurfacesAndTheProgramsCaptureWindows) {
-  struct Case {
-    const char* app;
-    const char* title;
-    bool excluded;
-  } const cases[] = {
-      {"Dock", "anything", true},          {"Finder", "Dock", true},
-      {"Window Server", "", true},         {"x", "Menubar", true},
-      {"Control Center", "a", true},       {"NOTIFICATION CENTER", "b", true},
-      {"Screenshot", "Screenshot", true},  {"screenshot", "Other", false},
-      {"Tavrel", "Screenshot", true},      {"tavrel", "GIF Recording", true},
-      {"TAVREL", "Scroll Capture", true},  {"Tavrel", "Tavrel", false},
-      {"Tavrel", "screenshot", false},     {"Editor", "dock", false},
-      {"Docker", "", false},               {"", "", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_excluded_window(c.app, c.title), c.excluded) << c.app << " / " << c.title;
-  }
-}
-
 }  // namespace
 }  // namespace tavrel_lib::capture::basic

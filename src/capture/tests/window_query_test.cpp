@@ -189,6 +189,8 @@ TEST(WindowExclusions, SystemSurfacesAndTheProgramsOwnCaptureWindows) {
       {"Tavrel", "Screenshot", true},      {"Tavrel", "GIF Recording", true},
       {"tavrel", "Scroll Capture", true},  {"Tavrel", "Settings", false},
       {"Editor", "Scroll Capture", false}, {"Editor", "notes", false},
+      {"NOTIFICATION CENTER", "b", true},  {"Tavrel", "screenshot", false},
+      {"Docker", "", false},               {"", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_excluded_window(c.app, c.title), c.excluded) << c.app << " / " << c.title;
 }

@@ -1,13 +1,17 @@
 // The capture commands through the dispatcher: `list_running_window_apps`
 // answers the names of the programs with a window on the screen of the
-// engine's desktop, an empty list before that desktop is set up.
+// engine's desktop, an empty list before that desktop and the monitor
+// registry are set up.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "desktop/headless_desktop.h"
+#include "pixgrab/screens.h"
 #include "shell/app.h"
+#include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/screen_permission.h"
 #include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -38,6 +42,15 @@ TEST(CaptureCommands, RunningWindowAppsOfTheEnginesDesktop) {
   auto platform = std::make_shared<keyboard::EnginePlatform>();
   platform->workspace = workspace;
   app.manage(platform);
+  EXPECT_EQ(call(), "[]") << "no monitors yet";
+
+  // As start-up installs them: one screens port under the permission and
+  // the registry.
+  std::shared_ptr<pixgrab::Screens> screens = pixgrab::create_screens(pixgrab::Backend::Headless);
+  auto permission =
+      std::make_shared<capture::scap_wrapper::ScreenCapturePermission>([screens] { return screens->monitors(); });
+  app.manage(permission);
+  app.manage(std::make_shared<capture::scap_wrapper::MonitorRegistry>(screens, permission));
   EXPECT_EQ(call(), R"(["a","A-app","b-app"])");
 }
 

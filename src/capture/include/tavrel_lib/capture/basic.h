@@ -29,12 +29,4 @@ std::expected<pixgrab::Monitor, std::string> resolve_target_monitor(scap_wrapper
 // or a monitor.
 std::optional<std::array<double, 2>> get_cursor_position_for_capture(scap_wrapper::MonitorRegistry& registry);
 
-// Whether no window list shows the window: the desktop's own surfaces (a
-// dock, the window server, the menu bar, control and notification
-// centres, another screenshot tool's overlay) and this program's capture
-// windows. The application name is compared in lower case, the title
-// exactly. On a plain X11 desktop the desktop rows match nothing; they
-// stay so that a desktop that names its surfaces so is covered.
-bool is_excluded_window(std::string_view app_name, std::string_view title);
-
 }  // namespace tavrel_lib::capture::basic
