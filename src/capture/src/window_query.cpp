@@ -156,6 +156,12 @@ std::expected<std::vector<WindowNode>, std::string> WindowLayer::query(const Win
   return elements::build_window_tree(entries, options);
 }
 
+std::expected<pixgrab::Image, std::string> Window::capture_image(pixgrab::Screens& screens) const {
+  const auto found = frame();
+  if (!found) return std::unexpected(found.error());
+  return screens.capture_window(found->id);
+}
+
 std::expected<desktop::WindowFrame, std::string> Window::frame() const {
   for (auto& f : layer_->workspace_.windows()) {
     if (!WindowLayer::invalid_reason(f) && f.id == id_) return std::move(f);

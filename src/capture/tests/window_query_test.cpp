@@ -1,7 +1,8 @@
 // The capture's window layer over an in-memory desktop: which windows are
 // listed, their order from the front, the monitor each lies on and whether
-// it covers it, a window read after it closed, and the elements inside a
-// window walked from a fake accessible tree within the walk's bounds.
+// it covers it, a window read and captured after it closed, and the
+// elements inside a window walked from a fake accessible tree within the
+// walk's bounds.
 #include "tavrel_lib/capture/window_query.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "desktop/headless_desktop.h"
 #include "desktop/headless_elements.h"
+#include "pixgrab/headless_screens.h"
 #include "element_walk.h"
 
 namespace tavrel_lib::capture {
@@ -120,6 +122,28 @@ TEST_F(WindowLayerTest, APropertyReadsTheWindowAsItIsNow) {
   EXPECT_EQ(notes.height(), std::unexpected(std::string("Window not found")));
   EXPECT_EQ(notes.is_minimized(), std::unexpected(std::string("Window not found")));
   EXPECT_EQ(all.back().title(), "shell");
+}
+
+TEST_F(WindowLayerTest, AWindowsImageIsItsOwnUntilItLeavesTheScreen) {
+  pixgrab::HeadlessScreens screens;
+  const pixgrab::Image pixels{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}};
+  screens.set_window_image(21, pixels);
+  screens.set_window_image(22, pixgrab::Image{1, 1, {9, 9, 9, 255}});
+  workspace_.set_windows({frame(21, "notes", 0, 0, 2, 1), frame(22, "shell", 0, 0, 1, 1)});
+  const WindowLayer windows = layer();
+  const Window notes = windows.all().front();
+  const auto image = notes.capture_image(screens);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->rgba, pixels.rgba);
+
+  // Iconified: still drawn somewhere, but no longer a window on the screen.
+  WindowFrame iconified = frame(21, "notes", 0, 0, 2, 1);
+  iconified.minimized = true;
+  workspace_.set_windows({iconified, frame(22, "shell", 0, 0, 1, 1)});
+  EXPECT_EQ(notes.capture_image(screens).error(), "Window not found");
+  workspace_.set_windows({frame(21, "notes", 0, 0, 2, 1)});
+  screens.set_failure("cannot open display");
+  EXPECT_EQ(notes.capture_image(screens).error(), "cannot open display");
 }
 
 TEST_F(WindowLayerTest, TheMonitorOfAWindowAndWhetherItCoversIt) {

@@ -89,6 +89,10 @@ class Window {
   std::expected<std::uint32_t, std::string> height() const;
   // Listed windows are on the screen, so false while it is found.
   std::expected<bool, std::string> is_minimized() const;
+  // The window's own pixels, at the size the screens port draws it; fails
+  // with "Window not found" once it is gone or no longer on the screen, or
+  // with the port's text.
+  std::expected<pixgrab::Image, std::string> capture_image(pixgrab::Screens& screens) const;
 
  private:
   friend class WindowLayer;
