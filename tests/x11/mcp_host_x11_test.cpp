@@ -25,6 +25,8 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/mcp/app_host.h"
 #include "tavrel_lib/setup/platform.h"
+#include "tvl_mcp/dispatcher.h"
+#include "tvl_mcp/host.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
@@ -155,6 +157,24 @@ TEST_F(McpHostX11Test, TheScreenIsTheMonitorUnderThePointerInAFileOnlyTheUserCan
   EXPECT_EQ(shot.at("width"), 960);
   EXPECT_EQ(shot.at("height"), 1080);
   EXPECT_TRUE(shot.at("path").get<std::string>().find("screenshot_") != std::string::npos) << shot.dump();
+
+  // As a client's tool call reaches it (the process keeps the first host
+  // installed, this one).
+  tvl_mcp::hooks::set_host(host_);
+  auto store = keyboard::test::open_empty_store(dir_.path() / "mcp-db");
+  tvl_mcp::JsonRpcRequest call;
+  call.id = 7;
+  call.method = "tools/call";
+  call.params = json{{"name", "capture_screen"}, {"arguments", json::object()}};
+  const auto response = tvl_mcp::handle_jsonrpc(*store, call);
+  ASSERT_TRUE(response && response->result) << (response && response->error ? response->error->message : "");
+  const json& result = *response->result;
+  ASSERT_EQ(result.at("isError"), false) << result.dump();
+  const json called = json::parse(result.at("content").at(0).at("text").get<std::string>());
+  const std::filesystem::path path = called.at("path").get<std::string>();
+  EXPECT_EQ(called.at("width"), 960);
+  EXPECT_TRUE(std::filesystem::exists(path)) << called.dump();
+  std::filesystem::remove(path);
 }
 
 }  // namespace
