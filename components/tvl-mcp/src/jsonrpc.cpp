@@ -66,12 +66,13 @@ std::expected<JsonRpcRequest, RequestRefusal> read_request(std::string_view body
   auto request = json::read_text<JsonRpcRequest>(body);
   if (request) return std::move(*request);
   // The reader takes one value and nothing after it; a client may send
-  // more, which is not read. An array of five also ends in text left over,
+  // more, which is not read, whatever it holds (bytes that are no UTF-8
+  // included). Where the text before the error is a whole request, the
+  // error lay after it. An array of five also ends in text left over,
   // inside its own brackets: read alone, its first four values stay an
   // unclosed array, and the first error stands.
   const json::JsonError& error = request.error();
-  if (error.kind() == json::JsonError::Kind::kSyntax && error.message() == "trailing characters" &&
-      error.position()) {
+  if (error.kind() == json::JsonError::Kind::kSyntax && error.position()) {
     const std::string_view value = body.substr(0, offset_of(body, *error.position()));
     auto first = json::read_text<JsonRpcRequest>(value);
     if (first) return std::move(*first);

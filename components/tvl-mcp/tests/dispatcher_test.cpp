@@ -32,6 +32,10 @@ TEST(ReadRequest, FormsAndRefusals) {
       {R"(["2.0",7,"ping",null])", 0, "", ""},
       {R"({"id":1,"method":"ping"} and then some text)", 0, "", ""},
       {R"({"id":1,"method":"ping"}{"id":2,"method":"tools/list"})", 0, "", ""},
+      // What follows is not read, so not judged either: brackets that never
+      // close, bytes that are no UTF-8.
+      {R"({"id":1,"method":"ping"} ]]} [)", 0, "", ""},
+      {"{\"id\":1,\"method\":\"ping\"}\n\xff\xfe", 0, "", ""},
       {"", 400, std::string(k400), ""},
       {R"({"id":1,"meth)", 400, std::string(k400), ""},
       {R"(["2.0",7,"ping",null,5])", 400, std::string(k400), ""},
