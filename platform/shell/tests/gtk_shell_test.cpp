@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -1035,6 +1036,24 @@ TEST_F(GtkShell, QuitFromAnotherThreadWakesTheLoop) {
   });
   EXPECT_EQ(app_->run(), 7);
   other.join();
+}
+
+// A page's call that reaches the toolkit after the loop ended (a theme
+// set while the program quits) neither waits for a loop that is gone nor
+// touches the toolkit from its own thread.
+TEST_F(GtkShell, AfterTheLoopEndedTheToolkitIsLeftAloneAndNobodyWaits) {
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "index.html"}).has_value());
+  app_->exit(0);
+  EXPECT_EQ(app_->run(), 0);
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark_before = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark_before, nullptr);
+  auto done = std::async(std::launch::async,
+                         [this, dark_before] { app_->backend().set_theme(dark_before ? "light" : "dark"); });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the call waited for a loop that had ended";
+  gboolean dark_after = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark_after, nullptr);
+  EXPECT_EQ(dark_after, dark_before) << "the toolkit was used off its thread";
 }
 
 }  // namespace

@@ -192,24 +192,30 @@ bool GtkBackend::on_main_thread() const {
 }
 
 bool GtkBackend::invoke_sync(const std::function<void()>& task) {
-  bool running = false;
-  {
-    std::lock_guard lock(mutex_);
-    running = running_;
-  }
-  if (on_main_thread() || !running) {
-    // Before the loop runs, only the thread that created the back end uses
-    // the toolkit.
+  // Before the loop runs, only the thread that created the back end uses
+  // the toolkit.
+  if (on_main_thread()) {
     task();
     return true;
   }
   auto completion = std::make_shared<Completion>();
   auto future = completion->promise.get_future();
-  post([task, completion] {
-    task();
-    completion->finish(true);
-  });
+  bool must_schedule = false;
+  {
+    // Seen running and queued in one step: a task queued once the loop
+    // has ended and dropped its queue would never run, and its caller, a
+    // page's call on the runtime, would hold up the program's exit.
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    tasks_.push_back([task, completion] {
+      task();
+      completion->finish(true);
+    });
+    must_schedule = !drain_scheduled_;
+    drain_scheduled_ = true;
+  }
   completion.reset();
+  if (must_schedule) schedule(link_, G_PRIORITY_DEFAULT, &GtkBackend::drain);
   return future.get();
 }
 
