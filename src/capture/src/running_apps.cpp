@@ -16,10 +16,10 @@ WindowQueryOptions running_apps_query() {
 }
 
 std::vector<std::string> list_running_window_apps(const WindowLayer& windows) {
-  auto nodes = windows.query(running_apps_query());
+  auto nodes = query_windows(windows, running_apps_query());
   if (!nodes) {
     orvane_utils::log::warn("tavrel_lib::capture::basic", "[Capture] list_running_window_apps query failed: {}",
-                            "Failed to query windows: " + nodes.error());
+                            nodes.error());
     return {};
   }
   std::vector<std::pair<std::string, std::string>> named;  // lower case, as shown

@@ -13,6 +13,7 @@ namespace tavrel_lib::capture {
 
 namespace {
 
+constexpr std::string_view kTarget = "tavrel_lib::scap_wrapper";
 constexpr std::string_view kNotFound = "Window not found";
 
 std::uint32_t side(std::int32_t value) { return value < 0 ? 0u : static_cast<std::uint32_t>(value); }
@@ -201,6 +202,31 @@ std::expected<std::uint32_t, std::string> Window::height() const {
 }
 std::expected<bool, std::string> Window::is_minimized() const {
   return read_frame(frame(), [](const desktop::WindowFrame&) { return false; });
+}
+
+std::expected<std::vector<WindowNode>, std::string> query_windows(const WindowLayer& layer,
+                                                                  const WindowQueryOptions& options) {
+  auto nodes = layer.query(options);
+  if (!nodes) return std::unexpected("Failed to query windows: " + nodes.error());
+  return nodes;
+}
+
+WindowListCache::WindowListCache(WindowLayer layer, Clock clock) : layer_(std::move(layer)), clock_(std::move(clock)) {}
+
+std::vector<Window> WindowListCache::get_windows_cached() {
+  {
+    std::lock_guard lock(mutex_);
+    if (kept_ && clock_() - kept_->first < kListFor) {
+      orvane_utils::log::debug(kTarget, "[pixgrab] Using cached windows: {} windows", kept_->second.size());
+      return kept_->second;
+    }
+  }
+  // Listed with no lock held: two threads may list at once, the later one's
+  // list is kept.
+  auto windows = layer_.all();
+  std::lock_guard lock(mutex_);
+  kept_.emplace(clock_(), windows);
+  return windows;
 }
 
 }  // namespace tavrel_lib::capture

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <string>
@@ -144,6 +145,30 @@ TEST_F(WindowLayerTest, AWindowsImageIsItsOwnUntilItLeavesTheScreen) {
   workspace_.set_windows({frame(21, "notes", 0, 0, 2, 1)});
   screens.set_failure("cannot open display");
   EXPECT_EQ(notes.capture_image(screens).error(), "cannot open display");
+}
+
+TEST_F(WindowLayerTest, OneListingServesTwoSecondsOfCalls) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  WindowListCache cache(layer(), [&] { return now; });
+  workspace_.set_windows({frame(31, "first", 0, 0, 100, 100)});
+  ASSERT_EQ(cache.get_windows_cached().size(), 1u);
+  workspace_.set_windows({frame(31, "first", 0, 0, 100, 100), frame(32, "second", 0, 0, 100, 100)});
+  now += std::chrono::milliseconds(1999);
+  EXPECT_EQ(cache.get_windows_cached().size(), 1u) << "listed again within two seconds";
+  now += std::chrono::milliseconds(1);
+  const auto fresh = cache.get_windows_cached();
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(fresh.back().title(), "second");
+}
+
+TEST_F(WindowLayerTest, AQueryThatCannotReadTheMonitorsSaysSo) {
+  workspace_.set_windows({frame(41, "notes", 0, 0, 100, 100)});
+  monitors_ = std::unexpected(std::string("Failed to get monitors: cannot open display"));
+  const auto nodes = query_windows(layer(), {});
+  ASSERT_FALSE(nodes.has_value());
+  EXPECT_EQ(nodes.error(), "Failed to query windows: Failed to get monitors: cannot open display");
+  monitors_ = kTwoMonitors;
+  EXPECT_EQ(query_windows(layer(), {}).value().size(), 1u);
 }
 
 TEST_F(WindowLayerTest, TheMonitorOfAWindowAndWhetherItCoversIt) {

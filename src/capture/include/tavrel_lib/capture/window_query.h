@@ -14,12 +14,15 @@
 // that moment, and a window closed since answers "Window not found".
 // Safe from any thread; calls may run side by side.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/accessible_elements.h"
@@ -132,6 +135,34 @@ class WindowLayer {
   desktop::Workspace& workspace_;
   MonitorLister monitors_;
   desktop::AccessibleElements* elements_;
+};
+
+// The query as the capture commands ask it: the layer's nodes, or its
+// error after "Failed to query windows: ". Nothing is kept or logged.
+std::expected<std::vector<WindowNode>, std::string> query_windows(const WindowLayer& layer,
+                                                                  const WindowQueryOptions& options);
+
+// The windows on the screen kept for two seconds, for callers that ask
+// again and again (a picker following the pointer): one listing serves
+// every call meanwhile, from any thread; a later listing replaces it. The
+// handles read through the layer it holds, so they must not outlive it.
+class WindowListCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::seconds kListFor{2};
+
+  explicit WindowListCache(WindowLayer layer, Clock clock = std::chrono::steady_clock::now);
+  WindowListCache(const WindowListCache&) = delete;
+  WindowListCache& operator=(const WindowListCache&) = delete;
+
+  std::vector<Window> get_windows_cached();
+  const WindowLayer& layer() const { return layer_; }
+
+ private:
+  WindowLayer layer_;
+  Clock clock_;
+  std::mutex mutex_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::vector<Window>>> kept_;
 };
 
 // The system windows, and this program's own capture windows, that no
