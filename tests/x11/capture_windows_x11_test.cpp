@@ -9,6 +9,7 @@
 // The X headers first (see there).
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -180,13 +181,14 @@ TEST_F(CaptureWindowsTest, TheMonitorOfAWindowAndAMaximisedOne) {
   EXPECT_FALSE(node(right.id())->is_maximized);
 
   right.maximize();
+  // On its way the window manager draws the frame with its borders for a
+  // moment (959, 962 wide); a person sees the window once it settled.
   ASSERT_TRUE(eventually([&] {
     const auto n = node(right.id());
-    return n && n->is_maximized;
-  })) << "the window manager's maximised window does not cover its monitor";
+    return n && n->x == 960 && n->width == 960u;
+  })) << "the window manager never laid the maximised window over its monitor";
   const auto maximised = node(right.id());
-  EXPECT_EQ(maximised->x, 960);
-  EXPECT_EQ(maximised->width, 960u);
+  EXPECT_TRUE(maximised->is_maximized) << "a window covering its monitor is not taken as maximised";
   EXPECT_FALSE(node(across.id())->is_maximized);
 }
 
@@ -286,6 +288,45 @@ TEST_F(CaptureWindowsTest, ElementsInsideAnotherProgramsWindow) {
   const auto plain = node(window->id);
   ASSERT_TRUE(plain.has_value());
   EXPECT_TRUE(plain->children.empty());
+}
+
+// A program that stops answering (stopped here; hung in practice) costs
+// the window list a bounded wait, not one per element, and its window is
+// still listed.
+TEST_F(CaptureWindowsTest, AProgramThatStopsAnsweringHoldsTheQueryUpOnlyBriefly) {
+  tvl_testing::TempDir dir;
+  AccessibilityBus bus(dir.path() / "bus.log");
+  ASSERT_TRUE(eventually([] { return owned("org.a11y.Bus"); }, 10s)) << "the accessibility bus did not start";
+  tvl_testing::ChildProcess factory(
+      {"gtk3-widget-factory"},
+      {.env = {"NO_AT_BRIDGE=0"}, .output_file = (dir.path() / "factory.log").string(), .parent_death_signal = SIGKILL});
+  WindowQueryOptions options;
+  options.include_children = true;
+  options.deep_search = true;
+  const auto window_of_factory = [&]() -> std::optional<WindowNode> {
+    const auto nodes = layer().query(options);
+    if (!nodes) return std::nullopt;
+    for (const auto& n : *nodes) {
+      if (n.pid == factory.pid()) return n;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto window = window_of_factory();
+        return window && !window->children.empty();
+      },
+      30s))
+      << "gtk3-widget-factory's elements never showed";
+
+  ASSERT_EQ(::kill(factory.pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const auto window = window_of_factory();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(factory.pid(), SIGCONT);
+  EXPECT_TRUE(window.has_value()) << "the stopped program's window was left out";
+  EXPECT_LT(took, 3s) << "the query waited "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(CaptureWindowsTest, WithoutAnAccessibilityBusTheWindowsComeAloneWithOneWarning) {
