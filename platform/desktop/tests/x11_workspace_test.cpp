@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/desktop.h"
 #include "tvl_testing/xvfb_display.h"
@@ -271,6 +272,42 @@ TEST_F(X11WorkspaceTest, AnIconifiedWindowIsListedAsHiddenAndNotShown) {
   EXPECT_TRUE(other->mapped);
   EXPECT_EQ(find(iconic.window())->title, "iconic window");
   EXPECT_EQ(find(iconic.window())->pid, 41202);
+}
+
+// The window manager's list can name a window that is already gone (closed
+// between the list and the reading of its properties): the others are
+// listed all the same.
+TEST(X11WorkspaceWindowList, AWindowGoneBeforeItIsReadIsLeftOutAndTheRestListed) {
+  tvl_testing::XvfbDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start({.window_manager = false}, &error)) << error;
+  OtherProgram editor(43001, "gedit", "Gedit", "notes");
+  OtherProgram shell(43002, "xterm", "XTerm", "shell");
+  ASSERT_TRUE(editor.connected() && shell.connected());
+  auto workspace = create_desktop(Backend::X11).workspace;
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  // A number no window has: the server answers every question about it
+  // with an error.
+  const xcb_window_t gone = xcb_generate_id(c);
+  const std::uint32_t list[] = {editor.window(), gone, shell.window()};
+  for (const char* name : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"}) {
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    ASSERT_NE(reply, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, reply->atom, XCB_ATOM_WINDOW, 32, 3, list);
+    std::free(reply);
+  }
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  const auto frames = workspace->windows();
+  std::vector<std::uint64_t> ids;
+  for (const auto& f : frames) ids.push_back(f.id);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{shell.window(), editor.window()})) << "front to back, the gone one left out";
+  for (const auto& f : frames) EXPECT_FALSE(f.title.empty()) << f.id;
+  xcb_disconnect(c);
 }
 
 TEST(X11WorkspaceWithoutDisplay, AnswersEmptyInsteadOfFailing) {
