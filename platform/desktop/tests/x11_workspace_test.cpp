@@ -199,57 +199,6 @@ TEST_F(X11WorkspaceTest, FramesExecutablePathAndTheOwnerOfTheSelection) {
   })) << "the hidden owner was not traced to its program's window";
 }
 
-// A window manager names a window active some time after it gave it the
-// keyboard; on a loaded machine a person types into the new window well
-// before that. With no window manager on a display of its own, the test
-// plays one that is late: the active window still names the window before
-// while the keys already go to the new one.
-TEST(X11WorkspaceKeyboardWindow, IsTheOneTheKeysGoToEvenBeforeTheWindowManagerNamesItActive) {
-  tvl_testing::XvfbDisplay display;
-  std::string error;
-  ASSERT_TRUE(display.start({.window_manager = false}, &error)) << error;
-  OtherProgram before(42001, "gedit", "Gedit", "before");
-  OtherProgram after(42002, "xterm", "XTerm", "after");
-  ASSERT_TRUE(before.connected() && after.connected());
-  auto workspace = create_desktop(Backend::X11).workspace;
-
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(c), 0);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto intern = [&](const char* name) {
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-  };
-  const auto name_active = [&](xcb_window_t window) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, intern("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1,
-                        &window);
-  };
-  const auto focus = [&](xcb_window_t window) {
-    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  };
-
-  name_active(before.window());
-  focus(before.window());
-  EXPECT_EQ(workspace->active_window(), before.window());
-
-  focus(after.window());
-  EXPECT_EQ(workspace->active_window(), after.window()) << "keys typed into the new window counted as the old one's";
-
-  // Keys that follow the pointer, or go nowhere: the window manager's word
-  // is all there is.
-  focus(XCB_INPUT_FOCUS_POINTER_ROOT);
-  EXPECT_EQ(workspace->active_window(), before.window());
-  focus(XCB_NONE);
-  name_active(after.window());
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  EXPECT_EQ(workspace->active_window(), after.window());
-  xcb_disconnect(c);
-}
-
 TEST_F(X11WorkspaceTest, AnIconifiedWindowIsListedAsHiddenAndNotShown) {
   OtherProgram shown(41201, "shown", "Shown", "shown window");
   OtherProgram iconic(41202, "iconic", "Iconic", "iconic window");
@@ -274,40 +223,90 @@ TEST_F(X11WorkspaceTest, AnIconifiedWindowIsListedAsHiddenAndNotShown) {
   EXPECT_EQ(find(iconic.window())->pid, 41202);
 }
 
+// A display of the test's own with no window manager: the test plays the
+// window manager, setting the root window's lists and the focus itself,
+// on a connection of its own.
+class X11WorkspaceWithoutWindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(display_.start({.window_manager = false}, &error)) << error;
+    c_ = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c_), 0);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    workspace_ = create_desktop(Backend::X11).workspace;
+  }
+  void TearDown() override {
+    workspace_.reset();
+    if (c_ != nullptr) xcb_disconnect(c_);
+  }
+
+  // Sets a list of windows on the root window, as a window manager does.
+  void set_root_windows(const char* name, const std::vector<xcb_window_t>& windows) {
+    const auto cookie = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c_, cookie, nullptr);
+    ASSERT_NE(reply, nullptr);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, reply->atom, XCB_ATOM_WINDOW, 32,
+                        static_cast<std::uint32_t>(windows.size()), windows.data());
+    std::free(reply);
+    sync();
+  }
+  void focus(xcb_window_t window) {
+    xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+  }
+  // Everything asked so far is done by the server.
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  tvl_testing::XvfbDisplay display_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  std::unique_ptr<Workspace> workspace_;
+};
+
+// A window manager names a window active some time after it gave it the
+// keyboard; on a loaded machine a person types into the new window well
+// before that. The test plays one that is late: the active window still
+// names the window before while the keys already go to the new one.
+TEST_F(X11WorkspaceWithoutWindowManager, TheKeyboardWindowIsTheOneTheKeysGoToEvenBeforeItIsNamedActive) {
+  OtherProgram before(42001, "gedit", "Gedit", "before");
+  OtherProgram after(42002, "xterm", "XTerm", "after");
+  ASSERT_TRUE(before.connected() && after.connected());
+
+  set_root_windows("_NET_ACTIVE_WINDOW", {before.window()});
+  focus(before.window());
+  EXPECT_EQ(workspace_->active_window(), before.window());
+
+  focus(after.window());
+  EXPECT_EQ(workspace_->active_window(), after.window()) << "keys typed into the new window counted as the old one's";
+
+  // Keys that follow the pointer, or go nowhere: the window manager's word
+  // is all there is.
+  focus(XCB_INPUT_FOCUS_POINTER_ROOT);
+  EXPECT_EQ(workspace_->active_window(), before.window());
+  focus(XCB_NONE);
+  set_root_windows("_NET_ACTIVE_WINDOW", {after.window()});
+  EXPECT_EQ(workspace_->active_window(), after.window());
+}
+
 // The window manager's list can name a window that is already gone (closed
 // between the list and the reading of its properties): the others are
 // listed all the same.
-TEST(X11WorkspaceWindowList, AWindowGoneBeforeItIsReadIsLeftOutAndTheRestListed) {
-  tvl_testing::XvfbDisplay display;
-  std::string error;
-  ASSERT_TRUE(display.start({.window_manager = false}, &error)) << error;
+TEST_F(X11WorkspaceWithoutWindowManager, AWindowGoneBeforeItIsReadIsLeftOutAndTheRestListed) {
   OtherProgram editor(43001, "gedit", "Gedit", "notes");
   OtherProgram shell(43002, "xterm", "XTerm", "shell");
   ASSERT_TRUE(editor.connected() && shell.connected());
-  auto workspace = create_desktop(Backend::X11).workspace;
-
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(c), 0);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   // A number no window has: the server answers every question about it
   // with an error.
-  const xcb_window_t gone = xcb_generate_id(c);
-  const std::uint32_t list[] = {editor.window(), gone, shell.window()};
+  const xcb_window_t gone = xcb_generate_id(c_);
   for (const char* name : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"}) {
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    ASSERT_NE(reply, nullptr);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, reply->atom, XCB_ATOM_WINDOW, 32, 3, list);
-    std::free(reply);
+    set_root_windows(name, {editor.window(), gone, shell.window()});
   }
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-
-  const auto frames = workspace->windows();
+  const auto frames = workspace_->windows();
   std::vector<std::uint64_t> ids;
   for (const auto& f : frames) ids.push_back(f.id);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{shell.window(), editor.window()})) << "front to back, the gone one left out";
   for (const auto& f : frames) EXPECT_FALSE(f.title.empty()) << f.id;
-  xcb_disconnect(c);
 }
 
 TEST(X11WorkspaceWithoutDisplay, AnswersEmptyInsteadOfFailing) {
