@@ -7,6 +7,7 @@
 #include "orvane_utils/log.h"
 #include "pixgrab/screens.h"
 #include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/window_query.h"
 
 namespace tavrel_lib::setup {
 
@@ -50,7 +51,15 @@ void install_screens(shell::App& app, Platform platform) {
   auto permission =
       std::make_shared<capture::scap_wrapper::ScreenCapturePermission>([screens] { return screens->monitors(); });
   app.manage(permission);
-  app.manage(std::make_shared<capture::scap_wrapper::MonitorRegistry>(screens, permission));
+  auto registry = std::make_shared<capture::scap_wrapper::MonitorRegistry>(screens, permission);
+  app.manage(registry);
+  // The window list the capture's pickers ask again and again, over the
+  // desktop the engine reads; the workspace stays while the list is kept.
+  const auto platform_ports = app.state<keyboard::EnginePlatform>();
+  if (!platform_ports || !(*platform_ports)->workspace) return;
+  const std::shared_ptr<desktop::Workspace> workspace = (*platform_ports)->workspace;
+  app.manage(std::make_shared<capture::WindowListCache>(capture::WindowLayer(
+      *workspace, [registry, workspace] { return registry->get_monitors_cached(); }, nullptr)));
 }
 
 }  // namespace tavrel_lib::setup

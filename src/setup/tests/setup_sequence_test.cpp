@@ -19,7 +19,10 @@
 #include "shell/app.h"
 #include "pixgrab/headless_screens.h"
 #include "tavrel_lib/app_reset/app_reset.h"
+#include "desktop/headless_desktop.h"
 #include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/window_query.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -256,6 +259,30 @@ TEST(InstallScreens, WithoutADisplayTheProgramsScreensAreHeadlessAndAllowCapture
   const auto primary = (*registry)->get_primary_monitor();
   ASSERT_TRUE(primary.has_value()) << primary.error();
   EXPECT_EQ(primary->width, 1920u);
+  EXPECT_FALSE(app.state<capture::WindowListCache>()) << "no window list without the engine's desktop";
+}
+
+// With the engine's ports in place, as the program starts, the window list
+// the pickers ask for reads the engine's desktop.
+TEST(InstallScreens, TheWindowListReadsTheEnginesDesktop) {
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  auto workspace = std::make_shared<desktop::HeadlessWorkspace>();
+  desktop::WindowFrame notes;
+  notes.id = 5;
+  notes.title = "notes";
+  notes.app_name = "Editor";
+  notes.width = 300;
+  notes.height = 200;
+  workspace->set_windows({notes});
+  auto ports = std::make_shared<keyboard::EnginePlatform>();
+  ports->workspace = workspace;
+  app.manage(ports);
+  install_screens(app, Platform::Headless);
+  const auto windows = app.state<capture::WindowListCache>();
+  ASSERT_TRUE(windows);
+  const auto listed = (*windows)->get_windows_cached();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.front().title(), "notes");
 }
 
 // A library from an earlier run, written as one batch: `snippets` snippets

@@ -26,7 +26,9 @@ keyboard::EnginePlatform engine_platform(Platform platform);
 
 // The screens port on `platform` (its factory logs it), and over it the
 // program's screen-capture permission and monitor registry, kept in the
-// app's managed state for the commands and the start-up.
+// app's managed state for the commands and the start-up; with the engine's
+// ports managed already, the window list kept for the capture's pickers
+// too, over the engine's workspace.
 void install_screens(shell::App& app, Platform platform);
 
 }  // namespace tavrel_lib::setup
