@@ -158,15 +158,19 @@ void GtkBackend::quit(int code) {
   schedule(link_, G_PRIORITY_HIGH, &GtkBackend::stop_loop);
 }
 
-void GtkBackend::post(std::function<void()> task) {
+void GtkBackend::post(std::function<void()> task) { (void)queue(std::move(task), false); }
+
+bool GtkBackend::queue(std::function<void()> task, bool only_while_running) {
   bool must_schedule = false;
   {
     std::lock_guard lock(mutex_);
+    if (only_while_running && !running_) return false;
     tasks_.push_back(std::move(task));
     must_schedule = !drain_scheduled_;
     drain_scheduled_ = true;
   }
   if (must_schedule) schedule(link_, G_PRIORITY_DEFAULT, &GtkBackend::drain);
+  return true;
 }
 
 int GtkBackend::drain(void* self) {
@@ -200,23 +204,17 @@ bool GtkBackend::invoke_sync(const std::function<void()>& task) {
   }
   auto completion = std::make_shared<Completion>();
   auto future = completion->promise.get_future();
-  bool must_schedule = false;
-  {
-    // Seen running and queued in one step: a task queued once the loop
-    // has ended and dropped its queue would never run, and its caller, a
-    // page's call on the runtime, would hold up the program's exit.
-    std::lock_guard lock(mutex_);
-    if (!running_) return false;
-    tasks_.push_back([task, completion] {
-      task();
-      completion->finish(true);
-    });
-    must_schedule = !drain_scheduled_;
-    drain_scheduled_ = true;
-  }
+  // A task queued once the loop has ended and dropped its queue would never
+  // run, and its caller, a page's call on the runtime, would hold up the
+  // program's exit.
+  const bool queued = queue(
+      [task, completion] {
+        task();
+        completion->finish(true);
+      },
+      true);
   completion.reset();
-  if (must_schedule) schedule(link_, G_PRIORITY_DEFAULT, &GtkBackend::drain);
-  return future.get();
+  return queued && future.get();
 }
 
 std::expected<std::shared_ptr<Window>, ShellError> GtkBackend::create_window(

@@ -107,6 +107,9 @@ class GtkBackend : public Backend {
 
  private:
   friend class BackendLink;
+  // Queues `task` for the loop's next drain; with `only_while_running`, not
+  // once the loop has ended (false then), checked and queued in one step.
+  bool queue(std::function<void()> task, bool only_while_running);
   static int drain(void* self);
   static int stop_loop(void* self);
   static int make_spare(void* self);
