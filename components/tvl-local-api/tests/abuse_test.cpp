@@ -312,7 +312,11 @@ TEST_F(AbuseTest, NoProgramStartedByTheProcessHoldsItsSockets) {
   }));
   std::vector<std::string> inherited;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    const std::string target = std::filesystem::read_symlink(entry.path()).string();
+    // The program opens and closes files of its own as it starts (its
+    // locale): one closed while listed is none of ours.
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+    if (gone) continue;
     for (const ino_t inode : ours) {
       if (target == "socket:[" + std::to_string(inode) + "]") inherited.push_back(entry.path().string());
     }
