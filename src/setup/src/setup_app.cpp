@@ -12,6 +12,7 @@
 #include "tavrel_lib/service/service.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/main_window.h"
+#include "tvl_sync/sync_lock.h"
 
 namespace tavrel_lib::setup {
 namespace {
@@ -64,6 +65,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   orvane_utils::log::info(kTarget, "[Setup] DbState registered successfully");
   app.manage(std::make_shared<commands::AutoSyncStatus>());
   app.manage(std::make_shared<commands::LocalBackupStatus>());
+  app.manage(std::make_shared<tvl_sync::SyncLock>());
   app.manage(std::make_shared<plugin::BackendServerRegistry>());
 
   setup::init_triggers(app, db, hooks, !options.maintenance_inline);
