@@ -92,7 +92,7 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
 
   LibraryLists lists;
   std::size_t estimate = 0;
-  if (*root) {
+  if (*root && options.include_library) {
     auto snapshot = LibrarySnapshot::load(whole(this));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto walked = walk_library(*snapshot, **root);
@@ -129,8 +129,10 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
     w.key(backup_keys::kAccountType);
     w.string(config->account_type);
     if (clipboard_config) {
-      w.key(backup_keys::kClipboardConfig);
-      write_json(w, *clipboard_config);
+      if (options.include_clipboard_config) {
+        w.key(backup_keys::kClipboardConfig);
+        write_json(w, *clipboard_config);
+      }
       w.key(backup_keys::kClipboardItems);
       w.begin_array();
       for (const auto& item : clipboard_items) write_json(w, item);
@@ -138,15 +140,17 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
     }
     w.key(backup_keys::kConfig);
     write_json(w, *config);
-    write_list(w, backup_keys::kFiles, lists.files);
-    write_list(w, backup_keys::kGroups, lists.groups);
-    w.key(backup_keys::kRootGroup);
-    if (*root) {
-      write_json(w, **root);
-    } else {
-      w.null();
+    if (options.include_library) {
+      write_list(w, backup_keys::kFiles, lists.files);
+      write_list(w, backup_keys::kGroups, lists.groups);
+      w.key(backup_keys::kRootGroup);
+      if (*root) {
+        write_json(w, **root);
+      } else {
+        w.null();
+      }
+      write_list(w, backup_keys::kSnippets, lists.snippets);
     }
-    write_list(w, backup_keys::kSnippets, lists.snippets);
     w.key(backup_keys::kTimestamp);
     w.string(timestamp(whole(this)));
     w.key(backup_keys::kVersion);
