@@ -76,6 +76,14 @@ void write_list(tvl_models::json::Writer& w, const char* key, const std::vector<
 // document's string is sized once, not doubled (and copied) as it grows.
 constexpr std::size_t kIndentedPerRecord = 640;
 
+// The same of a clipboard entry; its text is written twice ("value" and
+// "search"). Too much costs nothing: the pages never written are never
+// touched.
+std::size_t indented_size(const ClipboardItem& item) {
+  return kIndentedPerRecord + item.value.size() + item.search.size() + (item.note ? item.note->size() : 0) +
+         (item.path ? item.path->size() : 0);
+}
+
 }  // namespace
 
 // The document is written as a stream of the records' own fields, never
@@ -92,7 +100,7 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
 
   LibraryLists lists;
   std::size_t estimate = 0;
-  if (*root) {
+  if (*root && options.include_library) {
     auto snapshot = LibrarySnapshot::load(whole(this));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto walked = walk_library(*snapshot, **root);
@@ -112,8 +120,13 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
       history = std::vector<ClipboardItem>{};
     }
     for (auto& item : *history) {
-      if (!options.clipboard_favorites_only || item.favorite) clipboard_items.push_back(std::move(item));
+      if (options.clipboard_favorites_only && !item.favorite) continue;
+      estimate += indented_size(item);
+      clipboard_items.push_back(std::move(item));
     }
+    // The entries left out, and the shells of those moved, go before the
+    // document is written.
+    history = std::vector<ClipboardItem>{};
     auto stored_config = whole(this).get_clipboard_config();
     if (!stored_config) {
       orvane_utils::log::error(kTarget, "[Backup] Failed to get clipboard config: {}",
@@ -129,8 +142,10 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
     w.key(backup_keys::kAccountType);
     w.string(config->account_type);
     if (clipboard_config) {
-      w.key(backup_keys::kClipboardConfig);
-      write_json(w, *clipboard_config);
+      if (options.include_clipboard_config) {
+        w.key(backup_keys::kClipboardConfig);
+        write_json(w, *clipboard_config);
+      }
       w.key(backup_keys::kClipboardItems);
       w.begin_array();
       for (const auto& item : clipboard_items) write_json(w, item);
@@ -138,15 +153,17 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
     }
     w.key(backup_keys::kConfig);
     write_json(w, *config);
-    write_list(w, backup_keys::kFiles, lists.files);
-    write_list(w, backup_keys::kGroups, lists.groups);
-    w.key(backup_keys::kRootGroup);
-    if (*root) {
-      write_json(w, **root);
-    } else {
-      w.null();
+    if (options.include_library) {
+      write_list(w, backup_keys::kFiles, lists.files);
+      write_list(w, backup_keys::kGroups, lists.groups);
+      w.key(backup_keys::kRootGroup);
+      if (*root) {
+        write_json(w, **root);
+      } else {
+        w.null();
+      }
+      write_list(w, backup_keys::kSnippets, lists.snippets);
     }
-    write_list(w, backup_keys::kSnippets, lists.snippets);
     w.key(backup_keys::kTimestamp);
     w.string(timestamp(whole(this)));
     w.key(backup_keys::kVersion);

@@ -89,6 +89,16 @@ TEST_F(BackupTest, DocumentShapeAndOrder) {
       ok(db_->backup_with_options({.include_clipboard = true, .clipboard_favorites_only = true})));
   ASSERT_EQ(favourites["clipboardItems"].size(), 1u);
   EXPECT_EQ(favourites["clipboardItems"][0]["id"], "c2");
+
+  // The history alone: no library, no history settings.
+  const std::string history_text = ok(db_->backup_with_options(
+      {.include_clipboard = true, .include_library = false, .include_clipboard_config = false}));
+  const auto history = json::parse(history_text);
+  std::vector<std::string> members;
+  for (const auto& [key, value] : history.items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"account_type", "clipboardItems", "config", "timestamp", "version"}));
+  EXPECT_EQ(history["clipboardItems"].size(), 2u);
+  EXPECT_EQ(history.dump(2), history_text);
 }
 
 // The document's bytes are those of its tree printed with two spaces, the

@@ -957,7 +957,7 @@ export interface Commands {
   resolve_webdav_conflict: { args: Record<string, unknown>; answer: unknown };
   restart_app: { args: Record<string, never>; answer: null };
   restart_auto_sync: { args: Record<string, unknown>; answer: unknown };
-  restart_local_backup: { args: Record<string, unknown>; answer: unknown };
+  restart_local_backup: { args: Record<string, never>; answer: null };
   restore_capture_window_level: { args: Record<string, unknown>; answer: unknown };
   restore_clipboard_paste_session: { args: Record<string, never>; answer: null };
   restore_last_foreground_window: { args: Record<string, never>; answer: null };
@@ -967,7 +967,7 @@ export interface Commands {
   run_and_toggle_search_window: { args: { fileKey: string; }; answer: null };
   run_copy_only: { args: { fileKey: string; }; answer: null };
   run_file: { args: { fileKey: string; clipboard?: string | null; selection?: string | null; }; answer: unknown };
-  run_local_backup_now: { args: Record<string, unknown>; answer: unknown };
+  run_local_backup_now: { args: Record<string, never>; answer: unknown };
   run_plugin_backend: { args: Record<string, unknown>; answer: unknown };
   run_snippet_plugin: { args: { snippetKey: string; input?: string | null; }; answer: unknown };
   save_ai_image: { args: Record<string, unknown>; answer: unknown };

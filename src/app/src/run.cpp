@@ -49,6 +49,7 @@
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
+#include "tavrel_lib/commands/local_backup_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
@@ -62,6 +63,7 @@
 #include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/setup/plugins.h"
 #include "tavrel_lib/stats/stats_service.h"
+#include "tavrel_lib/sync/local_backup.h"
 #include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/voice/voice_service.h"
 #include "tavrel_lib/windows/main_window.h"
@@ -156,6 +158,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_code_commands(dispatcher);
   commands::bind_ai_commands(dispatcher);
   commands::bind_sync_account_commands(dispatcher);
+  commands::bind_local_backup_commands(dispatcher);
 }
 
 // The analytics plug-in over the build's App Key and service address; an
@@ -208,6 +211,7 @@ std::shared_ptr<service::Services> program_services(
     std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock) {
   auto services = std::make_shared<service::Services>();
   services->add(make_sync_core_service(std::move(clock)));
+  services->add(sync::local_backup::make_local_backup_service());
   services->add(make_log_service(std::move(forwarder)));
   services->add(make_analytics_service());
   services->add(voice::make_voice_service());

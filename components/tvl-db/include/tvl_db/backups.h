@@ -22,6 +22,11 @@ struct BackupOptions {
   bool clipboard_favorites_only = false;
   // Writes the settings without their credentials.
   bool for_remote = false;
+  // Off: leaves out the library ("root_group", "groups", "snippets",
+  // "files") without reading it.
+  bool include_library = true;
+  // With `include_clipboard`, off: the history without its settings.
+  bool include_clipboard_config = true;
 };
 
 // What an import stored: library records and inserted clipboard entries.

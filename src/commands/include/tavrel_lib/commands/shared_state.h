@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "tavrel_lib/sync/local_backup.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::commands {
@@ -19,9 +20,7 @@ struct AutoSyncStatus {
   std::atomic<bool> running{false};
   std::atomic<bool> stop_requested{false};
 };
-struct LocalBackupStatus {
-  std::atomic<bool> running{false};
-  std::atomic<bool> stop_requested{false};
-};
+// The local back-up's, which its loop keeps.
+using LocalBackupStatus = sync::local_backup::LocalBackupStatus;
 
 }  // namespace tavrel_lib::commands
