@@ -25,20 +25,6 @@ class LocalBackup : public PersonTest {
     }
     return names;
   }
-
-  // Types a path as a person does, with Shift for its capitals (the
-  // test's temporary folder has some).
-  void type_path(const std::string& path) {
-    for (const char c : path) {
-      if (c >= 'A' && c <= 'Z') {
-        keys().press(XK_Shift_L);
-        keys().tap(static_cast<KeySym>(c - 'A' + 'a'));
-        keys().release(XK_Shift_L);
-      } else {
-        type(std::string(1, c));
-      }
-    }
-  }
 };
 
 TEST_F(LocalBackup, BackUpNowWritesAFileIntoTheFolderTypedAndTheSwitchStartsTheSeries) {
@@ -58,7 +44,7 @@ TEST_F(LocalBackup, BackUpNowWritesAFileIntoTheFolderTypedAndTheSwitchStartsTheS
   // The person looks for the caret in the field before typing.
   ASSERT_TRUE(page_holds("settings", "document.activeElement === "
                                      "document.querySelector('[data-setting=localBackupDir] input')"));
-  type_path(folder.string());
+  type(folder.string());
   keys().tap(XK_Return);
   ASSERT_TRUE(page_holds("settings", "document.querySelector('[data-setting=localBackupDir] input').value === '" +
                                          folder.string() + "'"))

@@ -52,9 +52,13 @@ class Keyboard {
     XSync(user_.display(), False);
   }
 
-  // The key symbol that types `c`: lower-case letters, digits, space and
-  // the ASCII punctuation that needs no Shift.
-  static KeySym symbol(char c) { return c == ' ' ? XK_space : static_cast<KeySym>(c); }
+  // The key symbol that types `c`: letters (a capital's key is its small
+  // letter's), digits, space and the ASCII punctuation that needs no Shift.
+  static KeySym symbol(char c) {
+    if (c == ' ') return XK_space;
+    if (c >= 'A' && c <= 'Z') return static_cast<KeySym>(c - 'A' + 'a');
+    return static_cast<KeySym>(c);
+  }
 
   // The display's key repeat, which some users turn off (`xset r off`):
   // a press of a key still down somewhere is then dropped, not taken for a
@@ -77,13 +81,17 @@ class Keyboard {
   void press(KeySym sym) { user_.key(sym, true); }
   void release(KeySym sym) { user_.key(sym, false); }
 
-  // Types what `symbol` can, one key every `interval`.
+  // Types what `symbol` can, one key every `interval`; a capital with
+  // Shift held around its key, as a person types it.
   void type(std::string_view text, std::chrono::milliseconds interval) {
     for (const char c : text) {
       const KeySym sym = symbol(c);
+      const bool capital = c >= 'A' && c <= 'Z';
+      if (capital) user_.key(XK_Shift_L, true);
       user_.key(sym, true);
       std::this_thread::sleep_for(interval / 2);
       user_.key(sym, false);
+      if (capital) user_.key(XK_Shift_L, false);
       std::this_thread::sleep_for(interval - interval / 2);
     }
   }
