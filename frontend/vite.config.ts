@@ -38,6 +38,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/layout.ts"],
     restoreMocks: true,
     // Page tests load lazy pages and wait on conditions; beside the C++ tests
     // on a loaded machine the first of a file can take seconds.
