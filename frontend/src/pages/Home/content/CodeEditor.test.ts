@@ -1,7 +1,8 @@
 import { act, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { createElement } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { loadPageTexts } from "../../../i18n/i18n";
 import { CodeEditor } from "./CodeEditor";
 
 /** A text with the selection marked by [ and ] (a caret by one |). */
@@ -34,6 +35,7 @@ function press(view: EditorView, key: string, shiftKey = false): KeyboardEvent {
   return event;
 }
 
+beforeAll(() => loadPageTexts());
 afterEach(() => localStorage.clear());
 
 describe("code editor keys", () => {
@@ -96,6 +98,44 @@ describe("code editor keys", () => {
     const find = new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true, cancelable: true, keyCode: 70 });
     act(() => void view.contentDOM.dispatchEvent(find));
     expect(view.dom.querySelector(".cm-search input[name=search]")).not.toBeNull();
+  });
+});
+
+describe("the code editor settings", () => {
+  it.each([
+    ["numbers and wrapping on", { lineNumbers: true, wordWrap: true, fontSize: 14 }, true, true, "14px"],
+    ["numbers off, wrapping on", { lineNumbers: false, wordWrap: true, fontSize: 18 }, false, true, "18px"],
+    ["numbers on, wrapping off", { lineNumbers: true, wordWrap: false, fontSize: 9 }, true, false, "9px"],
+  ])("%s", (_n, look, numbers, wraps, size) => {
+    localStorage.setItem("tavrel-editor-config", JSON.stringify(look));
+    const { view } = editor("a\nb");
+    expect(!!view.dom.querySelector(".cm-lineNumbers")).toBe(numbers);
+    expect(view.contentDOM.classList.contains("cm-lineWrapping")).toBe(wraps);
+    expect(getComputedStyle(view.dom).fontSize).toBe(size);
+  });
+});
+
+describe("fill-in tokens in code", () => {
+  it("are offered after a slash at a line's start, narrowed by what follows, and Enter puts the token in its place", async () => {
+    const { view, changes } = editor("echo 1\n");
+    act(() => view.dispatch({ selection: { anchor: 7 } }));
+    act(() => view.focus());
+    for (const ch of "/clip") act(() => view.dispatch(view.state.replaceSelection(ch), { userEvent: "input.type" }));
+    await vi.waitFor(() => expect([...view.dom.querySelectorAll(".cm-tooltip-autocomplete li")].map((o) => o.textContent)).toEqual(["/Clipboard text%cv%"]));
+    // The menu takes Enter once it has been seen (a tenth of a second), so
+    // an Enter typed straight on through a slash still breaks the line.
+    await new Promise((r) => setTimeout(r, 120));
+    press(view, "Enter");
+    expect(view.state.doc.toString()).toBe("echo 1\n%cv%");
+    expect(changes.at(-1)).toBe("echo 1\n%cv%");
+  });
+
+  it("are not offered after a slash inside a word, as in a path", async () => {
+    const { view } = editor("");
+    act(() => view.focus());
+    for (const ch of "ls a/clip") act(() => view.dispatch(view.state.replaceSelection(ch), { userEvent: "input.type" }));
+    await new Promise((r) => setTimeout(r, 200));
+    expect(view.dom.querySelector(".cm-tooltip-autocomplete")).toBeNull();
   });
 });
 
