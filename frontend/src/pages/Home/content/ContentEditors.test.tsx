@@ -124,9 +124,10 @@ describe("stored rich contents", () => {
     expect(stored().content).toBe(content);
   });
 
-  it("saves the editor's own form once edited, and that form reads back unchanged", async () => {
+  it("saves the editor's own form once edited, pictures kept, and that form reads back unchanged", async () => {
     const lib = homeLibrary();
-    const { stored } = await open(lib, { env: "rich", content: "<div><b>bold</b></div><table><tr><td>1</td></tr></table>" });
+    const picture = '<img src="data:image/png;base64,iVBORw0KGgo=" alt="shot">';
+    const { stored } = await open(lib, { env: "rich", content: `<div><b>bold</b></div>${picture}<table><tr><td>1</td></tr></table>` });
     const editor = await rich();
     await act(async () => {
       editor.chain().focus("end").insertContent("!").run();
@@ -134,6 +135,7 @@ describe("stored rich contents", () => {
     });
     await until(() => expect(stored().content).toContain("!"));
     const saved = stored().content as string;
+    expect(saved).toContain(picture);
     await act(async () => void editor.commands.setContent(saved, { emitUpdate: false }));
     expect(cleanHtml(editor.getHTML())).toBe(saved);
   });

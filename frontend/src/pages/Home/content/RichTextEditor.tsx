@@ -74,7 +74,9 @@ export const RichTextEditor = forwardRef<EditorHandle, Props>(function RichTextE
         horizontalRule: false,
         link: { openOnClick: false, autolink: false, isAllowedUri: (url) => safeLink(url), HTMLAttributes: { target: null, rel: "noopener noreferrer", class: null } },
       }),
-      Image.configure({ inline: true }),
+      // Pictures pasted from a screenshot are stored inline as data; left
+      // out of the editor they would be lost with the first edit.
+      Image.configure({ inline: true, allowBase64: true }),
       TableKit.configure({ table: { resizable: false } }),
       richTokens((id) => t(`home.insert.${id}`), setMenu),
     ],
