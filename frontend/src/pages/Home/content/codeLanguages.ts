@@ -1,14 +1,11 @@
 // The language a code file is coloured and indented as, from its
 // environment. Each language's grammar is fetched the first time a file of
 // it is opened, so the editor's own chunk stays small.
-import type { LanguageSupport, StreamLanguage } from "@codemirror/language";
+import { StreamLanguage, type LanguageSupport, type StreamParser } from "@codemirror/language";
 
 type Loaded = LanguageSupport | StreamLanguage<unknown>;
 
-const legacy = async (load: () => Promise<Parameters<typeof StreamLanguage.define>[0]>): Promise<Loaded> => {
-  const [{ StreamLanguage }, parser] = await Promise.all([import("@codemirror/language"), load()]);
-  return StreamLanguage.define(parser);
-};
+const legacy = async (load: () => Promise<StreamParser<unknown>>): Promise<Loaded> => StreamLanguage.define(await load());
 
 const javascript = () => import("@codemirror/lang-javascript").then((m) => m.javascript());
 const typescript = () => import("@codemirror/lang-javascript").then((m) => m.javascript({ typescript: true }));
