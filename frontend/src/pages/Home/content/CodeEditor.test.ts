@@ -89,6 +89,20 @@ describe("code editor keys", () => {
     }
   });
 
+  it("puts a caret on each next match with Ctrl+D, and what is typed goes in at each", () => {
+    const { view, changes } = editor("let a = 1; a = a + 1");
+    act(() => view.dispatch({ selection: { anchor: 4, head: 5 } }));
+    const ctrlD = () => {
+      const event = new KeyboardEvent("keydown", { key: "d", ctrlKey: true, bubbles: true, cancelable: true, keyCode: 68 });
+      act(() => void view.contentDOM.dispatchEvent(event));
+    };
+    ctrlD();
+    ctrlD();
+    expect(view.state.selection.ranges.length).toBe(3);
+    act(() => view.dispatch(view.state.replaceSelection("b"), { userEvent: "input.type" }));
+    expect(changes.at(-1)).toBe("let b = 1; b = b + 1");
+  });
+
   it("undoes with Ctrl+Z and opens its search panel with Ctrl+F", () => {
     const { view } = editor("echo one");
     act(() => view.dispatch(view.state.replaceSelection("x"), { userEvent: "input.type" }));

@@ -1,6 +1,6 @@
 // The code editor: CodeMirror with the code editor settings (font size, tab
-// width, line numbers, wrapping), colouring for the file's language, search,
-// undo history and the fill-in tokens on "/". Escape hands Tab back to the
+// width, line numbers, wrapping), colouring for the file's language, bracket
+// matching, search, several carets, undo history and the fill-in tokens on "/". Escape hands Tab back to the
 // page until another key is pressed, so the keyboard can always leave the
 // editor.
 import { autocompletion, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
@@ -8,7 +8,17 @@ import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from "@
 import { bracketMatching, defaultHighlightStyle, indentOnInput, indentUnit, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
-import { drawSelection, EditorView, highlightActiveLine, highlightSpecialChars, keymap, lineNumbers, type Command } from "@codemirror/view";
+import {
+  crosshairCursor,
+  drawSelection,
+  EditorView,
+  highlightActiveLine,
+  highlightSpecialChars,
+  keymap,
+  lineNumbers,
+  rectangularSelection,
+  type Command,
+} from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef } from "react";
 import { useT } from "../../../i18n/i18n";
 import { editorConfig, type EditorConfig } from "../../Settings/pages/Editor";
@@ -110,6 +120,10 @@ export const CodeEditor = forwardRef<EditorHandle, Props>(function CodeEditor({ 
         highlightSpecialChars(),
         history(),
         drawSelection(),
+        // Several carets: Ctrl+D adds the next match, Alt+drag a column.
+        EditorState.allowMultipleSelections.of(true),
+        rectangularSelection(),
+        crosshairCursor(),
         indentOnInput(),
         bracketMatching(),
         highlightActiveLine(),
