@@ -158,9 +158,12 @@ export const CodeEditor = forwardRef<EditorHandle, Props>(function CodeEditor({ 
 
   useEffect(() => {
     let current = true;
-    void loadLanguage(language).then((support) => {
-      if (current) view.current?.dispatch({ effects: grammar.reconfigure(support ?? []) });
-    });
+    // A grammar that fails to load leaves the text uncoloured, still editable.
+    void loadLanguage(language)
+      .catch(() => null)
+      .then((support) => {
+        if (current) view.current?.dispatch({ effects: grammar.reconfigure(support ?? []) });
+      });
     return () => {
       current = false;
     };
