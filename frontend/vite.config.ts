@@ -34,10 +34,16 @@ export default defineConfig({
     emptyOutDir: true,
     target: "safari15",
     reportCompressedSize: false,
+    // The rich-text editor's chunk (ProseMirror, its tables and the
+    // sanitiser, some 540 kB) loads only when a rich-text file is first
+    // opened, never with a window's first paint; the limit still catches a
+    // chunk that grows past it.
+    chunkSizeWarningLimit: 600,
   },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/layout.ts"],
     restoreMocks: true,
     // Page tests load lazy pages and wait on conditions; beside the C++ tests
     // on a loaded machine the first of a file can take seconds.

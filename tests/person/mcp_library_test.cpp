@@ -43,7 +43,7 @@ TEST_F(McpLibrary, WhatTheAssistantStoredIsListedAndItsCodeRunsOnlyOnceSaved) {
       << page_text("main");
 
   ASSERT_TRUE(click_text("main", main, "Deploy")) << page_text("main");
-  ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-code-editor textarea')")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-code-editor .cm-content')")) << page_text("main");
   ASSERT_TRUE(click_text("main", main, "Run")) << page_text("main");
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-run-output')?.innerText.includes("
                                  "'has not been saved on this computer')"))
@@ -51,7 +51,7 @@ TEST_F(McpLibrary, WhatTheAssistantStoredIsListedAndItsCodeRunsOnlyOnceSaved) {
   screenshot(main, "mcp-code-refused");
 
   // The person changes the code in the editor; the run saves it first.
-  ASSERT_TRUE(click_element("main", main, ".tvl-code-editor textarea"));
+  ASSERT_TRUE(click_element("main", main, ".tvl-code-editor .cm-content"));
   keys().tap(XK_End);
   type("; printf ' again'");
   ASSERT_TRUE(click_text("main", main, "Run")) << page_text("main");

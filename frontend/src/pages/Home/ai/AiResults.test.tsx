@@ -5,6 +5,7 @@ import { insertAtFocus } from "../../../hooks/aiResults";
 import { seed } from "../../../library/testLibrary";
 import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/fakeBridge";
 import { ready, watchPages } from "../../../test/pageHarness";
+import { codeView } from "../content/testEditor";
 import { homeLibrary } from "../homeTestLibrary";
 
 const rejections = watchPages();
@@ -42,7 +43,8 @@ describe("snippets from AI answers reach the main window's library", () => {
     const snippet = [...lib.snippets.values()][0]!;
     expect(snippet).toMatchObject({ superKey: key, description: "Greeting" });
     expect(lib.files.get((snippet.files as string[])[0]!)).toMatchObject({ content: "print('hi')", env: "python", abbr: ";hi" });
-    expect(((await screen.findByRole("textbox", { name: "Content" })) as HTMLTextAreaElement).value).toBe("print('hi')");
+    await screen.findByRole("textbox", { name: "Content" });
+    expect(codeView().state.doc.toString()).toBe("print('hi')");
   });
 
   it("stores every file of a snippet artifact, in its order", async () => {

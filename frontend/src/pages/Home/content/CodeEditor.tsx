@@ -1,9 +1,30 @@
-// A code editor on a plain text area: line numbers, the look of the code
-// editor settings, and the keys of codeEdit.ts. Escape hands Tab back to the
-// page for one press, so the keyboard can always leave the editor.
-import { forwardRef, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { editorConfig } from "../../Settings/pages/Editor";
-import { indent, indentUnit, newline, outdent, type Edit } from "./codeEdit";
+// The code editor: CodeMirror with the code editor settings (font size, tab
+// width, line numbers, wrapping), colouring for the file's language, bracket
+// matching, search, several carets, undo history and the fill-in tokens on "/". Escape hands Tab back to the
+// page until another key is pressed, so the keyboard can always leave the
+// editor.
+import { autocompletion, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
+import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from "@codemirror/commands";
+import { bracketMatching, defaultHighlightStyle, indentOnInput, indentUnit, syntaxHighlighting } from "@codemirror/language";
+import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
+import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import {
+  crosshairCursor,
+  drawSelection,
+  EditorView,
+  highlightActiveLine,
+  highlightSpecialChars,
+  keymap,
+  lineNumbers,
+  rectangularSelection,
+  type Command,
+} from "@codemirror/view";
+import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef } from "react";
+import { useT } from "../../../i18n/i18n";
+import { editorConfig, type EditorConfig } from "../../Settings/pages/Editor";
+import { loadLanguage } from "./codeLanguages";
+import { INSERTS } from "./editorTools";
+import type { EditorHandle } from "./editorHandle";
 
 interface Props {
   id?: string;
@@ -15,74 +36,165 @@ interface Props {
   onBlur?: (text: string) => void;
 }
 
-export const CodeEditor = forwardRef<HTMLTextAreaElement, Props>(function CodeEditor(
-  { id, value, language, label, readOnly, onChange, onBlur },
-  ref,
-) {
-  const look = useMemo(editorConfig, []);
-  const unit = indentUnit(look.tabSize);
-  const gutter = useRef<HTMLPreElement>(null);
-  // Wrapped lines would no longer line up with their numbers: with numbers
-  // shown, long lines scroll instead of wrapping.
-  const [tabLeaves, setTabLeaves] = useState(false);
-  const lines = useMemo(() => {
-    let count = 1;
-    for (let i = value.indexOf("\n"); i !== -1; i = value.indexOf("\n", i + 1)) count++;
-    return Array.from({ length: count }, (_, i) => i + 1).join("\n");
+/** The indentation unit of a tab size. */
+export function unitOf(tabSize: number): string {
+  return " ".repeat(Math.min(8, Math.max(1, Math.round(tabSize) || 2)));
+}
+
+/** Tab: the unit in place of a selection within one line, every line indented when it spans lines. */
+const tab: Command = (view) => {
+  const { state } = view;
+  if (state.readOnly) return false;
+  if (state.selection.ranges.some((r) => state.doc.lineAt(r.from).number !== state.doc.lineAt(r.to).number)) return indentMore(view);
+  view.dispatch(state.replaceSelection(state.facet(indentUnit)), { scrollIntoView: true, userEvent: "input" });
+  return true;
+};
+
+const MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock"]);
+
+/**
+ * Escape lets the next Tab leave the editor, however long the user waits
+ * before it; any other key gives Tab back to indenting.
+ */
+const tabLeavesAfterEscape = EditorView.domEventHandlers({
+  keydown(event, view) {
+    if (event.key === "Escape") view.setTabFocusMode(true);
+    else if (!MODIFIERS.has(event.key)) view.setTabFocusMode(false);
+    return false;
+  },
+  blur(_event, view) {
+    view.setTabFocusMode(false);
+  },
+});
+
+/**
+ * The settings as editor extensions. A text already indented with tabs keeps
+ * being indented with tabs: spaces added beside them would change what a
+ * Python or Makefile line means.
+ */
+export function lookOf(look: EditorConfig, text: string): Extension {
+  const unit = unitOf(look.tabSize);
+  return [
+    EditorState.tabSize.of(unit.length),
+    indentUnit.of(/^\t/m.test(text) ? "\t" : unit),
+    look.lineNumbers ? lineNumbers() : [],
+    look.wordWrap ? EditorView.lineWrapping : [],
+    EditorView.theme({ "&": { fontSize: `${look.fontSize}px` } }),
+  ];
+}
+
+/** The fill-in tokens offered after a "/" typed at a line's start or after a blank. */
+function tokenCompletions(names: (id: string) => string) {
+  return (context: CompletionContext): CompletionResult | null => {
+    const typed = context.matchBefore(/(?:^|\s)\/[\p{L}\p{N}' ]*$/u);
+    if (!typed) return null;
+    const from = typed.from + typed.text.indexOf("/");
+    return {
+      from,
+      options: INSERTS.map((tool) => ({ label: "/" + names(tool.id), detail: tool.token, apply: tool.token, type: "keyword" })),
+      filter: true,
+    };
+  };
+}
+
+export const CodeEditor = forwardRef<EditorHandle, Props>(function CodeEditor({ id, value, language, label, readOnly, onChange, onBlur }, ref) {
+  const t = useT();
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const grammar = useMemo(() => new Compartment(), []);
+  const editable = useMemo(() => new Compartment(), []);
+  const callbacks = useRef({ onChange, onBlur });
+  callbacks.current = { onChange, onBlur };
+  /** What the editor last reported or was given, so an echo of its own change is not written back. */
+  const shown = useRef(value);
+
+  useEffect(() => {
+    const look = editorConfig();
+    const state = EditorState.create({
+      doc: value,
+      extensions: [
+        // Only a line feed breaks lines: a carriage return stays a character
+        // of its line, so stored text comes back byte for byte.
+        EditorState.lineSeparator.of("\n"),
+        lookOf(look, value),
+        highlightSpecialChars(),
+        history(),
+        drawSelection(),
+        // Several carets: Ctrl+D adds the next match, Alt+drag a column.
+        EditorState.allowMultipleSelections.of(true),
+        rectangularSelection(),
+        crosshairCursor(),
+        indentOnInput(),
+        bracketMatching(),
+        highlightActiveLine(),
+        highlightSelectionMatches(),
+        syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+        search({ top: true }),
+        autocompletion({ override: [tokenCompletions((tool) => t(`home.insert.${tool}`))], icons: false }),
+        grammar.of([]),
+        editable.of([EditorState.readOnly.of(!!readOnly), EditorView.editable.of(!readOnly)]),
+        tabLeavesAfterEscape,
+        keymap.of([{ key: "Tab", run: tab, shift: indentLess }, ...searchKeymap, ...historyKeymap, ...defaultKeymap]),
+        EditorView.contentAttributes.of({ "aria-label": label, "aria-multiline": "true", role: "textbox", ...(id ? { id } : {}) }),
+        EditorView.updateListener.of((update) => {
+          const text = update.docChanged ? update.state.doc.toString() : shown.current;
+          if (text !== shown.current) {
+            shown.current = text;
+            callbacks.current.onChange(text);
+          }
+          if (update.focusChanged && !update.view.hasFocus) callbacks.current.onBlur?.(update.state.doc.toString());
+        }),
+      ],
+    });
+    const made = new EditorView({ state, parent: host.current! });
+    view.current = made;
+    return () => {
+      made.destroy();
+      view.current = null;
+    };
+    // The editor is made once; later changes of its props reach it below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    let current = true;
+    // A grammar that fails to load leaves the text uncoloured, still editable.
+    void loadLanguage(language)
+      .catch(() => null)
+      .then((support) => {
+        if (current) view.current?.dispatch({ effects: grammar.reconfigure(support ?? []) });
+      });
+    return () => {
+      current = false;
+    };
+  }, [language, grammar]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: editable.reconfigure([EditorState.readOnly.of(!!readOnly), EditorView.editable.of(!readOnly)]) });
+  }, [readOnly, editable]);
+
+  useEffect(() => {
+    // A restored version or a reload replaces the text; undo takes it back.
+    const editor = view.current;
+    if (!editor || value === shown.current) return;
+    shown.current = value;
+    editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: value } });
   }, [value]);
 
-  const apply = (area: HTMLTextAreaElement, edit: Edit) => {
-    onChange(edit.text);
-    // The new selection once React has written the new text.
-    requestAnimationFrame(() => area.setSelectionRange(edit.start, edit.end));
-  };
-  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    const area = e.currentTarget;
-    if (readOnly || e.altKey || e.ctrlKey || e.metaKey) return;
-    if (e.key === "Escape") {
-      setTabLeaves(true);
-      return;
-    }
-    if (e.key === "Tab") {
-      if (tabLeaves) {
-        setTabLeaves(false);
-        return;
-      }
-      e.preventDefault();
-      const { selectionStart: start, selectionEnd: end } = area;
-      apply(area, e.shiftKey ? outdent(value, start, end, unit) : indent(value, start, end, unit));
-      return;
-    }
-    setTabLeaves(false);
-    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
-      e.preventDefault();
-      apply(area, newline(value, area.selectionStart, area.selectionEnd));
-    }
-  };
+  useImperativeHandle(ref, () => ({
+    insert(token: string) {
+      const editor = view.current;
+      if (!editor || editor.state.readOnly) return;
+      editor.dispatch(editor.state.replaceSelection(token), { scrollIntoView: true, userEvent: "input" });
+      editor.focus();
+    },
+    selection() {
+      const editor = view.current;
+      if (!editor) return "";
+      const { from, to } = editor.state.selection.main;
+      return editor.state.sliceDoc(from, to);
+    },
+  }));
 
-  return (
-    <div className="tvl-code-editor" data-language={language} style={{ fontSize: `${look.fontSize}px`, tabSize: look.tabSize }}>
-      {look.lineNumbers && (
-        <pre className="tvl-code-gutter" aria-hidden="true" ref={gutter}>
-          {lines}
-        </pre>
-      )}
-      <textarea
-        ref={ref}
-        id={id}
-        aria-label={label}
-        name="content"
-        value={value}
-        readOnly={readOnly}
-        spellCheck={false}
-        wrap={look.wordWrap && !look.lineNumbers ? "soft" : "off"}
-        onChange={(e) => onChange(e.target.value)}
-        onBlur={(e) => onBlur?.(e.target.value)}
-        onKeyDown={onKeyDown}
-        onScroll={(e) => {
-          if (gutter.current) gutter.current.scrollTop = e.currentTarget.scrollTop;
-        }}
-      />
-    </div>
-  );
+  return <div ref={host} className="tvl-code-editor" data-language={language} />;
 });

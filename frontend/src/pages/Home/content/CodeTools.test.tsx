@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, screen, within } from "@testing-library/react";
 import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary } from "../homeTestLibrary";
 import { appNames, forgetAppIcons } from "./AppPicker";
-import { eventually as until, openFile } from "./testEditor";
+import { codeView, eventually as until, openFile, selectCode, typeCode } from "./testEditor";
 
 const rejections = watchPages();
 beforeEach(() => {
@@ -49,8 +49,7 @@ describe("running code", () => {
         return "2\n";
       },
     });
-    const area = screen.getByRole("textbox", { name: "Content" });
-    await act(async () => fireEvent.change(area, { target: { value: "print(2)" } }));
+    await typeCode(codeView(), "print(2)");
     await press("Run");
     const output = await screen.findByRole("region", { name: "Output of the saved file" });
     await until(() => expect(output.textContent).toContain("2"));
@@ -70,9 +69,9 @@ describe("running code", () => {
       run_file: () => "ok",
       "plugin:clipboard-x|read_text": readClipboard,
     });
-    const area = screen.getByRole("textbox", { name: "Content" }) as HTMLTextAreaElement;
-    area.focus();
-    area.setSelectionRange(from, to);
+    const view = codeView();
+    view.focus();
+    await selectCode(view, from, to);
     await press("Run");
     await screen.findByRole("region", { name: "Output of the saved file" });
     const key = [...lib.files.keys()][0];

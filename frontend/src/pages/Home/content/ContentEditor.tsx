@@ -9,11 +9,11 @@ import { useGlobal } from "../../../settings/GlobalConfig";
 import { useNotice, useReport } from "../notice";
 import { pickAndUpload } from "./imageUpload";
 import type { SnippetFile } from "../library";
-import { CodeEditor } from "./CodeEditor";
 import { INSERTS } from "./editorTools";
+import type { EditorHandle } from "./editorHandle";
 import { contentKind } from "./kinds";
 import { ManifestEditor } from "./ManifestEditor";
-import { RichTextEditor, type RichTextHandle } from "./RichTextEditor";
+import { CodeEditor, RichTextEditor } from "./lazyEditors";
 import "./editors.css";
 
 /** How long typing in the content pauses before it is saved. */
@@ -86,7 +86,7 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
   const kind = contentKind(file);
   const [source, setSource] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
-  const rich = useRef<RichTextHandle>(null);
+  const editor = useRef<EditorHandle>(null);
   const { config } = useGlobal();
   const notice = useNotice();
   const report = useReport();
@@ -108,8 +108,8 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
 
   const insert = (token: string) => {
     if (readonly) return;
-    if (asRich) {
-      rich.current?.insertText(token);
+    if (kind !== "plain") {
+      editor.current?.insert(token);
       return;
     }
     const el = area.current;
@@ -122,7 +122,7 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
   };
   // A manifest is JSON the form writes: tokens have no place in it.
   const selection = () => {
-    if (asRich) return window.getSelection()?.toString() ?? "";
+    if (kind !== "plain") return editor.current?.selection() ?? "";
     const el = area.current;
     return el ? el.value.slice(el.selectionStart, el.selectionEnd) : "";
   };
@@ -156,7 +156,7 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
         )}
       </div>
       {asRich ? (
-        <RichTextEditor ref={rich} value={draft} label={label} pickImage={pickImage} saveImage={(url) => void saveImage(url)} readOnly={readonly} onChange={change} onBlur={(html) => void flush(html)} />
+        <RichTextEditor ref={editor} value={draft} label={label} pickImage={pickImage} saveImage={(url) => void saveImage(url)} readOnly={readonly} onChange={change} onBlur={(html) => void flush(html)} />
       ) : kind === "plain" ? (
         <textarea
           ref={area}
@@ -171,7 +171,7 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
         />
       ) : (
         <CodeEditor
-          ref={area}
+          ref={editor}
           id={id}
           value={draft}
           language={kind === "rich" ? "html" : file.env}

@@ -6,7 +6,7 @@ import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
 import { NoticeArea } from "../notice";
 import { SnippetEditor } from "../SnippetEditor";
-import { eventually as until, openEditor, openFile } from "./testEditor";
+import { eventually as until, openEditor, openFile, richEditor } from "./testEditor";
 
 const rejections = watchPages();
 beforeEach(() => {
@@ -182,14 +182,10 @@ describe("pinned tools of the snippet editor", () => {
   it("insert into rich text at its caret, and are closed to a plug-in's manifest", async () => {
     const lib = homeLibrary();
     await openFile(lib, { env: "rich", content: "<p>ab</p>" });
-    const text = content().querySelector("p")!.firstChild!;
-    const caret = document.createRange();
-    caret.setStart(text, 1);
-    caret.collapse(true);
-    window.getSelection()!.removeAllRanges();
-    window.getSelection()!.addRange(caret);
+    const editor = richEditor();
+    await act(async () => void editor.chain().focus().setTextSelection(2).run());
     await press(screen.getByRole("button", { name: "Clipboard text" }));
-    expect(content().innerHTML).toBe("<p>a%cv%b</p>");
+    expect(editor.getHTML()).toBe("<p>a%cv%b</p>");
 
     cleanup();
     await openFile(homeLibrary(), { filename: "plugin.json", env: "json", content: '{"main":"index.html"}' });

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
-import { eventually as until, openFile } from "./testEditor";
+import { codeView, eventually as until, leaveCode, openFile, typeCode } from "./testEditor";
 
 const rejections = watchPages();
 beforeEach(() => {
@@ -69,11 +69,10 @@ describe("the plug-in manifest editor", () => {
     const lib = await openManifest(manifest, "plugin.meta.json");
     await act(async () => screen.getByRole("radio", { name: "JSON" }).click());
     expect(localStorage.getItem("tavrel-plugin-manifest-mode")).toBe('"json"');
-    const area = screen.getByRole("textbox", { name: "Content" });
-    await act(async () => {
-      fireEvent.change(area, { target: { value: '{"main": "index.html",' } });
-      fireEvent.blur(area);
-    });
+    await screen.findByRole("textbox", { name: "Content" });
+    const view = codeView();
+    await typeCode(view, '{"main": "index.html",');
+    await leaveCode(view);
     expect(screen.getByRole("alert").textContent).toMatch(/^invalid JSON: /);
     await until(() => expect([...lib.files.values()][0]!.content).toBe('{"main": "index.html",'));
     await act(async () => screen.getByRole("radio", { name: "Form" }).click());
@@ -85,7 +84,8 @@ describe("the plug-in manifest editor", () => {
     localStorage.setItem("tavrel-plugin-manifest-mode", '"json"');
     await openManifest();
     expect(screen.getByRole("radio", { name: "JSON" }).getAttribute("aria-checked")).toBe("true");
-    expect((screen.getByRole("textbox", { name: "Content" }) as HTMLTextAreaElement).value).toContain('"title":"Clock"');
+    await screen.findByRole("textbox", { name: "Content" });
+    expect(codeView().state.doc.toString()).toContain('"title":"Clock"');
   });
 
   it("is only for the manifest's own file names", async () => {

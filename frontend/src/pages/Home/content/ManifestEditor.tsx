@@ -4,7 +4,7 @@
 import { useId, useState, type ReactNode } from "react";
 import { useT } from "../../../i18n/i18n";
 import { readLocal, writeLocal } from "../../../storage/local";
-import { CodeEditor } from "./CodeEditor";
+import { CodeEditor } from "./lazyEditors";
 import {
   commandLines,
   manifestText,

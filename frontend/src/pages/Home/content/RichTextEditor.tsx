@@ -1,15 +1,19 @@
-// Rich-text content (HTML) edited in place. Whatever enters the editable
-// area (stored content, a paste, a drop) is cleaned first, so no markup that
+// Rich-text content (HTML) edited in ProseMirror through TipTap, with only
+// the formatting a rich snippet can paste. Whatever enters the editor
+// (stored content, a paste, a drop) is cleaned first, so no markup that
 // could run or load anything is ever part of the live page; what is saved is
-// cleaned again.
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
+// cleaned again. Opening a file changes nothing: only the user's own edits
+// are saved, and undoing back to what was opened gives back the stored text.
+import { Image } from "@tiptap/extension-image";
+import { TableKit } from "@tiptap/extension-table";
+import { EditorContent, useEditor, type Editor } from "@tiptap/react";
+import { StarterKit } from "@tiptap/starter-kit";
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { useT } from "../../../i18n/i18n";
+import type { EditorHandle } from "./editorHandle";
+import { insertToken, richTokens, type TokenMenu } from "./richTokens";
 import { cleanHtml, safeLink } from "./sanitize";
-
-export interface RichTextHandle {
-  /** Puts text at the caret (or at the end when the editor has no caret). */
-  insertText(text: string): void;
-}
 
 interface Props {
   value: string;
@@ -23,119 +27,108 @@ interface Props {
   onBlur?: (html: string) => void;
 }
 
-/** The browser's editing command, where the web view has it. */
-function exec(name: string, arg?: string): boolean {
-  const doc = document as Document & { execCommand?: (c: string, ui: boolean, v?: string) => boolean };
-  if (typeof doc.execCommand !== "function") return false;
-  try {
-    return doc.execCommand(name, false, arg);
-  } catch {
-    return false;
-  }
+interface Format {
+  id: string;
+  run: (e: Editor) => void;
+  active?: (e: Editor) => boolean;
 }
 
-/** The selection's range when it lies inside `root`. */
-function rangeIn(root: HTMLElement): Range | null {
-  const selection = window.getSelection();
-  if (!selection || selection.rangeCount === 0) return null;
-  const range = selection.getRangeAt(0);
-  return root.contains(range.commonAncestorContainer) ? range : null;
-}
-
-/** Inserts clean markup at the selection without the editing commands. */
-function insertNodes(root: HTMLElement, html: string): void {
-  const template = document.createElement("template");
-  template.innerHTML = html;
-  const fragment = template.content;
-  const last = fragment.lastChild;
-  const range = rangeIn(root);
-  if (range) {
-    range.deleteContents();
-    range.insertNode(fragment);
-    if (last) {
-      range.setStartAfter(last);
-      range.collapse(true);
-    }
-  } else {
-    root.appendChild(fragment);
-  }
-}
-
-const escapeText = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-
-const FORMATS: readonly { id: string; command: string }[] = [
-  { id: "bold", command: "bold" },
-  { id: "italic", command: "italic" },
-  { id: "underline", command: "underline" },
-  { id: "bullets", command: "insertUnorderedList" },
-  { id: "numbers", command: "insertOrderedList" },
-  { id: "clear", command: "removeFormat" },
+const FORMATS: readonly Format[] = [
+  { id: "bold", run: (e) => e.chain().focus().toggleBold().run(), active: (e) => e.isActive("bold") },
+  { id: "italic", run: (e) => e.chain().focus().toggleItalic().run(), active: (e) => e.isActive("italic") },
+  { id: "underline", run: (e) => e.chain().focus().toggleUnderline().run(), active: (e) => e.isActive("underline") },
+  { id: "strike", run: (e) => e.chain().focus().toggleStrike().run(), active: (e) => e.isActive("strike") },
+  { id: "heading", run: (e) => e.chain().focus().toggleHeading({ level: 2 }).run(), active: (e) => e.isActive("heading") },
+  { id: "bullets", run: (e) => e.chain().focus().toggleBulletList().run(), active: (e) => e.isActive("bulletList") },
+  { id: "numbers", run: (e) => e.chain().focus().toggleOrderedList().run(), active: (e) => e.isActive("orderedList") },
+  { id: "code", run: (e) => e.chain().focus().toggleCode().run(), active: (e) => e.isActive("code") },
+  { id: "table", run: (e) => e.chain().focus().insertTable({ rows: 2, cols: 2, withHeaderRow: false }).run() },
+  { id: "clear", run: (e) => e.chain().focus().unsetAllMarks().clearNodes().run() },
 ];
 
-export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTextEditor({ value, label, pickImage, saveImage, readOnly, onChange, onBlur }, ref) {
+/** The editor's document as stored: its HTML, cleaned. */
+const stored = (editor: Editor) => cleanHtml(editor.getHTML());
+
+export const RichTextEditor = forwardRef<EditorHandle, Props>(function RichTextEditor({ value, label, pickImage, saveImage, readOnly, onChange, onBlur }, ref) {
   const t = useT();
-  const area = useRef<HTMLDivElement>(null);
-  /** What the area last held, so an echo of our own change does not reset the caret. */
-  const shown = useRef<string | null>(null);
   const [link, setLink] = useState<string | null>(null);
   /** The web address of the picture last clicked in the text. */
   const [picture, setPicture] = useState<string | null>(null);
+  const [menu, setMenu] = useState<TokenMenu | null>(null);
+  /** Whether the user has placed a caret in the text yet. */
+  const placed = useRef(false);
+  const callbacks = useRef({ onChange, onBlur });
+  callbacks.current = { onChange, onBlur };
+  /** The text as given and the editor's form of it, so an unchanged document saves the text as given. */
+  const opened = useRef({ given: value, shown: "" });
+
+  const report = (editor: Editor) => {
+    const html = stored(editor);
+    return html === opened.current.shown ? opened.current.given : html;
+  };
+
+  const editor = useEditor({
+    extensions: [
+      StarterKit.configure({
+        blockquote: false,
+        horizontalRule: false,
+        link: { openOnClick: false, autolink: false, isAllowedUri: (url) => safeLink(url), HTMLAttributes: { target: null, rel: "noopener noreferrer", class: null } },
+      }),
+      // Pictures pasted from a screenshot are stored inline as data; left
+      // out of the editor they would be lost with the first edit.
+      Image.configure({ inline: true, allowBase64: true }),
+      TableKit.configure({ table: { resizable: false } }),
+      richTokens((id) => t(`home.insert.${id}`), setMenu),
+    ],
+    content: cleanHtml(value),
+    editable: !readOnly,
+    editorProps: {
+      attributes: { class: "tvl-rich-area", role: "textbox", "aria-multiline": "true", "aria-label": label },
+      transformPastedHTML: cleanHtml,
+    },
+    onCreate: ({ editor: made }) => {
+      opened.current.shown = stored(made);
+    },
+    onUpdate: ({ editor: changed }) => callbacks.current.onChange(report(changed)),
+    onFocus: () => {
+      placed.current = true;
+    },
+    onSelectionUpdate: () => {
+      placed.current = true;
+    },
+    onBlur: ({ editor: left }) => callbacks.current.onBlur?.(report(left)),
+  });
 
   useEffect(() => {
-    const el = area.current;
-    if (!el || value === shown.current) return;
-    const clean = cleanHtml(value);
-    el.innerHTML = clean;
-    shown.current = clean;
-  }, [value]);
+    if (!editor || value === opened.current.given || value === report(editor)) return;
+    // A restored version or a reload replaces the text: it becomes the text as opened.
+    editor.commands.setContent(cleanHtml(value), { emitUpdate: false });
+    opened.current = { given: value, shown: stored(editor) };
+  }, [value, editor]);
 
-  const changed = () => {
-    const el = area.current;
-    if (!el) return;
-    const html = cleanHtml(el.innerHTML);
-    shown.current = html;
-    onChange(html);
-  };
-  const put = (html: string) => {
-    const el = area.current;
-    if (!el || readOnly) return;
-    const had = rangeIn(el)?.cloneRange();
-    // Taking the focus back (from the insert bar or a header tool, reached by
-    // the keyboard) may move the caret to the start: it is put back.
-    el.focus();
-    let at = had;
-    if (!at) {
-      // Never placed a caret: what is inserted goes at the end.
-      at = document.createRange();
-      at.selectNodeContents(el);
-      at.collapse(false);
-    }
-    window.getSelection()?.removeAllRanges();
-    window.getSelection()?.addRange(at);
-    if (!exec("insertHTML", html)) insertNodes(el, html);
-    changed();
-  };
+  useEffect(() => {
+    editor?.setEditable(!readOnly, false);
+  }, [editor, readOnly]);
+
+  useImperativeHandle(ref, () => ({
+    insert(token: string) {
+      // Never given a caret, the editor takes what is inserted at its end.
+      if (editor && !readOnly) insertToken(editor, token, undefined, placed.current ? undefined : "end");
+    },
+    selection() {
+      if (!editor) return "";
+      const { from, to } = editor.state.selection;
+      return editor.state.doc.textBetween(from, to, "\n");
+    },
+  }));
 
   const insertImage = async (pick: () => Promise<string | null>) => {
-    const el = area.current;
-    // The dialog takes the focus: the caret is put back where it was before the picture goes in.
-    const caret = el ? rangeIn(el)?.cloneRange() : undefined;
+    if (!editor) return;
+    // The dialog takes the focus: the picture goes where the caret was before it.
+    const at = placed.current ? editor.state.selection.to : editor.state.doc.content.size;
     const url = await pick();
-    if (url === null || !el) return;
-    if (caret) {
-      window.getSelection()?.removeAllRanges();
-      window.getSelection()?.addRange(caret);
-    }
-    put(cleanHtml(`<img src="${url.replace(/"/g, "&quot;")}" alt="">`));
-  };
-
-  useImperativeHandle(ref, () => ({ insertText: (text: string) => put(escapeText(text)) }));
-
-  const takeOver = (data: DataTransfer | null, e: ClipboardEvent | DragEvent) => {
-    if (!data) return;
-    e.preventDefault();
-    const html = data.getData("text/html");
-    put(html ? cleanHtml(html) : escapeText(data.getData("text/plain")).replace(/\n/g, "<br>"));
+    if (url === null || !/^(https?:|data:image\/)/i.test(url)) return;
+    editor.chain().focus().setTextSelection(at).setImage({ src: url, alt: "" }).run();
   };
 
   return (
@@ -145,12 +138,11 @@ export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTex
           <button
             key={f.id}
             type="button"
-            disabled={readOnly}
+            disabled={readOnly || !editor}
+            aria-pressed={f.active && editor ? f.active(editor) : undefined}
             // Keeps the selection in the text while the button is pressed.
             onMouseDown={(e) => e.preventDefault()}
-            onClick={() => {
-              if (exec(f.command)) changed();
-            }}
+            onClick={() => editor && f.run(editor)}
           >
             {t(`editors.rich.${f.id}`)}
           </button>
@@ -169,15 +161,16 @@ export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTex
           </button>
         )}
       </div>
-      {link !== null && (
+      {link !== null && editor && (
         <form
           className="tvl-toolbar"
           onSubmit={(e) => {
             e.preventDefault();
             const address = link.trim();
             if (!safeLink(address)) return;
-            if (exec("createLink", address)) changed();
-            else put(cleanHtml(`<a href="${address.replace(/"/g, "&quot;")}">${escapeText(address)}</a>`));
+            const chain = editor.chain().focus();
+            if (editor.state.selection.empty) chain.insertContent({ type: "text", text: address, marks: [{ type: "link", attrs: { href: address } }] }).run();
+            else chain.extendMarkRange("link").setLink({ href: address }).run();
             setLink(null);
           }}
         >
@@ -187,28 +180,26 @@ export const RichTextEditor = forwardRef<RichTextHandle, Props>(function RichTex
           </button>
         </form>
       )}
-      <div
-        ref={area}
-        className="tvl-rich-area"
-        role="textbox"
-        aria-multiline="true"
-        aria-label={label}
-        aria-readonly={readOnly}
-        contentEditable={!readOnly}
-        suppressContentEditableWarning
-        onInput={changed}
+      <EditorContent
+        editor={editor}
         onClick={(e) => {
           const target = e.target as HTMLElement;
           const src = target instanceof HTMLImageElement ? target.getAttribute("src") : null;
           setPicture(src !== null && /^https?:\/\//i.test(src) ? src : null);
         }}
-        onBlur={() => {
-          const el = area.current;
-          if (el) onBlur?.(cleanHtml(el.innerHTML));
-        }}
-        onPaste={(e) => takeOver(e.clipboardData, e)}
-        onDrop={(e) => takeOver(e.dataTransfer, e)}
       />
+      {menu &&
+        createPortal(
+          <ul role="listbox" aria-label={t("home.insert.label")}>
+            {menu.items.length === 0 && <li>{t("editors.tokens.none")}</li>}
+            {menu.items.map((tool, i) => (
+              <li key={tool.id} role="option" aria-selected={i === menu.chosen} onMouseDown={(e) => e.preventDefault()} onClick={() => menu.pick(tool)}>
+                {t(`home.insert.${tool.id}`)}
+              </li>
+            ))}
+          </ul>,
+          menu.element,
+        )}
     </div>
   );
 });

@@ -1,6 +1,8 @@
 // Tests of the content editors open one snippet of one file in the snippet
 // editor, against the test library and whatever commands the test binds.
-import { configure, screen } from "@testing-library/react";
+import { EditorView } from "@codemirror/view";
+import { act, configure, screen } from "@testing-library/react";
+import type { Editor } from "@tiptap/react";
 import { vi } from "vitest";
 import { seed } from "../../../library/testLibrary";
 import type { FakeBridge, Handler } from "../../../test/fakeBridge";
@@ -31,5 +33,32 @@ export async function openEditor(lib: HomeLibrary, extra: Record<string, Handler
     { ...lib.handlers, ...extra },
   );
   await screen.findByRole("tabpanel");
+  // The code and rich-text editors come in chunks of their own.
+  await eventually(() => {
+    const ready = !document.querySelector(".tvl-editor-loading") && document.querySelector('[aria-label="Content"], [role="radiogroup"]');
+    if (!ready) throw new Error("the editor is still loading");
+  });
   return bridge;
 }
+
+const content = () => screen.getByRole("textbox", { name: "Content" });
+
+/** The code editor of the open file. */
+export const codeView = (): EditorView => EditorView.findFromDOM(content().closest<HTMLElement>(".cm-editor")!)!;
+
+/** The rich-text editor of the open file. */
+export const richEditor = (): Editor => (content() as HTMLElement & { editor: Editor }).editor;
+
+/** The code editor's text replaced as by typing. */
+export const typeCode = (view: EditorView, text: string) =>
+  act(async () => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, userEvent: "input.type" }));
+
+/** The code editor's selection, as the user makes it. */
+export const selectCode = (view: EditorView, from: number, to = from) => act(async () => view.dispatch({ selection: { anchor: from, head: to }, userEvent: "select" }));
+
+/** The focus taken into the code editor and out of it again. */
+export const leaveCode = (view: EditorView) =>
+  act(async () => {
+    view.focus();
+    view.contentDOM.blur();
+  });

@@ -1,0 +1,146 @@
+// The snippet editor's two editors as a person uses them: a shell script
+// typed on without pausing, coloured as it is typed, searched with Ctrl+F;
+// a rich-text letter given a bold word and today's date from the slash menu.
+// Each is saved by the program itself, read back after a restart as the
+// person left it, and stored byte for byte as typed.
+#include "windows_person.h"
+
+namespace tvl_person {
+namespace {
+
+constexpr std::string_view kScript = "echo start";
+constexpr std::string_view kLetter = "<p>Dear</p>";
+
+class PersonEditors : public WindowsPersonTest {
+ protected:
+  // A group "Scripts" of one shell script and one rich-text letter.
+  void seed_editors() {
+    auto db = open_store();
+    ASSERT_TRUE(db);
+    auto root = db->create_root_group();
+    ASSERT_TRUE(root);
+    auto group = db->create_group("Scripts", *root);
+    ASSERT_TRUE(group);
+    const auto snippet = [&](const char* name, std::string_view content, const char* env, const char* abbr) {
+      const nlohmann::ordered_json raw = {
+          {"description", name},
+          {"public", false},
+          {"files", {{{"filename", ""}, {"content", std::string(content)}, {"env", env}, {"abbr", abbr}}}}};
+      return db->create_snippet(group->key, raw.dump()).has_value();
+    };
+    ASSERT_TRUE(snippet("Backup", kScript, "shell", ";bk"));
+    ASSERT_TRUE(snippet("Letter", kLetter, "rich", ";dear"));
+    ASSERT_TRUE(db->reset_triggers() && db->flush());
+  }
+
+  // The group clicked, then the snippet of that name; its editor loaded.
+  bool open_snippet(::Window main, std::string_view name, std::string_view editor) {
+    if (!page_holds("main", "!!document.querySelector('[data-group-key]')", 60s)) return false;
+    if (!click_element("main", main, "[data-group-key]")) return false;
+    if (!page_holds("main", "!!document.querySelector('.tvl-snippet-list [role=option]')")) return false;
+    if (!click_text("main", main, name)) return false;
+    return page_holds("main", "!!document.querySelector(" + nlohmann::json(std::string(editor)).dump() + ")");
+  }
+
+  // The main window, 1280 by 800 and focused, with the snippet of this name
+  // open in its editor; 0 when any step fails.
+  ::Window open_in_main(std::string_view name, std::string_view editor) {
+    const ::Window main = window("Tavrel");
+    if (main == 0 || !focus(main)) return 0;
+    resize(main, 1280, 800);
+    return open_snippet(main, name, editor) ? main : 0;
+  }
+
+  // The stored content of the file with this abbreviation; empty when none.
+  std::string stored(std::string_view abbr) const {
+    const auto db = open_store();
+    if (!db) return {};
+    const auto files = db->get_files();
+    if (!files) return {};
+    for (const auto& file : *files)
+      if (file.abbr == abbr) return file.content;
+    return {};
+  }
+};
+
+TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  seed_editors();
+  start();
+  ::Window main = open_in_main("Backup", ".cm-content");
+  ASSERT_NE(main, 0u) << output() << page_text("main");
+
+  ASSERT_TRUE(click_element("main", main, ".cm-content")) << page_text("main");
+  chord({XK_Control_L}, XK_End);
+  keys().tap(XK_Return);
+  type("if [ -f x ]; then echo found; fi", 20ms);
+  // Keywords and strings in colours of their own, not the text's.
+  EXPECT_TRUE(page_holds("main",
+                         "[...document.querySelectorAll('.cm-content .cm-line span')].some((s) =>"
+                         " getComputedStyle(s).color !== getComputedStyle(s.closest('.cm-line')).color)"))
+      << page_text("main");
+
+  chord({XK_Control_L}, XK_f);
+  ASSERT_TRUE(page_holds("main", "document.activeElement?.matches('.cm-search input[name=search]') === true")) << page_text("main");
+  type("found");
+  keys().tap(XK_Return);
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.cm-searchMatch-selected')?.textContent === 'found'")) << page_text("main");
+  screenshot(main, "code-editor-search");
+  keys().tap(XK_Escape);
+
+  const std::string typed = std::string(kScript) + "\nif [ -f x ]; then echo found; fi";
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";bk") == typed; }, 15s)) << stored(";bk");
+
+  restart();
+  main = open_in_main("Backup", ".cm-content");
+  ASSERT_NE(main, 0u) << output() << page_text("main");
+  EXPECT_TRUE(page_holds("main", "[...document.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\\n') === " +
+                                     nlohmann::json(typed).dump()))
+      << page_text("main");
+  screenshot(main, "code-editor-after-restart");
+  stop();
+  EXPECT_EQ(stored(";bk"), typed);
+}
+
+TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfterARestart) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  seed_editors();
+  start();
+  ::Window main = open_in_main("Letter", ".tvl-rich-area");
+  ASSERT_NE(main, 0u) << output() << page_text("main");
+
+  ASSERT_TRUE(click_element("main", main, ".tvl-rich-area")) << page_text("main");
+  chord({XK_Control_L}, XK_End);
+  type(" ");
+  chord({XK_Control_L}, XK_b);
+  type("friend");
+  chord({XK_Control_L}, XK_b);
+  type(" /today");
+  ASSERT_TRUE(page_holds("main",
+                         "[...document.querySelectorAll('.tvl-token-menu [role=option]')].map((o) => o.textContent).join() === \"Today's date\""))
+      << page_text("main");
+  screenshot(main, "rich-text-slash-menu");
+  keys().tap(XK_Return);
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-rich-area .tvl-token-chip')?.textContent === '%date%'")) << page_text("main");
+
+  const std::string typed = "<p>Dear <strong>friend</strong> %date%</p>";
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";dear") == typed; }, 15s)) << stored(";dear");
+
+  restart();
+  main = open_in_main("Letter", ".tvl-rich-area");
+  ASSERT_NE(main, 0u) << output() << page_text("main");
+  EXPECT_TRUE(page_holds("main",
+                         "document.querySelector('.tvl-rich-area strong')?.textContent === 'friend'"
+                         " && document.querySelector('.tvl-rich-area .tvl-token-chip')?.textContent === '%date%'"))
+      << page_text("main");
+  screenshot(main, "rich-text-after-restart");
+  stop();
+  EXPECT_EQ(stored(";dear"), typed);
+}
+
+}  // namespace
+}  // namespace tvl_person
