@@ -233,9 +233,9 @@ TEST_F(TrayHandler, SyncWithoutABackEndReportsAndNotifiesInsideTheBusyBracket) {
   run_sync(app_, db_, SyncDirection::Full);
   const std::string text =
       "No sync backend configured. Sign in to TVL Cloud or set up GitHub/Gitee/GitLab or WebDAV in Settings > Account first.";
-  EXPECT_THAT(events(), ElementsAre("cloud-sync-started \"tray\"",
+  EXPECT_THAT(events(), ElementsAre(R"(cloud-sync-started {"source":"tray"})",
                                     R"(auto-sync-error {"message":")" + text + R"(","source":"tray"})",
-                                    "cloud-sync-finished \"tray\""));
+                                    "cloud-sync-finished null"));
   EXPECT_THAT(tray_lines(), ElementsAre("[Tray] " + text));
   EXPECT_EQ(cloud_sync_busy::depth().load(), 0u);
 }
@@ -257,9 +257,9 @@ TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
   dialogs().answer_next_confirm(true);
   run_sync(app_, db_, SyncDirection::Pull);
   ASSERT_THAT(ran, ElementsAre(SyncDirection::Pull));
-  EXPECT_THAT(events(), ElementsAre("cloud-sync-started \"tray\"",
+  EXPECT_THAT(events(), ElementsAre(R"(cloud-sync-started {"source":"tray"})",
                                     R"(auto-sync-completed {"success":true,"action":"pull","message":"Backup restored successfully","stats":{"created":0,"updated":1,"deleted":0,"failed":0},"changes":[],"failures":[],"timestamp":6,"source":"tray"})",
-                                    "cloud-sync-finished \"tray\""));
+                                    "cloud-sync-finished null"));
 
   // The full sync is not destructive: no question; its conflict is both a
   // failure and a finished run.
