@@ -181,6 +181,11 @@ TEST_F(SyncWebDavCommandsTest, AConflictIsAnAnswerWithoutCompletionEvents) {
                                 "localChecksum", "remoteChecksum"));
   EXPECT_THAT(take_events(), ElementsAre(kStarted, kFinished));
   EXPECT_EQ(a_.descriptions(), (std::vector<std::string>{"Mine", "Shared"}));
+  // The history says so, newest first.
+  const auto history = a_.db().get_sync_logs().value();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].status, "conflict");
+  EXPECT_EQ(history[0].message, "Sync conflict detected - please choose resolution");
 }
 
 TEST_F(SyncWebDavCommandsTest, KeepingOneSideReplacesTheOther) {
@@ -301,6 +306,11 @@ TEST_F(SyncWebDavCommandsTest, UploadAndDownloadAnnounceTheirRuns) {
                     c.webdav_password = std::nullopt;
                   }).has_value());
   EXPECT_EQ(call("start_sync").error(), "Sync not configured");
+  const auto history = a_.db().get_sync_logs().value();
+  ASSERT_EQ(history.size(), 6u);
+  EXPECT_EQ(history[0].status, "error");
+  EXPECT_EQ(history[0].message, "Sync not configured");
+  EXPECT_EQ(history[5].status, "success");
 }
 
 TEST_F(SyncWebDavCommandsTest, RemoteMetadataAndItsDeletion) {

@@ -7,6 +7,8 @@
 #include "orvane_utils/log.h"
 #include "tavrel_lib/sync/sync_events.h"
 #include "tavrel_lib/tray/sync_busy.h"
+#include "tvl_db/database.h"
+#include "tvl_sync/debounce.h"
 #include "tvl_sync/report.h"
 
 namespace tavrel_lib::sync {
@@ -38,6 +40,7 @@ ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResu
   const tray::cloud_sync_busy::Bracket busy(app_, std::string(kSource));
   const auto held = lock_.hold();
   auto result = run(service(db));
+  record(db, result);
   if (result && result->success && !result->conflict) {
     if (replaces_library || result->action == "download") emit_clipboard_history_restored(app_);
     emit_sync_completed(app_, tvl_sync::to_cloud_report(*result, kSource));
@@ -102,12 +105,30 @@ tvl_sync::SyncResult<bool> WebDavRuns::test_connection(const Db& db) const { ret
 ActionResult WebDavRuns::tray_run(const Db& db, tray::SyncDirection direction) const {
   const auto held = lock_.hold();
   const auto sync = service(db);
+  ActionResult result;
   switch (direction) {
-    case tray::SyncDirection::Full: return sync.smart_sync();
-    case tray::SyncDirection::Pull: return sync.download_from_webdav();
-    case tray::SyncDirection::Push: return sync.upload_to_webdav();
+    case tray::SyncDirection::Full: result = sync.smart_sync(); break;
+    case tray::SyncDirection::Pull: result = sync.download_from_webdav(); break;
+    case tray::SyncDirection::Push: result = sync.upload_to_webdav(); break;
   }
-  return sync.smart_sync();
+  record(db, result);
+  return result;
+}
+
+// The sync history is the user's record of the runs, not a change to the
+// library: it stamps no data-change clock, and a history that cannot be
+// written never fails the run.
+void WebDavRuns::record(const Db& db, const ActionResult& result) const {
+  const tvl_sync::debounce::OwnWrites own;
+  const std::string_view status = !result                                               ? "error"
+                                  : result->conflict || result->action == "conflict" ? "conflict"
+                                  : result->success                                  ? "success"
+                                                                                     : "error";
+  const std::string message = result ? result->message : result.error().text();
+  if (auto added = db->add_sync_log("sync", status, message, std::nullopt); !added) {
+    orvane_utils::log::warn(kSyncTarget, "[Sync] Failed to record the run in the sync history: {}",
+                            added.error().text());
+  }
 }
 
 }  // namespace tavrel_lib::sync

@@ -114,6 +114,13 @@ TEST_F(WebDavRunsTest, ATrayFullSyncAndAPageUploadStartedTogetherRunOneAfterTheO
   EXPECT_EQ(std::ranges::count(all, "cloud-sync-finished null"), 2);
   EXPECT_EQ(std::ranges::count_if(all, [](const std::string& e) { return e.starts_with("auto-sync-completed"); }), 2);
   EXPECT_TRUE(lock_->try_hold().owns_lock());
+  // The history lists both.
+  const auto history = device_.db().get_sync_logs().value();
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& entry : history) {
+    EXPECT_EQ(entry.status, "success");
+    EXPECT_EQ(entry.action, "sync");
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // pages still see both runs start at once. Commands open their bracket
 // with the source "manual" and announce a success with
 // "auto-sync-completed" ("clipboard:history-restored" first when the
-// library was replaced); a failure or a conflict is only the answer.
+// library was replaced); a failure or a conflict is only the answer. Every
+// such run, the tray's too, leaves one entry in the sync history.
 //
 // Every operation blocks its thread on the server: call them from runtime
 // workers, never the main loop. Safe from several threads at once.
@@ -72,6 +73,9 @@ class WebDavRuns {
   // `replaces_library` says so.
   ActionResult manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::SyncService&)>& run,
                           bool replaces_library) const;
+  // One entry of the sync history: "success", "conflict" or "error" with
+  // the report's message or the error's text.
+  void record(const Db& db, const ActionResult& result) const;
 
   shell::App& app_;
   tvl_sync::SyncLock& lock_;
