@@ -306,11 +306,11 @@ TEST_F(SyncWebDavCommandsTest, UploadAndDownloadAnnounceTheirRuns) {
                     c.webdav_password = std::nullopt;
                   }).has_value());
   EXPECT_EQ(call("start_sync").error(), "Sync not configured");
+  // The history lists the two runs; the refusals ran nothing.
   const auto history = a_.db().get_sync_logs().value();
-  ASSERT_EQ(history.size(), 6u);
-  EXPECT_EQ(history[0].status, "error");
-  EXPECT_EQ(history[0].message, "Sync not configured");
-  EXPECT_EQ(history[5].status, "success");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].message, "Backup restored successfully");
+  EXPECT_EQ(history[1].message, "Backup uploaded successfully");
 }
 
 TEST_F(SyncWebDavCommandsTest, RemoteMetadataAndItsDeletion) {
@@ -340,6 +340,12 @@ TEST_F(SyncWebDavCommandsTest, TheConnectionTestAsksTheBaseWithDepthZero) {
   EXPECT_EQ(call("test_webdav_connection").value(), "true");
   ASSERT_TRUE(a_.db().update_config([](tvl_models::Config& c) { c.webdav_password = "wrong"; }).has_value());
   EXPECT_EQ(call("test_webdav_connection").error(), "Authentication failed");
+  // A run the server refuses is in the history; the probe is not a run.
+  EXPECT_EQ(call("start_sync").error(), "Authentication failed");
+  const auto history = a_.db().get_sync_logs().value();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].status, "error");
+  EXPECT_EQ(history[0].message, "Authentication failed");
 
   struct Case {
     int status;

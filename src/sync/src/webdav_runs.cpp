@@ -119,6 +119,11 @@ ActionResult WebDavRuns::tray_run(const Db& db, tray::SyncDirection direction) c
 // library: it stamps no data-change clock, and a history that cannot be
 // written never fails the run.
 void WebDavRuns::record(const Db& db, const ActionResult& result) const {
+  // Switched off or not set up, nothing ran: nothing to remember.
+  if (!result && (result.error().kind == tvl_sync::SyncError::Kind::Disabled ||
+                  result.error().kind == tvl_sync::SyncError::Kind::NotConfigured)) {
+    return;
+  }
   const tvl_sync::debounce::OwnWrites own;
   const std::string_view status = !result                                               ? "error"
                                   : result->conflict || result->action == "conflict" ? "conflict"

@@ -8,7 +8,8 @@
 // with the source "manual" and announce a success with
 // "auto-sync-completed" ("clipboard:history-restored" first when the
 // library was replaced); a failure or a conflict is only the answer. Every
-// such run, the tray's too, leaves one entry in the sync history.
+// such run that got under way, the tray's too, leaves one entry in the sync
+// history.
 //
 // Every operation blocks its thread on the server: call them from runtime
 // workers, never the main loop. Safe from several threads at once.
@@ -74,7 +75,8 @@ class WebDavRuns {
   ActionResult manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::SyncService&)>& run,
                           bool replaces_library) const;
   // One entry of the sync history: "success", "conflict" or "error" with
-  // the report's message or the error's text.
+  // the report's message or the error's text; none while WebDAV is off or
+  // not set up, when nothing ran.
   void record(const Db& db, const ActionResult& result) const;
 
   shell::App& app_;
