@@ -13,21 +13,8 @@ namespace {
 
 class WebDavSync : public PersonTest {
  protected:
-  // A click into the field, then `text` typed as a person types it, Shift
-  // held for each colon (the fixture's typist has none).
   void fill(::Window settings, const std::string& id, const std::string& text) {
-    const std::string field = "#" + id;
-    ASSERT_TRUE(click_element("settings", settings, field)) << id << "\n" << page_text("settings");
-    ASSERT_TRUE(page_holds("settings", "document.activeElement === document.querySelector('" + field + "')")) << id;
-    for (const char c : text) {
-      if (c == ':') {
-        chord({XK_Shift_L}, XK_semicolon);
-      } else {
-        type(std::string(1, c), 30ms);
-      }
-    }
-    ASSERT_TRUE(page_holds("settings", "document.querySelector('" + field + "').value === " + nlohmann::json(text).dump()))
-        << id;
+    ASSERT_TRUE(fill_field("settings", settings, "#" + id, text)) << id;
   }
 };
 
