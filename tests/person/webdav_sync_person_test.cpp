@@ -2,8 +2,9 @@
 // address, user name and password typed on the settings' Account page and
 // saved, then the tray's smart sync picked; the Home bar's sync buttons are
 // busy while the run goes on and free again after it, the bar says the
-// tray's run finished, and its history lists the run. The server is
-// Debian's Apache with mod_dav on 127.0.0.1.
+// tray's run finished, and its history lists the run; the tray's upload runs
+// only once its question is answered yes. The server is Debian's Apache
+// with mod_dav on 127.0.0.1.
 #include "support/person.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/apache_dav.h"
@@ -71,10 +72,27 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-sync-history li[data-status=success]') !== null"))
       << page_text("main");
   screenshot(main, "webdav-sync-history");
+
+  // An upload over the back-up asks first: declined with Escape it runs
+  // nothing, accepted with its OK key it runs and joins the history.
+  EXPECT_EQ(tray_click("Upload to WebDAV"), "");
+  ::Window ask = window("Upload to WebDAV");
+  ASSERT_NE(ask, 0u) << output();
+  ASSERT_TRUE(focus(ask));
+  keys().tap(XK_Escape);
+  EXPECT_TRUE(says("[Tray] WebDAV push cancelled")) << output();
+  EXPECT_EQ(tray_click("Upload to WebDAV"), "");
+  ask = window("Upload to WebDAV");
+  ASSERT_NE(ask, 0u) << output();
+  ASSERT_TRUE(focus(ask));
+  chord({XK_Alt_L}, XK_o);
+  EXPECT_TRUE(page_holds("main", "document.querySelectorAll('.tvl-sync-history li[data-status=success]').length === 2"))
+      << page_text("main") << output();
   stop();
   const auto history = open_store()->get_sync_logs().value();
-  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].status, "success");
+  EXPECT_EQ(history[0].message, "Backup uploaded successfully");
 }
 
 }  // namespace
