@@ -257,7 +257,7 @@ TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
   dialogs().answer_next_confirm(true);
   run_sync(app_, db_, SyncDirection::Pull);
   ASSERT_THAT(ran, ElementsAre(SyncDirection::Pull));
-  EXPECT_THAT(events(), ElementsAre(R"(cloud-sync-started {"source":"tray"})",
+  EXPECT_THAT(events(), ElementsAre(R"(cloud-sync-started {"source":"tray"})", "clipboard:history-restored null",
                                     R"(auto-sync-completed {"success":true,"action":"pull","message":"Backup restored successfully","stats":{"created":0,"updated":1,"deleted":0,"failed":0},"changes":[],"failures":[],"timestamp":6,"source":"tray"})",
                                     "cloud-sync-finished null"));
 
@@ -267,9 +267,9 @@ TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
   run_sync(app_, db_, SyncDirection::Full);
   EXPECT_EQ(dialogs().confirms_asked().size(), asked);
   const auto all = events();
-  ASSERT_EQ(all.size(), 7u);
-  EXPECT_EQ(all[4], R"(auto-sync-error {"message":"WebDAV sync conflict detected. Open Settings > Account to resolve.","source":"tray"})");
-  EXPECT_THAT(all[5], ::testing::HasSubstr(R"("action":"conflict")"));
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all[5], R"(auto-sync-error {"message":"WebDAV sync conflict detected. Open Settings > Account to resolve.","source":"tray"})");
+  EXPECT_THAT(all[6], ::testing::HasSubstr(R"("action":"conflict")"));
 }
 
 TEST_F(TrayHandler, GistReportsCarryTheTraySource) {
