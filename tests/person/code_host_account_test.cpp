@@ -12,22 +12,8 @@ namespace {
 
 class CodeHostAccount : public PersonTest {
  protected:
-  // A click into the row's field, then `text` typed as a person types it,
-  // Shift held for each colon (the fixture's typist has none).
   void fill(::Window settings, const std::string& key, const std::string& text) {
-    const std::string field = "[data-setting=" + key + "] input";
-    ASSERT_TRUE(click_element("settings", settings, field)) << key << "\n" << page_text("settings");
-    ASSERT_TRUE(page_holds("settings", "document.activeElement === document.querySelector('" + field + "')")) << key;
-    for (const char c : text) {
-      if (c == ':') {
-        chord({XK_Shift_L}, XK_semicolon);
-      } else {
-        type(std::string(1, c), 30ms);
-      }
-    }
-    ASSERT_TRUE(page_holds("settings", "document.querySelector('" + field + "').value === " +
-                                           nlohmann::json(text).dump()))
-        << key;
+    ASSERT_TRUE(fill_field("settings", settings, "[data-setting=" + key + "] input", text)) << key;
   }
   bool shows(const std::string& text) {
     return page_holds("settings", "document.querySelector('[data-part=code-host-check]')?.innerText.includes(" +

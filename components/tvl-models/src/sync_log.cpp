@@ -82,6 +82,8 @@ void write_json(json::Writer& w, ConflictResolution value) {
   json::write_enum(w, value, kResolutionNames);
 }
 
+std::string describe_json(json::TypeScript&, const ConflictResolution*) { return json::describe_enum(kResolutionNames); }
+
 json::Result<SyncLog> SyncLog::from_json(std::string_view text) {
   return json::read_text<SyncLog>(text);
 }

@@ -1,5 +1,6 @@
 #include "tvl_models/sync_results.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -118,6 +119,16 @@ json::Result<void> read_json(json::Reader& r, SyncMetadata& out) {
 
 void write_json(json::Writer& w, const SyncMetadata& value) {
   json::write_record(w, value, kMetadataSchema);
+}
+
+std::string describe_json(json::TypeScript& ts, const BackupConflictInfo*) {
+  return json::describe_record(ts, kConflictSchema);
+}
+std::string describe_json(json::TypeScript& ts, const SyncActionResult*) {
+  return json::describe_record(ts, kActionSchema);
+}
+std::string describe_json(json::TypeScript& ts, const SyncMetadata*) {
+  return json::describe_record(ts, kMetadataSchema);
 }
 
 std::string SyncActionResult::serialize() const { return json::write_text(*this); }

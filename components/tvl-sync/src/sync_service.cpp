@@ -209,6 +209,49 @@ SyncResult<std::string> SyncService::fetch_remote_backup() const {
   return tvl_db::to_valid_utf8(std::move(*bytes));
 }
 
+SyncResult<void> SyncService::delete_remote_backup() const {
+  auto target = get_client();
+  if (!target) return std::unexpected(std::move(target.error()));
+  orvane_utils::log::info(kTarget, "[Sync] Deleting remote backup...");
+  if (auto gone = target->client.delete_file(build_path(target->remote_dir, kDocumentFile)); !gone) return gone;
+  if (auto gone = target->client.delete_file(build_path(target->remote_dir, kMetadataFile)); !gone) return gone;
+  orvane_utils::log::info(kTarget, "[Sync] Remote backup deleted");
+  return {};
+}
+
+SyncResult<bool> SyncService::test_connection() const {
+  auto target = get_client();
+  if (!target) return std::unexpected(std::move(target.error()));
+  return target->client.test_connection();
+}
+
+SyncResult<MergeCounts> SyncService::merge_remote_backup() const {
+  auto remote = fetch_remote_backup();
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  auto config = db_->get_config();
+  if (!config) return std::unexpected(SyncError::database(config.error()));
+  // The whole history: the merged document replaces it.
+  auto local = db_->backup_with_options({.include_clipboard = true, .clipboard_favorites_only = false,
+                                         .for_remote = true});
+  if (!local) return std::unexpected(SyncError::database(local.error()));
+  auto merged = merge_backup_documents(*local, *remote, config->account_type);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  auto safety = safety_backup::write(*db_, options_.safety_backup_dir, now());
+  if (!safety) return std::unexpected(std::move(safety.error()));
+  tvl_db::DbResult<void> restored;
+  {
+    const debounce::OwnWrites own;
+    restored = db_->restore(std::move(merged->document));
+  }
+  if (!restored) {
+    std::error_code ignored;
+    std::filesystem::remove(*safety, ignored);
+    return std::unexpected(SyncError::database(restored.error()));
+  }
+  safety_backup::prune(options_.safety_backup_dir, kSafetyBackupsKept);
+  return merged->taken;
+}
+
 SyncResult<std::optional<SyncMetadata>> SyncService::get_remote_metadata() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));

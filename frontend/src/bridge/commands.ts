@@ -134,6 +134,25 @@ export type Group = {
   cloudSharedGroupId?: string;
 };
 
+export type SyncActionResult = {
+  success: boolean;
+  action: string;
+  message: string;
+  timestamp: number;
+  localTime: number | null;
+  remoteTime: number | null;
+  conflict?: BackupConflictInfo;
+};
+
+export type BackupConflictInfo = {
+  localTimestamp: number;
+  remoteTimestamp: number;
+  localMachineId: string;
+  remoteMachineId: string;
+  localChecksum: string;
+  remoteChecksum: string;
+};
+
 export type ClipboardItem = {
   id: string;
   type: "text" | "html" | "rtf" | "image" | "files";
@@ -478,6 +497,13 @@ export type VoiceAsrConfig = {
   language: string;
 };
 
+export type SyncMetadata = {
+  version: string;
+  machine_id: string;
+  timestamp: number;
+  checksum: string;
+};
+
 export type SharedGroupState = {
   groupId: string;
   orgId: string | null;
@@ -805,11 +831,11 @@ export interface Commands {
   delete_file_from_snippet: { args: { snippetKey: string; fileKey: string; }; answer: null };
   delete_gif_frames: { args: Record<string, unknown>; answer: unknown };
   delete_group: { args: { key: string; }; answer: null };
-  delete_remote_backup: { args: Record<string, unknown>; answer: unknown };
+  delete_remote_backup: { args: Record<string, never>; answer: null };
   delete_snippet: { args: { key: string; }; answer: null };
   dismiss_suggestion: { args: { content: string; }; answer: null };
   download_and_install_update: { args: Record<string, never>; answer: unknown };
-  download_backup: { args: Record<string, unknown>; answer: unknown };
+  download_backup: { args: Record<string, never>; answer: SyncActionResult };
   download_image: { args: { url: string; defaultName: string; }; answer: boolean };
   download_update: { args: Record<string, never>; answer: unknown };
   duplicate_gif_frame: { args: Record<string, unknown>; answer: unknown };
@@ -864,7 +890,7 @@ export interface Commands {
   get_pixel_color: { args: Record<string, unknown>; answer: unknown };
   get_plugin_spec_doc: { args: Record<string, unknown>; answer: unknown };
   get_recording_encoding_status: { args: { path: string; }; answer: unknown };
-  get_remote_metadata: { args: Record<string, unknown>; answer: unknown };
+  get_remote_metadata: { args: Record<string, never>; answer: SyncMetadata | null };
   get_root_group: { args: Record<string, never>; answer: Group | null };
   get_scroll_stitching_status: { args: Record<string, unknown>; answer: unknown };
   get_setup_status: { args: Record<string, never>; answer: unknown };
@@ -954,7 +980,7 @@ export interface Commands {
   reset_app: { args: Record<string, never>; answer: null };
   reset_triggers: { args: Record<string, never>; answer: TriggerFile[] };
   reset_usage_stats: { args: Record<string, never>; answer: null };
-  resolve_webdav_conflict: { args: Record<string, unknown>; answer: unknown };
+  resolve_webdav_conflict: { args: { resolution: "keepLocal" | "keepRemote" | "merge"; }; answer: SyncActionResult };
   restart_app: { args: Record<string, never>; answer: null };
   restart_auto_sync: { args: Record<string, unknown>; answer: unknown };
   restart_local_backup: { args: Record<string, never>; answer: null };
@@ -1062,7 +1088,7 @@ export interface Commands {
   start_keyboard_listener: { args: Record<string, never>; answer: null };
   start_scroll_capture: { args: Record<string, unknown>; answer: unknown };
   start_scroll_capture_auto: { args: Record<string, unknown>; answer: unknown };
-  start_sync: { args: Record<string, unknown>; answer: unknown };
+  start_sync: { args: Record<string, never>; answer: SyncActionResult };
   stop_color_picker: { args: Record<string, unknown>; answer: unknown };
   stop_gif_recording: { args: Record<string, unknown>; answer: unknown };
   stop_keyboard_listener: { args: Record<string, never>; answer: null };
@@ -1076,7 +1102,7 @@ export interface Commands {
   sync_push_snippet: { args: Record<string, unknown>; answer: unknown };
   take_capture_background_rgba: { args: Record<string, unknown>; answer: unknown };
   test_cloud_connection: { args: Record<string, never>; answer: boolean };
-  test_webdav_connection: { args: Record<string, unknown>; answer: unknown };
+  test_webdav_connection: { args: Record<string, never>; answer: boolean };
   toggle_gif_recording_pause: { args: Record<string, unknown>; answer: unknown };
   toggle_search_window: { args: Record<string, never>; answer: null };
   tray_delayed_capture_after_countdown: { args: Record<string, unknown>; answer: unknown };
@@ -1097,7 +1123,7 @@ export interface Commands {
   update_inline_search_candidates: { args: { keyword: string; }; answer: InlineSearchCandidate[] };
   update_snippet_description: { args: { key: string; description: string; }; answer: Snippet | null };
   update_snippet_plugin_options: { args: { key: string; pluginMode?: boolean | null; pluginEntry?: string | null; }; answer: Snippet | null };
-  upload_backup: { args: Record<string, unknown>; answer: unknown };
+  upload_backup: { args: Record<string, never>; answer: SyncActionResult };
   voice_local_asr_activate: { args: Record<string, unknown>; answer: unknown };
   voice_local_asr_cancel_download: { args: Record<string, unknown>; answer: unknown };
   voice_local_asr_download: { args: Record<string, unknown>; answer: unknown };

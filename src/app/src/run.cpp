@@ -50,12 +50,14 @@
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
 #include "tavrel_lib/commands/local_backup_commands.h"
+#include "tavrel_lib/commands/sync_webdav_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
 #include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
 #include "tavrel_lib/mcp/mcp_service.h"
+#include "tavrel_lib/sync/webdav_service.h"
 #include "tavrel_lib/app/log_forward.h"
 #include "tavrel_lib/app/log_rotation.h"
 #include "tavrel_lib/app/menu_events.h"
@@ -159,6 +161,9 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_ai_commands(dispatcher);
   commands::bind_sync_account_commands(dispatcher);
   commands::bind_local_backup_commands(dispatcher);
+  commands::bind_sync_webdav_commands(
+      dispatcher, {.safety_backup_dir = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{})
+                                            .value_or(std::filesystem::path())});
 }
 
 // The analytics plug-in over the build's App Key and service address; an
@@ -219,6 +224,7 @@ std::shared_ptr<service::Services> program_services(
   services->add(temp_cleanup::make_periodic_cleanup_service());
   services->add(local_api::make_local_api_service());
   services->add(mcp::make_mcp_service());
+  services->add(sync::make_webdav_service());
   return services;
 }
 

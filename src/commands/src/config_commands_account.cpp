@@ -122,12 +122,16 @@ void bind_account_commands(Dispatcher& d, const Effects&) {
 
   must(bind_command(
       d, "set_webdav_config", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db, std::string url, std::string username, std::string password,
-         bool enabled, std::string backup_path, bool include_clipboard, bool clipboard_favorites_only) {
-        return set_webdav_config(*db, {std::move(url), std::move(username), std::move(password), enabled,
-                                       std::move(backup_path), include_clipboard, clipboard_favorites_only});
+      [](shell::App* app, const std::shared_ptr<Database>& db, std::string url, std::string username,
+         std::string password, bool enabled, std::string backup_path, bool include_clipboard,
+         bool clipboard_favorites_only) -> Done {
+        auto done = set_webdav_config(*db, {std::move(url), std::move(username), std::move(password), enabled,
+                                            std::move(backup_path), include_clipboard, clipboard_favorites_only});
+        // The other windows (the Home bar's sync lane) follow the new target.
+        if (done) emit_config_changed(*app, "webdav", "webdavEnabled");
+        return done;
       },
-      kDb, Arg<std::string>{"url"}, Arg<std::string>{"username"}, Arg<std::string>{"password"},
+      AppHandle{}, kDb, Arg<std::string>{"url"}, Arg<std::string>{"username"}, Arg<std::string>{"password"},
       Arg<bool>{"enabled"}, Arg<std::string>{"backupPath"}, Arg<bool>{"includeClipboard"},
       Arg<bool>{"clipboardFavoritesOnly"}));
 

@@ -40,6 +40,7 @@
 #include "tavrel_lib/commands/plugin_window_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
+#include "tavrel_lib/commands/sync_webdav_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/registry.h"
 #include "tavrel_lib/commands/settings_effects.h"
@@ -48,6 +49,7 @@
 #include "engine_test_support.h"
 #include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
+#include "tvl_sync/sync_lock.h"
 #include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -185,6 +187,7 @@ class HostileArgumentSweep : public testing::Test {
     bind_plugin_window_commands(dispatcher_);
     bind_code_commands(dispatcher_);
     bind_sync_account_commands(dispatcher_);
+    bind_sync_webdav_commands(dispatcher_, {.safety_backup_dir = home_ / "data"});
     serve_commands(app_, dispatcher_);
 
     tvl_db::OpenOptions options;
@@ -197,6 +200,7 @@ class HostileArgumentSweep : public testing::Test {
     app_.manage(db_);
     app_.manage(std::make_shared<AutoSyncStatus>());
     app_.manage(std::make_shared<LocalBackupStatus>());
+    app_.manage(std::make_shared<tvl_sync::SyncLock>());
   }
   ~HostileArgumentSweep() override { std::filesystem::current_path(cwd_); }
 

@@ -1,10 +1,10 @@
 #include "tavrel_lib/tray/sync_busy.h"
 
-#include <nlohmann/json.hpp>
-
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/tray/tray_menu.h"
+#include "tvl_models/cloud_events.h"
+#include "tvl_models/json/io.h"
 
 namespace tavrel_lib::tray::cloud_sync_busy {
 namespace {
@@ -20,7 +20,7 @@ std::atomic<std::uint32_t>& depth() {
 
 Bracket::Bracket(shell::App& app, std::string source) : app_(app), source_(std::move(source)) {
   const auto before = depth().fetch_add(1);
-  app_.emit("cloud-sync-started", nlohmann::json(source_).dump());
+  app_.emit("cloud-sync-started", tvl_models::json::write_text(tvl_models::CloudSyncStarted{.source = source_}));
   if (before == 0) {
     if (auto refreshed = menu::refresh_tray_for_sync_busy(app_); !refreshed) {
       orvane_utils::log::error(kTarget, "[CloudSync] refresh tray on sync begin: {}", refreshed.error());
@@ -34,10 +34,10 @@ Bracket::~Bracket() {
   while (current != 0 && !depth().compare_exchange_weak(current, current - 1)) {
   }
   if (current == 0) {
-    orvane_utils::log::warn(kTarget, "[CloudSync] sync end without a running sync ({})", source_);
+    orvane_utils::log::warn(kTarget, "[CloudSync] cloud_sync_end underflow, ignoring");
     return;
   }
-  app_.emit("cloud-sync-finished", nlohmann::json(source_).dump());
+  app_.emit("cloud-sync-finished", "null");
   if (current == 1) {
     if (auto refreshed = menu::refresh_tray_for_sync_busy(app_); !refreshed) {
       orvane_utils::log::error(kTarget, "[CloudSync] refresh tray on sync end: {}", refreshed.error());

@@ -141,6 +141,8 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
         app.emit("auto-sync-completed", text);
         return;
       }
+      // A restore replaced the clipboard history too: its windows reload.
+      if (outcome->success && outcome->action == "download") app.emit("clipboard:history-restored", "null");
       app.emit("auto-sync-completed", text);
       return notify_sync_result(app, report);
     }

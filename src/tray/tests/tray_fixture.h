@@ -33,7 +33,7 @@ class TrayFixture : public ::testing::Test {
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
     app_.manage(db_);
     for (const char* name : {"clipboard-config-changed", "tray:export-logs", "config:changed", "auto-sync-error",
-                             "auto-sync-completed", "cloud-sync-started", "cloud-sync-finished", "tray-start-region",
+                             "auto-sync-completed", "clipboard:history-restored", "cloud-sync-started", "cloud-sync-finished", "tray-start-region",
                              "tray-start-window", "tray-start-scroll", "tray-start-gif", "tray-recording-stop",
                              "tray-recording-cancel", "tray-recording-toggle-pause"}) {
       app_.listen(name, [this](const shell::Event& e) {

@@ -233,9 +233,9 @@ TEST_F(TrayHandler, SyncWithoutABackEndReportsAndNotifiesInsideTheBusyBracket) {
   run_sync(app_, db_, SyncDirection::Full);
   const std::string text =
       "No sync backend configured. Sign in to TVL Cloud or set up GitHub/Gitee/GitLab or WebDAV in Settings > Account first.";
-  EXPECT_THAT(events(), ElementsAre("cloud-sync-started \"tray\"",
+  EXPECT_THAT(events(), ElementsAre(R"(cloud-sync-started {"source":"tray"})",
                                     R"(auto-sync-error {"message":")" + text + R"(","source":"tray"})",
-                                    "cloud-sync-finished \"tray\""));
+                                    "cloud-sync-finished null"));
   EXPECT_THAT(tray_lines(), ElementsAre("[Tray] " + text));
   EXPECT_EQ(cloud_sync_busy::depth().load(), 0u);
 }
@@ -257,9 +257,9 @@ TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
   dialogs().answer_next_confirm(true);
   run_sync(app_, db_, SyncDirection::Pull);
   ASSERT_THAT(ran, ElementsAre(SyncDirection::Pull));
-  EXPECT_THAT(events(), ElementsAre("cloud-sync-started \"tray\"",
+  EXPECT_THAT(events(), ElementsAre(R"(cloud-sync-started {"source":"tray"})", "clipboard:history-restored null",
                                     R"(auto-sync-completed {"success":true,"action":"pull","message":"Backup restored successfully","stats":{"created":0,"updated":1,"deleted":0,"failed":0},"changes":[],"failures":[],"timestamp":6,"source":"tray"})",
-                                    "cloud-sync-finished \"tray\""));
+                                    "cloud-sync-finished null"));
 
   // The full sync is not destructive: no question; its conflict is both a
   // failure and a finished run.
@@ -267,9 +267,9 @@ TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
   run_sync(app_, db_, SyncDirection::Full);
   EXPECT_EQ(dialogs().confirms_asked().size(), asked);
   const auto all = events();
-  ASSERT_EQ(all.size(), 7u);
-  EXPECT_EQ(all[4], R"(auto-sync-error {"message":"WebDAV sync conflict detected. Open Settings > Account to resolve.","source":"tray"})");
-  EXPECT_THAT(all[5], ::testing::HasSubstr(R"("action":"conflict")"));
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all[5], R"(auto-sync-error {"message":"WebDAV sync conflict detected. Open Settings > Account to resolve.","source":"tray"})");
+  EXPECT_THAT(all[6], ::testing::HasSubstr(R"("action":"conflict")"));
 }
 
 TEST_F(TrayHandler, GistReportsCarryTheTraySource) {

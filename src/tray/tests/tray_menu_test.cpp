@@ -258,8 +258,8 @@ TEST_F(TrayIcon, TheIconShowsTheStoredStateAndTheBusyTooltipWhileASyncRuns) {
   }
   EXPECT_TRUE(find("sync_full").enabled);
   EXPECT_EQ(tray().state().tooltip, "");
-  EXPECT_EQ(events(), (std::vector<std::string>{"cloud-sync-started \"tray\"", "cloud-sync-started \"auto\"",
-                                                "cloud-sync-finished \"auto\"", "cloud-sync-finished \"tray\""}));
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(cloud-sync-started {"source":"tray"})", R"(cloud-sync-started {"source":"auto"})",
+                                                "cloud-sync-finished null", "cloud-sync-finished null"}));
 
   // A changed setting shows at the next refresh; the clipboard pause too.
   change_settings([](tvl_models::Config& c) { c.language = "ko"; });

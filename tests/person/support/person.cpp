@@ -319,6 +319,31 @@ bool PersonTest::click_field(std::string_view label, ::Window window, std::strin
   return click_found(label, window, field_expression(text));
 }
 
+bool PersonTest::fill_field(std::string_view label, ::Window window, const std::string& selector,
+                            const std::string& text) {
+  const std::string found = "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+  if (!click_element(label, window, selector)) {
+    ADD_FAILURE() << "no field " << selector << "\n" << page_text(label);
+    return false;
+  }
+  if (!page_holds(label, "document.activeElement === " + found)) {
+    ADD_FAILURE() << "the field " << selector << " took no keys";
+    return false;
+  }
+  for (const char c : text) {
+    if (c == ':') {
+      chord({XK_Shift_L}, XK_semicolon);
+    } else {
+      type(std::string(1, c), 30ms);
+    }
+  }
+  if (!page_holds(label, found + ".value === " + nlohmann::json(text).dump())) {
+    ADD_FAILURE() << "the field " << selector << " does not hold " << text;
+    return false;
+  }
+  return true;
+}
+
 std::vector<tvl_testing::PanelItem> PersonTest::tray_items() {
   std::vector<tvl_testing::PanelItem> items;
   if (tray_host_ == nullptr) return items;

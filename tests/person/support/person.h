@@ -150,6 +150,11 @@ class PersonTest : public testing::Test {
   std::string field_value(std::string_view label, std::string_view text);
   // A click in the middle of that field; false when there is none.
   bool click_field(std::string_view label, ::Window window, std::string_view text);
+  // A click into the field `selector` finds in the page of `label`, then
+  // `text` typed as a person types it (Shift held for each colon, which the
+  // typist has no key for); false, with a failure said, when the field is
+  // not there, takes no keys or does not end up holding `text`.
+  bool fill_field(std::string_view label, ::Window window, const std::string& selector, const std::string& text);
 
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.

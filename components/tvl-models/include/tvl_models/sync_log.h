@@ -72,5 +72,6 @@ void write_json(json::Writer& w, const SyncLog& value);
 std::string describe_json(json::TypeScript& ts, const SyncLog*);
 json::Result<void> read_json(json::Reader& r, ConflictResolution& out);
 void write_json(json::Writer& w, ConflictResolution value);
+std::string describe_json(json::TypeScript& ts, const ConflictResolution*);
 
 }  // namespace tvl_models

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -139,5 +140,9 @@ void write_json(json::Writer& w, const AutoSyncReport& value);
 void write_json(json::Writer& w, const SyncErrorPayload& value);
 json::Result<void> read_json(json::Reader& r, SyncMetadata& out);
 void write_json(json::Writer& w, const SyncMetadata& value);
+// The commands that answer them publish their form to the pages.
+std::string describe_json(json::TypeScript& ts, const BackupConflictInfo*);
+std::string describe_json(json::TypeScript& ts, const SyncActionResult*);
+std::string describe_json(json::TypeScript& ts, const SyncMetadata*);
 
 }  // namespace tvl_models

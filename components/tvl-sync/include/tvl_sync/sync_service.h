@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "tvl_models/sync_results.h"
+#include "tvl_sync/backup_merge.h"
 #include "tvl_sync/code_host_choice.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/error.h"
@@ -108,6 +109,24 @@ class SyncService {
   // The remote metadata; none when the server has none (404). Errors: Json
   // and the client's.
   SyncResult<std::optional<tvl_models::SyncMetadata>> get_remote_metadata() const;
+
+  // Deletes the back-up document, then its metadata; a file already gone
+  // counts as deleted. A failure on the document leaves the metadata
+  // untouched. Errors: those of `get_client` and the client's.
+  SyncResult<void> delete_remote_backup() const;
+
+  // The server answers the configured address with the configured
+  // credentials: PROPFIND of the base with Depth 0. Errors: those of
+  // `get_client` and `WebDavClient::test_connection`.
+  SyncResult<bool> test_connection() const;
+
+  // Merges the remote back-up into the library by key
+  // (merge_backup_documents), after a safety back-up, and answers what it
+  // took. Uploads nothing and leaves the baseline: the caller uploads the
+  // merged library. A failure before the restore changes nothing local.
+  // Errors: those of `fetch_remote_backup` and of the merge, Io (the safety
+  // back-up), Database.
+  SyncResult<MergeCounts> merge_remote_backup() const;
 
   // Chooses and runs one of: an upload ("upload"), a download ("download"),
   // a baseline refresh when both sides hold the same library ("none",

@@ -27,7 +27,7 @@ export function ConflictDialog({
   const [busy, setBusy] = useState(false);
   const resolve = async (resolution: (typeof RESOLUTIONS)[number]) => {
     setBusy(true);
-    const answer = await request<SyncResult>("resolve_webdav_conflict", { resolution });
+    const answer = await request("resolve_webdav_conflict", { resolution });
     setBusy(false);
     onDone(answer);
   };

@@ -1,7 +1,7 @@
 // The status bar's sync part: the buttons of the active lane, the last runs,
 // what the tray's syncs came to, and the WebDAV conflict choice.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
+import { listen, request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { BarAnswerNote } from "./BarNote";
@@ -14,6 +14,7 @@ import {
   trayNotice,
   type BackupConflict,
   type SyncAction,
+  type SyncCommand,
   type SyncResult,
 } from "./rules";
 
@@ -129,11 +130,12 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
     setNotice({ tone: "ok", text: answer.value?.message ? answer.value.message : t("statusbar.sync.done") });
   };
 
-  const runCommand = async (id: SyncAction | SnippetSync, command: UntypedCommand, args: Record<string, unknown>) => {
+  const runCommand = async (id: SyncAction | SnippetSync, command: SyncCommand, args: Record<string, unknown>) => {
     setNotice(null);
     setFailure(null);
     setRunning(id);
-    const answer = await request<SyncResult>(command, args);
+    const answer: Answer<SyncResult> =
+      command === "start_sync" ? await request("start_sync") : await request<SyncResult>(command, args);
     setRunning(null);
     finish(answer);
   };

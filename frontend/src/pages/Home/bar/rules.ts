@@ -42,8 +42,11 @@ export function laneActions(lane: SyncLane | null, config: Partial<Config> | nul
   return ["push", "pull", "full"];
 }
 
+/** The commands behind the bar's buttons: the smart sync has its own types. */
+export type SyncCommand = UntypedCommand | "start_sync";
+
 export interface SyncCall {
-  command: UntypedCommand;
+  command: SyncCommand;
   args: Record<string, unknown>;
 }
 

@@ -18,9 +18,11 @@ namespace tavrel_lib::tray::cloud_sync_busy {
 std::atomic<std::uint32_t>& depth();
 
 // One run's bracket: raises the depth and emits "cloud-sync-started" with
-// the source; its destruction lowers the depth and emits
-// "cloud-sync-finished". The tray is refreshed when the depth leaves or
-// returns to 0.
+// `{"source":…}`; its destruction lowers the depth and emits
+// "cloud-sync-finished" with `null`, also when the run failed or its task
+// was dropped. The tray is refreshed when the depth leaves or returns to 0.
+// The count only drives the events and the tray; it keeps no two runs
+// apart (that is `tvl_sync::SyncLock`, which runs hold inside it).
 class Bracket {
  public:
   Bracket(shell::App& app, std::string source);

@@ -1,0 +1,220 @@
+#include "tvl_sync/backup_merge.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane_utils/bounded_json.h"
+#include "tvl_db/error.h"
+#include "tvl_models/time_stamp.h"
+
+namespace tvl_sync {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kSupportedVersion = "3.0";
+constexpr std::string_view kSharedPrefix = "shared_";
+
+SyncResult<json> parse_document(std::string_view text, std::string_view side) {
+  auto doc = orvane_utils::json::parse_bounded(text);
+  if (!doc) {
+    return std::unexpected(SyncError::of(SyncError::Kind::Json, std::string(side) + " backup: " +
+                                                                    std::string(orvane_utils::json::error_text(doc.error()))));
+  }
+  if (!doc->is_object()) {
+    return std::unexpected(SyncError::of(SyncError::Kind::Json, std::string(side) + " backup is not a JSON object"));
+  }
+  return std::move(*doc);
+}
+
+std::string key_of(const json& record) {
+  const auto it = record.find("key");
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string text_of(const json& record, const char* name) {
+  const auto it = record.find(name);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+json& list_of(json& doc, const char* name) {
+  auto& list = doc[name];
+  if (!list.is_array()) list = json::array();
+  return list;
+}
+
+// A time that does not read is older than any that does: a record with a
+// readable time wins over one without.
+bool later(const json& remote, const json& local) {
+  const auto r = tvl_models::parse_rfc3339(text_of(remote, "updatedat"));
+  const auto l = tvl_models::parse_rfc3339(text_of(local, "updatedat"));
+  if (!r) return false;
+  return !l || *r > *l;
+}
+
+// The records of one kind by key, in document order.
+struct Records {
+  std::vector<json> list;
+  std::map<std::string, std::size_t, std::less<>> at;
+
+  explicit Records(const json& source) {
+    if (!source.is_array()) return;
+    for (const auto& record : source) add(record);
+  }
+  json* find(std::string_view key) {
+    const auto it = at.find(key);
+    return it == at.end() ? nullptr : &list[it->second];
+  }
+  void add(json record) {
+    std::string key = key_of(record);
+    if (key.empty() || at.contains(key)) return;
+    at.emplace(std::move(key), list.size());
+    list.push_back(std::move(record));
+  }
+  void put(json record) {
+    if (json* existing = find(key_of(record))) {
+      *existing = std::move(record);
+    } else {
+      add(std::move(record));
+    }
+  }
+};
+
+bool listed(const json& list, std::string_view key) {
+  return list.is_array() &&
+         std::ranges::any_of(list, [&](const json& v) { return v.is_string() && v.get<std::string_view>() == key; });
+}
+
+}  // namespace
+
+SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std::string_view remote_text,
+                                                std::string_view local_account_type) {
+  auto local = parse_document(local_text, "Local");
+  if (!local) return std::unexpected(std::move(local.error()));
+  auto remote = parse_document(remote_text, "Remote");
+  if (!remote) return std::unexpected(std::move(remote.error()));
+
+  // The same refusals as a document imported by hand.
+  const auto version = remote->find("version");
+  if (version == remote->end() || !version->is_string() || version->get<std::string_view>() != kSupportedVersion) {
+    const std::string shown = version != remote->end() && version->is_string() ? version->get<std::string>() : "";
+    return std::unexpected(
+        SyncError::database(tvl_db::DbError::invalid_operation("Unsupported backup version: " + shown)));
+  }
+  if (const auto account = remote->find("account_type");
+      account != remote->end() && account->is_string() && account->get<std::string_view>() != local_account_type) {
+    return std::unexpected(SyncError::database(tvl_db::DbError::invalid_operation(
+        "Backup account type '" + account->get<std::string>() + "' does not match current '" +
+        std::string(local_account_type) + "'")));
+  }
+
+  MergedBackup out;
+  json merged = std::move(*local);
+  json& root = merged["root_group"];
+  const std::string local_root = root.is_object() ? key_of(root) : std::string();
+  const json& remote_root_record = (*remote)["root_group"];
+  const std::string remote_root = remote_root_record.is_object() ? key_of(remote_root_record) : std::string();
+  const auto taken = [&](const std::string& key) { return !key.empty() && !key.starts_with(kSharedPrefix); };
+  // Another device's root is this one's: its members come home here.
+  const auto reparented = [&](json record) {
+    if (!remote_root.empty() && !local_root.empty() && text_of(record, "superKey") == remote_root) {
+      record["superKey"] = local_root;
+    }
+    return record;
+  };
+
+  Records groups(merged["groups"]);
+  for (const auto& g : list_of(*remote, "groups")) {
+    const std::string key = key_of(g);
+    if (!taken(key) || key == remote_root || key == local_root) continue;
+    if (groups.find(key) == nullptr) {
+      groups.add(reparented(g));
+      ++out.taken.groups;
+    }
+  }
+
+  Records snippets(merged["snippets"]);
+  Records files(merged["files"]);
+  const Records remote_files(list_of(*remote, "files"));
+  for (const auto& s : list_of(*remote, "snippets")) {
+    const std::string key = key_of(s);
+    if (!taken(key)) continue;
+    const json* mine = snippets.find(key);
+    if (mine != nullptr && !later(s, *mine)) continue;
+    snippets.put(reparented(s));
+    ++out.taken.snippets;
+    for (const auto& file_key : s.value("files", json::array())) {
+      if (!file_key.is_string()) continue;
+      const auto at = remote_files.at.find(file_key.get<std::string_view>());
+      if (at == remote_files.at.end() || !taken(file_key.get<std::string>())) continue;
+      files.put(remote_files.list[at->second]);
+      ++out.taken.files;
+    }
+  }
+
+  // Every record listed by the group that holds it, whichever side it came
+  // from, and by no other (a newer copy may have moved).
+  std::map<std::string, json*, std::less<>> holders;
+  if (!local_root.empty()) holders.emplace(local_root, &root);
+  for (auto& g : groups.list) holders.emplace(key_of(g), &g);
+  std::map<std::string, std::string, std::less<>> held_by;
+  for (const auto* records : {&groups.list, &snippets.list}) {
+    for (const auto& r : *records) held_by.emplace(key_of(r), text_of(r, "superKey"));
+  }
+  for (auto& [holder_key, holder] : holders) {
+    json& children = (*holder)["children"];
+    if (!children.is_array()) continue;
+    json kept = json::array();
+    for (auto& child : children) {
+      const auto held = child.is_string() ? held_by.find(child.get<std::string_view>()) : held_by.end();
+      if (held == held_by.end() || held->second == holder_key || !holders.contains(held->second)) {
+        kept.push_back(std::move(child));
+      }
+    }
+    children = std::move(kept);
+  }
+  const auto list_in_holder = [&](const json& record) {
+    const auto holder = holders.find(text_of(record, "superKey"));
+    if (holder == holders.end()) return;
+    json& children = (*holder->second)["children"];
+    if (!children.is_array()) children = json::array();
+    if (!listed(children, key_of(record))) children.push_back(key_of(record));
+  };
+  for (const auto& g : groups.list) list_in_holder(g);
+  for (const auto& s : snippets.list) list_in_holder(s);
+
+  merged["groups"] = std::move(groups.list);
+  merged["snippets"] = std::move(snippets.list);
+  merged["files"] = std::move(files.list);
+
+  const auto remote_items = remote->find("clipboardItems");
+  if (remote_items == remote->end() || !remote_items->is_array()) {
+    merged.erase("clipboardItems");
+    merged.erase("clipboardConfig");
+  } else {
+    json& items = list_of(merged, "clipboardItems");
+    std::set<std::string, std::less<>> ids;
+    std::set<std::string, std::less<>> contents;
+    for (const auto& item : items) {
+      ids.insert(text_of(item, "id"));
+      if (const auto hash = text_of(item, "hash"); !hash.empty()) contents.insert(hash);
+    }
+    for (const auto& item : *remote_items) {
+      const std::string id = text_of(item, "id");
+      const std::string hash = text_of(item, "hash");
+      if (id.empty() || ids.contains(id) || (!hash.empty() && contents.contains(hash))) continue;
+      ids.insert(id);
+      if (!hash.empty()) contents.insert(hash);
+      items.push_back(item);
+      ++out.taken.clipboard_items;
+    }
+  }
+  out.document = merged.dump();
+  return out;
+}
+
+}  // namespace tvl_sync

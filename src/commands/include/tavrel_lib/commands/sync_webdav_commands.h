@@ -1,0 +1,20 @@
+#pragma once
+
+// The WebDAV back-up commands of the settings page and the Home bar:
+// `start_sync` (the smart sync), `resolve_webdav_conflict` ("keepLocal",
+// "keepRemote", "merge"), `upload_backup`, `download_backup`,
+// `delete_remote_backup`, `get_remote_metadata` (null when the server has
+// none) and `test_webdav_connection`. Each reads the WebDAV settings
+// afresh; the runs that write the library wait for the program's one sync
+// lock (managed state) inside their busy bracket (sync/webdav_runs.h).
+
+#include "tvl_sync/sync_service.h"
+
+namespace tavrel_lib::commands {
+
+class Dispatcher;
+
+// `options` say where downloads keep their safety back-ups.
+void bind_sync_webdav_commands(Dispatcher& dispatcher, const tvl_sync::SyncServiceOptions& options);
+
+}  // namespace tavrel_lib::commands

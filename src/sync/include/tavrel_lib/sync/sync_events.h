@@ -1,0 +1,20 @@
+#pragma once
+
+// The events that announce a finished sync run to every window. Neither
+// can fail the run that sends it. Safe from any thread.
+
+#include "tvl_models/sync_results.h"
+
+namespace shell {
+class App;
+}
+
+namespace tavrel_lib::sync {
+
+// "auto-sync-completed" with the report.
+void emit_sync_completed(shell::App& app, const tvl_models::CloudSyncReport& report);
+// "clipboard:history-restored" with `null`: the library and its clipboard
+// history were replaced.
+void emit_clipboard_history_restored(shell::App& app);
+
+}  // namespace tavrel_lib::sync

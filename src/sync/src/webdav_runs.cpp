@@ -1,0 +1,139 @@
+#include "tavrel_lib/sync/webdav_runs.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "orvane_utils/log.h"
+#include "tavrel_lib/sync/sync_events.h"
+#include "tavrel_lib/tray/sync_busy.h"
+#include "tvl_db/database.h"
+#include "tvl_sync/debounce.h"
+#include "tvl_sync/report.h"
+
+namespace tavrel_lib::sync {
+namespace {
+
+constexpr std::string_view kSyncTarget = "tvl_sync";
+constexpr std::string_view kSource = "manual";
+
+}  // namespace
+
+std::string_view debug_text(tvl_models::ConflictResolution resolution) {
+  switch (resolution) {
+    case tvl_models::ConflictResolution::kKeepLocal: return "KeepLocal";
+    case tvl_models::ConflictResolution::kKeepRemote: return "KeepRemote";
+    case tvl_models::ConflictResolution::kMerge: return "Merge";
+  }
+  return "";
+}
+
+WebDavRuns::WebDavRuns(shell::App& app, tvl_sync::SyncLock& lock, tvl_sync::SyncServiceOptions options)
+    : app_(app), lock_(lock), options_(std::move(options)) {}
+
+tvl_sync::SyncService WebDavRuns::service(const Db& db) const { return tvl_sync::SyncService(db, options_); }
+
+// The bracket first, so the pages see the run start while it waits for
+// the lock; the lock is let go before the bracket closes.
+ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::SyncService&)>& run,
+                                    bool replaces_library) const {
+  const tray::cloud_sync_busy::Bracket busy(app_, std::string(kSource));
+  const auto held = lock_.hold();
+  auto result = run(service(db));
+  record(db, result);
+  if (result && result->success && !result->conflict) {
+    if (replaces_library || result->action == "download") emit_clipboard_history_restored(app_);
+    emit_sync_completed(app_, tvl_sync::to_cloud_report(*result, kSource));
+  }
+  return result;
+}
+
+ActionResult WebDavRuns::start_sync(const Db& db) const {
+  return manual_run(db, [](const tvl_sync::SyncService& s) { return s.smart_sync(); }, false);
+}
+
+ActionResult WebDavRuns::upload(const Db& db) const {
+  return manual_run(db, [](const tvl_sync::SyncService& s) { return s.upload_to_webdav(); }, false);
+}
+
+ActionResult WebDavRuns::download(const Db& db) const {
+  return manual_run(db, [](const tvl_sync::SyncService& s) { return s.download_from_webdav(); }, false);
+}
+
+ActionResult WebDavRuns::resolve_conflict(const Db& db, tvl_models::ConflictResolution resolution) const {
+  using tvl_models::ConflictResolution;
+  return manual_run(
+      db,
+      [resolution](const tvl_sync::SyncService& sync) -> ActionResult {
+        orvane_utils::log::info(kSyncTarget, "[Sync] Resolving conflict with resolution: {}", debug_text(resolution));
+        switch (resolution) {
+          case ConflictResolution::kKeepLocal:
+            orvane_utils::log::info(kSyncTarget, "[Sync] User chose to keep local, uploading...");
+            return sync.upload_to_webdav();
+          case ConflictResolution::kKeepRemote:
+            orvane_utils::log::info(kSyncTarget, "[Sync] User chose to keep remote, downloading...");
+            return sync.download_from_webdav();
+          case ConflictResolution::kMerge: break;
+        }
+        orvane_utils::log::info(kSyncTarget,
+                                "[Sync] User chose to merge, importing remote then uploading merged state...");
+        auto taken = sync.merge_remote_backup();
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        orvane_utils::log::info(
+            kSyncTarget, "[Sync] Merge imported remote backup: {} groups, {} snippets, {} files, {} clipboard items",
+            taken->groups, taken->snippets, taken->files, taken->clipboard_items);
+        auto result = sync.upload_to_webdav();
+        if (result) {
+          result->message = fmt::format("Merged remote backup ({} groups, {} snippets, {} clipboard items) and uploaded",
+                                        taken->groups, taken->snippets, taken->clipboard_items);
+        }
+        return result;
+      },
+      resolution == ConflictResolution::kMerge);
+}
+
+tvl_sync::SyncResult<void> WebDavRuns::delete_remote_backup(const Db& db) const {
+  return service(db).delete_remote_backup();
+}
+
+tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> WebDavRuns::remote_metadata(const Db& db) const {
+  return service(db).get_remote_metadata();
+}
+
+tvl_sync::SyncResult<bool> WebDavRuns::test_connection(const Db& db) const { return service(db).test_connection(); }
+
+ActionResult WebDavRuns::tray_run(const Db& db, tray::SyncDirection direction) const {
+  const auto held = lock_.hold();
+  const auto sync = service(db);
+  ActionResult result;
+  switch (direction) {
+    case tray::SyncDirection::Full: result = sync.smart_sync(); break;
+    case tray::SyncDirection::Pull: result = sync.download_from_webdav(); break;
+    case tray::SyncDirection::Push: result = sync.upload_to_webdav(); break;
+  }
+  record(db, result);
+  return result;
+}
+
+// The sync history is the user's record of the runs, not a change to the
+// library: it stamps no data-change clock, and a history that cannot be
+// written never fails the run.
+void WebDavRuns::record(const Db& db, const ActionResult& result) const {
+  // Switched off or not set up, nothing ran: nothing to remember.
+  if (!result && (result.error().kind == tvl_sync::SyncError::Kind::Disabled ||
+                  result.error().kind == tvl_sync::SyncError::Kind::NotConfigured)) {
+    return;
+  }
+  const tvl_sync::debounce::OwnWrites own;
+  const std::string_view status = !result                                               ? "error"
+                                  : result->conflict || result->action == "conflict" ? "conflict"
+                                  : result->success                                  ? "success"
+                                                                                     : "error";
+  const std::string message = result ? result->message : result.error().text();
+  if (auto added = db->add_sync_log("sync", status, message, std::nullopt); !added) {
+    orvane_utils::log::warn(kSyncTarget, "[Sync] Failed to record the run in the sync history: {}",
+                            added.error().text());
+  }
+}
+
+}  // namespace tavrel_lib::sync

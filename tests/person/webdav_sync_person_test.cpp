@@ -1,0 +1,99 @@
+// The WebDAV back-up as a person sets it up and uses it: the server's
+// address, user name and password typed on the settings' Account page and
+// saved, then the tray's smart sync picked; the Home bar's sync buttons are
+// busy while the run goes on and free again after it, the bar says the
+// tray's run finished, and its history lists the run; the tray's upload runs
+// only once its question is answered yes. The server is Debian's Apache
+// with mod_dav on 127.0.0.1.
+#include "support/person.h"
+#include "tvl_models/config.h"
+#include "tvl_testing/apache_dav.h"
+
+namespace tvl_person {
+namespace {
+
+class WebDavSync : public PersonTest {
+ protected:
+  void fill(::Window settings, const std::string& id, const std::string& text) {
+    ASSERT_TRUE(fill_field("settings", settings, "#" + id, text)) << id;
+  }
+};
+
+TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tvl_testing::ApacheDav apache;
+  std::string error;
+  ASSERT_TRUE(apache.start(error)) << error;
+
+  set_tray_host(true);
+  start();
+  const ::Window main = window("Tavrel");
+  ASSERT_NE(main, 0u) << output();
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-bar-sync')")) << page_text("main");
+
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
+  const ::Window settings = window("Settings");
+  ASSERT_NE(settings, 0u) << output();
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=account]')"));
+  ASSERT_TRUE(click_element("settings", settings, "[data-settings-page=account]"));
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('#webdav-url')")) << page_text("settings");
+  ASSERT_TRUE(click_element("settings", settings, "#webdav-enabled"));
+  fill(settings, "webdav-url", apache.url());
+  fill(settings, "webdav-username", apache.username());
+  fill(settings, "webdav-password", apache.password());
+  ASSERT_TRUE(click_text("settings", settings, "Save the WebDAV settings"));
+  ASSERT_TRUE(page_holds("settings", "document.body.innerText.includes('The WebDAV settings are saved.')"))
+      << page_text("settings");
+  ASSERT_TRUE(click_text("settings", settings, "Test the connection"));
+  EXPECT_TRUE(page_holds("settings", "document.body.innerText.includes('The server answered.')")) << page_text("settings");
+
+  // The Home bar follows the saved lane; what it shows is watched from now
+  // on, since a run on this machine is over in a moment.
+  ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync')?.dataset.lane === 'webdav'"))
+      << page_text("main");
+  // One line: the page probe reads a line.
+  ASSERT_EQ(page("main",
+                 "(() => { window.__busySeen = false; new MutationObserver(() => {"
+                 " if (document.querySelector('.tvl-bar-sync [data-sync=full]')?.disabled) window.__busySeen = true;"
+                 " }).observe(document.body, { subtree: true, attributes: true, childList: true }); return true; })()"),
+            nlohmann::json(true));
+
+  EXPECT_EQ(tray_click("Smart Sync"), "");
+  EXPECT_TRUE(page_holds("main", "window.__busySeen === true")) << output();
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-sync=full]')?.disabled === false"));
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync').innerText.includes('from the tray finished')"))
+      << page_text("main");
+  // The folder left empty on the page: the back-up lies at the server's root.
+  EXPECT_TRUE(std::filesystem::exists(apache.root() / "tavrel.json"));
+
+  ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync button[aria-expanded]"));
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-sync-history li[data-status=success]') !== null"))
+      << page_text("main");
+  screenshot(main, "webdav-sync-history");
+
+  // An upload over the back-up asks first: declined with Escape it runs
+  // nothing, accepted with its OK key it runs and joins the history.
+  EXPECT_EQ(tray_click("Upload to WebDAV"), "");
+  ::Window ask = window("Upload to WebDAV");
+  ASSERT_NE(ask, 0u) << output();
+  ASSERT_TRUE(focus(ask));
+  keys().tap(XK_Escape);
+  EXPECT_TRUE(says("[Tray] WebDAV push cancelled")) << output();
+  EXPECT_EQ(tray_click("Upload to WebDAV"), "");
+  ask = window("Upload to WebDAV");
+  ASSERT_NE(ask, 0u) << output();
+  ASSERT_TRUE(focus(ask));
+  chord({XK_Alt_L}, XK_o);
+  EXPECT_TRUE(page_holds("main", "document.querySelectorAll('.tvl-sync-history li[data-status=success]').length === 2"))
+      << page_text("main") << output();
+  stop();
+  const auto history = open_store()->get_sync_logs().value();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].status, "success");
+  EXPECT_EQ(history[0].message, "Backup uploaded successfully");
+}
+
+}  // namespace
+}  // namespace tvl_person
