@@ -240,7 +240,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void pump() {
     if (closed_ || lingering_) return;
-    pending_ += connection_.take_output();
+    pending_.append(connection_.take_output());
     // Before any byte goes out: the client may act on the answer (and its
     // clock move on) before the write's call returns.
     track();
@@ -311,10 +311,14 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  // The pieces go out as one gathered write: a shared body is sent from
+  // where it is held.
   void write() {
     writing_ = true;
-    sending_ = std::exchange(pending_, {});
-    asio::async_write(socket_, asio::buffer(sending_),
+    sending_ = pending_.take();
+    buffers_.clear();
+    for (const auto& piece : sending_) buffers_.emplace_back(piece.bytes.data(), piece.bytes.size());
+    asio::async_write(socket_, buffers_,
                       [self = shared_from_this()](const std::error_code& error, std::size_t) {
                         self->writing_ = false;
                         if (self->closed_) return;
@@ -337,6 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // still holds it.
     pending_ = {};
     sending_ = {};
+    buffers_ = {};
     server_.leave(this, user_);
   }
 
@@ -347,8 +352,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Connection connection_;
   asio::steady_timer linger_{executor_};
   std::array<char, kReadSize> buffer_{};
-  std::string pending_;  // taken from the connection, not yet being written
-  std::string sending_;  // being written
+  Output pending_;                    // taken from the connection, not yet being written
+  std::vector<OutputPiece> sending_;  // being written
+  std::vector<asio::const_buffer> buffers_;  // over `sending_`
   ConnectionPhase phase_ = ConnectionPhase::kHead;
   TimePoint since_;
   std::optional<AnswerStream> stream_;  // of the endless answer being sent
