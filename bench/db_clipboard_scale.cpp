@@ -5,6 +5,10 @@
 // search, the clean-up down to 500 entries and the clear (each on a fresh
 // copy of the store), with the flushes of each clean-up and clear (one).
 // Targets at 100,000: a page under 5 ms, a search under 20 ms.
+//
+// The index made ready on a store just opened, as start-up makes it, beside
+// a plain read of the same records (every "clipboard:" pair copied out of
+// the store) in the same run. Target at 100,000: ready within 200 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -230,5 +234,28 @@ void BM_Clear(benchmark::State& state) {
   on_fresh_copy(state, [](tvl_db::Database& db) { return db.clear_clipboard_history().value(); });
 }
 BENCHMARK(BM_Clear)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_IndexReady(benchmark::State& state) {
+  const Template& source = template_of(static_cast<int>(state.range(0)));
+  std::uint32_t documents = 0;
+  double scan_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = bench_store::open_keyless(source.dir());
+    const auto scan_start = std::chrono::steady_clock::now();
+    const auto pairs = db->scan_prefix(tvl_models::kClipboardKeyPrefix).value();
+    scan_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - scan_start).count();
+    benchmark::DoNotOptimize(pairs.size());
+    state.ResumeTiming();
+    documents = db->rebuild_clipboard_index().value();
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.counters["documents"] = documents;
+  state.counters["raw_scan_ms"] = scan_ms;
+  state.SetLabel("target at 100,000: <= 200 ms");
+}
+BENCHMARK(BM_IndexReady)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,18 @@
 // protocol, with p99 under 2 ms. The OpenAPI document, at 8 connections,
 // shows what the server costs without the store.
 //
+// Beside each run, in the same run and under the same load generator,
+// nginx from Debian serves the same answer bytes as static files (its own
+// configuration in a temporary folder, `worker_processes auto`, no access
+// log; HTTP/1.1 with sendfile on one port and HTTP/2 with prior knowledge
+// on another, without sendfile, with which nginx 1.22 holds each small
+// HTTP/2 answer some 40 ms for the client's acknowledgement and sends a
+// large one at less than half the rate): `nginx_req/s` and `x_nginx`, our requests per second over
+// its. Targets at 8 connections: the snippet list and the group list at
+// least 0.5x nginx, one snippet at least 1.0x on each protocol. Resident
+// memory before the run and 1 s after it (`rss_rest_MiB`,
+// `rss_after_MiB`): back within 10 % of rest.
+//
 // Another user's flood: children running as `nobody` keep 20,000
 // connections open for 10 s, opening a new one for each the server closes
 // (two children of 10,000, as a descriptor limit of 20,000 allows),
@@ -28,6 +40,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -131,20 +144,134 @@ std::string path(Route route) {
   return "/";
 }
 
+// Where nginx serves each route's bytes: flat names, since one snippet's
+// path lies below the snippet list's.
+std::string static_name(Route route) {
+  switch (route) {
+    case Route::kSnippet: return "snippet.json";
+    case Route::kGroups: return "groups.json";
+    case Route::kSnippets: return "snippets.json";
+    case Route::kOpenApi: return "openapi.json";
+  }
+  return "none";
+}
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = tvl_testing::loopback_address(port);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// nginx as the program it is, serving every route's answer bytes (as the
+// routes make them afresh) from a temporary folder of its own, until the
+// benchmark ends.
+class Nginx {
+ public:
+  Nginx() {
+    dir_ = std::filesystem::temp_directory_path() / ("tavrel-nginx-" + tvl_models::new_uuid());
+    std::filesystem::create_directories(dir_ / "html");
+    std::filesystem::create_directories(dir_ / "logs");
+    for (const Route route : {Route::kSnippet, Route::kGroups, Route::kSnippets, Route::kOpenApi}) {
+      std::ofstream(dir_ / "html" / static_name(route), std::ios::binary)
+          << tvl_local_api::route(*served().db, "GET", path(route)).body;
+    }
+    http1_port_ = tvl_testing::free_loopback_port();
+    http2_port_ = tvl_testing::free_loopback_port();
+    const std::string root = (dir_ / "html").string();
+    std::ofstream(dir_ / "nginx.conf")
+        << "worker_processes auto;\n"
+           "error_log logs/error.log;\n"
+           "pid logs/nginx.pid;\n"
+           "events { worker_connections 1024; }\n"
+           "http {\n"
+           "  access_log off;\n"
+           "  sendfile on;\n"
+           "  tcp_nopush on;\n"
+           "  keepalive_requests 100000000;\n"
+           "  default_type application/json;\n"
+           "  client_body_temp_path logs/body; proxy_temp_path logs/proxy; fastcgi_temp_path logs/fastcgi;\n"
+           "  uwsgi_temp_path logs/uwsgi; scgi_temp_path logs/scgi;\n"
+           "  server { listen 127.0.0.1:"
+        << http1_port_ << "; root " << root
+        << "; }\n"
+           "  server { listen 127.0.0.1:"
+        << http2_port_ << " http2; root " << root << "; sendfile off; }\n}\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string prefix = dir_.string() + "/";
+      ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", "nginx.conf", "-g", "daemon off;", nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !(accepts(http1_port_) && accepts(http2_port_)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      // QUIT: the master lets its workers finish and waits for them.
+      ::kill(pid_, SIGQUIT);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool running() const { return pid_ > 0 && accepts(http1_port_) && accepts(http2_port_); }
+  std::string url(bool http2, Route route) const {
+    return "http://127.0.0.1:" + std::to_string(http2 ? http2_port_ : http1_port_) + "/" + static_name(route);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t http1_port_ = 0;
+  std::uint16_t http2_port_ = 0;
+  pid_t pid_ = -1;
+};
+
+Nginx& nginx() {
+  static Nginx n;
+  return n;
+}
+
 void report(benchmark::State& state, bool http2, Route route) {
   auto& s = served();
+  auto& reference = nginx();
+  if (!reference.running()) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
   const int connections = static_cast<int>(state.range(0));
   const std::string target = path(route);
   const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + target;
+  const auto load = [&](const std::string& at) { return http2 ? h2load(at, connections) : wrk(at, connections, kSeconds); };
   Figures figures;
+  Figures theirs;
+  double rest = 0;
+  double after = 0;
   for (auto _ : state) {
-    figures = http2 ? h2load(url, connections) : wrk(url, connections, kSeconds);
-    state.SetIterationTime(kSeconds);
+    rest = bench_memory::resident_mib();
+    figures = load(url);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    after = bench_memory::resident_mib();
+    theirs = load(reference.url(http2, route));
+    state.SetIterationTime(2 * kSeconds);
   }
   state.counters["req/s"] = figures.requests_per_second;
   state.counters["p99_ms"] = figures.p99_ms;
+  state.counters["nginx_req/s"] = theirs.requests_per_second;
+  state.counters["x_nginx"] = theirs.requests_per_second > 0 ? figures.requests_per_second / theirs.requests_per_second : 0;
+  state.counters["rss_rest_MiB"] = rest;
+  state.counters["rss_after_MiB"] = after;
   state.counters["body_bytes"] = static_cast<double>(tvl_local_api::route(*s.db, "GET", target).body.size());
-  if (route == Route::kSnippet && connections == 8) state.SetLabel("target >= 50000 req/s, p99 < 2 ms");
+  if (connections == 8) {
+    if (route == Route::kSnippet) state.SetLabel("target >= 50000 req/s, p99 < 2 ms, x_nginx >= 1.0");
+    if (route == Route::kSnippets || route == Route::kGroups) state.SetLabel("target x_nginx >= 0.5, rss_after within 10 % of rss_rest");
+  }
 }
 
 void BM_Http1Snippet(benchmark::State& state) { report(state, false, Route::kSnippet); }

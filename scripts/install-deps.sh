@@ -45,6 +45,8 @@ packages=(
   xclip
   # the local HTTP API's tests and benchmark: its everyday clients and load generators
   curl nghttp2-client wrk
+  # the local HTTP API's benchmark: a static server sending the same answer bytes beside it
+  nginx
   # the MCP tool catalogue's test: each input schema checked as JSON Schema
   libvalijson-dev
   # the WebDAV back-up's tests and benchmark: a real server (mod_dav) and its password file

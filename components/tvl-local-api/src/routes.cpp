@@ -1,5 +1,9 @@
 #include "tvl_local_api/routes.h"
 
+#include <malloc.h>
+#include <openssl/evp.h>
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,13 +81,32 @@ using ScopePtr = std::shared_ptr<const Scope>;
 
 }  // namespace
 
+// A list's answer as made for one state of the library: its body, which
+// every request for it then sends, and the body's entity tag.
+struct KeptList {
+  std::shared_ptr<const std::string> body;
+  std::string etag;
+  std::uint64_t write_count = 0;
+  std::string user_id;
+};
+
 // The last walk of the account's tree, with the store's write count and the
-// account it was made for.
+// account it was made for, and the last answer of each list.
 struct Routes::ScopeCache {
   std::mutex mutex;
   ScopePtr scope;
   std::uint64_t write_count = 0;
   std::string user_id;
+
+  struct List {
+    // Held while the list is made: requests that arrive meanwhile wait
+    // for it instead of each making it.
+    std::mutex making;
+    mutable std::mutex mutex;  // over `kept`, which senders copy out
+    std::shared_ptr<const KeptList> kept;
+  };
+  List groups;
+  List snippets;
 };
 
 namespace {
@@ -198,6 +221,87 @@ Answer get_file(const Database& db, Routes::ScopeCache* cache, const std::string
   return json_body((*file)->serialize());
 }
 
+// A strong tag of the body's bytes, so that a request made after writes
+// that left the list as it was still matches.
+std::string entity_tag(std::string_view body) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(body.data(), body.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) return {};
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  // Half of the digest tells bodies apart as well as the whole would here.
+  for (unsigned int i = 0; i < size / 2; ++i) {
+    tag.push_back(kHex[digest[i] >> 4]);
+    tag.push_back(kHex[digest[i] & 0xf]);
+  }
+  tag.push_back('"');
+  return tag;
+}
+
+// Whether an If-None-Match value names `etag`: "*", or one of its
+// comma-separated tags, a weak one compared without its "W/".
+bool none_match_names(std::string_view header, std::string_view etag) {
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view tag = orvane_utils::text::trim(header.substr(0, comma));
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    if (tag == "*") return true;
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (!tag.empty() && tag == etag) return true;
+  }
+  return false;
+}
+
+Answer from_kept(const KeptList& kept, std::string_view if_none_match) {
+  Answer answer;
+  answer.headers.emplace_back("etag", kept.etag);
+  if (!kept.etag.empty() && none_match_names(if_none_match, kept.etag)) {
+    answer.status = 304;
+    return answer;
+  }
+  answer.shared_body = kept.body;
+  answer.content_type = std::string(kJson);
+  return answer;
+}
+
+std::shared_ptr<const KeptList> kept_if_current(const Routes::ScopeCache::List& list, std::uint64_t written,
+                                                const std::string& user_id) {
+  std::lock_guard lock(list.mutex);
+  if (list.kept && list.kept->user_id == user_id && list.kept->write_count >= written) return list.kept;
+  return nullptr;
+}
+
+// A list's answer, made once for each state of the library and then sent
+// as it is; only a 200 is kept, so a failing store is asked again.
+Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCache::List& list,
+                 Answer (*make)(const Database&, Routes::ScopeCache*), std::string_view if_none_match) {
+  // Taken before anything is read, as for the walk.
+  const std::uint64_t written = db.write_count();
+  const std::string user_id = db.get_user_id();
+  std::lock_guard making(list.making);
+  if (auto kept = kept_if_current(list, written, user_id)) return from_kept(*kept, if_none_match);
+  {
+    std::lock_guard lock(list.mutex);
+    // The previous answer goes now, not once the next one is made beside it.
+    list.kept.reset();
+  }
+  Answer made = make(db, &cache);
+  if (made.status != 200) return made;
+  auto kept = std::make_shared<KeptList>();
+  kept->etag = entity_tag(made.body);
+  kept->body = std::make_shared<const std::string>(std::move(made.body));
+  kept->write_count = written;
+  kept->user_id = user_id;
+  {
+    std::lock_guard lock(list.mutex);
+    list.kept = kept;
+  }
+  // Making a list takes many times its size in records that are gone now:
+  // the allocator gives that back instead of keeping it for the next list.
+  ::malloc_trim(0);
+  return from_kept(*kept, if_none_match);
+}
+
 // A path segment with its %XX escapes decoded; none when the result is not
 // UTF-8.
 std::optional<std::string> decode_segment(std::string_view segment) {
@@ -237,7 +341,7 @@ Match match(std::string_view path) {
 bool is_read(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
 Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_view method,
-                    std::string_view target) {
+                    std::string_view target, std::string_view if_none_match = {}) {
   const Match found = match(path_of(target));
   if (found.route == Route::kNone) return {404, {}, {}};
   if (!is_read(method)) return {405, {}, {}};
@@ -252,10 +356,12 @@ Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_v
   }
   switch (found.route) {
     case Route::kListGroups:
+      if (cache != nullptr) return kept_list(db, *cache, cache->groups, &list_groups, if_none_match);
       return list_groups(db, cache);
     case Route::kGetGroup:
       return get_group(db, cache, key);
     case Route::kListSnippets:
+      if (cache != nullptr) return kept_list(db, *cache, cache->snippets, &list_snippets, if_none_match);
       return list_snippets(db, cache);
     case Route::kGetSnippet:
       return get_snippet(db, cache, key);
@@ -292,21 +398,27 @@ Routes::Routes(std::shared_ptr<const Database> db)
 
 Routes::~Routes() = default;
 
-Answer Routes::answer(std::string_view method, std::string_view target) const {
-  return answer_route(*db_, scope_.get(), method, target);
+Answer Routes::answer(std::string_view method, std::string_view target, std::string_view if_none_match) const {
+  return answer_route(*db_, scope_.get(), method, target, if_none_match);
 }
 
-std::optional<Answer> Routes::answer_quickly(std::string_view method, std::string_view target) const {
+std::optional<Answer> Routes::answer_quickly(std::string_view method, std::string_view target,
+                                             std::string_view if_none_match) const {
   if (!reads_store(method, target)) return answer_route(*db_, nullptr, method, target);
-  // A list reads every record of its kind.
-  if (match(path_of(target)).key.empty()) return std::nullopt;
+  const Match found = match(path_of(target));
+  const std::uint64_t written = db_->write_count();
+  const std::string user_id = db_->get_user_id();
+  // A list is sent as it was made while the library is as it was then.
+  if (found.key.empty()) {
+    const auto& list = found.route == Route::kListGroups ? scope_->groups : scope_->snippets;
+    if (auto kept = kept_if_current(list, written, user_id)) return from_kept(*kept, if_none_match);
+    return std::nullopt;
+  }
   {
-    const std::uint64_t written = db_->write_count();
-    const std::string user_id = db_->get_user_id();
     std::lock_guard lock(scope_->mutex);
     if (!kept_is_current(*scope_, written, user_id)) return std::nullopt;
   }
-  return answer(method, target);
+  return answer(method, target, if_none_match);
 }
 
 }  // namespace tvl_local_api

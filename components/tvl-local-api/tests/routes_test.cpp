@@ -106,9 +106,22 @@ class RoutesTest : public ::testing::Test {
 
   std::string stored(const std::string& key) { return db_->get(key).value().value_or(""); }
 
+  // A kept list's answer as `route` makes it afresh: the kept one adds the
+  // tag of its bytes.
+  static Answer untagged(Answer answer) {
+    std::erase_if(answer.headers, [](const auto& header) { return header.first == "etag"; });
+    return answer;
+  }
+  static std::string etag_of(const Answer& answer) {
+    for (const auto& [name, value] : answer.headers) {
+      if (name == "etag") return value;
+    }
+    return {};
+  }
+
   static std::vector<std::string> keys_of(const Answer& answer) {
     std::vector<std::string> keys;
-    for (const auto& record : nlohmann::json::parse(answer.body)) keys.push_back(record["key"]);
+    for (const auto& record : nlohmann::json::parse(answer.body_bytes())) keys.push_back(record["key"]);
     return keys;
   }
 
@@ -150,14 +163,14 @@ TEST_F(RoutesTest, ItemRoutesAnswerOnlyTheAccountsLiveRecords) {
     const Answer answer = get(c.target);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.content_type, kJson);
-    EXPECT_EQ(answer.body, c.record.empty() ? kNotFound : stored(c.record));
+    EXPECT_EQ(answer.body_bytes(), c.record.empty() ? kNotFound : stored(c.record));
   }
 }
 
 TEST_F(RoutesTest, SnippetBodyListsOnlyLiveFilesInStoredKeyOrder) {
   const Answer answer = get("/api/snippets/snippet_id_1");
   ASSERT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body,
+  EXPECT_EQ(answer.body_bytes(),
             R"({"key":"snippet_id_1","gid":null,"superKey":"group_id_a","description":)"
             R"("description of snippet_id_1","files":["file_id_1"],"createdat":)"
             R"("2026-01-02T03:04:05Z","updatedat":"2026-01-02T03:04:05Z","public":false,)"
@@ -169,8 +182,8 @@ TEST_F(RoutesTest, SnippetBodyListsOnlyLiveFilesInStoredKeyOrder) {
 TEST_F(RoutesTest, BodiesEscapeOnlyQuotesBackslashesAndControlCharacters) {
   const Answer answer = get("/api/files/file_id_1");
   ASSERT_EQ(answer.status, 200);
-  EXPECT_NE(answer.body.find(R"("content":"a\"b\\c\n\t\u0001\u001f/é 字")"), std::string::npos)
-      << answer.body;
+  EXPECT_NE(answer.body_bytes().find(R"("content":"a\"b\\c\n\t\u0001\u001f/é 字")"), std::string::npos)
+      << answer.body_bytes();
 }
 
 TEST_F(RoutesTest, ListsHoldTheAccountsRecordsOnce) {
@@ -179,7 +192,7 @@ TEST_F(RoutesTest, ListsHoldTheAccountsRecordsOnce) {
   EXPECT_EQ(groups.content_type, kJson);
   EXPECT_EQ(keys_of(groups),
             (std::vector<std::string>{"group_root_id_local", "group_id_a", "group_id_b"}));
-  EXPECT_EQ(groups.body, "[" + stored("group_root_id_local") + "," + stored("group_id_a") + "," +
+  EXPECT_EQ(groups.body_bytes(), "[" + stored("group_root_id_local") + "," + stored("group_id_a") + "," +
                              stored("group_id_b") + "]");
 
   const Answer snippets = get("/api/snippets");
@@ -191,8 +204,8 @@ TEST_F(RoutesTest, ListsHoldTheAccountsRecordsOnce) {
 
 TEST_F(RoutesTest, AnAccountWithoutARootSeesNothing) {
   db_->set_user_id("nobody");
-  EXPECT_EQ(get("/api/groups"), (Answer{200, "[]", std::string(kJson)}));
-  EXPECT_EQ(get("/api/snippets"), (Answer{200, "[]", std::string(kJson)}));
+  EXPECT_EQ(untagged(get("/api/groups")), (Answer{200, "[]", std::string(kJson)}));
+  EXPECT_EQ(untagged(get("/api/snippets")), (Answer{200, "[]", std::string(kJson)}));
   for (const char* target : {"/api/groups/group_id_a", "/api/snippets/snippet_id_1",
                              "/api/files/file_id_1", "/api/groups/group_root_id_local"}) {
     EXPECT_EQ(get(target), (Answer{404, kNotFound, std::string(kJson)})) << target;
@@ -202,7 +215,7 @@ TEST_F(RoutesTest, AnAccountWithoutARootSeesNothing) {
 TEST_F(RoutesTest, AnEmptyRootListsItselfAndNoSnippet) {
   db_->set_user_id("bare");
   EXPECT_EQ(keys_of(get("/api/groups")), std::vector<std::string>{"group_root_id_bare"});
-  EXPECT_EQ(get("/api/snippets").body, "[]");
+  EXPECT_EQ(get("/api/snippets").body_bytes(), "[]");
 }
 
 TEST_F(RoutesTest, UnroutedPathsAndOtherMethodsHaveNoBody) {
@@ -256,6 +269,123 @@ TEST_F(RoutesTest, AnItemIsAnsweredQuicklyOnlyWhileTheKeptTreeIsCurrent) {
   EXPECT_EQ(get(item), answer);
   db_->set_user_id("other");
   EXPECT_EQ(routes_->answer_quickly("GET", item), std::nullopt);
+}
+
+// Each list is made once for a state of the library and sent from there:
+// after every kind of edit the next answer holds the bytes a fresh read
+// makes, and its tag changes exactly when those bytes do.
+TEST_F(RoutesTest, KeptListsSendWhatAFreshReadSendsAfterEveryEdit) {
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    bool groups_change, snippets_change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing but a write elsewhere", [&] { put("unrelated", "x"); }, false, false},
+      {"a snippet's files change", [&] { snippet("snippet_id_2", "group_id_b", {"file_id_1"}); }, false, true},
+      {"a file stops being valid", [&] { file("file_id_1", "snippet_id_1", 0); }, false, true},
+      {"a group leaves the tree", [&] { group("group_root_id_local", "", {"group_id_b", "snippet_id_top"}); },
+       true, true},
+      {"a group is added under the root",
+       [&] {
+         group("group_id_new", "group_root_id_local", {});
+         group("group_root_id_local", "", {"group_id_a", "group_id_new", "snippet_id_top"});
+       },
+       true, true},
+      {"the root is removed", [&] { ASSERT_TRUE(db_->remove_key("group_root_id_local").has_value()); }, true,
+       true},
+      {"another account signs in, with no write", [&] { db_->set_user_id("other"); }, true, true},
+  };
+  const auto check = [&](const char* target, std::string& tag) {
+    const Answer kept = get(target);
+    EXPECT_EQ(untagged(kept), route(*db_, "GET", target)) << target;
+    tag = etag_of(kept);
+    EXPECT_TRUE(tag.starts_with('"') && tag.ends_with('"') && tag.size() > 2) << target << " " << tag;
+    EXPECT_EQ(get(target), kept) << target;
+  };
+  std::string groups_tag, snippets_tag;
+  check("/api/groups", groups_tag);
+  check("/api/snippets", snippets_tag);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.edit();
+    const std::string groups_before = groups_tag, snippets_before = snippets_tag;
+    check("/api/groups", groups_tag);
+    check("/api/snippets", snippets_tag);
+    EXPECT_EQ(groups_tag != groups_before, c.groups_change);
+    EXPECT_EQ(snippets_tag != snippets_before, c.snippets_change);
+  }
+}
+
+TEST_F(RoutesTest, IfNoneMatchAnswers304OnlyForTheListsCurrentTag) {
+  const std::string tag = etag_of(get("/api/snippets"));
+  ASSERT_FALSE(tag.empty());
+  const std::string bare = tag.substr(1, tag.size() - 2);
+  struct Case {
+    std::string header;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {tag, 304},           {"W/" + tag, 304},  {"\"other\", " + tag, 304}, {" " + tag + " ,\"x\"", 304},
+      {"*", 304},           {"", 200},          {"\"other\"", 200},         {bare, 200},
+      {"W/\"" + bare, 200}, {tag + "x", 200},
+  };
+  const Answer fresh = route(*db_, "GET", "/api/snippets");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    for (const bool quickly : {false, true}) {
+      const Answer got = quickly ? routes_->answer_quickly("GET", "/api/snippets", c.header).value_or(Answer{})
+                                 : routes_->answer("GET", "/api/snippets", c.header);
+      EXPECT_EQ(got.status, c.status);
+      EXPECT_EQ(etag_of(got), tag);
+      if (c.status == 304) {
+        EXPECT_EQ(got.body_bytes(), "");
+        EXPECT_EQ(got.content_type, "");
+      } else {
+        EXPECT_EQ(untagged(got), fresh);
+      }
+    }
+  }
+  // An item carries no tag and reads no such header.
+  EXPECT_EQ(routes_->answer("GET", "/api/snippets/snippet_id_1", "*"), route(*db_, "GET", "/api/snippets/snippet_id_1"));
+
+  // Once the list has changed, the old tag gets the new list.
+  snippet("snippet_id_2", "group_id_b", {"file_id_1"});
+  const Answer changed = routes_->answer("GET", "/api/snippets", tag);
+  EXPECT_EQ(untagged(changed), route(*db_, "GET", "/api/snippets"));
+  EXPECT_NE(etag_of(changed), tag);
+}
+
+TEST_F(RoutesTest, AListIsAnsweredQuicklyWhileItsKeptAnswerIsCurrent) {
+  for (const char* list : {"/api/groups", "/api/snippets"}) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(routes_->answer_quickly("GET", list), std::nullopt);  // not made yet
+    const Answer made = get(list);
+    EXPECT_EQ(routes_->answer_quickly("GET", list), made);
+    EXPECT_EQ(routes_->answer_quickly("HEAD", list), made);
+    put("unrelated", "x");
+    EXPECT_EQ(routes_->answer_quickly("GET", list), std::nullopt);
+    EXPECT_EQ(get(list), made);
+    db_->set_user_id("other");
+    EXPECT_EQ(routes_->answer_quickly("GET", list), std::nullopt);
+    db_->set_user_id("local");
+  }
+}
+
+// A failing store is asked again by the next request, not answered from a
+// kept failure; once repaired, the list is made again.
+TEST_F(RoutesTest, AFailedListIsNotKept) {
+  const Answer good = get("/api/groups");
+  const std::string readable = stored("group_id_b");
+  put("group_id_b", "{not a group");
+  tvl_testing::LogCapture log;
+  const Answer internal{500, R"({"message":"Internal error"})", std::string(kJson)};
+  EXPECT_EQ(get("/api/groups"), internal);
+  EXPECT_EQ(routes_->answer_quickly("GET", "/api/groups"), std::nullopt);
+  EXPECT_EQ(get("/api/groups"), internal);
+  EXPECT_EQ(log.with("[LocalAPI] list_groups: ").size(), 2u);
+  put("group_id_b", readable);
+  EXPECT_EQ(get("/api/groups"), good);
 }
 
 // Each edit is made after a request has seen the library as it was; the
@@ -326,14 +456,15 @@ TEST_F(RoutesTest, ConcurrentRequestsDoNotHideAWrite) {
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;
   for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&] {
-      while (!done) (void)get("/api/snippets/snippet_id_1");
+    readers.emplace_back([&, i] {
+      while (!done) (void)get(i % 2 == 0 ? "/api/snippets/snippet_id_1" : "/api/snippets");
     });
   }
   for (int round = 0; round < 100; ++round) {
     const bool inside = round % 2 == 1;
     group("group_root_id_local", "", inside ? std::vector<std::string>{"group_id_a"} : std::vector<std::string>{});
     ASSERT_EQ(get("/api/snippets/snippet_id_1").status, inside ? 200 : 404) << round;
+    ASSERT_EQ(untagged(get("/api/snippets")), route(*db_, "GET", "/api/snippets")) << round;
   }
   done = true;
   for (auto& reader : readers) reader.join();

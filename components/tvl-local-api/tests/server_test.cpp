@@ -265,6 +265,64 @@ TEST_F(ServerTest, Http2RefusesLargeHeadsAndBodiesAndServesStreamsAtOnce) {
   }
 }
 
+// A list's tag crosses both protocols; a client that sends it back gets a
+// 304 without a body on the same connection, which then carries on, and
+// after an edit the old tag gets the new list.
+TEST_F(ServerTest, ListsCarryATagThatAnswers304OnBothProtocols) {
+  for (const std::string target : {"/api/groups", "/api/snippets"}) {
+    SCOPED_TRACE(target);
+    const Reply first = h1("GET", target);
+    ASSERT_EQ(first.status, 200);
+    const std::string tag = first.header("etag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(first.body, route(*db_, "GET", target).body);
+
+    Socket socket(port_);
+    ASSERT_TRUE(socket.send(http1_request("GET", target, {{"Host", host()}, {"If-None-Match", tag}}) +
+                            http1_request("GET", target, {{"Host", host()}})));
+    const auto unchanged = socket.read_http1();
+    ASSERT_TRUE(unchanged.has_value());
+    EXPECT_EQ(unchanged->status, 304);
+    EXPECT_EQ(unchanged->body, "");
+    EXPECT_EQ(unchanged->header("etag"), tag);
+    EXPECT_EQ(unchanged->header("content-length"), "");
+    const auto again = socket.read_http1();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(again->body, first.body);
+
+    Http2Client client(port_);
+    Headers conditional = h2_get(port_, target);
+    conditional.emplace_back("if-none-match", tag);
+    const auto h2_unchanged = client.request(conditional);
+    ASSERT_TRUE(h2_unchanged.has_value());
+    EXPECT_EQ(h2_unchanged->status, 304);
+    EXPECT_EQ(h2_unchanged->body, "");
+    EXPECT_EQ(h2_unchanged->header("etag"), tag);
+    const auto h2_again = client.request(h2_get(port_, target));
+    ASSERT_TRUE(h2_again.has_value());
+    EXPECT_EQ(h2_again->status, 200);
+    EXPECT_EQ(h2_again->header("etag"), tag);
+    EXPECT_EQ(h2_again->body, first.body);
+  }
+
+  const std::string old_tag = h1("GET", "/api/snippets").header("etag");
+  file("file_id_1", "Dear reader, again");
+  tvl_models::Snippet snippet;
+  snippet.key = "snippet_id_2";
+  snippet.super_key = "group_id_a";
+  snippet.description = "another";
+  snippet.created_at = snippet.updated_at = "2026-01-02T03:04:05Z";
+  put(snippet.key, snippet.serialize());
+  tvl_models::Group a = db_->get_group("group_id_a").value().value();
+  a.children.push_back(snippet.key);
+  put(a.key, a.serialize());
+  const Reply changed = h1("GET", "/api/snippets", {{"Host", host()}, {"If-None-Match", old_tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, route(*db_, "GET", "/api/snippets").body);
+  EXPECT_NE(changed.header("etag"), old_tag);
+}
+
 // The everyday clients, and the address the server does not listen on.
 TEST_F(ServerTest, CurlAndNghttpFetchOverPriorKnowledgeAndIpv6IsRefused) {
   const std::string url = "http://" + host() + "/api/groups";

@@ -1,6 +1,8 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "protocol.h"
@@ -13,6 +15,48 @@ namespace {
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 }  // namespace
+
+void Output::seal() {
+  if (tail_.empty()) return;
+  auto held = std::make_shared<const std::string>(std::exchange(tail_, {}));
+  const std::string_view bytes = *held;
+  pieces_.push_back({std::move(held), bytes});
+}
+
+void Output::append_shared(std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->empty()) return;
+  seal();
+  const std::string_view view = *bytes;
+  pieces_.push_back({std::move(bytes), view});
+}
+
+void Output::append(Output&& other) {
+  if (other.pieces_.empty()) {
+    tail_.append(other.tail_);
+    other.tail_.clear();
+    return;
+  }
+  seal();
+  other.seal();
+  if (pieces_.empty()) {
+    pieces_ = std::move(other.pieces_);
+  } else {
+    pieces_.insert(pieces_.end(), std::make_move_iterator(other.pieces_.begin()),
+                   std::make_move_iterator(other.pieces_.end()));
+  }
+  other.pieces_.clear();
+}
+
+std::size_t Output::size() const {
+  std::size_t size = tail_.size();
+  for (const auto& piece : pieces_) size += piece.bytes.size();
+  return size;
+}
+
+std::vector<OutputPiece> Output::take() {
+  seal();
+  return std::exchange(pieces_, {});
+}
 
 Connection::Connection(AccessRules rules, Dispatch dispatch, Intake intake)
     : rules_(rules), dispatch_(std::move(dispatch)), intake_(intake) {}
@@ -74,8 +118,8 @@ void Connection::send_more(std::string_view bytes) {
 
 bool Connection::streaming() const { return protocol_ && protocol_->streaming(); }
 
-std::string Connection::take_output() {
-  std::string out;
+Output Connection::take_output() {
+  Output out;
   if (protocol_) protocol_->take_output(out);
   return out;
 }

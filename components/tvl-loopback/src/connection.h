@@ -22,8 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "tvl_loopback/answer.h"
+#include <vector>
 
 #include "access.h"
 #include "tvl_loopback/answer.h"
@@ -34,6 +33,8 @@ namespace tvl_loopback {
 inline constexpr std::size_t kMaxRequestHead = 8 * 1024;
 // The most HTTP/2 streams open at once on one connection.
 inline constexpr std::uint32_t kMaxStreams = 100;
+// About how many bytes of HTTP/2 frames one `take_output` hands on.
+inline constexpr std::size_t kOutputPart = 256 * 1024;
 
 // Where a connection stands, for its time-outs: a request's head is being
 // read (from the connection's start until its first request is complete,
@@ -58,6 +59,33 @@ struct Intake {
   // The longest request body taken; 0: a request with a body is refused
   // (413) before any of it is read.
   std::size_t max_body = 0;
+};
+
+// A run of bytes to send and the string that holds them, which whoever
+// else sends the same bytes shares.
+struct OutputPiece {
+  std::shared_ptr<const std::string> holder;
+  std::string_view bytes;
+};
+
+// The bytes to send, in order. Small writes are gathered into one piece; a
+// shared body becomes a piece of its own without being copied, so that a
+// large answer that many connections send at once is held once.
+class Output {
+ public:
+  void append(std::string_view bytes) { tail_.append(bytes); }
+  void append_shared(std::shared_ptr<const std::string> bytes);
+  void append(Output&& other);
+  std::size_t size() const;
+  bool empty() const { return pieces_.empty() && tail_.empty(); }
+  // Everything appended so far, in order; the output is empty afterwards.
+  std::vector<OutputPiece> take();
+
+ private:
+  void seal();
+
+  std::vector<OutputPiece> pieces_;
+  std::string tail_;
 };
 
 class Protocol;
@@ -87,8 +115,10 @@ class Connection {
   // Whether an endless answer is being sent now.
   bool streaming() const;
 
-  // The bytes to send now; empty when there are none.
-  std::string take_output();
+  // The bytes to send now; empty when there are none. An HTTP/2
+  // connection hands a long answer on in parts of about `kOutputPart`,
+  // the next once these are taken.
+  Output take_output();
   // Whether bytes from the client are wanted now.
   bool wants_input() const;
   // Whether the connection is over: close it once the bytes taken so far

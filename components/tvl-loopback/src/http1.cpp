@@ -85,7 +85,7 @@ class Http1 final : public Protocol {
   }
   bool streaming() const override { return streaming_ && !done_; }
 
-  void take_output(std::string& out) override { out += std::exchange(output_, {}); }
+  void take_output(Output& out) override { out.append(std::move(output_)); }
   // An endless answer still reads, to learn when its client goes.
   bool wants_input() const override { return !done_ && !peer_ended_ && (streaming_ || !in_flight_); }
   bool finished() const override { return done_; }
@@ -102,6 +102,7 @@ class Http1 final : public Protocol {
   int on_message_begin() {
     target_.clear();
     content_type_.clear();
+    if_none_match_.clear();
     seen_type_ = false;
     body_.clear();
     origin_ = {};
@@ -153,6 +154,11 @@ class Http1 final : public Protocol {
     const std::string name = orvane_utils::text::ascii_lower(field_);
     if (name == "host") origin_.hosts.push_back(value_);
     if (name == "origin") origin_.origins.push_back(value_);
+    if (name == "if-none-match") {
+      // Repeated, the header's values form one list.
+      if (!if_none_match_.empty()) if_none_match_ += ", ";
+      if_none_match_ += value_;
+    }
     if (name == "content-type" && !seen_type_) {
       content_type_ = value_;
       seen_type_ = true;
@@ -222,7 +228,7 @@ class Http1 final : public Protocol {
     in_flight_ = true;
     ++requests_;
     Request request{http_method_str(static_cast<http_method>(parser_.method)), std::move(target_),
-                    std::move(content_type_), {}, true};
+                    std::move(content_type_), {}, true, std::move(if_none_match_)};
     submit_(0, std::move(request), origin_);
   }
 
@@ -236,7 +242,9 @@ class Http1 final : public Protocol {
     head_only_ = method == HTTP_HEAD;
     in_flight_ = true;
     ++requests_;
-    submit_(0, Request{http_method_str(method), std::move(target_), std::move(content_type_), std::move(body_), false},
+    submit_(0,
+            Request{http_method_str(method), std::move(target_), std::move(content_type_), std::move(body_), false,
+                    std::move(if_none_match_)},
             origin_);
   }
 
@@ -247,33 +255,40 @@ class Http1 final : public Protocol {
   }
 
   void write(const Answer& answer, bool head_only, bool close, bool with_length) {
-    output_ += "HTTP/1.1 ";
-    output_ += std::to_string(answer.status);
-    output_ += ' ';
-    output_ += reason_phrase(answer.status);
-    output_ += "\r\n";
+    std::string head = "HTTP/1.1 ";
+    head += std::to_string(answer.status);
+    head += ' ';
+    head += reason_phrase(answer.status);
+    head += "\r\n";
     if (!answer.content_type.empty()) {
-      output_ += "content-type: ";
-      output_ += answer.content_type;
-      output_ += "\r\n";
+      head += "content-type: ";
+      head += answer.content_type;
+      head += "\r\n";
     }
     bool allow = false;
     for (const auto& [name, value] : answer.headers) {
-      output_ += name;
-      output_ += ": ";
-      output_ += value;
-      output_ += "\r\n";
+      head += name;
+      head += ": ";
+      head += value;
+      head += "\r\n";
       allow = allow || name == "allow";
     }
-    if (answer.status == 405 && !allow) output_ += "allow: GET, HEAD\r\n";
-    if (with_length) {
-      output_ += "content-length: ";
-      output_ += std::to_string(answer.body.size());
-      output_ += "\r\n";
+    if (answer.status == 405 && !allow) head += "allow: GET, HEAD\r\n";
+    // A 304 has no body, whatever its length would have been.
+    if (with_length && answer.status != 304) {
+      head += "content-length: ";
+      head += std::to_string(answer.body_bytes().size());
+      head += "\r\n";
     }
-    if (close) output_ += "connection: close\r\n";
-    output_ += "\r\n";
-    if (!head_only) output_ += answer.body;
+    if (close) head += "connection: close\r\n";
+    head += "\r\n";
+    output_.append(head);
+    if (head_only || answer.status == 304) return;
+    if (answer.shared_body) {
+      output_.append_shared(answer.shared_body);
+    } else {
+      output_.append(answer.body);
+    }
   }
 
   enum class Stop { kNone, kHead, kMessage, kTooLarge };
@@ -284,11 +299,12 @@ class Http1 final : public Protocol {
   http_parser parser_{};
   http_parser_settings settings_{};
   std::string input_;
-  std::string output_;
+  Output output_;
 
   // The request being read.
   std::string target_;
   std::string content_type_;
+  std::string if_none_match_;
   bool seen_type_ = false;
   std::string body_;
   RequestOrigin origin_;
@@ -324,6 +340,7 @@ std::string_view reason_phrase(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 202: return "Accepted";
+    case 304: return "Not Modified";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Content Too Large";

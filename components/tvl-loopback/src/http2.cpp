@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -34,8 +35,13 @@ struct Stream {
   bool submitted = false;  // handed on to be answered
   bool answered = false;   // an answer has been submitted
   bool head_only = false;
-  std::string body;       // the answer's body, sent from `sent`
+  std::string if_none_match;
+  // The answer's body, sent from `sent`: its own, or one it shares.
+  std::string own_body;
+  std::shared_ptr<const std::string> shared_body;
   std::size_t sent = 0;
+
+  std::string_view body() const { return shared_body ? std::string_view(*shared_body) : std::string_view(own_body); }
 };
 
 std::string_view view(const std::uint8_t* data, std::size_t size) {
@@ -93,10 +99,14 @@ class Http2 final : public Protocol {
     if (it == streams_.end() || it->second.answered) return;
     Stream& stream = it->second;
     stream.answered = true;
-    if (!stream.head_only) stream.body = std::move(answer.body);
+    const std::size_t body_size = answer.body_bytes().size();
+    if (!stream.head_only && answer.status != 304) {
+      stream.shared_body = std::move(answer.shared_body);
+      stream.own_body = std::move(answer.body);
+    }
 
     const std::string status = std::to_string(answer.status);
-    const std::string length = std::to_string(stream.head_only ? answer.body.size() : stream.body.size());
+    const std::string length = std::to_string(body_size);
     std::vector<nghttp2_nv> headers = {header(":status", status)};
     if (!answer.content_type.empty()) headers.push_back(header("content-type", answer.content_type));
     bool allow = false;
@@ -105,11 +115,12 @@ class Http2 final : public Protocol {
       allow = allow || name == "allow";
     }
     if (answer.status == 405 && !allow) headers.push_back(header("allow", "GET, HEAD"));
-    headers.push_back(header("content-length", length));
+    // A 304 has no body, whatever its length would have been.
+    if (answer.status != 304) headers.push_back(header("content-length", length));
 
     nghttp2_data_provider provider{};
     provider.read_callback = &Http2::read_body;
-    const bool with_body = !stream.body.empty();
+    const bool with_body = !stream.body().empty();
     if (nghttp2_submit_response(session_, stream_id, headers.data(), headers.size(),
                                 with_body ? &provider : nullptr) != 0) {
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
@@ -131,9 +142,11 @@ class Http2 final : public Protocol {
   void send_more(std::string_view) override {}
   bool streaming() const override { return false; }
 
-  void take_output(std::string& out) override {
+  // In parts: the whole of a long answer at once would be one more copy of
+  // it per connection, held until the socket has taken it.
+  void take_output(Output& out) override {
     if (done_) return;
-    for (;;) {
+    for (std::size_t taken = 0; taken < kOutputPart;) {
       const std::uint8_t* data = nullptr;
       const auto size = nghttp2_session_mem_send(session_, &data);
       if (size < 0) {
@@ -142,6 +155,7 @@ class Http2 final : public Protocol {
       }
       if (size == 0) return;
       out.append(view(data, static_cast<std::size_t>(size)));
+      taken += static_cast<std::size_t>(size);
     }
   }
 
@@ -195,6 +209,10 @@ class Http2 final : public Protocol {
       stream.origin.hosts.emplace_back(value);
     } else if (name == "origin") {
       stream.origin.origins.emplace_back(value);
+    } else if (name == "if-none-match") {
+      // Repeated, the header's values form one list.
+      if (!stream.if_none_match.empty()) stream.if_none_match += ", ";
+      stream.if_none_match.append(value);
     }
     return 0;
   }
@@ -216,7 +234,7 @@ class Http2 final : public Protocol {
       Stream& stream = it->second;
       stream.head_only = stream.method == "HEAD";
       stream.submitted = true;
-      http.submit_(frame->hd.stream_id, Request{stream.method, stream.path, {}, {}, false}, stream.origin);
+      http.submit_(frame->hd.stream_id, Request{stream.method, stream.path, {}, {}, false, stream.if_none_match}, stream.origin);
     }
     return 0;
   }
@@ -232,10 +250,11 @@ class Http2 final : public Protocol {
     const auto it = streams.find(stream_id);
     if (it == streams.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     Stream& stream = it->second;
-    const std::size_t size = std::min(length, stream.body.size() - stream.sent);
-    std::memcpy(buffer, stream.body.data() + stream.sent, size);
+    const std::string_view body = stream.body();
+    const std::size_t size = std::min(length, body.size() - stream.sent);
+    std::memcpy(buffer, body.data() + stream.sent, size);
     stream.sent += size;
-    if (stream.sent == stream.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (stream.sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(size);
   }
 

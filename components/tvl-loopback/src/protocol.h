@@ -30,7 +30,7 @@ class Protocol {
   virtual void shut_down() = 0;
   virtual void send_more(std::string_view bytes) = 0;
   virtual bool streaming() const = 0;
-  virtual void take_output(std::string& out) = 0;
+  virtual void take_output(Output& out) = 0;
   virtual bool wants_input() const = 0;
   virtual bool finished() const = 0;
   virtual ConnectionPhase phase() const = 0;

@@ -13,6 +13,7 @@
 #pragma GCC diagnostic pop
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -76,6 +78,61 @@ std::int64_t ticks(TimePoint at) { return at.time_since_epoch().count(); }
 
 Answer internal_error() { return {500, R"({"message":"Internal error"})", "application/json"}; }
 
+// The connections' event loops, one thread each, every connection on one
+// of them for its life. One loop shared by several threads hands each
+// ready socket from the thread that waited on it to another that runs it,
+// a switch between threads for every small request that cost more than
+// the request itself.
+class ConnectionLoops {
+ public:
+  ConnectionLoops() {
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned i = 0; i < count; ++i) {
+      auto& loop = loops_.emplace_back(std::make_unique<Loop>());
+      // A loop opens its descriptors with its first socket: opened now, the
+      // server's descriptors at rest are all it has from its start.
+      { const tcp::socket probe(loop->io); }
+      loop->thread = std::thread([&io = loop->io] {
+        for (;;) {
+          try {
+            io.run();
+            return;
+          } catch (const std::exception& e) {
+            log::error("tvl_loopback", "[Loopback] connection loop failed: {}", e.what());
+          }
+        }
+      });
+    }
+  }
+  ~ConnectionLoops() { stop(); }
+  ConnectionLoops(const ConnectionLoops&) = delete;
+  ConnectionLoops& operator=(const ConnectionLoops&) = delete;
+
+  // Only from the acceptor's strand.
+  asio::io_context& next() { return loops_[next_++ % loops_.size()]->io; }
+
+  // Ends every loop and waits for its thread; what is still queued is
+  // dropped. Idempotent.
+  void stop() {
+    for (auto& loop : loops_) {
+      loop->guard.reset();
+      loop->io.stop();
+    }
+    for (auto& loop : loops_) {
+      if (loop->thread.joinable()) loop->thread.join();
+    }
+  }
+
+ private:
+  struct Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
 std::shared_ptr<const ServerClock> steady_server_clock() {
@@ -116,8 +173,9 @@ struct LoopbackServer::State {
   std::shared_ptr<const ServerClock> clock;
   std::size_t limit;
   std::uint16_t port;
-  // First, so that it goes last: the sockets below belong to its loop.
+  // First, so that they go last: the sockets below belong to their loops.
   std::unique_ptr<tvl_runtime::Runtime> runtime;
+  ConnectionLoops loops;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   asio::steady_timer sweeper;
@@ -240,7 +298,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void pump() {
     if (closed_ || lingering_) return;
-    pending_ += connection_.take_output();
+    pending_.append(connection_.take_output());
     // Before any byte goes out: the client may act on the answer (and its
     // clock move on) before the write's call returns.
     track();
@@ -311,10 +369,14 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  // The pieces go out as one gathered write: a shared body is sent from
+  // where it is held.
   void write() {
     writing_ = true;
-    sending_ = std::exchange(pending_, {});
-    asio::async_write(socket_, asio::buffer(sending_),
+    sending_ = pending_.take();
+    buffers_.clear();
+    for (const auto& piece : sending_) buffers_.emplace_back(piece.bytes.data(), piece.bytes.size());
+    asio::async_write(socket_, buffers_,
                       [self = shared_from_this()](const std::error_code& error, std::size_t) {
                         self->writing_ = false;
                         if (self->closed_) return;
@@ -337,6 +399,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // still holds it.
     pending_ = {};
     sending_ = {};
+    buffers_ = {};
     server_.leave(this, user_);
   }
 
@@ -347,8 +410,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Connection connection_;
   asio::steady_timer linger_{executor_};
   std::array<char, kReadSize> buffer_{};
-  std::string pending_;  // taken from the connection, not yet being written
-  std::string sending_;  // being written
+  Output pending_;                    // taken from the connection, not yet being written
+  std::vector<OutputPiece> sending_;  // being written
+  std::vector<asio::const_buffer> buffers_;  // over `sending_`
   ConnectionPhase phase_ = ConnectionPhase::kHead;
   TimePoint since_;
   std::optional<AnswerStream> stream_;  // of the endless answer being sent
@@ -434,7 +498,7 @@ void LoopbackServer::State::admit(int fd, const sockaddr_in& peer) {
       refuse(fd, Refusal::kLimit, 0, peer, fmt::format("{} connections are open", limit));
       return;
   }
-  tcp::socket socket(asio::make_strand(runtime->io_context()));
+  tcp::socket socket(loops.next());
   std::error_code error;
   socket.assign(tcp::v4(), fd, error);
   if (error) {
@@ -581,6 +645,8 @@ void LoopbackServer::stop(std::chrono::milliseconds drain) {
     state.changed.wait_for(lock, std::chrono::seconds(1), [&] { return state.open.empty(); });
   }
   state.runtime->shutdown();
+  // After the blocking pool, which posts its answers to the loops.
+  state.loops.stop();
   std::error_code ignored;
   state.acceptor.close(ignored);
 }

@@ -40,7 +40,7 @@ bool reads_store(std::string_view method, std::string_view target);
 // The routes of `route` over one store, for a server that answers many
 // requests: the current account's group tree is walked once and reused
 // while the store has taken no write and the account is the same, so an
-// item costs the read of its record. A write or a change of account is
+// item costs the read of its record; each list's answer likewise. A write or a change of account is
 // seen by the next request; a walk that fails is not kept, so every
 // request fails as long as a group of the tree cannot be read. Safe from
 // any thread.
@@ -51,14 +51,21 @@ class Routes {
   Routes(const Routes&) = delete;
   Routes& operator=(const Routes&) = delete;
 
-  Answer answer(std::string_view method, std::string_view target) const;
+  // As `route`, except for the two lists: each is made once for a state of
+  // the library and account and then sent as it is, with an "etag" header
+  // that names its bytes. A request whose `if_none_match` (the header's
+  // value) names that tag, or is "*", is answered 304 with the tag and no
+  // body. Only an answer of 200 is kept.
+  Answer answer(std::string_view method, std::string_view target, std::string_view if_none_match = {}) const;
 
   // The answer when making it takes no time worth moving off the caller's
-  // thread: what needs no store, and an item while the kept tree is
-  // current (one record read). None for a list, or when the tree must be
-  // walked again; `answer` gives those. A write that lands between the
-  // check and the read makes this one call walk the tree itself.
-  std::optional<Answer> answer_quickly(std::string_view method, std::string_view target) const;
+  // thread: what needs no store, a list while its kept answer is current,
+  // and an item while the kept tree is current (one record read). None
+  // when a list must be made or the tree walked again; `answer` gives
+  // those. A write that lands between the check and the read makes this
+  // one call walk the tree itself.
+  std::optional<Answer> answer_quickly(std::string_view method, std::string_view target,
+                                       std::string_view if_none_match = {}) const;
 
   struct ScopeCache;
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct Request {
   // `body` is empty, nothing of it was read, and the connection closes
   // once the answer is sent.
   bool body_too_large = false;
+  // The If-None-Match header's value; empty when there is none.
+  std::string if_none_match;
 };
 
 // What an endless answer sends after its body: `beat` every `every`, on the
@@ -37,6 +41,10 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string content_type;
+  // Set: the body is these bytes instead of `body`, which stays empty. An
+  // answer many requests send (a whole list) is made once and sent from
+  // here by every connection, never copied per request.
+  std::shared_ptr<const std::string> shared_body;
   // Further header lines, each name in lower case. A 405 without an
   // "allow" here is sent with "allow: GET, HEAD".
   std::vector<std::pair<std::string, std::string>> headers;
@@ -45,7 +53,13 @@ struct Answer {
   // the server stops, and keeps its connection from counting as idle.
   std::optional<AnswerStream> stream;
 
-  bool operator==(const Answer&) const = default;
+  std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
+
+  // Equal when they send the same bytes, however each holds its body.
+  bool operator==(const Answer& other) const {
+    return status == other.status && body_bytes() == other.body_bytes() && content_type == other.content_type &&
+           headers == other.headers && stream == other.stream;
+  }
 };
 
 }  // namespace tvl_loopback

@@ -3,8 +3,9 @@
 // A server on 127.0.0.1 that answers the programs of the user who runs this
 // process and that no other program on the machine can starve: HTTP/1.1
 // with keep-alive, and HTTP/2 over plain TCP for a client that opens with
-// the HTTP/2 preface, on a runtime of its own. What it answers is its
-// handler's; how it guards itself is this:
+// the HTTP/2 preface, each connection on one of a few event loops of one
+// thread each and the slow answers on a runtime's blocking pool, all its
+// own. What it answers is its handler's; how it guards itself is this:
 //   - a connection whose peer is another user (asked of the kernel at
 //     accept; a lookup that fails counts as another user) is closed at
 //     once, before anything of it is read;
