@@ -287,7 +287,7 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
 DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
                                                          LibraryCache::Derived& slot) const {
   if (slot.read) return &slot;
-  auto snippet = record<Snippet>(key);
+  auto snippet = owned_record<Snippet>(key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   slot = LibraryCache::Derived{};
   if (*snippet) {
