@@ -9,6 +9,7 @@
 // more, where only the entries that differ are copied.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -161,10 +162,13 @@ struct TriggerSegments {
   std::uint64_t orders_made = 0;
   std::shared_ptr<const TriggerOrder> order;
 
-  // Under the publish lock: the list installed, and the one it replaced,
-  // which a rebuild writes into once nobody else holds it.
+  // Under the publish lock: the list installed.
   std::shared_ptr<BuiltList> installed;
-  std::shared_ptr<BuiltList> retired;
+  // The one it replaced, which a rebuild takes to write into once nobody
+  // else holds it. Taken during the walk, under the library cache's lock,
+  // which must not wait for the publish lock: an install calls the
+  // subscribers under that lock, and they may read the library.
+  std::atomic<std::shared_ptr<BuiltList>> retired;
 };
 
 namespace {
@@ -178,7 +182,7 @@ TriggerSegments& segments_of(detail::DatabaseState& state) {
 
 // Writes the entries of `segments` in order into `list`, copying only the
 // places whose mark differs.
-void write_list(BuiltList& list, const std::vector<std::shared_ptr<const TriggerSegment>>& segments) {
+void write_list(BuiltList& list, const std::vector<const TriggerSegment*>& segments) {
   // Room for exactly the entries: a list grown one entry at a time keeps
   // up to as much again unused, for as long as it lives.
   std::size_t total = 0;
@@ -233,7 +237,10 @@ DbResult<TriggerList> Library::reset_triggers() {
 
   // The snapshot lives only for the walk: the install below calls the
   // subscribers, which may read the library again.
-  auto gathered = [&]() -> DbResult<std::vector<std::shared_ptr<const TriggerSegment>>> {
+  // The list is written during the walk, while the segments it copies are
+  // held by the library cache: a large library's walk would otherwise take
+  // and let go of a hold on every snippet's segment.
+  auto gathered = [&]() -> DbResult<std::shared_ptr<BuiltList>> {
     // One scan of the library instead of a store read per record.
     auto snapshot = LibrarySnapshot::load(whole(this));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
@@ -257,7 +264,7 @@ DbResult<TriggerList> Library::reset_triggers() {
     }
     const TriggerOrder& order = *memo.order;
 
-    std::vector<std::shared_ptr<const TriggerSegment>> segments;
+    std::vector<const TriggerSegment*> segments;
     segments.reserve(order.slots.size());
     std::unordered_set<std::string> parked_files;
 
@@ -327,23 +334,19 @@ DbResult<TriggerList> Library::reset_triggers() {
       if (segment->parked) {
         for (const auto& file : live->files) parked_files.insert(file.key);
       } else if (!segment->entries.empty()) {
-        segments.push_back(segment);
+        segments.push_back(segment.get());
       }
     }
-    return segments;
+    // A retired list that only this handle holds any more is written over.
+    std::shared_ptr<BuiltList> built = memo.retired.exchange(nullptr);
+    if (!built || built.use_count() != 1) built = std::make_shared<BuiltList>();
+    write_list(*built, segments);
+    return built;
   }();
   if (!gathered) return std::unexpected(std::move(gathered.error()));
 
   detail::DatabaseState& state = db_state(this);
-  std::shared_ptr<BuiltList> built;
-  {
-    // A retired list that only this handle holds any more is written over.
-    std::lock_guard publish(state.publish_mutex);
-    auto& retired = segments_of(state).retired;
-    if (retired && retired.use_count() == 1) built = std::move(retired);
-  }
-  if (!built) built = std::make_shared<BuiltList>();
-  write_list(*built, *gathered);
+  std::shared_ptr<BuiltList> built = std::move(*gathered);
   // Readers see the entries only; the marks live as long as they do.
   const TriggerList list(built, &built->entries);
   {
@@ -358,7 +361,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       // Kept to be written over by a later rebuild once its readers let it
       // go, so that a rebuild neither allocates nor frees a whole list.
       TriggerSegments& memo = segments_of(state);
-      memo.retired = std::exchange(memo.installed, built);
+      memo.retired.store(std::exchange(memo.installed, built));
       replaced.reset();
       state.triggers_rebuilt.call(*list);
     }
