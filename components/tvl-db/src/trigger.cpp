@@ -46,7 +46,8 @@ using SharedIds = std::set<std::string, std::less<>>;
 // What a rebuild made of one snippet under its group: its entries, or the
 // files it parks. Kept with the snippet (LibraryCache::Derived) and taken
 // as it is while the group's record, the settings and the personal copies
-// its shared files were checked against are unchanged. Immutable.
+// its shared files were checked against are unchanged. Immutable but for
+// where its entries are, which changes under the library cache's lock.
 struct TriggerSegment {
   struct Source {
     std::string key;  // the personal copy of a shared file
@@ -63,7 +64,13 @@ struct TriggerSegment {
   std::size_t parent_index = 0;
   bool parked = false;
   std::vector<Source> sources;
-  std::vector<TriggerEntry> entries;
+  std::size_t count = 0;  // of its entries
+  // Its entries are held here until a rebuild writes them into its list,
+  // and from then on only there, at `at` of the list written `written`:
+  // a large library's entries held twice were a third of its memory.
+  mutable std::vector<TriggerEntry> entries;
+  mutable std::uint64_t written = 0;
+  mutable std::size_t at = 0;
 };
 
 namespace {
@@ -161,6 +168,10 @@ struct TriggerSegments {
   std::uint64_t next_id = 0;
   std::uint64_t orders_made = 0;
   std::shared_ptr<const TriggerOrder> order;
+  // The list the last walk wrote, installed or not, and its number: where
+  // the entries of the segments it holds are read from by the next.
+  std::shared_ptr<const BuiltList> last_written;
+  std::uint64_t lists_written = 0;
 
   // Under the publish lock: the list installed.
   std::shared_ptr<BuiltList> installed;
@@ -180,28 +191,48 @@ TriggerSegments& segments_of(detail::DatabaseState& state) {
   return *state.trigger_segments;
 }
 
-// Writes the entries of `segments` in order into `list`, copying only the
-// places whose mark differs.
-void write_list(BuiltList& list, const std::vector<const TriggerSegment*>& segments) {
+// Whether the entries of `segment` can be read by the walk after the one
+// that wrote `last`, numbered `written`.
+bool entries_at_hand(const TriggerSegment& segment, std::uint64_t written) {
+  return segment.count == 0 || !segment.entries.empty() || segment.written == written;
+}
+
+// Writes the entries of `segments` in order into `list`, numbered
+// `written`, copying only the places whose mark differs, each from its
+// segment or from `last` (the list the walk before wrote); each segment
+// then holds its entries in `list` only.
+void write_list(BuiltList& list, std::uint64_t written, const std::vector<const TriggerSegment*>& segments,
+                const BuiltList* last) {
   // Room for exactly the entries: a list grown one entry at a time keeps
   // up to as much again unused, for as long as it lives.
   std::size_t total = 0;
-  for (const auto& segment : segments) total += segment->entries.size();
+  for (const auto& segment : segments) total += segment->count;
   list.entries.reserve(total);
   list.marks.reserve(total);
   std::size_t at = 0;
   for (const auto& segment : segments) {
-    for (std::size_t j = 0; j < segment->entries.size(); ++j, ++at) {
+    const bool owned = !segment->entries.empty();
+    for (std::size_t j = 0; j < segment->count; ++j, ++at) {
       const BuiltList::Mark mark{segment->id, j};
+      if (at < list.entries.size() && list.marks[at] == mark) continue;
+      const TriggerEntry& entry = owned ? segment->entries[j] : last->entries[segment->at + j];
       if (at < list.entries.size()) {
-        if (list.marks[at] == mark) continue;
-        list.entries[at] = segment->entries[j];
+        list.entries[at] = entry;
         list.marks[at] = mark;
       } else {
-        list.entries.push_back(segment->entries[j]);
+        list.entries.push_back(entry);
         list.marks.push_back(mark);
       }
     }
+  }
+  // Moved only once all are written: a snippet two groups list, or one
+  // group twice, brings its segment more than once.
+  at = 0;
+  for (const auto& segment : segments) {
+    segment->written = written;
+    segment->at = at;
+    at += segment->count;
+    if (!segment->entries.empty()) std::vector<TriggerEntry>().swap(segment->entries);
   }
   list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(at), list.entries.end());
   list.marks.resize(at);
@@ -265,6 +296,9 @@ DbResult<TriggerList> Library::reset_triggers() {
     const TriggerOrder& order = *memo.order;
 
     std::vector<const TriggerSegment*> segments;
+    // The segments made again for a snippet the walk met before, which
+    // `segments` may still point to.
+    std::vector<std::shared_ptr<const TriggerSegment>> replaced;
     segments.reserve(order.slots.size());
     std::unordered_set<std::string> parked_files;
 
@@ -300,6 +334,7 @@ DbResult<TriggerList> Library::reset_triggers() {
                                                       settings.trigger_keys,
                                                       settings.enable_need_trigger_key));
       }
+      segment->count = segment->entries.size();
       return segment;
     };
     auto still_fits = [&](const TriggerSegment& segment, std::size_t parent_index) {
@@ -326,21 +361,26 @@ DbResult<TriggerList> Library::reset_triggers() {
       const auto& live = (*derived)->live;
       if (!live || live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
       auto& segment = (*derived)->trigger;
-      if (!segment || !still_fits(*segment, slot.parent)) {
+      // A segment the last walk did not write holds its entries nowhere
+      // this walk can read them: it is made again.
+      if (!segment || !still_fits(*segment, slot.parent) || !entries_at_hand(*segment, memo.lists_written)) {
         auto made = make_segment(slot.parent, *live);
         if (!made) return std::unexpected(std::move(made.error()));
+        if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);
       }
       if (segment->parked) {
         for (const auto& file : live->files) parked_files.insert(file.key);
-      } else if (!segment->entries.empty()) {
+      } else if (segment->count != 0) {
         segments.push_back(segment.get());
       }
     }
     // A retired list that only this handle holds any more is written over.
+    // It is never the last one written, which a later walk took over.
     std::shared_ptr<BuiltList> built = memo.retired.exchange(nullptr);
-    if (!built || built.use_count() != 1) built = std::make_shared<BuiltList>();
-    write_list(*built, segments);
+    if (!built || built.use_count() != 1 || built == memo.last_written) built = std::make_shared<BuiltList>();
+    write_list(*built, ++memo.lists_written, segments, memo.last_written.get());
+    memo.last_written = built;
     return built;
   }();
   if (!gathered) return std::unexpected(std::move(gathered.error()));

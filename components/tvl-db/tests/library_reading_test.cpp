@@ -82,7 +82,7 @@ class LibraryReadingTest : public LibraryTest {
                .super_key = root_,
                .title = "Work",
                .children = {"snippet_id_01", "group_id_inner", "snippet_id_04", "snippet_id_05",
-                            "snippet_id_08"}};
+                            "snippet_id_08", "snippet_id_01"}};
     work.prefix = ";";
     work.expand_in = ExpandIn{"@", {"mail"}};
     Group inner{.key = "group_id_inner",
@@ -98,7 +98,10 @@ class LibraryReadingTest : public LibraryTest {
     home.cloud_shared_group_id = "S7";
     for (const auto& g : {work, inner, home}) ok(db_->put(g.key, g.serialize()));
     Group root = group(root_);
-    root.children = {"group_id_work", "snippet_id_07", "group_id_home", "group_id_damaged"};
+    // The address is listed here too, and the mail twice in Work: each
+    // place it is met in yields its entries.
+    root.children = {"group_id_work", "snippet_id_07", "group_id_home", "group_id_damaged",
+                     "snippet_id_02"};
     ok(db_->put(root_, root.serialize()));
     ok(db_->put("group_id_damaged", "[1,2"));
 
@@ -158,8 +161,11 @@ TEST_F(LibraryReadingTest, TheTriggerListIsPinnedEntryByEntry) {
           R"j(group_id_work {"abbr":"sig","abbrMatch":null,"abbrPrefix":";sig","content":"Best regards\nCafé","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":"sig.txt","hotkey":null,"key":"file_id_02","language":null,"prefix":";","size":null,"snippetTitle":"mail","superKey":"snippet_id_01","type":null,"valid":1,"voiceAlias":[]})j",
           R"j(group_id_inner {"abbr":"adr","abbrMatch":null,"abbrPrefix":"adr","content":"1 Main Street","effectiveEnableTriggerKey":true,"effectiveTriggerKeys":["tab"],"env":"plain","expandIn":{"type":"-","value":["term"]},"expandWhen":null,"filename":"adr.txt","hotkey":"ctrl+1","key":"file_id_03","language":null,"prefix":"","size":null,"snippetTitle":"address","superKey":"snippet_id_02","type":null,"valid":1,"voiceAlias":[]})j",
           R"j(group_id_work {"abbr":"","abbrMatch":null,"abbrPrefix":";","content":"only spoken","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":".txt","hotkey":null,"key":"file_id_06","language":null,"prefix":";","size":null,"snippetTitle":"not live","superKey":"snippet_id_04","type":null,"valid":1,"voiceAlias":["say hello"]})j",
+          R"j(group_id_work {"abbr":"ml","abbrMatch":null,"abbrPrefix":";ml","content":"Dear team, thanks","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":"ml.txt","hotkey":null,"key":"file_id_01","language":null,"prefix":";","size":null,"snippetTitle":"mail","superKey":"snippet_id_01","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j(group_id_work {"abbr":"sig","abbrMatch":null,"abbrPrefix":";sig","content":"Best regards\nCafé","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":"sig.txt","hotkey":null,"key":"file_id_02","language":null,"prefix":";","size":null,"snippetTitle":"mail","superKey":"snippet_id_01","type":null,"valid":1,"voiceAlias":[]})j",
           R"j((root) {"abbr":"ÉCOLE","abbrMatch":null,"abbrPrefix":"ÉCOLE","content":"école number 12","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"*","value":[]},"expandWhen":null,"filename":"ÉCOLE.txt","hotkey":null,"key":"file_id_10","language":null,"prefix":"","size":null,"snippetTitle":"school","superKey":"snippet_id_07","type":null,"valid":1,"voiceAlias":[]})j",
           R"j((root) {"abbr":"raw","abbrMatch":null,"abbrPrefix":"raw","content":"caf� latin-1","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"*","value":[]},"expandWhen":null,"filename":"raw.txt","hotkey":null,"key":"file_id_12","language":null,"prefix":"","size":null,"snippetTitle":"school","superKey":"snippet_id_07","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j((root) {"abbr":"adr","abbrMatch":null,"abbrPrefix":"adr","content":"1 Main Street","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"-","value":["term"]},"expandWhen":null,"filename":"adr.txt","hotkey":"ctrl+1","key":"file_id_03","language":null,"prefix":"","size":null,"snippetTitle":"address","superKey":"snippet_id_02","type":null,"valid":1,"voiceAlias":[]})j",
           R"j(shared_group_id_S7 {"abbr":"shared-nt","abbrMatch":null,"abbrPrefix":"!shared-nt","content":"a note at home","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"*","value":[]},"expandWhen":null,"filename":"nt.txt","hotkey":null,"key":"shared_file_id_S7_file_id_04","language":null,"prefix":"!","size":null,"snippetTitle":"shared note","superKey":"shared_snippet_id_S7_snippet_id_03","type":null,"valid":1,"voiceAlias":[]})j",
           R"j(shared_group_id_S7 {"abbr":"shared-hm","abbrMatch":null,"abbrPrefix":"!shared-hm","content":"home text","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"*","value":[]},"expandWhen":null,"filename":"hm.txt","hotkey":null,"key":"shared_file_id_S7_file_id_09","language":null,"prefix":"!","size":null,"snippetTitle":"shared home","superKey":"shared_snippet_id_S7_snippet_id_06","type":null,"valid":1,"voiceAlias":[]})j",
       };
@@ -183,16 +189,18 @@ TEST_F(LibraryReadingTest, SearchesArePinnedHitByHitInEachMode) {
       {"",
        std::nullopt,
        {"mail: file_id_01 file_id_02", "address: file_id_03", "not live: file_id_06",
-        "school: file_id_10 file_id_12", "shared note: shared_file_id_S7_file_id_04",
-        "shared home: shared_file_id_S7_file_id_09"}},
+        "mail: file_id_01 file_id_02", "school: file_id_10 file_id_12", "address: file_id_03",
+        "shared note: shared_file_id_S7_file_id_04", "shared home: shared_file_id_S7_file_id_09"}},
       {"text", std::nullopt, {"shared home: shared_file_id_S7_file_id_09"}},
       {"TEXT", SearchFilter{.ignore_case = true}, {"shared home: shared_file_id_S7_file_id_09"}},
       {"^(Best|home)",
        SearchFilter{.use_regex = true},
-       {"mail: file_id_01 file_id_02", "shared home: shared_file_id_S7_file_id_09"}},
+       {"mail: file_id_01 file_id_02", "mail: file_id_01 file_id_02",
+        "shared home: shared_file_id_S7_file_id_09"}},
       {"é",
        SearchFilter{.ignore_case = true},
-       {"mail: file_id_01 file_id_02", "school: file_id_10 file_id_12"}},
+       {"mail: file_id_01 file_id_02", "mail: file_id_01 file_id_02",
+        "school: file_id_10 file_id_12"}},
       {"Team",
        SearchFilter{.scope = {"groupName"}},
        {"shared note: shared_file_id_S7_file_id_04", "shared home: shared_file_id_S7_file_id_09"}},
