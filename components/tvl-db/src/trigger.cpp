@@ -198,24 +198,40 @@ bool entries_at_hand(const TriggerSegment& segment, std::uint64_t written) {
 }
 
 // Writes the entries of `segments` in order into `list`, numbered
-// `written`, copying only the places whose mark differs, each from its
-// segment or from `last` (the list the walk before wrote); each segment
-// then holds its entries in `list` only.
+// `written`, copying only the places whose mark differs: each from where
+// its segment holds it, its own entries (moved, as the list takes them
+// over) or `last` (the list the walk before wrote), or, for a segment met
+// before in this walk, the place it was written at. Each segment then
+// holds its entries in `list` only.
 void write_list(BuiltList& list, std::uint64_t written, const std::vector<const TriggerSegment*>& segments,
                 const BuiltList* last) {
   // Room for exactly the entries: a list grown one entry at a time keeps
-  // up to as much again unused, for as long as it lives.
+  // up to as much again unused, for as long as it lives. Nothing is then
+  // moved while an entry of the list is copied into another place of it.
   std::size_t total = 0;
   for (const auto& segment : segments) total += segment->count;
   list.entries.reserve(total);
   list.marks.reserve(total);
   std::size_t at = 0;
   for (const auto& segment : segments) {
-    const bool owned = !segment->entries.empty();
+    const bool again = segment->written == written;  // a snippet two groups list, or one twice
+    const bool owned = !again && !segment->entries.empty();
+    const std::size_t start = at;
     for (std::size_t j = 0; j < segment->count; ++j, ++at) {
       const BuiltList::Mark mark{segment->id, j};
       if (at < list.entries.size() && list.marks[at] == mark) continue;
-      const TriggerEntry& entry = owned ? segment->entries[j] : last->entries[segment->at + j];
+      if (owned) {
+        TriggerEntry& entry = segment->entries[j];
+        if (at < list.entries.size()) {
+          list.entries[at] = std::move(entry);
+          list.marks[at] = mark;
+        } else {
+          list.entries.push_back(std::move(entry));
+          list.marks.push_back(mark);
+        }
+        continue;
+      }
+      const TriggerEntry& entry = again ? list.entries[segment->at + j] : last->entries[segment->at + j];
       if (at < list.entries.size()) {
         list.entries[at] = entry;
         list.marks[at] = mark;
@@ -224,15 +240,10 @@ void write_list(BuiltList& list, std::uint64_t written, const std::vector<const 
         list.marks.push_back(mark);
       }
     }
-  }
-  // Moved only once all are written: a snippet two groups list, or one
-  // group twice, brings its segment more than once.
-  at = 0;
-  for (const auto& segment : segments) {
+    if (again) continue;
     segment->written = written;
-    segment->at = at;
-    at += segment->count;
-    if (!segment->entries.empty()) std::vector<TriggerEntry>().swap(segment->entries);
+    segment->at = start;
+    if (owned) std::vector<TriggerEntry>().swap(segment->entries);
   }
   list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(at), list.entries.end());
   list.marks.resize(at);
