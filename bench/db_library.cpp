@@ -5,12 +5,18 @@
 // within 2 ms for text (either case) and 10 ms for a regular expression.
 // Each figure's target is printed beside it, with whether this run met it.
 // Also the memory the trigger list and the search view take at that scale.
+// Then the same at 1,000, 10,000 and 100,000 snippets, beside the raw scan
+// of the same records: the first build within twice the scan, a rebuild
+// after one edit within 2 ms, a search per keystroke within 2 ms up to
+// 10,000 snippets and 10 ms at 100,000.
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "library_data.h"
@@ -46,8 +52,8 @@ void BM_GetTriggers(benchmark::State& state) {
 }
 BENCHMARK(BM_GetTriggers)->ThreadRange(1, 4);
 
-void BM_RebuildTriggersAfterOneEdit(benchmark::State& state) {
-  auto& lib = library();
+// The rebuild after each edit of one snippet's description, timed alone.
+double rebuild_after_each_edit_ms(benchmark::State& state, Library& lib) {
   int n = 0;
   Stopwatch timed;
   for (auto _ : state) {
@@ -59,7 +65,11 @@ void BM_RebuildTriggersAfterOneEdit(benchmark::State& state) {
       benchmark::DoNotOptimize(list);
     });
   }
-  state.SetLabel(verdict("a rebuild", timed.mean_ms(), 10, "ms"));
+  return timed.mean_ms();
+}
+
+void BM_RebuildTriggersAfterOneEdit(benchmark::State& state) {
+  state.SetLabel(verdict("a rebuild", rebuild_after_each_edit_ms(state, library()), 10, "ms"));
 }
 BENCHMARK(BM_RebuildTriggersAfterOneEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -242,5 +252,109 @@ void BM_StartListWindow(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 BENCHMARK(BM_StartListWindow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The library at 1,000, 10,000 and 100,000 snippets with two files each
+// (100 snippets under each top group: ten in it, ten in each of its nine
+// sub-groups), each figure printed beside the raw scan of the same records
+// on the same handle: every library key and value read through the store's
+// cursor, which is the least any first build must do.
+Library& library_of(std::int64_t snippets) {
+  static std::map<std::int64_t, std::unique_ptr<Library>> made;
+  auto& lib = made[snippets];
+  if (!lib) {
+    lib = std::make_unique<Library>(bench_library::Shape{.top_groups = static_cast<int>(snippets / 100)});
+  }
+  return *lib;
+}
+
+double raw_scan_ms(const tvl_db::Database& db) {
+  const auto start = Stopwatch::Clock::now();
+  std::size_t bytes = 0;
+  for (const auto prefix : {tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix,
+                            tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
+    const auto pairs = db.scan_prefix(prefix).value();
+    for (const auto& [key, value] : pairs) bytes += key.size() + value.size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  return std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
+}
+
+// The first trigger build of a handle just opened, against the raw scan;
+// the heap and the resident set it leaves behind over the opened handle's.
+void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  double build_ms = 0;
+  double scan_ms = 0;
+  double heap = 0;
+  double rss = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    lib.db.reset();
+    malloc_trim(0);
+    lib.db = bench_store::open_keyless(lib.dir);
+    const double rss_opened = bench_memory::resident_mib();
+    const double heap_opened = bench_memory::heap_in_use_mib();
+    scan_ms += raw_scan_ms(*lib.db);
+    malloc_trim(0);
+    state.ResumeTiming();
+    const auto start = Stopwatch::Clock::now();
+    auto list = lib.db->reset_triggers();
+    build_ms += std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
+    benchmark::DoNotOptimize(list);
+    heap += bench_memory::heap_in_use_mib() - heap_opened;
+    rss += bench_memory::resident_mib() - rss_opened;
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["build_ms"] = build_ms / rounds;
+  state.counters["raw_scan_ms"] = scan_ms / rounds;
+  state.counters["x_scan"] = build_ms / scan_ms;
+  state.counters["heap_MiB"] = heap / rounds;
+  state.counters["rss_MiB"] = rss / rounds;
+  state.SetLabel(verdict("build over raw scan", build_ms / scan_ms, 2, "x"));
+}
+BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RebuildAfterOneEditAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  (void)lib.db->reset_triggers();
+  const double mean_ms = rebuild_after_each_edit_ms(state, lib);
+  state.counters["raw_scan_ms"] = raw_scan_ms(*lib.db);
+  state.SetLabel(verdict("a rebuild", mean_ms, 2, "ms"));
+}
+BENCHMARK(BM_RebuildAfterOneEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke.
+void BM_SearchPerKeystrokeAtScale(benchmark::State& state) {
+  auto& db = *library_of(state.range(0)).db;
+  tvl_models::SearchFilter filter;
+  const char* keyword = "number 12";
+  if (state.range(1) == 1) {
+    filter.ignore_case = true;
+    keyword = "NUMBER 12";
+  } else if (state.range(1) == 2) {
+    filter.use_regex = true;
+    keyword = "number 1[0-9]{2}$";
+  }
+  (void)db.search_snippets_with_files(keyword, filter);
+  std::size_t found = 0;
+  Stopwatch timed;
+  for (auto _ : state) {
+    timed.lap([&] {
+      auto result = db.search_snippets_with_files(keyword, filter);
+      found = result ? result->size() : 0;
+      benchmark::DoNotOptimize(result);
+    });
+  }
+  state.counters["matches"] = static_cast<double>(found);
+  state.SetLabel(verdict("a search", timed.mean_ms(), state.range(0) <= 10'000 ? 2 : 10, "ms"));
+}
+BENCHMARK(BM_SearchPerKeystrokeAtScale)
+    ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 }  // namespace

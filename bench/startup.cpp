@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "library_data.h"
+#include "memory.h"
 #include "shell/app.h"
 #include "tavrel_lib/app/app_services.h"
 #include "tavrel_lib/service/service.h"
@@ -43,8 +44,9 @@ using Clock = std::chrono::steady_clock;
 struct Store {
   std::filesystem::path home;
 
-  // With `full`, the benchmark library and 10,000 clipboard items.
-  explicit Store(bool full) {
+  // With `full`, the benchmark library (of `snippets` snippets with two
+  // files each) and 10,000 clipboard items.
+  explicit Store(bool full, int snippets = 10'000) {
     home =
         std::filesystem::temp_directory_path() / ("tavrel-bench-startup-" + tvl_models::new_uuid());
     const auto db_dir = home / "data" / "com.tavrel" / "db";
@@ -57,7 +59,7 @@ struct Store {
     db->set_clipboard_config(limits).value();
     if (!full) return;
 
-    bench_library::fill_library(*db);
+    bench_library::fill_library(*db, bench_library::Shape{.top_groups = snippets / 100});
     std::mt19937 rng(5);
     std::vector<tvl_db::KeyWrite> writes;
     const auto now = std::chrono::system_clock::now();
@@ -71,7 +73,21 @@ struct Store {
     }
     db->apply(writes).value();
     db->flush().value();
+    // The least a first trigger build must do: every library record read
+    // through the store's cursor, by a handle that has read nothing yet.
+    db.reset();
+    db = tvl_db::Database::open(db_dir.string()).value();
+    const auto start = Clock::now();
+    std::size_t bytes = 0;
+    for (const auto prefix : {tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix,
+                              tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
+      const auto pairs = db->scan_prefix(prefix).value();
+      for (const auto& [key, value] : pairs) bytes += key.size() + value.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+    raw_scan_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
+  double raw_scan_ms = 0;
   ~Store() { std::filesystem::remove_all(home); }
 };
 
@@ -82,6 +98,7 @@ void run_startups(benchmark::State& state, const Store& store) {
   double ready_total = 0;
   double triggers_total = 0;
   double maintenance_total = 0;
+  double rss_total = 0;
   for (auto _ : state) {
     auto hooks = tavrel_lib::setup::StartupHooks::defaults();
     hooks.accessibility_trusted = [](shell::App&) { return true; };
@@ -119,6 +136,8 @@ void run_startups(benchmark::State& state, const Store& store) {
     state.PauseTiming();
     finished.wait();
     const auto at_maintained = Clock::now();
+    // Once the start-up's threads are done with their first work.
+    rss_total += bench_memory::resident_mib();
     ready_total += std::chrono::duration<double, std::milli>(at_ready - start).count();
     triggers_total += std::chrono::duration<double, std::milli>(at_listed.get() - start).count();
     maintenance_total += std::chrono::duration<double, std::milli>(at_maintained - start).count();
@@ -132,6 +151,8 @@ void run_startups(benchmark::State& state, const Store& store) {
   state.counters["ready_ms"] = ready_total / rounds;
   state.counters["triggers_ms"] = triggers_total / rounds;
   state.counters["maintenance_ms"] = maintenance_total / rounds;
+  state.counters["usable_after_ready_ms"] = (triggers_total - ready_total) / rounds;
+  state.counters["rss_MiB"] = rss_total / rounds;
 }
 
 void BM_StartupEmptyStore(benchmark::State& state) {
@@ -147,5 +168,19 @@ void BM_StartupFullStore(benchmark::State& state) {
                  bench_targets::verdict("maintenance_ms (index built)", state.counters["maintenance_ms"], 150, "ms"));
 }
 BENCHMARK(BM_StartupFullStore)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same at 1,000, 10,000 and 100,000 snippets (two files each), beside
+// the raw scan of the library's records: abbreviations usable within
+// 100 ms of "ready", the process within 100 MiB at 10,000 snippets and
+// 250 MiB at 100,000.
+void BM_StartupAtScale(benchmark::State& state) {
+  const Store store(true, static_cast<int>(state.range(0)));
+  run_startups(state, store);
+  state.counters["raw_scan_ms"] = store.raw_scan_ms;
+  const double most_mib = state.range(0) <= 10'000 ? 100 : 250;
+  state.SetLabel(bench_targets::verdict("usable_after_ready_ms", state.counters["usable_after_ready_ms"], 100, "ms") +
+                 "; " + bench_targets::verdict("rss_MiB", state.counters["rss_MiB"], most_mib, "MiB"));
+}
+BENCHMARK(BM_StartupAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

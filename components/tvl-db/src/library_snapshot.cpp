@@ -236,6 +236,9 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
 
 DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) {
   const std::uint64_t round = ++scans_;
+  // The first scan meets every key anew: looking each one up before adding
+  // it hashed and searched the table twice for every record.
+  const bool first = entries_.empty();
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
     auto done =
@@ -246,7 +249,7 @@ DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) 
             repaired_key = to_valid_utf8(std::string(key));
             key = repaired_key;
           }
-          auto it = entries_.find(key);
+          auto it = first ? entries_.end() : entries_.find(key);
           if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
           update(it->first, it->second, value, offered);
           it->second.seen = round;
@@ -287,7 +290,7 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
 DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
                                                          LibraryCache::Derived& slot) const {
   if (slot.read) return &slot;
-  auto snippet = record<Snippet>(key);
+  auto snippet = owned_record<Snippet>(key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   slot = LibraryCache::Derived{};
   if (*snippet) {

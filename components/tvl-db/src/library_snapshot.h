@@ -183,6 +183,23 @@ class LibrarySnapshot {
     return std::optional<T>(**read);
   }
 
+  // The record under `key`, parsed for the caller alone where no reader
+  // has kept it parsed yet: the walks hold what they read in a form of
+  // their own, and a second parsed copy kept for every snippet and file
+  // was most of the memory of a large library.
+  template <class T>
+  DbResult<std::optional<T>> owned_record(std::string_view key) const {
+    auto it = cache_->entries().find(key);
+    if (it == cache_->entries().end()) return std::optional<T>{};
+    const LibraryCache::Entry& entry = it->second;
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) {
+      return std::optional<T>(**parsed);
+    }
+    auto read = T::from_json(entry.text());
+    if (!read) return std::unexpected(DbError::serialization(read.error().text()));
+    return std::optional<T>(std::move(*read));
+  }
+
   // The same without a copy; none when absent.
   template <class T>
   DbResult<std::shared_ptr<const T>> shared_record(std::string_view key) const {

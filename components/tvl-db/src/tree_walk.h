@@ -54,7 +54,14 @@ std::vector<File> live_files(const Source& source, const std::vector<std::string
   std::vector<File> files;
   files.reserve(keys.size());
   for (const auto& key : keys) {
-    auto file = read_record<File>(source, key);
+    // Taken as the caller's own: the live list is what is kept.
+    auto file = [&] {
+      if constexpr (requires { source.template owned_record<File>(key); }) {
+        return source.template owned_record<File>(key);
+      } else {
+        return read_record<File>(source, key);
+      }
+    }();
     if (!file) skip_unreadable(source, key, file.error());
     if (file && *file && (*file)->valid == 1) files.push_back(std::move(**file));
   }

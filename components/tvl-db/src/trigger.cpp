@@ -9,6 +9,7 @@
 // more, where only the entries that differ are copied.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -45,7 +46,8 @@ using SharedIds = std::set<std::string, std::less<>>;
 // What a rebuild made of one snippet under its group: its entries, or the
 // files it parks. Kept with the snippet (LibraryCache::Derived) and taken
 // as it is while the group's record, the settings and the personal copies
-// its shared files were checked against are unchanged. Immutable.
+// its shared files were checked against are unchanged. Immutable but for
+// where its entries are, which changes under the library cache's lock.
 struct TriggerSegment {
   struct Source {
     std::string key;  // the personal copy of a shared file
@@ -62,7 +64,13 @@ struct TriggerSegment {
   std::size_t parent_index = 0;
   bool parked = false;
   std::vector<Source> sources;
-  std::vector<TriggerEntry> entries;
+  std::size_t count = 0;  // of its entries
+  // Its entries are held here until a rebuild writes them into its list,
+  // and from then on only there, at `at` of the list written `written`:
+  // a large library's entries held twice were a third of its memory.
+  mutable std::vector<TriggerEntry> entries;
+  mutable std::uint64_t written = 0;
+  mutable std::size_t at = 0;
 };
 
 namespace {
@@ -160,11 +168,18 @@ struct TriggerSegments {
   std::uint64_t next_id = 0;
   std::uint64_t orders_made = 0;
   std::shared_ptr<const TriggerOrder> order;
+  // The list the last walk wrote, installed or not, and its number: where
+  // the entries of the segments it holds are read from by the next.
+  std::shared_ptr<const BuiltList> last_written;
+  std::uint64_t lists_written = 0;
 
-  // Under the publish lock: the list installed, and the one it replaced,
-  // which a rebuild writes into once nobody else holds it.
+  // Under the publish lock: the list installed.
   std::shared_ptr<BuiltList> installed;
-  std::shared_ptr<BuiltList> retired;
+  // The one it replaced, which a rebuild takes to write into once nobody
+  // else holds it. Taken during the walk, under the library cache's lock,
+  // which must not wait for the publish lock: an install calls the
+  // subscribers under that lock, and they may read the library.
+  std::atomic<std::shared_ptr<BuiltList>> retired;
 };
 
 namespace {
@@ -176,28 +191,59 @@ TriggerSegments& segments_of(detail::DatabaseState& state) {
   return *state.trigger_segments;
 }
 
-// Writes the entries of `segments` in order into `list`, copying only the
-// places whose mark differs.
-void write_list(BuiltList& list, const std::vector<std::shared_ptr<const TriggerSegment>>& segments) {
+// Whether the entries of `segment` can be read by the walk after the one
+// that wrote `last`, numbered `written`.
+bool entries_at_hand(const TriggerSegment& segment, std::uint64_t written) {
+  return segment.count == 0 || !segment.entries.empty() || segment.written == written;
+}
+
+// Writes the entries of `segments` in order into `list`, numbered
+// `written`, copying only the places whose mark differs: each from where
+// its segment holds it, its own entries (moved, as the list takes them
+// over) or `last` (the list the walk before wrote), or, for a segment met
+// before in this walk, the place it was written at. Each segment then
+// holds its entries in `list` only.
+void write_list(BuiltList& list, std::uint64_t written, const std::vector<const TriggerSegment*>& segments,
+                const BuiltList* last) {
   // Room for exactly the entries: a list grown one entry at a time keeps
-  // up to as much again unused, for as long as it lives.
+  // up to as much again unused, for as long as it lives. Nothing is then
+  // moved while an entry of the list is copied into another place of it.
   std::size_t total = 0;
-  for (const auto& segment : segments) total += segment->entries.size();
+  for (const auto& segment : segments) total += segment->count;
   list.entries.reserve(total);
   list.marks.reserve(total);
   std::size_t at = 0;
   for (const auto& segment : segments) {
-    for (std::size_t j = 0; j < segment->entries.size(); ++j, ++at) {
+    const bool again = segment->written == written;  // a snippet two groups list, or one twice
+    const bool owned = !again && !segment->entries.empty();
+    const std::size_t start = at;
+    for (std::size_t j = 0; j < segment->count; ++j, ++at) {
       const BuiltList::Mark mark{segment->id, j};
+      if (at < list.entries.size() && list.marks[at] == mark) continue;
+      if (owned) {
+        TriggerEntry& entry = segment->entries[j];
+        if (at < list.entries.size()) {
+          list.entries[at] = std::move(entry);
+          list.marks[at] = mark;
+        } else {
+          list.entries.push_back(std::move(entry));
+          list.marks.push_back(mark);
+        }
+        continue;
+      }
+      const TriggerEntry& entry = again ? list.entries[segment->at + j] : last->entries[segment->at + j];
       if (at < list.entries.size()) {
-        if (list.marks[at] == mark) continue;
-        list.entries[at] = segment->entries[j];
+        list.entries[at] = entry;
         list.marks[at] = mark;
       } else {
-        list.entries.push_back(segment->entries[j]);
+        list.entries.push_back(entry);
         list.marks.push_back(mark);
       }
     }
+    if (again) continue;
+    segment->written = written;
+    segment->at = start;
+    if (owned) std::vector<TriggerEntry>().swap(segment->entries);
   }
   list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(at), list.entries.end());
   list.marks.resize(at);
@@ -233,7 +279,10 @@ DbResult<TriggerList> Library::reset_triggers() {
 
   // The snapshot lives only for the walk: the install below calls the
   // subscribers, which may read the library again.
-  auto gathered = [&]() -> DbResult<std::vector<std::shared_ptr<const TriggerSegment>>> {
+  // The list is written during the walk, while the segments it copies are
+  // held by the library cache: a large library's walk would otherwise take
+  // and let go of a hold on every snippet's segment.
+  auto gathered = [&]() -> DbResult<std::shared_ptr<BuiltList>> {
     // One scan of the library instead of a store read per record.
     auto snapshot = LibrarySnapshot::load(whole(this));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
@@ -257,7 +306,10 @@ DbResult<TriggerList> Library::reset_triggers() {
     }
     const TriggerOrder& order = *memo.order;
 
-    std::vector<std::shared_ptr<const TriggerSegment>> segments;
+    std::vector<const TriggerSegment*> segments;
+    // The segments made again for a snippet the walk met before, which
+    // `segments` may still point to.
+    std::vector<std::shared_ptr<const TriggerSegment>> replaced;
     segments.reserve(order.slots.size());
     std::unordered_set<std::string> parked_files;
 
@@ -293,6 +345,7 @@ DbResult<TriggerList> Library::reset_triggers() {
                                                       settings.trigger_keys,
                                                       settings.enable_need_trigger_key));
       }
+      segment->count = segment->entries.size();
       return segment;
     };
     auto still_fits = [&](const TriggerSegment& segment, std::size_t parent_index) {
@@ -319,31 +372,32 @@ DbResult<TriggerList> Library::reset_triggers() {
       const auto& live = (*derived)->live;
       if (!live || live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
       auto& segment = (*derived)->trigger;
-      if (!segment || !still_fits(*segment, slot.parent)) {
+      // A segment the last walk did not write holds its entries nowhere
+      // this walk can read them: it is made again.
+      if (!segment || !still_fits(*segment, slot.parent) || !entries_at_hand(*segment, memo.lists_written)) {
         auto made = make_segment(slot.parent, *live);
         if (!made) return std::unexpected(std::move(made.error()));
+        if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);
       }
       if (segment->parked) {
         for (const auto& file : live->files) parked_files.insert(file.key);
-      } else if (!segment->entries.empty()) {
-        segments.push_back(segment);
+      } else if (segment->count != 0) {
+        segments.push_back(segment.get());
       }
     }
-    return segments;
+    // A retired list that only this handle holds any more is written over.
+    // It is never the last one written, which a later walk took over.
+    std::shared_ptr<BuiltList> built = memo.retired.exchange(nullptr);
+    if (!built || built.use_count() != 1 || built == memo.last_written) built = std::make_shared<BuiltList>();
+    write_list(*built, ++memo.lists_written, segments, memo.last_written.get());
+    memo.last_written = built;
+    return built;
   }();
   if (!gathered) return std::unexpected(std::move(gathered.error()));
 
   detail::DatabaseState& state = db_state(this);
-  std::shared_ptr<BuiltList> built;
-  {
-    // A retired list that only this handle holds any more is written over.
-    std::lock_guard publish(state.publish_mutex);
-    auto& retired = segments_of(state).retired;
-    if (retired && retired.use_count() == 1) built = std::move(retired);
-  }
-  if (!built) built = std::make_shared<BuiltList>();
-  write_list(*built, *gathered);
+  std::shared_ptr<BuiltList> built = std::move(*gathered);
   // Readers see the entries only; the marks live as long as they do.
   const TriggerList list(built, &built->entries);
   {
@@ -358,7 +412,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       // Kept to be written over by a later rebuild once its readers let it
       // go, so that a rebuild neither allocates nor frees a whole list.
       TriggerSegments& memo = segments_of(state);
-      memo.retired = std::exchange(memo.installed, built);
+      memo.retired.store(std::exchange(memo.installed, built));
       replaced.reset();
       state.triggers_rebuilt.call(*list);
     }

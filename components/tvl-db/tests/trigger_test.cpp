@@ -321,6 +321,22 @@ TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
          ok(db_->update_group_expand_in(home, {"+", {"mail"}}));
        }},
       {"rename a group with children", [&] { ok(db_->update_group_title(home, "House")); }},
+      // Its snippets are out of one rebuild and back in the next, unchanged.
+      {"take a group out of the tree",
+       [&] {
+         Group root = group(root_);
+         std::erase(root.children, home);
+         ok(db_->put(root_, root.serialize()));
+         ok(db_->flush());
+       }},
+      {"an edit elsewhere", [&] { ok(db_->update_snippet_description(mail.key, "mail again")); }},
+      {"put it back",
+       [&] {
+         Group root = group(root_);
+         root.children.insert(root.children.begin(), home);
+         ok(db_->put(root_, root.serialize()));
+         ok(db_->flush());
+       }},
       {"store a shared copy",
        [&] {
          File copy = file(note.files[0]).value();

@@ -1,0 +1,221 @@
+// What the library's walks read from a seeded library with every kind of
+// record they treat apart: nested groups with their own options, a group
+// parked behind its shared copy, a shared file with a personal copy,
+// records that do not read or are not UTF-8, files not live, a snippet
+// deleted locally. The trigger list and the searches are pinned to the
+// entries and hits in order, so that a change of how the library is held
+// in memory cannot change what expands or what is found; and a handle
+// that has read the library before answers as one that has not.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "library_fixture.h"
+
+namespace tvl_db {
+namespace {
+
+using testing_support::LibraryTest;
+using testing_support::ok;
+using Lines = std::vector<std::string>;
+
+class LibraryReadingTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    use_settings("local", {"space"}, false);
+    auto file = [](std::string key, std::string snippet, std::string abbr, std::string content) {
+      return File{.key = std::move(key),
+                  .super_key = std::move(snippet),
+                  .filename = abbr + ".txt",
+                  .content = std::move(content),
+                  .env = "plain",
+                  .abbr = abbr};
+    };
+    std::vector<File> files = {
+        file("file_id_01", "snippet_id_01", "ml", "Dear team, thanks"),
+        file("file_id_02", "snippet_id_01", "sig", "Best regards\nCafé"),
+        file("file_id_03", "snippet_id_02", "adr", "1 Main Street"),
+        file("file_id_04", "snippet_id_03", "nt", "a note at home"),
+        file("file_id_05", "snippet_id_04", "gone", "not live any more"),
+        file("file_id_06", "snippet_id_04", "", "only spoken"),
+        file("file_id_08", "snippet_id_05", "del", "deleted locally"),
+        file("file_id_09", "snippet_id_06", "hm", "home text"),
+        file("file_id_10", "snippet_id_07", "ÉCOLE", "école number 12"),
+    };
+    files[2].expand_in = ExpandIn{"-", {"term"}};
+    files[2].hotkey = "ctrl+1";
+    files[4].valid = 0;
+    files[5].voice_alias = {"say hello"};
+    for (const auto& f : files) ok(db_->put(f.key, f.serialize()));
+    // A file that does not read, and one whose text is not UTF-8.
+    ok(db_->put("file_id_07", "not json"));
+    std::string bytes = file("file_id_12", "snippet_id_07", "raw", "caf\xE9 latin-1").serialize();
+    ok(db_->put("file_id_12", bytes));
+
+    auto snippet = [](std::string key, std::string group, std::string description,
+                      std::vector<std::string> f) {
+      return Snippet{.key = std::move(key),
+                     .super_key = std::move(group),
+                     .description = std::move(description),
+                     .files = std::move(f)};
+    };
+    std::vector<Snippet> snippets = {
+        snippet("snippet_id_01", "group_id_work", "mail",
+                {"file_id_01", "file_id_02", "file_id_99"}),
+        snippet("snippet_id_02", "group_id_inner", "address", {"file_id_03"}),
+        snippet("snippet_id_03", "group_id_home", "note", {"file_id_04"}),
+        snippet("snippet_id_04", "group_id_work", "not live",
+                {"file_id_05", "file_id_06", "file_id_07"}),
+        snippet("snippet_id_05", "group_id_work", "deleted", {"file_id_08"}),
+        snippet("snippet_id_06", "group_id_home", "home", {"file_id_09"}),
+        snippet("snippet_id_07", root_, "school", {"file_id_10", "file_id_11", "file_id_12"}),
+    };
+    snippets[4].flag = tvl_models::kSnippetDeletedLocally;
+    for (const auto& s : snippets) ok(db_->put(s.key, s.serialize()));
+    ok(db_->put("snippet_id_08", "{\"key\":"));  // listed, does not read
+
+    Group work{.key = "group_id_work",
+               .super_key = root_,
+               .title = "Work",
+               .children = {"snippet_id_01", "group_id_inner", "snippet_id_04", "snippet_id_05",
+                            "snippet_id_08", "snippet_id_01"}};
+    work.prefix = ";";
+    work.expand_in = ExpandIn{"@", {"mail"}};
+    Group inner{.key = "group_id_inner",
+                .super_key = "group_id_work",
+                .title = "Inner",
+                .children = {"snippet_id_02", "group_id_work"}};
+    inner.trigger_keys = std::vector<std::string>{"tab"};
+    inner.enable_need_trigger_key = true;
+    Group home{.key = "group_id_home",
+               .super_key = root_,
+               .title = "Home",
+               .children = {"snippet_id_03", "snippet_id_06"}};
+    home.cloud_shared_group_id = "S7";
+    for (const auto& g : {work, inner, home}) ok(db_->put(g.key, g.serialize()));
+    Group root = group(root_);
+    // The address is listed here too, and the mail twice in Work: each
+    // place it is met in yields its entries.
+    root.children = {"group_id_work", "snippet_id_07", "group_id_home", "group_id_damaged",
+                     "snippet_id_02"};
+    ok(db_->put(root_, root.serialize()));
+    ok(db_->put("group_id_damaged", "[1,2"));
+
+    // The shared copy of Home: its note has a personal copy (file_id_04),
+    // which yields the entry; its other file has none.
+    const std::string sg = "shared_group_id_S7";
+    const std::string s1 = "shared_snippet_id_S7_snippet_id_03";
+    const std::string s2 = "shared_snippet_id_S7_snippet_id_06";
+    File copy = files[3];
+    copy.key = "shared_file_id_S7_file_id_04";
+    copy.super_key = s1;
+    copy.abbr = "shared-nt";
+    File other = files[7];
+    other.key = "shared_file_id_S7_file_id_09";
+    other.super_key = s2;
+    other.abbr = "shared-hm";
+    ok(db_->put(copy.key, copy.serialize()));
+    ok(db_->put(other.key, other.serialize()));
+    ok(db_->put(s1, snippet(s1, sg, "shared note", {copy.key}).serialize()));
+    ok(db_->put(s2, snippet(s2, sg, "shared home", {other.key}).serialize()));
+    Group team{.key = sg, .title = "Team", .children = {s1, s2}};
+    team.prefix = "!";
+    ok(db_->put(sg, team.serialize()));
+    ok(db_->flush());
+  }
+
+  // An entry as the listener reads it, the root group by name: its key is
+  // the account's.
+  Lines entries(Database& db) {
+    Lines out;
+    for (const auto& e : *ok(db.reset_triggers())) {
+      auto read = nlohmann::json::parse(e.serialize());
+      const std::string group =
+          read["groupKey"] == root_ ? "(root)" : std::string(read["groupKey"]);
+      read.erase("groupKey");
+      out.push_back(group + " " + read.dump());
+    }
+    return out;
+  }
+
+  // The hits in order: each snippet's description and its files' keys.
+  Lines hits(Database& db, std::string_view keyword, const std::optional<SearchFilter>& filter) {
+    Lines out;
+    for (const auto& hit : ok(db.search_snippets_with_files(keyword, filter))) {
+      std::string line = hit.snippet.description + ":";
+      for (const auto& f : hit.files) line += " " + f.key;
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_F(LibraryReadingTest, TheTriggerListIsPinnedEntryByEntry) {
+  const Lines expected =
+      {
+          R"j(group_id_work {"abbr":"ml","abbrMatch":null,"abbrPrefix":";ml","content":"Dear team, thanks","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":"ml.txt","hotkey":null,"key":"file_id_01","language":null,"prefix":";","size":null,"snippetTitle":"mail","superKey":"snippet_id_01","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j(group_id_work {"abbr":"sig","abbrMatch":null,"abbrPrefix":";sig","content":"Best regards\nCafé","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":"sig.txt","hotkey":null,"key":"file_id_02","language":null,"prefix":";","size":null,"snippetTitle":"mail","superKey":"snippet_id_01","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j(group_id_inner {"abbr":"adr","abbrMatch":null,"abbrPrefix":"adr","content":"1 Main Street","effectiveEnableTriggerKey":true,"effectiveTriggerKeys":["tab"],"env":"plain","expandIn":{"type":"-","value":["term"]},"expandWhen":null,"filename":"adr.txt","hotkey":"ctrl+1","key":"file_id_03","language":null,"prefix":"","size":null,"snippetTitle":"address","superKey":"snippet_id_02","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j(group_id_work {"abbr":"","abbrMatch":null,"abbrPrefix":";","content":"only spoken","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":".txt","hotkey":null,"key":"file_id_06","language":null,"prefix":";","size":null,"snippetTitle":"not live","superKey":"snippet_id_04","type":null,"valid":1,"voiceAlias":["say hello"]})j",
+          R"j(group_id_work {"abbr":"ml","abbrMatch":null,"abbrPrefix":";ml","content":"Dear team, thanks","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":"ml.txt","hotkey":null,"key":"file_id_01","language":null,"prefix":";","size":null,"snippetTitle":"mail","superKey":"snippet_id_01","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j(group_id_work {"abbr":"sig","abbrMatch":null,"abbrPrefix":";sig","content":"Best regards\nCafé","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"@","value":["mail"]},"expandWhen":null,"filename":"sig.txt","hotkey":null,"key":"file_id_02","language":null,"prefix":";","size":null,"snippetTitle":"mail","superKey":"snippet_id_01","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j((root) {"abbr":"ÉCOLE","abbrMatch":null,"abbrPrefix":"ÉCOLE","content":"école number 12","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"*","value":[]},"expandWhen":null,"filename":"ÉCOLE.txt","hotkey":null,"key":"file_id_10","language":null,"prefix":"","size":null,"snippetTitle":"school","superKey":"snippet_id_07","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j((root) {"abbr":"raw","abbrMatch":null,"abbrPrefix":"raw","content":"caf� latin-1","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"*","value":[]},"expandWhen":null,"filename":"raw.txt","hotkey":null,"key":"file_id_12","language":null,"prefix":"","size":null,"snippetTitle":"school","superKey":"snippet_id_07","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j((root) {"abbr":"adr","abbrMatch":null,"abbrPrefix":"adr","content":"1 Main Street","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"-","value":["term"]},"expandWhen":null,"filename":"adr.txt","hotkey":"ctrl+1","key":"file_id_03","language":null,"prefix":"","size":null,"snippetTitle":"address","superKey":"snippet_id_02","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j(shared_group_id_S7 {"abbr":"shared-nt","abbrMatch":null,"abbrPrefix":"!shared-nt","content":"a note at home","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"*","value":[]},"expandWhen":null,"filename":"nt.txt","hotkey":null,"key":"shared_file_id_S7_file_id_04","language":null,"prefix":"!","size":null,"snippetTitle":"shared note","superKey":"shared_snippet_id_S7_snippet_id_03","type":null,"valid":1,"voiceAlias":[]})j",
+          R"j(shared_group_id_S7 {"abbr":"shared-hm","abbrMatch":null,"abbrPrefix":"!shared-hm","content":"home text","effectiveEnableTriggerKey":false,"effectiveTriggerKeys":["space"],"env":"plain","expandIn":{"type":"*","value":[]},"expandWhen":null,"filename":"hm.txt","hotkey":null,"key":"shared_file_id_S7_file_id_09","language":null,"prefix":"!","size":null,"snippetTitle":"shared home","superKey":"shared_snippet_id_S7_snippet_id_06","type":null,"valid":1,"voiceAlias":[]})j",
+      };
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  fresh->set_user_id(db_->get_user_id());
+  const Lines cold = entries(*fresh);
+  EXPECT_EQ(cold, expected);
+  // Read again, and by the handle that wrote every record.
+  EXPECT_EQ(entries(*fresh), cold);
+  EXPECT_EQ(entries(*db_), cold);
+}
+
+TEST_F(LibraryReadingTest, SearchesArePinnedHitByHitInEachMode) {
+  const struct {
+    const char* keyword;
+    std::optional<SearchFilter> filter;
+    Lines expected;
+  } cases[] = {
+      {"",
+       std::nullopt,
+       {"mail: file_id_01 file_id_02", "address: file_id_03", "not live: file_id_06",
+        "mail: file_id_01 file_id_02", "school: file_id_10 file_id_12", "address: file_id_03",
+        "shared note: shared_file_id_S7_file_id_04", "shared home: shared_file_id_S7_file_id_09"}},
+      {"text", std::nullopt, {"shared home: shared_file_id_S7_file_id_09"}},
+      {"TEXT", SearchFilter{.ignore_case = true}, {"shared home: shared_file_id_S7_file_id_09"}},
+      {"^(Best|home)",
+       SearchFilter{.use_regex = true},
+       {"mail: file_id_01 file_id_02", "mail: file_id_01 file_id_02",
+        "shared home: shared_file_id_S7_file_id_09"}},
+      {"é",
+       SearchFilter{.ignore_case = true},
+       {"mail: file_id_01 file_id_02", "mail: file_id_01 file_id_02",
+        "school: file_id_10 file_id_12"}},
+      {"Team",
+       SearchFilter{.scope = {"groupName"}},
+       {"shared note: shared_file_id_S7_file_id_04", "shared home: shared_file_id_S7_file_id_09"}},
+      {"caf", std::nullopt, {"school: file_id_10 file_id_12"}},
+  };
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  fresh->set_user_id(db_->get_user_id());
+  for (const auto& c : cases) {
+    const Lines cold = hits(*fresh, c.keyword, c.filter);
+    EXPECT_EQ(cold, c.expected) << "keyword: " << c.keyword;
+    EXPECT_EQ(hits(*db_, c.keyword, c.filter), cold) << "keyword: " << c.keyword;
+  }
+}
+
+}  // namespace
+}  // namespace tvl_db
