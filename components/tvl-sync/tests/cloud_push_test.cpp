@@ -1,0 +1,295 @@
+// The gist push, the single-snippet push and pull and the full sync
+// against each host's fake on 127.0.0.1, from a real store.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gist_sync_fixture.h"
+#include "tvl_models/record_key.h"
+#include "tvl_testing/log_capture.h"
+
+namespace tvl_sync {
+namespace {
+
+using testing_support::FileSpec;
+using testing_support::gists_route;
+using testing_support::Host;
+using testing_support::Machine;
+using Fault = tvl_testing::GistHostFake::Fault;
+using Request = tvl_testing::GistHostFake::LoggedRequest;
+
+class PushTest : public testing::TestWithParam<Host> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.start());
+    machine.use(GetParam(), fake);
+  }
+
+  SyncResult<tvl_models::CloudSyncReport> push() { return machine.engine().push_to_cloud(machine.lock()); }
+
+  std::vector<Request> sent(std::string_view method) {
+    std::vector<Request> out;
+    for (auto& r : fake.requests()) {
+      if (r.method == method && r.path.starts_with(gists_route(GetParam()))) out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  // Waits until the host has received `count` requests of `method`.
+  void await(std::string_view method, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent(method).size() < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(sent(method).size(), count);
+  }
+
+  std::string update_method() const { return GetParam() == Host::kGitLab ? "PUT" : "PATCH"; }
+
+  tvl_testing::GistHostFake fake{GetParam()};
+  Machine machine;
+};
+
+TEST_P(PushTest, ACreateSendsTheFilesWithTheMetadataAndStoresTheGistInTheSameWrite) {
+  const auto group = machine.group("Work/Mail");
+  const std::string long_text(300, 'd');
+  const auto key = machine.add_snippet(long_text, {{"hello.txt", "Hello", "hh", {"greet"}}, {"blank.txt", " \n"}}, group);
+  ASSERT_EQ(machine.snippet(key).flag, 1);
+
+  auto report = push().value();
+  EXPECT_EQ(report.message, "Push completed: 1 created, 0 updated, 0 deleted, 0 failed");
+  ASSERT_EQ(report.changes.size(), 1U);
+  EXPECT_EQ(report.changes[0].action, "updated");
+  const auto stored = machine.snippet(key);
+  ASSERT_TRUE(stored.gid.has_value());
+  EXPECT_EQ(stored.flag, 0);
+  EXPECT_TRUE(stored.raw_url.has_value());
+
+  const auto posts = sent("POST");
+  ASSERT_EQ(posts.size(), 1U);
+  const auto body = nlohmann::json::parse(posts[0].body);
+  nlohmann::json metadata;
+  switch (GetParam()) {
+    case Host::kGitHub:
+    case Host::kGitee: {
+      EXPECT_EQ(body["description"], GetParam() == Host::kGitee ? std::string(255, 'd') : long_text);
+      EXPECT_FALSE(body["files"].contains("blank.txt"));
+      EXPECT_EQ(body["files"]["hello.txt"]["content"], "Hello");
+      metadata = nlohmann::json::parse(body["files"]["tavrel-meta.json"]["content"].get<std::string>());
+      break;
+    }
+    case Host::kGitLab:
+      EXPECT_EQ(body["visibility"], "private");
+      EXPECT_EQ(body["file_name"], "hello.txt");
+      EXPECT_EQ(body["description"], long_text);
+      break;
+  }
+  if (!metadata.is_null()) {
+    EXPECT_EQ(metadata["tag"], "Work/Mail");
+    EXPECT_EQ(metadata["description"], long_text);
+    EXPECT_EQ(metadata["files"]["hello.txt"]["abbr"], "hh");
+    EXPECT_EQ(metadata["files"]["hello.txt"]["voice_alias"], nlohmann::json::array({"greet"}));
+  }
+
+  // Stored once, sent once: another push has nothing to do.
+  EXPECT_EQ(push().value().message, "Push completed: 0 created, 0 updated, 0 deleted, 0 failed");
+  EXPECT_EQ(sent("POST").size(), 1U);
+}
+
+TEST_P(PushTest, TheFlagAndTheGroupsSwitchChooseWhatThePushDoesAndTheSinglePushIgnoresTheSwitch) {
+  struct Case {
+    std::int32_t flag;
+    bool with_gid;
+    bool sync_enabled;
+    const char* push_outcome;    // "created", "updated", "deleted", "none", "failed"
+    const char* single_outcome;  // the same for the single-snippet push
+  };
+  const Case cases[] = {
+      {0, false, true, "none", "created"},    {0, true, true, "none", "updated"},
+      {1, false, true, "created", "created"}, {1, true, true, "created", "updated"},
+      {2, true, true, "updated", "updated"},  {2, false, true, "failed", "created"},
+      {3, true, true, "deleted", "deleted"},  {3, false, true, "deleted", "deleted"},
+      {2, true, false, "none", "updated"},    {1, false, false, "none", "created"},
+  };
+  for (const bool single : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "single " << single << " flag " << c.flag << " gid " << c.with_gid << " sync "
+                                      << c.sync_enabled);
+      const auto group = machine.group(fmt::format("g{}", c.sync_enabled ? "on" : "off"));
+      ASSERT_TRUE(machine.db().update_group_sync_enabled(group, c.sync_enabled).has_value());
+      const auto key = machine.add_snippet("s", {{"a.txt", "A"}}, group);
+      std::string gid;
+      if (c.with_gid) {
+        gid = fake.add_gist("s", false, {{"a.txt", "A"}});
+      }
+      machine.poke(key, [&](tvl_models::Snippet& s) {
+        s.flag = c.flag;
+        if (c.with_gid) s.gid = gid;
+      });
+      const auto gists_before = fake.gists().size();
+      tvl_models::CloudSyncReport report;
+      std::string outcome;
+      if (single) {
+        auto r = machine.engine().cloud_push_snippet(machine.lock(), key);
+        outcome = !r ? "failed" : r->stats.created ? "created" : r->stats.updated ? "updated" : "deleted";
+      } else {
+        report = push().value();
+        const auto mine = std::ranges::find(report.changes, key, &tvl_models::CloudSnippetChange::snippet_key);
+        const bool failed = std::ranges::any_of(report.failures, [&](const auto& f) { return f.snippet_key == key; });
+        outcome = failed ? "failed" : mine == report.changes.end() ? "none" : "";
+        if (outcome.empty()) {
+          outcome = mine->action == "deleted" ? "deleted" : fake.gists().size() > gists_before ? "created" : "updated";
+        }
+      }
+      EXPECT_EQ(outcome, single ? c.single_outcome : c.push_outcome);
+      if (outcome == "deleted") {
+        EXPECT_FALSE(machine.find(key).has_value());
+        EXPECT_FALSE(c.with_gid && fake.gist(gid).has_value());
+      }
+      if (outcome == "failed" && !single) {
+        EXPECT_TRUE(std::ranges::any_of(report.failures, [](const auto& f) {
+          return f.error == "Sync error: Snippet has no gid for update";
+        }));
+      }
+      // Leave nothing pending for the next case.
+      if (machine.find(key)) machine.poke(key, [](tvl_models::Snippet& s) { s.flag = 0; });
+    }
+  }
+}
+
+TEST_P(PushTest, AnUpdateDeletesRemovedNamesOnceKeepsWhiteSpaceFilesAndNeverDeletesALiveName) {
+  if (GetParam() == Host::kGitLab) GTEST_SKIP() << "a GitLab snippet holds one file: nothing is deleted by name";
+  const auto key = machine.add_snippet("s", {{"b.txt", "B"}, {"ws.txt", "W"}, {"a.txt", "A"}});
+  ASSERT_EQ(push().value().stats.created, 1U);
+  const auto gid = *machine.snippet(key).gid;
+
+  // Removed here: a.txt twice (two records of one name), b.txt, and z.txt
+  // whose name a live file holds again; ws.txt is now only blanks; a
+  // removed file with a blank name cannot be named.
+  auto records = machine.db().get_files_by_snippet(machine.snippet(key).files).value();
+  auto add_record = [&](std::string name, std::string content, int valid) {
+    tvl_models::File f = records[0];
+    f.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+    f.filename = std::move(name);
+    f.content = std::move(content);
+    f.valid = valid;
+    EXPECT_TRUE(machine.db().put(f.key, f.serialize()).has_value());
+    return f.key;
+  };
+  std::vector<std::string> keys;
+  for (auto& f : records) {
+    if (f.filename == "ws.txt") f.content = "  \n";
+    if (f.filename != "ws.txt") f.valid = 0;
+    ASSERT_TRUE(machine.db().put(f.key, f.serialize()).has_value());
+    keys.push_back(f.key);
+  }
+  keys.push_back(add_record("a.txt", "A again", 0));
+  keys.push_back(add_record("z.txt", "live Z", 1));
+  const auto removed_z = add_record("z.txt", "old Z", 0);
+  keys.push_back(removed_z);
+  keys.push_back(add_record("  ", "x", 0));
+  machine.poke(key, [&](tvl_models::Snippet& s) {
+    s.files = keys;
+    s.flag = 2;
+  });
+
+  tvl_testing::LogCapture logs;
+  auto report = push().value();
+  EXPECT_EQ(report.message, "Push completed: 0 created, 1 updated, 0 deleted, 0 failed");
+  const auto patches = sent(update_method());
+  ASSERT_EQ(patches.size(), 1U);
+  const auto files = nlohmann::json::parse(patches[0].body)["files"];
+  EXPECT_TRUE(files["a.txt"].is_null());
+  EXPECT_TRUE(files["b.txt"].is_null());
+  EXPECT_EQ(files["ws.txt"]["content"], " ");
+  EXPECT_EQ(files["z.txt"]["content"], "live Z");
+  EXPECT_FALSE(files.contains("  "));
+  EXPECT_TRUE(files.contains("tavrel-meta.json"));
+  EXPECT_TRUE(logs.contains("[CloudSync] Deleting 2 files from gist " + gid + ": [\"a.txt\", \"b.txt\"]"));
+  EXPECT_TRUE(logs.contains("1 local file(s) have empty filename after trim"));
+
+  const auto host = fake.gist(gid).value();
+  EXPECT_EQ(host.files.count("a.txt") + host.files.count("b.txt"), 0U);
+  EXPECT_EQ(host.files.at("z.txt"), "live Z");
+  EXPECT_EQ(host.files.count("ws.txt"), 1U);
+  // The removed records are gone once the host has them removed.
+  const auto after = machine.snippet(key);
+  EXPECT_EQ(after.flag, 0);
+  EXPECT_FALSE(machine.db().get_file(removed_z).value().has_value());
+  EXPECT_EQ(machine.files(key).size(), 2U);
+}
+
+TEST_P(PushTest, AnEditStoredWhileTheUpdateIsOnItsWayStaysPending) {
+  const auto key = machine.add_snippet("first", {{"a.txt", "A"}});
+  ASSERT_EQ(push().value().stats.created, 1U);
+  ASSERT_TRUE(machine.db().update_snippet_description(key, "second").has_value());
+  ASSERT_EQ(machine.snippet(key).flag, 2);
+
+  fake.inject(update_method() + " " + gists_route(GetParam()) + "/{id}",
+              Fault{.delay = std::chrono::milliseconds(300), .times = 1});
+  fake.clear_requests();
+  std::thread pushing([&] { EXPECT_EQ(push().value().stats.updated, 1U); });
+  await(update_method(), 1);
+  ASSERT_TRUE(machine.db().update_snippet_description(key, "third").has_value());
+  pushing.join();
+  const auto after = machine.snippet(key);
+  EXPECT_EQ(after.description, "third");
+  EXPECT_EQ(after.flag, 2);
+
+  // The next push sends the edit and settles it.
+  EXPECT_EQ(push().value().stats.updated, 1U);
+  EXPECT_EQ(machine.snippet(key).flag, 0);
+  EXPECT_EQ(fake.gist(*after.gid)->description, "third");
+}
+
+TEST_P(PushTest, AGistDeletedElsewhereIsMadeAnewAndADeletionTheHostNoLongerKnowsIsDone) {
+  const auto key = machine.add_snippet("s", {{"a.txt", "A"}});
+  ASSERT_EQ(push().value().stats.created, 1U);
+  const auto first = *machine.snippet(key).gid;
+  // Removed on the host, as from another machine or its web page.
+  {
+    auto client = choose_code_host(machine.db().get_config().value(), {.gitee_api_base = fake.api_base()}).value();
+    std::visit(
+        [&](const auto& c) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(c)>, GitLabClient>) {
+            ASSERT_TRUE(c.delete_snippet(first).has_value());
+          } else {
+            ASSERT_TRUE(c.delete_gist(first).has_value());
+          }
+        },
+        client);
+  }
+  ASSERT_TRUE(machine.db().update_snippet_description(key, "edited").has_value());
+  auto report = push().value();
+  EXPECT_TRUE(report.success) << report.message;
+  const auto remade = machine.snippet(key);
+  ASSERT_TRUE(remade.gid.has_value());
+  EXPECT_NE(*remade.gid, first);
+  EXPECT_EQ(remade.flag, 0);
+  EXPECT_EQ(fake.gist(*remade.gid)->description, "edited");
+
+  // Deleted here, then gone from the host before the push: still done.
+  const auto other = machine.add_snippet("t", {{"b.txt", "B"}});
+  ASSERT_EQ(push().value().stats.created, 1U);
+  machine.poke(other, [](tvl_models::Snippet& s) {
+    s.flag = 3;
+    s.gid = "0";
+  });
+  auto deleted = push().value();
+  EXPECT_EQ(deleted.stats.deleted, 1U);
+  EXPECT_FALSE(machine.find(other).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PushTest, testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
+                         [](const auto& param_info) { return std::string(testing_support::host_name(param_info.param)); });
+
+}  // namespace
+}  // namespace tvl_sync
