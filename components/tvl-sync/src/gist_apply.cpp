@@ -274,7 +274,11 @@ SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snipp
         file.abbr_match = old.abbr_match;
         file.expand_in = old.expand_in;
         file.hotkey = old.hotkey;
-        if (!(file == old)) differs = true;
+        // The host's own notes on a file (its type, its size) are no
+        // change of the snippet: a pull right after a push rewrites nothing.
+        const bool same_text = file.filename == old.filename && file.content == old.content &&
+                               file.env == old.env && file.abbr == old.abbr && file.voice_alias == old.voice_alias;
+        if (!same_text) differs = true;
       } else {
         differs = true;
       }

@@ -293,3 +293,114 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PushTest, testing::Values(Host::kGitHub, Host::k
 
 }  // namespace
 }  // namespace tvl_sync
+
+namespace tvl_sync {
+namespace {
+
+// The full sync and the single-snippet pull, on one host: they only string
+// the push and the pull together.
+class FullSyncTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.start());
+    machine.use(Host::kGitHub, fake);
+  }
+
+  GitHubClient client() { return GitHubClient::create("fake-token", fake.api_base()).value(); }
+
+  // A gist's file changed on the host, keeping its metadata.
+  void edit_on_host(const std::string& gid, const std::string& name, const std::string& text) {
+    ASSERT_TRUE(client().update_gist(gid, fake.gist(gid)->description, {{name, text}}).has_value());
+  }
+
+  tvl_testing::GistHostFake fake{Host::kGitHub};
+  Machine machine;
+};
+
+TEST_F(FullSyncTest, PushThenPullInOneReportAndAFailingPullKeepsWhatThePushDid) {
+  std::vector<std::string> in_step;
+  for (int i = 0; i < 3; ++i) in_step.push_back(machine.add_snippet(fmt::format("s{}", i), {{"a.txt", "A"}}));
+  ASSERT_EQ(machine.engine().push_to_cloud(machine.lock()).value().stats.created, 3U);
+  for (const auto& key : in_step) edit_on_host(*machine.snippet(key).gid, "a.txt", "changed on the host");
+  machine.add_snippet("new 1", {{"b.txt", "B"}});
+  machine.add_snippet("new 2", {{"c.txt", "C"}});
+  const auto broken = machine.add_snippet("broken", {{"d.txt", "D"}});
+  machine.poke(broken, [](tvl_models::Snippet& s) { s.flag = 2; });
+  fake.add_gist("from elsewhere", false,
+                {{"e.txt", "E"}, {"tavrel-meta.json", testing_support::meta("", "from elsewhere")}});
+
+  auto report = machine.engine().cloud_full_sync(machine.lock()).value();
+  EXPECT_EQ(report.action, "sync");
+  EXPECT_EQ(report.stats, (tvl_models::SyncStats{.created = 3, .updated = 3, .deleted = 0, .failed = 1}));
+  EXPECT_FALSE(report.success);
+  EXPECT_EQ(report.message,
+            "Sync completed: 3 created, 3 updated, 0 deleted, 1 failed. First error: Sync error: Snippet has no gid "
+            "for update (x1)");
+  ASSERT_EQ(report.changes.size(), 6U);
+  // The push's creations come first, then the pull's changes.
+  EXPECT_EQ(report.changes[0].action, "updated");
+  EXPECT_EQ(report.changes[1].action, "updated");
+  EXPECT_EQ(std::ranges::count(report.changes, std::string("created"), &tvl_models::CloudSnippetChange::action), 1);
+  for (const auto& key : in_step) EXPECT_EQ(machine.files(key).at("a.txt"), "changed on the host");
+
+  // The pull fails after a push that did something: the push's effects
+  // and counts are in the answer beside the pull's error.
+  machine.add_snippet("new 3", {{"f.txt", "F"}});
+  machine.poke(broken, [](tvl_models::Snippet& s) { s.flag = 0; });
+  fake.inject("GET /gists", Fault{.status = 503, .body = "busy"});
+  auto half = machine.engine().cloud_full_sync(machine.lock()).value();
+  EXPECT_EQ(half.stats, (tvl_models::SyncStats{.created = 1, .updated = 0, .deleted = 0, .failed = 1}));
+  EXPECT_FALSE(half.success);
+  ASSERT_EQ(half.failures.size(), 1U);
+  EXPECT_EQ(half.failures[0].error, "API error: 503 - busy");
+  EXPECT_EQ(half.message, "Sync completed: 1 created, 0 updated, 0 deleted, 1 failed. First error: API error: 503 - busy (x1)");
+
+  // A push that cannot start ends the run with its error.
+  ASSERT_TRUE(machine.db().update_config([](tvl_models::Config& c) { c.account_type = "GitHub"; }).has_value());
+  auto refused = machine.engine().cloud_full_sync(machine.lock());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Invalid account type: GitHub");
+}
+
+TEST_F(FullSyncTest, ASingleSnippetIsPulledOnlyOverNothingPendingOrByANewerGist) {
+  const auto key = machine.add_snippet("s", {{"a.txt", "mine"}});
+  auto missing = machine.engine().cloud_pull_snippet(machine.lock(), "snippet_id_nothing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "Sync error: Snippet not found: snippet_id_nothing");
+  auto unsynced = machine.engine().cloud_pull_snippet(machine.lock(), key);
+  ASSERT_FALSE(unsynced.has_value());
+  EXPECT_EQ(unsynced.error().text(), "Sync error: Snippet has not been synced to cloud yet");
+
+  ASSERT_EQ(machine.engine().push_to_cloud(machine.lock()).value().stats.created, 1U);
+  const auto gid = *machine.snippet(key).gid;
+  struct Case {
+    std::int32_t flag;
+    const char* local_time;  // "" keeps the store's own (after the gist's)
+    bool taken;
+  };
+  const Case cases[] = {
+      {0, "", true},                            // nothing pending here
+      {2, "", false},                           // an edit newer than the gist
+      {2, "2025-06-01T00:00:00+00:00", true},  // the gist changed after the edit
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flag << " " << c.local_time);
+    const std::string host_text = fmt::format("host {}", ++round);
+    edit_on_host(gid, "a.txt", host_text);
+    auto file = machine.db().get_file(machine.snippet(key).files[0]).value().value();
+    file.content = "mine";
+    ASSERT_TRUE(machine.db().put(file.key, file.serialize()).has_value());
+    machine.poke(key, [&](tvl_models::Snippet& s) {
+      s.flag = c.flag;
+      if (*c.local_time != '\0') s.updated_at = c.local_time;
+    });
+    auto report = machine.engine().cloud_pull_snippet(machine.lock(), key).value();
+    EXPECT_EQ(report.stats.updated, c.taken ? 1U : 0U);
+    EXPECT_EQ(machine.files(key).at("a.txt"), c.taken ? host_text : "mine");
+    EXPECT_EQ(report.message, fmt::format("Pull completed: 0 created, {} updated, 0 failed", c.taken ? 1 : 0));
+  }
+}
+
+}  // namespace
+}  // namespace tvl_sync
