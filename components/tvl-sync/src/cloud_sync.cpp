@@ -108,8 +108,8 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   // One read of the library for the whole listing: a gist applied later
   // still sees the snippets as they were, and the batch of each update
   // checks that its snippet is still that record.
-  auto snippets = db_->get_snippets_raw();
-  if (!snippets) return std::unexpected(SyncError::database(snippets.error()));
+  auto snippets = detail::snippets_with_deletions(*db_);
+  if (!snippets) return std::unexpected(std::move(snippets.error()));
   std::map<std::string, const Snippet*, std::less<>> by_gid;
   for (const auto& s : *snippets) {
     if (s.gid) by_gid.try_emplace(*s.gid, &s);
@@ -164,8 +164,8 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
   auto client = client_for_run("Starting push to");
   if (!client) return std::unexpected(std::move(client.error()));
   orvane_utils::log::info(kTarget, "[CloudSync] Uploading pending changes...");
-  auto snippets = db_->get_snippets_raw();
-  if (!snippets) return std::unexpected(SyncError::database(snippets.error()));
+  auto snippets = detail::snippets_with_deletions(*db_);
+  if (!snippets) return std::unexpected(std::move(snippets.error()));
   const auto pending = gist::filter_pending_snippets(*snippets, *db_);
   orvane_utils::log::info(kTarget, "[CloudSync] Found {} pending snippets", pending.size());
 

@@ -116,8 +116,8 @@ SyncResult<std::string> CloudSyncService::ensure_group_path(std::string_view pat
 }
 
 SyncResult<GistSyncOutcome> CloudSyncService::sync_single_gist(const CommonGist& gist, std::string_view root_key) const {
-  auto snippets = db_->get_snippets_raw();
-  if (!snippets) return std::unexpected(SyncError::database(snippets.error()));
+  auto snippets = detail::snippets_with_deletions(*db_);
+  if (!snippets) return std::unexpected(std::move(snippets.error()));
   const auto linked = std::ranges::find_if(*snippets, [&](const Snippet& s) { return s.gid == gist.id; });
   auto outcome = detail::apply_gist(*this, *db_, gist, root_key, linked == snippets->end() ? nullptr : &*linked);
   if (outcome && std::holds_alternative<GistUpdated>(*outcome)) {
@@ -212,6 +212,31 @@ SyncResult<bool> CloudSyncService::update_snippet_from_gist(
 }
 
 namespace detail {
+
+SyncResult<std::vector<Snippet>> snippets_with_deletions(const tvl_db::Database& db) {
+  auto snippets = db.get_snippets_raw();
+  if (!snippets) return std::unexpected(SyncError::database(snippets.error()));
+  auto groups = db.get_groups();
+  if (!groups) return std::unexpected(SyncError::database(groups.error()));
+  std::set<std::string, std::less<>> mine;
+  for (const auto& g : *groups) mine.insert(g.key);
+  std::set<std::string, std::less<>> listed;
+  for (const auto& s : *snippets) listed.insert(s.key);
+  auto records = db.scan_prefix(tvl_models::kSnippetKeyPrefix);
+  if (!records) return std::unexpected(SyncError::database(records.error()));
+  for (const auto& [key, text] : *records) {
+    if (listed.contains(key)) continue;
+    auto snippet = Snippet::from_json(text);
+    if (!snippet || snippet->flag != tvl_models::kSnippetDeletedLocally || !snippet->gid) continue;
+    // Its group in this account's tree, or deleted with it.
+    if (!mine.contains(snippet->super_key)) {
+      auto group = db.get_group(snippet->super_key);
+      if (!group || *group) continue;
+    }
+    snippets->push_back(std::move(*snippet));
+  }
+  return std::move(*snippets);
+}
 
 SyncResult<void> finish_pull_writes(tvl_db::Database& db) {
   if (auto flushed = db.flush(); !flushed) return std::unexpected(SyncError::database(flushed.error()));

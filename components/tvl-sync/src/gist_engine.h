@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tvl_models/description_encode.h"
 #include "tvl_models/snippet.h"
@@ -31,6 +32,12 @@ enum class Rewrite { kWritten, kSame, kChangedMeanwhile };
 SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const tvl_models::Snippet& snippet, const CommonGist& gist,
                                       const std::optional<tvl_models::DescriptionEncode>& metadata,
                                       const std::string& description);
+
+// Every snippet of the current library as stored, in tree order, then the
+// snippets deleted here whose gists are still to be deleted: no group lists
+// those any more, yet the push must find them, and the pull must not bring
+// them back from their gists.
+SyncResult<std::vector<tvl_models::Snippet>> snippets_with_deletions(const tvl_db::Database& db);
 
 // Flushes the pull's writes and rebuilds the trigger list once.
 SyncResult<void> finish_pull_writes(tvl_db::Database& db);

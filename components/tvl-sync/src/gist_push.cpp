@@ -40,8 +40,15 @@ std::string description_for(const CodeHostClient& client, const Snippet& snippet
                                                      : gist::gist_description(snippet.description, files);
 }
 
-// The metadata file last, in place of a snippet file of its name.
-void add_metadata(GistFiles& files, std::string text) {
+// The metadata file last, in place of a snippet file of its name. A GitLab
+// snippet holds one file, which is never the metadata file: there the
+// metadata travels in the description's older form, or another machine's
+// pull could neither place the snippet nor know it for one of ours.
+void add_metadata(const CodeHostClient& client, GistFiles& files, std::string& description, std::string text) {
+  if (std::holds_alternative<GitLabClient>(client)) {
+    description += tvl_models::kGistDescriptionSeparator;
+    description += text;
+  }
   std::erase_if(files, [](const auto& f) { return f.first == tvl_models::kGistMetaFileName; });
   files.emplace_back(std::string(tvl_models::kGistMetaFileName), std::move(text));
 }
@@ -83,11 +90,11 @@ SyncResult<void> CloudSyncService::create_gist_for_snippet(const CodeHostClient&
     return {};
   }
   const std::string path = get_group_path(snippet.super_key);
-  const std::string description = description_for(client, snippet, *files);
+  std::string description = description_for(client, snippet, *files);
   GistFiles input = gist::files_to_gist_input(*files);
   auto meta = gist::encode_metadata_file(*files, path, snippet.description);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  add_metadata(input, std::move(*meta));
+  add_metadata(client, input, description, std::move(*meta));
   auto made = send_create(client, description, snippet.is_public, input);
   if (!made) return std::unexpected(std::move(made.error()));
 
@@ -152,7 +159,7 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
     return {};
   }
   const std::string path = get_group_path(snippet.super_key);
-  const std::string description = description_for(client, snippet, valid);
+  std::string description = description_for(client, snippet, valid);
 
   // A removed file whose name a live file holds again is that live file on
   // the host: deleting the name would delete it.
@@ -171,7 +178,7 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
   GistFiles input = gist::files_to_gist_input_with_deletions(valid, deleted);
   auto meta = gist::encode_metadata_file(valid, path, snippet.description);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  add_metadata(input, std::move(*meta));
+  add_metadata(client, input, description, std::move(*meta));
 
   auto sent = send_update(client, *snippet.gid, description, snippet.is_public, input);
   const debounce::OwnWrites own;

@@ -89,7 +89,8 @@ TEST_P(PushTest, ACreateSendsTheFilesWithTheMetadataAndStoresTheGistInTheSameWri
     case Host::kGitLab:
       EXPECT_EQ(body["visibility"], "private");
       EXPECT_EQ(body["file_name"], "hello.txt");
-      EXPECT_EQ(body["description"], long_text);
+      EXPECT_EQ(body["description"].get<std::string>().substr(0, long_text.size() + 3), long_text + "|-|");
+      metadata = nlohmann::json::parse(body["description"].get<std::string>().substr(long_text.size() + 3));
       break;
   }
   if (!metadata.is_null()) {
@@ -247,7 +248,7 @@ TEST_P(PushTest, AnEditStoredWhileTheUpdateIsOnItsWayStaysPending) {
   // The next push sends the edit and settles it.
   EXPECT_EQ(push().value().stats.updated, 1U);
   EXPECT_EQ(machine.snippet(key).flag, 0);
-  EXPECT_EQ(fake.gist(*after.gid)->description, "third");
+  EXPECT_EQ(testing_support::shown(fake.gist(*after.gid)->description), "third");
 }
 
 TEST_P(PushTest, AGistDeletedElsewhereIsMadeAnewAndADeletionTheHostNoLongerKnowsIsDone) {
@@ -274,7 +275,7 @@ TEST_P(PushTest, AGistDeletedElsewhereIsMadeAnewAndADeletionTheHostNoLongerKnows
   ASSERT_TRUE(remade.gid.has_value());
   EXPECT_NE(*remade.gid, first);
   EXPECT_EQ(remade.flag, 0);
-  EXPECT_EQ(fake.gist(*remade.gid)->description, "edited");
+  EXPECT_EQ(testing_support::shown(fake.gist(*remade.gid)->description), "edited");
 
   // Deleted here, then gone from the host before the push: still done.
   const auto other = machine.add_snippet("t", {{"b.txt", "B"}});
@@ -401,6 +402,86 @@ TEST_F(FullSyncTest, ASingleSnippetIsPulledOnlyOverNothingPendingOrByANewerGist)
     EXPECT_EQ(report.message, fmt::format("Pull completed: 0 created, {} updated, 0 failed", c.taken ? 1 : 0));
   }
 }
+
+}  // namespace
+}  // namespace tvl_sync
+
+namespace tvl_sync {
+namespace {
+
+// Two machines on one account: what one pushes, the other pulls.
+class TwoMachinesTest : public testing::TestWithParam<Host> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.start());
+    a.use(GetParam(), fake);
+    b.use(GetParam(), fake);
+  }
+
+  tvl_models::CloudSyncReport push(Machine& m) { return m.engine().push_to_cloud(m.lock()).value(); }
+  tvl_models::CloudSyncReport pull(Machine& m) { return m.engine().pull_from_cloud(m.lock()).value(); }
+
+  tvl_testing::GistHostFake fake{GetParam()};
+  Machine a;
+  Machine b;
+};
+
+TEST_P(TwoMachinesTest, ASnippetTravelsFromOneLibraryToTheOtherThroughItsWholeLife) {
+  const bool one_file = GetParam() == Host::kGitLab;
+  const auto theirs = fake.add_gist("my dotfiles", true, {{"vimrc", "set nu"}});
+  const auto untouched = fake.gist(theirs).value();
+
+  std::vector<FileSpec> files{{"greet.txt", "Hello from A", "hla", {"hello"}}};
+  if (!one_file) files.push_back({"sign.txt", "Regards, A", "sga", {}});
+  const auto key = a.add_snippet("greetings", files, a.group("Work/Mail"));
+  ASSERT_EQ(push(a).stats.created, 1U);
+  const auto gid = *a.snippet(key).gid;
+
+  ASSERT_EQ(pull(b).stats.created, 1U);
+  const auto mirrored = b.by_gid(gid).value();
+  EXPECT_EQ(b.snippet_count(), 1U) << "the user's own gist stays out";
+  EXPECT_EQ(b.engine().get_group_path(mirrored.super_key), "Work/Mail");
+  EXPECT_EQ(mirrored.description, "greetings");
+  EXPECT_EQ(b.files(mirrored.key), a.files(key));
+  const auto pulled_file = b.db().get_files_by_snippet(mirrored.files).value();
+  const auto greet = std::ranges::find(pulled_file, std::string("greet.txt"), &tvl_models::File::filename);
+  ASSERT_NE(greet, pulled_file.end());
+  EXPECT_EQ(greet->abbr, "hla");
+  EXPECT_EQ(greet->voice_alias, std::vector<std::string>{"hello"});
+
+  // A edits and pushes; B's next pull has it.
+  auto file = a.db().get_file(a.snippet(key).files[0]).value().value();
+  file.content = "Hello again from A";
+  ASSERT_TRUE(a.db().update_file(file.key, file).has_value());
+  ASSERT_EQ(a.snippet(key).flag, 2);
+  ASSERT_EQ(push(a).stats.updated, 1U);
+  EXPECT_EQ(pull(b).stats.updated, 1U);
+  EXPECT_EQ(b.files(mirrored.key).at("greet.txt"), "Hello again from A");
+  EXPECT_EQ(pull(b).stats.updated, 0U) << "nothing changed since";
+
+  // A deletes and pushes: the gist is gone.
+  ASSERT_TRUE(a.db().delete_snippet(key).has_value());
+  ASSERT_EQ(push(a).stats.deleted, 1U);
+  EXPECT_FALSE(fake.gist(gid).has_value());
+  EXPECT_FALSE(a.find(key).has_value());
+
+  // B, still holding it, edits it: its push makes the gist anew.
+  ASSERT_TRUE(b.db().update_snippet_description(mirrored.key, "kept by B").has_value());
+  auto remade = push(b);
+  EXPECT_TRUE(remade.success) << remade.message;
+  const auto now_gid = b.snippet(mirrored.key).gid.value();
+  EXPECT_NE(now_gid, gid);
+  EXPECT_EQ(testing_support::shown(fake.gist(now_gid)->description), "kept by B");
+  EXPECT_EQ(pull(a).stats.created, 1U);
+
+  const auto after = fake.gist(theirs).value();
+  EXPECT_EQ(after.files, untouched.files);
+  EXPECT_EQ(after.description, untouched.description);
+  EXPECT_EQ(after.updated_at, untouched.updated_at);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TwoMachinesTest, testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
+                         [](const auto& param_info) { return std::string(testing_support::host_name(param_info.param)); });
 
 }  // namespace
 }  // namespace tvl_sync

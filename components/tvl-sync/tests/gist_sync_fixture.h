@@ -161,6 +161,10 @@ class Machine {
   std::string gitee_base_;
 };
 
+// A gist's description as a person reads it, without the metadata a
+// GitLab snippet carries after it.
+inline std::string shown(const std::string& description) { return description.substr(0, description.find("|-|")); }
+
 // The metadata file of a gist the program made.
 inline std::string meta(const std::string& tag, const std::string& description,
                         const std::map<std::string, std::string>& abbrs = {}) {
