@@ -251,6 +251,26 @@ TEST_P(PushTest, AnEditStoredWhileTheUpdateIsOnItsWayStaysPending) {
   EXPECT_EQ(testing_support::shown(fake.gist(*after.gid)->description), "third");
 }
 
+TEST_P(PushTest, AnEditStoredWhileTheCreateIsOnItsWayIsSentAsAnUpdateOfThatGist) {
+  const auto key = machine.add_snippet("first", {{"a.txt", "A"}});
+  fake.inject("POST " + gists_route(GetParam()), Fault{.delay = std::chrono::milliseconds(300), .times = 1});
+  std::thread pushing([&] { EXPECT_EQ(push().value().stats.created, 1U); });
+  await("POST", 1);
+  ASSERT_TRUE(machine.db().update_snippet_description(key, "second").has_value());
+  pushing.join();
+  const auto after = machine.snippet(key);
+  EXPECT_EQ(after.description, "second");
+  ASSERT_TRUE(after.gid.has_value()) << "the gist made is known, so it is never made twice";
+  EXPECT_EQ(after.flag, 2);
+
+  auto next = push().value();
+  EXPECT_EQ(next.stats.updated, 1U);
+  EXPECT_EQ(next.stats.created, 0U);
+  EXPECT_EQ(fake.gists().size(), 1U);
+  EXPECT_EQ(testing_support::shown(fake.gist(*after.gid)->description), "second");
+  EXPECT_EQ(machine.snippet(key).flag, 0);
+}
+
 TEST_P(PushTest, AGistDeletedElsewhereIsMadeAnewAndADeletionTheHostNoLongerKnowsIsDone) {
   const auto key = machine.add_snippet("s", {{"a.txt", "A"}});
   ASSERT_EQ(push().value().stats.created, 1U);
