@@ -150,6 +150,12 @@ class PersonTest : public testing::Test {
   std::string field_value(std::string_view label, std::string_view text);
   // A click in the middle of that field; false when there is none.
   bool click_field(std::string_view label, ::Window window, std::string_view text);
+  // In the main window (`main`, brought to the front): a new group titled
+  // `group` made from the keyboard, then a new snippet in it from its hot
+  // key, named `name` (lower-case letters and blanks: the typist holds no
+  // Shift), with the cursor left in the name. False at the first step
+  // whose result does not show.
+  bool new_group_and_snippet(::Window main, const std::string& group, const std::string& name);
 
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.
