@@ -4,7 +4,6 @@
 // 20 ms per request; and a push of 100 snippets changed here at 20 ms.
 
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <atomic>
@@ -12,10 +11,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
@@ -40,7 +38,8 @@ struct Account {
     fake.start();
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
-    db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open((dir.path() / "db").string(), options).value());
+    db = std::shared_ptr<tvl_db::Database>(
+        tvl_db::Database::open((dir.path() / "db").string(), options).value());
     root = db->create_root_group().value();
     (void)db->update_config([&](tvl_models::Config& c) {
       c.account_type = "github";
@@ -64,10 +63,14 @@ void BM_GistPullOfUnchangedGists(benchmark::State& state) {
     for (int f = 0; f < 3; ++f) {
       const auto name = fmt::format("file{}.txt", f);
       files[name] = fmt::format("text {} of snippet {}, long enough to look like a real one", f, i);
-      meta_files[name] = {{"env", "plain"}, {"abbr", fmt::format("s{}f{}", i, f)}, {"voice_alias", nlohmann::json::array()}};
+      meta_files[name] = {{"env", "plain"},
+                          {"abbr", fmt::format("s{}f{}", i, f)},
+                          {"voice_alias", nlohmann::json::array()}};
     }
-    files["tavrel-meta.json"] =
-        nlohmann::json{{"files", meta_files}, {"tag", fmt::format("Group {}", i % 20)}, {"description", "d"}}.dump();
+    files["tavrel-meta.json"] = nlohmann::json{
+        {"files", meta_files},
+        {"tag", fmt::format("Group {}", i % 20)},
+        {"description", "d"}}.dump();
     account.fake.add_gist(fmt::format("snippet {}", i), false, std::move(files));
   }
   if (account.engine().pull_from_cloud(account.lock).value().stats.created != 1000) {
@@ -82,19 +85,29 @@ void BM_GistPullOfUnchangedGists(benchmark::State& state) {
     auto report = account.engine().pull_from_cloud(account.lock).value();
     updated += report.stats.updated + report.stats.created;
   }
-  state.counters["flushes_per_pull"] = static_cast<double>(flushes.load()) / static_cast<double>(state.iterations());
-  state.counters["rewritten_per_pull"] = static_cast<double>(updated) / static_cast<double>(state.iterations());
+  state.counters["flushes_per_pull"] =
+      static_cast<double>(flushes.load()) / static_cast<double>(state.iterations());
+  state.counters["rewritten_per_pull"] =
+      static_cast<double>(updated) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_GistPullOfUnchangedGists)->Arg(0)->Arg(20)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_GistPullOfUnchangedGists)
+    ->Arg(0)
+    ->Arg(20)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_GistPushOfPendingUpdates(benchmark::State& state) {
   Account account;
   std::vector<std::string> keys;
   for (int i = 0; i < 100; ++i) {
-    const nlohmann::json raw = {
-        {"description", fmt::format("snippet {}", i)},
-        {"files", {{{"filename", "a.txt"}, {"content", fmt::format("text {}", i)}, {"env", "plain"}, {"abbr", ""}}}},
-        {"public", false}};
+    const nlohmann::json raw = {{"description", fmt::format("snippet {}", i)},
+                                {"files",
+                                 {{{"filename", "a.txt"},
+                                   {"content", fmt::format("text {}", i)},
+                                   {"env", "plain"},
+                                   {"abbr", ""}}}},
+                                {"public", false}};
     keys.push_back(account.db->create_snippet(account.root, raw.dump()).value().key);
   }
   (void)account.engine().push_to_cloud(account.lock).value();
@@ -103,12 +116,17 @@ void BM_GistPushOfPendingUpdates(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
-    for (const auto& key : keys) (void)account.db->update_snippet_description(key, fmt::format("edit {}", round));
+    for (const auto& key : keys)
+      (void)account.db->update_snippet_description(key, fmt::format("edit {}", round));
     state.ResumeTiming();
     const auto report = account.engine().push_to_cloud(account.lock).value();
     if (report.stats.updated != keys.size()) state.SkipWithError("not every snippet was updated");
   }
 }
-BENCHMARK(BM_GistPushOfPendingUpdates)->Arg(20)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_GistPushOfPendingUpdates)
+    ->Arg(20)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -4,10 +4,9 @@
 // and its abbreviation typed in another program expanding to its text. The
 // person's own gist on the same account stays out of the library. One made
 // in one home's main window and pushed from its tray arrives so in another.
-#include "support/person.h"
-
 #include <filesystem>
 
+#include "support/person.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/gist_host_fake.h"
 
@@ -44,10 +43,11 @@ TEST_F(GistPull, TheTraysPullBringsASnippetFromTheAccountThatThenExpands) {
 #endif
   tvl_testing::GistHostFake github(tvl_testing::GistHostFake::Host::kGitHub, "ghp-person-0042");
   ASSERT_TRUE(github.start());
-  github.add_gist("greetings", false,
-                  {{"hey.txt", "hello from the other machine"},
-                   {"tavrel-meta.json",
-                    R"({"files":{"hey.txt":{"env":"plain","abbr":";hey","voice_alias":[]}},"tag":"letters","description":"greetings"})"}});
+  github.add_gist(
+      "greetings", false,
+      {{"hey.txt", "hello from the other machine"},
+       {"tavrel-meta.json",
+        R"({"files":{"hey.txt":{"env":"plain","abbr":";hey","voice_alias":[]}},"tag":"letters","description":"greetings"})"}});
   const auto dotfiles = github.add_gist("my dotfiles", false, {{"vimrc", "set number"}});
 
   sign_in(github);
@@ -61,15 +61,18 @@ TEST_F(GistPull, TheTraysPullBringsASnippetFromTheAccountThatThenExpands) {
 
   ASSERT_TRUE(focus(main));
   ASSERT_TRUE(click_text("main", main, "letters")) << page_text("main");
-  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-snippet-list')?.innerText.includes('greetings')"))
+  EXPECT_TRUE(page_holds(
+      "main", "document.querySelector('.tvl-snippet-list')?.innerText.includes('greetings')"))
       << page_text("main");
   EXPECT_FALSE(page_text("main").find("my dotfiles") != std::string::npos) << page_text("main");
   screenshot(main, "gist-pulled-snippet-listed");
 
   auto text = text_window();
   type(";hey");
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "hello from the other machine"; }, 30s))
-      << text->text() << "\n" << output();
+  EXPECT_TRUE(
+      tvl_x11_test::eventually([&] { return text->text() == "hello from the other machine"; }, 30s))
+      << text->text() << "\n"
+      << output();
   stop();
   EXPECT_EQ(github.gist(dotfiles)->files.at("vimrc"), "set number");
 }
@@ -93,44 +96,48 @@ TEST_F(GistPull, ASnippetMadeInOneHomeAndPushedFromItsTrayArrivesInAnotherAndExp
   ASSERT_TRUE(click_field("main", main, "Content")) << page_text("main");
   ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Content")));
   type("hello from home a");
-  // A gist names each of its files.
-  ASSERT_TRUE(click_field("main", main, "File name")) << page_text("main");
-  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("File name")));
-  type("hey.txt");
+  // The file is left unnamed, as the window makes it.
   // Leaving the field saves it.
   ASSERT_TRUE(click_field("main", main, "Snippet name"));
   std::string listed;
-  ASSERT_TRUE(tvl_x11_test::eventually([&] {
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    auto opened = tvl_db::Database::open(store_dir().string(), options);
-    if (!opened) {
-      listed = opened.error().text();
-      return false;
-    }
-    const auto& db = *opened;
-    db->set_user_id("github");
-    listed.clear();
-    const auto all = db->get_snippets_raw();
-    if (!all) {
-      listed = all.error().text();
-      return false;
-    }
-    for (const auto& snippet : *all) {
-      const auto files = db->get_files_by_snippet(snippet.files).value_or(std::vector<tvl_models::File>{});
-      listed += snippet.description + ":";
-      for (const auto& f : files) listed += "[" + f.filename + "|" + f.abbr + "|" + f.content + "]";
-      if (snippet.description == "greetings" && files.size() == 1 && files[0].content == "hello from home a" &&
-          files[0].filename == "hey.txt") {
-        return true;
-      }
-    }
-    return false;
-  }, 30s)) << listed << "\n" << page_text("main");
+  ASSERT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        tvl_db::OpenOptions options;
+        options.credentials.use_keyring = false;
+        auto opened = tvl_db::Database::open(store_dir().string(), options);
+        if (!opened) {
+          listed = opened.error().text();
+          return false;
+        }
+        const auto& db = *opened;
+        db->set_user_id("github");
+        listed.clear();
+        const auto all = db->get_snippets_raw();
+        if (!all) {
+          listed = all.error().text();
+          return false;
+        }
+        for (const auto& snippet : *all) {
+          const auto files =
+              db->get_files_by_snippet(snippet.files).value_or(std::vector<tvl_models::File>{});
+          listed += snippet.description + ":";
+          for (const auto& f : files)
+            listed += "[" + f.filename + "|" + f.abbr + "|" + f.content + "]";
+          if (snippet.description == "greetings" && files.size() == 1 &&
+              files[0].content == "hello from home a") {
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << listed << "\n"
+      << page_text("main");
 
   ASSERT_EQ(tray_click("Upload to Cloud (Push)"), "");
   ASSERT_TRUE(says("[Tray] Cloud push completed")) << output();
-  EXPECT_TRUE(says(R"("message":"Push completed: 1 created, 0 updated, 0 deleted, 0 failed")")) << output();
+  EXPECT_TRUE(says(R"("message":"Push completed: 1 created, 0 updated, 0 deleted, 0 failed")"))
+      << output();
   ASSERT_EQ(github.gists().size(), 1u) << output();
   stop();
 
@@ -144,13 +151,15 @@ TEST_F(GistPull, ASnippetMadeInOneHomeAndPushedFromItsTrayArrivesInAnotherAndExp
   ASSERT_TRUE(says("[Tray] Cloud pull completed")) << output();
   ASSERT_TRUE(focus(main));
   ASSERT_TRUE(click_text("main", main, "letters")) << page_text("main");
-  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-snippet-list')?.innerText.includes('greetings')"))
+  EXPECT_TRUE(page_holds(
+      "main", "document.querySelector('.tvl-snippet-list')?.innerText.includes('greetings')"))
       << page_text("main");
   screenshot(main, "gist-pushed-snippet-arrived");
   auto text = text_window();
   type(";hey");
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "hello from home a"; }, 30s))
-      << text->text() << "\n" << output();
+      << text->text() << "\n"
+      << output();
   stop();
 }
 

@@ -52,7 +52,8 @@ void fail(SyncTally& tally, std::string key, const SyncError& error) {
   tally.failures.push_back({std::move(key), error.text()});
 }
 
-CloudSyncReport report_of(std::string action, std::string message, SyncTally tally, std::int64_t now) {
+CloudSyncReport report_of(std::string action, std::string message, SyncTally tally,
+                          std::int64_t now) {
   CloudSyncReport report;
   report.success = tally.stats.failed == 0;
   report.action = std::move(action);
@@ -69,8 +70,8 @@ SyncTally tally_of(CloudSyncReport report) {
 }
 
 std::string push_message(const tvl_models::SyncStats& s) {
-  return fmt::format("Push completed: {} created, {} updated, {} deleted, {} failed", s.created, s.updated, s.deleted,
-                     s.failed);
+  return fmt::format("Push completed: {} created, {} updated, {} deleted, {} failed", s.created,
+                     s.updated, s.deleted, s.failed);
 }
 
 }  // namespace
@@ -80,12 +81,15 @@ CloudSyncService::CloudSyncService(std::shared_ptr<tvl_db::Database> db, CloudSy
   if (!options_.plugin_hook) options_.plugin_hook = std::make_shared<const PluginHook>();
 }
 
-std::int64_t CloudSyncService::now() const { return options_.now ? options_.now() : debounce::system_seconds(); }
+std::int64_t CloudSyncService::now() const {
+  return options_.now ? options_.now() : debounce::system_seconds();
+}
 
 SyncResult<CodeHostClient> CloudSyncService::client_for_run(std::string_view start_line) const {
   auto config = db_->get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
-  if (!start_line.empty()) orvane_utils::log::info(kCoreTarget, "[CloudSync] {} {}...", start_line, config->account_type);
+  if (!start_line.empty())
+    orvane_utils::log::info(kCoreTarget, "[CloudSync] {} {}...", start_line, config->account_type);
   return choose_code_host(*config, options_.hosts);
 }
 
@@ -103,7 +107,8 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   orvane_utils::log::info(kTarget, "[CloudSync] Found {} gists", listing->gists.size());
   auto root = db_->get_root_group();
   if (!root) return std::unexpected(SyncError::database(root.error()));
-  if (!*root) return std::unexpected(SyncError::of(SyncError::Kind::Database, "Root group not found"));
+  if (!*root)
+    return std::unexpected(SyncError::of(SyncError::Kind::Database, "Root group not found"));
 
   // One read of the library for the whole listing: a gist applied later
   // still sees the snippets as they were, and the batch of each update
@@ -118,15 +123,18 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   const debounce::OwnWrites own;
   SyncTally tally;
   for (const auto& failure : listing->failed) {
-    orvane_utils::log::error(kTarget, "[CloudSync] Failed to sync gist {}: {}", failure.id, failure.error.text());
+    orvane_utils::log::error(kTarget, "[CloudSync] Failed to sync gist {}: {}", failure.id,
+                             failure.error.text());
     fail(tally, failure.id, failure.error);
   }
   bool updated_any = false;
   for (const auto& gist : listing->gists) {
     const auto linked = by_gid.find(gist.id);
-    auto outcome = detail::apply_gist(*this, *db_, gist, (*root)->key, linked == by_gid.end() ? nullptr : linked->second);
+    auto outcome = detail::apply_gist(*this, *db_, gist, (*root)->key,
+                                      linked == by_gid.end() ? nullptr : linked->second);
     if (!outcome) {
-      orvane_utils::log::error(kTarget, "[CloudSync] Failed to sync gist {}: {}", gist.id, outcome.error().text());
+      orvane_utils::log::error(kTarget, "[CloudSync] Failed to sync gist {}: {}", gist.id,
+                               outcome.error().text());
       fail(tally, gist.id, outcome.error());
       continue;
     }
@@ -143,15 +151,16 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
     if (auto done = detail::finish_pull_writes(*db_); !done) {
       // The records are written; only their durability and the trigger
       // list are in doubt, and the next change of the library makes both.
-      orvane_utils::log::error(kTarget, "[CloudSync] Failed to finish pulled changes: {}", done.error().text());
+      orvane_utils::log::error(kTarget, "[CloudSync] Failed to finish pulled changes: {}",
+                               done.error().text());
       fail(tally, "", done.error());
     }
   }
   const auto& s = tally.stats;
-  orvane_utils::log::info(kTarget, "[CloudSync] Sync completed: {} created, {} updated, {} failed", s.created,
-                          s.updated, s.failed);
-  std::string message =
-      fmt::format("Pull completed: {} created, {} updated, {} failed", s.created, s.updated, s.failed);
+  orvane_utils::log::info(kTarget, "[CloudSync] Sync completed: {} created, {} updated, {} failed",
+                          s.created, s.updated, s.failed);
+  std::string message = fmt::format("Pull completed: {} created, {} updated, {} failed", s.created,
+                                    s.updated, s.failed);
   return report_of("pull", std::move(message), std::move(tally), now());
 }
 
@@ -174,14 +183,24 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
     SyncResult<void> done;
     std::string_view verb;
     switch (snippet.flag) {
-      case tvl_models::kSnippetCreatedLocally: done = create_gist_for_snippet(*client, snippet); verb = "create"; break;
-      case tvl_models::kSnippetChangedLocally: done = update_gist_for_snippet(*client, snippet); verb = "update"; break;
-      case tvl_models::kSnippetDeletedLocally: done = delete_gist_for_snippet(*client, snippet); verb = "delete"; break;
-      default: continue;
+      case tvl_models::kSnippetCreatedLocally:
+        done = create_gist_for_snippet(*client, snippet);
+        verb = "create";
+        break;
+      case tvl_models::kSnippetChangedLocally:
+        done = update_gist_for_snippet(*client, snippet);
+        verb = "update";
+        break;
+      case tvl_models::kSnippetDeletedLocally:
+        done = delete_gist_for_snippet(*client, snippet);
+        verb = "delete";
+        break;
+      default:
+        continue;
     }
     if (!done) {
-      orvane_utils::log::error(kTarget, "[CloudSync] Failed to {} gist for {}: {}", verb, snippet.key,
-                               done.error().text());
+      orvane_utils::log::error(kTarget, "[CloudSync] Failed to {} gist for {}: {}", verb,
+                               snippet.key, done.error().text());
       fail(tally, snippet.key, done.error());
       continue;
     }
@@ -189,13 +208,15 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
       ++tally.stats.deleted;
       tally.changes.push_back({snippet.key, "deleted"});
     } else {
-      ++(snippet.flag == tvl_models::kSnippetCreatedLocally ? tally.stats.created : tally.stats.updated);
+      ++(snippet.flag == tvl_models::kSnippetCreatedLocally ? tally.stats.created
+                                                            : tally.stats.updated);
       tally.changes.push_back({snippet.key, "updated"});
     }
   }
   const auto& s = tally.stats;
-  orvane_utils::log::info(kTarget, "[CloudSync] Upload completed: {} created, {} updated, {} deleted, {} failed",
-                          s.created, s.updated, s.deleted, s.failed);
+  orvane_utils::log::info(
+      kTarget, "[CloudSync] Upload completed: {} created, {} updated, {} deleted, {} failed",
+      s.created, s.updated, s.deleted, s.failed);
   return report_of("push", push_message(s), std::move(tally), now());
 }
 
@@ -204,7 +225,8 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_full_sync(SyncLock& lock) co
   auto config = db_->get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   if (config->account_type == "local") {
-    return std::unexpected(SyncError::of(SyncError::Kind::InvalidAccountType, "local account doesn't support cloud sync"));
+    return std::unexpected(SyncError::of(SyncError::Kind::InvalidAccountType,
+                                         "local account doesn't support cloud sync"));
   }
   orvane_utils::log::info(kCoreTarget, "[CloudSync] Starting full sync (push first, then pull)...");
   auto pushed = push_unlocked();
@@ -223,29 +245,35 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_full_sync(SyncLock& lock) co
     fail(tally, "", pulled.error());
   }
   const auto& s = tally.stats;
-  std::string message = fmt::format("Sync completed: {} created, {} updated, {} deleted, {} failed", s.created,
-                                    s.updated, s.deleted, s.failed);
+  std::string message = fmt::format("Sync completed: {} created, {} updated, {} deleted, {} failed",
+                                    s.created, s.updated, s.deleted, s.failed);
   return report_of("sync", std::move(message), std::move(tally), now());
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::cloud_push_snippet(SyncLock& lock, std::string_view key) const {
+SyncResult<CloudSyncReport> CloudSyncService::cloud_push_snippet(SyncLock& lock,
+                                                                 std::string_view key) const {
   const auto held = lock.hold();
   auto client = client_for_run("");
   if (!client) return std::unexpected(std::move(client.error()));
   auto snippet = db_->get_snippet_raw(key);
   if (!snippet) return std::unexpected(SyncError::database(snippet.error()));
-  if (!*snippet) return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Snippet not found: " + std::string(key)));
+  if (!*snippet)
+    return std::unexpected(
+        SyncError::of(SyncError::Kind::Sync, "Snippet not found: " + std::string(key)));
   SyncTally tally;
   if ((*snippet)->flag == tvl_models::kSnippetDeletedLocally) {
-    if (auto done = delete_gist_for_snippet(*client, **snippet); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = delete_gist_for_snippet(*client, **snippet); !done)
+      return std::unexpected(std::move(done.error()));
     tally.stats.deleted = 1;
     tally.changes.push_back({(*snippet)->key, "deleted"});
   } else if (!(*snippet)->gid) {
-    if (auto done = create_gist_for_snippet(*client, **snippet); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = create_gist_for_snippet(*client, **snippet); !done)
+      return std::unexpected(std::move(done.error()));
     tally.stats.created = 1;
     tally.changes.push_back({(*snippet)->key, "updated"});
   } else {
-    if (auto done = update_gist_for_snippet(*client, **snippet); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = update_gist_for_snippet(*client, **snippet); !done)
+      return std::unexpected(std::move(done.error()));
     tally.stats.updated = 1;
     tally.changes.push_back({(*snippet)->key, "updated"});
   }
@@ -253,15 +281,19 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_push_snippet(SyncLock& lock,
   return report_of("push", push_message(stats), std::move(tally), now());
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::cloud_pull_snippet(SyncLock& lock, std::string_view key) const {
+SyncResult<CloudSyncReport> CloudSyncService::cloud_pull_snippet(SyncLock& lock,
+                                                                 std::string_view key) const {
   const auto held = lock.hold();
   auto client = client_for_run("");
   if (!client) return std::unexpected(std::move(client.error()));
   auto snippet = db_->get_snippet_raw(key);
   if (!snippet) return std::unexpected(SyncError::database(snippet.error()));
-  if (!*snippet) return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Snippet not found: " + std::string(key)));
+  if (!*snippet)
+    return std::unexpected(
+        SyncError::of(SyncError::Kind::Sync, "Snippet not found: " + std::string(key)));
   if (!(*snippet)->gid) {
-    return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Snippet has not been synced to cloud yet"));
+    return std::unexpected(
+        SyncError::of(SyncError::Kind::Sync, "Snippet has not been synced to cloud yet"));
   }
   auto gist = fetch_one(*client, *(*snippet)->gid);
   if (!gist) return std::unexpected(std::move(gist.error()));
@@ -285,8 +317,8 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_pull_snippet(SyncLock& lock,
     }
   }
   const auto& s = tally.stats;
-  std::string message =
-      fmt::format("Pull completed: {} created, {} updated, {} failed", s.created, s.updated, s.failed);
+  std::string message = fmt::format("Pull completed: {} created, {} updated, {} failed", s.created,
+                                    s.updated, s.failed);
   return report_of("pull", std::move(message), std::move(tally), now());
 }
 

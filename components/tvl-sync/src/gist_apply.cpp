@@ -42,7 +42,8 @@ bool local_is_newer(const Snippet& local, const CommonGist& gist) {
   return cloud && mine && *mine >= *cloud;
 }
 
-File file_from_entry(const gist::ParsedGistFile& entry, std::string key, const std::string& snippet_key) {
+File file_from_entry(const gist::ParsedGistFile& entry, std::string key,
+                     const std::string& snippet_key) {
   File f;
   f.key = std::move(key);
   f.super_key = snippet_key;
@@ -61,7 +62,8 @@ File file_from_entry(const gist::ParsedGistFile& entry, std::string key, const s
 
 namespace detail {
 
-bool is_our_gist(const CommonGist& gist, const std::optional<tvl_models::DescriptionEncode>& metadata) {
+bool is_our_gist(const CommonGist& gist,
+                 const std::optional<tvl_models::DescriptionEncode>& metadata) {
   return metadata.has_value() || gist.files.contains(std::string(tvl_models::kGistMetaFileName));
 }
 
@@ -73,7 +75,8 @@ std::string CloudSyncService::get_group_path(std::string_view group_key) const {
   std::string key(group_key);
   // A restored back-up can hold a chain of parents that comes back on
   // itself; the walk ends where it would go round again.
-  while (!key.empty() && !key.starts_with(tvl_models::kRootGroupKeyPrefix) && seen.insert(key).second) {
+  while (!key.empty() && !key.starts_with(tvl_models::kRootGroupKeyPrefix) &&
+         seen.insert(key).second) {
     auto group = db_->get_group(key);
     if (!group || !*group) break;
     titles.push_back((*group)->title);
@@ -88,14 +91,17 @@ std::string CloudSyncService::get_group_path(std::string_view group_key) const {
   return path;
 }
 
-SyncResult<std::string> CloudSyncService::ensure_group_path(std::string_view path, std::string_view root_key) const {
+SyncResult<std::string> CloudSyncService::ensure_group_path(std::string_view path,
+                                                            std::string_view root_key) const {
   auto pieces = path_pieces(path);
   if (pieces.size() > kMaxGroupDepth) pieces.resize(kMaxGroupDepth);
   std::string current(root_key);
   for (const auto& piece : pieces) {
     auto group = db_->get_group(current);
     if (!group) return std::unexpected(SyncError::database(group.error()));
-    if (!*group) return std::unexpected(SyncError::of(SyncError::Kind::Database, "Group not found: " + current));
+    if (!*group)
+      return std::unexpected(
+          SyncError::of(SyncError::Kind::Database, "Group not found: " + current));
     std::optional<std::string> found;
     for (const auto& child : (*group)->children) {
       if (!child.starts_with(tvl_models::kGroupKeyPrefix)) continue;
@@ -115,21 +121,26 @@ SyncResult<std::string> CloudSyncService::ensure_group_path(std::string_view pat
   return current;
 }
 
-SyncResult<GistSyncOutcome> CloudSyncService::sync_single_gist(const CommonGist& gist, std::string_view root_key) const {
+SyncResult<GistSyncOutcome> CloudSyncService::sync_single_gist(const CommonGist& gist,
+                                                               std::string_view root_key) const {
   auto snippets = detail::snippets_with_deletions(*db_);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
-  const auto linked = std::ranges::find_if(*snippets, [&](const Snippet& s) { return s.gid == gist.id; });
-  auto outcome = detail::apply_gist(*this, *db_, gist, root_key, linked == snippets->end() ? nullptr : &*linked);
+  const auto linked =
+      std::ranges::find_if(*snippets, [&](const Snippet& s) { return s.gid == gist.id; });
+  auto outcome = detail::apply_gist(*this, *db_, gist, root_key,
+                                    linked == snippets->end() ? nullptr : &*linked);
   if (outcome && std::holds_alternative<GistUpdated>(*outcome)) {
-    if (auto done = detail::finish_pull_writes(*db_); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = detail::finish_pull_writes(*db_); !done)
+      return std::unexpected(std::move(done.error()));
   }
   return outcome;
 }
 
 namespace detail {
 
-SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::Database& db, const CommonGist& gist,
-                                       std::string_view root_key, const Snippet* linked) {
+SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::Database& db,
+                                       const CommonGist& gist, std::string_view root_key,
+                                       const Snippet* linked) {
   auto [description, metadata] = gist::extract_gist_metadata(gist);
   if (!is_our_gist(gist, metadata) && linked == nullptr) {
     orvane_utils::log::debug(kTarget, "[CloudSync] Skipping gist {} - no Tavrel metadata", gist.id);
@@ -143,12 +154,19 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
   }
   if (linked == nullptr) {
     const auto entries = gist::parse_gist_files(gist.files, metadata);
-    if (entries.empty()) return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Gist has no files"));
-    tvl_models::RawSnippet raw{.gid = gist.id, .is_public = gist.is_public, .description = description,
+    if (entries.empty())
+      return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Gist has no files"));
+    tvl_models::RawSnippet raw{.gid = gist.id,
+                               .is_public = gist.is_public,
+                               .description = description,
                                .raw_url = gist.html_url};
     for (const auto& entry : entries) {
-      tvl_models::FileInput input{.filename = entry.name, .type = entry.type, .content = entry.content,
-                                  .env = entry.env, .abbr = entry.abbr, .voice_alias = entry.voice_alias};
+      tvl_models::FileInput input{.filename = entry.name,
+                                  .type = entry.type,
+                                  .content = entry.content,
+                                  .env = entry.env,
+                                  .abbr = entry.abbr,
+                                  .voice_alias = entry.voice_alias};
       if (entry.size) input.size = std::to_string(*entry.size);
       raw.files.push_back(std::move(input));
     }
@@ -159,39 +177,48 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
     if (auto flagged = db.update_snippet_flag(made->key, tvl_models::kSnippetInStep); !flagged) {
       return std::unexpected(SyncError::database(flagged.error()));
     }
-    if (auto flushed = db.flush(); !flushed) return std::unexpected(SyncError::database(flushed.error()));
+    if (auto flushed = db.flush(); !flushed)
+      return std::unexpected(SyncError::database(flushed.error()));
     return GistCreated{made->key};
   }
   switch (linked->flag) {
     case tvl_models::kSnippetDeletedLocally:
-      orvane_utils::log::debug(kTarget, "[CloudSync] Skipping gist {} - local snippet marked for deletion", gist.id);
+      orvane_utils::log::debug(
+          kTarget, "[CloudSync] Skipping gist {} - local snippet marked for deletion", gist.id);
       return GistSkipped{};
     case tvl_models::kSnippetCreatedLocally:
-      orvane_utils::log::debug(kTarget, "[CloudSync] Skipping gist {} - local snippet pending creation", gist.id);
+      orvane_utils::log::debug(
+          kTarget, "[CloudSync] Skipping gist {} - local snippet pending creation", gist.id);
       return GistSkipped{};
     case tvl_models::kSnippetChangedLocally:
       if (local_is_newer(*linked, gist)) {
-        orvane_utils::log::debug(kTarget, "[CloudSync] Keeping local changes for gist {} - local ({}) >= cloud ({})",
-                                 gist.id, linked->updated_at, *gist.updated_at);
+        orvane_utils::log::debug(
+            kTarget, "[CloudSync] Keeping local changes for gist {} - local ({}) >= cloud ({})",
+            gist.id, linked->updated_at, *gist.updated_at);
         return GistSkipped{};
       }
       if (gist.updated_at && tvl_models::parse_rfc3339(*gist.updated_at) &&
           tvl_models::parse_rfc3339(linked->updated_at)) {
-        orvane_utils::log::info(kTarget,
-                                "[CloudSync] Cloud is newer for gist {} - cloud ({}) > local ({}), overwriting local",
-                                gist.id, *gist.updated_at, linked->updated_at);
+        orvane_utils::log::info(
+            kTarget,
+            "[CloudSync] Cloud is newer for gist {} - cloud ({}) > local ({}), overwriting local",
+            gist.id, *gist.updated_at, linked->updated_at);
       }
       break;
-    default: break;
+    default:
+      break;
   }
   auto applied = rewrite_from_gist(db, *linked, gist, metadata, description);
   if (!applied) return std::unexpected(std::move(applied.error()));
   switch (*applied) {
-    case Rewrite::kWritten: return GistUpdated{linked->key};
-    case Rewrite::kSame: return GistSkipped{};
+    case Rewrite::kWritten:
+      return GistUpdated{linked->key};
+    case Rewrite::kSame:
+      return GistSkipped{};
     case Rewrite::kChangedMeanwhile:
-      orvane_utils::log::info(kTarget, "[CloudSync] Snippet {} changed locally during pull, keeping it for gist {}",
-                              linked->key, gist.id);
+      orvane_utils::log::info(
+          kTarget, "[CloudSync] Snippet {} changed locally during pull, keeping it for gist {}",
+          linked->key, gist.id);
       return GistSkipped{};
   }
   return GistSkipped{};
@@ -200,13 +227,16 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
 }  // namespace detail
 
 SyncResult<bool> CloudSyncService::update_snippet_from_gist(
-    const Snippet& snippet, const CommonGist& gist, const std::optional<tvl_models::DescriptionEncode>& metadata) const {
+    const Snippet& snippet, const CommonGist& gist,
+    const std::optional<tvl_models::DescriptionEncode>& metadata) const {
   const debounce::OwnWrites own;
-  auto applied = detail::rewrite_from_gist(*db_, snippet, gist, metadata, gist::extract_gist_metadata(gist).first);
+  auto applied = detail::rewrite_from_gist(*db_, snippet, gist, metadata,
+                                           gist::extract_gist_metadata(gist).first);
   if (!applied) return std::unexpected(std::move(applied.error()));
   if (*applied == detail::Rewrite::kChangedMeanwhile) return false;
   if (*applied == detail::Rewrite::kWritten) {
-    if (auto done = detail::finish_pull_writes(*db_); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = detail::finish_pull_writes(*db_); !done)
+      return std::unexpected(std::move(done.error()));
   }
   return true;
 }
@@ -239,22 +269,27 @@ SyncResult<std::vector<Snippet>> snippets_with_deletions(const tvl_db::Database&
 }
 
 SyncResult<void> finish_pull_writes(tvl_db::Database& db) {
-  if (auto flushed = db.flush(); !flushed) return std::unexpected(SyncError::database(flushed.error()));
-  if (auto rebuilt = db.reset_triggers(); !rebuilt) return std::unexpected(SyncError::database(rebuilt.error()));
+  if (auto flushed = db.flush(); !flushed)
+    return std::unexpected(SyncError::database(flushed.error()));
+  if (auto rebuilt = db.reset_triggers(); !rebuilt)
+    return std::unexpected(SyncError::database(rebuilt.error()));
   return {};
 }
 
-SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snippet, const CommonGist& gist,
+SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snippet,
+                                      const CommonGist& gist,
                                       const std::optional<tvl_models::DescriptionEncode>& metadata,
                                       const std::string& description) {
   auto entries = gist::parse_gist_files(gist.files, metadata);
   // A gist that lost its files (a host that answered only the metadata
   // file) is no order to delete every local file.
-  if (entries.empty()) return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Gist has no files"));
+  if (entries.empty())
+    return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Gist has no files"));
 
   std::optional<SyncError> failed;
   bool same = false;
-  auto plan = [&](const Snippet& stored, std::string_view now) -> std::optional<std::vector<tvl_db::KeyWrite>> {
+  auto plan = [&](const Snippet& stored,
+                  std::string_view now) -> std::optional<std::vector<tvl_db::KeyWrite>> {
     if (stored.updated_at != snippet.updated_at || stored.flag != snippet.flag) return std::nullopt;
     std::map<std::string, File> live;
     std::vector<File> withdrawn;
@@ -287,10 +322,16 @@ SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snipp
     }
     Snippet updated = stored;
     updated.files.clear();
+    // The gist keeps no order of its files: those the snippet has keep the
+    // person's order, new ones follow in the gist's.
+    std::vector<std::string> kept_keys;
+    std::vector<std::string> new_keys;
     for (const auto& entry : entries) {
       const auto local = live.find(entry.name);
-      File file = file_from_entry(entry, local == live.end() ? tvl_models::new_record_key(tvl_models::kFileKeyPrefix)
-                                                             : local->second.key,
+      File file = file_from_entry(entry,
+                                  local == live.end()
+                                      ? tvl_models::new_record_key(tvl_models::kFileKeyPrefix)
+                                      : local->second.key,
                                   stored.key);
       if (local != live.end()) {
         const File& old = local->second;
@@ -302,20 +343,30 @@ SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snipp
         // The host's own notes on a file (its type, its size) are no
         // change of the snippet: a pull right after a push rewrites nothing.
         const bool same_text = file.filename == old.filename && file.content == old.content &&
-                               file.env == old.env && file.abbr == old.abbr && file.voice_alias == old.voice_alias;
+                               file.env == old.env && file.abbr == old.abbr &&
+                               file.voice_alias == old.voice_alias;
         if (!same_text) differs = true;
       } else {
         differs = true;
       }
-      updated.files.push_back(file.key);
+      (local != live.end() ? kept_keys : new_keys).push_back(file.key);
       writes.push_back({file.key, file.serialize()});
     }
+    for (const auto& key : stored.files) {
+      if (std::ranges::find(kept_keys, key) != kept_keys.end() &&
+          std::ranges::find(updated.files, key) == updated.files.end()) {
+        updated.files.push_back(key);
+      }
+    }
+    std::ranges::copy(new_keys, std::back_inserter(updated.files));
     for (const auto& file : withdrawn) updated.files.push_back(file.key);
     updated.description = description;
     updated.raw_url = gist.html_url;
-    updated.flag = withdrawn.empty() ? tvl_models::kSnippetInStep : tvl_models::kSnippetChangedLocally;
-    differs = differs || updated.files != stored.files || updated.description != stored.description ||
-              updated.raw_url != stored.raw_url || updated.flag != stored.flag;
+    updated.flag =
+        withdrawn.empty() ? tvl_models::kSnippetInStep : tvl_models::kSnippetChangedLocally;
+    differs = differs || updated.files != stored.files ||
+              updated.description != stored.description || updated.raw_url != stored.raw_url ||
+              updated.flag != stored.flag;
 
     auto group = db.get_group(stored.super_key);
     if (!group) {

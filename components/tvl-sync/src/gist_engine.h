@@ -19,17 +19,20 @@ namespace tvl_sync::detail {
 
 // A gist the program made: one with the metadata file, or with metadata in
 // the older description form. The user's other gists are none of ours.
-bool is_our_gist(const CommonGist& gist, const std::optional<tvl_models::DescriptionEncode>& metadata);
+bool is_our_gist(const CommonGist& gist,
+                 const std::optional<tvl_models::DescriptionEncode>& metadata);
 
 // One gist applied, `linked` the local snippet whose gid it is (none: no
 // such snippet). Not flushed after an update: the caller finishes.
-SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::Database& db, const CommonGist& gist,
-                                       std::string_view root_key, const tvl_models::Snippet* linked);
+SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::Database& db,
+                                       const CommonGist& gist, std::string_view root_key,
+                                       const tvl_models::Snippet* linked);
 
 enum class Rewrite { kWritten, kSame, kChangedMeanwhile };
 // The local snippet made equal to its gist in one batch, while it is still
 // the record `snippet` was read as. Not flushed.
-SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const tvl_models::Snippet& snippet, const CommonGist& gist,
+SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const tvl_models::Snippet& snippet,
+                                      const CommonGist& gist,
                                       const std::optional<tvl_models::DescriptionEncode>& metadata,
                                       const std::string& description);
 

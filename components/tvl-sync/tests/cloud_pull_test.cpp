@@ -1,8 +1,7 @@
 // The gist pull against each host's fake on 127.0.0.1, into a real store.
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -36,13 +35,16 @@ class PullTest : public testing::TestWithParam<Host> {
     if (GetParam() == Host::kGitLab) {
       // A GitLab snippet holds one file; its metadata travels in the
       // older description form.
-      return fake.add_gist(description + "|-|" + meta(tag, description, abbrs), false, std::move(files));
+      return fake.add_gist(description + "|-|" + meta(tag, description, abbrs), false,
+                           std::move(files));
     }
     files["tavrel-meta.json"] = meta(tag, description, abbrs);
     return fake.add_gist(description, false, std::move(files));
   }
 
-  SyncResult<tvl_models::CloudSyncReport> pull() { return machine.engine().pull_from_cloud(machine.lock()); }
+  SyncResult<tvl_models::CloudSyncReport> pull() {
+    return machine.engine().pull_from_cloud(machine.lock());
+  }
 
   std::size_t listing_requests() {
     std::size_t n = 0;
@@ -94,7 +96,8 @@ TEST_P(PullTest, OnlyGistsWithOurMetadataComeInAndTheOthersAreLeftAsTheyWere) {
   EXPECT_EQ(pulled.flag, 0);
   EXPECT_EQ(pulled.description, "notes");
   EXPECT_EQ(machine.engine().get_group_path(pulled.super_key), "Work/Mail");
-  EXPECT_EQ(machine.files(pulled.key), (std::map<std::string, std::string>{{"hello.txt", "Hello there"}}));
+  EXPECT_EQ(machine.files(pulled.key),
+            (std::map<std::string, std::string>{{"hello.txt", "Hello there"}}));
   const auto file = machine.db().get_file(pulled.files.at(0)).value().value();
   EXPECT_EQ(file.abbr, "ab-hello.txt");
 
@@ -109,9 +112,11 @@ TEST_P(PullTest, OnlyGistsWithOurMetadataComeInAndTheOthersAreLeftAsTheyWere) {
 
 TEST_P(PullTest, AListingThatFailsOnALaterPageGivesNoReportAndSyncsNothing) {
   const std::size_t page = GetParam() == Host::kGitee ? 20 : 100;
-  if (GetParam() == Host::kGitHub) GTEST_SKIP() << "GitHub's detail fetches make 200 gists slow; Gitee pages the same";
+  if (GetParam() == Host::kGitHub)
+    GTEST_SKIP() << "GitHub's detail fetches make 200 gists slow; Gitee pages the same";
   for (std::size_t i = 0; i < 2 * page + 3; ++i) add_ours("", {{fmt::format("f{}.txt", i), "x"}});
-  fake.inject("GET " + testing_support::gists_route(GetParam()), Fault{.status = 500, .body = "down", .after = 2});
+  fake.inject("GET " + testing_support::gists_route(GetParam()),
+              Fault{.status = 500, .body = "down", .after = 2});
   auto failed = pull();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "API error: 500 - down");
@@ -146,11 +151,15 @@ TEST_P(PullTest, OneFailingGistFailsTheRunAndSummarisesItsError) {
   EXPECT_EQ(report.failures[0].snippet_key, empty);
   EXPECT_EQ(report.failures[0].error, "Sync error: Gist has no files");
   EXPECT_EQ(report.message,
-            "Pull completed: 2 created, 0 updated, 1 failed. First error: Sync error: Gist has no files (x1)");
+            "Pull completed: 2 created, 0 updated, 1 failed. First error: Sync error: Gist has no "
+            "files (x1)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, PullTest, testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
-                         [](const auto& param_info) { return std::string(testing_support::host_name(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(Hosts, PullTest,
+                         testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
+                         [](const auto& param_info) {
+                           return std::string(testing_support::host_name(param_info.param));
+                         });
 
 // The per-gist decisions, on one host: they do not depend on it.
 class GistApplyTest : public testing::Test {
@@ -167,7 +176,9 @@ class GistApplyTest : public testing::Test {
     return fake.add_gist("notes", false, std::move(files));
   }
 
-  tvl_models::CloudSyncReport pull() { return machine.engine().pull_from_cloud(machine.lock()).value(); }
+  tvl_models::CloudSyncReport pull() {
+    return machine.engine().pull_from_cloud(machine.lock()).value();
+  }
 
   tvl_testing::GistHostFake fake{Host::kGitHub};
   Machine machine;
@@ -182,7 +193,7 @@ TEST_F(GistApplyTest, TheFlagAndTheTimesDecideWhetherTheGistOverwritesTheSnippet
     bool overwritten;
   };
   const Case cases[] = {
-      {0, "", true},                           // in step: the gist's text differs
+      {0, "", true},                            // in step: the gist's text differs
       {1, "2025-01-01T00:00:00+00:00", false},  // its creation is pending
       {2, "2025-01-01T00:00:00+00:00", true},   // the gist is newer
       {2, "2027-01-01T00:00:00+00:00", false},  // the local change is newer
@@ -213,7 +224,8 @@ TEST_F(GistApplyTest, TheFlagAndTheTimesDecideWhetherTheGistOverwritesTheSnippet
     const auto before = machine.snippet(key);
 
     auto report = pull();
-    const bool updated = std::ranges::any_of(report.changes, [&](const auto& ch) { return ch.snippet_key == key; });
+    const bool updated =
+        std::ranges::any_of(report.changes, [&](const auto& ch) { return ch.snippet_key == key; });
     EXPECT_EQ(machine.files(key).at("a.txt"), c.overwritten ? "from the host" : "edited here");
     EXPECT_EQ(updated, c.overwritten);
     if (c.overwritten) {
@@ -240,14 +252,18 @@ TEST_F(GistApplyTest, ASnippetInStepIsRewrittenOnlyWhenItsGistDiffersAndUnchange
   // The host's copy changes: one file edited, one removed, one added.
   ASSERT_TRUE(fake.gist(gid).has_value());
   auto client = GitHubClient::create("fake-token", fake.api_base()).value();
-  ASSERT_TRUE(client.update_gist(gid, "notes",
-                                 {{"a.txt", "A2"},
-                                  {"b.txt", std::nullopt},
-                                  {"c.txt", "C"},
-                                  {"tavrel-meta.json", meta("", "notes", {{"a.txt", "ab"}, {"c.txt", "cc"}})}}).has_value());
+  ASSERT_TRUE(client
+                  .update_gist(
+                      gid, "notes",
+                      {{"a.txt", "A2"},
+                       {"b.txt", std::nullopt},
+                       {"c.txt", "C"},
+                       {"tavrel-meta.json", meta("", "notes", {{"a.txt", "ab"}, {"c.txt", "cc"}})}})
+                  .has_value());
   auto changed = pull();
   EXPECT_EQ(changed.stats.updated, 1U);
-  EXPECT_EQ(machine.files(key), (std::map<std::string, std::string>{{"a.txt", "A2"}, {"c.txt", "C"}}));
+  EXPECT_EQ(machine.files(key),
+            (std::map<std::string, std::string>{{"a.txt", "A2"}, {"c.txt", "C"}}));
   EXPECT_EQ(flushes, 1U);
   // The file that kept its name kept its record; the removed one is gone.
   const auto after = machine.snippet(key);
@@ -255,7 +271,9 @@ TEST_F(GistApplyTest, ASnippetInStepIsRewrittenOnlyWhenItsGistDiffersAndUnchange
   EXPECT_FALSE(machine.db().get_file(before.files[1]).value().has_value());
   // The new abbreviation expands without another step.
   const auto triggers = machine.db().get_triggers();
-  EXPECT_TRUE(std::ranges::any_of(*triggers, [&](const auto& t) { return t.file.key == after.files[1] && t.abbr_prefix == "cc"; }));
+  EXPECT_TRUE(std::ranges::any_of(*triggers, [&](const auto& t) {
+    return t.file.key == after.files[1] && t.abbr_prefix == "cc";
+  }));
 }
 
 TEST_F(GistApplyTest, AnUpdateIsOneBatchThatKeepsALocalEditMadeMeanwhileAndLeavesNoOrphans) {
@@ -280,14 +298,18 @@ TEST_F(GistApplyTest, AnUpdateIsOneBatchThatKeepsALocalEditMadeMeanwhileAndLeave
   for (const auto& [name, text] : held.files) common.files[name] = CommonGistFile{.content = text};
   common.files["a.txt"].content = "from the host";
   ASSERT_TRUE(machine.db().update_snippet_description(key, "edited meanwhile").has_value());
-  auto kept = machine.engine().update_snippet_from_gist(stale, common, gist::extract_gist_metadata(common).second);
+  auto kept = machine.engine().update_snippet_from_gist(stale, common,
+                                                        gist::extract_gist_metadata(common).second);
   ASSERT_TRUE(kept.has_value());
   EXPECT_FALSE(*kept);
   EXPECT_EQ(machine.snippet(key).description, "edited meanwhile");
 
   // Read afresh, it applies in full.
   const auto fresh = machine.snippet(key);
-  ASSERT_TRUE(machine.engine().update_snippet_from_gist(fresh, common, gist::extract_gist_metadata(common).second).value());
+  ASSERT_TRUE(
+      machine.engine()
+          .update_snippet_from_gist(fresh, common, gist::extract_gist_metadata(common).second)
+          .value());
   const auto after = machine.snippet(key);
   EXPECT_EQ(after.files.size(), 1U);
   EXPECT_EQ(machine.files(key).at("a.txt"), "from the host");
@@ -299,7 +321,8 @@ TEST_F(GistApplyTest, AnUpdateIsOneBatchThatKeepsALocalEditMadeMeanwhileAndLeave
   // empty the snippet.
   CommonGist bare = common;
   bare.files.erase("a.txt");
-  auto refused = machine.engine().update_snippet_from_gist(after, bare, gist::extract_gist_metadata(bare).second);
+  auto refused = machine.engine().update_snippet_from_gist(
+      after, bare, gist::extract_gist_metadata(bare).second);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "Sync error: Gist has no files");
   EXPECT_EQ(machine.files(key).size(), 1U);

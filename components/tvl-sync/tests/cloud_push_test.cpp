@@ -1,16 +1,14 @@
 // The gist push, the single-snippet push and pull and the full sync
 // against each host's fake on 127.0.0.1, from a real store.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "gist_sync_fixture.h"
 #include "tvl_models/record_key.h"
@@ -33,12 +31,15 @@ class PushTest : public testing::TestWithParam<Host> {
     machine.use(GetParam(), fake);
   }
 
-  SyncResult<tvl_models::CloudSyncReport> push() { return machine.engine().push_to_cloud(machine.lock()); }
+  SyncResult<tvl_models::CloudSyncReport> push() {
+    return machine.engine().push_to_cloud(machine.lock());
+  }
 
   std::vector<Request> sent(std::string_view method) {
     std::vector<Request> out;
     for (auto& r : fake.requests()) {
-      if (r.method == method && r.path.starts_with(gists_route(GetParam()))) out.push_back(std::move(r));
+      if (r.method == method && r.path.starts_with(gists_route(GetParam())))
+        out.push_back(std::move(r));
     }
     return out;
   }
@@ -61,7 +62,8 @@ class PushTest : public testing::TestWithParam<Host> {
 TEST_P(PushTest, ACreateSendsTheFilesWithTheMetadataAndStoresTheGistInTheSameWrite) {
   const auto group = machine.group("Work/Mail");
   const std::string long_text(300, 'd');
-  const auto key = machine.add_snippet(long_text, {{"hello.txt", "Hello", "hh", {"greet"}}, {"blank.txt", " \n"}}, group);
+  const auto key = machine.add_snippet(
+      long_text, {{"hello.txt", "Hello", "hh", {"greet"}}, {"blank.txt", " \n"}}, group);
   ASSERT_EQ(machine.snippet(key).flag, 1);
 
   auto report = push().value();
@@ -80,17 +82,21 @@ TEST_P(PushTest, ACreateSendsTheFilesWithTheMetadataAndStoresTheGistInTheSameWri
   switch (GetParam()) {
     case Host::kGitHub:
     case Host::kGitee: {
-      EXPECT_EQ(body["description"], GetParam() == Host::kGitee ? std::string(255, 'd') : long_text);
+      EXPECT_EQ(body["description"],
+                GetParam() == Host::kGitee ? std::string(255, 'd') : long_text);
       EXPECT_FALSE(body["files"].contains("blank.txt"));
       EXPECT_EQ(body["files"]["hello.txt"]["content"], "Hello");
-      metadata = nlohmann::json::parse(body["files"]["tavrel-meta.json"]["content"].get<std::string>());
+      metadata =
+          nlohmann::json::parse(body["files"]["tavrel-meta.json"]["content"].get<std::string>());
       break;
     }
     case Host::kGitLab:
       EXPECT_EQ(body["visibility"], "private");
       EXPECT_EQ(body["file_name"], "hello.txt");
-      EXPECT_EQ(body["description"].get<std::string>().substr(0, long_text.size() + 3), long_text + "|-|");
-      metadata = nlohmann::json::parse(body["description"].get<std::string>().substr(long_text.size() + 3));
+      EXPECT_EQ(body["description"].get<std::string>().substr(0, long_text.size() + 3),
+                long_text + "|-|");
+      metadata = nlohmann::json::parse(
+          body["description"].get<std::string>().substr(long_text.size() + 3));
       break;
   }
   if (!metadata.is_null()) {
@@ -103,6 +109,42 @@ TEST_P(PushTest, ACreateSendsTheFilesWithTheMetadataAndStoresTheGistInTheSameWri
   // Stored once, sent once: another push has nothing to do.
   EXPECT_EQ(push().value().message, "Push completed: 0 created, 0 updated, 0 deleted, 0 failed");
   EXPECT_EQ(sent("POST").size(), 1U);
+}
+
+TEST_P(PushTest, AnUnnamedFileWithTextGoesUnderAFreeNameThatItKeepsHere) {
+  // The main window leaves a new file unnamed until the person names it.
+  std::vector<FileSpec> files{{"", "first text", ";one", {}}};
+  if (GetParam() != Host::kGitLab) {
+    files.push_back({"file1.txt", "named by the person", "", {}});
+    files.push_back({" ", "second text", ";two", {}});
+  }
+  const auto key = machine.add_snippet("s", files);
+  auto report = push().value();
+  EXPECT_TRUE(report.success) << report.message;
+  const auto stored = machine.snippet(key);
+  ASSERT_TRUE(stored.gid.has_value()) << report.message;
+  const auto host = fake.gist(*stored.gid).value();
+  const auto here = machine.files(key);
+  if (GetParam() == Host::kGitLab) {
+    EXPECT_EQ(host.files.begin()->first, "file1.txt");
+    EXPECT_EQ(here.at("file1.txt"), "first text");
+  } else {
+    EXPECT_EQ(host.files.at("file2.txt"), "first text");
+    EXPECT_EQ(host.files.at("file1.txt"), "named by the person");
+    EXPECT_EQ(host.files.at("file3.txt"), "second text");
+    EXPECT_EQ(host.files.size(), 4U);  // and the metadata file
+    EXPECT_EQ(here.at("file2.txt"), "first text");
+    EXPECT_EQ(here.at("file3.txt"), "second text");
+  }
+
+  // Another machine's pull finds the same names, and a pull here changes
+  // nothing.
+  Machine other;
+  other.use(GetParam(), fake);
+  ASSERT_EQ(other.engine().pull_from_cloud(other.lock()).value().stats.created, 1U);
+  const auto there = other.files(other.by_gid(*stored.gid)->key);
+  for (const auto& [name, text] : there) EXPECT_EQ(here.at(name), text) << name;
+  EXPECT_EQ(machine.engine().pull_from_cloud(machine.lock()).value().stats.updated, 0U);
 }
 
 TEST_P(PushTest, TheFlagAndTheGroupsSwitchChooseWhatThePushDoesAndTheSinglePushIgnoresTheSwitch) {
@@ -122,8 +164,8 @@ TEST_P(PushTest, TheFlagAndTheGroupsSwitchChooseWhatThePushDoesAndTheSinglePushI
   };
   for (const bool single : {false, true}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << "single " << single << " flag " << c.flag << " gid " << c.with_gid << " sync "
-                                      << c.sync_enabled);
+      SCOPED_TRACE(testing::Message() << "single " << single << " flag " << c.flag << " gid "
+                                      << c.with_gid << " sync " << c.sync_enabled);
       const auto group = machine.group(fmt::format("g{}", c.sync_enabled ? "on" : "off"));
       ASSERT_TRUE(machine.db().update_group_sync_enabled(group, c.sync_enabled).has_value());
       const auto key = machine.add_snippet("s", {{"a.txt", "A"}}, group);
@@ -140,14 +182,21 @@ TEST_P(PushTest, TheFlagAndTheGroupsSwitchChooseWhatThePushDoesAndTheSinglePushI
       std::string outcome;
       if (single) {
         auto r = machine.engine().cloud_push_snippet(machine.lock(), key);
-        outcome = !r ? "failed" : r->stats.created ? "created" : r->stats.updated ? "updated" : "deleted";
+        outcome = !r                 ? "failed"
+                  : r->stats.created ? "created"
+                  : r->stats.updated ? "updated"
+                                     : "deleted";
       } else {
         report = push().value();
-        const auto mine = std::ranges::find(report.changes, key, &tvl_models::CloudSnippetChange::snippet_key);
-        const bool failed = std::ranges::any_of(report.failures, [&](const auto& f) { return f.snippet_key == key; });
+        const auto mine =
+            std::ranges::find(report.changes, key, &tvl_models::CloudSnippetChange::snippet_key);
+        const bool failed = std::ranges::any_of(
+            report.failures, [&](const auto& f) { return f.snippet_key == key; });
         outcome = failed ? "failed" : mine == report.changes.end() ? "none" : "";
         if (outcome.empty()) {
-          outcome = mine->action == "deleted" ? "deleted" : fake.gists().size() > gists_before ? "created" : "updated";
+          outcome = mine->action == "deleted"            ? "deleted"
+                    : fake.gists().size() > gists_before ? "created"
+                                                         : "updated";
         }
       }
       EXPECT_EQ(outcome, single ? c.single_outcome : c.push_outcome);
@@ -167,7 +216,8 @@ TEST_P(PushTest, TheFlagAndTheGroupsSwitchChooseWhatThePushDoesAndTheSinglePushI
 }
 
 TEST_P(PushTest, AnUpdateDeletesRemovedNamesOnceKeepsWhiteSpaceFilesAndNeverDeletesALiveName) {
-  if (GetParam() == Host::kGitLab) GTEST_SKIP() << "a GitLab snippet holds one file: nothing is deleted by name";
+  if (GetParam() == Host::kGitLab)
+    GTEST_SKIP() << "a GitLab snippet holds one file: nothing is deleted by name";
   const auto key = machine.add_snippet("s", {{"b.txt", "B"}, {"ws.txt", "W"}, {"a.txt", "A"}});
   ASSERT_EQ(push().value().stats.created, 1U);
   const auto gid = *machine.snippet(key).gid;
@@ -214,7 +264,8 @@ TEST_P(PushTest, AnUpdateDeletesRemovedNamesOnceKeepsWhiteSpaceFilesAndNeverDele
   EXPECT_EQ(files["z.txt"]["content"], "live Z");
   EXPECT_FALSE(files.contains("  "));
   EXPECT_TRUE(files.contains("tavrel-meta.json"));
-  EXPECT_TRUE(logs.contains("[CloudSync] Deleting 2 files from gist " + gid + ": [\"a.txt\", \"b.txt\"]"));
+  EXPECT_TRUE(
+      logs.contains("[CloudSync] Deleting 2 files from gist " + gid + ": [\"a.txt\", \"b.txt\"]"));
   EXPECT_TRUE(logs.contains("1 local file(s) have empty filename after trim"));
 
   const auto host = fake.gist(gid).value();
@@ -253,7 +304,8 @@ TEST_P(PushTest, AnEditStoredWhileTheUpdateIsOnItsWayStaysPending) {
 
 TEST_P(PushTest, AnEditStoredWhileTheCreateIsOnItsWayIsSentAsAnUpdateOfThatGist) {
   const auto key = machine.add_snippet("first", {{"a.txt", "A"}});
-  fake.inject("POST " + gists_route(GetParam()), Fault{.delay = std::chrono::milliseconds(300), .times = 1});
+  fake.inject("POST " + gists_route(GetParam()),
+              Fault{.delay = std::chrono::milliseconds(300), .times = 1});
   std::thread pushing([&] { EXPECT_EQ(push().value().stats.created, 1U); });
   await("POST", 1);
   ASSERT_TRUE(machine.db().update_snippet_description(key, "second").has_value());
@@ -277,7 +329,9 @@ TEST_P(PushTest, AGistDeletedElsewhereIsMadeAnewAndADeletionTheHostNoLongerKnows
   const auto first = *machine.snippet(key).gid;
   // Removed on the host, as from another machine or its web page.
   {
-    auto client = choose_code_host(machine.db().get_config().value(), {.gitee_api_base = fake.api_base()}).value();
+    auto client =
+        choose_code_host(machine.db().get_config().value(), {.gitee_api_base = fake.api_base()})
+            .value();
     std::visit(
         [&](const auto& c) {
           if constexpr (std::is_same_v<std::decay_t<decltype(c)>, GitLabClient>) {
@@ -309,8 +363,11 @@ TEST_P(PushTest, AGistDeletedElsewhereIsMadeAnewAndADeletionTheHostNoLongerKnows
   EXPECT_FALSE(machine.find(other).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, PushTest, testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
-                         [](const auto& param_info) { return std::string(testing_support::host_name(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(Hosts, PushTest,
+                         testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
+                         [](const auto& param_info) {
+                           return std::string(testing_support::host_name(param_info.param));
+                         });
 
 }  // namespace
 }  // namespace tvl_sync
@@ -340,28 +397,35 @@ class FullSyncTest : public testing::Test {
 
 TEST_F(FullSyncTest, PushThenPullInOneReportAndAFailingPullKeepsWhatThePushDid) {
   std::vector<std::string> in_step;
-  for (int i = 0; i < 3; ++i) in_step.push_back(machine.add_snippet(fmt::format("s{}", i), {{"a.txt", "A"}}));
+  for (int i = 0; i < 3; ++i)
+    in_step.push_back(machine.add_snippet(fmt::format("s{}", i), {{"a.txt", "A"}}));
   ASSERT_EQ(machine.engine().push_to_cloud(machine.lock()).value().stats.created, 3U);
-  for (const auto& key : in_step) edit_on_host(*machine.snippet(key).gid, "a.txt", "changed on the host");
+  for (const auto& key : in_step)
+    edit_on_host(*machine.snippet(key).gid, "a.txt", "changed on the host");
   machine.add_snippet("new 1", {{"b.txt", "B"}});
   machine.add_snippet("new 2", {{"c.txt", "C"}});
   const auto broken = machine.add_snippet("broken", {{"d.txt", "D"}});
   machine.poke(broken, [](tvl_models::Snippet& s) { s.flag = 2; });
-  fake.add_gist("from elsewhere", false,
-                {{"e.txt", "E"}, {"tavrel-meta.json", testing_support::meta("", "from elsewhere")}});
+  fake.add_gist(
+      "from elsewhere", false,
+      {{"e.txt", "E"}, {"tavrel-meta.json", testing_support::meta("", "from elsewhere")}});
 
   auto report = machine.engine().cloud_full_sync(machine.lock()).value();
   EXPECT_EQ(report.action, "sync");
-  EXPECT_EQ(report.stats, (tvl_models::SyncStats{.created = 3, .updated = 3, .deleted = 0, .failed = 1}));
+  EXPECT_EQ(report.stats,
+            (tvl_models::SyncStats{.created = 3, .updated = 3, .deleted = 0, .failed = 1}));
   EXPECT_FALSE(report.success);
   EXPECT_EQ(report.message,
-            "Sync completed: 3 created, 3 updated, 0 deleted, 1 failed. First error: Sync error: Snippet has no gid "
+            "Sync completed: 3 created, 3 updated, 0 deleted, 1 failed. First error: Sync error: "
+            "Snippet has no gid "
             "for update (x1)");
   ASSERT_EQ(report.changes.size(), 6U);
   // The push's creations come first, then the pull's changes.
   EXPECT_EQ(report.changes[0].action, "updated");
   EXPECT_EQ(report.changes[1].action, "updated");
-  EXPECT_EQ(std::ranges::count(report.changes, std::string("created"), &tvl_models::CloudSnippetChange::action), 1);
+  EXPECT_EQ(std::ranges::count(report.changes, std::string("created"),
+                               &tvl_models::CloudSnippetChange::action),
+            1);
   for (const auto& key : in_step) EXPECT_EQ(machine.files(key).at("a.txt"), "changed on the host");
 
   // The pull fails after a push that did something: the push's effects
@@ -370,14 +434,19 @@ TEST_F(FullSyncTest, PushThenPullInOneReportAndAFailingPullKeepsWhatThePushDid) 
   machine.poke(broken, [](tvl_models::Snippet& s) { s.flag = 0; });
   fake.inject("GET /gists", Fault{.status = 503, .body = "busy"});
   auto half = machine.engine().cloud_full_sync(machine.lock()).value();
-  EXPECT_EQ(half.stats, (tvl_models::SyncStats{.created = 1, .updated = 0, .deleted = 0, .failed = 1}));
+  EXPECT_EQ(half.stats,
+            (tvl_models::SyncStats{.created = 1, .updated = 0, .deleted = 0, .failed = 1}));
   EXPECT_FALSE(half.success);
   ASSERT_EQ(half.failures.size(), 1U);
   EXPECT_EQ(half.failures[0].error, "API error: 503 - busy");
-  EXPECT_EQ(half.message, "Sync completed: 1 created, 0 updated, 0 deleted, 1 failed. First error: API error: 503 - busy (x1)");
+  EXPECT_EQ(half.message,
+            "Sync completed: 1 created, 0 updated, 0 deleted, 1 failed. First error: API error: "
+            "503 - busy (x1)");
 
   // A push that cannot start ends the run with its error.
-  ASSERT_TRUE(machine.db().update_config([](tvl_models::Config& c) { c.account_type = "GitHub"; }).has_value());
+  ASSERT_TRUE(machine.db()
+                  .update_config([](tvl_models::Config& c) { c.account_type = "GitHub"; })
+                  .has_value());
   auto refused = machine.engine().cloud_full_sync(machine.lock());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "Invalid account type: GitHub");
@@ -400,8 +469,8 @@ TEST_F(FullSyncTest, ASingleSnippetIsPulledOnlyOverNothingPendingOrByANewerGist)
     bool taken;
   };
   const Case cases[] = {
-      {0, "", true},                            // nothing pending here
-      {2, "", false},                           // an edit newer than the gist
+      {0, "", true},                           // nothing pending here
+      {2, "", false},                          // an edit newer than the gist
       {2, "2025-06-01T00:00:00+00:00", true},  // the gist changed after the edit
   };
   int round = 0;
@@ -419,7 +488,8 @@ TEST_F(FullSyncTest, ASingleSnippetIsPulledOnlyOverNothingPendingOrByANewerGist)
     auto report = machine.engine().cloud_pull_snippet(machine.lock(), key).value();
     EXPECT_EQ(report.stats.updated, c.taken ? 1U : 0U);
     EXPECT_EQ(machine.files(key).at("a.txt"), c.taken ? host_text : "mine");
-    EXPECT_EQ(report.message, fmt::format("Pull completed: 0 created, {} updated, 0 failed", c.taken ? 1 : 0));
+    EXPECT_EQ(report.message,
+              fmt::format("Pull completed: 0 created, {} updated, 0 failed", c.taken ? 1 : 0));
   }
 }
 
@@ -438,8 +508,12 @@ class TwoMachinesTest : public testing::TestWithParam<Host> {
     b.use(GetParam(), fake);
   }
 
-  tvl_models::CloudSyncReport push(Machine& m) { return m.engine().push_to_cloud(m.lock()).value(); }
-  tvl_models::CloudSyncReport pull(Machine& m) { return m.engine().pull_from_cloud(m.lock()).value(); }
+  tvl_models::CloudSyncReport push(Machine& m) {
+    return m.engine().push_to_cloud(m.lock()).value();
+  }
+  tvl_models::CloudSyncReport pull(Machine& m) {
+    return m.engine().pull_from_cloud(m.lock()).value();
+  }
 
   tvl_testing::GistHostFake fake{GetParam()};
   Machine a;
@@ -464,7 +538,8 @@ TEST_P(TwoMachinesTest, ASnippetTravelsFromOneLibraryToTheOtherThroughItsWholeLi
   EXPECT_EQ(mirrored.description, "greetings");
   EXPECT_EQ(b.files(mirrored.key), a.files(key));
   const auto pulled_file = b.db().get_files_by_snippet(mirrored.files).value();
-  const auto greet = std::ranges::find(pulled_file, std::string("greet.txt"), &tvl_models::File::filename);
+  const auto greet =
+      std::ranges::find(pulled_file, std::string("greet.txt"), &tvl_models::File::filename);
   ASSERT_NE(greet, pulled_file.end());
   EXPECT_EQ(greet->abbr, "hla");
   EXPECT_EQ(greet->voice_alias, std::vector<std::string>{"hello"});
@@ -500,8 +575,11 @@ TEST_P(TwoMachinesTest, ASnippetTravelsFromOneLibraryToTheOtherThroughItsWholeLi
   EXPECT_EQ(after.updated_at, untouched.updated_at);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, TwoMachinesTest, testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
-                         [](const auto& param_info) { return std::string(testing_support::host_name(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(Hosts, TwoMachinesTest,
+                         testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
+                         [](const auto& param_info) {
+                           return std::string(testing_support::host_name(param_info.param));
+                         });
 
 }  // namespace
 }  // namespace tvl_sync

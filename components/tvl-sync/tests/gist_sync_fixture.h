@@ -8,11 +8,10 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tvl_db/database.h"
 #include "tvl_sync/cloud_sync.h"
@@ -26,9 +25,12 @@ using Host = tvl_testing::GistHostFake::Host;
 
 inline const char* host_name(Host host) {
   switch (host) {
-    case Host::kGitHub: return "GitHub";
-    case Host::kGitee: return "Gitee";
-    case Host::kGitLab: return "GitLab";
+    case Host::kGitHub:
+      return "GitHub";
+    case Host::kGitee:
+      return "Gitee";
+    case Host::kGitLab:
+      return "GitLab";
   }
   return "";
 }
@@ -36,9 +38,12 @@ inline const char* host_name(Host host) {
 // The route prefix of a host's gists, as the fake names routes.
 inline std::string gists_route(Host host) {
   switch (host) {
-    case Host::kGitHub: return "/gists";
-    case Host::kGitee: return "/api/v5/gists";
-    case Host::kGitLab: return "/api/v4/snippets";
+    case Host::kGitHub:
+      return "/gists";
+    case Host::kGitee:
+      return "/api/v5/gists";
+    case Host::kGitLab:
+      return "/api/v4/snippets";
   }
   return "";
 }
@@ -67,7 +72,8 @@ class Machine {
   SyncLock& lock() { return lock_; }
 
   // The settings of a signed-in account on `fake`.
-  void use(Host host, const tvl_testing::GistHostFake& fake, const std::string& token = "fake-token") {
+  void use(Host host, const tvl_testing::GistHostFake& fake,
+           const std::string& token = "fake-token") {
     host_ = host;
     gitee_base_ = fake.api_base();
     EXPECT_TRUE(db_->update_config([&](tvl_models::Config& c) {
@@ -99,7 +105,9 @@ class Machine {
   }
 
   // A group path under the root, made where missing; its last group's key.
-  std::string group(const std::string& path) { return engine().ensure_group_path(path, root_).value(); }
+  std::string group(const std::string& path) {
+    return engine().ensure_group_path(path, root_).value();
+  }
 
   // A snippet of `files` in `group_key` (the root when empty) as the user
   // makes it: in a code-host account it is created locally (flag 1).
@@ -107,7 +115,8 @@ class Machine {
                           const std::string& group_key = "") {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& f : files) {
-      list.push_back({{"filename", f.name}, {"content", f.content}, {"env", "plain"}, {"abbr", f.abbr}});
+      list.push_back(
+          {{"filename", f.name}, {"content", f.content}, {"env", "plain"}, {"abbr", f.abbr}});
     }
     const nlohmann::json raw = {{"description", description}, {"files", list}, {"public", false}};
     auto made = db_->create_snippet(group_key.empty() ? root_ : group_key, raw.dump());
@@ -122,8 +131,12 @@ class Machine {
     return made->key;
   }
 
-  tvl_models::Snippet snippet(const std::string& key) { return db_->get_snippet_raw(key).value().value(); }
-  std::optional<tvl_models::Snippet> find(const std::string& key) { return db_->get_snippet_raw(key).value(); }
+  tvl_models::Snippet snippet(const std::string& key) {
+    return db_->get_snippet_raw(key).value().value();
+  }
+  std::optional<tvl_models::Snippet> find(const std::string& key) {
+    return db_->get_snippet_raw(key).value();
+  }
 
   // Rewrites the stored record as `change` says, behind the library's back.
   template <class Change>
@@ -163,13 +176,16 @@ class Machine {
 
 // A gist's description as a person reads it, without the metadata a
 // GitLab snippet carries after it.
-inline std::string shown(const std::string& description) { return description.substr(0, description.find("|-|")); }
+inline std::string shown(const std::string& description) {
+  return description.substr(0, description.find("|-|"));
+}
 
 // The metadata file of a gist the program made.
 inline std::string meta(const std::string& tag, const std::string& description,
                         const std::map<std::string, std::string>& abbrs = {}) {
   nlohmann::json files = nlohmann::json::object();
-  for (const auto& [name, abbr] : abbrs) files[name] = {{"env", "plain"}, {"abbr", abbr}, {"voice_alias", nlohmann::json::array()}};
+  for (const auto& [name, abbr] : abbrs)
+    files[name] = {{"env", "plain"}, {"abbr", abbr}, {"voice_alias", nlohmann::json::array()}};
   return nlohmann::json{{"files", files}, {"tag", tag}, {"description", description}}.dump();
 }
 

@@ -49,9 +49,10 @@ class GistSyncSlot : public tray::testing::TrayFixture {
 };
 
 TEST_F(GistSyncSlot, ThePushPullAndFullSyncItemsRunOnTheGistLaneAndTellTheUser) {
-  const nlohmann::json raw = {{"description", "hello"},
-                              {"files", {{{"filename", "a.txt"}, {"content", "Hi"}, {"env", "plain"}, {"abbr", "hi"}}}},
-                              {"public", false}};
+  const nlohmann::json raw = {
+      {"description", "hello"},
+      {"files", {{{"filename", "a.txt"}, {"content", "Hi"}, {"env", "plain"}, {"abbr", "hi"}}}},
+      {"public", false}};
   ASSERT_TRUE(db_->create_snippet(db_->get_root_group().value()->key, raw.dump()).has_value());
 
   tray::handler::run_sync(app_, db_, SyncDirection::Push);
@@ -69,8 +70,10 @@ TEST_F(GistSyncSlot, ThePushPullAndFullSyncItemsRunOnTheGistLaneAndTellTheUser) 
   EXPECT_EQ(pulled["message"], "Pull completed: 0 created, 0 updated, 0 failed");
   EXPECT_EQ(notifications(), 2U);
 
-  fake_.add_gist("from elsewhere", false,
-                 {{"b.txt", "B"}, {"tavrel-meta.json", R"({"files":{},"tag":"Shared","description":"from elsewhere"})"}});
+  fake_.add_gist(
+      "from elsewhere", false,
+      {{"b.txt", "B"},
+       {"tavrel-meta.json", R"({"files":{},"tag":"Shared","description":"from elsewhere"})"}});
   tray::handler::run_sync(app_, db_, SyncDirection::Full);
   auto full = last_report();
   EXPECT_EQ(full["action"], "sync");
@@ -84,7 +87,8 @@ TEST_F(GistSyncSlot, ThePushPullAndFullSyncItemsRunOnTheGistLaneAndTellTheUser) 
   tray::handler::run_sync(app_, db_, SyncDirection::Pull);
   const auto all = events();
   EXPECT_TRUE(std::ranges::any_of(all, [](const auto& e) {
-    return e.starts_with("auto-sync-error ") && e.find("Authentication failed") != std::string::npos;
+    return e.starts_with("auto-sync-error ") &&
+           e.find("Authentication failed") != std::string::npos;
   }));
 }
 

@@ -82,28 +82,35 @@ class CloudSyncService {
   // One snippet by key, whatever its group's switch: deleted when marked
   // so, else created without a gist id, else updated. The operation's error
   // ends the call.
-  SyncResult<tvl_models::CloudSyncReport> cloud_push_snippet(SyncLock& lock, std::string_view key) const;
+  SyncResult<tvl_models::CloudSyncReport> cloud_push_snippet(SyncLock& lock,
+                                                             std::string_view key) const;
   // One snippet from its gist, taken only when the gist is newer than the
   // local snippet or the local snippet has nothing pending.
-  SyncResult<tvl_models::CloudSyncReport> cloud_pull_snippet(SyncLock& lock, std::string_view key) const;
+  SyncResult<tvl_models::CloudSyncReport> cloud_pull_snippet(SyncLock& lock,
+                                                             std::string_view key) const;
 
   // --- the per-item steps (no lock; for the runs and their tests) -------------
   // Applies one gist; `root_key` is the current account's root group.
-  SyncResult<GistSyncOutcome> sync_single_gist(const CommonGist& gist, std::string_view root_key) const;
+  SyncResult<GistSyncOutcome> sync_single_gist(const CommonGist& gist,
+                                               std::string_view root_key) const;
   // Makes the local snippet equal to its gist. False when the snippet was
   // changed since `snippet` was read (nothing written; the gist is tried
   // again at the next pull) or is gone.
-  SyncResult<bool> update_snippet_from_gist(const tvl_models::Snippet& snippet, const CommonGist& gist,
-                                            const std::optional<tvl_models::DescriptionEncode>& metadata) const;
+  SyncResult<bool> update_snippet_from_gist(
+      const tvl_models::Snippet& snippet, const CommonGist& gist,
+      const std::optional<tvl_models::DescriptionEncode>& metadata) const;
   // The titles from below the root down to the group, joined with "/";
   // ends at the root, a missing group or a group met before.
   std::string get_group_path(std::string_view group_key) const;
   // The group at the end of `path` under the root, made where missing.
   SyncResult<std::string> ensure_group_path(std::string_view path, std::string_view root_key) const;
 
-  SyncResult<void> create_gist_for_snippet(const CodeHostClient& client, const tvl_models::Snippet& snippet) const;
-  SyncResult<void> update_gist_for_snippet(const CodeHostClient& client, const tvl_models::Snippet& snippet) const;
-  SyncResult<void> delete_gist_for_snippet(const CodeHostClient& client, const tvl_models::Snippet& snippet) const;
+  SyncResult<void> create_gist_for_snippet(const CodeHostClient& client,
+                                           const tvl_models::Snippet& snippet) const;
+  SyncResult<void> update_gist_for_snippet(const CodeHostClient& client,
+                                           const tvl_models::Snippet& snippet) const;
+  SyncResult<void> delete_gist_for_snippet(const CodeHostClient& client,
+                                           const tvl_models::Snippet& snippet) const;
 
  private:
   SyncResult<tvl_models::CloudSyncReport> pull_unlocked() const;

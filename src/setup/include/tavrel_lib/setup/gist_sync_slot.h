@@ -19,7 +19,7 @@ class App;
 
 namespace tavrel_lib::setup {
 
-std::expected<tvl_models::CloudSyncReport, std::string> run_gist_sync(shell::App& app, tray::Db db,
-                                                                      tray::SyncDirection direction);
+std::expected<tvl_models::CloudSyncReport, std::string> run_gist_sync(
+    shell::App& app, tray::Db db, tray::SyncDirection direction);
 
 }  // namespace tavrel_lib::setup
