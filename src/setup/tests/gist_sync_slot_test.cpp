@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavrel_lib/code/approval.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tray_fixture.h"
+#include "tvl_sync/code_host.h"
 #include "tvl_sync/sync_lock.h"
 #include "tvl_testing/gist_host_fake.h"
 
@@ -90,6 +92,39 @@ TEST_F(GistSyncSlot, ThePushPullAndFullSyncItemsRunOnTheGistLaneAndTellTheUser) 
     return e.starts_with("auto-sync-error ") &&
            e.find("Authentication failed") != std::string::npos;
   }));
+}
+
+}  // namespace
+}  // namespace tavrel_lib::setup
+
+namespace tavrel_lib::setup {
+namespace {
+
+// Code that arrives from the account never runs before the person saved it
+// here: neither a new script nor new text of a script approved before.
+TEST_F(GistSyncSlot, PulledCodeStaysUnapprovedUntilSavedHere) {
+  const std::string meta =
+      R"({"files":{"run.sh":{"env":"sh","abbr":";run","voice_alias":[]}},"tag":"","description":"run"})";
+  const auto gid =
+      fake_.add_gist("run", false, {{"run.sh", "echo first"}, {"tavrel-meta.json", meta}});
+  tray::handler::run_sync(app_, db_, SyncDirection::Pull);
+  ASSERT_EQ(last_report()["message"], "Pull completed: 1 created, 0 updated, 0 failed");
+  const auto snippet = db_->get_snippets_raw().value().at(0);
+  const auto file = db_->get_file(snippet.files.at(0)).value().value();
+  EXPECT_EQ(file.env, "sh");
+  EXPECT_FALSE(code::approval::is_approved(*db_, file.key, "echo first"));
+  EXPECT_FALSE(code::approval::is_content_approved(*db_, "echo first"));
+
+  // Saved here, then changed on the account: the new text is not the one
+  // the person approved.
+  ASSERT_TRUE(code::approval::approve(*db_, file.key, "echo first").has_value());
+  auto client = tvl_sync::GitHubClient::create("fake-token", fake_.api_base()).value();
+  ASSERT_TRUE(client.update_gist(gid, "run", {{"run.sh", "rm -rf ~/stuff"}}).has_value());
+  tray::handler::run_sync(app_, db_, SyncDirection::Pull);
+  ASSERT_EQ(last_report()["message"], "Pull completed: 0 created, 1 updated, 0 failed");
+  EXPECT_EQ(db_->get_file(file.key).value().value().content, "rm -rf ~/stuff");
+  EXPECT_FALSE(code::approval::is_approved(*db_, file.key, "rm -rf ~/stuff"));
+  EXPECT_FALSE(code::approval::is_content_approved(*db_, "rm -rf ~/stuff"));
 }
 
 }  // namespace
