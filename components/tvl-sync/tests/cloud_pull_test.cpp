@@ -328,6 +328,22 @@ TEST_F(GistApplyTest, AnUpdateIsOneBatchThatKeepsALocalEditMadeMeanwhileAndLeave
   EXPECT_EQ(machine.files(key).size(), 1U);
 }
 
+TEST_F(GistApplyTest, ASnippetDeletedHereIsNotBroughtBackBeforeItsDeletionIsPushed) {
+  const auto gid = add_ours({{"a.txt", "A"}}, "Work");
+  ASSERT_EQ(pull().stats.created, 1U);
+  const auto key = machine.by_gid(gid)->key;
+  ASSERT_TRUE(machine.db().delete_snippet(key).has_value());
+  ASSERT_EQ(machine.snippet(key).flag, 3);
+
+  auto again = pull();
+  EXPECT_EQ(again.message, "Pull completed: 0 created, 0 updated, 0 failed");
+  EXPECT_EQ(machine.snippet_count(), 0U);
+  // The push still finds it, though no group lists it, and deletes it.
+  EXPECT_EQ(machine.engine().push_to_cloud(machine.lock()).value().stats.deleted, 1U);
+  EXPECT_FALSE(fake.gist(gid).has_value());
+  EXPECT_FALSE(machine.find(key).has_value());
+}
+
 TEST_F(GistApplyTest, GroupPathsEndOnACycleAndStopAtTheirDepth) {
   const auto c = machine.group("A/B/C");
   EXPECT_EQ(machine.engine().get_group_path(c), "A/B/C");
