@@ -24,18 +24,7 @@ TEST_F(CloudItem, ASnippetMadeInTheMainWindowArrivesInAnEmptyHomeAndExpands) {
   start();
   ::Window main = window("Tavrel");
   ASSERT_NE(main, 0u) << output();
-  ASSERT_TRUE(focus(main));
-  ASSERT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')"));
-  keys().tap(XK_Tab);
-  keys().tap(XK_space);
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'"));
-  type("letters");
-  keys().tap(XK_Return);
-  ASSERT_TRUE(page_holds("main", "document.body.innerText.includes('letters')"));
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
-  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name")));
-  // The fixture types what needs no Shift: lower-case letters.
-  type("two files");
+  ASSERT_TRUE(new_group_and_snippet(main, "letters", "two files")) << page_text("main");
   // Into a field once its cursor shows there, as a person looks first.
   const auto type_into = [&](const char* field, const char* text) {
     ASSERT_TRUE(click_field("main", main, field)) << page_text("main");

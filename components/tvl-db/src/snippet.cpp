@@ -377,4 +377,16 @@ DbResult<void> Library::update_snippet_cloud_metadata(std::string_view key, std:
   return whole(this).flush();
 }
 
+DbResult<bool> Library::write_snippet_batch(std::string_view key, const SnippetBatchPlan& plan) {
+  std::lock_guard lock(db_state(this).library_mutex);
+  auto stored = read_record<Snippet>(whole(this), key);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return false;
+  auto writes = plan(**stored, timestamp(whole(this)));
+  if (!writes) return false;
+  if (writes->empty()) return false;
+  if (auto done = whole(this).apply(*writes); !done) return std::unexpected(std::move(done.error()));
+  return true;
+}
+
 }  // namespace tvl_db

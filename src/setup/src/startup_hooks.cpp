@@ -18,6 +18,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/plugin/plugin_protocol.h"
 #include "tavrel_lib/plugin/plugin_window.h"
+#include "tavrel_lib/setup/gist_sync_slot.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/tray/tray_handler.h"
@@ -65,6 +66,12 @@ void fill_tray_slots(shell::App& app) {
   }
   if (!slots->show_clipboard_window) {
     slots->show_clipboard_window = [](shell::App& a) { commands::show_clipboard_window(a); };
+  }
+  if (!slots->gist_sync) {
+    // The application outlives its tray and every run the tray starts.
+    slots->gist_sync = [&app](tray::Db db, tray::SyncDirection direction) {
+      return run_gist_sync(app, std::move(db), direction);
+    };
   }
 }
 

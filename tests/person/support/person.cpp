@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tvl_models/config.h"
 #include "tvl_testing/files.h"
 
 namespace tvl_person {
@@ -341,6 +342,21 @@ bool PersonTest::fill_field(std::string_view label, ::Window window, const std::
     ADD_FAILURE() << "the field " << selector << " does not hold " << text;
     return false;
   }
+  return true;
+}
+
+bool PersonTest::new_group_and_snippet(::Window main, const std::string& group, const std::string& name) {
+  if (!focus(main)) return false;
+  if (!page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')")) return false;
+  keys().tap(XK_Tab);
+  keys().tap(XK_space);
+  if (!page_holds("main", "document.activeElement?.tagName === 'INPUT'")) return false;
+  type(group);
+  keys().tap(XK_Return);
+  if (!page_holds("main", "document.body.innerText.includes(" + nlohmann::json(group).dump() + ")")) return false;
+  if (!press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey)) return false;
+  if (!page_holds("main", "document.activeElement === " + field_expression("Snippet name"))) return false;
+  type(name);
   return true;
 }
 

@@ -155,6 +155,11 @@ class PersonTest : public testing::Test {
   // typist has no key for); false, with a failure said, when the field is
   // not there, takes no keys or does not end up holding `text`.
   bool fill_field(std::string_view label, ::Window window, const std::string& selector, const std::string& text);
+  // In the main window (`main`, brought to the front): a new group titled
+  // `group` made from the keyboard, then a new snippet in it from its hot
+  // key, named `name`, with the cursor left in the name. False at the
+  // first step whose result does not show.
+  bool new_group_and_snippet(::Window main, const std::string& group, const std::string& name);
 
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.

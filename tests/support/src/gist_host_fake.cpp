@@ -119,6 +119,10 @@ struct GistHostFake::State {
     for (const auto& key : {route.exact, route.name}) {
       auto it = faults.find(key);
       if (it == faults.end() || it->second.times == 0) continue;
+      if (it->second.after > 0) {
+        --it->second.after;
+        return std::nullopt;
+      }
       Fault fault = it->second;
       if (it->second.times > 0) --it->second.times;
       return fault;

@@ -47,12 +47,6 @@ namespace detail {
 struct DatabaseState;
 }
 
-// One write of an atomic batch: a value to store, or none to remove the key.
-struct KeyWrite {
-  std::string key;
-  std::optional<std::string> value;
-};
-
 struct OpenOptions {
   // Size of the store's address-space map to begin with; it doubles
   // whenever it fills.

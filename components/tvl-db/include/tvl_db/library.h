@@ -54,6 +54,19 @@ using TriggerEntry = tvl_models::TriggerFile;
 // reader; a rebuild installs a new one and never changes an old one.
 using TriggerList = std::shared_ptr<const std::vector<TriggerEntry>>;
 
+// One write of an atomic batch: a value to store, or none to remove the key.
+struct KeyWrite {
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// What a sync decides to write of one snippet, given the record as stored
+// and the library's current time stamp: the writes of one batch, or none to
+// write nothing. It runs under the library lock, so it may read the store
+// but must not change the library.
+using SnippetBatchPlan =
+    std::function<std::optional<std::vector<KeyWrite>>(const Snippet& stored, std::string_view now)>;
+
 // Where a new snippet goes, for the callers that must not leave a group
 // behind when the snippet cannot be made: a group by key, or none for the
 // "MCP Plugins" group under the current root (see `get_or_create_mcp_group`).
@@ -225,6 +238,13 @@ class Library {
   DbResult<std::optional<Snippet>> update_snippet_plugin_options(
       std::string_view key, std::optional<bool> plugin_mode,
       const std::optional<std::string>& plugin_entry);
+  // Applies the writes `plan` makes of the snippet `key` as stored, in one
+  // batch, with no other change of the library between the read and the
+  // write: what the plan decided from the record (an update time still the
+  // one it was computed from) still holds when the batch lands. True when
+  // something was written; false when the snippet is absent (the plan is
+  // not called) or the plan answered none. Not flushed, no rebuild.
+  DbResult<bool> write_snippet_batch(std::string_view key, const SnippetBatchPlan& plan);
   // Records the remote copy: gid, raw address, flag 0. Absent: no error.
   DbResult<void> update_snippet_cloud_metadata(std::string_view key, std::string_view gid,
                                                const std::optional<std::string>& raw_url);

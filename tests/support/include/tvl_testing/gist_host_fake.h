@@ -46,7 +46,7 @@ class GistHostFake {
   };
 
   // What a route does instead, the next `times` times (-1: always), after
-  // waiting `delay`:
+  // `after` requests served as usual and then waiting `delay`:
   // - `status` 0: serves as usual (only the delay);
   // - a 2xx `status`: serves as usual (and changes what it holds), then
   //   answers that status, with `body` in place of its own when one is set;
@@ -60,6 +60,9 @@ class GistHostFake {
     std::chrono::milliseconds delay{0};
     bool drop = false;
     int times = -1;
+    // Requests of the route served as usual before the fault starts: the
+    // third page of a listing, the second update of one gist.
+    int after = 0;
   };
 
   struct Gist {

@@ -1,0 +1,48 @@
+#pragma once
+
+// The steps of gist sync that its runs share, below the engine's contract.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tvl_models/description_encode.h"
+#include "tvl_models/snippet.h"
+#include "tvl_sync/cloud_sync.h"
+
+namespace tvl_db {
+class Database;
+}
+
+namespace tvl_sync::detail {
+
+// A gist the program made: one with the metadata file, or with metadata in
+// the older description form. The user's other gists are none of ours.
+bool is_our_gist(const CommonGist& gist,
+                 const std::optional<tvl_models::DescriptionEncode>& metadata);
+
+// One gist applied, `linked` the local snippet whose gid it is (none: no
+// such snippet). Not flushed after an update: the caller finishes.
+SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::Database& db,
+                                       const CommonGist& gist, std::string_view root_key,
+                                       const tvl_models::Snippet* linked);
+
+enum class Rewrite { kWritten, kSame, kChangedMeanwhile };
+// The local snippet made equal to its gist in one batch, while it is still
+// the record `snippet` was read as. Not flushed.
+SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const tvl_models::Snippet& snippet,
+                                      const CommonGist& gist,
+                                      const std::optional<tvl_models::DescriptionEncode>& metadata,
+                                      const std::string& description);
+
+// Every snippet of the current library as stored, in tree order, then the
+// snippets deleted here whose gists are still to be deleted: no group lists
+// those any more, yet the push must find them, and the pull must not bring
+// them back from their gists.
+SyncResult<std::vector<tvl_models::Snippet>> snippets_with_deletions(const tvl_db::Database& db);
+
+// Flushes the pull's writes and rebuilds the trigger list once.
+SyncResult<void> finish_pull_writes(tvl_db::Database& db);
+
+}  // namespace tvl_sync::detail

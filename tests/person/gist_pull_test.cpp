@@ -1,0 +1,167 @@
+// A snippet another machine keeps on GitHub reaches this one as a person
+// brings it: the account set to GitHub (here a stand-in on 127.0.0.1), the
+// tray's pull clicked, the snippet listed in its group in the main window,
+// and its abbreviation typed in another program expanding to its text. The
+// person's own gist on the same account stays out of the library. One made
+// in one home's main window and pushed from its tray arrives so in another.
+#include <filesystem>
+
+#include "support/person.h"
+#include "tvl_models/config.h"
+#include "tvl_testing/gist_host_fake.h"
+
+namespace tvl_person {
+namespace {
+
+class GistPull : public PersonTest {
+ protected:
+  // The account as the Account page leaves it, and expansion as a person
+  // who types abbreviations on their own has it, in the store of the home
+  // about to start.
+  void sign_in(const tvl_testing::GistHostFake& github) {
+    auto db = open_store();
+    ASSERT_TRUE(db);
+    // The program keeps each account's library under a root of its own.
+    db->set_user_id("github");
+    ASSERT_TRUE(db->create_root_group());
+    ASSERT_TRUE(db->update_config([&](tvl_models::Config& c) {
+      c.account_type = "github";
+      c.github_token = "ghp-person-0042";
+      c.github_api_base = github.api_base();
+      c.enable_shortcut = true;
+      c.enable_need_trigger_key = false;
+      c.trigger_match_type = "right";
+      c.word_boundary = true;
+    }));
+    ASSERT_TRUE(db->flush());
+  }
+};
+
+TEST_F(GistPull, TheTraysPullBringsASnippetFromTheAccountThatThenExpands) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tvl_testing::GistHostFake github(tvl_testing::GistHostFake::Host::kGitHub, "ghp-person-0042");
+  ASSERT_TRUE(github.start());
+  github.add_gist(
+      "greetings", false,
+      {{"hey.txt", "hello from the other machine"},
+       {"tavrel-meta.json",
+        R"({"files":{"hey.txt":{"env":"plain","abbr":";hey","voice_alias":[]}},"tag":"letters","description":"greetings"})"}});
+  const auto dotfiles = github.add_gist("my dotfiles", false, {{"vimrc", "set number"}});
+
+  sign_in(github);
+  start();
+  ::Window main = window("Tavrel");
+  ASSERT_NE(main, 0u) << output();
+
+  ASSERT_EQ(tray_click("Download from Cloud (Pull)"), "");
+  ASSERT_TRUE(says("[Tray] Cloud pull completed")) << output();
+  EXPECT_TRUE(says(R"("message":"Pull completed: 1 created, 0 updated, 0 failed")")) << output();
+
+  ASSERT_TRUE(focus(main));
+  ASSERT_TRUE(click_text("main", main, "letters")) << page_text("main");
+  EXPECT_TRUE(page_holds(
+      "main", "document.querySelector('.tvl-snippet-list')?.innerText.includes('greetings')"))
+      << page_text("main");
+  EXPECT_FALSE(page_text("main").find("my dotfiles") != std::string::npos) << page_text("main");
+  screenshot(main, "gist-pulled-snippet-listed");
+
+  auto text = text_window();
+  type(";hey");
+  EXPECT_TRUE(
+      tvl_x11_test::eventually([&] { return text->text() == "hello from the other machine"; }, 30s))
+      << text->text() << "\n"
+      << output();
+  stop();
+  EXPECT_EQ(github.gist(dotfiles)->files.at("vimrc"), "set number");
+}
+
+TEST_F(GistPull, ASnippetMadeInOneHomeAndPushedFromItsTrayArrivesInAnotherAndExpands) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tvl_testing::GistHostFake github(tvl_testing::GistHostFake::Host::kGitHub, "ghp-person-0042");
+  ASSERT_TRUE(github.start());
+
+  // Home A: a group, then a snippet, through the main window.
+  sign_in(github);
+  start();
+  ::Window main = window("Tavrel");
+  ASSERT_NE(main, 0u) << output();
+  ASSERT_TRUE(new_group_and_snippet(main, "letters", "greetings")) << page_text("main");
+  ASSERT_TRUE(click_field("main", main, "Abbreviation")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Abbreviation")));
+  type(";hey");
+  ASSERT_TRUE(click_field("main", main, "Content")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Content")));
+  type("hello from home a");
+  // The file is left unnamed, as the window makes it.
+  // Leaving the field saves it.
+  ASSERT_TRUE(click_field("main", main, "Snippet name"));
+  std::string listed;
+  ASSERT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        tvl_db::OpenOptions options;
+        options.credentials.use_keyring = false;
+        auto opened = tvl_db::Database::open(store_dir().string(), options);
+        if (!opened) {
+          listed = opened.error().text();
+          return false;
+        }
+        const auto& db = *opened;
+        db->set_user_id("github");
+        listed.clear();
+        const auto all = db->get_snippets_raw();
+        if (!all) {
+          listed = all.error().text();
+          return false;
+        }
+        for (const auto& snippet : *all) {
+          const auto files =
+              db->get_files_by_snippet(snippet.files).value_or(std::vector<tvl_models::File>{});
+          listed += snippet.description + ":";
+          for (const auto& f : files)
+            listed += "[" + f.filename + "|" + f.abbr + "|" + f.content + "]";
+          if (snippet.description == "greetings" && files.size() == 1 &&
+              files[0].content == "hello from home a") {
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << listed << "\n"
+      << page_text("main");
+
+  ASSERT_EQ(tray_click("Upload to Cloud (Push)"), "");
+  ASSERT_TRUE(says("[Tray] Cloud push completed")) << output();
+  EXPECT_TRUE(says(R"("message":"Push completed: 1 created, 0 updated, 0 deleted, 0 failed")"))
+      << output();
+  ASSERT_EQ(github.gists().size(), 1u) << output();
+  stop();
+
+  // Home B: the same folders emptied, signed in to the same account.
+  std::filesystem::remove_all(store_dir().parent_path());
+  sign_in(github);
+  start();
+  main = window("Tavrel");
+  ASSERT_NE(main, 0u) << output();
+  ASSERT_EQ(tray_click("Download from Cloud (Pull)"), "");
+  ASSERT_TRUE(says("[Tray] Cloud pull completed")) << output();
+  ASSERT_TRUE(focus(main));
+  ASSERT_TRUE(click_text("main", main, "letters")) << page_text("main");
+  EXPECT_TRUE(page_holds(
+      "main", "document.querySelector('.tvl-snippet-list')?.innerText.includes('greetings')"))
+      << page_text("main");
+  screenshot(main, "gist-pushed-snippet-arrived");
+  auto text = text_window();
+  type(";hey");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "hello from home a"; }, 30s))
+      << text->text() << "\n"
+      << output();
+  stop();
+}
+
+}  // namespace
+}  // namespace tvl_person
