@@ -1,0 +1,94 @@
+#pragma once
+
+// One cloud sync run and the passes it is made of: the shared organisation
+// groups first, then the personal pass of the run's direction (full: push
+// of deletions, pull, clean-ups, pushes; pull: the pull and clean-ups
+// only), then one rebuild of the trigger list when the library changed and
+// one flush of the store, on success and on failure alike, since the tree
+// writes of personal sync are not flushed on their own. A run holds the
+// program's sync lock from its start to its end, so two runs never
+// interleave their writes or race for the cursors. The first failing step
+// ends the run with its error; writes already made stay. No state between
+// calls and no thread of its own: the requests of one step run on the
+// runtime's blocking pool, at most six at once (request_stream.h), and
+// every other step on the caller's thread, which must not be the main
+// loop's.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "tvl_cloud/client.h"
+#include "tvl_cloud/endpoint.h"
+#include "tvl_cloud/error.h"
+#include "tvl_cloud/personal_apply.h"
+#include "tvl_db/database.h"
+#include "tvl_models/config.h"
+#include "tvl_models/sync_results.h"
+#include "tvl_runtime/runtime.h"
+#include "tvl_sync/sync_lock.h"
+
+namespace tvlcloud_personal {
+
+// What a run works with; all of it is the caller's.
+struct SyncContext {
+  tvl_db::Database& db;
+  tvlcloud_endpoint::Endpoint& endpoint;
+  tvl_runtime::Runtime& runtime;
+};
+
+// What the push of deletions reports, and pushes nothing, when the
+// account's root group is missing or no snippet is left while sync states
+// are: every state would read as a deletion and empty the cloud library,
+// and through the pulls every other device's.
+inline constexpr std::string_view kMassDeletionRefused =
+    "refusing to delete the cloud library: the local library is empty or unreadable";
+
+// --- reports -----------------------------------------------------------------
+// "TVL Cloud personal: <c> created, <u> updated, <d> deleted, <f> failed";
+// a success when nothing failed.
+tvl_models::CloudSyncReport personal_report(std::string action, PullReport parts);
+// A pass that did not run: action "none", the message given, no counts.
+tvl_models::CloudSyncReport empty_personal_report(std::string message);
+// Action "sync", "<first>; <second>", counts summed, the first's lists
+// before the second's, a success when both are.
+tvl_models::CloudSyncReport merge_cloud_reports(tvl_models::CloudSyncReport first,
+                                                tvl_models::CloudSyncReport second);
+// Api 409 "byo_conflict" when a code-host account or WebDAV is in use.
+tvlcloud::CloudResult<void> guard_personal_byo(const tvl_models::Config& config);
+
+// --- tombstones ---------------------------------------------------------------
+// The keys of stored sync states whose snippet (group) no longer exists here.
+tvlcloud::CloudResult<std::unordered_set<std::string>> pending_gist_tombstones(
+    const tvl_db::Database& db);
+tvlcloud::CloudResult<std::unordered_set<std::string>> pending_group_tombstones(
+    const tvl_db::Database& db);
+
+// --- passes ---------------------------------------------------------------------
+// Each sets `changed` as soon as it writes the library, and leaves it set
+// when a later step of it fails, so that the run still rebuilds the
+// trigger list. None flushes the store nor rebuilds the triggers.
+
+// The shared organisation groups: the listing, the pull against the
+// versions held, revocations, access levels, then each changed group's
+// content (six fetches at most at once) written into the shared namespace.
+// "TVL Cloud pull: <u> updated, <r> revoked" or "TVL Cloud already up to
+// date". Every failure ends the pass.
+tvlcloud::CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(
+    const SyncContext& ctx, const tvlcloud::TvlCloudClient& client, bool& changed);
+
+// The cursor-paged pull of personal changes, at most 30 pages, applying
+// each page before asking for the next and storing the cursors reached at
+// the end with `update_config`. A cursor never moves past a snippet whose
+// fetch or apply failed, nor below the one stored; the order cursor stays
+// where it began while an order waits for a parent this device lacks.
+tvlcloud::CloudResult<void> pull_personal(const SyncContext& ctx,
+                                          const tvlcloud::TvlCloudClient& client,
+                                          const tvl_models::Config& config, PullReport& report,
+                                          bool& changed);
+
+}  // namespace tvlcloud_personal
