@@ -226,6 +226,28 @@ CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvlcloud::Perso
   return true;
 }
 
+CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snippet_id,
+                                    const tvlcloud::PersonalGistDetail& detail,
+                                    const tvl_models::PersonalGistState& state,
+                                    bool keep_local_texts) {
+  auto parsed = parse_gist_content(detail.content);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (parsed->snippet.key != snippet_id) {
+    return std::unexpected(CloudError::api(
+        0, "invalid_gist", "gist snippet key does not match its id: " + parsed->snippet.key));
+  }
+  if (keep_local_texts) {
+    auto local = db.get_snippet_raw(snippet_id);
+    if (!local) return std::unexpected(CloudError::from(local.error()));
+    if (*local) {
+      auto files = collect_files(db, **local);
+      if (!files) return std::unexpected(std::move(files.error()));
+      if (auto kept = keep_replaced_texts(db, *files, parsed->files); !kept) return kept;
+    }
+  }
+  return write_parsed(db, std::move(*parsed), {}, state);
+}
+
 CloudResult<bool> apply_remote_delete(tvl_db::Database& db, std::string_view snippet_id,
                                       PullReport& report) {
   auto local = db.get_snippet_raw(snippet_id);

@@ -91,4 +91,46 @@ tvlcloud::CloudResult<void> pull_personal(const SyncContext& ctx,
                                           const tvl_models::Config& config, PullReport& report,
                                           bool& changed);
 
+// --- the push of snippets -------------------------------------------------------
+// The largest content document uploaded (512 KiB; that size itself is).
+inline constexpr std::size_t kMaxGistPayload = std::size_t{512} << 10;
+
+// A snippet to upload, with what its upload builds on.
+struct GistCandidate {
+  tvl_models::Snippet snippet;
+  std::string payload;                  // its content document
+  std::string checksum;                 // its sync checksum when listed
+  std::optional<std::string> previous;  // the state's checksum; none without a state
+  std::int64_t base_version = 0;        // the state's cloud version, 0 without a state
+};
+
+// The snippets whose sync checksum differs from their state or that have
+// none (only `only` when given), leaving out shared ones, those without a
+// usable file and marked clones; a document over 512 KiB is a failure
+// ("snippet exceeds 512KB, skipped") on every run. Api 404 "not_found"
+// "Snippet not found locally" when `only` names no snippet.
+tvlcloud::CloudResult<std::vector<GistCandidate>> gist_push_candidates(
+    tvl_db::Database& db, const std::optional<std::string>& only, PullReport& report);
+
+// Uploads the candidates six at a time and settles each answer in finish
+// order: the state of an accepted one recorded, a 404 created again, a
+// version conflict settled on checksums and then by the later edit (the
+// losing local texts kept as file versions), other refusals counted as
+// failures. Ends with an error only for the store or a cloud copy that
+// cannot be read in a conflict.
+tvlcloud::CloudResult<void> push_personal_gists(const SyncContext& ctx,
+                                                const tvlcloud::TvlCloudClient& client,
+                                                PullReport& report,
+                                                const std::optional<std::string>& only);
+
+// `version` when above 0, else 0.
+std::int64_t recreate_base_version(std::int64_t version);
+// Uploads a snippet the cloud does not hold at the base `suggested` gives,
+// once more at the version a conflict names; the outcome counted. Fails
+// only when the state cannot be stored.
+tvlcloud::CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
+                                                   const tvlcloud::TvlCloudClient& client,
+                                                   const GistCandidate& candidate,
+                                                   std::int64_t suggested, PullReport& report);
+
 }  // namespace tvlcloud_personal
