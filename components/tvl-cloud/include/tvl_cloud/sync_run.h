@@ -133,4 +133,27 @@ tvlcloud::CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
                                                    const GistCandidate& candidate,
                                                    std::int64_t suggested, PullReport& report);
 
+// --- the push of the tree and of deletions --------------------------------------
+// Uploads each personal group whose title, parent or prefix changed since
+// its state, six at a time, and snapshots the accepted ones; a refused
+// group is logged and left for the next run.
+tvlcloud::CloudResult<void> push_personal_groups(const SyncContext& ctx,
+                                                 const tvlcloud::TvlCloudClient& client);
+// Uploads each parent's child order that changed since its state (none of
+// over 200 children), once more at the revision a conflict names. A
+// service without the order route (404) gets no further orders logged,
+// while the orders it took are recorded.
+tvlcloud::CloudResult<void> push_personal_orders(const SyncContext& ctx,
+                                                 const tvlcloud::TvlCloudClient& client);
+// Deletes on the service the snippets and then the groups that have a
+// state but are gone here, six at a time, and forgets their states. A
+// snippet edited there since (a version conflict) is not deleted: its
+// state goes and the pull brings it back. A group that moved into an
+// organisation counts as done. With no root group, or no snippet left
+// while states remain, nothing is deleted and the report lists
+// `kMassDeletionRefused`.
+tvlcloud::CloudResult<void> push_tombstones(const SyncContext& ctx,
+                                            const tvlcloud::TvlCloudClient& client,
+                                            PullReport& report);
+
 }  // namespace tvlcloud_personal
