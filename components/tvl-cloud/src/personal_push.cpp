@@ -101,6 +101,9 @@ CloudResult<void> settle_conflict(tvl_db::Database& db, const tvlcloud::TvlCloud
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (local_wins_conflict(c.snippet, parsed->snippet)) {
     log::info(kTarget, "[TVLCloud] conflict {} LWW local (put 409, same id)", c.snippet.key);
+    auto files = collect_files(db, c.snippet);
+    if (!files) return std::unexpected(std::move(files.error()));
+    if (auto kept = keep_remote_texts(db, *files, parsed->files); !kept) return kept;
     return push_again(db, client, c, version, report);
   }
   log::info(kTarget, "[TVLCloud] conflict {} LWW remote (put 409, same id)", c.snippet.key);

@@ -1,7 +1,7 @@
 // The push of personal snippets against the fake: the size bound of a
 // document, the refusals counted with their texts, six uploads open at
 // once, a version conflict settled on checksums and then by the later edit
-// (the losing local text kept as a file version), and the re-creation of a
+// (the losing text kept as a file version), and the re-creation of a
 // snippet the service does not hold at each base it may be given.
 #include <gtest/gtest.h>
 
@@ -141,9 +141,10 @@ TEST_F(PersonalPushTest, AConflictOfTwoEditsGoesToTheLaterAndATieToThisDevice) {
     std::optional<std::string> cloud_time;  // none: the same instant as here
     const char* text_after;
     const char* line;
+    const char* loser;  // kept as a version of the file
   } cases[] = {
-      {"tie", std::nullopt, "mine", " LWW local (put 409, same id)"},
-      {"later there", kNewer, "theirs", " LWW remote (put 409, same id)"},
+      {"tie", std::nullopt, "mine", " LWW local (put 409, same id)", "theirs"},
+      {"later there", kNewer, "theirs", " LWW remote (put 409, same id)", "mine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,10 +162,8 @@ TEST_F(PersonalPushTest, AConflictOfTwoEditsGoesToTheLaterAndATieToThisDevice) {
     EXPECT_EQ(report_.stats.failed, 0u);
     const auto file = db_ok(db_->get_snippet_raw(s.key)).value().files.at(0);
     const auto kept = db_ok(db_->list_file_versions(file, 0));
-    EXPECT_EQ(kept.size(), c.cloud_time ? 1u : 0u);
-    if (c.cloud_time) {
-      EXPECT_EQ(kept.at(0).content, "mine");
-    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.at(0).content, c.loser);
   }
 }
 

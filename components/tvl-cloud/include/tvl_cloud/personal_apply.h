@@ -72,6 +72,12 @@ tvlcloud::CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_
                                               const tvl_models::PersonalGistState& state,
                                               bool keep_local_texts);
 
+// Keeps, as a version of each local file, the cloud's text of that file
+// where it differs: the cloud's side lost a conflict to the local one.
+tvlcloud::CloudResult<void> keep_remote_texts(tvl_db::Database& db,
+                                              const std::vector<tvl_models::File>& local_files,
+                                              const std::vector<tvl_models::File>& remote_files);
+
 // A snippet deleted on the service: deleted here with its state, unless it
 // was edited since its last sync (then kept, with a failure entry "remote
 // deleted but local edited; kept local"). A snippet with no state has

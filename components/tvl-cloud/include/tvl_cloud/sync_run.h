@@ -156,4 +156,34 @@ tvlcloud::CloudResult<void> push_tombstones(const SyncContext& ctx,
                                             const tvlcloud::TvlCloudClient& client,
                                             PullReport& report);
 
+// --- clean-ups ------------------------------------------------------------------------
+// Takes the mark another device left out of every personal snippet's
+// description and file names, and forgets the state's checksum so the
+// next push uploads it; true when any snippet was rewritten.
+tvlcloud::CloudResult<bool> strip_legacy_fork_marks(tvl_db::Database& db);
+// Of the snippets of one group that share a clone fingerprint, at least one
+// of them marked, keeps one (in step with the cloud, then unmarked, then
+// the smallest key) and deletes the others, group after group in the order
+// of (group key, fingerprint); their states stay, so the next push deletes
+// them on the service. True when any was deleted.
+tvlcloud::CloudResult<bool> collapse_same_fingerprint_clones(tvl_db::Database& db);
+
+// --- the run -------------------------------------------------------------------------
+// Holds `lock` for its whole length, waiting for a run in progress. The
+// device is registered once, before the first pass; the report is the
+// shared pass's merged with the personal pass's ("Personal gist sync is
+// off" when personal sync is not active). Errors: those of the first step
+// that fails, NotConfigured without a token, Api 409 "byo_conflict" beside
+// a code-host account or WebDAV.
+tvlcloud::CloudResult<tvl_models::CloudSyncReport> run_sync(const SyncContext& ctx,
+                                                            tvl_sync::SyncLock& lock,
+                                                            bool pull_only);
+
+// Removes this device from the account's device library; best effort: no
+// token, no usable client, a device the service does not hold and a
+// refused sign-in all count as done. Returns only failures worth a log
+// line. Writes nothing.
+tvlcloud::CloudResult<void> unbind_current_device(tvl_db::Database& db,
+                                                  tvlcloud_endpoint::Endpoint& endpoint);
+
 }  // namespace tvlcloud_personal
