@@ -1,6 +1,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -142,6 +143,7 @@ CloudResult<std::vector<GistCandidate>> gist_push_candidates(tvl_db::Database& d
   auto snippets = db.get_snippets_raw();
   if (!snippets) return std::unexpected(CloudError::from(snippets.error()));
   std::vector<GistCandidate> out;
+  std::unordered_map<std::string, std::optional<tvl_models::Group>> groups;
   bool found = false;
   for (auto& snippet : *snippets) {
     if (only) {
@@ -156,9 +158,14 @@ CloudResult<std::vector<GistCandidate>> gist_push_candidates(tvl_db::Database& d
       log::info(kTarget, "[TVLCloud] skip push clone {}", snippet.key);
       continue;
     }
-    auto group = db.get_group(snippet.super_key);
-    const std::optional<tvl_models::Group> owner = group ? std::move(*group) : std::nullopt;
-    std::string payload = build_personal_gist_payload(snippet, *files, owner);
+    // Read once per group: a group of thousands of snippets is a large
+    // record, and every one of its snippets names it.
+    auto owner = groups.find(snippet.super_key);
+    if (owner == groups.end()) {
+      auto group = db.get_group(snippet.super_key);
+      owner = groups.emplace(snippet.super_key, group ? std::move(*group) : std::nullopt).first;
+    }
+    std::string payload = build_personal_gist_payload(snippet, *files, owner->second);
     if (payload.size() > kMaxGistPayload) {
       fail(report, snippet.key, "snippet exceeds 512KB, skipped");
       continue;

@@ -89,5 +89,39 @@ TEST_F(SharedPassTest, NothingSharedSendsNoPullAndAFailedFetchEndsThePass) {
   EXPECT_TRUE(db_ok(db_->get_shared_groups()).empty());
 }
 
+TEST_F(SharedPassTest, LevelsAndAGroupMovedIntoTheOrganisation) {
+  // This device's own group, shared by the account into the organisation:
+  // the copy names the personal group it came from.
+  const auto mine = db_ok(db_->create_group("Mine", root_));
+  auto group = mine;
+  group.children.clear();
+  const auto made =
+      ok(client(kSharer).create_org_group("org-1", "Mine", "", true, std::nullopt));
+  ok(client(kSharer).put_group_content(
+      made.group_id, 0, ok(tvlcloud::build_shared_group_content(group, {}, {}, ""))));
+  bool changed = false;
+  pass(changed);
+  EXPECT_EQ(db_ok(db_->get_group(mine.key)).value().cloud_shared_group_id, made.group_id);
+
+  struct Case {
+    const char* level;
+    bool changed;
+    const char* message;
+  } cases[] = {
+      {"manage", true, "TVL Cloud pull: 0 updated, 0 revoked"},
+      {"manage", false, "TVL Cloud already up to date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    answer("POST /sync/pull", 200,
+           nlohmann::json{{"acl", {{{"group_id", made.group_id}, {"level", c.level}}}}}.dump());
+    changed = false;
+    const auto report = pass(changed);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(report.message, c.message);
+    EXPECT_EQ(db_ok(db_->get_shared_group_state(made.group_id)).value().my_level, c.level);
+  }
+}
+
 }  // namespace
 }  // namespace tvlcloud_personal

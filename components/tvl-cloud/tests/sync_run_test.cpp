@@ -124,6 +124,7 @@ TEST_F(SyncRunTest, TwoDevicesOfOneAccountEndWithTheSameLibrary) {
   db_ok(a.db->move_group(home.key, work.key));
   ok(a.run());
   ok(b.run());
+  EXPECT_EQ(b.rebuilds, 1);
   EXPECT_EQ(b.library(), a.library());
   EXPECT_FALSE(db_ok(b.db->get_snippet_raw(gone.key)).has_value());
 
