@@ -121,12 +121,14 @@ TEST_F(SyncRunTest, TwoDevicesOfOneAccountEndWithTheSameLibrary) {
   db_ok(a.db->update_file(edited.key, edited));
   db_ok(a.db->move_snippet(addr.key, work.key));
   db_ok(a.db->delete_snippet(gone.key));
+  db_ok(a.db->delete_group(sub.key));
   db_ok(a.db->move_group(home.key, work.key));
   ok(a.run());
   ok(b.run());
   EXPECT_EQ(b.rebuilds, 1);
   EXPECT_EQ(b.library(), a.library());
   EXPECT_FALSE(db_ok(b.db->get_snippet_raw(gone.key)).has_value());
+  EXPECT_FALSE(db_ok(b.db->get_group(sub.key)).has_value());
 
   // Nothing changed: no upload, no fetch and no rebuild.
   fake_.clear_requests();

@@ -219,9 +219,12 @@ DbResult<bool> PersonalSync::apply_personal_group_deletion(std::string_view grou
         return std::unexpected(std::move(in.error()));
     }
     if (auto staged = stage_delete_group(w, group_key); !staged) return std::unexpected(staged.error());
+    // Deleted on the cloud already: a state left behind would read as a
+    // deletion still to push.
+    w.remove(std::string(tvl_models::kPersonalGroupStateKeyPrefix) + std::string(group_key));
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(whole(this), true); !done)
+  if (auto done = finish_change(whole(this), false); !done)
     return std::unexpected(std::move(done.error()));
   return true;
 }
