@@ -100,6 +100,23 @@ CloudResult<void> keep_replaced_texts(tvl_db::Database& db,
   return {};
 }
 
+}  // namespace
+
+CloudResult<void> keep_remote_texts(tvl_db::Database& db,
+                                    const std::vector<tvl_models::File>& local_files,
+                                    const std::vector<tvl_models::File>& remote_files) {
+  for (const auto& local : local_files) {
+    const auto remote = std::ranges::find(remote_files, local.key, &tvl_models::File::key);
+    if (remote == remote_files.end() || remote->content == local.content) continue;
+    auto kept = db.create_file_version(
+        {.file_key = local.key, .content = remote->content, .source = std::string(kConflictSource)});
+    if (!kept) return std::unexpected(CloudError::from(kept.error()));
+  }
+  return {};
+}
+
+namespace {
+
 void count(PullReport& report, std::string_view id, bool created) {
   if (created) {
     ++report.stats.created;
@@ -213,6 +230,8 @@ CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvlcloud::Perso
   }
   if (local_wins_conflict(**local, parsed->snippet)) {
     log::info(kTarget, "[TVLCloud] conflict {} LWW local (same id, no fork)", id);
+    if (auto kept = keep_remote_texts(db, *files, parsed->files); !kept)
+      return std::unexpected(std::move(kept.error()));
     return false;
   }
   log::info(kTarget, "[TVLCloud] conflict {} LWW remote (same id, no fork)", id);
@@ -224,6 +243,28 @@ CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvlcloud::Perso
     return std::unexpected(std::move(done.error()));
   count(report, id, false);
   return true;
+}
+
+CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snippet_id,
+                                    const tvlcloud::PersonalGistDetail& detail,
+                                    const tvl_models::PersonalGistState& state,
+                                    bool keep_local_texts) {
+  auto parsed = parse_gist_content(detail.content);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (parsed->snippet.key != snippet_id) {
+    return std::unexpected(CloudError::api(
+        0, "invalid_gist", "gist snippet key does not match its id: " + parsed->snippet.key));
+  }
+  if (keep_local_texts) {
+    auto local = db.get_snippet_raw(snippet_id);
+    if (!local) return std::unexpected(CloudError::from(local.error()));
+    if (*local) {
+      auto files = collect_files(db, **local);
+      if (!files) return std::unexpected(std::move(files.error()));
+      if (auto kept = keep_replaced_texts(db, *files, parsed->files); !kept) return kept;
+    }
+  }
+  return write_parsed(db, std::move(*parsed), {}, state);
 }
 
 CloudResult<bool> apply_remote_delete(tvl_db::Database& db, std::string_view snippet_id,

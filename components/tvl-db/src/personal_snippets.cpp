@@ -3,6 +3,7 @@
 // groups' snippet lists right after a sync run.
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -218,9 +219,12 @@ DbResult<bool> PersonalSync::apply_personal_group_deletion(std::string_view grou
         return std::unexpected(std::move(in.error()));
     }
     if (auto staged = stage_delete_group(w, group_key); !staged) return std::unexpected(staged.error());
+    // Deleted on the cloud already: a state left behind would read as a
+    // deletion still to push.
+    w.remove(std::string(tvl_models::kPersonalGroupStateKeyPrefix) + std::string(group_key));
     if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   }
-  if (auto done = finish_change(whole(this), true); !done)
+  if (auto done = finish_change(whole(this), false); !done)
     return std::unexpected(std::move(done.error()));
   return true;
 }
@@ -286,16 +290,35 @@ DbResult<bool> PersonalSync::repair_personal_snippet_membership() {
   }
   auto snippet_keys = w.keys_with_prefix(tvl_models::kSnippetKeyPrefix);
   if (!snippet_keys) return std::unexpected(std::move(snippet_keys.error()));
+  // Each group read and written once for all of its snippets: a group of
+  // thousands is a large record, and reading it once per snippet made the
+  // repair quadratic.
+  std::map<std::string, std::vector<std::string>> members;
   for (const auto& key : *snippet_keys) {
     auto s = read_record<Snippet>(w, key);
     if (!s) return std::unexpected(std::move(s.error()));
     if (!*s || (*s)->super_key.empty()) continue;
-    auto group = read_record<Group>(w, (*s)->super_key);
+    members[(*s)->super_key].push_back(key);
+  }
+  for (const auto& [group_key, snippets] : members) {
+    auto group = read_record<Group>(w, group_key);
     if (!group) return std::unexpected(std::move(group.error()));
     if (!*group) continue;
-    auto ensured = ensure_snippet_in_group(w, (*s)->super_key, (*s)->key);
-    if (!ensured) return std::unexpected(std::move(ensured.error()));
-    changed = changed || *ensured;
+    const std::unordered_set<std::string_view> own(snippets.begin(), snippets.end());
+    std::unordered_set<std::string_view> listed;
+    std::vector<std::string> children;
+    children.reserve((*group)->children.size() + snippets.size());
+    for (const auto& key : (*group)->children) {
+      if (own.contains(key) && !listed.insert(key).second) continue;
+      children.push_back(key);
+    }
+    for (const auto& key : snippets) {
+      if (!listed.contains(key)) children.push_back(key);
+    }
+    if (children == (*group)->children) continue;
+    (*group)->children = std::move(children);
+    stage_record(w, group_key, **group);
+    changed = true;
   }
   if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
   return changed;

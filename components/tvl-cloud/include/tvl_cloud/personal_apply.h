@@ -62,6 +62,22 @@ tvlcloud::CloudResult<bool> apply_fetched_gist(tvl_db::Database& db,
                                                const std::unordered_set<std::string>& skipped_groups,
                                                PullReport& report);
 
+// Writes the cloud's copy `detail` of the snippet `snippet_id` over the
+// local one with `state`, in one batch, as a pulled snippet is written;
+// with `keep_local_texts`, each local file text it replaces is first kept
+// as a file version (the local side lost a conflict). The document must
+// name that snippet (the API error "invalid_gist" otherwise).
+tvlcloud::CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snippet_id,
+                                              const tvlcloud::PersonalGistDetail& detail,
+                                              const tvl_models::PersonalGistState& state,
+                                              bool keep_local_texts);
+
+// Keeps, as a version of each local file, the cloud's text of that file
+// where it differs: the cloud's side lost a conflict to the local one.
+tvlcloud::CloudResult<void> keep_remote_texts(tvl_db::Database& db,
+                                              const std::vector<tvl_models::File>& local_files,
+                                              const std::vector<tvl_models::File>& remote_files);
+
 // A snippet deleted on the service: deleted here with its state, unless it
 // was edited since its last sync (then kept, with a failure entry "remote
 // deleted but local edited; kept local"). A snippet with no state has

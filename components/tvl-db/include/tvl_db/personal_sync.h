@@ -109,8 +109,9 @@ class PersonalSync {
   DbResult<void> apply_personal_deletion(std::string_view snippet_key);
   // Deletes a personal group with its subtree as `delete_group` does, but
   // first moves the snippets of `keep` (edited since their last sync) to
-  // the account's root group, in the same batch; flushed, triggers rebuilt.
-  // False when the group is not stored (or is shared or a root).
+  // the account's root group, and removes the group's sync state, in the
+  // same batch; flushed, no trigger rebuild (the sync run rebuilds once at
+  // its end). False when the group is not stored (or is shared or a root).
   DbResult<bool> apply_personal_group_deletion(std::string_view group_key,
                                                const std::vector<std::string>& keep);
   // Deletes a snippet for good with its files and their versions; flushed.
