@@ -43,6 +43,8 @@ packages=(
   liblz4-dev
   # the clipboard tests read and hold the clipboard as another program does
   xclip
+  # the front end's pages run in the program's own web engine, driven over WebDriver
+  webkit2gtk-driver
   # the local HTTP API's tests and benchmark: its everyday clients and load generators
   curl nghttp2-client wrk
   # the local HTTP API's benchmark: a static server sending the same answer bytes beside it

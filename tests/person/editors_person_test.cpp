@@ -1,6 +1,8 @@
 // The snippet editor's two editors as a person uses them: a shell script
 // typed on without pausing, coloured as it is typed, searched with Ctrl+F;
-// a rich-text letter given a bold word and today's date from the slash menu.
+// a rich-text letter given a bold word and today's date from the slash menu;
+// the script given the clipboard's token from its own slash list, indented
+// whole with Tab and left with Escape and Tab.
 // Each is saved by the program itself, read back after a restart as the
 // person left it, and stored byte for byte as typed.
 #include "windows_person.h"
@@ -100,6 +102,44 @@ TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart
                                      nlohmann::json(typed).dump()))
       << page_text("main");
   screenshot(main, "code-editor-after-restart");
+  stop();
+  EXPECT_EQ(stored(";bk"), typed);
+}
+
+TEST_F(PersonEditors, CodeGetsATokenFromTheSlashListIsIndentedWholeWithTabAndLeftWithEscapeTab) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  seed_editors();
+  start();
+  const ::Window main = open_in_main("Backup", ".cm-content");
+  ASSERT_NE(main, 0u) << output() << page_text("main");
+
+  ASSERT_TRUE(click_element("main", main, ".cm-content")) << page_text("main");
+  chord({XK_Control_L}, XK_End);
+  keys().tap(XK_Return);
+  type("echo /clip");
+  ASSERT_TRUE(page_holds("main",
+                         "[...document.querySelectorAll('.cm-tooltip-autocomplete .cm-completionLabel')].map((o) => o.textContent)"
+                         ".join() === '/Clipboard text'"))
+      << page_text("main");
+  screenshot(main, "code-editor-slash-list");
+  keys().tap(XK_Return);
+  // The token in place of what was typed after the blank, and no line break.
+  ASSERT_TRUE(page_holds("main", "[...document.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\\n') === "
+                                 "'echo start\\necho %cv%'"))
+      << page_text("main");
+
+  // Every line one indentation unit (two blanks by default) further in.
+  chord({XK_Control_L}, XK_a);
+  keys().tap(XK_Tab);
+  const std::string typed = "  echo start\n  echo %cv%";
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";bk") == typed; }, 15s)) << stored(";bk");
+  // Escape, which collapses the selection, then Tab leaves the editor with
+  // the text as it was.
+  keys().tap(XK_Escape);
+  keys().tap(XK_Tab);
+  EXPECT_TRUE(page_holds("main", "!document.activeElement?.closest('.cm-editor')")) << page_text("main");
   stop();
   EXPECT_EQ(stored(";bk"), typed);
 }

@@ -89,6 +89,16 @@ describe("code editor keys", () => {
     }
   });
 
+  it("lets the Tab after Escape leave also when Escape collapses a selection over lines", () => {
+    const { view } = editor("a\nb");
+    act(() => view.dispatch({ selection: { anchor: 0, head: 3 } }));
+    press(view, "Tab");
+    press(view, "Escape");
+    expect(view.state.selection.ranges.every((r) => r.empty)).toBe(true);
+    expect(press(view, "Tab").defaultPrevented).toBe(false);
+    expect(view.state.doc.toString()).toBe("  a\n  b");
+  });
+
   it("puts a caret on each next match with Ctrl+D, and what is typed goes in at each", () => {
     const { view, changes } = editor("let a = 1; a = a + 1");
     act(() => view.dispatch({ selection: { anchor: 4, head: 5 } }));

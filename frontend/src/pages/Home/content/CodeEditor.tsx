@@ -54,13 +54,15 @@ const MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsL
 
 /**
  * Escape lets the next Tab leave the editor, however long the user waits
- * before it; any other key gives Tab back to indenting.
+ * before it; any other key gives Tab back to indenting. It observes rather
+ * than handles the keys: a binding that takes Escape (collapsing a selection
+ * over several lines) stops the handlers after it, and the Tab that followed
+ * indented the lines again.
  */
-const tabLeavesAfterEscape = EditorView.domEventHandlers({
+const tabLeavesAfterEscape = EditorView.domEventObservers({
   keydown(event, view) {
     if (event.key === "Escape") view.setTabFocusMode(true);
     else if (!MODIFIERS.has(event.key)) view.setTabFocusMode(false);
-    return false;
   },
   blur(_event, view) {
     view.setTabFocusMode(false);
