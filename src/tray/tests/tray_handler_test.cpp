@@ -173,7 +173,8 @@ TEST_F(TrayHandler, AFullScreenCaptureWhoseEditorCannotOpenLeavesNoFile) {
   };
   handle_tray_menu_event(app_, "screenshot_fullscreen");
   ASSERT_TRUE(logged("[Tray] Failed to create editor window: no editor"));
-  EXPECT_FALSE(std::filesystem::exists(shot));
+  // The failure is logged before the file goes, on the capture's own thread.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(shot); }));
 }
 
 TEST_F(TrayHandler, RecordingControlsAlwaysReachTheCaptureWindow) {
