@@ -25,14 +25,17 @@
 // snippet into a real application, as its users meet it, and stops: a GTK
 // text view, `xterm` (a line kept by a small program in raw mode, Control+V
 // bound to the CLIPBOARD's paste as people who paste there bind it) and
-// Chromium's text area (a page of the benchmark's own, its text read
-// through the window's title, which the page sets on every change). It
+// Chromium's text area (a page of the benchmark's own, which sends its text
+// on every change to a server of the benchmark's on 127.0.0.1). It
 // reports, over the expansions, the median and 99th percentile from the
 // press of the abbreviation's last key until the application shows the
 // snippet in its place (snippet_ms), and exact_rate: the share after which
 // the application shows exactly the text typed with the abbreviation
-// replaced.
+// replaced. key_ms is how long the application takes to show a key typed
+// into it, read the same way: the floor under snippet_ms.
 #include <benchmark/benchmark.h>
+// Before Xlib, whose macros (Success, Status) break the HTTP library.
+#include "tvl_testing/loopback_server.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -75,7 +78,6 @@
 #include "x11/support/busy_main_loop.h"
 #include "x11/support/expansion_engine.h"
 #include "x11/support/snippet_store.h"
-#include "x_client.h"
 
 namespace {
 
@@ -448,11 +450,26 @@ class TargetApp {
             tvl_testing::ChildProcess::Options{.output_file = output});
         break;
       case TargetKind::Chromium: {
+        // Not through the window title: the browser gathers title changes
+        // for a fifth of a second before it shows them. Each change is
+        // numbered, as requests may overtake each other.
+        reports_.server().Post("/text", [this](const httplib::Request& request, httplib::Response&) {
+          const auto newline = request.body.find('\n');
+          if (newline == std::string::npos) return;
+          const long number = std::strtol(request.body.c_str(), nullptr, 10);
+          std::lock_guard lock(reported_mutex_);
+          if (number <= reported_number_) return;
+          reported_number_ = number;
+          reported_ = request.body.substr(newline + 1);
+        });
+        if (!reports_.start()) break;
         const auto page = dir / "page.html";
-        std::ofstream(page) << "<!doctype html><title>tvlbench[]</title>"
+        std::ofstream(page) << "<!doctype html><title>typing</title>"
                                "<textarea autofocus style=\"width:90vw;height:50vh\"></textarea><script>"
-                               "const area = document.querySelector('textarea'); area.focus();"
-                               "area.addEventListener('input', () => { document.title = 'tvlbench[' + area.value + ']'; });"
+                               "const area = document.querySelector('textarea'); area.focus(); let changes = 0;"
+                               "area.addEventListener('input', () => { fetch('"
+                            << reports_.url("/text")
+                            << "', {method: 'POST', mode: 'no-cors', body: ++changes + '\\n' + area.value}); });"
                                "</script>";
         std::vector<std::string> argv{"chromium", "--user-data-dir=" + (dir / "profile").string(),
                                       "--no-first-run", "--no-default-browser-check", "--disable-gpu",
@@ -462,22 +479,12 @@ class TargetApp {
         // Its sandbox refuses to start as root.
         if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
         child_ = std::make_unique<tvl_testing::ChildProcess>(argv, tvl_testing::ChildProcess::Options{.output_file = output});
-        // Over XCB, which answers a window that went away with an error
-        // reply; Xlib's default handler would end the benchmark.
-        client_.emplace();
-        if (xcb_connection_has_error(client_->connection()) != 0) {
-          client_.reset();
-        } else {
-          name_atom_ = client_->atom("_NET_WM_NAME");
-          utf8_atom_ = client_->atom("UTF8_STRING");
-        }
         break;
       }
     }
   }
-  ~TargetApp() {
-    child_.reset();
-  }
+  // The program goes before the server it reports to.
+  ~TargetApp() { child_.reset(); }
   TargetApp(const TargetApp&) = delete;
   TargetApp& operator=(const TargetApp&) = delete;
 
@@ -496,14 +503,8 @@ class TargetApp {
       if (!std::filesystem::exists(mirror_)) return std::nullopt;
       return tvl_testing::read_file(mirror_);
     }
-    if (!client_) return std::nullopt;
-    if (window_ == 0) window_ = find_titled(client_->root());
-    if (window_ == 0) return std::nullopt;
-    const std::string title = title_of(window_);
-    const auto from = title.find(kTitleOpen);
-    const auto to = title.rfind(']');
-    if (from == std::string::npos || to == std::string::npos || to < from + kTitleOpen.size()) return std::nullopt;
-    return title.substr(from + kTitleOpen.size(), to - from - kTitleOpen.size());
+    std::lock_guard lock(reported_mutex_);
+    return reported_;
   }
 
   // Empties what it shows: a new line in the terminal, everything selected
@@ -520,42 +521,13 @@ class TargetApp {
   }
 
  private:
-  static constexpr std::string_view kTitleOpen = "tvlbench[";
-
-  // Empty for a window that has none, or went away.
-  std::string title_of(xcb_window_t window) {
-    xcb_connection_t* c = client_->connection();
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name_atom_, utf8_atom_, 0, 4096), nullptr);
-    std::string out;
-    if (reply != nullptr) {
-      out.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-    }
-    std::free(reply);
-    return out;
-  }
-
-  xcb_window_t find_titled(xcb_window_t window) {
-    if (title_of(window).find(kTitleOpen) != std::string::npos) return window;
-    xcb_connection_t* c = client_->connection();
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-    if (tree == nullptr) return 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    const int count = xcb_query_tree_children_length(tree);
-    xcb_window_t found = 0;
-    for (int i = 0; i < count && found == 0; ++i) found = find_titled(children[i]);
-    std::free(tree);
-    return found;
-  }
-
   TargetKind kind_;
   std::filesystem::path mirror_;
   std::unique_ptr<tvl_testing::ChildProcess> child_;
-  std::optional<XClient> client_;
-  xcb_atom_t name_atom_ = XCB_ATOM_NONE;
-  xcb_atom_t utf8_atom_ = XCB_ATOM_NONE;
-  xcb_window_t window_ = 0;
+  tvl_testing::LoopbackServer reports_;
+  std::mutex reported_mutex_;
+  long reported_number_ = 0;
+  std::optional<std::string> reported_;  // nothing before the page's first report
 };
 
 // Polls `shown` until it answers `wanted` or `limit` passes; when it did.
@@ -608,10 +580,12 @@ void BM_SnippetVisible(benchmark::State& state) {
     std::this_thread::sleep_for(20ms);
   }
 
-  constexpr unsigned long kTyped[] = {XK_o, XK_k, XK_space, XK_b, XK_r, XK_g, XK_d};
+  // The first key alone, its own delay measured, then the rest straight on.
+  constexpr unsigned long kTyped[] = {XK_k, XK_space, XK_b, XK_r, XK_g, XK_d};
   const std::string expected = std::string("ok ") + tvl_x11_test::kSignature;
   Typist typist(user);
   std::vector<double> visible;
+  std::vector<double> key;
   int exact = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -620,6 +594,11 @@ void BM_SnippetVisible(benchmark::State& state) {
       state.SkipWithError("the target application was not emptied");
       break;
     }
+    user.key(XK_o, true);
+    const auto o_down = Clock::now();
+    const auto o_shown = until_shown(app, "o", 2s);
+    user.key(XK_o, false);
+    if (o_shown) key.push_back(ms(*o_shown - o_down));
     typist.start();
     Clock::time_point last_down{};
     for (const auto sym : kTyped) last_down = typist.type(sym);
@@ -641,6 +620,7 @@ void BM_SnippetVisible(benchmark::State& state) {
   }
   state.counters["snippet_ms_median"] = percentile(visible, 0.5);
   state.counters["snippet_ms_p99"] = percentile(visible, 0.99);
+  state.counters["key_ms_median"] = percentile(key, 0.5);
   state.counters["exact_rate"] = runs > 0 ? static_cast<double>(exact) / runs : 0;
 }
 BENCHMARK(BM_SnippetVisible)

@@ -36,9 +36,7 @@ class XClient {
     xcb_flush(c_);
   }
 
-  // For a benchmark that reads other programs' windows on this connection.
-  xcb_connection_t* connection() const { return c_; }
-  xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+ private:
   xcb_atom_t atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(
         c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
@@ -47,6 +45,5 @@ class XClient {
     return a;
   }
 
- private:
   xcb_connection_t* c_;
 };
