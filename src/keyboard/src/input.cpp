@@ -154,12 +154,12 @@ std::expected<void, keyhook::SimulateError> Input::post(const keyhook::HookEvent
   return posted;
 }
 
-void Input::await_taken(std::chrono::milliseconds bound) {
+void Input::await_taken(std::chrono::milliseconds bound, bool clipboard_written) {
   if (!hook_.acknowledges_input()) {
     pacer_.sleep(bound);
     return;
   }
-  if (!untaken_.exchange(false)) return;
+  if (!untaken_.exchange(false) && !clipboard_written) return;
   if (hook_.await_input_taken(bound) == keyhook::InputTaken::NotYet) {
     orvane_utils::log::debug(kTarget, "[Input] No answer from the application within {}ms: going on",
                              bound.count());
@@ -347,7 +347,7 @@ Result Input::post_paste_key() {
 
 Result Input::paste_only() {
   orvane_utils::log::info(kTarget, "[Input] paste_only");
-  await_taken(kBeforePaste);
+  await_taken(kBeforePaste, true);
   auto pasted = post_paste_key();
   orvane_utils::log::debug(kTarget, "[Input] paste_only completed");
   return pasted;
@@ -369,7 +369,7 @@ void Input::delete_and_paste(std::size_t n) {
       return;
     }
   }
-  await_taken(kBeforePaste);
+  await_taken(kBeforePaste, true);
   orvane_utils::log::debug(kTarget, "[Input] About to paste...");
   if (auto pasted = post_paste_key(); !pasted) {
     orvane_utils::log::error(kTarget, "[Input] Failed to paste: {}", pasted.error().text());
@@ -378,7 +378,7 @@ void Input::delete_and_paste(std::size_t n) {
 }
 
 void perform_paste(Input& input) {
-  input.await_taken(std::chrono::milliseconds(20));
+  input.await_taken(std::chrono::milliseconds(20), true);
   if (auto pasted = input.post_paste_key(); !pasted) {
     orvane_utils::log::error("tavrel_lib::clipboard::paste", "[Clipboard] Failed to paste: {}", pasted.error().text());
   }

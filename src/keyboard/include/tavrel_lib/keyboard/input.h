@@ -145,9 +145,12 @@ class Input {
   Pacer& pacer() { return pacer_; }
 
   // Waits until the application has taken the keys posted since it was
-  // last asked, at most `bound`; at once when none were posted. Where the
-  // desktop cannot tell, `bound` passes.
-  void await_taken(std::chrono::milliseconds bound);
+  // last asked, at most `bound`; at once when none were posted, unless
+  // `clipboard_written`: before a paste the application is always asked,
+  // since it must have taken in the clipboard's new content first (a
+  // browser that has not yet pastes what it knew of the clipboard before,
+  // often nothing). Where the desktop cannot tell, `bound` passes.
+  void await_taken(std::chrono::milliseconds bound, bool clipboard_written = false);
 
  private:
   // Notes a key of ours posted, for `await_taken`.
