@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -612,6 +613,9 @@ void BM_SnippetVisible(benchmark::State& state) {
       visible.push_back(ms(*shown_at - last_down));
       state.SetIterationTime(std::chrono::duration<double>(*shown_at - last_down).count());
     } else {
+      // What a wrong run left, to tell a late paste from a misplaced key.
+      std::fprintf(stderr, "%s, expansion %d: shown \"%s\", then \"%s\"\n", TargetApp::name(kind), runs,
+                   shown_at ? expected.c_str() : "(never the snippet)", settled.value_or("(nothing)").c_str());
       state.SetIterationTime(0);
     }
     // The next abbreviation comes after the detection's resumption and the
