@@ -20,10 +20,26 @@
 // key's delay it reports exact_rate: the share of expansions after which
 // the window's text is as typed (the abbreviation replaced by the paste,
 // every key typed after it in its order after the paste).
+//
+// BM_SnippetVisible types a four-character abbreviation of a one-line
+// snippet into a real application, as its users meet it, and stops: a GTK
+// text view, `xterm` (a line kept by a small program in raw mode, Control+V
+// bound to the CLIPBOARD's paste as people who paste there bind it) and
+// Chromium's text area (a page of the benchmark's own, which sends its text
+// on every change to a server of the benchmark's on 127.0.0.1). It
+// reports, over the expansions, the median and 99th percentile from the
+// press of the abbreviation's last key until the application shows the
+// snippet in its place (snippet_ms), and exact_rate: the share after which
+// the application shows exactly the text typed with the abbreviation
+// replaced. key_ms is how long the application takes to show a key typed
+// into it, read the same way: the floor under snippet_ms.
 #include <benchmark/benchmark.h>
+// Before Xlib, whose macros (Success, Status) break the HTTP library.
+#include "tvl_testing/loopback_server.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 // Xlib's event-type macros would turn the hook's event kinds of the same
 // names into numbers.
 #undef KeyPress
@@ -34,7 +50,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +71,8 @@
 #include "trigger.h"
 #include "tavrel_lib/setup/platform.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xtest_user.h"
 #include "tvl_testing/xvfb_display.h"
@@ -399,6 +423,215 @@ BENCHMARK(BM_TypingOnBesideTheMainLoop)
     ->ArgName("busy")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100)
+    ->UseManualTime();
+
+// --- The snippet's delay in real applications -----------------------------
+
+enum class TargetKind { Gtk = 0, Xterm = 1, Chromium = 2 };
+
+// What the user types into: a program on the benchmark's display, and what
+// it shows, read without touching its keyboard or its selections.
+class TargetApp {
+ public:
+  TargetApp(TargetKind kind, const std::filesystem::path& dir) : kind_(kind), mirror_(dir / "text") {
+    const std::string output = (dir / "target.out").string();
+    switch (kind) {
+      case TargetKind::Gtk:
+        child_ = std::make_unique<tvl_testing::ChildProcess>(
+            std::vector<std::string>{TEXT_WINDOW_BINARY, mirror_.string()},
+            tvl_testing::ChildProcess::Options{.output_file = output});
+        break;
+      case TargetKind::Xterm:
+        child_ = std::make_unique<tvl_testing::ChildProcess>(
+            std::vector<std::string>{"xterm", "-xrm",
+                                     "*VT100.translations: #override Ctrl <Key>v: insert-selection(CLIPBOARD)",
+                                     "-e", "python3", TERMINAL_LINE_SCRIPT, mirror_.string()},
+            tvl_testing::ChildProcess::Options{.output_file = output});
+        break;
+      case TargetKind::Chromium: {
+        // Not through the window title: the browser gathers title changes
+        // for a fifth of a second before it shows them. Each change is
+        // numbered, as requests may overtake each other.
+        reports_.server().Post("/text", [this](const httplib::Request& request, httplib::Response&) {
+          const auto newline = request.body.find('\n');
+          if (newline == std::string::npos) return;
+          const long number = std::strtol(request.body.c_str(), nullptr, 10);
+          std::lock_guard lock(reported_mutex_);
+          if (number <= reported_number_) return;
+          reported_number_ = number;
+          reported_ = request.body.substr(newline + 1);
+        });
+        if (!reports_.start()) break;
+        const auto page = dir / "page.html";
+        std::ofstream(page) << "<!doctype html><title>typing</title>"
+                               "<textarea autofocus style=\"width:90vw;height:50vh\"></textarea><script>"
+                               "const area = document.querySelector('textarea'); area.focus(); let changes = 0;"
+                               "area.addEventListener('input', () => { fetch('"
+                            << reports_.url("/text")
+                            << "', {method: 'POST', mode: 'no-cors', body: ++changes + '\\n' + area.value}); });"
+                               "</script>";
+        std::vector<std::string> argv{"chromium", "--user-data-dir=" + (dir / "profile").string(),
+                                      "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                                      "--disable-extensions", "--disable-sync", "--disable-background-networking",
+                                      "--disable-features=Translate", "--password-store=basic",
+                                      "--ozone-platform=x11", "--app=file://" + page.string()};
+        // Its sandbox refuses to start as root.
+        if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+        child_ = std::make_unique<tvl_testing::ChildProcess>(argv, tvl_testing::ChildProcess::Options{.output_file = output});
+        break;
+      }
+    }
+  }
+  // The program goes before the server it reports to.
+  ~TargetApp() { child_.reset(); }
+  TargetApp(const TargetApp&) = delete;
+  TargetApp& operator=(const TargetApp&) = delete;
+
+  static const char* name(TargetKind kind) {
+    switch (kind) {
+      case TargetKind::Gtk: return "gtk";
+      case TargetKind::Xterm: return "xterm";
+      case TargetKind::Chromium: return "chromium";
+    }
+    return "?";
+  }
+
+  // What it shows now; nothing while it cannot be read.
+  std::optional<std::string> shown() {
+    if (kind_ != TargetKind::Chromium) {
+      if (!std::filesystem::exists(mirror_)) return std::nullopt;
+      return tvl_testing::read_file(mirror_);
+    }
+    std::lock_guard lock(reported_mutex_);
+    return reported_;
+  }
+
+  // Empties what it shows: a new line in the terminal, everything selected
+  // and erased elsewhere.
+  void clear(tvl_testing::XTestUser& user) const {
+    if (kind_ == TargetKind::Xterm) {
+      user.tap(XK_Return);
+      return;
+    }
+    user.key(XK_Control_L, true);
+    user.tap(XK_a);
+    user.key(XK_Control_L, false);
+    user.tap(XK_BackSpace);
+  }
+
+ private:
+  TargetKind kind_;
+  std::filesystem::path mirror_;
+  std::unique_ptr<tvl_testing::ChildProcess> child_;
+  tvl_testing::LoopbackServer reports_;
+  std::mutex reported_mutex_;
+  long reported_number_ = 0;
+  std::optional<std::string> reported_;  // nothing before the page's first report
+};
+
+// Polls `shown` until it answers `wanted` or `limit` passes; when it did.
+std::optional<Clock::time_point> until_shown(TargetApp& app, std::string_view wanted, Clock::duration limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (const auto text = app.shown(); text && *text == wanted) return Clock::now();
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+  return std::nullopt;
+}
+
+// Argument: the target application (TargetKind).
+void BM_SnippetVisible(benchmark::State& state) {
+  const auto kind = static_cast<TargetKind>(state.range(0));
+  state.SetLabel(TargetApp::name(kind));
+  tvl_testing::XvfbDisplay display;
+  std::string error;
+  if (!display.start(tvl_testing::XvfbDisplay::Options{}, &error)) {
+    state.SkipWithError(("cannot start Xvfb: " + error).c_str());
+    return;
+  }
+  tvl_testing::TempDir dir;
+  tvl_testing::XTestUser user;
+  if (!user.connected() || !user.use_real_keyboard()) {
+    state.SkipWithError("no keyboard but the XTEST one");
+    return;
+  }
+  TargetApp app(kind, dir.path());
+  // Up once a key typed into it shows: it has the focus and is drawn.
+  bool up = false;
+  for (const auto started = Clock::now(); !up && Clock::now() - started < 60s;) {
+    user.tap(XK_x);
+    up = until_shown(app, "x", 1s).has_value();
+    if (!up) app.clear(user);
+  }
+  if (!up) {
+    state.SkipWithError("the target application never showed a key typed into it");
+    return;
+  }
+  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {{"brgd", tvl_x11_test::kSignature}});
+  if (!store) {
+    state.SkipWithError("the store did not open");
+    return;
+  }
+  tavrel_lib::keyboard::ExpansionEngine engine(tavrel_lib::keyboard::trigger::database_source(store));
+  const auto listening_by = Clock::now() + 5s;
+  while (engine.seen() == 0 && Clock::now() < listening_by) {
+    user.tap(XK_Shift_L);
+    std::this_thread::sleep_for(20ms);
+  }
+
+  // The first key alone, its own delay measured, then the rest straight on.
+  constexpr unsigned long kTyped[] = {XK_k, XK_space, XK_b, XK_r, XK_g, XK_d};
+  const std::string expected = std::string("ok ") + tvl_x11_test::kSignature;
+  Typist typist(user);
+  std::vector<double> visible;
+  std::vector<double> key;
+  int exact = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    app.clear(user);
+    if (!until_shown(app, "", 5s)) {
+      state.SkipWithError("the target application was not emptied");
+      break;
+    }
+    user.key(XK_o, true);
+    const auto o_down = Clock::now();
+    const auto o_shown = until_shown(app, "o", 2s);
+    user.key(XK_o, false);
+    if (o_shown) key.push_back(ms(*o_shown - o_down));
+    typist.start();
+    Clock::time_point last_down{};
+    for (const auto sym : kTyped) last_down = typist.type(sym);
+    const auto shown_at = until_shown(app, expected, 3s);
+    ++runs;
+    // Exact when it stays so: a late key of ours would change it still.
+    std::this_thread::sleep_for(300ms);
+    const auto settled = app.shown();
+    if (shown_at && settled == expected) {
+      ++exact;
+      visible.push_back(ms(*shown_at - last_down));
+      state.SetIterationTime(std::chrono::duration<double>(*shown_at - last_down).count());
+    } else {
+      // What a wrong run left, to tell a late paste from a misplaced key.
+      std::fprintf(stderr, "%s, expansion %d: shown \"%s\", then \"%s\"\n", TargetApp::name(kind), runs,
+                   shown_at ? expected.c_str() : "(never the snippet)", settled.value_or("(nothing)").c_str());
+      state.SetIterationTime(0);
+    }
+    // The next abbreviation comes after the detection's resumption and the
+    // clipboard's restoration.
+    std::this_thread::sleep_for(700ms);
+  }
+  state.counters["snippet_ms_median"] = percentile(visible, 0.5);
+  state.counters["snippet_ms_p99"] = percentile(visible, 0.99);
+  state.counters["key_ms_median"] = percentile(key, 0.5);
+  state.counters["exact_rate"] = runs > 0 ? static_cast<double>(exact) / runs : 0;
+}
+BENCHMARK(BM_SnippetVisible)
+    ->ArgName("target")
+    ->Arg(static_cast<int>(TargetKind::Gtk))
+    ->Arg(static_cast<int>(TargetKind::Xterm))
+    ->Arg(static_cast<int>(TargetKind::Chromium))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(100)
     ->UseManualTime();

@@ -37,6 +37,9 @@ packages=(
   python3 ruby php-cli lua5.4
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
+  # the typing-on benchmark's target applications beside the GTK text view:
+  # a terminal and a browser's text area
+  xterm chromium
   # the capture window query's tests: a program with a known accessible tree
   gtk-3-examples
   # the capture overlay's test writes its ".lz4" monitor image

@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "keyhook/hook.h"
 #include "listen_thread.h"
@@ -467,6 +469,131 @@ TEST_F(X11HookTest, CatchingUpWaitsForTheListenerToHandleTheKeysTypedBefore) {
 
   listening.reset();
   hook->catch_up(10s);  // nothing listens: at once
+}
+
+// An application of its own with the keyboard focus, on a connection of
+// its own, that answers the window manager's ping as applications do: from
+// the loop that reads its events, so that its answer comes after every key
+// sent before the question. It notes how many key presses it had read at
+// each answer, and can stop answering, as a busy application does.
+class PingedWindow {
+ public:
+  PingedWindow() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    root_ = XDefaultRootWindow(display_);
+    protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(display_, "_NET_WM_PING", False);
+    window_ = XCreateSimpleWindow(display_, root_, 0, 0, 300, 200, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XSetWMProtocols(display_, window_, &ping_, 1);
+    // Focus can go only to a window on the screen; a window manager that
+    // is still starting drops map requests, so the request is repeated.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    bool mapped = false;
+    for (int attempt = 0; !mapped && std::chrono::steady_clock::now() < until; ++attempt) {
+      if (attempt % 50 == 0) XMapRaised(display_, window_);
+      XSync(display_, False);
+      XEvent event;
+      mapped = XCheckTypedWindowEvent(display_, window_, MapNotify, &event);
+      if (!mapped) std::this_thread::sleep_for(5ms);
+    }
+    while (mapped && !focused_ && std::chrono::steady_clock::now() < until) {
+      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      focused_ = focus == window_;
+      if (!focused_) std::this_thread::sleep_for(20ms);
+    }
+    thread_ = std::thread([this] { read_events(); });
+  }
+  ~PingedWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  PingedWindow(const PingedWindow&) = delete;
+  PingedWindow& operator=(const PingedWindow&) = delete;
+
+  bool focused() const { return focused_; }
+  void stop_answering() { answering_ = false; }
+  std::vector<int> presses_at_answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  // The event type of a key press; Xlib's macro of that name is undone above.
+  static constexpr int kKeyPressEvent = 2;
+
+  void read_events() {
+    int presses = 0;
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == kKeyPressEvent) ++presses;
+        if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
+            static_cast<Atom>(event.xclient.data.l[0]) == ping_ && answering_) {
+          {
+            std::lock_guard lock(mutex_);
+            answers_.push_back(presses);
+          }
+          event.xclient.window = root_;
+          XSendEvent(display_, root_, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+          XFlush(display_);
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  Display* display_;
+  Window root_ = 0;
+  Window window_ = 0;
+  Atom protocols_ = 0;
+  Atom ping_ = 0;
+  bool focused_ = false;
+  std::atomic<bool> answering_{true};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<int> answers_;
+  std::thread thread_;
+};
+
+// The program goes on after a batch of its keys once they are taken: an
+// application that answers pings has read every one of them by its
+// answer; one that takes no pings has them delivered once the display
+// carried them out; one that stops answering holds the program up no
+// longer than the limit.
+TEST_F(X11HookTest, InputIsTakenOnceTheFocusedApplicationReadItOrElseOnceTheDisplayDeliveredIt) {
+  EXPECT_TRUE(hook->acknowledges_input());
+  auto tap = [&](Key key) {
+    ASSERT_TRUE(hook->simulate(KeyPress{key}).has_value());
+    ASSERT_TRUE(hook->simulate(KeyRelease{key}).has_value());
+  };
+  // The fixture's window takes no pings.
+  tap(Key::KeyA);
+  EXPECT_EQ(hook->await_input_taken(2s), InputTaken::ByDisplay);
+  EXPECT_EQ(user.keys_received().size(), 1u);
+
+  PingedWindow application;
+  ASSERT_TRUE(application.focused());
+  for (int i = 0; i < 20; ++i) tap(Key::Backspace);
+  EXPECT_EQ(hook->await_input_taken(5s), InputTaken::ByApplication);
+  EXPECT_EQ(application.presses_at_answers(), std::vector<int>{20});
+
+  application.stop_answering();
+  tap(Key::Backspace);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(hook->await_input_taken(150ms), InputTaken::NotYet);
+  // Waited the limit, to the millisecond it is counted in.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 149ms);
+
+  // A hook that may not post input cannot tell either.
+  auto denied = create_hook({.backend = Backend::X11, .deny_trust = true});
+  EXPECT_FALSE(denied->acknowledges_input());
+  EXPECT_EQ(denied->await_input_taken(1s), InputTaken::Unknown);
 }
 
 // A listener busy with earlier keys receives the later ones late, and

@@ -148,8 +148,26 @@ std::uint8_t modifier_flags(const std::optional<std::vector<std::string>>& names
   return flags;
 }
 
+std::expected<void, keyhook::SimulateError> Input::post(const keyhook::HookEventKind& event) {
+  auto posted = hook_.simulate(event);
+  if (posted) untaken_ = true;
+  return posted;
+}
+
+void Input::await_taken(std::chrono::milliseconds bound, bool clipboard_written) {
+  if (!hook_.acknowledges_input()) {
+    pacer_.sleep(bound);
+    return;
+  }
+  if (!untaken_.exchange(false) && !clipboard_written) return;
+  if (hook_.await_input_taken(bound) == keyhook::InputTaken::NotYet) {
+    orvane_utils::log::debug(kTarget, "[Input] No answer from the application within {}ms: going on",
+                             bound.count());
+  }
+}
+
 Result Input::simulate_event(const keyhook::HookEventKind& event) {
-  if (!hook_.simulate(event)) {
+  if (!post(event)) {
     const std::string what = keyhook::to_string(event);
     orvane_utils::log::error(kTarget, "[Input] Failed to simulate: {}", what);
     return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: " + what});
@@ -197,19 +215,21 @@ Result Input::post_key(HookKey key, std::uint8_t modifiers) {
   give_back_releases();
   std::vector<Key> held;
   auto fail = [&](std::string text) -> Result {
-    for (auto it = held.rbegin(); it != held.rend(); ++it) (void)hook_.simulate(keyhook::KeyRelease{*it});
+    for (auto it = held.rbegin(); it != held.rend(); ++it) (void)post(keyhook::KeyRelease{*it});
     return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, std::move(text)});
   };
   for (const auto& [bit, modifier] : kModifierKeys) {
     if ((modifiers & bit) == 0) continue;
-    if (!hook_.simulate(keyhook::KeyPress{modifier})) return fail("Failed to create key down event");
+    if (!post(keyhook::KeyPress{modifier})) return fail("Failed to create key down event");
     held.push_back(modifier);
   }
-  if (!hook_.simulate(keyhook::KeyPress{key})) return fail("Failed to create key down event");
-  pacer_.sleep(kStrokeHold);
-  if (!hook_.simulate(keyhook::KeyRelease{key})) return fail("Failed to create key up event");
+  if (!post(keyhook::KeyPress{key})) return fail("Failed to create key down event");
+  // An application that acknowledges its keys is asked after the stroke
+  // instead: it reads the press and the release in order.
+  if (!hook_.acknowledges_input()) pacer_.sleep(kStrokeHold);
+  if (!post(keyhook::KeyRelease{key})) return fail("Failed to create key up event");
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
-    if (!hook_.simulate(keyhook::KeyRelease{*it})) return fail("Failed to create key up event");
+    if (!post(keyhook::KeyRelease{*it})) return fail("Failed to create key up event");
   }
   return {};
 }
@@ -304,13 +324,16 @@ Result Input::delete_chars(std::size_t n) {
     n += chars;
   }
   wait_for_modifier_release();
+  const bool batched = hook_.acknowledges_input();
   for (std::size_t i = 0; i < n; ++i) {
     if (auto posted = post_key(Key::Backspace, 0); !posted) {
       orvane_utils::log::error(kTarget, "[Input] Failed to delete char {}: {}", i, posted.error().text());
       return posted;
     }
-    pacer_.sleep(kBackspacePause);
+    if (!batched) pacer_.sleep(kBackspacePause);
   }
+  // The paste that follows must not overtake the last of them.
+  if (batched) await_taken((kStrokeHold + kBackspacePause) * static_cast<std::int64_t>(n));
   return {};
 }
 
@@ -324,7 +347,7 @@ Result Input::post_paste_key() {
 
 Result Input::paste_only() {
   orvane_utils::log::info(kTarget, "[Input] paste_only");
-  pacer_.sleep(kBeforePaste);
+  await_taken(kBeforePaste, true);
   auto pasted = post_paste_key();
   orvane_utils::log::debug(kTarget, "[Input] paste_only completed");
   return pasted;
@@ -346,7 +369,7 @@ void Input::delete_and_paste(std::size_t n) {
       return;
     }
   }
-  pacer_.sleep(kBeforePaste);
+  await_taken(kBeforePaste, true);
   orvane_utils::log::debug(kTarget, "[Input] About to paste...");
   if (auto pasted = post_paste_key(); !pasted) {
     orvane_utils::log::error(kTarget, "[Input] Failed to paste: {}", pasted.error().text());
@@ -355,7 +378,7 @@ void Input::delete_and_paste(std::size_t n) {
 }
 
 void perform_paste(Input& input) {
-  input.pacer().sleep(std::chrono::milliseconds(20));
+  input.await_taken(std::chrono::milliseconds(20), true);
   if (auto pasted = input.post_paste_key(); !pasted) {
     orvane_utils::log::error("tavrel_lib::clipboard::paste", "[Clipboard] Failed to paste: {}", pasted.error().text());
   }

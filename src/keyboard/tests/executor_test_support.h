@@ -173,10 +173,20 @@ class RecordingHook final : public keyhook::Hook {
     return answer(limit);
   }
 
+  // Acknowledges input through `taken`, noting "taken <limit>"; without
+  // it, as a desktop that cannot tell.
+  bool acknowledges_input() override { return static_cast<bool>(taken); }
+  keyhook::InputTaken await_input_taken(std::chrono::milliseconds limit) override {
+    if (!taken) return keyhook::InputTaken::Unknown;
+    timeline_.add(fmt::format("taken {}", limit.count()));
+    return taken(limit);
+  }
+
   keyhook::HeadlessHook inner;
   bool refuse = false;
   bool holds = false;
   std::function<keyhook::FocusedAnswer(std::chrono::milliseconds limit)> answer;
+  std::function<keyhook::InputTaken(std::chrono::milliseconds limit)> taken;
 
  private:
   Timeline& timeline_;

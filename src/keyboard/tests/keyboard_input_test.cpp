@@ -34,6 +34,40 @@ TEST_F(InputTest, PasteWaitsFortyMillisecondsThenSendsControlV) {
   EXPECT_EQ(timeline_.take(), seq(backspaces(2), "sleep 40", ctrl_v()));
 }
 
+// Where the desktop tells when the application has taken the keys, the
+// Backspaces go at once and the paste follows once they are taken, the
+// fixed pauses being only how long that may take; however the question
+// ends, the output goes on. A paste is asked about even with no key sent
+// before it: the clipboard was written for it.
+TEST_F(InputTest, AnAcknowledgingDesktopIsAskedOnceAfterEachBatchInsteadOfPausing) {
+  using keyhook::InputTaken;
+  const std::vector<std::string> quick_backspace = {"+Backspace", "-Backspace"};
+  const std::vector<std::string> quick_ctrl_v = {"+ControlLeft", "+KeyV", "-KeyV", "-ControlLeft"};
+  for (const InputTaken answer : {InputTaken::ByApplication, InputTaken::ByDisplay, InputTaken::NotYet}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    hook_.taken = [answer](std::chrono::milliseconds) { return answer; };
+    input_.delete_and_paste(3);
+    EXPECT_EQ(timeline_.take(),
+              seq(quick_backspace, quick_backspace, quick_backspace, "taken 45", "taken 40", quick_ctrl_v));
+    // The paste's keys are asked about before the next paste goes.
+    ASSERT_TRUE(input_.paste_only());
+    EXPECT_EQ(timeline_.take(), seq("taken 40", quick_ctrl_v));
+    ASSERT_TRUE(input_.send_key("a"));
+    input::perform_paste(input_);
+    EXPECT_EQ(timeline_.take(), seq("+KeyA", "-KeyA", "taken 20", quick_ctrl_v));
+    input_.await_taken(std::chrono::milliseconds(40));
+    (void)timeline_.take();
+  }
+  ASSERT_TRUE(input_.paste_only());
+  EXPECT_EQ(timeline_.take(), seq("taken 40", quick_ctrl_v));
+  // Other waits ask about the keys sent since the last question, and go at
+  // once when there are none.
+  input_.await_taken(std::chrono::milliseconds(40));
+  EXPECT_EQ(timeline_.take(), std::vector<std::string>{"taken 40"});
+  input_.await_taken(std::chrono::milliseconds(40));
+  EXPECT_TRUE(timeline_.take().empty());
+}
+
 TEST_F(InputTest, ADeletionThatFailsPastesNothing) {
   test::LogLines log;
   hook_.refuse = true;

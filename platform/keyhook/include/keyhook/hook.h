@@ -134,6 +134,12 @@ class InputListener {
 // application, or one that takes no such question).
 enum class FocusedAnswer { Answered, Busy, CannotAsk };
 
+// How `await_input_taken` ended: the application with the keyboard focus
+// has handled the input; it takes no such question, and the display has
+// delivered the input to it, in the order posted; it gave no answer within
+// the limit; or the desktop can tell none of this.
+enum class InputTaken { ByApplication, ByDisplay, NotYet, Unknown };
+
 // Posts synthetic input to the desktop.
 class InputInjector {
  public:
@@ -178,6 +184,22 @@ class InputInjector {
   virtual FocusedAnswer ask_focused(std::chrono::milliseconds limit) {
     (void)limit;
     return FocusedAnswer::CannotAsk;
+  }
+
+  // Whether `await_input_taken` can tell when input was taken. Where it
+  // cannot, the program keeps its fixed pauses between keys.
+  virtual bool acknowledges_input() { return false; }
+
+  // Waits, at most `limit`, until the application with the keyboard focus
+  // has taken the input posted before the call: its answer to the question
+  // of `ask_focused`, or, from an application that takes no such question,
+  // the display's delivery (which `simulate` waits for). The program asks
+  // after each batch of its keys instead of pausing after every key, so
+  // that it goes on as soon as the application keeps up. Unknown, at once,
+  // where `acknowledges_input` is false.
+  virtual InputTaken await_input_taken(std::chrono::milliseconds limit) {
+    (void)limit;
+    return InputTaken::Unknown;
   }
 };
 

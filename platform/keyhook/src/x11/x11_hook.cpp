@@ -168,6 +168,22 @@ FocusedAnswer X11Hook::ask_focused(std::chrono::milliseconds limit) {
   return ping_.ask(limit);
 }
 
+bool X11Hook::acknowledges_input() { return !options_.deny_trust; }
+
+InputTaken X11Hook::await_input_taken(std::chrono::milliseconds limit) {
+  if (options_.deny_trust) return InputTaken::Unknown;
+  switch (ping_.ask(limit)) {
+    case FocusedAnswer::Answered: return InputTaken::ByApplication;
+    case FocusedAnswer::Busy: return InputTaken::NotYet;
+    // A client reads its events in the order the server sent them, and the
+    // simulator's requests were carried out before `simulate` returned: an
+    // application that cannot be asked (a terminal, say) takes the keys in
+    // order all the same.
+    case FocusedAnswer::CannotAsk: return InputTaken::ByDisplay;
+  }
+  return InputTaken::Unknown;
+}
+
 void X11Hook::catch_up(std::chrono::milliseconds limit) {
   // The callback cannot wait for itself.
   if (t_in_callback) return;

@@ -29,6 +29,8 @@ class X11Hook final : public Hook {
   std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() override;
   void catch_up(std::chrono::milliseconds limit) override;
   FocusedAnswer ask_focused(std::chrono::milliseconds limit) override;
+  bool acknowledges_input() override;
+  InputTaken await_input_taken(std::chrono::milliseconds limit) override;
 
  private:
   // How late an event with this server time stamp is received.

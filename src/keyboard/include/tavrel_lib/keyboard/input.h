@@ -2,8 +2,8 @@
 
 // Synthetic keyboard input: the engine's only way of acting on the
 // foreground application through the keyboard. Every operation blocks its
-// thread, posting key events through the input hook and pausing between
-// them for fixed times, so that the receiving application keeps up.
+// thread, posting key events through the input hook and waiting so that
+// the receiving application keeps up.
 //
 // Two kinds of posting are used. `simulate_event`, `key_click` and
 // `type_text` post one hook event at a time, each followed by 5 ms.
@@ -12,6 +12,13 @@
 // shortcut and named keys go that way. On this desktop the paste shortcut
 // is Control+V, and the Command modifier of a snippet's keystroke means
 // Control too, as a Mac's Command shortcuts do on Linux.
+//
+// Where the desktop tells when the application has taken the input
+// (`keyhook::InputInjector::acknowledges_input`), the strokes of
+// `post_key` go without their 10 ms, a deletion's Backspaces go as one
+// batch, and each wait of a deletion or before a paste lasts until the
+// application has taken the keys sent before it, the fixed pause being
+// only its longest.
 //
 // While the program types, the user's keys are held (`hold_user_keys`) and
 // given back afterwards, so nothing typed meanwhile lands between the
@@ -112,9 +119,12 @@ class Input {
   // (a hot key's Control, say).
   void wait_for_modifier_release();
 
-  // `n` Backspaces (after the modifiers are released), 5 ms after each.
+  // `n` Backspaces (after the modifiers are released), 5 ms after each;
+  // where the desktop acknowledges input, all at once and then until the
+  // application has taken them, at most as long as the paced ones took.
   Result delete_chars(std::size_t n);
-  // 40 ms, then `post_paste_key`.
+  // 40 ms (at most, until the keys sent before are taken, where the
+  // desktop acknowledges input), then `post_paste_key`.
   Result paste_only();
   // `paste_only`, logging a failure instead of returning it; true when sent.
   bool send_paste_shortcut();
@@ -134,17 +144,29 @@ class Input {
   keyhook::InputInjector& hook() { return hook_; }
   Pacer& pacer() { return pacer_; }
 
+  // Waits until the application has taken the keys posted since it was
+  // last asked, at most `bound`; at once when none were posted, unless
+  // `clipboard_written`: before a paste the application is always asked,
+  // since it must have taken in the clipboard's new content first (a
+  // browser that has not yet pastes what it knew of the clipboard before,
+  // often nothing). Where the desktop cannot tell, `bound` passes.
+  void await_taken(std::chrono::milliseconds bound, bool clipboard_written = false);
+
  private:
+  // Notes a key of ours posted, for `await_taken`.
+  std::expected<void, keyhook::SimulateError> post(const keyhook::HookEventKind& event);
+
   keyhook::InputInjector& hook_;
   Pacer& pacer_;
   listener::ListenerState& listener_;
   std::atomic<std::uint64_t> pastes_sent_{0};
+  std::atomic<bool> untaken_{false};  // keys posted since the last `await_taken`
   std::mutex hold_mutex_;
   std::weak_ptr<keyhook::KeyHold> hold_;  // the latest hold, while someone has it
 };
 
-// The paste of the clipboard-history commands: 20 ms, then the paste
-// shortcut; a failure is logged.
+// The paste of the clipboard-history commands: 20 ms (at most, as
+// `paste_only`'s wait), then the paste shortcut; a failure is logged.
 void perform_paste(Input& input);
 
 // How a character is typed on a United States keyboard: the key, and
