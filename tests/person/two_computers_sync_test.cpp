@@ -54,6 +54,11 @@ class TwoComputers : public WebDavPersonTest {
   void keep_the_backup(::Window main, const std::string& name) {
     ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-conflict')")) << page_text("main");
     screenshot(main, name);
+    // Each side's machine id is read whole, without scrolling the question
+    // sideways.
+    EXPECT_EQ(page("main", "(() => { const d = document.querySelector('.tvl-conflict');"
+                           " return d.scrollWidth <= d.clientWidth; })()"),
+              nlohmann::json(true));
     ASSERT_TRUE(click_text("main", main, "Keep the back-up"));
     EXPECT_TRUE(page_holds("main", "!document.querySelector('.tvl-conflict') &&"
                                    " document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
