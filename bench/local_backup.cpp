@@ -1,7 +1,8 @@
-// The back-up on demand of the local back-up at a heavy user's scale:
-// 10,000 snippets (20,000 files) and 50,000 clipboard entries, written
-// into a folder as the settings page's "Back up now" writes it, with the
-// peak memory the back-up takes over the document's size (the resident
+// The back-ups of a heavy user: 10,000 snippets (20,000 files) and 50,000
+// clipboard entries, written into a folder as the settings page's "Back up
+// now" writes it, and downloaded from Debian's Apache (mod_dav) on
+// 127.0.0.1 into another device's store as the pages' download runs it,
+// with the peak memory each takes over the document's size (the resident
 // set's high-water mark over its level at the start of a run). Each runs a
 // few times only: one run is seconds of work.
 
@@ -16,13 +17,19 @@
 
 #include "library_data.h"
 #include "memory.h"
+#include "targets.h"
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "tavrel_lib/sync/local_backup.h"
+#include "tavrel_lib/sync/webdav_runs.h"
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_models/record_key.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_sync/sync_lock.h"
+#include "tvl_sync/sync_service.h"
+#include "tvl_testing/apache_dav.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace {
 
@@ -30,6 +37,7 @@ namespace fs = std::filesystem;
 using bench_memory::peak_mib;
 using bench_memory::reset_peak;
 using bench_memory::resident_mib;
+using bench_targets::verdict;
 using tvl_models::ClipboardItem;
 using tvl_models::ClipboardItemType;
 
@@ -120,5 +128,91 @@ void BM_RunLocalBackupNow(benchmark::State& state) {
   backup->stop();
 }
 BENCHMARK(BM_RunLocalBackupNow)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// The same library and history uploaded once to the server, the clipboard
+// with it, then downloaded by a second device as the pages' "download_backup"
+// runs it: the bracket, the lock, the safety back-up, the restore, the sync
+// history's entry and the events, each time replacing what the last run
+// stored. The first download grows the store to the library's size and is
+// left out.
+void BM_DownloadBackup(benchmark::State& state) {
+  auto& d = data();
+  tvl_testing::ApacheDav apache;
+  std::string error;
+  if (!apache.start(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  bench_store::TempStore to{"to"};
+  tvl_testing::TempDir safety;
+  for (auto* db : {d.library.db.get(), to.db.get()}) {
+    db->update_config([&](tvl_models::Config& c) {
+        c.webdav_enabled = true;
+        c.webdav_url = apache.url();
+        c.webdav_username = apache.username();
+        c.webdav_password = apache.password();
+        c.webdav_include_clipboard = true;
+      }).value();
+  }
+  (void)to.db->create_root_group();
+  tvl_runtime::Runtime runtime;
+  shell::App app(shell::make_headless_backend(), runtime);
+  tvl_sync::SyncLock lock;
+  const tavrel_lib::sync::WebDavRuns runs(app, lock, {.safety_backup_dir = safety.path()});
+  if (auto up = runs.upload(d.library.db); !up || !up->success) {
+    state.SkipWithError(up ? up->message.c_str() : up.error().text().c_str());
+    return;
+  }
+  std::error_code no_size;
+  using tvl_sync::SyncService;
+  const auto document_size = fs::file_size(
+      apache.root() / SyncService::kDefaultRemoteDir / SyncService::kDocumentFile, no_size);
+  if (no_size) {
+    state.SkipWithError("the server holds no back-up");
+    return;
+  }
+  (void)runs.download(to.db);
+  double peak_over = 0;
+  double anon_over = 0;
+  double file_over = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    reset_peak();
+    const double before = resident_mib();
+    const double anon_before = bench_memory::status_mib("RssAnon:");
+    const double file_before = bench_memory::status_mib("RssFile:");
+    bench_memory::ResidentSampler sampled;
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    auto result = runs.download(to.db);
+    seconds = std::max(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    state.PauseTiming();
+    sampled.stop();
+    peak_over = std::max(peak_over, peak_mib() - before);
+    anon_over = std::max(anon_over, sampled.anon_peak_mib() - anon_before);
+    file_over = std::max(file_over, sampled.file_peak_mib() - file_before);
+    if (!result || !result->success) {
+      state.SkipWithError(result ? result->message.c_str() : result.error().text().c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  const auto clipboard = to.db->get_clipboard_count(std::nullopt, false, std::nullopt).value();
+  if (clipboard != static_cast<std::size_t>(kClipboardItems)) state.SkipWithError("the history did not arrive whole");
+  const double doc_mib = static_cast<double>(document_size) / (1024.0 * 1024.0);
+  state.counters["doc_MiB"] = doc_mib;
+  state.counters["slowest_s"] = seconds;
+  state.counters["peak_over_start_MiB"] = peak_over;
+  state.counters["peak_per_doc"] = peak_over / doc_mib;
+  // Of which the heap (the store's pages of the open write among them) and
+  // the store's file mapped in.
+  state.counters["anon_peak_over_start_MiB"] = anon_over;
+  state.counters["file_peak_over_start_MiB"] = file_over;
+  state.SetLabel(verdict("10,000 snippets and 50,000 entries downloaded", seconds, 5, "s") + "; " +
+                 verdict("peak over the document", peak_over / doc_mib, 3, "x"));
+}
+BENCHMARK(BM_DownloadBackup)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -7,9 +7,13 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace bench_memory {
 
@@ -34,5 +38,38 @@ inline double heap_in_use_mib() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
+
+// The highest anonymous and file-backed resident sizes while it lives,
+// read every few milliseconds: the kernel keeps a high-water mark of the
+// whole set only, in which a store's mapped file counts as much as the
+// heap.
+class ResidentSampler {
+ public:
+  ResidentSampler() : thread_([this] { run(); }) {}
+  ~ResidentSampler() { stop(); }
+  ResidentSampler(const ResidentSampler&) = delete;
+  ResidentSampler& operator=(const ResidentSampler&) = delete;
+
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  double anon_peak_mib() const { return anon_; }
+  double file_peak_mib() const { return file_; }
+
+ private:
+  void run() {
+    while (!done_) {
+      anon_ = std::max(anon_.load(), status_mib("RssAnon:"));
+      file_ = std::max(file_.load(), status_mib("RssFile:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<double> anon_{0};
+  std::atomic<double> file_{0};
+  std::thread thread_;
+};
 
 }  // namespace bench_memory

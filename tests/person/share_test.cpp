@@ -2,7 +2,6 @@
 // main window with the keyboard, then shared as a link. Files made in the
 // app have no file name; the pack names them after their snippet.
 #include "support/person.h"
-#include "tvl_models/config.h"
 
 namespace tvl_person {
 namespace {
@@ -17,27 +16,9 @@ TEST_F(Sharing, AGroupMadeInTheAppIsSharedAsALink) {
   const ::Window main = window("Tavrel");
   ASSERT_TRUE(focus(main)) << output();
 
-  // The page's first stop is "New group"; its form takes the name. The
-  // person starts once the page shows it and has the keys.
-  ASSERT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')"))
-      << page_text("main");
-  keys().tap(XK_Tab);
-  keys().tap(XK_space);
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'"))
-      << page("main", "document.activeElement?.outerHTML.slice(0, 300)")->dump();
-  type("letters", 40ms);
-  keys().tap(XK_Return);
-  ASSERT_TRUE(page_holds("main", "document.body.innerText.includes('letters')")) << page_text("main");
-
-  // A new snippet in it, named, with an abbreviation and a content.
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'")) << page_text("main");
-  type("greeting", 40ms);
-  for (int i = 0; i < 3; ++i) keys().tap(XK_Tab);
-  type("zqw", 40ms);
-  for (int i = 0; i < 8; ++i) keys().tap(XK_Tab);
-  type("sent from the page", 40ms);
-  keys().tap(XK_Tab);
+  // A group, and a new snippet in it, named, with an abbreviation and a
+  // content.
+  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys("letters", "greeting", "zqw", "sent from the page"));
 
   // Shared as a link: the dialog's first button copies it.
   chord({XK_Control_L, XK_Shift_L}, XK_e);

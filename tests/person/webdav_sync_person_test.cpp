@@ -5,27 +5,18 @@
 // tray's run finished, and its history lists the run; the tray's upload runs
 // only once its question is answered yes. The server is Debian's Apache
 // with mod_dav on 127.0.0.1.
-#include "support/person.h"
-#include "tvl_models/config.h"
-#include "tvl_testing/apache_dav.h"
+#include "webdav_person.h"
 
 namespace tvl_person {
 namespace {
 
-class WebDavSync : public PersonTest {
- protected:
-  void fill(::Window settings, const std::string& id, const std::string& text) {
-    ASSERT_TRUE(fill_field("settings", settings, "#" + id, text)) << id;
-  }
-};
+class WebDavSync : public WebDavPersonTest {};
 
 TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  tvl_testing::ApacheDav apache;
-  std::string error;
-  ASSERT_TRUE(apache.start(error)) << error;
+  ASSERT_NO_FATAL_FAILURE(start_apache());
 
   set_tray_host(true);
   start();
@@ -33,21 +24,7 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   ASSERT_NE(main, 0u) << output();
   ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-bar-sync')")) << page_text("main");
 
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
-  const ::Window settings = window("Settings");
-  ASSERT_NE(settings, 0u) << output();
-  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=account]')"));
-  ASSERT_TRUE(click_element("settings", settings, "[data-settings-page=account]"));
-  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('#webdav-url')")) << page_text("settings");
-  ASSERT_TRUE(click_element("settings", settings, "#webdav-enabled"));
-  fill(settings, "webdav-url", apache.url());
-  fill(settings, "webdav-username", apache.username());
-  fill(settings, "webdav-password", apache.password());
-  ASSERT_TRUE(click_text("settings", settings, "Save the WebDAV settings"));
-  ASSERT_TRUE(page_holds("settings", "document.body.innerText.includes('The WebDAV settings are saved.')"))
-      << page_text("settings");
-  ASSERT_TRUE(click_text("settings", settings, "Test the connection"));
-  EXPECT_TRUE(page_holds("settings", "document.body.innerText.includes('The server answered.')")) << page_text("settings");
+  ASSERT_NO_FATAL_FAILURE(save_webdav_target());
 
   // The Home bar follows the saved lane; what it shows is watched from now
   // on, since a run on this machine is over in a moment.
@@ -66,7 +43,7 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync').innerText.includes('from the tray finished')"))
       << page_text("main");
   // The folder left empty on the page: the back-up lies at the server's root.
-  EXPECT_TRUE(std::filesystem::exists(apache.root() / "tavrel.json"));
+  EXPECT_TRUE(std::filesystem::exists(apache_.root() / "tavrel.json"));
 
   ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync button[aria-expanded]"));
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-sync-history li[data-status=success]') !== null"))

@@ -119,10 +119,18 @@ std::optional<Chord> chord_of(std::string_view notation) {
   return chord;
 }
 
+namespace {
+
+void make_home(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "home");
+  std::filesystem::create_directories(root / "runtime");
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+
 PersonTest::PersonTest() {
-  std::filesystem::create_directories(dir_ / "home");
-  std::filesystem::create_directories(dir_ / "runtime");
-  std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  make_home(root_);
   dpy_ = XOpenDisplay(nullptr);
   EXPECT_NE(dpy_, nullptr);
   // A window gone between the window list and its title is no error of the
@@ -148,14 +156,25 @@ void PersonTest::set_tray_host(bool present) {
   }
 }
 
+void PersonTest::use_computer(const std::string& name) {
+  ASSERT_FALSE(running()) << "one computer at a time on this display";
+  tray_host_.reset();
+  bus_.reset();
+  root_ = dir_ / name;
+  make_home(root_);
+  bus_ = std::make_unique<tvl_testing::SessionBus>();
+  bus_->SetUp();
+  set_tray_host(true);
+}
+
 std::vector<std::string> PersonTest::environment(const Start& how) const {
   std::vector<std::string> env{"HOME=" + home().string(),
-                               "XDG_DATA_HOME=" + (dir_ / "data").string(),
-                               "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                               "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-                               "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+                               "XDG_DATA_HOME=" + (root_ / "data").string(),
+                               "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                               "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+                               "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
                                "LANG=C.UTF-8",
-                               "TAVREL_TEST_PAGE_PROBE=" + (dir_ / "probe.sock").string(),
+                               "TAVREL_TEST_PAGE_PROBE=" + (root_ / "probe.sock").string(),
                                "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
   env.insert(env.end(), how.env.begin(), how.env.end());
   return env;
@@ -171,7 +190,7 @@ void PersonTest::start(const Start& how) {
   program_ = std::make_unique<tvl_testing::ChildProcess>(
       std::move(command),
       tvl_testing::ChildProcess::Options{.env = environment(how),
-                                         .output_file = (dir_ / ("program-" + std::to_string(runs_) + ".out")).string()});
+                                         .output_file = (root_ / ("program-" + std::to_string(runs_) + ".out")).string()});
   if (!how.wait_ready) return;
   ASSERT_TRUE(says("[Hotkey] Global hotkeys initialized", 120s)) << output();
   ASSERT_TRUE(says("[Listener] About to call keyhook::listen", 60s)) << output();
@@ -187,13 +206,13 @@ void PersonTest::stop() {
   const auto ended = program_->wait_for(120s);
   EXPECT_EQ(ended, 0) << output() << (ended ? "" : "\nstill running after two minutes:\n" + program_->stacks());
   std::error_code ec;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "data", ec)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "data", ec)) {
     if (entry.path().filename() == "panic.log") ADD_FAILURE() << tvl_testing::read_file(entry.path());
   }
 }
 
 std::string PersonTest::output() const {
-  return tvl_testing::read_file(dir_ / ("program-" + std::to_string(runs_) + ".out"));
+  return tvl_testing::read_file(root_ / ("program-" + std::to_string(runs_) + ".out"));
 }
 
 bool PersonTest::says(std::string_view text, std::chrono::milliseconds timeout) const {
@@ -229,7 +248,7 @@ void PersonTest::screenshot(::Window window, const std::string& name) {
 }
 
 std::optional<nlohmann::json> PersonTest::page(std::string_view label, std::string_view expression) {
-  const auto answer = ask_probe(dir_ / "probe.sock", std::string(label) + "\t" + std::string(expression));
+  const auto answer = ask_probe(root_ / "probe.sock", std::string(label) + "\t" + std::string(expression));
   if (!answer || !answer->starts_with("ok ")) return std::nullopt;
   auto value = nlohmann::json::parse(answer->substr(3), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
@@ -358,6 +377,30 @@ bool PersonTest::new_group_and_snippet(::Window main, const std::string& group, 
   if (!page_holds("main", "document.activeElement === " + field_expression("Snippet name"))) return false;
   type(name);
   return true;
+}
+
+void PersonTest::make_snippet_with_keys(const std::string& group, const std::string& name, const std::string& abbr,
+                                        const std::string& content) {
+  // The page's first stop is "New group"; its form takes the name. The
+  // person starts once the page shows it and has the keys.
+  ASSERT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')"))
+      << page_text("main");
+  keyboard_.tap(XK_Tab);
+  keyboard_.tap(XK_space);
+  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'"))
+      << page("main", "document.activeElement?.outerHTML.slice(0, 300)").value_or(nullptr).dump();
+  type(group, 40ms);
+  keyboard_.tap(XK_Return);
+  ASSERT_TRUE(page_holds("main", "document.body.innerText.includes(" + nlohmann::json(group).dump() + ")"))
+      << page_text("main");
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
+  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'")) << page_text("main");
+  type(name, 40ms);
+  for (int i = 0; i < 3; ++i) keyboard_.tap(XK_Tab);
+  type(abbr, 40ms);
+  for (int i = 0; i < 8; ++i) keyboard_.tap(XK_Tab);
+  type(content, 40ms);
+  keyboard_.tap(XK_Tab);
 }
 
 std::vector<tvl_testing::PanelItem> PersonTest::tray_items() {

@@ -161,6 +161,13 @@ class PersonTest : public testing::Test {
   // first step whose result does not show.
   bool new_group_and_snippet(::Window main, const std::string& group, const std::string& name);
 
+  // In the main window `main`, focused, with the keyboard: a new group
+  // `group` from the page's first stop, then a new snippet in it from the
+  // hot key, named, with `abbr` and `content` typed into its fields, and
+  // the focus moved on. Call inside ASSERT_NO_FATAL_FAILURE.
+  void make_snippet_with_keys(const std::string& group, const std::string& name, const std::string& abbr,
+                              const std::string& content);
+
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.
   std::vector<tvl_testing::PanelItem> tray_items();
@@ -169,6 +176,12 @@ class PersonTest : public testing::Test {
   // Whether a panel's tray host is on the bus when the program starts
   // (many window managers have none). Set before `start`.
   void set_tray_host(bool present);
+
+  // Another computer of the same person: the program's home and XDG
+  // folders under `name` in the temp dir from now on, and a session bus of
+  // their own with a tray host on it, started anew as each login starts
+  // one. Only while the program is not running; the display stays.
+  void use_computer(const std::string& name);
 
   // The clipboard's text, as another program pasting it would get it;
   // empty when there is none.
@@ -180,8 +193,8 @@ class PersonTest : public testing::Test {
   // The program's store, opened beside it or once it has ended; null when
   // it cannot be opened.
   std::unique_ptr<tvl_db::Database> open_store() const;
-  std::filesystem::path store_dir() const { return dir_ / "data" / "com.tavrel" / "db"; }
-  std::filesystem::path home() const { return dir_ / "home"; }
+  std::filesystem::path store_dir() const { return root_ / "data" / "com.tavrel" / "db"; }
+  std::filesystem::path home() const { return root_ / "home"; }
 
   Display* display() const { return dpy_; }
   const tvl_testing::TempDir& dir() const { return dir_; }
@@ -191,6 +204,10 @@ class PersonTest : public testing::Test {
   bool click_found(std::string_view label, ::Window window, const std::string& find);
 
   tvl_testing::TempDir dir_;
+  // The current computer's folders: the temp dir itself until
+  // `use_computer`, which also gives it `bus_`.
+  std::filesystem::path root_ = dir_.path();
+  std::unique_ptr<tvl_testing::SessionBus> bus_;
   Display* dpy_ = nullptr;
   tvl_x11_test::Keyboard keyboard_;
   tvl_testing::XTestUser pointer_;
