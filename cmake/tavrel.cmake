@@ -78,9 +78,19 @@ function(tvl_add_test target)
   set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
           "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  # A person case runs the whole program (its web processes included) on a
+  # display of its own, an x11 case often the program or a GTK client: they
+  # are counted as the cores they keep busy, so that a run with one job per
+  # core does not start fifteen programs at once and time out their pages.
+  set(processors 1)
+  if(ARG_LABEL STREQUAL "person")
+    set(processors 3)
+  elseif(ARG_LABEL STREQUAL "x11")
+    set(processors 2)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${processors} ENVIRONMENT "${env}")
 endfunction()
 
 # Fuzzers build only in the clang "fuzz" preset. The test build registers a
