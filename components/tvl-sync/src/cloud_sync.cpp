@@ -35,6 +35,16 @@ SyncResult<GistListing> list_all(const CodeHostClient& client) {
       client);
 }
 
+// The stored snippet a one-snippet push or pull works on.
+SyncResult<Snippet> stored_snippet(const tvl_db::Database& db, std::string_view key) {
+  auto snippet = db.get_snippet_raw(key);
+  if (!snippet) return std::unexpected(SyncError::database(snippet.error()));
+  if (!*snippet)
+    return std::unexpected(
+        SyncError::of(SyncError::Kind::Sync, "Snippet not found: " + std::string(key)));
+  return std::move(**snippet);
+}
+
 SyncResult<CommonGist> fetch_one(const CodeHostClient& client, std::string_view id) {
   return std::visit(
       [&](const auto& c) -> SyncResult<CommonGist> {
@@ -255,27 +265,24 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_push_snippet(SyncLock& lock,
   const auto held = lock.hold();
   auto client = client_for_run("");
   if (!client) return std::unexpected(std::move(client.error()));
-  auto snippet = db_->get_snippet_raw(key);
-  if (!snippet) return std::unexpected(SyncError::database(snippet.error()));
-  if (!*snippet)
-    return std::unexpected(
-        SyncError::of(SyncError::Kind::Sync, "Snippet not found: " + std::string(key)));
+  auto snippet = stored_snippet(*db_, key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
   SyncTally tally;
-  if ((*snippet)->flag == tvl_models::kSnippetDeletedLocally) {
-    if (auto done = delete_gist_for_snippet(*client, **snippet); !done)
+  if (snippet->flag == tvl_models::kSnippetDeletedLocally) {
+    if (auto done = delete_gist_for_snippet(*client, *snippet); !done)
       return std::unexpected(std::move(done.error()));
     tally.stats.deleted = 1;
-    tally.changes.push_back({(*snippet)->key, "deleted"});
-  } else if (!(*snippet)->gid) {
-    if (auto done = create_gist_for_snippet(*client, **snippet); !done)
+    tally.changes.push_back({snippet->key, "deleted"});
+  } else if (!snippet->gid) {
+    if (auto done = create_gist_for_snippet(*client, *snippet); !done)
       return std::unexpected(std::move(done.error()));
     tally.stats.created = 1;
-    tally.changes.push_back({(*snippet)->key, "updated"});
+    tally.changes.push_back({snippet->key, "updated"});
   } else {
-    if (auto done = update_gist_for_snippet(*client, **snippet); !done)
+    if (auto done = update_gist_for_snippet(*client, *snippet); !done)
       return std::unexpected(std::move(done.error()));
     tally.stats.updated = 1;
-    tally.changes.push_back({(*snippet)->key, "updated"});
+    tally.changes.push_back({snippet->key, "updated"});
   }
   const auto stats = tally.stats;
   return report_of("push", push_message(stats), std::move(tally), now());
@@ -286,34 +293,31 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_pull_snippet(SyncLock& lock,
   const auto held = lock.hold();
   auto client = client_for_run("");
   if (!client) return std::unexpected(std::move(client.error()));
-  auto snippet = db_->get_snippet_raw(key);
-  if (!snippet) return std::unexpected(SyncError::database(snippet.error()));
-  if (!*snippet)
-    return std::unexpected(
-        SyncError::of(SyncError::Kind::Sync, "Snippet not found: " + std::string(key)));
-  if (!(*snippet)->gid) {
+  auto snippet = stored_snippet(*db_, key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!snippet->gid) {
     return std::unexpected(
         SyncError::of(SyncError::Kind::Sync, "Snippet has not been synced to cloud yet"));
   }
-  auto gist = fetch_one(*client, *(*snippet)->gid);
+  auto gist = fetch_one(*client, *snippet->gid);
   if (!gist) return std::unexpected(std::move(gist.error()));
   const auto metadata = gist::extract_gist_metadata(*gist).second;
 
   // A snippet with changes of its own not yet pushed is overwritten only by
   // a gist changed after them; one in step has nothing to lose.
-  bool take = (*snippet)->flag == tvl_models::kSnippetInStep;
-  if (!take && (*snippet)->flag != tvl_models::kSnippetDeletedLocally && gist->updated_at) {
+  bool take = snippet->flag == tvl_models::kSnippetInStep;
+  if (!take && snippet->flag != tvl_models::kSnippetDeletedLocally && gist->updated_at) {
     const auto cloud = tvl_models::parse_rfc3339(*gist->updated_at);
-    const auto mine = tvl_models::parse_rfc3339((*snippet)->updated_at);
+    const auto mine = tvl_models::parse_rfc3339(snippet->updated_at);
     take = cloud && (!mine || *cloud > *mine);
   }
   SyncTally tally;
   if (take) {
-    auto updated = update_snippet_from_gist(**snippet, *gist, metadata);
+    auto updated = update_snippet_from_gist(*snippet, *gist, metadata);
     if (!updated) return std::unexpected(std::move(updated.error()));
     if (*updated) {
       tally.stats.updated = 1;
-      tally.changes.push_back({(*snippet)->key, "updated"});
+      tally.changes.push_back({snippet->key, "updated"});
     }
   }
   const auto& s = tally.stats;

@@ -125,6 +125,22 @@ SyncResult<void> flushed(tvl_db::Database& db) {
   return {};
 }
 
+// After the batch that stored a push's answer: made durable when it was
+// written, and the flag kept said when the snippet was edited meanwhile.
+SyncResult<void> settle_push(tvl_db::Database& db, const tvl_db::DbResult<bool>& written,
+                             std::string_view key, std::optional<std::int32_t> kept) {
+  if (!written) return std::unexpected(SyncError::database(written.error()));
+  if (*written) {
+    if (auto done = flushed(db); !done) return done;
+  }
+  if (kept) {
+    orvane_utils::log::info(kTarget,
+                            "[CloudSync] Snippet {} was modified during push, keeping flag={}",
+                            key, *kept);
+  }
+  return {};
+}
+
 }  // namespace
 
 SyncResult<void> CloudSyncService::create_gist_for_snippet(const CodeHostClient& client,
@@ -172,15 +188,7 @@ SyncResult<void> CloudSyncService::create_gist_for_snippet(const CodeHostClient&
         stage_names(*db_, renamed, writes);
         return writes;
       });
-  if (!written) return std::unexpected(SyncError::database(written.error()));
-  if (*written) {
-    if (auto done = flushed(*db_); !done) return done;
-  }
-  if (kept) {
-    orvane_utils::log::info(kTarget,
-                            "[CloudSync] Snippet {} was modified during push, keeping flag={}",
-                            snippet.key, *kept);
-  }
+  if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled) return settled;
   orvane_utils::log::info(kTarget, "[CloudSync] Created gist {} for snippet {}", made->id,
                           snippet.key);
   return {};
@@ -286,15 +294,7 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
         stage_names(*db_, renamed, writes);
         return writes;
       });
-  if (!written) return std::unexpected(SyncError::database(written.error()));
-  if (*written) {
-    if (auto done = flushed(*db_); !done) return done;
-  }
-  if (kept) {
-    orvane_utils::log::info(kTarget,
-                            "[CloudSync] Snippet {} was modified during push, keeping flag={}",
-                            snippet.key, *kept);
-  }
+  if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled) return settled;
   orvane_utils::log::info(kTarget, "[CloudSync] Updated gist {} for snippet {}", *snippet.gid,
                           snippet.key);
   return {};
