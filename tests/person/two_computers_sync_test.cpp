@@ -88,7 +88,7 @@ TEST_F(TwoComputers, ASnippetSyncedFromOneExpandsOnTheOtherAndEditsOnBothAskWhic
   ASSERT_NO_FATAL_FAILURE(use_computer("first"));
   start();
   ::Window main = main_window();
-  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys("letters", "greeting", std::string(kAbbr), "sent from the first"));
+  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys(main, "letters", "greeting", std::string(kAbbr), "sent from the first"));
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return stored_greeting() == "sent from the first"; }, 20s))
       << stored_greeting();
   ASSERT_NO_FATAL_FAILURE(save_webdav_target());

@@ -379,23 +379,9 @@ bool PersonTest::new_group_and_snippet(::Window main, const std::string& group, 
   return true;
 }
 
-void PersonTest::make_snippet_with_keys(const std::string& group, const std::string& name, const std::string& abbr,
-                                        const std::string& content) {
-  // The page's first stop is "New group"; its form takes the name. The
-  // person starts once the page shows it and has the keys.
-  ASSERT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')"))
-      << page_text("main");
-  keyboard_.tap(XK_Tab);
-  keyboard_.tap(XK_space);
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'"))
-      << page("main", "document.activeElement?.outerHTML.slice(0, 300)").value_or(nullptr).dump();
-  type(group, 40ms);
-  keyboard_.tap(XK_Return);
-  ASSERT_TRUE(page_holds("main", "document.body.innerText.includes(" + nlohmann::json(group).dump() + ")"))
-      << page_text("main");
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'")) << page_text("main");
-  type(name, 40ms);
+void PersonTest::make_snippet_with_keys(::Window main, const std::string& group, const std::string& name,
+                                        const std::string& abbr, const std::string& content) {
+  ASSERT_TRUE(new_group_and_snippet(main, group, name)) << page_text("main");
   for (int i = 0; i < 3; ++i) keyboard_.tap(XK_Tab);
   type(abbr, 40ms);
   for (int i = 0; i < 8; ++i) keyboard_.tap(XK_Tab);

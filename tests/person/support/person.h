@@ -161,12 +161,11 @@ class PersonTest : public testing::Test {
   // first step whose result does not show.
   bool new_group_and_snippet(::Window main, const std::string& group, const std::string& name);
 
-  // In the main window `main`, focused, with the keyboard: a new group
-  // `group` from the page's first stop, then a new snippet in it from the
-  // hot key, named, with `abbr` and `content` typed into its fields, and
-  // the focus moved on. Call inside ASSERT_NO_FATAL_FAILURE.
-  void make_snippet_with_keys(const std::string& group, const std::string& name, const std::string& abbr,
-                              const std::string& content);
+  // `new_group_and_snippet`, then `abbr` and `content` typed into the
+  // snippet's fields by Tab, and the focus moved on. Call inside
+  // ASSERT_NO_FATAL_FAILURE.
+  void make_snippet_with_keys(::Window main, const std::string& group, const std::string& name,
+                              const std::string& abbr, const std::string& content);
 
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.
