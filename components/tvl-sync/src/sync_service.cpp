@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -177,16 +179,21 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   // The library as it was goes to a safety back-up first: a checksum proves
   // only that the document is the one uploaded, not that it is the library
   // the user wants (and a legacy checksum proves nothing). It is written
-  // before the document arrives, so that a large library's copy and the
-  // downloaded document are never in memory together; a write meanwhile
-  // is caught by the store's count of writes, taken before the copy reads.
+  // in parts while the document arrives and is checked (the one reads only
+  // the store, the other only the answer), so that neither waits for the
+  // other and a large library's copy is never held whole beside the
+  // document; a write meanwhile is caught by the store's count of writes,
+  // taken before the copy reads.
   const std::uint64_t copied_at = db_->write_count();
-  auto written = safety_backup::write(*db_, options_.safety_backup_dir, now());
-  if (!written) return std::unexpected(std::move(written.error()));
-  PendingSafetyCopy safety{std::move(*written)};
+  auto copying = std::async(std::launch::async,
+                            [this] { return safety_backup::write(*db_, options_.safety_backup_dir, now()); });
   auto document = target->client.download_document(build_path(target->remote_dir, kDocumentFile));
+  std::string actual;
+  if (document) actual = calculate_checksum(*document);
+  auto written = copying.get();
+  std::optional<PendingSafetyCopy> safety;
+  if (written) safety.emplace(std::move(*written));
   if (!document) return std::unexpected(std::move(document.error()));
-  const std::string actual = calculate_checksum(*document);
   if (actual != meta->checksum) {
     if (is_modern_checksum(meta->checksum)) {
       return std::unexpected(SyncError::of(
@@ -195,12 +202,15 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
     orvane_utils::log::warn(kTarget, "[Sync] Legacy checksum mismatch: expected {}, got {}. Continuing restore.",
                             meta->checksum, actual);
   }
+  if (!safety) return std::unexpected(std::move(written.error()));
   if (db_->write_count() != copied_at) {
-    if (auto again = safety_backup::rewrite(*db_, safety.path); !again) return std::unexpected(std::move(again.error()));
+    if (auto again = safety_backup::rewrite(*db_, safety->path); !again) {
+      return std::unexpected(std::move(again.error()));
+    }
   }
   auto replaced = replace_library(std::move(*document), actual, meta->timestamp);
   if (!replaced) return replaced;
-  safety.kept = true;
+  safety->kept = true;
   safety_backup::prune(options_.safety_backup_dir, kSafetyBackupsKept);
   orvane_utils::log::info(kTarget, "[Sync] Download completed, restored from timestamp: {}", meta->timestamp);
   return replaced;

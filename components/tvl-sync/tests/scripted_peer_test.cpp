@@ -246,10 +246,10 @@ TEST(ScriptedPeer, AFailedMetadataPutFailsTheUploadAndTheNextUploadWritesBoth) {
   EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(*document));
 }
 
-// The copy of the library a download keeps is made before the document
-// arrives, so that the two are never held together, and it is still the
-// library the download replaced when a snippet is saved while the
-// document arrives.
+// The copy of the library a download keeps is made while the document
+// arrives, and it is still the library the download replaced when a
+// snippet is saved meanwhile, whether the copy had read the library by then
+// or not.
 TEST(ScriptedPeer, ADownloadsSafetyCopyHoldsTheLibraryItReplaced) {
   MemoryDav dav;
   testing_support::Device a("machine-a");
@@ -258,16 +258,12 @@ TEST(ScriptedPeer, ADownloadsSafetyCopyHoldsTheLibraryItReplaced) {
   a.add_snippet("Remote", "from a");
   ASSERT_TRUE(a.service().upload_to_webdav().has_value());
   b.add_snippet("Mine", "kept");
-  std::vector<std::filesystem::path> copies_before_document;
   dav.before_get = [&](const std::string& target) {
-    if (!target.ends_with("tavrel.json")) return;
-    copies_before_document = b.safety_backups();
-    b.add_snippet("Typed meanwhile", "kept too");
+    if (target.ends_with("tavrel.json")) b.add_snippet("Typed meanwhile", "kept too");
   };
 
   const auto down = b.service().download_from_webdav();
   ASSERT_TRUE(down.has_value()) << down.error().text();
-  EXPECT_EQ(copies_before_document.size(), 1u);
   EXPECT_EQ(b.descriptions(), std::vector<std::string>{"Remote"});
   const auto copies = b.safety_backups();
   ASSERT_EQ(copies.size(), 1u);
