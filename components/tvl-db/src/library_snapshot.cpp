@@ -146,7 +146,8 @@ void LibraryCache::changed(std::string_view key) {
   auto it = depends_.find(key);
   if (it == depends_.end()) return;
   for (const auto& snippet_key : it->second) {
-    if (auto derived = derived_.find(snippet_key); derived != derived_.end()) clear(derived->second);
+    if (auto derived = derived_.find(snippet_key); derived != derived_.end())
+      clear(derived->second);
   }
   depends_.erase(it);
 }

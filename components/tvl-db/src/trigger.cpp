@@ -213,7 +213,8 @@ TriggerSegments& segments_of(detail::DatabaseState& state) {
 // the last one written, which a later walk took over; else a new one.
 std::shared_ptr<BuiltList> list_to_write(TriggerSegments& memo) {
   std::shared_ptr<BuiltList> retired = memo.retired.exchange(nullptr);
-  if (!retired || retired.use_count() != 1 || retired == memo.last_written) return std::make_shared<BuiltList>();
+  if (!retired || retired.use_count() != 1 || retired == memo.last_written)
+    return std::make_shared<BuiltList>();
   // Its last reader let go of it on another thread: what that thread read
   // happens before what is written here.
   std::atomic_thread_fence(std::memory_order_acquire);
@@ -283,7 +284,8 @@ void write_list(BuiltList& list, std::uint64_t written, const std::vector<const 
 void catch_up(BuiltList& list, const BuiltList& last) {
   const std::size_t total = last.entries.size();
   if (list.entries.size() > total) {
-    list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(total), list.entries.end());
+    list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(total),
+                       list.entries.end());
     list.marks.resize(total);
   }
   list.entries.reserve(total);
@@ -444,10 +446,12 @@ DbResult<TriggerList> Library::reset_triggers() {
         // A place that held no segment is a snippet the walk did not meet
         // or that made nothing: where it goes is not known.
         const TriggerSegment* was = r.was;
-        if (!was || was->met_in != last_walk.walk || was->slot >= order.slots.size()) return nullptr;
+        if (!was || was->met_in != last_walk.walk || was->slot >= order.slots.size())
+          return nullptr;
         const auto& slot = order.slots[was->slot];
         if (slot.derived != r.place) return nullptr;
-        if (was->count != 0 && (was->written != memo.lists_written || was->at + was->count > last.entries.size()))
+        if (was->count != 0 &&
+            (was->written != memo.lists_written || was->at + was->count > last.entries.size()))
           return nullptr;
         auto derived = source.snippet(slot.snippet_key, *slot.derived);
         if (!derived) return nullptr;  // the whole walk says what becomes of it

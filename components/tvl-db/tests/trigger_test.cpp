@@ -309,7 +309,10 @@ TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
       {"change a description", [&] { ok(db_->update_snippet_description(mail.key, "mail!")); }},
       {"move between groups", [&] { ok(db_->move_snippet(addr.key, home)); }},
       {"change a group's prefix", [&] { ok(db_->update_group_prefix(home, "/")); }},
-      {"change a group's scope", [&] { ok(db_->update_group_expand_in(work, {"-", {"term"}})); }},
+      {"change a group's scope",
+       [&] {
+         ok(db_->update_group_expand_in(work, {"-", {"term"}}));
+       }},
       {"change a group's trigger keys",
        [&] {
          ok(db_->update_group_trigger_keys(inner, std::vector<std::string>{"tab"}));
@@ -417,7 +420,8 @@ TEST_F(TriggerTest, AfterEditsInPlaceTheListIsWhatAFullRebuildGives) {
     ok(db_->put(key, f.serialize()));
   };
   const Edit edits[] = {
-      {"a description", [&] { put_snippet(mail.key, [](Snippet& s) { s.description = "mail!"; }); }},
+      {"a description",
+       [&] { put_snippet(mail.key, [](Snippet& s) { s.description = "mail!"; }); }},
       {"an abbreviation, through its file", [&] { put_abbr(mail.files[1], "signature"); }},
       {"one snippet twice and another once",
        [&] {
@@ -442,8 +446,11 @@ TEST_F(TriggerTest, AfterEditsInPlaceTheListIsWhatAFullRebuildGives) {
          ok(db_->put(f.key, f.serialize()));
        }},
       {"a snippet deleted here",
-       [&] { put_snippet(note.key, [](Snippet& s) { s.flag = tvl_models::kSnippetDeletedLocally; }); }},
-      {"and taken back", [&] { put_snippet(note.key, [](Snippet& s) { s.flag = tvl_models::kSnippetInStep; }); }},
+       [&] {
+         put_snippet(note.key, [](Snippet& s) { s.flag = tvl_models::kSnippetDeletedLocally; });
+       }},
+      {"and taken back",
+       [&] { put_snippet(note.key, [](Snippet& s) { s.flag = tvl_models::kSnippetInStep; }); }},
       {"a file that does not read", [&] { ok(db_->put(addr.files[0], "not json")); }},
       {"it reads again", [&] { ok(db_->put(street.key, street.serialize())); }},
       {"more edits than are recalled",
@@ -459,7 +466,8 @@ TEST_F(TriggerTest, AfterEditsInPlaceTheListIsWhatAFullRebuildGives) {
          g.children.push_back(mail.key);
          ok(db_->put(home, g.serialize()));
        }},
-      {"an edit of it", [&] { put_snippet(mail.key, [](Snippet& s) { s.description = "twice"; }); }},
+      {"an edit of it",
+       [&] { put_snippet(mail.key, [](Snippet& s) { s.description = "twice"; }); }},
       {"an edit of another", [&] { put_abbr(note.files[0], "nota"); }},
   };
   for (const bool hold_every_list : {false, true}) {
@@ -468,7 +476,8 @@ TEST_F(TriggerTest, AfterEditsInPlaceTheListIsWhatAFullRebuildGives) {
       e.apply();
       const TriggerList incremental = ok(db_->reset_triggers());
       if (hold_every_list) held.emplace_back(incremental, *incremental);
-      EXPECT_EQ(*incremental, full_rebuild()) << "after: " << e.edit << (hold_every_list ? ", lists held" : "");
+      EXPECT_EQ(*incremental, full_rebuild())
+          << "after: " << e.edit << (hold_every_list ? ", lists held" : "");
       EXPECT_EQ(*db_->get_triggers(), *incremental) << "after: " << e.edit;
     }
     // A list once handed out never changes.
