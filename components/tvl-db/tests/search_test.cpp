@@ -432,7 +432,8 @@ class SeededSearchTest : public LibraryTest {
         "Alpha", "alpha", "ALPHA", "beta", "Gamma", "café", "CAFÉ", "École", "école",
         "\u017Ftrasse", "strasse", "\u212Aelvin", "kelvin", "\u0130stanbul", "\u0131d", "number",
         "12", "123", "x", "line\nbreak", "tab\there", "a.b", "(paren)", "[br]", "$dollar", "^caret",
-        "日本語", "ß", "SS", "zebra", "Zebra", "meeting", "Meeting notes", "end\n", "\nstart"};
+        "日本語", "ß", "SS", "zebra", "Zebra", "meeting", "Meeting notes", "end\n", "\nstart",
+        "number 150", "Number 123"};
     auto pick = [&](std::size_t most, const char* joint) {
       std::string out;
       for (std::size_t n = std::uniform_int_distribution<std::size_t>(0, most)(rng); n > 0; --n) {
@@ -531,7 +532,8 @@ TEST_F(SeededSearchTest, EveryModeAndScopeFindsWhatTestingEachFieldFinds) {
       "alpha", "^alpha", "alpha$", "^$", "\\Aalpha", "alpha\\z", "(?-m)^beta", "(?-m:^Gamma)",
       "\\bid\\b", "\\Bph", "break\\nend", "[^a-z]", "\\n", "\\s$", "^\\s", "a\\.b", "\\(paren\\)",
       "kelvin|strasse", "ca(f|F)[ée]", "number 1[0-9]$", "(?i)ZEBRA", "(?s)line.break", "x+",
-      "日本.", "^(École|école) ", "\\$dollar", "\\^caret", "\\x{212A}elvin", "tab\\there", "\\C"};
+      "日本.", "^(École|école) ", "\\$dollar", "\\^caret", "\\x{212A}elvin", "tab\\there", "\\C",
+      "number 1[0-9]{2}", "[a-z]lpha$", "(alpha|beta|gamma|kelvin|strasse|zebra|meeting|number|line|tab|paren|dollar|caret)"};
   std::size_t hits = 0;
   for (std::size_t s = 0; s < scopes.size(); ++s) {
     for (const auto& keyword : keywords) {
