@@ -137,9 +137,10 @@ void BM_SearchPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchPerKeystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The first search after an edit: the view of the library is made again.
-void BM_FirstSearchAfterEdit(benchmark::State& state) {
-  auto& lib = library();
+// The first search after each edit of one snippet's description, timed
+// alone: the view of the library is made again from what the last one made
+// of every other snippet.
+double first_search_after_each_edit_ms(benchmark::State& state, Library& lib) {
   int n = 0;
   Stopwatch timed;
   for (auto _ : state) {
@@ -151,7 +152,11 @@ void BM_FirstSearchAfterEdit(benchmark::State& state) {
       benchmark::DoNotOptimize(result);
     });
   }
-  state.SetLabel(verdict("a search", timed.mean_ms(), 10, "ms"));
+  return timed.mean_ms();
+}
+
+void BM_FirstSearchAfterEdit(benchmark::State& state) {
+  state.SetLabel(verdict("a search", first_search_after_each_edit_ms(state, library()), 10, "ms"));
 }
 BENCHMARK(BM_FirstSearchAfterEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -326,6 +331,14 @@ void BM_RebuildAfterOneEditAtScale(benchmark::State& state) {
   state.SetLabel(verdict("a rebuild", mean_ms, 2, "ms"));
 }
 BENCHMARK(BM_RebuildAfterOneEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The first search after an edit at each size.
+void BM_FirstSearchAfterEditAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  (void)lib.db->search_snippets_with_files("number 12", std::nullopt);
+  state.SetLabel(verdict("a search", first_search_after_each_edit_ms(state, lib), 10, "ms"));
+}
+BENCHMARK(BM_FirstSearchAfterEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke.
 void BM_SearchPerKeystrokeAtScale(benchmark::State& state) {

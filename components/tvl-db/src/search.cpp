@@ -228,7 +228,9 @@ struct SearchView {
   // the first search that ignores case.
   const TrigramSignatures& folded() const {
     std::call_once(folded_once_, [this] {
-      folded_.reserve(records.size());
+      std::size_t words = 0;
+      for (const auto& r : records) words += r->folded().signature.words();
+      folded_.reserve(records.size(), words);
       for (const auto& r : records) folded_.push_back(r->folded().signature);
     });
     return folded_;
@@ -480,7 +482,6 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   }
   view->records.reserve(view->order->slots.size());
   view->group_of.reserve(view->order->slots.size());
-  view->exact.reserve(view->order->slots.size());
   for (const auto& slot : view->order->slots) {
     auto derived = snapshot->snippet(slot.snippet_key, *slot.derived);
     if (!derived) {
@@ -495,7 +496,29 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
     if (!(*derived)->search) (*derived)->search = std::make_shared<const SearchRecord>(live);
     view->records.push_back((*derived)->search);
     view->group_of.push_back(slot.group);
-    view->exact.push_back((*derived)->search->exact);
+  }
+  std::size_t words = 0;
+  for (const auto& r : view->records) words += r->exact.words();
+  view->exact.reserve(view->records.size(), words);
+  // A run of records where the last view had the same ones is copied from
+  // its block in one piece: after an edit that is nearly all of them, and
+  // reading each record's own signature would touch memory all over the
+  // heap.
+  const auto& records = view->records;
+  const SearchView* last = state.search_view.get();
+  const auto same = [&](std::size_t i) {
+    return last != nullptr && i < last->records.size() && last->records[i] == records[i];
+  };
+  for (std::size_t i = 0; i < records.size();) {
+    if (!same(i)) {
+      view->exact.push_back(records[i]->exact);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < records.size() && same(end)) ++end;
+    view->exact.append(last->exact, i, end);
+    i = end;
   }
   state.search_view = std::move(view);
   return state.search_view;

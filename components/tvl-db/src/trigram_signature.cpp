@@ -80,6 +80,14 @@ void TrigramSignatures::push_back(const TrigramSignature& signature) {
   starts_.push_back(bits_.size());
 }
 
+void TrigramSignatures::append(const TrigramSignatures& other, std::size_t first, std::size_t last) {
+  const std::size_t from = other.starts_[first];
+  const std::size_t at = bits_.size();
+  bits_.insert(bits_.end(), other.bits_.begin() + static_cast<std::ptrdiff_t>(from),
+               other.bits_.begin() + static_cast<std::ptrdiff_t>(other.starts_[last]));
+  for (std::size_t i = first + 1; i <= last; ++i) starts_.push_back(at + (other.starts_[i] - from));
+}
+
 bool TrigramSignatures::may_contain(std::size_t place, const TrigramNeedle& needle) const {
   const std::size_t from = starts_[place];
   return all_bits_set(bits_.data() + from, starts_[place + 1] - from, needle.hashes_);

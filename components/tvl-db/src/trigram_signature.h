@@ -41,6 +41,8 @@ class TrigramSignature {
 
   // False when `needle` is in none of the texts added.
   bool may_contain(const TrigramNeedle& needle) const;
+  // The 64-bit words the signature takes.
+  std::size_t words() const { return bits_.size(); }
 
  private:
   friend class TrigramSignatures;
@@ -55,8 +57,14 @@ class TrigramSignature {
 // once filled; safe to read from any thread.
 class TrigramSignatures {
  public:
-  void reserve(std::size_t signatures) { starts_.reserve(signatures + 1); }
+  // Room for `signatures` signatures of `words` words in all.
+  void reserve(std::size_t signatures, std::size_t words) {
+    starts_.reserve(signatures + 1);
+    bits_.reserve(words);
+  }
   void push_back(const TrigramSignature& signature);
+  // Appends the signatures of `other` from place `first` up to `last`.
+  void append(const TrigramSignatures& other, std::size_t first, std::size_t last);
   std::size_t size() const { return starts_.size() - 1; }
 
   // As `TrigramSignature::may_contain`, for the signature at `place`.
