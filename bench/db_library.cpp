@@ -340,8 +340,9 @@ void BM_FirstSearchAfterEditAtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSearchAfterEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke.
-void BM_SearchPerKeystrokeAtScale(benchmark::State& state) {
+// Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke; the hits of
+// `window`.
+void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window) {
   auto& db = *library_of(state.range(0)).db;
   tvl_models::SearchFilter filter;
   const char* keyword = "number 12";
@@ -352,12 +353,12 @@ void BM_SearchPerKeystrokeAtScale(benchmark::State& state) {
     filter.use_regex = true;
     keyword = "number 1[0-9]{2}$";
   }
-  (void)db.search_snippets_with_files(keyword, filter);
+  (void)db.search_snippets_with_files(keyword, filter, window);
   std::size_t found = 0;
   Stopwatch timed;
   for (auto _ : state) {
     timed.lap([&] {
-      auto result = db.search_snippets_with_files(keyword, filter);
+      auto result = db.search_snippets_with_files(keyword, filter, window);
       found = result ? result->size() : 0;
       benchmark::DoNotOptimize(result);
     });
@@ -365,8 +366,20 @@ void BM_SearchPerKeystrokeAtScale(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(found);
   state.SetLabel(verdict("a search", timed.mean_ms(), state.range(0) <= 10'000 ? 2 : 10, "ms"));
 }
+
+// The whole answer.
+void BM_SearchPerKeystrokeAtScale(benchmark::State& state) { search_at_scale(state, {}); }
 BENCHMARK(BM_SearchPerKeystrokeAtScale)
     ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+// The first window of hits, as the search page asks for them: 500.
+void BM_SearchFirstWindowAtScale(benchmark::State& state) {
+  search_at_scale(state, {.offset = 0, .limit = 500});
+}
+BENCHMARK(BM_SearchFirstWindowAtScale)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
