@@ -262,6 +262,10 @@ class HostileArgumentSweep : public testing::Test {
   // copy it twice.
   void expect_clean(const std::string& command, const std::string& payload, std::string_view what,
                     bool raw = false) {
+    // A settings record an earlier call stored raw is migrated by the
+    // store at its next reading, whichever command reads it: that write is
+    // the store's, not this call's.
+    (void)db_->get_config();
     const auto before = dump();
     const auto answer = call(command, payload, raw);
     const auto after = dump();
