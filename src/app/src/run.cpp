@@ -50,6 +50,7 @@
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
 #include "tavrel_lib/commands/local_backup_commands.h"
+#include "tavrel_lib/commands/sync_lane_commands.h"
 #include "tavrel_lib/commands/sync_webdav_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
@@ -57,6 +58,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
 #include "tavrel_lib/mcp/mcp_service.h"
+#include "tavrel_lib/sync/cloud_round.h"
 #include "tavrel_lib/sync/webdav_service.h"
 #include "tavrel_lib/app/log_forward.h"
 #include "tavrel_lib/app/log_rotation.h"
@@ -161,9 +163,11 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_ai_commands(dispatcher);
   commands::bind_sync_account_commands(dispatcher);
   commands::bind_local_backup_commands(dispatcher);
-  commands::bind_sync_webdav_commands(
-      dispatcher, {.safety_backup_dir = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{})
-                                            .value_or(std::filesystem::path())});
+  const tvl_sync::SyncServiceOptions webdav{
+      .safety_backup_dir =
+          app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{}).value_or(std::filesystem::path())};
+  commands::bind_sync_webdav_commands(dispatcher, webdav);
+  commands::bind_sync_lane_commands(dispatcher, webdav);
 }
 
 // The analytics plug-in over the build's App Key and service address; an
@@ -225,6 +229,7 @@ std::shared_ptr<service::Services> program_services(
   services->add(local_api::make_local_api_service());
   services->add(mcp::make_mcp_service());
   services->add(sync::make_webdav_service());
+  services->add(sync::make_cloud_round_service());
   return services;
 }
 

@@ -65,6 +65,17 @@ const SNIPPET_SYNC = [
 ] as const;
 type SnippetSync = (typeof SNIPPET_SYNC)[number]["id"];
 
+
+/** A sync command's answer, read the same way whichever it ran. */
+function requestSync(command: SyncCommand, args: Record<string, unknown>): Promise<Answer<SyncResult>> {
+  if (command === "start_sync") return request("start_sync");
+  if (command === "cloud_sync_now") return request("cloud_sync_now", { opportunistic: args.opportunistic === true });
+  if (command === "sync_push_snippet" || command === "sync_pull_snippet") {
+    return request(command, { snippetKey: String(args.snippetKey) });
+  }
+  return request(command);
+}
+
 export function SyncControls({ snippetKey = null }: { snippetKey?: string | null }) {
   const t = useT();
   const { config, getConfig } = useGlobal();
@@ -134,8 +145,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
     setNotice(null);
     setFailure(null);
     setRunning(id);
-    const answer: Answer<SyncResult> =
-      command === "start_sync" ? await request("start_sync") : await request<SyncResult>(command, args);
+    const answer = await requestSync(command, args);
     setRunning(null);
     finish(answer);
   };
