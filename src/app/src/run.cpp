@@ -49,6 +49,7 @@
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
+#include "tavrel_lib/commands/cloud_account_commands.h"
 #include "tavrel_lib/commands/local_backup_commands.h"
 #include "tavrel_lib/commands/sync_webdav_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
@@ -57,6 +58,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
 #include "tavrel_lib/mcp/mcp_service.h"
+#include "tavrel_lib/sync/cloud_account.h"
 #include "tavrel_lib/sync/webdav_service.h"
 #include "tavrel_lib/app/log_forward.h"
 #include "tavrel_lib/app/log_rotation.h"
@@ -161,6 +163,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_ai_commands(dispatcher);
   commands::bind_sync_account_commands(dispatcher);
   commands::bind_local_backup_commands(dispatcher);
+  commands::bind_cloud_account_commands(dispatcher);
   commands::bind_sync_webdav_commands(
       dispatcher, {.safety_backup_dir = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{})
                                             .value_or(std::filesystem::path())});
@@ -225,6 +228,7 @@ std::shared_ptr<service::Services> program_services(
   services->add(local_api::make_local_api_service());
   services->add(mcp::make_mcp_service());
   services->add(sync::make_webdav_service());
+  services->add(sync::make_cloud_account_service());
   return services;
 }
 
