@@ -140,7 +140,10 @@ void CloudAccount::apply_device_login(const std::shared_ptr<tvl_db::Database>& d
   log::info(kTarget, "[TVLCloud] Device login applied via deep link");
   emit_auth_changed({true, std::nullopt});
   tray::handler::emit_cloud_config_changed(app_);
-  if (!options_.request_cloud_sync) return;
+  if (!options_.request_cloud_sync) {
+    log::warn(kTarget, "[TVLCloud] no cloud round to run after login");
+    return;
+  }
   if (auto round = options_.request_cloud_sync(app_, kLoginSyncSource); !round) {
     log::warn(kTarget, "[TVLCloud] sync right after login failed: {}", round.error());
   }

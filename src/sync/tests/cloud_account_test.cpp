@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -115,7 +116,10 @@ struct Program {
     };
     account = std::make_shared<CloudAccount>(app, lock, endpoint, login, std::move(account_options));
     actions.login = login;
-    actions.apply_device_login = [this](shell::App&, std::string token) { account->apply_device_login(db, token); };
+    actions.apply_device_login = [this](shell::App&, std::string token) {
+      account->apply_device_login(db, token);
+      ++applied;
+    };
   }
 
   std::vector<std::string> take_events() {
@@ -131,15 +135,11 @@ struct Program {
   void launch_with(const std::vector<std::string>& args) {
     for (const auto& url : deep_link::collect_deep_link_urls(args)) deep_link::handle_deep_link(app, url, actions);
   }
-  // Waits for the sign-in that a link started to announce itself.
+  // Waits for the sign-in that a link started to end, its round
+  // included; its sign-in events.
   std::vector<std::string> auth_events() {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard held(mutex);
-        if (std::ranges::any_of(events, [](const auto& e) { return e.starts_with("cloud-auth-changed"); })) break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    for (int i = 0; i < 500 && applied.load() == waited; ++i) std::this_thread::sleep_for(10ms);
+    waited = applied.load();
     std::vector<std::string> out;
     for (auto& e : take_events()) {
       if (e.starts_with("cloud-auth-changed")) out.push_back(e);
@@ -159,6 +159,8 @@ struct Program {
   std::function<AccountResult()> round;
   std::shared_ptr<CloudAccount> account;
   deep_link::DeepLinkActions actions;
+  std::atomic<int> applied{0};
+  int waited = 0;
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<std::string> opened;
