@@ -49,6 +49,7 @@
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
+#include "tavrel_lib/commands/cloud_account_commands.h"
 #include "tavrel_lib/commands/local_backup_commands.h"
 #include "tavrel_lib/commands/sync_lane_commands.h"
 #include "tavrel_lib/commands/sync_webdav_commands.h"
@@ -58,6 +59,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
 #include "tavrel_lib/mcp/mcp_service.h"
+#include "tavrel_lib/sync/cloud_account.h"
 #include "tavrel_lib/sync/cloud_round.h"
 #include "tavrel_lib/sync/webdav_service.h"
 #include "tavrel_lib/app/log_forward.h"
@@ -163,6 +165,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_ai_commands(dispatcher);
   commands::bind_sync_account_commands(dispatcher);
   commands::bind_local_backup_commands(dispatcher);
+  commands::bind_cloud_account_commands(dispatcher);
   const tvl_sync::SyncServiceOptions webdav{
       .safety_backup_dir =
           app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{}).value_or(std::filesystem::path())};
@@ -230,6 +233,13 @@ std::shared_ptr<service::Services> program_services(
   services->add(mcp::make_mcp_service());
   services->add(sync::make_webdav_service());
   services->add(sync::make_cloud_round_service());
+  // A sign-in's first round is forced and awaited on the sign-in's worker.
+  services->add(sync::make_cloud_account_service(
+      {.request_cloud_sync = [](shell::App& app, std::string_view source) -> sync::AccountResult {
+        auto round = sync::trigger_cloud_sync(app, source, true);
+        if (!round) return std::unexpected(std::move(round.error()));
+        return {};
+      }}));
   return services;
 }
 
