@@ -343,6 +343,26 @@ TEST_F(AutoSyncTest, RestartEndsTheOldTaskWithinTwoSecondsAndStartsAFreshOne) {
             2u);
 }
 
+// Unreadable settings make the task wait half a minute before it reads them
+// again; a restart meanwhile must not wait for that, nor leave it running.
+TEST_F(AutoSyncTest, RestartEndsATaskWaitingOutUnreadableSettings) {
+  make(1000ms);
+  use_webdav(600);
+  sync_->start();
+  ASSERT_TRUE(device_.db().put("config_id_shared", "{\"name\":").has_value());
+  ASSERT_TRUE(device_.db().flush().has_value());
+  ASSERT_TRUE(eventually([&] { return count_lines("[AutoSync] Failed to get config: ") == 1; }, 10s));
+
+  const auto before = std::chrono::steady_clock::now();
+  sync_->restart();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(count_lines("[AutoSync] Received stop signal during wait, exiting"), 1u);
+  // The new start cannot read them either and starts nothing.
+  EXPECT_EQ(count_lines("[AutoSync] Failed to get config: "), 2u);
+  EXPECT_FALSE(status_->running.load());
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(AutoSyncTest, SwitchedOffItEndsAtTheNextPassAndSwitchedOnARestartBringsItBack) {
   make(20ms);
   use_webdav(0);
