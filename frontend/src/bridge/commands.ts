@@ -982,7 +982,7 @@ export interface Commands {
   reset_usage_stats: { args: Record<string, never>; answer: null };
   resolve_webdav_conflict: { args: { resolution: "keepLocal" | "keepRemote" | "merge"; }; answer: SyncActionResult };
   restart_app: { args: Record<string, never>; answer: null };
-  restart_auto_sync: { args: Record<string, unknown>; answer: unknown };
+  restart_auto_sync: { args: Record<string, never>; answer: null };
   restart_local_backup: { args: Record<string, never>; answer: null };
   restore_capture_window_level: { args: Record<string, unknown>; answer: unknown };
   restore_clipboard_paste_session: { args: Record<string, never>; answer: null };

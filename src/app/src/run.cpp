@@ -52,6 +52,7 @@
 #include "tavrel_lib/commands/cloud_account_commands.h"
 #include "tavrel_lib/commands/local_backup_commands.h"
 #include "tavrel_lib/commands/sync_lane_commands.h"
+#include "tavrel_lib/commands/sync_auto_commands.h"
 #include "tavrel_lib/commands/sync_webdav_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
@@ -69,6 +70,7 @@
 #include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/setup/plugins.h"
 #include "tavrel_lib/stats/stats_service.h"
+#include "tavrel_lib/sync/auto_sync.h"
 #include "tavrel_lib/sync/local_backup.h"
 #include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/voice/voice_service.h"
@@ -166,6 +168,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_sync_account_commands(dispatcher);
   commands::bind_local_backup_commands(dispatcher);
   commands::bind_cloud_account_commands(dispatcher);
+  commands::bind_sync_auto_commands(dispatcher);
   const tvl_sync::SyncServiceOptions webdav{
       .safety_backup_dir =
           app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{}).value_or(std::filesystem::path())};
@@ -223,6 +226,7 @@ std::shared_ptr<service::Services> program_services(
     std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock) {
   auto services = std::make_shared<service::Services>();
   services->add(make_sync_core_service(std::move(clock)));
+  services->add(sync::auto_sync::make_auto_sync_service());
   services->add(sync::local_backup::make_local_backup_service());
   services->add(make_log_service(std::move(forwarder)));
   services->add(make_analytics_service());

@@ -28,8 +28,16 @@ export interface SyncLogEntry {
 
 const HISTORY_LIMIT = 20;
 
-/** Events after which the bar's sync state may have changed. */
-export const BAR_REFRESH_EVENTS = ["snippet-created", "snippet-deleted", "sync-completed", "account-type-changed"];
+/** Events after which the bar's sync state may have changed; a run of the
+ * background auto-sync is announced only by the last two. */
+export const BAR_REFRESH_EVENTS = [
+  "snippet-created",
+  "snippet-deleted",
+  "sync-completed",
+  "account-type-changed",
+  "auto-sync-completed",
+  "auto-sync-error",
+];
 
 type Notice = { tone: "ok" | "error"; text: string };
 
