@@ -44,7 +44,7 @@ TEST_F(AutoSync, ASnippetMadeInTheMainWindowIsBackedUpAMinuteLaterWithoutAsking)
   ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync')?.dataset.lane === 'webdav'"))
       << page_text("main");
   ASSERT_NO_FATAL_FAILURE(watch_sync_busy());
-  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys("letters", "greeting", "hey", "made here"));
+  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys(main, "letters", "greeting", "hey", "made here"));
   EXPECT_FALSE(std::filesystem::exists(apache_.root() / "tavrel.json")) << "backed up before the window was over";
 
   ASSERT_TRUE(says("[AutoSync] WebDAV full sync completed: ", 150s)) << output();

@@ -200,6 +200,20 @@ void PersonTest::start(const Start& how) {
   }
 }
 
+int PersonTest::open_link(const std::string& url) {
+  // The program again, with the link, as a browser hands one over: it
+  // passes the link to the running one and ends. Its page probe goes
+  // elsewhere, or it would take the running one's socket with it.
+  auto env = environment({});
+  for (auto& entry : env)
+    if (entry.starts_with("TAVREL_TEST_PAGE_PROBE=")) entry = "TAVREL_TEST_PAGE_PROBE=" + (root_ / "link-probe.sock").string();
+  tvl_testing::ChildProcess again({program_binary(), url},
+                                  tvl_testing::ChildProcess::Options{
+                                      .env = std::move(env),
+                                      .output_file = (root_ / ("link-" + std::to_string(runs_) + ".out")).string()});
+  return again.wait_for(60s).value_or(-1);
+}
+
 void PersonTest::stop() {
   ASSERT_NE(program_, nullptr);
   if (program_->running()) program_->signal(SIGTERM);

@@ -167,6 +167,11 @@ class PersonTest : public testing::Test {
   void make_snippet_with_keys(::Window main, const std::string& group, const std::string& name,
                               const std::string& abbr, const std::string& content);
 
+  // The program started again with `url` as its argument, as a browser
+  // opens one of its links, while the first still runs; its exit status,
+  // or -1 when it has not ended within a minute.
+  int open_link(const std::string& url);
+
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.
   std::vector<tvl_testing::PanelItem> tray_items();
