@@ -1,8 +1,11 @@
 // The snippets of the chosen groups, or the hits of a search: sorted, drawn
 // as a virtual list, with the actions on the chosen snippet.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { useDraggable } from "@dnd-kit/core";
+import { ArrowDown, ArrowUp, FileText, Plus, Puzzle, Wrench } from "lucide-react";
 import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
+import { MenuButton, Tip } from "../../components/ui";
 import { ShareSnippetButton } from "../../library/ShareExport";
 import { useT } from "../../i18n/i18n";
 import { readOptional } from "../../storage/local";
@@ -63,12 +66,6 @@ interface Props {
   onOpen: (key: string | null) => void;
   onNew: () => void;
   onChanged: () => void;
-}
-
-/** The new-snippet button's tooltip, with the global key that does the same from any program. */
-export function newSnippetTitle(t: (key: string, vars?: Record<string, string>) => string, hotkey: unknown): string {
-  const keys = hotkeyLabel(hotkey);
-  return keys === "" ? t("home.snippet.new") : t("home.snippet.newWithKeys", { keys });
 }
 
 export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNew, onChanged }: Props) {
@@ -207,12 +204,23 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           value={keyword}
           onChange={(e) => setKeyword(e.target.value)}
         />
-        <button type="button" onClick={onNew} title={newSnippetTitle(t, config?.createSnippetHotkey)}>
-          {t("home.snippet.new")}
-        </button>
-        <button type="button" onClick={() => (window.location.hash = "#/plugin-dev")}>
-          {t("home.snippet.pluginDev")}
-        </button>
+        <Tip text={t("home.snippet.new")} keys={hotkeyLabel(config?.createSnippetHotkey)}>
+          <button type="button" className="tvl-icon-button" onClick={onNew}>
+            <Plus size={16} aria-hidden="true" />
+            {t("home.snippet.new")}
+          </button>
+        </Tip>
+        <MenuButton
+          label={t("home.snippet.devTools")}
+          icon={<Wrench size={16} aria-hidden="true" />}
+          entries={[
+            {
+              label: t("home.snippet.pluginDev"),
+              icon: <Puzzle size={16} aria-hidden="true" />,
+              onSelect: () => (window.location.hash = "#/plugin-dev"),
+            },
+          ]}
+        />
       </div>
       <div className="tvl-toolbar">
         <label>
@@ -230,7 +238,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           aria-label={t(sort.order === "asc" ? "home.sort.toDesc" : "home.sort.toAsc")}
           onClick={() => changeSort({ ...sort, order: sort.order === "asc" ? "desc" : "asc" })}
         >
-          {sort.order === "asc" ? "↑" : "↓"}
+          {sort.order === "asc" ? <ArrowUp size={16} aria-hidden="true" /> : <ArrowDown size={16} aria-hidden="true" />}
         </button>
       </div>
       {answer?.kind !== "ok" ? (
@@ -248,10 +256,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           activeKey={activeKey}
           onActivate={(s) => onOpen(s.key)}
           renderRow={(s) => (
-            <>
-              <span className="tvl-vrow-title">{s.description || t("snippetList.untitled")}</span>
-              {groupKeys.length !== 1 && <span className="tvl-muted">{groupTitle.get(s.superKey) ?? ""}</span>}
-            </>
+            <SnippetRow snippet={s} title={s.description || t("snippetList.untitled")} group={groupKeys.length !== 1 ? (groupTitle.get(s.superKey) ?? "") : null} />
           )}
         />
       )}
@@ -291,5 +296,24 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
         </div>
       )}
     </div>
+  );
+}
+
+interface RowProps {
+  snippet: SnippetRecord;
+  title: string;
+  /** The group's name, in a list of several groups' snippets. */
+  group: string | null;
+}
+
+/** A snippet's row, which drags it onto a group of the tree. */
+function SnippetRow({ snippet, title, group }: RowProps) {
+  const drag = useDraggable({ id: `snippet:${snippet.key}`, data: { kind: "snippet", key: snippet.key, title }, disabled: isSharedKey(snippet.key) });
+  return (
+    <span ref={drag.setNodeRef} className="tvl-vrow-body" data-dragging={drag.isDragging || undefined} {...drag.listeners}>
+      <FileText className="tvl-vrow-icon" size={16} aria-hidden="true" />
+      <span className="tvl-vrow-title">{title}</span>
+      {group !== null && <span className="tvl-muted">{group}</span>}
+    </span>
   );
 }
