@@ -5,6 +5,7 @@ import { createContext, useContext, useState, type ReactNode } from "react";
 import {
   DndContext,
   DragOverlay,
+  getClientRect,
   PointerSensor,
   pointerWithin,
   useSensor,
@@ -133,6 +134,9 @@ export function LibraryDragArea({ root, groups, onMoved, children }: Props) {
     <DndContext
       sensors={sensors}
       collisionDetection={pointerWithin}
+      // The tree's rows are placed by a transform (the virtual list): measured
+      // without it, as the library does by default, every row sat at the top.
+      measuring={{ droppable: { measure: getClientRect } }}
       onDragStart={(e: DragStartEvent) => setDragged(draggedOf(e.active.data.current))}
       onDragMove={(e) => {
         const next = hoverOf(e);
