@@ -85,9 +85,12 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
   // The row Tab reaches and the arrows move from: the last one moved to, else
   // the first chosen one in view, else the first.
   const [current, setCurrent] = useState<string | null>(null);
-  const indexOf = (key: string | null) => (key === null ? -1 : rows.findIndex((r) => r.group.key === key));
-  let currentIndex = indexOf(current);
-  if (currentIndex === -1) currentIndex = Math.max(0, rows.findIndex((r) => chosen.has(r.group.key)));
+  // Looked up once per change, not at every scroll step: a walk of a
+  // hundred thousand rows in each frame cost the scroll its refreshes.
+  const currentIndex = useMemo(() => {
+    const at = current === null ? -1 : rows.findIndex((r) => r.group.key === current);
+    return at !== -1 ? at : Math.max(0, rows.findIndex((r) => chosen.has(r.group.key)));
+  }, [rows, current, chosen]);
   /** A row the keys moved to, focused once it is drawn. */
   const focusNext = useRef<string | null>(null);
   useEffect(() => {
