@@ -1,69 +1,46 @@
 // The window's shared controls on the accessible primitives: a tooltip that
 // names a control and its shortcut, and a menu behind a button. Each keeps
 // the visible label it is given, which is what people and the tests read.
-import type { ReactElement, ReactNode } from "react";
-import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import * as Tooltip from "@radix-ui/react-tooltip";
+// The primitives load in a chunk of their own once the page has painted:
+// until then the control is drawn the same, without its tooltip, and a
+// menu asked for by its button opens as soon as they are in.
+import { lazy, Suspense, useState } from "react";
+import type { MenuProps, TipProps } from "./primitives";
 
-interface TipProps {
-  /** What the control does. */
-  text: string;
-  /** The keys that do it too, as the desktop names them; none: "". */
-  keys?: string;
-  children: ReactElement;
-}
+export type { MenuEntry } from "./primitives";
+
+const primitives = () => import("./primitives");
+const LazyTip = lazy(() => primitives().then((m) => ({ default: m.RadixTip })));
+const LazyMenuButton = lazy(() => primitives().then((m) => ({ default: m.RadixMenuButton })));
 
 /** A tooltip over one control, shown on hover and on keyboard focus. */
-export function Tip({ text, keys = "", children }: TipProps) {
+export function Tip(props: TipProps) {
   return (
-    // A provider of its own: a tooltip works in any page, a test's too.
-    <Tooltip.Provider delayDuration={500}>
-      <Tooltip.Root>
-        <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
-        <Tooltip.Portal>
-          <Tooltip.Content className="tvl-tooltip" sideOffset={6}>
-            {text}
-            {keys !== "" && <kbd className="tvl-kbd">{keys}</kbd>}
-          </Tooltip.Content>
-        </Tooltip.Portal>
-      </Tooltip.Root>
-    </Tooltip.Provider>
+    <Suspense fallback={props.children}>
+      <LazyTip {...props} />
+    </Suspense>
   );
 }
 
-export interface MenuEntry {
-  label: string;
-  icon?: ReactNode;
-  onSelect: () => void;
-}
-
-interface MenuProps {
-  /** The button's visible label. */
-  label: string;
-  icon?: ReactNode;
-  entries: readonly MenuEntry[];
-}
-
 /** A button that opens a menu of commands; the arrows, Enter and Escape work in it. */
-export function MenuButton({ label, icon, entries }: MenuProps) {
+export function MenuButton(props: MenuProps) {
+  const [asked, setAsked] = useState(false);
   return (
-    <DropdownMenu.Root modal={false}>
-      <DropdownMenu.Trigger asChild>
-        <button type="button" className="tvl-icon-button">
-          {icon}
-          {label}
+    <Suspense
+      fallback={
+        <button
+          type="button"
+          className="tvl-icon-button"
+          aria-haspopup="menu"
+          onClick={() => setAsked(true)}
+          onKeyDown={(e) => ["Enter", " ", "ArrowDown"].includes(e.key) && setAsked(true)}
+        >
+          {props.icon}
+          {props.label}
         </button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content className="tvl-menu" sideOffset={4} align="end">
-          {entries.map((entry) => (
-            <DropdownMenu.Item key={entry.label} className="tvl-menu-item" onSelect={entry.onSelect}>
-              {entry.icon}
-              {entry.label}
-            </DropdownMenu.Item>
-          ))}
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+      }
+    >
+      <LazyMenuButton {...props} defaultOpen={asked} />
+    </Suspense>
   );
 }
