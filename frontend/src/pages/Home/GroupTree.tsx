@@ -4,12 +4,11 @@
 // ten; rows take dropped snippets and groups (libraryDrag), and the form
 // that makes a new group.
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus } from "lucide-react";
 import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
 import { groupRows, type Group, type GroupRecord, type TreeRow } from "./library";
-import { useDropHover } from "./libraryDrag";
+import { useDragSource, useDragState, useDropTarget } from "./libraryDrag";
 import { useReport } from "./notice";
 import { ROW_HEIGHT, steppedIndex, useRowWindow } from "./rowWindow";
 
@@ -80,7 +79,7 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
   const open = useMemo(() => new Set(expanded), [expanded]);
   const chosen = useMemo(() => new Set(selected), [selected]);
 
-  const box = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement | null>(null);
   const { virtualizer, reveal, pageRows } = useRowWindow(box, rows.length, (index) => rows[index]!.group.key);
   // The row Tab reaches and the arrows move from: the last one moved to, else
   // the first chosen one in view, else the first.
@@ -102,6 +101,27 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
       el.focus();
     }
   });
+
+  // The tree drags the group whose name is pressed, and takes drops on the
+  // row under the pointer, found from the list's own geometry.
+  const source = useDragSource("group-tree", (target) => {
+    const key = target.closest<HTMLElement>("[data-group-key]")?.dataset.groupKey;
+    const row = key === undefined ? undefined : rows.find((r) => r.group.key === key);
+    return row ? { kind: "group", key: row.group.key, title: row.group.title || t("home.group.untitled") } : null;
+  });
+  const dropRef = useDropTarget("group-tree", (y) => {
+    const el = box.current;
+    if (!el) return null;
+    const top = el.getBoundingClientRect().top - el.scrollTop;
+    const index = Math.floor((y - top) / ROW_HEIGHT);
+    const row = rows[index];
+    return row ? { key: row.group.key, top: top + index * ROW_HEIGHT, height: ROW_HEIGHT } : null;
+  });
+  const treeRef = (el: HTMLDivElement | null) => {
+    box.current = el;
+    source.setNodeRef(el);
+    dropRef(el);
+  };
 
   const onRowKey = (e: KeyboardEvent<HTMLElement>, index: number) => {
     const row = rows[index]!;
@@ -177,8 +197,9 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
         <p className="tvl-empty">{t("snippetList.noGroups")}</p>
       ) : (
         <div
-          ref={box}
+          ref={treeRef}
           className="tvl-tree tvl-group-tree-list"
+          onPointerDown={source.onPointerDown}
           role="tree"
           aria-label={t("snippetList.groups")}
           aria-multiselectable="true"
@@ -229,18 +250,15 @@ interface RowProps {
   onKeyDown: (e: KeyboardEvent<HTMLElement>) => void;
 }
 
-/** One group: its expander, its name (which drags it), its count; a drop target. */
+/** One group: its expander, its name (which drags it), its count. */
 function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count, position, onSelect, onToggle, onKeyDown }: RowProps) {
   const t = useT();
   const name = group.title || t("home.group.untitled");
-  const drag = useDraggable({ id: `group:${group.key}`, data: { kind: "group", key: group.key, title: name } });
-  const drop = useDroppable({ id: `drop:${group.key}`, data: { dropGroup: group.key } });
-  const hover = useDropHover();
+  const { dragged, hover } = useDragState();
   const marked = hover?.target === group.key ? hover.place : undefined;
   const Icon = parentOf && open ? FolderOpen : Folder;
   return (
     <div
-      ref={drop.setNodeRef}
       role="treeitem"
       aria-level={depth + 1}
       aria-selected={selected}
@@ -249,7 +267,7 @@ function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count
       aria-setsize={position[1]}
       className="tvl-tree-row"
       data-drop={marked}
-      data-dragging={drag.isDragging || undefined}
+      data-dragging={(dragged?.kind === "group" && dragged.key === group.key) || undefined}
       style={{ transform: `translateY(${top}px)`, height: ROW_HEIGHT, paddingLeft: 4 + depth * 16 }}
     >
       {parentOf ? (
@@ -267,12 +285,10 @@ function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count
       )}
       <Icon className="tvl-tree-icon" size={16} aria-hidden="true" />
       <button
-        ref={drag.setNodeRef}
         type="button"
         className="tvl-row"
         data-group-key={group.key}
         tabIndex={tabbable ? 0 : -1}
-        {...drag.listeners}
         onClick={(e) => onSelect(e.ctrlKey || e.metaKey)}
         onKeyDown={onKeyDown}
       >

@@ -1,8 +1,7 @@
 // The snippets of the chosen groups, or the hits of a search: sorted, drawn
 // as a virtual list, with the actions on the chosen snippet.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useDraggable } from "@dnd-kit/core";
-import { ArrowDown, ArrowUp, FileText, Plus, Puzzle, Wrench } from "lucide-react";
+import { ArrowDown, ArrowUp, Plus, Puzzle, Wrench } from "lucide-react";
 import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { MenuButton, Tip } from "../../components/ui";
@@ -18,6 +17,7 @@ import { isSharedKey, loadSnippetsOf, type Group, type SnippetRecord } from "./l
 import { useReport } from "./notice";
 import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from "./sortSnippets";
 import { VirtualList } from "./VirtualList";
+import { useDragSource, useDragState } from "./libraryDrag";
 import { markStep } from "../../perf/timeline";
 
 /** Runs `then` once the next frame has been painted. */
@@ -192,6 +192,13 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     onChanged();
   };
 
+  // The list drags the snippet whose row is pressed; shared copies stay put.
+  const source = useDragSource("snippet-list", (target) => {
+    const key = target.closest<HTMLElement>("[data-snippet-key]")?.dataset.snippetKey;
+    const s = key === undefined || isSharedKey(key) ? null : (sorted.items[sorted.indexOf(key)] ?? null);
+    return s ? { kind: "snippet", key: s.key, title: s.description || t("snippetList.untitled") } : null;
+  });
+
   const sortOptions: SortBy[] = ["manual", "description", "createdat", "updatedat"];
   return (
     <div className="tvl-snippet-pane">
@@ -246,19 +253,21 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       ) : sorted.items.length === 0 ? (
         <p className="tvl-empty">{t(query !== "" ? "home.snippet.noHits" : "snippetList.noSnippets")}</p>
       ) : (
-        <VirtualList
-          className="tvl-snippet-list"
-          label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
-          items={sorted.items}
-          expected={shown?.rows ? shown.expected : undefined}
-          itemKey={snippetKey}
-          indexOf={(key) => sorted.indexOf(key)}
-          activeKey={activeKey}
-          onActivate={(s) => onOpen(s.key)}
-          renderRow={(s) => (
-            <SnippetRow snippet={s} title={s.description || t("snippetList.untitled")} group={groupKeys.length !== 1 ? (groupTitle.get(s.superKey) ?? "") : null} />
-          )}
-        />
+        <div ref={source.setNodeRef} className="tvl-drag-source" onPointerDown={source.onPointerDown}>
+          <VirtualList
+            className="tvl-snippet-list"
+            label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
+            items={sorted.items}
+            expected={shown?.rows ? shown.expected : undefined}
+            itemKey={snippetKey}
+            indexOf={(key) => sorted.indexOf(key)}
+            activeKey={activeKey}
+            onActivate={(s) => onOpen(s.key)}
+            renderRow={(s) => (
+              <SnippetRow snippet={s} title={s.description || t("snippetList.untitled")} group={groupKeys.length !== 1 ? (groupTitle.get(s.superKey) ?? "") : null} />
+            )}
+          />
+        </div>
       )}
       {active && (
         <div className="tvl-toolbar" role="toolbar" aria-label={t("home.snippet.chosen", { title: active.description || t("snippetList.untitled") })}>
@@ -306,12 +315,11 @@ interface RowProps {
   group: string | null;
 }
 
-/** A snippet's row, which drags it onto a group of the tree. */
+/** A snippet's row: dragged by the list onto a group of the tree. */
 function SnippetRow({ snippet, title, group }: RowProps) {
-  const drag = useDraggable({ id: `snippet:${snippet.key}`, data: { kind: "snippet", key: snippet.key, title }, disabled: isSharedKey(snippet.key) });
+  const { dragged } = useDragState();
   return (
-    <span ref={drag.setNodeRef} className="tvl-vrow-body" data-dragging={drag.isDragging || undefined} {...drag.listeners}>
-      <FileText className="tvl-vrow-icon" size={16} aria-hidden="true" />
+    <span className="tvl-vrow-body" data-dragging={(dragged?.kind === "snippet" && dragged.key === snippet.key) || undefined}>
       <span className="tvl-vrow-title">{title}</span>
       {group !== null && <span className="tvl-muted">{group}</span>}
     </span>

@@ -1,18 +1,26 @@
 // Dragging in the library: a snippet onto a group moves it there; a group
 // onto another's middle moves it inside, onto its upper or lower edge
 // places it before or after it among that group's siblings.
-import { createContext, useContext, useState, type ReactNode } from "react";
+//
+// Each list is one drag source (and the tree one drop target) that finds
+// the row under the pointer itself: a drag hook on every row of a virtual
+// list registered rows with the drag library as they scrolled into view,
+// and each registration drew every row again, which cost scrolling its
+// refreshes and the first paint its time.
+import { createContext, useContext, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import {
   DndContext,
   DragOverlay,
-  getClientRect,
   PointerSensor,
   pointerWithin,
+  useDraggable,
+  useDroppable,
   useSensor,
   useSensors,
   type DragEndEvent,
   type DragMoveEvent,
   type DragStartEvent,
+  type Modifier,
 } from "@dnd-kit/core";
 import { request } from "../../bridge/bridge";
 import { isSharedKey, type Group } from "./library";
@@ -70,24 +78,63 @@ export function dropSteps(root: Group, groups: readonly Group[], dragged: Dragge
   return steps;
 }
 
-/** The row a drag is over and where on it, for the tree to mark. */
+/** What is dragged and the row it is over, and where on it, for the tree to mark. */
 interface Hover {
   dragged: Dragged;
   target: string;
   place: Place;
 }
-const HoverContext = createContext<Hover | null>(null);
-export const useDropHover = () => useContext(HoverContext);
+interface DragState {
+  dragged: Dragged | null;
+  hover: Hover | null;
+}
+const DragContext = createContext<DragState>({ dragged: null, hover: null });
+export const useDragState = () => useContext(DragContext);
 
 export const draggedOf = (data: unknown): Dragged | null => {
   const d = data as Partial<Dragged> | undefined;
-  return d && (d.kind === "snippet" || d.kind === "group") && typeof d.key === "string" ? (d as Dragged) : null;
+  return d && (d.kind === "snippet" || d.kind === "group") && typeof d.key === "string" && d.key !== "" ? (d as Dragged) : null;
 };
 
-/** The group a drop target stands for. */
-export const dropTargetOf = (data: unknown): string | null => {
-  const d = data as { dropGroup?: unknown } | undefined;
-  return typeof d?.dropGroup === "string" ? d.dropGroup : null;
+/** The row of a drop target under the pointer at `y`: its group and top edge; null: none. */
+export type RowAt = (y: number) => { key: string; top: number; height: number } | null;
+
+/** A list whose rows are dragged: `pick` names what the pressed element drags, or null. */
+export function useDragSource(id: string, pick: (target: Element) => Dragged | null) {
+  // One object the library keeps, filled at each press with what it drags.
+  const holder = useRef<Dragged>({ kind: "snippet", key: "", title: "" });
+  const drag = useDraggable({ id, data: holder.current });
+  const onPointerDown = (e: ReactPointerEvent<HTMLElement>) => {
+    const what = e.target instanceof Element ? pick(e.target) : null;
+    if (what === null) return;
+    Object.assign(holder.current, what);
+    drag.listeners?.onPointerDown?.(e);
+  };
+  return { setNodeRef: drag.setNodeRef, onPointerDown };
+}
+
+/** The tree as a drop target: `rowAt` finds its row under the pointer. */
+export function useDropTarget(id: string, rowAt: RowAt) {
+  const latest = useRef(rowAt);
+  latest.current = rowAt;
+  const holder = useRef({ rowAt: (y: number) => latest.current(y) });
+  return useDroppable({ id, data: holder.current }).setNodeRef;
+}
+
+const rowFinderOf = (data: unknown): RowAt | null => {
+  const d = data as { rowAt?: unknown } | undefined;
+  return typeof d?.rowAt === "function" ? (d.rowAt as RowAt) : null;
+};
+
+/** The dragged name rides under the pointer, wherever in the list it was pressed. */
+const underPointer: Modifier = ({ activatorEvent, activeNodeRect, draggingNodeRect, transform }) => {
+  const start = activatorEvent as PointerEvent | null;
+  if (!start || !activeNodeRect || !draggingNodeRect) return transform;
+  return {
+    ...transform,
+    x: transform.x + start.clientX - activeNodeRect.left - 12,
+    y: transform.y + start.clientY - activeNodeRect.top - draggingNodeRect.height / 2,
+  };
 };
 
 interface Props {
@@ -107,12 +154,14 @@ export function LibraryDragArea({ root, groups, onMoved, children }: Props) {
 
   const hoverOf = (e: DragMoveEvent | DragEndEvent): Hover | null => {
     const what = draggedOf(e.active.data.current);
-    const target = e.over ? dropTargetOf(e.over.data.current) : null;
-    if (!what || target === null || !e.over) return null;
+    const rowAt = e.over ? rowFinderOf(e.over.data.current) : null;
+    if (!what || !rowAt) return null;
     const start = e.activatorEvent as PointerEvent | null;
     const y = (start?.clientY ?? 0) + e.delta.y;
-    const place = what.kind === "snippet" ? "inside" : dropPlace(y, e.over.rect.top, e.over.rect.height);
-    return { dragged: what, target, place };
+    const row = rowAt(y);
+    if (row === null) return null;
+    const place = what.kind === "snippet" ? "inside" : dropPlace(y, row.top, row.height);
+    return { dragged: { ...what }, target: row.key, place };
   };
 
   const end = async (e: DragEndEvent) => {
@@ -134,10 +183,10 @@ export function LibraryDragArea({ root, groups, onMoved, children }: Props) {
     <DndContext
       sensors={sensors}
       collisionDetection={pointerWithin}
-      // The tree's rows are placed by a transform (the virtual list): measured
-      // without it, as the library does by default, every row sat at the top.
-      measuring={{ droppable: { measure: getClientRect } }}
-      onDragStart={(e: DragStartEvent) => setDragged(draggedOf(e.active.data.current))}
+      onDragStart={(e: DragStartEvent) => {
+        const what = draggedOf(e.active.data.current);
+        setDragged(what && { ...what });
+      }}
       onDragMove={(e) => {
         const next = hoverOf(e);
         setHover((now) => (now?.target === next?.target && now?.place === next?.place ? now : next));
@@ -148,8 +197,8 @@ export function LibraryDragArea({ root, groups, onMoved, children }: Props) {
       }}
       onDragEnd={(e) => void end(e)}
     >
-      <HoverContext.Provider value={hover}>{children}</HoverContext.Provider>
-      <DragOverlay dropAnimation={null}>{dragged && <div className="tvl-drag-chip">{dragged.title}</div>}</DragOverlay>
+      <DragContext.Provider value={{ dragged, hover }}>{children}</DragContext.Provider>
+      <DragOverlay dropAnimation={null} modifiers={[underPointer]}>{dragged && <div className="tvl-drag-chip">{dragged.title}</div>}</DragOverlay>
     </DndContext>
   );
 }
