@@ -313,7 +313,7 @@ void PersonTest::click(::Window window, int x, int y) {
 
 // A page that is drawing anew may answer nothing for a moment: the element
 // is looked for again for a while.
-bool PersonTest::click_found(std::string_view label, ::Window window, const std::string& find) {
+std::optional<std::pair<int, int>> PersonTest::middle_of(std::string_view label, const std::string& find) {
   std::optional<nlohmann::json> box;
   tvl_x11_test::eventually([&] {
     box = page(label, "(() => { const e = " + find + "; if (!e) return null; e.scrollIntoView({block: 'nearest'});"
@@ -321,8 +321,42 @@ bool PersonTest::click_found(std::string_view label, ::Window window, const std:
                       " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
     return box && box->is_array() && box->size() == 2;
   }, 10s);
-  if (!box || !box->is_array() || box->size() != 2) return false;
-  click(window, (*box)[0].get<int>(), (*box)[1].get<int>());
+  if (!box || !box->is_array() || box->size() != 2) return std::nullopt;
+  return std::pair{(*box)[0].get<int>(), (*box)[1].get<int>()};
+}
+
+bool PersonTest::click_found(std::string_view label, ::Window window, const std::string& find) {
+  const auto at = middle_of(label, find);
+  if (!at) return false;
+  click(window, at->first, at->second);
+  return true;
+}
+
+bool PersonTest::drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy) {
+  const auto start = middle_of(label, from);
+  const auto end = middle_of(label, to);
+  if (!start || !end) return false;
+  const auto on_screen = [&](int x, int y) {
+    int root_x = 0;
+    int root_y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &root_x, &root_y, &child);
+    return std::pair{root_x, root_y};
+  };
+  const auto [x0, y0] = on_screen(start->first, start->second);
+  const auto [x1, y1] = on_screen(end->first, end->second + to_dy);
+  pointer_.move(x0, y0);
+  std::this_thread::sleep_for(50ms);
+  pointer_.button(1, true);
+  // A hand carries it over a fifth of a second, some twenty steps, and
+  // rests a moment over the place before letting go.
+  constexpr int kSteps = 20;
+  for (int i = 1; i <= kSteps; ++i) {
+    std::this_thread::sleep_for(10ms);
+    pointer_.move(x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps);
+  }
+  std::this_thread::sleep_for(100ms);
+  pointer_.button(1, false);
   return true;
 }
 

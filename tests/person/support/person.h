@@ -38,6 +38,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,12 @@ class PersonTest : public testing::Test {
   // The same for the first button, link, list row or label whose visible
   // text is `text`, as a person finds what to click.
   bool click_text(std::string_view label, ::Window window, std::string_view text);
+  // The element of the page of `label` that the script expression `from`
+  // finds, pressed in its middle with the left button and carried by the
+  // hand, in small steps, to the middle of the one `to` finds (or the
+  // point `to_dy` pixels below that middle), and let go there. False when
+  // either is not there.
+  bool drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy = 0);
   // The field whose label (or, without one, whose aria-label) is `text`, as
   // an expression for a page script: the control of the label, else the
   // input or text area beside it; null when there is none.
@@ -206,6 +213,9 @@ class PersonTest : public testing::Test {
  private:
   std::vector<std::string> environment(const Start& how) const;
   bool click_found(std::string_view label, ::Window window, const std::string& find);
+  // The middle of the element `find` finds in the page of `label`, in the
+  // window's coordinates, once it is there and scrolled into view.
+  std::optional<std::pair<int, int>> middle_of(std::string_view label, const std::string& find);
 
   tvl_testing::TempDir dir_;
   // The current computer's folders: the temp dir itself until
