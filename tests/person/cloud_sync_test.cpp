@@ -88,22 +88,6 @@ class CloudSync : public PersonTest {
         << page_text("settings") << output();
   }
 
-  ::Window main_window() {
-    const ::Window main = window("Tavrel");
-    EXPECT_TRUE(focus(main)) << output();
-    return main;
-  }
-
-  // The Home bar's "Sync" on the cloud lane, with its outcome waited for.
-  void sync_from_home_bar(::Window main) {
-    ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync')?.dataset.lane === 'cloud'"))
-        << page_text("main");
-    ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-sync=full]')?.disabled === false"));
-    ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync [data-sync=full]"));
-    ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null", 60s))
-        << page_text("main") << output();
-  }
-
   // The stored text of the snippet's file; empty without one.
   std::string stored_text() const {
     const auto db = open_store();
@@ -147,7 +131,9 @@ TEST_F(CloudSync, ASnippetSyncedFromOneComputersHomeBarExpandsOnTheOther) {
   ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys(main, "letters", "greeting", std::string(kAbbr), "sent through the cloud"));
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return stored_text() == "sent through the cloud"; }, 20s))
       << stored_text();
-  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main));
+  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "cloud"));
+  ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
+      << page_text("main") << output();
   screenshot(main, "cloud-first-synced");
   ASSERT_TRUE(sent_a_snippet()) << requests() << output();
   stop();
@@ -163,7 +149,9 @@ TEST_F(CloudSync, ASnippetSyncedFromOneComputersHomeBarExpandsOnTheOther) {
   stop();
   start();
   main = main_window();
-  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main));
+  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "cloud"));
+  ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
+      << page_text("main") << output();
   ASSERT_TRUE(click_text("main", main, "letters")) << page_text("main") << requests() << output();
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-snippet-list')?.innerText.includes('greeting')"))
       << page_text("main");

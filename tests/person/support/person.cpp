@@ -200,6 +200,22 @@ void PersonTest::start(const Start& how) {
   }
 }
 
+::Window PersonTest::main_window() {
+  const ::Window main = window("Tavrel");
+  EXPECT_TRUE(focus(main)) << output();
+  return main;
+}
+
+void PersonTest::sync_from_home_bar(::Window main, std::string_view lane) {
+  ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync')?.dataset.lane === " +
+                                     nlohmann::json(lane).dump()))
+      << page_text("main");
+  ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-sync=full]')?.disabled === false"));
+  ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync [data-sync=full]"));
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-bar-sync [data-notice], .tvl-conflict')", 60s))
+      << page_text("main") << output();
+}
+
 int PersonTest::open_link(const std::string& url) {
   // The program again, with the link, as a browser hands one over: it
   // passes the link to the running one and ends. Its page probe goes

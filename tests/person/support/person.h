@@ -174,6 +174,13 @@ class PersonTest : public testing::Test {
   void make_snippet_with_keys(::Window main, const std::string& group, const std::string& name,
                               const std::string& abbr, const std::string& content);
 
+  // The main window ("Tavrel"), focused.
+  ::Window main_window();
+  // The Home bar's "Sync" on `lane` (as its `data-lane` names it) clicked,
+  // with its outcome waited for: the notice it leaves, or the conflict's
+  // question. Call inside ASSERT_NO_FATAL_FAILURE.
+  void sync_from_home_bar(::Window main, std::string_view lane);
+
   // The program started again with `url` as its argument, as a browser
   // opens one of its links, while the first still runs; its exit status,
   // or -1 when it has not ended within a minute.
