@@ -56,9 +56,7 @@ namespace {
 
 constexpr std::string_view kSource = "auto";
 
-void emit_error(shell::App& app, const std::string& message) {
-  app.emit("auto-sync-error", tvl_models::SyncErrorPayload{.message = message, .source = std::string(kSource)}.serialize());
-}
+void emit_error(shell::App& app, const std::string& message) { emit_sync_error(app, kSource, message); }
 
 void emit_completed(shell::App& app, std::string action, std::string message, const tvl_models::SyncStats& stats,
                     std::int64_t timestamp) {

@@ -1,5 +1,7 @@
 #include "tavrel_lib/sync/cloud_round.h"
 
+#include "tavrel_lib/sync/sync_events.h"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -192,13 +194,6 @@ void attach_failure_details(tvl_models::CloudSyncReport& report) {
   if (!summary.empty()) report.message += "; " + summary;
 }
 
-void emit_auto_sync_error(shell::App& app, std::string_view source, std::string_view message) {
-  nlohmann::ordered_json payload;
-  payload["message"] = std::string(message);
-  payload["source"] = std::string(source);
-  app.emit("auto-sync-error", payload.dump());
-}
-
 std::optional<std::string> stamp_last_sync(tvl_db::Database& db, std::int64_t now_ms) {
   // The sync's own bookkeeping, not a change of the library.
   const tvl_sync::debounce::OwnWrites own;
@@ -247,7 +242,7 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
   auto round = tvlcloud_personal::run_sync({*db, *endpoint_, app_.runtime()}, *lock_, false);
   if (!round) {
     const auto text = round.error().text();
-    emit_auto_sync_error(app_, source, text);
+    emit_sync_error(app_, source, text);
     return std::unexpected(text);
   }
   auto report = std::move(*round);
@@ -271,7 +266,7 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
     app_.emit("auto-sync-completed", report.serialize());
     emit_config_changed(app_);
   } else {
-    emit_auto_sync_error(app_, source, report.message);
+    emit_sync_error(app_, source, report.message);
   }
   orvane_utils::log::info(kTarget, "[TVLCloud] {} completed: created={} updated={} deleted={} failed={}", source,
                           report.stats.created, report.stats.updated, report.stats.deleted, report.stats.failed);

@@ -89,8 +89,6 @@ tvl_models::CloudSyncReport skipped_report(std::string_view source, std::string_
 // and, when there is any, appends "; " and the summary ("First error: ",
 // the first error cut to 160 characters, " (x<n>)") to the message.
 void attach_failure_details(tvl_models::CloudSyncReport& report);
-// "auto-sync-error" with {"message","source"}.
-void emit_auto_sync_error(shell::App& app, std::string_view source, std::string_view message);
 // Writes `now_ms` into `cloudLastSyncAt` through `update_config`; the
 // store's error text on failure (nothing written then).
 std::optional<std::string> stamp_last_sync(tvl_db::Database& db, std::int64_t now_ms);
