@@ -39,18 +39,6 @@ class CloudSync : public PersonTest {
     ASSERT_TRUE(db->flush());
   }
 
-  ::Window account_page() {
-    if (window("Settings", 1s) == 0) {
-      EXPECT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
-    }
-    const ::Window settings = window("Settings");
-    EXPECT_NE(settings, 0u) << output();
-    EXPECT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=account]')"));
-    EXPECT_TRUE(click_element("settings", settings, "[data-settings-page=account]"));
-    EXPECT_TRUE(page_holds("settings", "!!document.querySelector('[data-part=cloud]')")) << page_text("settings");
-    return settings;
-  }
-
   bool cloud_part_says(const std::string& text) {
     return page_holds("settings", "document.querySelector('[data-part=cloud]')?.innerText.includes(" +
                                       nlohmann::json(text).dump() + ")");
@@ -76,7 +64,7 @@ class CloudSync : public PersonTest {
   // The Account page of the settings, from their hot key; the switch for
   // personal sync turned on and the warning accepted.
   void switch_personal_sync_on() {
-    const ::Window settings = account_page();
+    const ::Window settings = account_page("[data-part=cloud]");
     ASSERT_NE(settings, 0u);
     ASSERT_TRUE(page_holds("settings", "!!document.querySelector('#cloud-personal-sync')")) << page_text("settings");
     ASSERT_TRUE(click_element("settings", settings, "#cloud-personal-sync"));
@@ -174,7 +162,7 @@ TEST_F(CloudSync, SigningInByTheBrowsersLinkThenRemovingTheDeviceAndSigningOut) 
 #endif
   ASSERT_NO_FATAL_FAILURE(signed_out("this-computer"));
   start();
-  ::Window settings = account_page();
+  ::Window settings = account_page("[data-part=cloud]");
   ASSERT_NE(settings, 0u);
   ASSERT_TRUE(cloud_part_says("Not signed in.")) << page_text("settings");
   ASSERT_TRUE(click_text("settings", settings, "Sign in"));
@@ -188,12 +176,12 @@ TEST_F(CloudSync, SigningInByTheBrowsersLinkThenRemovingTheDeviceAndSigningOut) 
   EXPECT_EQ(open_link("tavrel://cloud-auth?user_code=ZZZZ9999&token=" + std::string(kToken)), 0);
   EXPECT_TRUE(says("Deep link cloud-auth ignored")) << output();
   screenshot(settings, "cloud-after-bogus-link");
-  settings = account_page();
+  settings = account_page("[data-part=cloud]");
   EXPECT_TRUE(cloud_part_says("Not signed in.")) << page_text("settings");
 
   ASSERT_EQ(open_link("tavrel://cloud-auth?user_code=" + code + "&token=" + std::string(kToken)), 0);
   ASSERT_TRUE(says("[TVLCloud] tvlcloud-login completed")) << output();
-  settings = account_page();
+  settings = account_page("[data-part=cloud]");
   ASSERT_TRUE(cloud_part_says("Signed in as person@tvl.test")) << page_text("settings") << output();
   EXPECT_EQ(output().find(kToken), std::string::npos) << "the token is in the log";
   screenshot(settings, "cloud-signed-in");
@@ -202,7 +190,7 @@ TEST_F(CloudSync, SigningInByTheBrowsersLinkThenRemovingTheDeviceAndSigningOut) 
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return cloud_.device_ids(std::string(kToken)).size() == 1; }, 30s))
       << output();
   // Back to the page, which lists the devices anew.
-  settings = account_page();
+  settings = account_page("[data-part=cloud]");
   ASSERT_TRUE(page_holds("settings", "document.querySelector('[data-part=cloud-devices] li') !== null"))
       << page_text("settings");
   ASSERT_TRUE(click_text("settings", settings, "Remove"));

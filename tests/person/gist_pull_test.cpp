@@ -44,14 +44,8 @@ class GistPull : public PersonTest {
   // The Account page's sync button `label` clicked, and its answer waited
   // for: "Sync finished." beside it.
   void run_account_sync(const std::string& label) {
-    if (window("Settings", 1s) == 0) {
-      ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
-    }
-    const ::Window settings = window("Settings");
-    ASSERT_NE(settings, 0u) << output();
-    ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=account]')"));
-    ASSERT_TRUE(click_element("settings", settings, "[data-settings-page=account]"));
-    ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-part=sync]')")) << page_text("settings");
+    const ::Window settings = account_page("[data-part=sync]");
+    ASSERT_NE(settings, 0u);
     ASSERT_TRUE(click_text("settings", settings, label));
     ASSERT_TRUE(page_holds("settings", "document.querySelector('[data-part=sync]')?.innerText.includes('Sync finished.')",
                            60s))

@@ -23,12 +23,8 @@ class WebDavPersonTest : public PersonTest {
   // target; the settings window is left open.
   void save_webdav_target() {
     const auto& apache = apache_;
-    ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
-    const ::Window settings = window("Settings");
-    ASSERT_NE(settings, 0u) << output();
-    ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=account]')"));
-    ASSERT_TRUE(click_element("settings", settings, "[data-settings-page=account]"));
-    ASSERT_TRUE(page_holds("settings", "!!document.querySelector('#webdav-url')")) << page_text("settings");
+    const ::Window settings = account_page("#webdav-url");
+    ASSERT_NE(settings, 0u);
     ASSERT_TRUE(click_element("settings", settings, "#webdav-enabled"));
     ASSERT_TRUE(fill_field("settings", settings, "#webdav-url", apache.url()));
     ASSERT_TRUE(fill_field("settings", settings, "#webdav-username", apache.username()));

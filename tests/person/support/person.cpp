@@ -216,6 +216,20 @@ void PersonTest::sync_from_home_bar(::Window main, std::string_view lane) {
       << page_text("main") << output();
 }
 
+::Window PersonTest::account_page(std::string_view part) {
+  if (window("Settings", 1s) == 0) {
+    EXPECT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
+  }
+  const ::Window settings = window("Settings");
+  EXPECT_NE(settings, 0u) << output();
+  if (settings == 0) return 0;
+  const bool shown = page_holds("settings", "!!document.querySelector('[data-settings-page=account]')") &&
+                     click_element("settings", settings, "[data-settings-page=account]") &&
+                     page_holds("settings", "!!document.querySelector(" + nlohmann::json(part).dump() + ")");
+  EXPECT_TRUE(shown) << page_text("settings");
+  return shown ? settings : 0;
+}
+
 int PersonTest::open_link(const std::string& url) {
   // The program again, with the link, as a browser hands one over: it
   // passes the link to the running one and ends. Its page probe goes
@@ -330,15 +344,30 @@ void PersonTest::click(::Window window, int x, int y) {
 // A page that is drawing anew may answer nothing for a moment: the element
 // is looked for again for a while.
 std::optional<std::pair<int, int>> PersonTest::middle_of(std::string_view label, const std::string& find) {
-  std::optional<nlohmann::json> box;
+  // A person aims at where a control rests: a page still filling in moves
+  // what is below the part that came in last, so the place is taken once
+  // it has stayed put for as long as a hand takes to get there.
+  constexpr auto kAim = 150ms;
+  std::optional<std::pair<int, int>> seen;
+  auto since = std::chrono::steady_clock::now();
+  // One that never rests (an animation) is clicked where it was last.
   tvl_x11_test::eventually([&] {
-    box = page(label, "(() => { const e = " + find + "; if (!e) return null; e.scrollIntoView({block: 'nearest'});"
-                      " const r = e.getBoundingClientRect();"
-                      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
-    return box && box->is_array() && box->size() == 2;
+    const auto box = page(label, "(() => { const e = " + find + "; if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+                                 " const r = e.getBoundingClientRect();"
+                                 " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    const auto now = std::chrono::steady_clock::now();
+    if (!box || !box->is_array() || box->size() != 2) {
+      seen.reset();
+      return false;
+    }
+    const std::pair at{(*box)[0].get<int>(), (*box)[1].get<int>()};
+    if (at != seen) {
+      seen = at;
+      since = now;
+    }
+    return now - since >= kAim;
   }, 10s);
-  if (!box || !box->is_array() || box->size() != 2) return std::nullopt;
-  return std::pair{(*box)[0].get<int>(), (*box)[1].get<int>()};
+  return seen;
 }
 
 bool PersonTest::click_found(std::string_view label, ::Window window, const std::string& find) {

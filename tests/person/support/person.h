@@ -180,6 +180,10 @@ class PersonTest : public testing::Test {
   // with its outcome waited for: the notice it leaves, or the conflict's
   // question. Call inside ASSERT_NO_FATAL_FAILURE.
   void sync_from_home_bar(::Window main, std::string_view lane);
+  // The settings' Account page, the settings opened by their hot key when
+  // they are not shown, once `part` (a selector on the page) is there; the
+  // settings window, or 0 with the failure recorded.
+  ::Window account_page(std::string_view part);
 
   // The program started again with `url` as its argument, as a browser
   // opens one of its links, while the first still runs; its exit status,
