@@ -45,6 +45,7 @@ struct LiveSnippet {
 
 class LibraryCache {
  public:
+  struct Derived;
   struct Entry {
     std::string stored;    // the bytes as stored
     std::string repaired;  // the text, where `stored` is not valid UTF-8
@@ -56,6 +57,11 @@ class LibraryCache {
     std::variant<std::monostate, std::shared_ptr<const Group>, std::shared_ptr<const Snippet>,
                  std::shared_ptr<const File>>
         parsed;
+
+    // The snippets read with this file: their places are cleared when it
+    // changes. Kept here rather than in a table of its own, which cost a
+    // key copy and a lookup for every file of the library.
+    std::vector<Derived*> dependents;
 
     std::string_view text() const { return valid_utf8 ? stored : repaired; }
   };
@@ -94,15 +100,15 @@ class LibraryCache {
   // Each snippet key met keeps its place (address) until `slot_clears`
   // changes, so that a walk in a known order can hold on to them.
   struct Derived {
-    bool read = false;
+    bool read = false;  // `live` is kept
     std::shared_ptr<const LiveSnippet> live;  // none while the snippet is absent
     std::shared_ptr<const TriggerSegment> trigger;  // trigger.cpp
     std::shared_ptr<const SearchRecord> search;     // search.cpp
   };
   Derived& slot(std::string_view key);
   std::uint64_t slot_clears() const { return slot_clears_; }
-  // Notes that the snippet under `snippet_key` was read with `file_key`.
-  void depend(std::string_view file_key, std::string_view snippet_key);
+  // Notes that the snippet whose place is `place` was read with `file_key`.
+  void depend(std::string_view file_key, Derived& place);
   // Changes whenever a group record (of any kind) does: the tree's shape,
   // the group options and the group names stay while it stays.
   std::uint64_t group_changes() const { return group_changes_; }
@@ -142,7 +148,9 @@ class LibraryCache {
   std::uint64_t derived_changes_ = 0;
   std::deque<DerivedChange> derived_log_;  // the last places cleared, oldest first
   std::unordered_map<std::string, Derived, Hash, std::equal_to<>> derived_;
-  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> depends_;
+  // The dependents of the files listed but not stored (rare): they wait
+  // for the file to appear.
+  std::unordered_map<std::string, std::vector<Derived*>, Hash, std::equal_to<>> absent_depends_;
 
   // The library keys written since the last refresh; a scan instead when
   // there were too many, and before the first walk.
@@ -183,6 +191,19 @@ class LibrarySnapshot {
   // files changes. A snippet that does not read is Serialization, each time
   // it is asked for.
   DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
+  // The same snippet for a walk that keeps what it makes of it in a form
+  // of its own (the trigger rebuild): the copy `slot` keeps where another
+  // walk asked for one, else one parsed for the caller alone and kept
+  // nowhere, since a parsed copy of every snippet and file kept beside the
+  // trigger list was most of a large library's memory. Either way, a
+  // change of the snippet or of a file it lists clears `slot`. None when
+  // absent; Serialization when the snippet does not read.
+  struct SnippetRead {
+    std::shared_ptr<const LiveSnippet> kept;
+    std::optional<LiveSnippet> own;  // the caller's to take apart
+    const LiveSnippet* get() const { return kept ? kept.get() : own ? &*own : nullptr; }
+  };
+  DbResult<SnippetRead> read_snippet(std::string_view key, LibraryCache::Derived& slot) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {
@@ -235,6 +256,8 @@ class LibrarySnapshot {
   }
 
  private:
+  DbResult<std::optional<LiveSnippet>> read_live(std::string_view key, LibraryCache::Derived& slot) const;
+
   LibrarySnapshot(const Database& db, LibraryCache& cache, std::unique_lock<std::mutex> lock)
       : db_(&db), cache_(&cache), lock_(std::move(lock)) {}
 
