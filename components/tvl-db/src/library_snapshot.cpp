@@ -102,7 +102,7 @@ const LibraryCache::Offered* offered_for(const LibraryCache::Offered* offered, s
 
 void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored, Offered* offered) {
   const bool same = entry.seen != 0 && entry.stored == stored;
-  const Offered* fits = entry.valid_utf8 || !same ? offered_for(offered, stored) : nullptr;
+  const Offered* fits = entry.valid_utf8() || !same ? offered_for(offered, stored) : nullptr;
   auto take_record = [&] {
     std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
   };
@@ -115,11 +115,12 @@ void LibraryCache::update(std::string_view key, Entry& entry, std::string_view s
   } else {
     entry.stored.assign(stored);
   }
-  entry.valid_utf8 = valid_utf8(entry.stored);
-  entry.repaired = entry.valid_utf8 ? std::string() : to_valid_utf8(entry.stored);
+  entry.repaired = valid_utf8(entry.stored)
+                       ? nullptr
+                       : std::make_unique<const std::string>(to_valid_utf8(entry.stored));
   entry.parsed = std::monostate{};
   // A text that is not UTF-8 is read repaired, which is not what was offered.
-  if (fits && entry.valid_utf8) take_record();
+  if (fits && entry.valid_utf8()) take_record();
   entry.version = ++versions_;
   changed(key);
 }
@@ -127,7 +128,10 @@ void LibraryCache::update(std::string_view key, Entry& entry, std::string_view s
 void LibraryCache::erase(std::string_view key) {
   // Its dependents are in the entry: cleared before it goes.
   changed(key);
-  if (auto it = entries_.find(key); it != entries_.end()) entries_.erase(it);
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    keys_.forget(it->first);
+    entries_.erase(it);
+  }
 }
 
 void LibraryCache::changed(std::string_view key) {
@@ -185,7 +189,7 @@ std::optional<std::vector<std::string_view>> LibraryCache::groups_changed_since(
 
 LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
   auto it = derived_.find(key);
-  if (it == derived_.end()) it = derived_.emplace(std::string(key), Derived{}).first;
+  if (it == derived_.end()) it = derived_.emplace(keys_.intern(key), Derived{}).first;
   return it->second;
 }
 
@@ -261,10 +265,11 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
       continue;
     }
     auto it = entries_.find(key);
-    if (it == entries_.end()) it = entries_.emplace(key, Entry{}).first;
+    if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
     update(key, it->second, **stored, offered_to(offers, key));
     it->second.seen = scans_;
   }
+  compact_keys();
   return {};
 }
 
@@ -284,7 +289,7 @@ DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) 
             key = repaired_key;
           }
           auto it = first ? entries_.end() : entries_.find(key);
-          if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
+          if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
           update(it->first, it->second, value, offered);
           it->second.seen = round;
           return true;
@@ -297,8 +302,9 @@ DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) 
       ++it;
       continue;
     }
-    gone.push_back(it->first);
+    gone.emplace_back(it->first);
     changed(it->first);
+    keys_.forget(it->first);
     it = entries_.erase(it);
   }
   // A scan follows a restore, an import or writes too many to note, which
@@ -311,9 +317,11 @@ DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) 
   for (const auto& key : gone) {
     if (auto place = derived_.find(key); place != derived_.end()) {
       let_go.insert(&place->second);
+      keys_.forget(place->first);
       derived_.erase(place);
     }
   }
+  compact_keys();
   if (let_go.empty()) return {};
   ++slot_clears_;
   // No file may still name a place let go.
@@ -323,6 +331,25 @@ DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) 
   for (auto& [key, entry] : entries_) forget(entry.dependents);
   for (auto& [key, places] : absent_depends_) forget(places);
   return {};
+}
+
+void LibraryCache::compact_keys() {
+  if (!keys_.mostly_unused()) return;
+  KeyArena fresh;
+  // The nodes move as they are, so that the places handed out stay put.
+  auto move_keys = [&fresh](auto& table) {
+    std::remove_reference_t<decltype(table)> moved;
+    moved.reserve(table.size());
+    while (!table.empty()) {
+      auto node = table.extract(table.begin());
+      node.key() = fresh.intern(node.key());
+      moved.insert(std::move(node));
+    }
+    table.swap(moved);
+  };
+  move_keys(entries_);
+  move_keys(derived_);
+  keys_ = std::move(fresh);
 }
 
 DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {

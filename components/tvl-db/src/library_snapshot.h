@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "key_arena.h"
 #include "pending_writes.h"
 #include "tvl_db/database.h"
 #include "tvl_models/file.h"
@@ -47,9 +48,10 @@ class LibraryCache {
  public:
   struct Derived;
   struct Entry {
-    std::string stored;    // the bytes as stored
-    std::string repaired;  // the text, where `stored` is not valid UTF-8
-    bool valid_utf8 = true;
+    std::string stored;  // the bytes as stored
+    // The text, where `stored` is not valid UTF-8, which is seldom: kept
+    // apart so that every other record spares the room of a string.
+    std::unique_ptr<const std::string> repaired;
     std::uint64_t seen = 0;     // the refresh that last met this key
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
@@ -63,14 +65,16 @@ class LibraryCache {
     // key copy and a lookup for every file of the library.
     std::vector<Derived*> dependents;
 
-    std::string_view text() const { return valid_utf8 ? stored : repaired; }
+    bool valid_utf8() const { return repaired == nullptr; }
+    std::string_view text() const { return repaired ? std::string_view(*repaired) : stored; }
   };
 
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Entries = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+  // Keyed by views into the cache's key arena.
+  using Entries = std::unordered_map<std::string_view, Entry, Hash, std::equal_to<>>;
 
   // Notes that `key` was written (after the write, so that a refresh that
   // misses the new value is followed by one that reads it).
@@ -135,8 +139,12 @@ class LibraryCache {
   void erase(std::string_view key);
   // Forgets what was derived from the record under `key`.
   void changed(std::string_view key);
+  // Copies the keys in use into a new arena once most of the old one is
+  // keys gone.
+  void compact_keys();
 
   std::mutex mutex_;  // held by a snapshot
+  KeyArena keys_;     // the keys of `entries_` and `derived_`
   Entries entries_;
   std::uint64_t scans_ = 0;
   std::uint64_t versions_ = 0;
@@ -147,7 +155,7 @@ class LibraryCache {
   std::deque<std::pair<std::string, std::uint64_t>> group_log_;
   std::uint64_t derived_changes_ = 0;
   std::deque<DerivedChange> derived_log_;  // the last places cleared, oldest first
-  std::unordered_map<std::string, Derived, Hash, std::equal_to<>> derived_;
+  std::unordered_map<std::string_view, Derived, Hash, std::equal_to<>> derived_;
   // The dependents of the files listed but not stored (rare): they wait
   // for the file to appear.
   std::unordered_map<std::string, std::vector<Derived*>, Hash, std::equal_to<>> absent_depends_;

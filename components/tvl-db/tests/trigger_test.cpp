@@ -519,6 +519,9 @@ TEST_F(TriggerTest, RebuildsAndSearchesBothFollowEveryEditInEitherOrder) {
   File late = file(waits.files[0]).value();
   late.key = late_key;
   late.super_key = waits.key;
+  Snippet many = snippet_raw(waits.key).value();
+  many.key = "snippet_id_many";
+  many.files.clear();
 
   const Edit edits[] = {
       {"the file two snippets list", [&] { put_abbr(mail.files[0], "both"); }},
@@ -537,6 +540,37 @@ TEST_F(TriggerTest, RebuildsAndSearchesBothFollowEveryEditInEitherOrder) {
          put(copied);
        }},
       {"the shared file again", [&] { put_abbr(mail.files[0], "again"); }},
+      {"a snippet of many files with long keys",
+       [&] {
+         std::vector<KeyWrite> writes;
+         File f = file(waits.files[0]).value();
+         f.super_key = many.key;
+         for (int i = 0; i < 2000; ++i) {
+           f.key = "file_id_" + std::string(40, 'm') + std::to_string(i);
+           f.abbr = "m" + std::to_string(i);
+           many.files.push_back(f.key);
+           writes.push_back({f.key, f.serialize()});
+         }
+         writes.push_back({many.key, many.serialize()});
+         Group g = group(work);
+         g.children.push_back(many.key);
+         writes.push_back({g.key, g.serialize()});
+         ok(db_->apply(writes));
+       }},
+      {"most of them gone",
+       [&] {
+         std::vector<KeyWrite> writes;
+         for (std::size_t i = 10; i < many.files.size(); ++i) writes.push_back({many.files[i], std::nullopt});
+         ok(db_->apply(writes));
+       }},
+      {"one left changes",
+       [&] {
+         File f = file(waits.files[0]).value();
+         f.key = many.files[3];
+         f.super_key = many.key;
+         f.abbr = "kept";
+         put(f);
+       }},
       {"too many writes to note, dropping a snippet and its own file",
        [&] {
          std::vector<KeyWrite> writes{{mail.key, std::nullopt}, {mail.files[1], std::nullopt}};
