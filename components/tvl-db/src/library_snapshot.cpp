@@ -193,10 +193,12 @@ LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
   return it->second;
 }
 
-void LibraryCache::depend(std::string_view file_key, Derived& place) {
+const LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {
   std::vector<Derived*>* places = nullptr;
+  const Entry* found = nullptr;
   if (auto it = entries_.find(file_key); it != entries_.end()) {
     places = &it->second.dependents;
+    found = &it->second;
   } else {
     auto absent = absent_depends_.find(file_key);
     if (absent == absent_depends_.end())
@@ -204,6 +206,7 @@ void LibraryCache::depend(std::string_view file_key, Derived& place) {
     places = &absent->second;
   }
   if (std::find(places->begin(), places->end(), &place) == places->end()) places->push_back(&place);
+  return found;
 }
 
 namespace {
@@ -364,11 +367,21 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
   auto snippet = owned_record<Snippet>(key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   if (!*snippet) return std::optional<LiveSnippet>{};
-  // Every listed file, live or not: one that appears or revives changes
-  // the live list too.
-  for (const auto& file_key : (*snippet)->files) cache_->depend(file_key, slot);
   LiveSnippet read{std::move(**snippet), {}};
-  read.files = live_files(*this, read.snippet.files);
+  // The live files as `live_files` finds them, each looked up once for
+  // both. Every listed file is depended on, live or not: one that appears
+  // or revives changes the live list too.
+  read.files.reserve(read.snippet.files.size());
+  for (const auto& file_key : read.snippet.files) {
+    const LibraryCache::Entry* entry = cache_->depend(file_key, slot);
+    if (!entry) continue;
+    auto file = owned_from<File>(*entry);
+    if (!file) {
+      skip_unreadable(*this, file_key, file.error());
+      continue;
+    }
+    if (file->valid == 1) read.files.push_back(std::move(*file));
+  }
   read.snippet.files = keys_of(read.files);
   return std::optional<LiveSnippet>(std::move(read));
 }

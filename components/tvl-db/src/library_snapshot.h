@@ -111,8 +111,9 @@ class LibraryCache {
   };
   Derived& slot(std::string_view key);
   std::uint64_t slot_clears() const { return slot_clears_; }
-  // Notes that the snippet whose place is `place` was read with `file_key`.
-  void depend(std::string_view file_key, Derived& place);
+  // Notes that the snippet whose place is `place` was read with `file_key`;
+  // the file's entry, none when it is not stored.
+  const Entry* depend(std::string_view file_key, Derived& place);
   // Changes whenever a group record (of any kind) does: the tree's shape,
   // the group options and the group names stay while it stays.
   std::uint64_t group_changes() const { return group_changes_; }
@@ -240,13 +241,16 @@ class LibrarySnapshot {
   DbResult<std::optional<T>> owned_record(std::string_view key) const {
     auto it = cache_->entries().find(key);
     if (it == cache_->entries().end()) return std::optional<T>{};
-    const LibraryCache::Entry& entry = it->second;
-    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) {
-      return std::optional<T>(**parsed);
-    }
+    auto read = owned_from<T>(it->second);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::optional<T>(std::move(*read));
+  }
+  template <class T>
+  static DbResult<T> owned_from(const LibraryCache::Entry& entry) {
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
     auto read = T::from_json(entry.text());
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
-    return std::optional<T>(std::move(*read));
+    return std::move(*read);
   }
 
   // The same without a copy; none when absent.
