@@ -99,7 +99,13 @@ void run_startups(benchmark::State& state, const Store& store) {
   double triggers_total = 0;
   double maintenance_total = 0;
   double rss_total = 0;
+  double rss_before_total = 0;
   for (auto _ : state) {
+    // What the benchmark itself holds (the store it wrote, the rounds
+    // before) is given back first where it is free, and what stays is
+    // counted apart: a process that only starts holds none of it.
+    malloc_trim(0);
+    const double rss_before = bench_memory::resident_mib();
     auto hooks = tavrel_lib::setup::StartupHooks::defaults();
     hooks.accessibility_trusted = [](shell::App&) { return true; };
     hooks.start_keyboard_listener = [](shell::App&) {};
@@ -136,10 +142,14 @@ void run_startups(benchmark::State& state, const Store& store) {
     state.PauseTiming();
     finished.wait();
     const auto at_maintained = Clock::now();
-    // Once the start-up's threads are done with their first work.
+    const auto at_list = at_listed.get();
+    // Once the start-up's threads are done with their first work, the
+    // trigger list included: the maintenance ends long before the list of
+    // a large library, and the memory read then left the list out.
     rss_total += bench_memory::resident_mib();
+    rss_before_total += rss_before;
     ready_total += std::chrono::duration<double, std::milli>(at_ready - start).count();
-    triggers_total += std::chrono::duration<double, std::milli>(at_listed.get() - start).count();
+    triggers_total += std::chrono::duration<double, std::milli>(at_list - start).count();
     maintenance_total += std::chrono::duration<double, std::milli>(at_maintained - start).count();
     services->stop();
     app.reset();
@@ -153,6 +163,7 @@ void run_startups(benchmark::State& state, const Store& store) {
   state.counters["maintenance_ms"] = maintenance_total / rounds;
   state.counters["usable_after_ready_ms"] = (triggers_total - ready_total) / rounds;
   state.counters["rss_MiB"] = rss_total / rounds;
+  state.counters["rss_before_start_MiB"] = rss_before_total / rounds;
 }
 
 void BM_StartupEmptyStore(benchmark::State& state) {

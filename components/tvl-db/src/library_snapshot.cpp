@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "database_state.h"
 #include "tree_walk.h"
@@ -101,7 +102,7 @@ const LibraryCache::Offered* offered_for(const LibraryCache::Offered* offered, s
 
 void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored, Offered* offered) {
   const bool same = entry.seen != 0 && entry.stored == stored;
-  const Offered* fits = entry.valid_utf8 || !same ? offered_for(offered, stored) : nullptr;
+  const Offered* fits = entry.valid_utf8() || !same ? offered_for(offered, stored) : nullptr;
   auto take_record = [&] {
     std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
   };
@@ -114,18 +115,23 @@ void LibraryCache::update(std::string_view key, Entry& entry, std::string_view s
   } else {
     entry.stored.assign(stored);
   }
-  entry.valid_utf8 = valid_utf8(entry.stored);
-  entry.repaired = entry.valid_utf8 ? std::string() : to_valid_utf8(entry.stored);
+  entry.repaired = valid_utf8(entry.stored)
+                       ? nullptr
+                       : std::make_unique<const std::string>(to_valid_utf8(entry.stored));
   entry.parsed = std::monostate{};
   // A text that is not UTF-8 is read repaired, which is not what was offered.
-  if (fits && entry.valid_utf8) take_record();
+  if (fits && entry.valid_utf8()) take_record();
   entry.version = ++versions_;
   changed(key);
 }
 
 void LibraryCache::erase(std::string_view key) {
-  if (auto it = entries_.find(key); it != entries_.end()) entries_.erase(it);
+  // Its dependents are in the entry: cleared before it goes.
   changed(key);
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    keys_.forget(it->first);
+    entries_.erase(it);
+  }
 }
 
 void LibraryCache::changed(std::string_view key) {
@@ -143,13 +149,17 @@ void LibraryCache::changed(std::string_view key) {
     place = Derived{};
   };
   if (auto it = derived_.find(key); it != derived_.end()) clear(it->second);
-  auto it = depends_.find(key);
-  if (it == depends_.end()) return;
-  for (const auto& snippet_key : it->second) {
-    if (auto derived = derived_.find(snippet_key); derived != derived_.end())
-      clear(derived->second);
+  // The snippets read with this file read it again, and say so again then.
+  auto clear_all = [&](std::vector<Derived*>& places) {
+    for (Derived* place : places) clear(*place);
+    std::vector<Derived*>().swap(places);
+  };
+  if (auto it = entries_.find(key); it != entries_.end()) clear_all(it->second.dependents);
+  if (absent_depends_.empty()) return;
+  if (auto it = absent_depends_.find(key); it != absent_depends_.end()) {
+    clear_all(it->second);
+    absent_depends_.erase(it);
   }
-  depends_.erase(it);
 }
 
 std::optional<std::vector<const LibraryCache::DerivedChange*>> LibraryCache::derived_changed_since(
@@ -179,16 +189,24 @@ std::optional<std::vector<std::string_view>> LibraryCache::groups_changed_since(
 
 LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
   auto it = derived_.find(key);
-  if (it == derived_.end()) it = derived_.emplace(std::string(key), Derived{}).first;
+  if (it == derived_.end()) it = derived_.emplace(keys_.intern(key), Derived{}).first;
   return it->second;
 }
 
-void LibraryCache::depend(std::string_view file_key, std::string_view snippet_key) {
-  auto it = depends_.find(file_key);
-  if (it == depends_.end()) it = depends_.emplace(std::string(file_key), std::vector<std::string>{}).first;
-  if (std::find(it->second.begin(), it->second.end(), snippet_key) == it->second.end()) {
-    it->second.emplace_back(snippet_key);
+const LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {
+  std::vector<Derived*>* places = nullptr;
+  const Entry* found = nullptr;
+  if (auto it = entries_.find(file_key); it != entries_.end()) {
+    places = &it->second.dependents;
+    found = &it->second;
+  } else {
+    auto absent = absent_depends_.find(file_key);
+    if (absent == absent_depends_.end())
+      absent = absent_depends_.emplace(std::string(file_key), std::vector<Derived*>{}).first;
+    places = &absent->second;
   }
+  if (std::find(places->begin(), places->end(), &place) == places->end()) places->push_back(&place);
+  return found;
 }
 
 namespace {
@@ -250,10 +268,11 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
       continue;
     }
     auto it = entries_.find(key);
-    if (it == entries_.end()) it = entries_.emplace(key, Entry{}).first;
+    if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
     update(key, it->second, **stored, offered_to(offers, key));
     it->second.seen = scans_;
   }
+  compact_keys();
   return {};
 }
 
@@ -273,34 +292,67 @@ DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) 
             key = repaired_key;
           }
           auto it = first ? entries_.end() : entries_.find(key);
-          if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
+          if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
           update(it->first, it->second, value, offered);
           it->second.seen = round;
           return true;
         });
     if (!done) return std::unexpected(DbError::store(done.error()));
   }
-  bool let_go = false;
+  std::vector<std::string> gone;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.seen == round) {
       ++it;
       continue;
     }
-    const std::string key = it->first;
+    gone.emplace_back(it->first);
+    changed(it->first);
+    keys_.forget(it->first);
     it = entries_.erase(it);
-    changed(key);
-    // A scan follows a restore, an import or writes too many to note, which
-    // may remove thousands of snippets: their places are let go, and the
-    // walks that held them start over. What was derived from the records
-    // that stayed as they were is kept: a restore of a library that changed
-    // in a few records rebuilds only those.
+  }
+  // A scan follows a restore, an import or writes too many to note, which
+  // may remove thousands of snippets: their places are let go, and the
+  // walks that held them start over, once every change above has cleared
+  // the places it named. What was derived from the records that stayed as
+  // they were is kept: a restore of a library that changed in a few
+  // records rebuilds only those.
+  std::unordered_set<const Derived*> let_go;
+  for (const auto& key : gone) {
     if (auto place = derived_.find(key); place != derived_.end()) {
+      let_go.insert(&place->second);
+      keys_.forget(place->first);
       derived_.erase(place);
-      let_go = true;
     }
   }
-  if (let_go) ++slot_clears_;
+  compact_keys();
+  if (let_go.empty()) return {};
+  ++slot_clears_;
+  // No file may still name a place let go.
+  auto forget = [&](std::vector<Derived*>& places) {
+    std::erase_if(places, [&](const Derived* place) { return let_go.contains(place); });
+  };
+  for (auto& [key, entry] : entries_) forget(entry.dependents);
+  for (auto& [key, places] : absent_depends_) forget(places);
   return {};
+}
+
+void LibraryCache::compact_keys() {
+  if (!keys_.mostly_unused()) return;
+  KeyArena fresh;
+  // The nodes move as they are, so that the places handed out stay put.
+  auto move_keys = [&fresh](auto& table) {
+    std::remove_reference_t<decltype(table)> moved;
+    moved.reserve(table.size());
+    while (!table.empty()) {
+      auto node = table.extract(table.begin());
+      node.key() = fresh.intern(node.key());
+      moved.insert(std::move(node));
+    }
+    table.swap(moved);
+  };
+  move_keys(entries_);
+  move_keys(derived_);
+  keys_ = std::move(fresh);
 }
 
 DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
@@ -310,23 +362,48 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   return LibrarySnapshot(db, cache, std::move(lock));
 }
 
+DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key,
+                                                                LibraryCache::Derived& slot) const {
+  auto snippet = owned_record<Snippet>(key);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return std::optional<LiveSnippet>{};
+  LiveSnippet read{std::move(**snippet), {}};
+  // The live files as `live_files` finds them, each looked up once for
+  // both. Every listed file is depended on, live or not: one that appears
+  // or revives changes the live list too.
+  read.files.reserve(read.snippet.files.size());
+  for (const auto& file_key : read.snippet.files) {
+    const LibraryCache::Entry* entry = cache_->depend(file_key, slot);
+    if (!entry) continue;
+    auto file = owned_from<File>(*entry);
+    if (!file) {
+      skip_unreadable(*this, file_key, file.error());
+      continue;
+    }
+    if (file->valid == 1) read.files.push_back(std::move(*file));
+  }
+  read.snippet.files = keys_of(read.files);
+  return std::optional<LiveSnippet>(std::move(read));
+}
+
 DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
                                                          LibraryCache::Derived& slot) const {
   if (slot.read) return &slot;
-  auto snippet = owned_record<Snippet>(key);
-  if (!snippet) return std::unexpected(std::move(snippet.error()));
-  slot = LibraryCache::Derived{};
-  if (*snippet) {
-    // Every listed file, live or not: one that appears or revives changes
-    // the live list too.
-    for (const auto& file_key : (*snippet)->files) cache_->depend(file_key, key);
-    LiveSnippet read{std::move(**snippet), {}};
-    read.files = live_files(*this, read.snippet.files);
-    read.snippet.files = keys_of(read.files);
-    slot.live = std::make_shared<const LiveSnippet>(std::move(read));
-  }
+  auto read = read_live(key, slot);
+  if (!read) return std::unexpected(std::move(read.error()));
+  // What the trigger rebuild made of it without keeping a copy stays.
+  slot.search.reset();
+  slot.live = *read ? std::make_shared<const LiveSnippet>(std::move(**read)) : nullptr;
   slot.read = true;
   return &slot;
+}
+
+DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string_view key,
+                                                                     LibraryCache::Derived& slot) const {
+  if (slot.read) return SnippetRead{slot.live, std::nullopt};
+  auto read = read_live(key, slot);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return SnippetRead{nullptr, std::move(*read)};
 }
 
 }  // namespace tvl_db

@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "key_arena.h"
 #include "pending_writes.h"
 #include "tvl_db/database.h"
 #include "tvl_models/file.h"
@@ -45,10 +46,12 @@ struct LiveSnippet {
 
 class LibraryCache {
  public:
+  struct Derived;
   struct Entry {
-    std::string stored;    // the bytes as stored
-    std::string repaired;  // the text, where `stored` is not valid UTF-8
-    bool valid_utf8 = true;
+    std::string stored;  // the bytes as stored
+    // The text, where `stored` is not valid UTF-8, which is seldom: kept
+    // apart so that every other record spares the room of a string.
+    std::unique_ptr<const std::string> repaired;
     std::uint64_t seen = 0;     // the refresh that last met this key
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
@@ -57,14 +60,21 @@ class LibraryCache {
                  std::shared_ptr<const File>>
         parsed;
 
-    std::string_view text() const { return valid_utf8 ? stored : repaired; }
+    // The snippets read with this file: their places are cleared when it
+    // changes. Kept here rather than in a table of its own, which cost a
+    // key copy and a lookup for every file of the library.
+    std::vector<Derived*> dependents;
+
+    bool valid_utf8() const { return repaired == nullptr; }
+    std::string_view text() const { return repaired ? std::string_view(*repaired) : stored; }
   };
 
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Entries = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+  // Keyed by views into the cache's key arena.
+  using Entries = std::unordered_map<std::string_view, Entry, Hash, std::equal_to<>>;
 
   // Notes that `key` was written (after the write, so that a refresh that
   // misses the new value is followed by one that reads it).
@@ -94,15 +104,16 @@ class LibraryCache {
   // Each snippet key met keeps its place (address) until `slot_clears`
   // changes, so that a walk in a known order can hold on to them.
   struct Derived {
-    bool read = false;
+    bool read = false;  // `live` is kept
     std::shared_ptr<const LiveSnippet> live;  // none while the snippet is absent
     std::shared_ptr<const TriggerSegment> trigger;  // trigger.cpp
     std::shared_ptr<const SearchRecord> search;     // search.cpp
   };
   Derived& slot(std::string_view key);
   std::uint64_t slot_clears() const { return slot_clears_; }
-  // Notes that the snippet under `snippet_key` was read with `file_key`.
-  void depend(std::string_view file_key, std::string_view snippet_key);
+  // Notes that the snippet whose place is `place` was read with `file_key`;
+  // the file's entry, none when it is not stored.
+  const Entry* depend(std::string_view file_key, Derived& place);
   // Changes whenever a group record (of any kind) does: the tree's shape,
   // the group options and the group names stay while it stays.
   std::uint64_t group_changes() const { return group_changes_; }
@@ -129,8 +140,12 @@ class LibraryCache {
   void erase(std::string_view key);
   // Forgets what was derived from the record under `key`.
   void changed(std::string_view key);
+  // Copies the keys in use into a new arena once most of the old one is
+  // keys gone.
+  void compact_keys();
 
   std::mutex mutex_;  // held by a snapshot
+  KeyArena keys_;     // the keys of `entries_` and `derived_`
   Entries entries_;
   std::uint64_t scans_ = 0;
   std::uint64_t versions_ = 0;
@@ -141,8 +156,10 @@ class LibraryCache {
   std::deque<std::pair<std::string, std::uint64_t>> group_log_;
   std::uint64_t derived_changes_ = 0;
   std::deque<DerivedChange> derived_log_;  // the last places cleared, oldest first
-  std::unordered_map<std::string, Derived, Hash, std::equal_to<>> derived_;
-  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> depends_;
+  std::unordered_map<std::string_view, Derived, Hash, std::equal_to<>> derived_;
+  // The dependents of the files listed but not stored (rare): they wait
+  // for the file to appear.
+  std::unordered_map<std::string, std::vector<Derived*>, Hash, std::equal_to<>> absent_depends_;
 
   // The library keys written since the last refresh; a scan instead when
   // there were too many, and before the first walk.
@@ -183,6 +200,19 @@ class LibrarySnapshot {
   // files changes. A snippet that does not read is Serialization, each time
   // it is asked for.
   DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
+  // The same snippet for a walk that keeps what it makes of it in a form
+  // of its own (the trigger rebuild): the copy `slot` keeps where another
+  // walk asked for one, else one parsed for the caller alone and kept
+  // nowhere, since a parsed copy of every snippet and file kept beside the
+  // trigger list was most of a large library's memory. Either way, a
+  // change of the snippet or of a file it lists clears `slot`. None when
+  // absent; Serialization when the snippet does not read.
+  struct SnippetRead {
+    std::shared_ptr<const LiveSnippet> kept;
+    std::optional<LiveSnippet> own;  // the caller's to take apart
+    const LiveSnippet* get() const { return kept ? kept.get() : own ? &*own : nullptr; }
+  };
+  DbResult<SnippetRead> read_snippet(std::string_view key, LibraryCache::Derived& slot) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {
@@ -211,13 +241,16 @@ class LibrarySnapshot {
   DbResult<std::optional<T>> owned_record(std::string_view key) const {
     auto it = cache_->entries().find(key);
     if (it == cache_->entries().end()) return std::optional<T>{};
-    const LibraryCache::Entry& entry = it->second;
-    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) {
-      return std::optional<T>(**parsed);
-    }
+    auto read = owned_from<T>(it->second);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::optional<T>(std::move(*read));
+  }
+  template <class T>
+  static DbResult<T> owned_from(const LibraryCache::Entry& entry) {
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
     auto read = T::from_json(entry.text());
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
-    return std::optional<T>(std::move(*read));
+    return std::move(*read);
   }
 
   // The same without a copy; none when absent.
@@ -235,6 +268,8 @@ class LibrarySnapshot {
   }
 
  private:
+  DbResult<std::optional<LiveSnippet>> read_live(std::string_view key, LibraryCache::Derived& slot) const;
+
   LibrarySnapshot(const Database& db, LibraryCache& cache, std::unique_lock<std::mutex> lock)
       : db_(&db), cache_(&cache), lock_(std::move(lock)) {}
 

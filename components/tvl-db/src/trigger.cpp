@@ -66,6 +66,7 @@ struct TriggerSegment {
   std::uint64_t order = 0;
   std::size_t parent_index = 0;
   bool parked = false;
+  std::vector<std::string> parked_keys;  // a parked snippet's live files
   std::vector<Source> sources;
   std::size_t count = 0;  // of its entries
   // Its entries are held here until a rebuild writes them into its list,
@@ -365,8 +366,11 @@ DbResult<TriggerList> Library::reset_triggers() {
     segments.reserve(order.slots.size());
     std::unordered_set<std::string> parked_files;
 
-    auto make_segment = [&](std::size_t parent_index, const LiveSnippet& live)
+    // Takes the files over where the snippet was read for this rebuild alone.
+    auto make_segment = [&](std::size_t parent_index, LibrarySnapshot::SnippetRead& read)
         -> DbResult<std::shared_ptr<const TriggerSegment>> {
+      LiveSnippet* own = read.own ? &*read.own : nullptr;
+      const LiveSnippet& live = *read.get();
       const Group& parent = *order.parents[parent_index];
       auto segment = std::make_shared<TriggerSegment>();
       segment->id = ++memo.next_id;
@@ -375,10 +379,17 @@ DbResult<TriggerList> Library::reset_triggers() {
       segment->parent_version = order.parent_versions[parent_index];
       segment->order = order.serial;
       segment->parent_index = parent_index;
+      // A snippet deleted here yields nothing, and parks nothing either; its
+      // empty segment spares the next walks reading it again.
+      if (live.snippet.flag == tvl_models::kSnippetDeletedLocally) return segment;
       // A parked group's files are stood in for by the shared copy.
       segment->parked = Database::is_parked_personal_group(parent, *shared_ids);
-      if (segment->parked) return segment;
-      for (const auto& file : live.files) {
+      if (segment->parked) {
+        segment->parked_keys = keys_of(live.files);
+        return segment;
+      }
+      for (std::size_t f = 0; f < live.files.size(); ++f) {
+        const File& file = live.files[f];
         if (file.valid == 0 || !has_trigger(file)) continue;
         if (auto source_key = source_key_from_shared_key(file.key)) {
           const bool parked = parked_files.contains(*source_key);
@@ -393,9 +404,11 @@ DbResult<TriggerList> Library::reset_triggers() {
             if (local && *local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
           }
         }
-        segment->entries.push_back(TriggerEntry::make(file, parent, live.snippet,
-                                                      settings.trigger_keys,
-                                                      settings.enable_need_trigger_key));
+        segment->entries.push_back(
+            own ? TriggerEntry::make(std::move(own->files[f]), parent, live.snippet,
+                                     settings.trigger_keys, settings.enable_need_trigger_key)
+                : TriggerEntry::make(file, parent, live.snippet, settings.trigger_keys,
+                                     settings.enable_need_trigger_key));
       }
       segment->count = segment->entries.size();
       return segment;
@@ -453,16 +466,16 @@ DbResult<TriggerList> Library::reset_triggers() {
         if (was->count != 0 &&
             (was->written != memo.lists_written || was->at + was->count > last.entries.size()))
           return nullptr;
-        auto derived = source.snippet(slot.snippet_key, *slot.derived);
-        if (!derived) return nullptr;  // the whole walk says what becomes of it
-        const auto& live = (*derived)->live;
-        if (!live || live->snippet.flag == tvl_models::kSnippetDeletedLocally) {
-          if (was->count != 0) return nullptr;
-          continue;
-        }
-        auto& segment = (*derived)->trigger;
+        // A segment there was made since the snippet last changed.
+        auto& segment = slot.derived->trigger;
         if (!segment || !still_fits(*segment, slot.parent)) {
-          auto made = make_segment(slot.parent, *live);
+          auto read = source.read_snippet(slot.snippet_key, *slot.derived);
+          if (!read) return nullptr;  // the whole walk says what becomes of it
+          if (!read->get()) {
+            if (was->count != 0) return nullptr;
+            continue;
+          }
+          auto made = make_segment(slot.parent, *read);
           if (!made) return nullptr;
           segment = std::move(*made);
         }
@@ -498,19 +511,21 @@ DbResult<TriggerList> Library::reset_triggers() {
     bool patchable = true;
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
       const auto& slot = order.slots[i];
-      auto derived = source.snippet(slot.snippet_key, *slot.derived);
-      if (!derived) {
-        if (skip_unreadable(source, slot.snippet_key, derived.error())) continue;
-        return std::unexpected(std::move(derived.error()));
-      }
-      const auto& live = (*derived)->live;
-      if (!live || live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
-      auto& segment = (*derived)->trigger;
+      // A segment stays only while its snippet and the files it lists do,
+      // and is made only of a snippet present: one that still fits needs no
+      // read of them.
+      auto& segment = slot.derived->trigger;
       // A segment the last walk did not write holds its entries nowhere
       // this walk can read them: it is made again.
       if (segment && segment->met_in == walk) patchable = false;  // listed twice
       if (!segment || !still_fits(*segment, slot.parent) || !entries_at_hand(*segment, memo.lists_written)) {
-        auto made = make_segment(slot.parent, *live);
+        auto read = source.read_snippet(slot.snippet_key, *slot.derived);
+        if (!read) {
+          if (skip_unreadable(source, slot.snippet_key, read.error())) continue;
+          return std::unexpected(std::move(read.error()));
+        }
+        if (!read->get()) continue;
+        auto made = make_segment(slot.parent, *read);
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);
@@ -519,7 +534,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       segment->slot = i;
       if (segment->parked || !segment->sources.empty()) patchable = false;
       if (segment->parked) {
-        for (const auto& file : live->files) parked_files.insert(file.key);
+        parked_files.insert(segment->parked_keys.begin(), segment->parked_keys.end());
       } else if (segment->count != 0) {
         segments.push_back(segment.get());
       }

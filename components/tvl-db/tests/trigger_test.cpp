@@ -490,6 +490,123 @@ TEST_F(TriggerTest, AfterEditsInPlaceTheListIsWhatAFullRebuildGives) {
   }
 }
 
+// The rebuild reads a snippet for itself and keeps only its entries, while a
+// search keeps the snippet as read: whichever ran first, an edit of a file
+// that two snippets list, of a file listed before it was stored, or a
+// rescan that drops records reaches both, and each answers as a handle that
+// read nothing before.
+TEST_F(TriggerTest, RebuildsAndSearchesBothFollowEveryEditInEitherOrder) {
+  const auto work = add_group("Work", root_);
+  const Snippet mail = add_snippet(work, "mail", {"ml", "sig"});
+  const Snippet copy = add_snippet(work, "copy", {"cp"});
+  const Snippet waits = add_snippet(work, "waits", {"wt"});
+  const std::string late_key = "file_id_late";
+  // Records written raw, as a sync writes them, with no rebuild of their own.
+  auto put = [&](const auto& record) { ok(db_->put(record.key, record.serialize())); };
+  auto put_abbr = [&](const std::string& key, const std::string& abbr) {
+    File f = file(key).value();
+    f.abbr = abbr;
+    f.content = "text of " + abbr;
+    put(f);
+  };
+  // One file listed by two snippets, and one listed before it exists.
+  Snippet copied = snippet_raw(copy.key).value();
+  copied.files.push_back(mail.files[0]);
+  put(copied);
+  Snippet waiting = snippet_raw(waits.key).value();
+  waiting.files.push_back(late_key);
+  put(waiting);
+  File late = file(waits.files[0]).value();
+  late.key = late_key;
+  late.super_key = waits.key;
+  Snippet many = snippet_raw(waits.key).value();
+  many.key = "snippet_id_many";
+  many.files.clear();
+
+  const Edit edits[] = {
+      {"the file two snippets list", [&] { put_abbr(mail.files[0], "both"); }},
+      {"the file listed before it was stored appears",
+       [&] {
+         late.abbr = "late";
+         late.content = "text of late";
+         put(late);
+       }},
+      {"and changes", [&] { put_abbr(late_key, "later"); }},
+      {"and goes", [&] { ok(db_->apply({{late_key, std::nullopt}})); }},
+      {"and comes back", [&] { put(late); }},
+      {"a snippet deleted here",
+       [&] {
+         copied.flag = tvl_models::kSnippetDeletedLocally;
+         put(copied);
+       }},
+      {"the shared file again", [&] { put_abbr(mail.files[0], "again"); }},
+      {"a snippet of many files with long keys",
+       [&] {
+         std::vector<KeyWrite> writes;
+         File f = file(waits.files[0]).value();
+         f.super_key = many.key;
+         for (int i = 0; i < 2000; ++i) {
+           f.key = "file_id_" + std::string(40, 'm') + std::to_string(i);
+           f.abbr = "m" + std::to_string(i);
+           many.files.push_back(f.key);
+           writes.push_back({f.key, f.serialize()});
+         }
+         writes.push_back({many.key, many.serialize()});
+         Group g = group(work);
+         g.children.push_back(many.key);
+         writes.push_back({g.key, g.serialize()});
+         ok(db_->apply(writes));
+       }},
+      {"most of them gone",
+       [&] {
+         std::vector<KeyWrite> writes;
+         for (std::size_t i = 10; i < many.files.size(); ++i) writes.push_back({many.files[i], std::nullopt});
+         ok(db_->apply(writes));
+       }},
+      {"one left changes",
+       [&] {
+         File f = file(waits.files[0]).value();
+         f.key = many.files[3];
+         f.super_key = many.key;
+         f.abbr = "kept";
+         put(f);
+       }},
+      {"too many writes to note, dropping a snippet and its own file",
+       [&] {
+         std::vector<KeyWrite> writes{{mail.key, std::nullopt}, {mail.files[1], std::nullopt}};
+         File f = file(waits.files[0]).value();
+         for (int i = 0; i < 5000; ++i) {
+           f.abbr = "w" + std::to_string(i);
+           writes.push_back({f.key, f.serialize()});
+         }
+         ok(db_->apply(writes));
+       }},
+      {"the file the dropped snippet shared", [&] { put_abbr(mail.files[0], "after"); }},
+      {"the snippet back", [&] { put(mail); }},
+  };
+  auto searched = [](const Database& db) {
+    std::vector<std::vector<SnippetWithFiles>> out;
+    for (const char* keyword : {"", "text of", "both", "late", "again", "after"})
+      out.push_back(ok(db.search_snippets_with_files(keyword, std::nullopt)));
+    return out;
+  };
+  for (const bool search_first : {true, false}) {
+    for (const auto& e : edits) {
+      e.apply();
+      const std::string after =
+          std::string("after: ") + e.edit + (search_first ? ", searched first" : ", rebuilt first");
+      auto found = search_first ? searched(*db_) : decltype(searched(*db_)){};
+      const TriggerList list = ok(db_->reset_triggers());
+      if (!search_first) found = searched(*db_);
+      tvl_testing::TempDir dir;
+      auto fresh = fresh_copy(dir);
+      ASSERT_TRUE(fresh) << after;
+      EXPECT_EQ(*list, *ok(fresh->reset_triggers())) << after;
+      EXPECT_EQ(found, searched(*fresh)) << after;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvl_db
 

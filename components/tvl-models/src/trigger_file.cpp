@@ -12,8 +12,13 @@ namespace tvl_models {
 TriggerFile TriggerFile::make(const File& file, const Group& group, const Snippet& snippet,
                               const std::vector<std::string>& settings_trigger_keys,
                               bool settings_enable_need_trigger_key) {
+  return make(File(file), group, snippet, settings_trigger_keys, settings_enable_need_trigger_key);
+}
+
+TriggerFile TriggerFile::make(File&& file, const Group& group, const Snippet& snippet,
+                              const std::vector<std::string>& settings_trigger_keys,
+                              bool settings_enable_need_trigger_key) {
   TriggerFile entry;
-  entry.file = file;
   entry.group_key = group.key;
   entry.prefix = group.prefix;
   entry.expand_in = file.expand_in ? *file.expand_in : group.expand_in;
@@ -27,6 +32,7 @@ TriggerFile TriggerFile::make(const File& file, const Group& group, const Snippe
   }
   entry.hotkey = file.hotkey;
   entry.snippet_title = snippet.description;
+  entry.file = std::move(file);
   return entry;
 }
 

@@ -38,6 +38,10 @@ struct TriggerFile {
   static TriggerFile make(const File& file, const Group& group, const Snippet& snippet,
                           const std::vector<std::string>& settings_trigger_keys,
                           bool settings_enable_need_trigger_key);
+  // The same, taking the file over.
+  static TriggerFile make(File&& file, const Group& group, const Snippet& snippet,
+                          const std::vector<std::string>& settings_trigger_keys,
+                          bool settings_enable_need_trigger_key);
 
   // The 14 keys of the file, then the context keys; `expandIn` and `hotkey`
   // therefore appear twice, the later `expandIn` being the effective scope.
