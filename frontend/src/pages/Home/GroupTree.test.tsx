@@ -308,13 +308,17 @@ describe("dragging by keyboard", () => {
     expect(rejections).toEqual([]);
   });
 
-  it("a group lifted with Space is marked before, then inside another as it is stepped, and dropped inside it", async () => {
+  it("a chosen group lifted with Space is marked before, then inside another as it is stepped, and dropped inside it", async () => {
     const { lib, mail, work } = library();
     layOut();
     const bridge = await openHome(lib);
     const tree = screen.getByRole("tree", { name: "Groups" });
     const workRow = within(tree).getByRole("button", { name: "Work" });
     workRow.focus();
+    // Space on a group not chosen chooses it, as a button's Space does; on the chosen one it lifts it.
+    await key(workRow, "Space");
+    expect(tree.querySelector(".tvl-drag-chip, [data-dragging]")).toBeNull();
+    await act(async () => fireEvent.click(workRow));
     await key(workRow, "Space");
     // Mail's upper edge, middle: inside Mail.
     await key(workRow, "ArrowDown");

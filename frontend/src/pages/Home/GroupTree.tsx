@@ -112,11 +112,13 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
     }
   });
 
-  // The tree drags the group whose name is pressed or focused (a shared
-  // one stays put), and takes drops on the row under the pointer, found
-  // from the list's own geometry.
-  const source = useDragSource("group-tree", (target) => {
+  // The tree drags the group whose name is pressed (a shared one stays
+  // put), and takes drops on the row under the pointer, found from the
+  // list's own geometry. By keyboard Space chooses a group as a button
+  // does, and lifts it once it is chosen.
+  const source = useDragSource("group-tree", (target, byKeyboard) => {
     const key = target.closest<HTMLElement>("[data-group-key]")?.dataset.groupKey;
+    if (key !== undefined && byKeyboard && !chosen.has(key)) return null;
     const row = key === undefined || isSharedKey(key) ? undefined : rows.find((r) => r.group.key === key);
     return row ? { kind: "group", key: row.group.key, title: row.group.title || t("home.group.untitled") } : null;
   });
