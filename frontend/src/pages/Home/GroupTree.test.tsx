@@ -293,6 +293,18 @@ describe("dragging by keyboard", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("a shared group, last in the tree, is stepped over but not marked, and a drop there sends nothing", async () => {
+    const { lib } = library();
+    lib.handlers.get_shared_groups = () => [{ key: "shared_group_id_7", superKey: "", title: "Team", children: [] }];
+    const { bridge, list } = await liftThanks(lib);
+    for (let i = 0; i < 4; i++) await key(list, "ArrowDown");
+    expect(document.querySelector("[data-drop]")).toBeNull();
+    await key(list, "Space");
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(bridge.count("move_snippet")).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+
   it("Escape puts the snippet back, and a drop on its own group sends nothing", async () => {
     const { lib } = library();
     const { bridge, list } = await liftThanks(lib);
