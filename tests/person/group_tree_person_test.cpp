@@ -1,7 +1,9 @@
 // The group tree as a person tidies a library: a group opened by its
 // expander, a snippet carried from one group's list onto another group and
 // a group carried above another, each group's count following; after a
-// restart the library is as it was left.
+// restart the library is as it was left. A snippet's row reads its
+// abbreviation and first line, and the keyboard carries a snippet to another
+// group as the pointer does.
 #include "windows_person.h"
 
 namespace tvl_person {
@@ -38,9 +40,30 @@ class PersonGroupTree : public WindowsPersonTest {
   static std::string group_row(const std::string& text) {
     return "[...document.querySelectorAll('[data-group-key]')].find((e) => e.innerText.trim() === " + nlohmann::json(text).dump() + ")";
   }
+  // A snippet's row, found by its name.
   static std::string snippet_row(const std::string& text) {
-    return "[...document.querySelectorAll('.tvl-snippet-list [role=option]')].find((e) => e.innerText.trim() === " +
+    return "[...document.querySelectorAll('.tvl-snippet-list [role=option]')].find((e) => e.querySelector('.tvl-vrow-title')?.innerText.trim() === " +
            nlohmann::json(text).dump() + ")";
+  }
+  // The row's name, abbreviation and first line as a person reads them.
+  std::string row_parts(const std::string& text) {
+    return page("main", "(() => { const r = " + snippet_row(text) +
+                            "; return r ? [...r.querySelectorAll('.tvl-vrow-title, .tvl-vrow-abbr, .tvl-vrow-preview')].map((e) => e.innerText.trim()).join(' | ') : '(no row)'; })()")
+        .value_or(nlohmann::json("(no page)"))
+        .dump();
+  }
+  // The program started on those groups: its main window, focused and
+  // sized, once its tree shows them.
+  ::Window start_on_groups() {
+    seed_groups();
+    if (HasFailure()) return 0;
+    start();
+    const ::Window main = window("Tavrel");
+    EXPECT_NE(main, 0u) << output();
+    EXPECT_TRUE(main != 0 && focus(main));
+    if (main != 0) resize(main, 1280, 800);
+    EXPECT_TRUE(rows_are("Mail 5, Work 0", 60s)) << tree_text();
+    return main;
   }
   bool list_shows(const std::string& text, bool shown) {
     return page_holds("main", std::string(shown ? "!!" : "!") + snippet_row(text));
@@ -51,13 +74,8 @@ TEST_F(PersonGroupTree, ASnippetAndAGroupDraggedInTheTreeMoveTheirCountsFollowAn
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  seed_groups();
-  start();
-  ::Window main = window("Tavrel");
-  ASSERT_NE(main, 0u) << output();
-  ASSERT_TRUE(focus(main));
-  resize(main, 1280, 800);
-  ASSERT_TRUE(rows_are("Mail 5, Work 0", 60s)) << tree_text();
+  ::Window main = start_on_groups();
+  ASSERT_FALSE(HasFailure());
 
   // Work opened by its expander shows Clients.
   ASSERT_TRUE(click_element("main", main, "[aria-label='Expand Work']")) << page_text("main");
@@ -91,6 +109,54 @@ TEST_F(PersonGroupTree, ASnippetAndAGroupDraggedInTheTreeMoveTheirCountsFollowAn
   ASSERT_TRUE(click_element("main", main, ".tvl-snippet-list [role=option]")) << page_text("main");
   EXPECT_TRUE(page_holds("main", "!!document.querySelector('main.tvl-editor-pane input')")) << page_text("main");
   screenshot(main, "main-window-new-look");
+  stop();
+}
+
+constexpr std::string_view kChosenIsSignOff = "document.querySelector('.tvl-vrow-active .tvl-vrow-title')?.innerText === 'Sign-off'";
+
+TEST_F(PersonGroupTree, ARowShowsItsAbbreviationAndFirstLineAndTheKeyboardCarriesTheSnippetToAnotherGroup) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ::Window main = start_on_groups();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(click_text("main", main, "Mail")) << page_text("main");
+  ASSERT_TRUE(list_shows("Sign-off", true)) << page_text("main");
+
+  // Each row: the name, the abbreviation, the content's first line.
+  EXPECT_EQ(row_parts("Sign-off"), R"("Sign-off | ;sig | Best regards,")");
+  EXPECT_EQ(row_parts("Thanks"), R"("Thanks | ;ty | Thank you for your quick answer.")");
+  screenshot(main, "snippet-rows-abbreviation-preview");
+
+  // Thanks chosen, lifted with Space, stepped down over Mail onto Work and
+  // dropped with Space.
+  ASSERT_TRUE(click_text("main", main, "Thanks")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "document.activeElement?.matches('.tvl-snippet-list') && "
+                                 "document.querySelector('.tvl-vrow-active .tvl-vrow-title')?.innerText === 'Thanks'"))
+      << page_text("main");
+  chord({}, XK_space);
+  chord({}, XK_Down);
+  chord({}, XK_Down);
+  EXPECT_TRUE(page_holds("main", "document.querySelector('[data-drop]')?.innerText.includes('Work')")) << page_text("main");
+  screenshot(main, "snippet-carried-by-keyboard");
+  chord({}, XK_space);
+  EXPECT_TRUE(rows_are("Mail 4, Work 1")) << tree_text();
+  EXPECT_TRUE(list_shows("Thanks", false)) << "still in Mail's list: " << page_text("main");
+
+  // Sign-off, once it shows chosen, lifted and stepped onto Work with no
+  // pause between the keys, then put back with Escape: it stays, and stays
+  // chosen.
+  ASSERT_TRUE(click_text("main", main, "Sign-off")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", kChosenIsSignOff)) << page_text("main");
+  chord({}, XK_space);
+  chord({}, XK_Down);
+  chord({}, XK_Down);
+  EXPECT_TRUE(page_holds("main", "document.querySelector('[data-drop]')?.innerText.includes('Work')")) << page_text("main");
+  chord({}, XK_Escape);
+  EXPECT_TRUE(page_holds("main", "!document.querySelector('[data-drop]')")) << page_text("main");
+  EXPECT_TRUE(rows_are("Mail 4, Work 1")) << tree_text();
+  EXPECT_TRUE(page_holds("main", kChosenIsSignOff)) << page_text("main");
+  screenshot(main, "snippet-keyboard-drag-cancelled");
   stop();
 }
 

@@ -31,6 +31,12 @@ constexpr auto kWithFilesSchema = json::schema<SnippetWithFiles>(
     json::required("snippet", &SnippetWithFiles::snippet),
     json::required("files", &SnippetWithFiles::files));
 
+// The keys written after the snippet's own.
+constexpr auto kListedSchema = json::schema<ListedSnippet>(
+    "ListedSnippet",
+    json::required("abbr", &ListedSnippet::abbr),
+    json::required("preview", &ListedSnippet::preview));
+
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, Snippet& out) {
@@ -57,6 +63,18 @@ void write_json(json::Writer& w, const SnippetWithFiles& value) {
 }
 std::string describe_json(json::TypeScript& ts, const SnippetWithFiles*) {
   return json::describe_record(ts, kWithFilesSchema);
+}
+
+void write_json(json::Writer& w, const ListedSnippet& value) {
+  w.begin_object();
+  json::write_fields(w, value.snippet, kSnippetSchema);
+  json::write_fields(w, value, kListedSchema);
+  w.end_object();
+}
+std::string describe_json(json::TypeScript& ts, const ListedSnippet*) {
+  return ts.record(kListedSchema.name, &kListedSchema, [&] {
+    return json::followed_by(json::record_members(ts, kSnippetSchema), json::record_members(ts, kListedSchema));
+  });
 }
 
 json::Result<Snippet> Snippet::from_json(std::string_view text) {

@@ -525,6 +525,23 @@ export type VoiceAsrConfig = {
   language: string;
 };
 
+export type ListedSnippet = {
+  key: string;
+  gid: string | null;
+  superKey: string;
+  description: string;
+  files: string[];
+  createdat: string;
+  updatedat: string;
+  public: boolean;
+  flag: number;
+  rawurl: string | null;
+  pluginMode: boolean | null;
+  pluginEntry: string | null;
+  abbr: string;
+  preview: string;
+};
+
 export type SyncMetadata = {
   version: string;
   machine_id: string;
@@ -902,7 +919,7 @@ export interface Commands {
   get_gif_duration: { args: Record<string, unknown>; answer: unknown };
   get_gif_recording_status: { args: Record<string, unknown>; answer: unknown };
   get_group: { args: { key: string; }; answer: Group | null };
-  get_group_all_snippets: { args: { key: string; }; answer: Snippet[] };
+  get_group_all_snippets: { args: { key: string; }; answer: ListedSnippet[] };
   get_groups: { args: Record<string, never>; answer: Group[] };
   get_hotkey_failures: { args: Record<string, never>; answer: unknown };
   get_last_expanded: { args: Record<string, never>; answer: unknown };
@@ -926,7 +943,7 @@ export interface Commands {
   get_shared_groups: { args: Record<string, never>; answer: Group[] };
   get_snippet: { args: { key: string; }; answer: Snippet | null };
   get_snippets: { args: Record<string, never>; answer: Snippet[] };
-  get_snippets_by_keys: { args: { keys: string[]; }; answer: Snippet[] };
+  get_snippets_by_keys: { args: { keys: string[]; }; answer: ListedSnippet[] };
   get_storage_overview: { args: Record<string, never>; answer: unknown };
   get_sync_logs: { args: { limit?: number | null; }; answer: SyncLog[] };
   get_system_theme: { args: Record<string, never>; answer: string };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data_commands_support.h"
+#include "listed_snippets.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
@@ -17,10 +18,10 @@ using MaybeSnippet = Answer<std::optional<Snippet>>;
 
 constexpr State<Database> kDb{"db"};
 
-// The snippets of `keys` that exist, in the order given; the first read
-// failure ends the call with no partial list.
-Answer<std::vector<Snippet>> snippets_by_keys(const Database& db,
-                                              const std::vector<std::string>& keys) {
+// The snippets of `keys` that exist, in the order given, as the list's rows;
+// the first read failure ends the call with no partial list.
+Answer<std::vector<tvl_models::ListedSnippet>> snippets_by_keys(const Database& db,
+                                                               const std::vector<std::string>& keys) {
   std::vector<Snippet> found;
   found.reserve(keys.size());
   for (const auto& key : keys) {
@@ -28,7 +29,7 @@ Answer<std::vector<Snippet>> snippets_by_keys(const Database& db,
     if (!snippet) return std::unexpected(snippet.error().text());
     if (*snippet) found.push_back(std::move(**snippet));
   }
-  return found;
+  return listed_snippets(db, std::move(found));
 }
 
 // A snippet that came from an npm package goes with its package; any other
@@ -59,11 +60,16 @@ void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& ef
       d, "get_snippets_by_keys", CommandKind::Sync,
       [](DbState db, std::vector<std::string> keys) { return snippets_by_keys(*db, keys); }, kDb,
       Arg<std::vector<std::string>>{"keys"}));
-  // What the library shows: snippets of personal groups parked behind a
-  // stored shared copy are left out.
+  // What the library shows, as its rows: snippets of personal groups parked
+  // behind a stored shared copy are left out.
   must(bind_command(
       d, "get_group_all_snippets", CommandKind::Sync,
-      [](DbState db, std::string key) { return db->get_group_all_snippets_visible(key); }, kDb,
+      [](DbState db, std::string key) -> Answer<std::vector<tvl_models::ListedSnippet>> {
+        auto snippets = db->get_group_all_snippets_visible(key);
+        if (!snippets) return std::unexpected(snippets.error().text());
+        return listed_snippets(*db, std::move(*snippets));
+      },
+      kDb,
       Arg<std::string>{"key"}));
 
   must(bind_command(

@@ -497,6 +497,63 @@ TEST_F(DataCommandsTest, DeletingGroupsStopsAtTheFirstFailedUninstall) {
   EXPECT_EQ(effects_->lookups.size(), 6u);
 }
 
+// The list's rows carry the first file's abbreviation and one line of its
+// text beside the snippet's own keys, through both commands that list them.
+TEST_F(DataCommandsTest, ListedSnippetsCarryTheirAbbreviationAndAOneLinePreview) {
+  const std::string long_line(5000, 'x');
+  // 130 two-byte letters: cut at 120 characters, which is 240 bytes.
+  std::string greek;
+  for (int i = 0; i < 130; ++i) greek += "\u03b1";
+  std::string image = "<p><img src=\"data:image/png;base64," + std::string(20000, 'A') + "\"></p><p>after</p>";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string env;
+    std::string abbr;
+    std::string preview;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "\n  \r\n  Dear {clipboard},\r\nsecond line", "plain", ";dear", "Dear {clipboard},"},
+      {"rich", "<h1>Hello <b>there</b></h1><p>second</p>", "rich", ";hi", "Hello there"},
+      {"code", "#!/bin/sh\necho hi", "shell", "", "#!/bin/sh"},
+      {"empty", "", "plain", ";e", ""},
+      {"blank", " \n\t\n", "plain", "", ""},
+      {"long first line", long_line + "\nnext", "plain", "", std::string(120, 'x')},
+      {"multi-byte cut", greek, "plain", "", greek.substr(0, 240)},
+      {"rich opening with an image past the part read", image, "rich", "", ""},
+  };
+  const std::string group = add_group("G", root_);
+  std::vector<std::string> keys;
+  for (const auto& c : cases) {
+    const json files = json::array(
+        {{{"filename", "a"}, {"content", c.content}, {"env", c.env}, {"abbr", c.abbr}},
+         {{"filename", "b"}, {"content", "other file"}, {"env", "plain"}, {"abbr", ";other"}}});
+    keys.push_back(
+        db_->create_snippet(group, json{{"description", c.name}, {"files", files}, {"public", false}}.dump())
+            .value()
+            .key);
+  }
+  const auto by_keys = ok("get_snippets_by_keys", {{"keys", keys}});
+  const auto of_group = ok("get_group_all_snippets", {{"key", group}});
+  ASSERT_EQ(by_keys.size(), cases.size());
+  EXPECT_EQ(of_group, by_keys);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& row = by_keys[i];
+    EXPECT_EQ(row["description"], cases[i].name);
+    EXPECT_EQ(row["files"].size(), 2u);
+    EXPECT_EQ(row["abbr"], cases[i].abbr);
+    EXPECT_EQ(row["preview"], cases[i].preview);
+  }
+
+  // A snippet without files lists with neither.
+  const auto bare = db_->create_snippet(group, json{{"description", "none"}, {"files", json::array()}, {"public", false}}.dump()).value();
+  const auto none = ok("get_snippets_by_keys", {{"keys", {bare.key}}});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0]["abbr"], "");
+  EXPECT_EQ(none[0]["preview"], "");
+}
+
 TEST_F(DataCommandsTest, ReadsForwardAndShapeTheirAnswers) {
   const std::string group = add_group("G", root_);
   const auto a = add_snippet(group, {"1.txt", "2.txt"});

@@ -410,7 +410,9 @@ bool PersonTest::click_element(std::string_view label, ::Window window, std::str
 }
 
 bool PersonTest::click_text(std::string_view label, ::Window window, std::string_view text) {
-  const std::string find = "[...document.querySelectorAll('button, a, label, [role=option], [role=treeitem], .tvl-row')]"
+  // A snippet's row reads its name beside its abbreviation and first line:
+  // a person finds it by the name.
+  const std::string find = "[...document.querySelectorAll('button, a, label, [role=option], [role=treeitem], .tvl-row, .tvl-vrow-title')]"
                            ".find((e) => e.innerText.trim() === " + nlohmann::json(std::string(text)).dump() + ")";
   return click_found(label, window, find);
 }

@@ -3,7 +3,8 @@
 // The unit of the library: a named entry in one group that owns an ordered
 // list of files, with its gist-sync state and plug-in options; the form in
 // which a new snippet is handed over (`RawSnippet`); and a search result with
-// its files (`SnippetWithFiles`).
+// its files (`SnippetWithFiles`); a snippet as the library's list shows it
+// (`ListedSnippet`).
 
 #include <cstdint>
 #include <optional>
@@ -80,6 +81,17 @@ struct SnippetWithFiles {
   std::string serialize() const;
 };
 
+// A snippet as the library's list draws its row: the record's own keys, then
+// its first file's abbreviation and the start of that file's text. Only
+// written; a row carries a bounded preview, never the content itself.
+struct ListedSnippet {
+  Snippet snippet;
+  std::string abbr;     // "abbr": the first file's; empty without files
+  std::string preview;  // "preview": one line of the first file's plain text
+
+  bool operator==(const ListedSnippet&) const = default;
+};
+
 json::Result<void> read_json(json::Reader& r, Snippet& out);
 void write_json(json::Writer& w, const Snippet& value);
 std::string describe_json(json::TypeScript& ts, const Snippet*);
@@ -87,5 +99,7 @@ json::Result<void> read_json(json::Reader& r, RawSnippet& out);
 void write_json(json::Writer& w, const RawSnippet& value);
 void write_json(json::Writer& w, const SnippetWithFiles& value);
 std::string describe_json(json::TypeScript& ts, const SnippetWithFiles*);
+void write_json(json::Writer& w, const ListedSnippet& value);
+std::string describe_json(json::TypeScript& ts, const ListedSnippet*);
 
 }  // namespace tvl_models

@@ -7,7 +7,7 @@ import { ready, watchPages } from "../../test/pageHarness";
 import { treeStep } from "./GroupTree";
 import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
 import type { Group, TreeRow } from "./library";
-import { dropPlace, dropSteps, type Dragged, type Place } from "./libraryDrag";
+import { dropPlace, dropSteps, stepOverRows, type Dragged, type Place } from "./libraryDrag";
 
 const rejections = watchPages();
 configure({ asyncUtilTimeout: 15_000 });
@@ -81,6 +81,39 @@ describe("dropping in the group tree", () => {
     [131, "after"],
   ])("a pointer at y %i over a row from 100 to 132 drops %s", (y, place) => {
     expect(dropPlace(y, 100, 32)).toBe(place);
+  });
+});
+
+describe("a keyboard drag stepping over three rows from 100 to 196", () => {
+  it.each<[string, Dragged["kind"], number | null, 1 | -1, number | null]>([
+    ["a snippet enters at the first row's middle", "snippet", null, 1, 116],
+    ["a snippet entering upwards takes the last row", "snippet", null, -1, 180],
+    ["a snippet goes to the next row's middle", "snippet", 116, 1, 148],
+    ["a snippet from anywhere in a row goes to the next row", "snippet", 101, 1, 148],
+    ["a snippet at the last row goes no further", "snippet", 180, 1, null],
+    ["a snippet at the first row goes no higher", "snippet", 116, -1, null],
+    ["a point below the rows enters again from the end", "snippet", 400, -1, 180],
+    ["a group enters at the first row's upper edge", "group", null, 1, 104],
+    ["a group goes from the upper edge to the middle", "group", 104, 1, 116],
+    ["a group goes from the middle to the lower edge", "group", 116, 1, 128],
+    ["a group goes from the lower edge to the next row's upper edge", "group", 128, 1, 136],
+    ["a group between two stops goes to the next", "group", 110, 1, 116],
+    ["a group goes back up from the next row's upper edge", "group", 136, -1, 128],
+  ])("%s", (_name, kind, y, by, to) => {
+    expect(stepOverRows(y, by, kind, 100, 32, 3)).toBe(to);
+  });
+
+  it("lands a group on each row's before, inside and after in turn, as the pointer's places are", () => {
+    const places: Place[] = [];
+    for (let y = stepOverRows(null, 1, "group", 100, 32, 3); y !== null; y = stepOverRows(y, 1, "group", 100, 32, 3)) {
+      const row = Math.floor((y - 100) / 32);
+      places.push(dropPlace(y, 100 + row * 32, 32));
+    }
+    expect(places).toEqual(["before", "inside", "after", "before", "inside", "after", "before", "inside", "after"]);
+  });
+
+  it("has nowhere to go in an empty tree", () => {
+    expect(stepOverRows(null, 1, "snippet", 100, 32, 0)).toBeNull();
   });
 });
 
@@ -197,5 +230,115 @@ describe("the snippet list's tools", () => {
       fireEvent.keyDown(entry, { key: "Enter" });
     });
     await vi.waitFor(() => expect(window.location.hash).toBe("#/plugin-dev"));
+  });
+});
+
+describe("dragging by keyboard", () => {
+  // jsdom lays nothing out: the tree stands at the left, 400 pixels tall
+  // from y 100, the snippet list beside it.
+  function layOut() {
+    const at = (left: number, top: number, width: number, height: number) =>
+      ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains("tvl-group-tree-list")) return at(0, 100, 200, 400);
+      if (this.classList.contains("tvl-drag-source") || this.classList.contains("tvl-snippet-list")) return at(220, 100, 400, 400);
+      return at(0, 0, 0, 0);
+    });
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("tvl-group-tree-list") || this.classList.contains("tvl-snippet-list") ? 400 : 0;
+    });
+  }
+  const key = async (target: Element, code: string) => {
+    await act(async () => {
+      fireEvent.keyDown(target, { code, key: code === "Space" ? " " : code });
+      await new Promise((r) => setTimeout(r, 20));
+    });
+  };
+  function library() {
+    const lib = homeLibrary();
+    const mail = seed(lib, "Mail", lib.root.key as string, [
+      { description: "Thanks", public: false, files: [] },
+      { description: "Sign-off", public: false, files: [] },
+    ]);
+    const work = seed(lib, "Work", lib.root.key as string, []);
+    const clients = seed(lib, "Clients", lib.root.key as string, []);
+    localStorage.setItem("tavrel-selected-group-keys", JSON.stringify([mail]));
+    return { lib, mail, work, clients };
+  }
+  async function liftThanks(lib: HomeLibrary) {
+    layOut();
+    const bridge = await openHome(lib);
+    const list = await screen.findByRole("listbox", { name: "Snippets" });
+    await act(async () => fireEvent.click(await within(list).findByText("Thanks")));
+    await key(list, "Space");
+    return { bridge, list };
+  }
+
+  it("Space lifts the chosen snippet, the arrows step over the groups and Space drops it on the one reached", async () => {
+    const { lib, clients } = library();
+    const { bridge, list } = await liftThanks(lib);
+    const chosen = document.querySelector(".tvl-vrow-active")?.textContent;
+    for (const step of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp", "ArrowDown"]) await key(list, step);
+    // The arrows moved the drag, not the list's choice.
+    expect(document.querySelector(".tvl-vrow-active")?.textContent).toBe(chosen);
+    expect(document.querySelector("[data-drop]")?.textContent).toContain("Clients");
+    await key(list, "Space");
+    await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "move_snippet").map((c) => c.args.targetGroupKey)).toEqual([clients]));
+    // The next snippet is lifted as the first was.
+    await act(async () => fireEvent.click(await within(list).findByText("Sign-off")));
+    await key(list, "Space");
+    await key(list, "ArrowDown");
+    expect(document.querySelector("[data-drop]")?.textContent).toContain("Mail");
+    await key(list, "Escape");
+    expect(rejections).toEqual([]);
+  });
+
+  it("a shared group, last in the tree, is stepped over but not marked, and a drop there sends nothing", async () => {
+    const { lib } = library();
+    lib.handlers.get_shared_groups = () => [{ key: "shared_group_id_7", superKey: "", title: "Team", children: [] }];
+    const { bridge, list } = await liftThanks(lib);
+    for (let i = 0; i < 4; i++) await key(list, "ArrowDown");
+    expect(document.querySelector("[data-drop]")).toBeNull();
+    await key(list, "Space");
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(bridge.count("move_snippet")).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+
+  it("Escape puts the snippet back, and a drop on its own group sends nothing", async () => {
+    const { lib } = library();
+    const { bridge, list } = await liftThanks(lib);
+    await key(list, "ArrowDown");
+    await key(list, "ArrowDown");
+    await key(list, "Escape");
+    expect(document.querySelector("[data-drop]")).toBeNull();
+    await key(list, "Space");
+    await key(list, "ArrowDown");
+    await key(list, "Space");
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(bridge.count("move_snippet")).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+
+  it("a chosen group lifted with Space is marked before, then inside another as it is stepped, and dropped inside it", async () => {
+    const { lib, mail, work } = library();
+    layOut();
+    const bridge = await openHome(lib);
+    const tree = screen.getByRole("tree", { name: "Groups" });
+    const workRow = within(tree).getByRole("button", { name: "Work" });
+    workRow.focus();
+    // Space on a group not chosen chooses it, as a button's Space does; on the chosen one it lifts it.
+    await key(workRow, "Space");
+    expect(tree.querySelector(".tvl-drag-chip, [data-dragging]")).toBeNull();
+    await act(async () => fireEvent.click(workRow));
+    await key(workRow, "Space");
+    // Mail's upper edge, middle: inside Mail.
+    await key(workRow, "ArrowDown");
+    expect(tree.querySelector("[data-drop]")?.getAttribute("data-drop")).toBe("before");
+    await key(workRow, "ArrowDown");
+    expect(tree.querySelector("[data-drop]")?.getAttribute("data-drop")).toBe("inside");
+    await key(workRow, "Space");
+    await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "move_group").map((c) => c.args)).toEqual([{ key: work, targetGroupKey: mail }]));
+    expect(rejections).toEqual([]);
   });
 });

@@ -2,13 +2,14 @@
 // selected (Control or Command adds to the choice), drawn as a virtual list
 // so a library of a hundred thousand groups scrolls as smoothly as one of
 // ten; rows take dropped snippets and groups (libraryDrag), and the form
-// that makes a new group.
+// that makes a new group. Groups shared with the user through the cloud
+// come after the user's own, marked as shared, with the user's access.
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus } from "lucide-react";
+import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users } from "lucide-react";
 import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
-import { groupRows, type Group, type GroupRecord, type TreeRow } from "./library";
-import { useDragSource, useDragState, useDropTarget } from "./libraryDrag";
+import { groupRows, isSharedKey, type Group, type GroupRecord, type TreeRow } from "./library";
+import { stepOverRows, useDragSource, useDragState, useDropTarget } from "./libraryDrag";
 import { useReport } from "./notice";
 import { ROW_HEIGHT, steppedIndex, useRowWindow } from "./rowWindow";
 
@@ -59,6 +60,10 @@ export function treeStep(key: string, index: number, rows: readonly TreeRow[], p
 interface TreeProps {
   root: Group;
   groups: readonly GroupRecord[];
+  /** Copies of groups shared with the user, listed after the user's own. */
+  shared?: readonly GroupRecord[];
+  /** The user's access in a shared group, as the cloud words it. */
+  levelOf?: (group: GroupRecord) => string | undefined;
   selected: readonly string[];
   expanded: readonly string[];
   onSelect: (key: string, add: boolean) => void;
@@ -66,7 +71,9 @@ interface TreeProps {
   onCreated: (group: Group) => void;
 }
 
-export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle, onCreated }: TreeProps) {
+const NONE: readonly GroupRecord[] = [];
+
+export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expanded, onSelect, onToggle, onCreated }: TreeProps) {
   const t = useT();
   const report = useReport();
   const [creating, setCreating] = useState(false);
@@ -74,8 +81,11 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
   const [parent, setParent] = useState(root.key);
   const [busy, setBusy] = useState(false);
   const all = useMemo(() => groupRows(root, groups), [root, groups]);
-  const byKey = useMemo(() => new Map<string, Group>(groups.map((g) => [g.key, g])), [groups]);
-  const rows = useMemo(() => visibleRows(all, expanded), [all, expanded]);
+  const byKey = useMemo(() => new Map<string, Group>([...groups, ...shared].map((g) => [g.key, g])), [groups, shared]);
+  const rows = useMemo(
+    () => [...visibleRows(all, expanded), ...shared.map((group) => ({ group, depth: 0 }))],
+    [all, expanded, shared],
+  );
   const open = useMemo(() => new Set(expanded), [expanded]);
   const chosen = useMemo(() => new Set(selected), [selected]);
 
@@ -102,21 +112,39 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
     }
   });
 
-  // The tree drags the group whose name is pressed, and takes drops on the
-  // row under the pointer, found from the list's own geometry.
-  const source = useDragSource("group-tree", (target) => {
+  // The tree drags the group whose name is pressed (a shared one stays
+  // put), and takes drops on the row under the pointer, found from the
+  // list's own geometry. By keyboard Space chooses a group as a button
+  // does, and lifts it once it is chosen.
+  const source = useDragSource("group-tree", (target, byKeyboard) => {
     const key = target.closest<HTMLElement>("[data-group-key]")?.dataset.groupKey;
-    const row = key === undefined ? undefined : rows.find((r) => r.group.key === key);
+    if (key !== undefined && byKeyboard && !chosen.has(key)) return null;
+    const row = key === undefined || isSharedKey(key) ? undefined : rows.find((r) => r.group.key === key);
     return row ? { kind: "group", key: row.group.key, title: row.group.title || t("home.group.untitled") } : null;
   });
-  const dropRef = useDropTarget("group-tree", (y) => {
-    const el = box.current;
-    if (!el) return null;
-    const top = el.getBoundingClientRect().top - el.scrollTop;
-    const index = Math.floor((y - top) / ROW_HEIGHT);
-    const row = rows[index];
-    return row ? { key: row.group.key, top: top + index * ROW_HEIGHT, height: ROW_HEIGHT } : null;
-  });
+  /** Where the tree's first row is on the screen. */
+  const rowsTop = (el: HTMLElement) => el.getBoundingClientRect().top - el.scrollTop;
+  const dropRef = useDropTarget(
+    "group-tree",
+    (y) => {
+      const el = box.current;
+      if (!el) return null;
+      const top = rowsTop(el);
+      const index = Math.floor((y - top) / ROW_HEIGHT);
+      const row = rows[index];
+      return row ? { key: row.group.key, top: top + index * ROW_HEIGHT, height: ROW_HEIGHT } : null;
+    },
+    (y, by, kind) => {
+      const el = box.current;
+      if (!el) return null;
+      const top = rowsTop(el);
+      const next = stepOverRows(y, by, kind, top, ROW_HEIGHT, rows.length);
+      if (next === null) return null;
+      // The row stepped onto is scrolled into view, and the stop follows it.
+      reveal(Math.floor((next - top) / ROW_HEIGHT));
+      return next + (rowsTop(el) - top);
+    },
+  );
   const treeRef = (el: HTMLDivElement | null) => {
     box.current = el;
     source.setNodeRef(el);
@@ -124,6 +152,8 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
   };
 
   const onRowKey = (e: KeyboardEvent<HTMLElement>, index: number) => {
+    // Taken by a keyboard drag.
+    if (e.defaultPrevented) return;
     const row = rows[index]!;
     const parentOf = hasSubgroups(row.group, byKey);
     const isOpen = open.has(row.group.key);
@@ -200,6 +230,8 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
           ref={treeRef}
           className="tvl-tree tvl-group-tree-list"
           onPointerDown={source.onPointerDown}
+          onKeyDown={source.onKeyDown}
+          onKeyDownCapture={source.onKeyDownCapture}
           role="tree"
           aria-label={t("snippetList.groups")}
           aria-multiselectable="true"
@@ -218,6 +250,7 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
                   selected={chosen.has(group.key)}
                   tabbable={index === currentIndex}
                   count={snippetCount(group, byKey)}
+                  level={isSharedKey(group.key) ? (levelOf?.(group) ?? "") : null}
                   position={[index + 1, rows.length]}
                   onSelect={(add) => {
                     setCurrent(group.key);
@@ -244,6 +277,8 @@ interface RowProps {
   selected: boolean;
   tabbable: boolean;
   count: number;
+  /** A shared group's access level (empty: none stated); null for the user's own groups. */
+  level: string | null;
   position: [number, number];
   onSelect: (add: boolean) => void;
   onToggle: () => void;
@@ -251,12 +286,12 @@ interface RowProps {
 }
 
 /** One group: its expander, its name (which drags it), its count. */
-function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count, position, onSelect, onToggle, onKeyDown }: RowProps) {
+function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count, level, position, onSelect, onToggle, onKeyDown }: RowProps) {
   const t = useT();
   const name = group.title || t("home.group.untitled");
   const { dragged, hover } = useDragState();
   const marked = hover?.target === group.key ? hover.place : undefined;
-  const Icon = parentOf && open ? FolderOpen : Folder;
+  const Icon = level !== null ? Users : parentOf && open ? FolderOpen : Folder;
   return (
     <div
       role="treeitem"
@@ -266,6 +301,7 @@ function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count
       aria-posinset={position[0]}
       aria-setsize={position[1]}
       className="tvl-tree-row"
+      data-shared={level !== null || undefined}
       data-drop={marked}
       data-dragging={(dragged?.kind === "group" && dragged.key === group.key) || undefined}
       style={{ transform: `translateY(${top}px)`, height: ROW_HEIGHT, paddingLeft: 4 + depth * 16 }}
@@ -293,6 +329,11 @@ function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count
         onKeyDown={onKeyDown}
       >
         {name}
+        {level !== null && level !== "" && (
+          <span className="tvl-badge" title={t("home.group.sharedLevel")}>
+            {level}
+          </span>
+        )}
       </button>
       <span className="tvl-count" data-count={count} title={t("home.group.count", { count })}>
         {count}

@@ -171,7 +171,7 @@ describe("groups", () => {
     expect(JSON.parse(localStorage.getItem("expandedKeys")!)).toEqual([parent]);
   });
 
-  it("groups shared with the user are listed apart, and only their prefix can be changed", async () => {
+  it("groups shared with the user follow the user's own in the tree, and only their prefix can be changed", async () => {
     const lib = homeLibrary();
     seed(lib, "Mine", lib.root.key as string, []);
     const team = { key: "shared_group_id_7", superKey: "", title: "Team phrases", children: ["shared_snippet_id_1"], prefix: "" };
@@ -182,7 +182,9 @@ describe("groups", () => {
         key === team.key ? [{ key: "shared_snippet_id_1", superKey: team.key, description: "Team hello", files: [] }] : [],
       update_group_prefix: ({ key, prefix }) => prefixes.push([key, prefix]),
     });
-    const tree = screen.getByRole("tree", { name: "Shared with me" });
+    const tree = screen.getByRole("tree", { name: "Groups" });
+    await vi.waitFor(() => expect(within(tree).getAllByRole("treeitem").map((r) => r.textContent)).toEqual(["Mine0", "Team phrases1"]));
+    expect(within(tree).getAllByRole("treeitem")[1]!.dataset.shared).toBe("true");
     await click(within(tree).getByRole("button", { name: "Team phrases" }));
     expect(await screen.findByText("Team hello")).toBeTruthy();
     await click(screen.getByRole("button", { name: "Group settings" }));
@@ -208,10 +210,29 @@ describe("groups", () => {
         { groupId: "g-sales", orgId: "o1", title: "Sales", abbrPrefix: "", serverVersion: 1, myLevel: "viewer" },
       ],
     });
-    const tree = screen.getByRole("tree", { name: "Shared with me" });
+    const tree = screen.getByRole("tree", { name: "Groups" });
     await vi.waitFor(() => expect(within(tree).getByRole("button", { name: "Team phrases editor" })).toBeTruthy(), { timeout: 15_000 });
     expect(within(tree).getByRole("button", { name: "Sales viewer" })).toBeTruthy();
     expect(within(tree).getByRole("button", { name: "Old" })).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+
+  it("a snippet's row shows its name, its abbreviation and its first line; a snippet with neither shows its name alone", async () => {
+    const lib = homeLibrary();
+    const file = (content: string, abbr: string, env = "plain") => ({ filename: "", content, env, abbr, voiceAlias: [] });
+    chosenGroup(lib, "Mail", [
+      { description: "Sign-off", public: false, files: [file("\n  Best regards,\nAnn", ";sig")] },
+      { description: "Notice", public: false, files: [file("<p><b>Closed</b> today</p><p>Back soon</p>", ";closed", "rich")] },
+      { description: "Blank", public: false, files: [file("", "")] },
+    ]);
+    await openHome(lib);
+    const list = await screen.findByRole("listbox", { name: "Snippets" });
+    await vi.waitFor(() => expect(within(list).getAllByRole("option")).toHaveLength(3));
+    const row = (name: string) => within(list).getAllByRole("option").find((o) => o.querySelector(".tvl-vrow-title")?.textContent === name)!;
+    const parts = (name: string) => [...row(name).querySelectorAll(".tvl-vrow-title, .tvl-vrow-abbr, .tvl-vrow-preview")].map((e) => e.textContent);
+    expect(parts("Sign-off")).toEqual(["Sign-off", ";sig", "Best regards,"]);
+    expect(parts("Notice")).toEqual(["Notice", ";closed", "Closed today"]);
+    expect(parts("Blank")).toEqual(["Blank"]);
     expect(rejections).toEqual([]);
   });
 

@@ -180,6 +180,10 @@ function Workbench() {
     );
   }
   const everyGroup = [...groups, ...shared];
+  const levelOf = (group: GroupRecord) => {
+    const level = sharedStateOf(group, sharedStates)?.myLevel;
+    return typeof level === "string" ? level : undefined;
+  };
   const single = selected.length === 1 ? (everyGroup.find((g) => g.key === selected[0]) ?? null) : null;
 
   const groupChanged = (deleted?: string) => {
@@ -218,31 +222,14 @@ function Workbench() {
           <GroupTree
             root={root}
             groups={groups}
+            shared={shared}
+            levelOf={levelOf}
             selected={selected}
             expanded={expanded}
             onSelect={select}
             onToggle={toggle}
             onCreated={created}
           />
-          {shared.length > 0 && (
-            <>
-              <h2>{t("home.group.shared")}</h2>
-              <ul className="tvl-tree" role="tree" aria-label={t("home.group.shared")} aria-multiselectable="true">
-                {shared.map((group) => {
-                  const level = sharedStateOf(group, sharedStates)?.myLevel;
-                  return (
-                    <li key={group.key} role="treeitem" aria-selected={selected.includes(group.key)} className="tvl-tree-row">
-                      <span className="tvl-twisty" aria-hidden="true" />
-                      <button type="button" className="tvl-row" data-group-key={group.key} onClick={(e) => select(group.key, e.ctrlKey || e.metaKey)}>
-                        {group.title || t("home.group.untitled")}
-                        {typeof level === "string" && level !== "" && <span className="tvl-badge" title={t("home.group.sharedLevel")}>{level}</span>}
-                      </button>
-                    </li>
-                  );
-                })}
-              </ul>
-            </>
-          )}
           <div className="tvl-toolbar">
             <button type="button" aria-pressed={groupEditor} disabled={single === null} onClick={() => showGroupEditor(!groupEditor)}>
               {t("home.group.settings")}

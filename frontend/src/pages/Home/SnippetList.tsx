@@ -1,6 +1,6 @@
 // The snippets of the chosen groups, or the hits of a search: sorted, drawn
 // as a virtual list, with the actions on the chosen snippet.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ArrowDown, ArrowUp, Plus, Puzzle, Wrench } from "lucide-react";
 import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
@@ -70,7 +70,6 @@ interface Props {
 
 export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNew, onChanged }: Props) {
   const t = useT();
-  const { config } = useGlobal();
   const report = useReport();
   // `expected`: the row count of the whole list while only its first rows are in.
   const [shown, setShown] = useState<Shown | null>(null);
@@ -180,10 +179,10 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
   const groupTitle = useMemo(() => new Map(groups.map((g) => [g.key, g.title])), [groups]);
   const active = sorted.items[sorted.indexOf(activeKey)] ?? null;
 
-  const changeSort = (next: SortConfig) => {
+  const changeSort = useCallback((next: SortConfig) => {
     setSort(next);
     writeSort(next);
-  };
+  }, []);
 
   const act = async <C extends CommandName>(command: C, args: ArgsOf<C>, after?: (value: AnswerOf<C>) => void) => {
     const result = await request(command, ...([args] as ArgList<C>));
@@ -192,68 +191,29 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     onChanged();
   };
 
-  // The list drags the snippet whose row is pressed; shared copies stay put.
-  const source = useDragSource("snippet-list", (target) => {
-    const key = target.closest<HTMLElement>("[data-snippet-key]")?.dataset.snippetKey;
+  // The list drags the snippet whose row is pressed, or by keyboard the
+  // chosen one; shared copies stay put.
+  const source = useDragSource("snippet-list", (target, byKeyboard) => {
+    const key = byKeyboard ? (activeKey ?? undefined) : target.closest<HTMLElement>("[data-snippet-key]")?.dataset.snippetKey;
     const s = key === undefined || isSharedKey(key) ? null : (sorted.items[sorted.indexOf(key)] ?? null);
     return s ? { kind: "snippet", key: s.key, title: s.description || t("snippetList.untitled") } : null;
   });
 
-  const sortOptions: SortBy[] = ["manual", "description", "createdat", "updatedat"];
   return (
     <div className="tvl-snippet-pane">
-      <div className="tvl-toolbar" role="toolbar" aria-label={t("home.snippet.actions")}>
-        <input
-          type="search"
-          className="tvl-search"
-          aria-label={t("home.snippet.search")}
-          placeholder={t("home.snippet.search")}
-          value={keyword}
-          onChange={(e) => setKeyword(e.target.value)}
-        />
-        <Tip text={t("home.snippet.new")} keys={hotkeyLabel(config?.createSnippetHotkey)}>
-          <button type="button" className="tvl-icon-button" onClick={onNew}>
-            <Plus size={16} aria-hidden="true" />
-            {t("home.snippet.new")}
-          </button>
-        </Tip>
-        <MenuButton
-          label={t("home.snippet.devTools")}
-          icon={<Wrench size={16} aria-hidden="true" />}
-          entries={[
-            {
-              label: t("home.snippet.pluginDev"),
-              icon: <Puzzle size={16} aria-hidden="true" />,
-              onSelect: () => (window.location.hash = "#/plugin-dev"),
-            },
-          ]}
-        />
-      </div>
-      <div className="tvl-toolbar">
-        <label>
-          {t("home.snippet.sortBy")}
-          <select aria-label={t("home.snippet.sortBy")} value={sort.by} onChange={(e) => changeSort({ ...sort, by: e.target.value as SortBy })}>
-            {sortOptions.map((by) => (
-              <option key={by} value={by}>
-                {t(`home.sort.${by}`)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <button
-          type="button"
-          aria-label={t(sort.order === "asc" ? "home.sort.toDesc" : "home.sort.toAsc")}
-          onClick={() => changeSort({ ...sort, order: sort.order === "asc" ? "desc" : "asc" })}
-        >
-          {sort.order === "asc" ? <ArrowUp size={16} aria-hidden="true" /> : <ArrowDown size={16} aria-hidden="true" />}
-        </button>
-      </div>
+      <ListTools keyword={keyword} onKeyword={setKeyword} sort={sort} onSort={changeSort} onNew={onNew} />
       {answer?.kind !== "ok" ? (
         <AnswerState answer={answer} onRetry={() => setRetry((n) => n + 1)} />
       ) : sorted.items.length === 0 ? (
         <p className="tvl-empty">{t(query !== "" ? "home.snippet.noHits" : "snippetList.noSnippets")}</p>
       ) : (
-        <div ref={source.setNodeRef} className="tvl-drag-source" onPointerDown={source.onPointerDown}>
+        <div
+          ref={source.setNodeRef}
+          className="tvl-drag-source"
+          onPointerDown={source.onPointerDown}
+          onKeyDown={source.onKeyDown}
+          onKeyDownCapture={source.onKeyDownCapture}
+        >
           <VirtualList
             className="tvl-snippet-list"
             label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
@@ -308,6 +268,77 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
   );
 }
 
+interface ToolsProps {
+  keyword: string;
+  onKeyword: (keyword: string) => void;
+  sort: SortConfig;
+  onSort: (sort: SortConfig) => void;
+  onNew: () => void;
+}
+
+const SORT_OPTIONS: SortBy[] = ["manual", "description", "createdat", "updatedat"];
+
+/**
+ * The search, the new-snippet button, the developer tools and the order.
+ * Drawn again only when one of them changes: a big group's rows come in
+ * chunks while the list scrolls, and the tooltip and menu primitives drawn
+ * again with each chunk cost those frames their refresh.
+ */
+const ListTools = memo(function ListTools({ keyword, onKeyword, sort, onSort, onNew }: ToolsProps) {
+  const t = useT();
+  const { config } = useGlobal();
+  return (
+    <>
+      <div className="tvl-toolbar" role="toolbar" aria-label={t("home.snippet.actions")}>
+        <input
+          type="search"
+          className="tvl-search"
+          aria-label={t("home.snippet.search")}
+          placeholder={t("home.snippet.search")}
+          value={keyword}
+          onChange={(e) => onKeyword(e.target.value)}
+        />
+        <Tip text={t("home.snippet.new")} keys={hotkeyLabel(config?.createSnippetHotkey)}>
+          <button type="button" className="tvl-icon-button" onClick={onNew}>
+            <Plus size={16} aria-hidden="true" />
+            {t("home.snippet.new")}
+          </button>
+        </Tip>
+        <MenuButton
+          label={t("home.snippet.devTools")}
+          icon={<Wrench size={16} aria-hidden="true" />}
+          entries={[
+            {
+              label: t("home.snippet.pluginDev"),
+              icon: <Puzzle size={16} aria-hidden="true" />,
+              onSelect: () => (window.location.hash = "#/plugin-dev"),
+            },
+          ]}
+        />
+      </div>
+      <div className="tvl-toolbar">
+        <label>
+          {t("home.snippet.sortBy")}
+          <select aria-label={t("home.snippet.sortBy")} value={sort.by} onChange={(e) => onSort({ ...sort, by: e.target.value as SortBy })}>
+            {SORT_OPTIONS.map((by) => (
+              <option key={by} value={by}>
+                {t(`home.sort.${by}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <button
+          type="button"
+          aria-label={t(sort.order === "asc" ? "home.sort.toDesc" : "home.sort.toAsc")}
+          onClick={() => onSort({ ...sort, order: sort.order === "asc" ? "desc" : "asc" })}
+        >
+          {sort.order === "asc" ? <ArrowUp size={16} aria-hidden="true" /> : <ArrowDown size={16} aria-hidden="true" />}
+        </button>
+      </div>
+    </>
+  );
+});
+
 interface RowProps {
   snippet: SnippetRecord;
   title: string;
@@ -315,13 +346,20 @@ interface RowProps {
   group: string | null;
 }
 
-/** A snippet's row: dragged by the list onto a group of the tree. */
-function SnippetRow({ snippet, title, group }: RowProps) {
+/**
+ * A snippet's row: its name, abbreviation and first line; dragged by the
+ * list onto a group of the tree. The list is drawn again at each row a
+ * scroll passes and with each chunk of rows that comes in; a row already
+ * drawn is kept as it is.
+ */
+const SnippetRow = memo(function SnippetRow({ snippet, title, group }: RowProps) {
   const { dragged } = useDragState();
   return (
     <span className="tvl-vrow-body" data-dragging={(dragged?.kind === "snippet" && dragged.key === snippet.key) || undefined}>
-      <span className="tvl-vrow-title">{title}</span>
+      <span className={snippet.preview ? "tvl-vrow-title tvl-vrow-beside" : "tvl-vrow-title"}>{title}</span>
+      {snippet.abbr ? <kbd className="tvl-vrow-abbr">{snippet.abbr}</kbd> : null}
+      {snippet.preview ? <span className="tvl-vrow-preview">{snippet.preview}</span> : null}
       {group !== null && <span className="tvl-muted">{group}</span>}
     </span>
   );
-}
+});

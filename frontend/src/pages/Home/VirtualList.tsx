@@ -38,6 +38,8 @@ export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, o
   }, [activeIndex, reveal]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    // Taken by a keyboard drag around the list.
+    if (e.defaultPrevented) return;
     const next = steppedIndex(e.key, activeIndex, items.length, pageRows());
     if (next === null) return;
     e.preventDefault();

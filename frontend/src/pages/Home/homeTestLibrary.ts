@@ -40,10 +40,21 @@ export function homeLibrary(): HomeLibrary {
       g[field] = args[arg];
       return g;
     };
+  // A list's row as the back end answers it: the snippet, its first file's
+  // abbreviation and the first line of that file's text.
+  const listed = (snippet: Json): Json => {
+    const file = lib.files.get(((snippet.files as string[] | undefined) ?? [])[0] ?? "");
+    const text = String(file?.content ?? "");
+    // Rich text's blocks each on a line of their own, as the back end's plain text has them.
+    const blocks = text.replace(/<\/(p|div|h[1-6]|li)>|<br\s*\/?>/gi, "$&\n");
+    const plain = file?.env === "rich" ? (new DOMParser().parseFromString(blocks, "text/html").body.textContent ?? "") : text;
+    const line = plain.split("\n").map((l) => l.trim()).find((l) => l !== "") ?? "";
+    return { ...snippet, abbr: String(file?.abbr ?? ""), preview: [...line].slice(0, 120).join("") };
+  };
   const extra: Record<string, Handler> = {
-    get_group_all_snippets: ({ key }) => snippetsUnder(key as string),
+    get_group_all_snippets: ({ key }) => snippetsUnder(key as string).map(listed),
     // Those that exist, in the order asked, as the store answers.
-    get_snippets_by_keys: ({ keys }) => (keys as string[]).flatMap((k) => (lib.snippets.has(k) ? [lib.snippets.get(k)!] : [])),
+    get_snippets_by_keys: ({ keys }) => (keys as string[]).flatMap((k) => (lib.snippets.has(k) ? [listed(lib.snippets.get(k)!)] : [])),
     get_file: ({ key }) => structuredClone(lib.files.get(key as string) ?? null),
     update_file: ({ key, file }) => {
       lib.files.set(key as string, structuredClone(file as Json));

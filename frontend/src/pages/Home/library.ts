@@ -95,6 +95,9 @@ export interface GroupRecord extends Group {
 }
 
 export interface SnippetRecord extends Snippet {
+  /** In the library's list: the first file's abbreviation and one line of its text. */
+  abbr?: string;
+  preview?: string;
   createdat?: string;
   updatedat?: string;
   public?: boolean;

@@ -1,18 +1,33 @@
 // Dragging in the library: a snippet onto a group moves it there; a group
 // onto another's middle moves it inside, onto its upper or lower edge
-// places it before or after it among that group's siblings.
+// places it before or after it among that group's siblings. By keyboard,
+// Space lifts the chosen snippet or the focused group, the arrows step it
+// over the tree's rows (a group through each row's upper edge, middle and
+// lower edge), Space or Enter drops it and Escape puts it back.
 //
 // Each list is one drag source (and the tree one drop target) that finds
 // the row under the pointer itself: a drag hook on every row of a virtual
 // list registered rows with the drag library as they scrolled into view,
 // and each registration drew every row again, which cost scrolling its
 // refreshes and the first paint its time.
-import { createContext, useContext, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from "react";
 import {
   DndContext,
   DragOverlay,
+  KeyboardSensor,
   PointerSensor,
   pointerWithin,
+  type KeyboardCoordinateGetter,
   useDraggable,
   useDroppable,
   useSensor,
@@ -87,8 +102,10 @@ interface Hover {
 interface DragState {
   dragged: Dragged | null;
   hover: Hover | null;
+  /** Takes a key pressed during a keyboard drag; true when it is held for the drag. */
+  holdKey: (code: string) => boolean;
 }
-const DragContext = createContext<DragState>({ dragged: null, hover: null });
+const DragContext = createContext<DragState>({ dragged: null, hover: null, holdKey: () => false });
 export const useDragState = () => useContext(DragContext);
 
 export const draggedOf = (data: unknown): Dragged | null => {
@@ -99,25 +116,82 @@ export const draggedOf = (data: unknown): Dragged | null => {
 /** The row of a drop target under the pointer at `y`: its group and top edge; null: none. */
 export type RowAt = (y: number) => { key: string; top: number; height: number } | null;
 
-/** A list whose rows are dragged: `pick` names what the pressed element drags, or null. */
-export function useDragSource(id: string, pick: (target: Element) => Dragged | null) {
+/**
+ * Where a keyboard drag at `y` goes with one step of `by` (1 down, -1 up):
+ * the middle of the next row for a snippet, the next of each row's upper
+ * edge, middle and lower edge for a group; a drag from outside the tree
+ * enters it at its first or last row. Null: no row that way.
+ */
+export type StepFrom = (y: number | null, by: 1 | -1, kind: Dragged["kind"]) => number | null;
+
+/** The offsets into a row a group is stepped through: before, inside, after. */
+const GROUP_STOPS = [0.125, 0.5, 0.875];
+
+/**
+ * `StepFrom` over rows of one `height` whose first starts at `top`, `count`
+ * of them. The caller scrolls the row it lands on into view.
+ */
+export function stepOverRows(y: number | null, by: 1 | -1, kind: Dragged["kind"], top: number, height: number, count: number): number | null {
+  if (count === 0) return null;
+  const stops = kind === "snippet" ? [0.5] : GROUP_STOPS;
+  const all = count * stops.length;
+  // Every stop in order, numbered; where `y` is, the stop at or before it.
+  let at: number;
+  if (y === null || y < top || y >= top + count * height) at = by === 1 ? -1 : all;
+  else {
+    const row = Math.floor((y - top) / height);
+    const within = (y - top) / height - row;
+    let stop = 0;
+    while (stop + 1 < stops.length && within >= stops[stop + 1]!) stop++;
+    at = row * stops.length + stop;
+  }
+  const next = at + by;
+  if (next < 0 || next >= all) return null;
+  const row = Math.floor(next / stops.length);
+  return top + (row + stops[next % stops.length]!) * height;
+}
+
+/**
+ * A list whose rows are dragged: `pick` names what the pressed element drags
+ * (`byKeyboard`: Space was pressed with it focused), or null.
+ */
+export function useDragSource(id: string, pick: (target: Element, byKeyboard: boolean) => Dragged | null) {
   // One object the library keeps, filled at each press with what it drags.
   const holder = useRef<Dragged>({ kind: "snippet", key: "", title: "" });
   const drag = useDraggable({ id, data: holder.current });
-  const onPointerDown = (e: ReactPointerEvent<HTMLElement>) => {
-    const what = e.target instanceof Element ? pick(e.target) : null;
-    if (what === null) return;
-    Object.assign(holder.current, what);
-    drag.listeners?.onPointerDown?.(e);
+  const { dragged, holdKey } = useContext(DragContext);
+  const take = (target: EventTarget, byKeyboard: boolean) => {
+    const what = target instanceof Element ? pick(target, byKeyboard) : null;
+    if (what !== null) Object.assign(holder.current, what);
+    return what !== null;
   };
-  return { setNodeRef: drag.setNodeRef, onPointerDown };
+  const onPointerDown = (e: ReactPointerEvent<HTMLElement>) => {
+    if (take(e.target, false)) drag.listeners?.onPointerDown?.(e);
+  };
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLElement>) => {
+    if (dragged === null && e.code === LIFT_KEY && take(e.target, true)) drag.listeners?.onKeyDown?.(e);
+  };
+  // While something is dragged by keyboard its keys are the drag's: the
+  // list's and the tree's own keys (which would move the choice and open
+  // another snippet) see them taken.
+  const onKeyDownCapture = (e: ReactKeyboardEvent<HTMLElement>) => {
+    if (dragged === null) return;
+    e.preventDefault();
+    if (holdKey(e.code)) e.stopPropagation();
+  };
+  return { setNodeRef: drag.setNodeRef, onPointerDown, onKeyDown, onKeyDownCapture };
 }
 
-/** The tree as a drop target: `rowAt` finds its row under the pointer. */
-export function useDropTarget(id: string, rowAt: RowAt) {
-  const latest = useRef(rowAt);
-  latest.current = rowAt;
-  const holder = useRef({ rowAt: (y: number) => latest.current(y) });
+const LIFT_KEY = "Space";
+
+/** The tree as a drop target: `rowAt` finds its row under the pointer, `stepFrom` the keyboard's next stop. */
+export function useDropTarget(id: string, rowAt: RowAt, stepFrom: StepFrom) {
+  const latest = useRef({ rowAt, stepFrom });
+  latest.current = { rowAt, stepFrom };
+  const holder = useRef({
+    rowAt: (y: number) => latest.current.rowAt(y),
+    stepFrom: (y: number | null, by: 1 | -1, kind: Dragged["kind"]) => latest.current.stepFrom(y, by, kind),
+  });
   return useDroppable({ id, data: holder.current }).setNodeRef;
 }
 
@@ -125,11 +199,51 @@ const rowFinderOf = (data: unknown): RowAt | null => {
   const d = data as { rowAt?: unknown } | undefined;
   return typeof d?.rowAt === "function" ? (d.rowAt as RowAt) : null;
 };
+const stepperOf = (data: unknown): StepFrom | null => {
+  const d = data as { stepFrom?: unknown } | undefined;
+  return typeof d?.stepFrom === "function" ? (d.stepFrom as StepFrom) : null;
+};
+
+/** Whether a drag began with the pointer (else with the keyboard). */
+const byPointer = (event: Event | null): event is PointerEvent => event !== null && "clientY" in event;
+
+/** A keyboard drag: the drop target it was stepped onto, and how it finds its rows. */
+interface KeyboardDrag {
+  rowAt: RowAt | null;
+}
+
+/**
+ * The arrows carry a keyboard drag from stop to stop of the tree; the
+ * dragged chip's corner is the point the drop is judged at, as the pointer
+ * is for a pointer drag. The first arrow enters the tree at an end, from
+ * wherever the chip was lifted.
+ */
+const overTreeRows =
+  (drag: KeyboardDrag): KeyboardCoordinateGetter =>
+  (event, { active, context, currentCoordinates }) => {
+    const by = event.code === "ArrowDown" ? 1 : event.code === "ArrowUp" ? -1 : null;
+    if (by === null) return undefined;
+    event.preventDefault();
+    const what = draggedOf(context.draggableNodes.get(active)?.data.current);
+    if (!what) return undefined;
+    for (const container of context.droppableContainers.getEnabled()) {
+      const step = stepperOf(container.data.current);
+      // Measured now: the library measures its targets a moment after the
+      // lift, and an arrow typed straight on would find none yet.
+      const rect = container.node.current?.getBoundingClientRect() ?? container.rect.current;
+      if (!step || !rect) continue;
+      const y = step(drag.rowAt !== null ? currentCoordinates.y : null, by, what.kind);
+      if (y === null) return undefined;
+      drag.rowAt = rowFinderOf(container.data.current);
+      return { x: rect.left + 24, y };
+    }
+    return undefined;
+  };
 
 /** The dragged name rides under the pointer, wherever in the list it was pressed. */
 const underPointer: Modifier = ({ activatorEvent, activeNodeRect, draggingNodeRect, transform }) => {
-  const start = activatorEvent as PointerEvent | null;
-  if (!start || !activeNodeRect || !draggingNodeRect) return transform;
+  const start = activatorEvent;
+  if (!byPointer(start) || !activeNodeRect || !draggingNodeRect) return transform;
   return {
     ...transform,
     x: transform.x + start.clientX - activeNodeRect.left - 12,
@@ -147,19 +261,54 @@ interface Props {
 
 export function LibraryDragArea({ root, groups, onMoved, children }: Props) {
   const report = useReport();
+  const keyboard = useRef<KeyboardDrag>({ rowAt: null });
+  // The keyboard sensor starts listening a moment after the lift, and knows
+  // where the dragged name is only once it has been drawn: keys typed
+  // straight on after Space are held until the frame after the lift and
+  // then handed to it in order, so a person who lifts and steps without a
+  // pause is followed.
+  const held = useRef<{ listening: boolean; codes: string[] }>({ listening: true, codes: [] });
+  const holdKey = useCallback((code: string) => {
+    if (held.current.listening) return false;
+    held.current.codes.push(code);
+    return true;
+  }, []);
+  const listenAfterLift = () => {
+    held.current = { listening: false, codes: [] };
+    const handOver = () => {
+      const { codes } = held.current;
+      held.current = { listening: true, codes: [] };
+      for (const code of codes) document.dispatchEvent(new KeyboardEvent("keydown", { code, bubbles: true, cancelable: true }));
+    };
+    if (typeof requestAnimationFrame !== "function") setTimeout(handOver, 0);
+    else requestAnimationFrame(() => setTimeout(handOver, 0));
+  };
+  const stepper = useMemo(() => overTreeRows(keyboard.current), []);
   // A press that moves a few pixels is still a click: rows stay clickable.
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 6 } }),
+    // Tab ends the drag where it is rather than drop it somewhere unseen.
+    useSensor(KeyboardSensor, {
+      coordinateGetter: stepper,
+      keyboardCodes: { start: [LIFT_KEY], end: [LIFT_KEY, "Enter"], cancel: ["Escape", "Tab"] },
+    }),
+  );
   const [dragged, setDragged] = useState<Dragged | null>(null);
   const [hover, setHover] = useState<Hover | null>(null);
 
   const hoverOf = (e: DragMoveEvent | DragEndEvent): Hover | null => {
     const what = draggedOf(e.active.data.current);
-    const rowAt = e.over ? rowFinderOf(e.over.data.current) : null;
+    const start = e.activatorEvent;
+    // A keyboard drag is over the target its last step reached: the
+    // library's own guess lags a step behind it.
+    const pointer = byPointer(start);
+    const rowAt = pointer ? (e.over ? rowFinderOf(e.over.data.current) : null) : keyboard.current.rowAt;
     if (!what || !rowAt) return null;
-    const start = e.activatorEvent as PointerEvent | null;
-    const y = (start?.clientY ?? 0) + e.delta.y;
+    const y = pointer ? start.clientY + e.delta.y : e.active.rect.current.translated?.top;
+    if (y === undefined) return null;
     const row = rowAt(y);
-    if (row === null) return null;
+    // A shared group takes nothing: it is not marked as a place to drop.
+    if (row === null || isSharedKey(row.key)) return null;
     const place = what.kind === "snippet" ? "inside" : dropPlace(y, row.top, row.height);
     return { dragged: { ...what }, target: row.key, place };
   };
@@ -184,6 +333,8 @@ export function LibraryDragArea({ root, groups, onMoved, children }: Props) {
       sensors={sensors}
       collisionDetection={pointerWithin}
       onDragStart={(e: DragStartEvent) => {
+        keyboard.current.rowAt = null;
+        if (!byPointer(e.activatorEvent)) listenAfterLift();
         const what = draggedOf(e.active.data.current);
         setDragged(what && { ...what });
       }}
@@ -197,7 +348,7 @@ export function LibraryDragArea({ root, groups, onMoved, children }: Props) {
       }}
       onDragEnd={(e) => void end(e)}
     >
-      <DragContext.Provider value={{ dragged, hover }}>{children}</DragContext.Provider>
+      <DragContext.Provider value={{ dragged, hover, holdKey }}>{children}</DragContext.Provider>
       <DragOverlay dropAnimation={null} modifiers={[underPointer]}>{dragged && <div className="tvl-drag-chip">{dragged.title}</div>}</DragOverlay>
     </DndContext>
   );

@@ -1,0 +1,60 @@
+#include "listed_snippets.h"
+
+#include <utility>
+
+#include "orvane_utils/text.h"
+#include "tavrel_lib/commands/keyboard_commands.h"
+#include "tvl_html_text/html_text.h"
+
+namespace tavrel_lib::commands::data {
+namespace {
+
+// A row is one line wide; more than this is never seen.
+constexpr std::size_t kPreviewChars = 120;
+// How much of a content the preview is looked for in: a line is found in
+// it unless the content opens with this much blank space or markup (an
+// image inline in rich text), and a row of a list of ten thousand costs
+// the same whatever its snippet holds.
+constexpr std::size_t kScannedBytes = 16 * 1024;
+
+std::string_view first_filled_line(std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto line = orvane_utils::text::trim(text.substr(0, end));
+    if (!line.empty()) return line;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string snippet_preview(std::string_view content, std::string_view env) {
+  const auto scanned = cut_at_char_boundary(content, kScannedBytes);
+  if (env == "rich") {
+    const std::string plain = tvl_html_text::html_to_plain_text(scanned);
+    return std::string(orvane_utils::text::first_chars(first_filled_line(plain), kPreviewChars));
+  }
+  return std::string(orvane_utils::text::first_chars(first_filled_line(scanned), kPreviewChars));
+}
+
+std::vector<tvl_models::ListedSnippet> listed_snippets(const tvl_db::Database& db,
+                                                       std::vector<tvl_models::Snippet> snippets) {
+  std::vector<tvl_models::ListedSnippet> listed;
+  listed.reserve(snippets.size());
+  for (auto& snippet : snippets) {
+    tvl_models::ListedSnippet row{.snippet = std::move(snippet)};
+    if (!row.snippet.files.empty()) {
+      auto file = db.get_file(row.snippet.files.front());
+      if (file && *file) {
+        row.abbr = (**file).abbr;
+        row.preview = snippet_preview((**file).content, (**file).env);
+      }
+    }
+    listed.push_back(std::move(row));
+  }
+  return listed;
+}
+
+}  // namespace tavrel_lib::commands::data
