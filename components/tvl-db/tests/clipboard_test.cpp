@@ -469,8 +469,12 @@ TEST_F(SeededHistoryTest, ARestoreAnswersAsPinned) {
   first_copy["value"] = first_copy["search"] = "yak wool";
   auto last_copy = items[7];  // t04, of three at one time
   last_copy["value"] = last_copy["search"] = "zebra crossing";
+  auto moved_copy = items[6];  // f02, the first of those three
+  moved_copy["note"] = "moved copy";
   items.insert(items.begin(), first_copy);
   items.push_back(last_copy);
+  // Given again between the other two of its time.
+  items.insert(items.begin() + 9, moved_copy);
   ASSERT_TRUE(db_->restore(document.dump()).has_value());
   EXPECT_EQ(pages(), "t10 t07 f01 i02 i01 t05 f02 t09 t04 t03 t02 t06 t08 t01 t11 |i02 i01 t05 f02 |t10 t07 t05 t09 t04 t03 t02 t06 t08 t01 t11 |t07 i01 f02 t02 t11 |f02 |") << "restored with copies";
   const Pinned with_copies[] = {
@@ -479,7 +483,8 @@ TEST_F(SeededHistoryTest, ARestoreAnswersAsPinned) {
       {"zebra", "t04 ||1 0 0"},
       {"hello", "t09 ||1 0 0"},
       {"meet", "t10 t02 t06 t01 |t02 t06 |4 1 0"},
-      {"o", "t10 f01 i01 t05 t09 t04 t01 |f01 i01 |7 0 1"},
+      {"o", "t10 f01 i01 t05 f02 t09 t04 t01 |f01 i01 |8 0 1"},
+      {"moved", "f02 ||1 0 0"},
   };
   for (const auto& p : with_copies) {
     EXPECT_EQ(answers(p.query), p.answers) << "restored with copies, query " << p.query;
