@@ -43,6 +43,8 @@ constexpr std::string_view kTarget = "tvl_db::clipboard_index";
 constexpr std::size_t kRecordsPerThread = 2000;
 constexpr std::size_t kItemsPerThread = 1000;
 constexpr std::size_t kMaxThreads = 4;
+// The build copies the records it reads into blocks of this size.
+constexpr std::size_t kRecordBlock = std::size_t{16} << 20;
 
 struct StringHash {
   using is_transparent = void;
@@ -206,30 +208,37 @@ void read_records(std::span<const std::string_view> records, std::vector<Documen
 // order of their last document; else (documents upserted one by one) each
 // id stands where its last document does.
 std::vector<Document> each_id_once(std::vector<Document> given, bool repeats_last) {
-  StringMap<std::size_t> last;
-  last.reserve(given.size());
+  // The first and last place of each id, by views of the ids, which stay
+  // put until the documents move below.
+  struct Places {
+    std::size_t first, last;
+  };
+  std::unordered_map<std::string_view, Places> places;
+  places.reserve(given.size());
   bool any_repeat = false;
   for (std::size_t i = 0; i < given.size(); ++i) {
-    auto [at, added] = last.try_emplace(given[i].id, i);
+    auto [at, added] = places.try_emplace(given[i].id, Places{i, i});
     if (!added) {
-      at->second = i;
+      at->second.last = i;
       any_repeat = true;
     }
   }
   if (!any_repeat) return given;
-  std::vector<bool> repeated(given.size(), false);
-  if (repeats_last) {
-    StringSet seen;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-      if (!seen.insert(given[i].id).second) repeated[last.find(given[i].id)->second] = true;
-    }
+  // What becomes of each document: dropped for a later one, kept in place,
+  // or (a repeat) kept at the end.
+  enum class Fate : std::uint8_t { kDropped, kKept, kLast };
+  std::vector<Fate> fate(given.size(), Fate::kDropped);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const Places& at = places.find(given[i].id)->second;
+    if (at.last != i) continue;
+    fate[i] = repeats_last && at.first != i ? Fate::kLast : Fate::kKept;
   }
   std::vector<Document> kept;
-  kept.reserve(last.size());
+  kept.reserve(places.size());
   std::vector<Document> tail;
   for (std::size_t i = 0; i < given.size(); ++i) {
-    if (last.find(given[i].id)->second != i) continue;
-    (repeated[i] ? tail : kept).push_back(std::move(given[i]));
+    if (fate[i] == Fate::kDropped) continue;
+    (fate[i] == Fate::kLast ? tail : kept).push_back(std::move(given[i]));
   }
   std::move(tail.begin(), tail.end(), std::back_inserter(kept));
   return kept;
@@ -688,20 +697,28 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   std::lock_guard writing(s.write_mutex);
   s.ready = false;
 
-  // The records copied out in one piece, so that they outlive the read and
-  // can be shared out; reading them is the expensive part.
-  std::string bytes;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  auto scanned = detail_state(db).store->scan(tvl_models::kClipboardKeyPrefix,
-                                              [&](std::string_view, std::string_view value) {
-                                                spans.emplace_back(bytes.size(), value.size());
-                                                bytes += value;
-                                                return true;
-                                              });
-  if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
+  // The records copied out, so that they outlive the read and can be
+  // shared out, into blocks that are never moved: one block grown to the
+  // size of a long history (a gigabyte) is copied again at every doubling,
+  // into fresh pages each time, which took most of the build.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t block_size = 0;
+  std::size_t block_used = 0;
   std::vector<std::string_view> records;
-  records.reserve(spans.size());
-  for (const auto& [at, size] : spans) records.push_back(std::string_view(bytes).substr(at, size));
+  auto scanned = detail_state(db).store->scan(
+      tvl_models::kClipboardKeyPrefix, [&](std::string_view, std::string_view value) {
+        if (block_size - block_used < value.size()) {
+          block_size = std::max(kRecordBlock, value.size());
+          blocks.push_back(std::make_unique_for_overwrite<char[]>(block_size));
+          block_used = 0;
+        }
+        char* at = blocks.back().get() + block_used;
+        std::copy(value.begin(), value.end(), at);
+        block_used += value.size();
+        records.emplace_back(at, value.size());
+        return true;
+      });
+  if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
 
   // A long history is read on a few threads, a run of records each, and
   // the runs joined in store order.
@@ -709,7 +726,6 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
     read_records(std::span(records).subspan(from, to - from), runs[r]);
   });
-  std::string().swap(bytes);
   std::vector<Document> read;
   std::size_t count = 0;
   for (const auto& run : runs) count += run.size();
@@ -720,6 +736,8 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   s.install(each_id_once(std::move(read), true));
   s.ready = true;
   orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
+  // Handing a gigabyte back takes a while, and nothing waits for it.
+  std::vector<std::unique_ptr<char[]>>().swap(blocks);
   s.file_words(steps);
   return static_cast<std::uint32_t>(count);
 }
