@@ -6,9 +6,10 @@
 // copy of the store), with the flushes of each clean-up and clear (one).
 // Targets at 100,000: a page under 5 ms, a search under 20 ms.
 //
-// The index made ready on a store just opened, as start-up makes it, beside
-// a plain read of the same records (every "clipboard:" pair copied out of
-// the store) in the same run. Target at 100,000: ready within 200 ms.
+// The index built on a store just opened, as start-up builds it, beside a
+// plain read of the same records (every "clipboard:" pair copied out of
+// the store) in the same run, and the moment in that build from which it
+// answers. Target at 100,000: ready within 200 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "temp_store.h"
+#include "tvl_db/clipboard_index.h"
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_models/record_key.h"
@@ -257,5 +259,40 @@ void BM_IndexReady(benchmark::State& state) {
   state.SetLabel("target at 100,000: <= 200 ms");
 }
 BENCHMARK(BM_IndexReady)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same build as start-up runs it, timed to the moment the index is
+// ready (every record read, the ordered list in, pages, counts and
+// searches answered through it) while the words are still being filed,
+// newest first. Also: the whole build, and a search for the common word
+// made the moment the index is ready, when every item is still tested by
+// its own words.
+void BM_IndexUsable(benchmark::State& state) {
+  const Template& source = template_of(static_cast<int>(state.range(0)));
+  double filed_ms = 0;
+  double search_ms = 0;
+  for (auto _ : state) {
+    auto db = bench_store::open_keyless(source.dir());
+    tvl_db::ClipboardIndex index;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point usable;
+    tvl_db::ClipboardIndex::BuildSteps steps;
+    steps.after_step = [&](std::size_t filed, std::size_t) {
+      if (filed != 0) return;
+      usable = std::chrono::steady_clock::now();
+      const auto asked = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(index.search(kCommonWord, 50).value().size());
+      search_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    };
+    index.rebuild(*db, steps).value();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(usable - start).count());
+    // The search made at the start is the build's time too, but not the list's.
+    filed_ms = std::chrono::duration<double, std::milli>(end - start).count() - search_ms;
+  }
+  state.counters["whole_build_ms"] = filed_ms;
+  state.counters["search_at_start_ms"] = search_ms;
+  state.SetLabel("target at 100,000: <= 200 ms");
+}
+BENCHMARK(BM_IndexUsable)->Arg(10'000)->Arg(100'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
