@@ -43,8 +43,6 @@ constexpr std::string_view kTarget = "tvl_db::clipboard_index";
 constexpr std::size_t kRecordsPerThread = 2000;
 constexpr std::size_t kItemsPerThread = 1000;
 constexpr std::size_t kMaxThreads = 4;
-// The build copies the records it reads into blocks of this size.
-constexpr std::size_t kRecordBlock = std::size_t{16} << 20;
 
 struct StringHash {
   using is_transparent = void;
@@ -229,7 +227,7 @@ std::vector<Document> each_id_once(std::vector<Document> given, bool repeats_las
   enum class Fate : std::uint8_t { kDropped, kKept, kLast };
   std::vector<Fate> fate(given.size(), Fate::kDropped);
   for (std::size_t i = 0; i < given.size(); ++i) {
-    const Places& at = places.find(given[i].id)->second;
+    const Places& at = places.at(given[i].id);
     if (at.last != i) continue;
     fate[i] = repeats_last && at.first != i ? Fate::kLast : Fate::kKept;
   }
@@ -357,12 +355,20 @@ struct ClipboardIndex::State {
       }
       if (all_filed && found->empty()) return std::nullopt;
     }
-    // Items whose words are not filed yet are tested by their own words.
-    Words scratch;
-    for (std::size_t i = filed; i < unfiled.size(); ++i) {
-      if (holds_all(*unfiled[i], parts, scratch)) {
-        found->set(unfiled_base + static_cast<std::uint32_t>(i));
+    // Items whose words are not filed yet are tested by their own words,
+    // on a few threads: early in a build that is most of the history.
+    const std::size_t pending = unfiled.size() - filed;
+    std::vector<std::vector<std::uint32_t>> hits(runs_for(pending, kItemsPerThread));
+    share_out(pending, hits.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
+      Words scratch;
+      for (std::size_t i = filed + from; i < filed + to; ++i) {
+        if (holds_all(*unfiled[i], parts, scratch)) {
+          hits[r].push_back(unfiled_base + static_cast<std::uint32_t>(i));
+        }
       }
+    });
+    for (const auto& run : hits) {
+      for (std::uint32_t h : run) found->set(h);
     }
     if (found->empty()) return std::nullopt;
     return found;
@@ -697,35 +703,18 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   std::lock_guard writing(s.write_mutex);
   s.ready = false;
 
-  // The records copied out, so that they outlive the read and can be
-  // shared out, into blocks that are never moved: one block grown to the
-  // size of a long history (a gigabyte) is copied again at every doubling,
-  // into fresh pages each time, which took most of the build.
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t block_size = 0;
-  std::size_t block_used = 0;
-  std::vector<std::string_view> records;
-  auto scanned = detail_state(db).store->scan(
-      tvl_models::kClipboardKeyPrefix, [&](std::string_view, std::string_view value) {
-        if (block_size - block_used < value.size()) {
-          block_size = std::max(kRecordBlock, value.size());
-          blocks.push_back(std::make_unique_for_overwrite<char[]>(block_size));
-          block_used = 0;
-        }
-        char* at = blocks.back().get() + block_used;
-        std::copy(value.begin(), value.end(), at);
-        block_used += value.size();
-        records.emplace_back(at, value.size());
-        return true;
+  // A long history is read where it lies in the store, on a few threads,
+  // a run of records each, and the runs joined in store order: copying a
+  // gigabyte of records out first, on one thread, took most of the build.
+  std::vector<std::vector<Document>> runs;
+  auto scanned = detail_state(db).store->read_all(
+      tvl_models::kClipboardKeyPrefix, [&](std::span<const std::string_view> records) {
+        runs.resize(runs_for(records.size(), kRecordsPerThread));
+        share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
+          read_records(records.subspan(from, to - from), runs[r]);
+        });
       });
   if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
-
-  // A long history is read on a few threads, a run of records each, and
-  // the runs joined in store order.
-  std::vector<std::vector<Document>> runs(runs_for(records.size(), kRecordsPerThread));
-  share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
-    read_records(std::span(records).subspan(from, to - from), runs[r]);
-  });
   std::vector<Document> read;
   std::size_t count = 0;
   for (const auto& run : runs) count += run.size();
@@ -736,8 +725,6 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   s.install(each_id_once(std::move(read), true));
   s.ready = true;
   orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
-  // Handing a gigabyte back takes a while, and nothing waits for it.
-  std::vector<std::unique_ptr<char[]>>().swap(blocks);
   s.file_words(steps);
   return static_cast<std::uint32_t>(count);
 }
