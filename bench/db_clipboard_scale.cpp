@@ -295,4 +295,51 @@ void BM_IndexUsable(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexUsable)->Arg(10'000)->Arg(100'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// What a restore does to the index once the store holds the document's
+// history: every item put in whole (`replace`, the restore's way), beside
+// the index cleared and each item upserted in turn, as a restore did it
+// before, on the same items in the same run (second argument 0: one by
+// one, 1: whole).
+void BM_RestoreIndex(benchmark::State& state) {
+  const Template& source = template_of(static_cast<int>(state.range(0)));
+  std::vector<tvl_db::ClipboardIndex::Document> documents;
+  {
+    auto db = bench_store::open_keyless(source.dir());
+    const auto pairs = db->scan_prefix(tvl_models::kClipboardKeyPrefix).value();
+    for (const auto& [key, value] : pairs) {
+      auto item = ClipboardItem::from_json(value).value();
+      documents.push_back({item.id, item.group == tvl_models::ClipboardGroup::kText ? item.search : std::string(),
+                           item.note, std::string(tvl_models::to_string(item.group)), item.favorite,
+                           item.create_time});
+    }
+  }
+  const bool whole = state.range(1) == 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tvl_db::ClipboardIndex index;
+    for (const auto& d : documents) {
+      index.upsert(d.id, d.text, d.note, d.group, d.favorite, d.create_time).value();
+    }
+    auto given = documents;
+    state.ResumeTiming();
+    if (whole) {
+      index.replace(std::move(given));
+    } else {
+      index.clear().value();
+      for (const auto& d : given) index.upsert(d.id, d.text, d.note, d.group, d.favorite, d.create_time).value();
+    }
+    state.PauseTiming();
+    benchmark::DoNotOptimize(index.get_count(std::nullopt, false));
+    state.ResumeTiming();
+  }
+  state.SetLabel(whole ? "whole" : "one by one");
+}
+BENCHMARK(BM_RestoreIndex)
+    ->Args({50'000, 0})
+    ->Args({50'000, 1})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
