@@ -6,9 +6,10 @@
 // copy of the store), with the flushes of each clean-up and clear (one).
 // Targets at 100,000: a page under 5 ms, a search under 20 ms.
 //
-// The index made ready on a store just opened, as start-up makes it, beside
-// a plain read of the same records (every "clipboard:" pair copied out of
-// the store) in the same run. Target at 100,000: ready within 200 ms.
+// The index built on a store just opened, as start-up builds it, beside a
+// plain read of the same records (every "clipboard:" pair copied out of
+// the store) in the same run, and the moment in that build from which it
+// answers. Target at 100,000: ready within 200 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "temp_store.h"
+#include "tvl_db/clipboard_index.h"
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_models/record_key.h"
@@ -257,5 +259,87 @@ void BM_IndexReady(benchmark::State& state) {
   state.SetLabel("target at 100,000: <= 200 ms");
 }
 BENCHMARK(BM_IndexReady)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same build as start-up runs it, timed to the moment the index is
+// ready (every record read, the ordered list in, pages, counts and
+// searches answered through it) while the words are still being filed,
+// newest first. Also: the whole build, and a search for the common word
+// made the moment the index is ready, when every item is still tested by
+// its own words.
+void BM_IndexUsable(benchmark::State& state) {
+  const Template& source = template_of(static_cast<int>(state.range(0)));
+  double filed_ms = 0;
+  double search_ms = 0;
+  for (auto _ : state) {
+    auto db = bench_store::open_keyless(source.dir());
+    tvl_db::ClipboardIndex index;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point usable;
+    tvl_db::ClipboardIndex::BuildSteps steps;
+    steps.after_step = [&](std::size_t filed, std::size_t) {
+      if (filed != 0) return;
+      usable = std::chrono::steady_clock::now();
+      const auto asked = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(index.search(kCommonWord, 50).value().size());
+      search_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    };
+    index.rebuild(*db, steps).value();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(usable - start).count());
+    // The search made at the start is the build's time too, but not the list's.
+    filed_ms = std::chrono::duration<double, std::milli>(end - start).count() - search_ms;
+  }
+  state.counters["whole_build_ms"] = filed_ms;
+  state.counters["search_at_start_ms"] = search_ms;
+  state.SetLabel("target at 100,000: <= 200 ms");
+}
+BENCHMARK(BM_IndexUsable)->Arg(10'000)->Arg(100'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What a restore does to the index once the store holds the document's
+// history: every item put in whole (`replace`, the restore's way), beside
+// the index cleared and each item upserted in turn, as a restore did it
+// before, on the same items in the same run (second argument 0: one by
+// one, 1: whole).
+void BM_RestoreIndex(benchmark::State& state) {
+  const Template& source = template_of(static_cast<int>(state.range(0)));
+  std::vector<tvl_db::ClipboardIndex::Document> documents;
+  {
+    auto db = bench_store::open_keyless(source.dir());
+    const auto pairs = db->scan_prefix(tvl_models::kClipboardKeyPrefix).value();
+    for (const auto& [key, value] : pairs) {
+      auto item = ClipboardItem::from_json(value).value();
+      documents.push_back({item.id, item.group == tvl_models::ClipboardGroup::kText ? item.search : std::string(),
+                           item.note, std::string(tvl_models::to_string(item.group)), item.favorite,
+                           item.create_time});
+    }
+  }
+  const bool whole = state.range(1) == 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tvl_db::ClipboardIndex index;
+    for (const auto& d : documents) {
+      index.upsert(d.id, d.text, d.note, d.group, d.favorite, d.create_time).value();
+    }
+    auto given = documents;
+    state.ResumeTiming();
+    if (whole) {
+      index.replace(std::move(given));
+    } else {
+      index.clear().value();
+      for (const auto& d : given) index.upsert(d.id, d.text, d.note, d.group, d.favorite, d.create_time).value();
+    }
+    state.PauseTiming();
+    benchmark::DoNotOptimize(index.get_count(std::nullopt, false));
+    state.ResumeTiming();
+  }
+  state.SetLabel(whole ? "whole" : "one by one");
+}
+BENCHMARK(BM_RestoreIndex)
+    ->Args({50'000, 0})
+    ->Args({50'000, 1})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

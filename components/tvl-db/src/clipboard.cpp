@@ -649,14 +649,24 @@ DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, ClipboardImport 
   if (clipboard.config) w.put(tvl_models::kClipboardConfigKey, clipboard.config->serialize());
   if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
 
+  const auto count = static_cast<std::uint32_t>(stored.size());
   if (clipboard.replace) {
-    if (auto cleared = detail_state(db).clipboard_index.clear(); !cleared) {
-      orvane_utils::log::error(kTarget, "[Clipboard] Failed to clear index: {}",
-                               cleared.error().text());
+    // The whole history at once: one item at a time takes the word lock and
+    // walks the common words' lists once per item.
+    std::vector<ClipboardIndex::Document> documents;
+    documents.reserve(stored.size());
+    for (auto& item : stored) {
+      std::string text = item.group == ClipboardGroup::kText ? std::move(item.search) : std::string();
+      documents.push_back({std::move(item.id), std::move(text), std::move(item.note),
+                           std::string(tvl_models::to_string(item.group)), item.favorite,
+                           item.create_time});
     }
+    std::vector<ClipboardItem>().swap(stored);
+    detail_state(db).clipboard_index.replace(std::move(documents));
+  } else {
+    for (const auto& item : stored) index_item(detail_state(db).clipboard_index, item);
   }
-  for (const auto& item : stored) index_item(detail_state(db).clipboard_index, item);
-  return static_cast<std::uint32_t>(stored.size());
+  return count;
 }
 
 // --- settings --------------------------------------------------------------------

@@ -2,6 +2,11 @@
 // handle) when it is first indexed; the word lists hold handles rather than
 // ids, so a search joins its words with bit sets instead of sets of strings,
 // and then reads the matches off the ordered list, newest first.
+//
+// A build puts the ordered list in first and files the words after it, the
+// newest items first, a step at a time; until then a search tests the items
+// not yet filed one by one by the same rule, so a long history can be
+// searched long before its words are all in, and answers just the same.
 
 #include "tvl_db/clipboard_index.h"
 
@@ -32,9 +37,11 @@ namespace {
 namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::clipboard_index";
-// The bulk build reads at least this many records on each thread it uses,
-// and uses at most this many threads.
+// The bulk build reads at least this many records, and splits at least
+// this many items into words, on each thread it uses, and uses at most
+// this many threads.
 constexpr std::size_t kRecordsPerThread = 2000;
+constexpr std::size_t kItemsPerThread = 1000;
 constexpr std::size_t kMaxThreads = 4;
 
 struct StringHash {
@@ -151,64 +158,88 @@ std::vector<std::string> tokenize(std::string_view text) {
 
 namespace {
 
-// One item as the index keeps it.
-struct Parsed {
-  std::string id;
-  std::string text;
-  std::optional<std::string> note;
-  tvl_models::ClipboardGroup group;
-  bool favorite;
-  tvl_models::TimePoint create_time;
-};
+using Document = ClipboardIndex::Document;
 
-// What the bulk build reads from a run of records: the items that read, in
-// store order, and each of their words with the items (by place in `items`)
-// that hold it, ascending and each once.
-struct Part {
-  struct Word {
-    std::string text;
-    std::vector<std::uint32_t> items;
-  };
-  std::vector<Parsed> items;
-  StringMap<std::uint32_t> word_slots;
-  std::vector<Word> words;
-};
+// How many runs to share `count` items out in, at least `per_run` items
+// each (one at least), for as many threads.
+std::size_t runs_for(std::size_t count, std::size_t per_run) {
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(count / per_run, 1, std::min(kMaxThreads, cores));
+}
 
-void read_part(std::span<const std::string_view> records, Part& part) {
-  part.items.reserve(records.size());
-  std::string repaired;
-  std::string lower;
-  std::vector<std::string_view> tokens;
-  const auto file_words = [&](std::uint32_t at) {
-    for (std::string_view w : tokens) {
-      auto slot = part.word_slots.find(w);
-      if (slot == part.word_slots.end()) {
-        slot =
-            part.word_slots.emplace(std::string(w), static_cast<std::uint32_t>(part.words.size()))
-                .first;
-        part.words.push_back({std::string(w), {}});
-      }
-      // An item's words are filed together, so a word it repeats is the
-      // last one filed.
-      auto& items = part.words[slot->second].items;
-      if (items.empty() || items.back() != at) items.push_back(at);
+// Runs `run(r, from, to)` for each of `runs` runs of [0, count), each on a
+// thread of its own but the first, which runs on this one, as does a run no
+// thread can be had for.
+template <typename Run>
+void share_out(std::size_t count, std::size_t runs, const Run& run) {
+  const auto run_of = [&](std::size_t r) { run(r, count * r / runs, count * (r + 1) / runs); };
+  std::vector<std::jthread> helpers;
+  for (std::size_t r = 1; r < runs; ++r) {
+    try {
+      helpers.emplace_back(run_of, r);
+    } catch (const std::system_error&) {
+      run_of(r);
     }
-  };
+  }
+  run_of(0);
+}
+
+// The readable items of a run of records, in store order.
+void read_records(std::span<const std::string_view> records, std::vector<Document>& out) {
+  out.reserve(records.size());
+  std::string repaired;
   for (std::string_view record : records) {
     auto item = tvl_models::ClipboardItem::from_json(valid_utf8_view(record, repaired));
     if (!item) continue;
-    const auto at = static_cast<std::uint32_t>(part.items.size());
     std::string text =
         item->group == tvl_models::ClipboardGroup::kText ? std::move(item->search) : std::string();
-    tokenize_into(text, lower, tokens);
-    file_words(at);
-    if (item->note) {
-      tokenize_into(*item->note, lower, tokens);
-      file_words(at);
-    }
-    part.items.push_back({std::move(item->id), std::move(text), std::move(item->note), item->group,
-                          item->favorite, item->create_time});
+    out.push_back({std::move(item->id), std::move(text), std::move(item->note),
+                   std::string(tvl_models::to_string(item->group)), item->favorite,
+                   item->create_time});
   }
+}
+
+// Each id once, in the order the ordered list takes them before it is
+// sorted: the last document given for an id wins. With `repeats_last` (a
+// build from the store, where a repeat is a later change of an item read
+// before), the ids given more than once go after all the others, in the
+// order of their last document; else (documents upserted one by one) each
+// id stands where its last document does.
+std::vector<Document> each_id_once(std::vector<Document> given, bool repeats_last) {
+  // The first and last place of each id, by views of the ids, which stay
+  // put until the documents move below.
+  struct Places {
+    std::size_t first, last;
+  };
+  std::unordered_map<std::string_view, Places> places;
+  places.reserve(given.size());
+  bool any_repeat = false;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    auto [at, added] = places.try_emplace(given[i].id, Places{i, i});
+    if (!added) {
+      at->second.last = i;
+      any_repeat = true;
+    }
+  }
+  if (!any_repeat) return given;
+  // What becomes of each document: dropped for a later one, kept in place,
+  // or (a repeat) kept at the end.
+  enum class Fate : std::uint8_t { kDropped, kKept, kLast };
+  std::vector<Fate> fate(given.size(), Fate::kDropped);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const Places& at = places.at(given[i].id);
+    if (at.last != i) continue;
+    fate[i] = repeats_last && at.first != i ? Fate::kLast : Fate::kKept;
+  }
+  std::vector<Document> kept;
+  kept.reserve(places.size());
+  std::vector<Document> tail;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (fate[i] == Fate::kDropped) continue;
+    (fate[i] == Fate::kLast ? tail : kept).push_back(std::move(given[i]));
+  }
+  std::move(tail.begin(), tail.end(), std::back_inserter(kept));
+  return kept;
 }
 
 }  // namespace
@@ -231,12 +262,23 @@ struct ClipboardIndex::State {
     bool favorite;
   };
 
+  // Held by every change and by a build from start to end, before any
+  // other lock, so that no change lands between a build's steps.
+  std::mutex write_mutex;
+
   // Words. A word's slot is kept in a flat list, which a search walks in
   // one pass; the map finds a word's slot on updates.
   mutable std::shared_mutex words_mutex;
   StringMap<std::uint32_t> word_slots;
   std::vector<Word> words;
   std::vector<std::uint32_t> free_slots;
+  // While a build files words: every item it put in, by handle from
+  // `unfiled_base`, of which the first `filed` have their words in. Under
+  // `words_mutex`; the documents themselves only change once the build is
+  // over.
+  std::vector<const Doc*> unfiled;
+  std::uint32_t unfiled_base = 0;
+  std::size_t filed = 0;
 
   // What was indexed for each id, so that its words can be withdrawn.
   mutable std::shared_mutex docs_mutex;
@@ -303,16 +345,170 @@ struct ClipboardIndex::State {
     if (parts.empty()) return std::nullopt;
     std::optional<HandleBits> found;
     std::shared_lock lock(words_mutex);
+    const bool all_filed = filed == unfiled.size();
     for (const auto& part : parts) {
       HandleBits bits = matching(part);
       if (!found) {
         found = std::move(bits);
-        if (found->empty()) return std::nullopt;
-      } else if (!found->intersect(bits)) {
-        return std::nullopt;
+      } else {
+        found->intersect(bits);
       }
+      if (all_filed && found->empty()) return std::nullopt;
     }
+    // Items whose words are not filed yet are tested by their own words,
+    // on a few threads: early in a build that is most of the history.
+    const std::size_t pending = unfiled.size() - filed;
+    std::vector<std::vector<std::uint32_t>> hits(runs_for(pending, kItemsPerThread));
+    share_out(pending, hits.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
+      Words scratch;
+      for (std::size_t i = filed + from; i < filed + to; ++i) {
+        if (holds_all(*unfiled[i], parts, scratch)) {
+          hits[r].push_back(unfiled_base + static_cast<std::uint32_t>(i));
+        }
+      }
+    });
+    for (const auto& run : hits) {
+      for (std::uint32_t h : run) found->set(h);
+    }
+    if (found->empty()) return std::nullopt;
     return found;
+  }
+
+  // The words of one item, split where they lie.
+  struct Words {
+    std::string lower;
+    std::vector<std::string_view> tokens;
+    std::string note_lower;
+    std::vector<std::string_view> note_tokens;
+  };
+
+  // Whether every one of `parts` is part of a word of `doc`, as `matching`
+  // finds it once the item's words are filed.
+  static bool holds_all(const Doc& doc, const std::vector<std::string>& parts, Words& words) {
+    tokenize_into(doc.text, words.lower, words.tokens);
+    words.note_tokens.clear();
+    if (doc.note) tokenize_into(*doc.note, words.note_lower, words.note_tokens);
+    const auto holds = [](const std::vector<std::string_view>& tokens, std::string_view part) {
+      return std::any_of(tokens.begin(), tokens.end(),
+                         [&](std::string_view w) { return w.find(part) != std::string_view::npos; });
+    };
+    return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+      return holds(words.tokens, part) || holds(words.note_tokens, part);
+    });
+  }
+
+  // Puts `items` (each id once, in the order of their last upsert) in as
+  // the whole index, newest first, with none of their words filed yet. The
+  // old index is freed after the locks.
+  void install(std::vector<Document> items) {
+    std::stable_sort(items.begin(), items.end(), [](const Document& a, const Document& b) {
+      return a.create_time > b.create_time;
+    });
+    // Handles go on from the old index's, so that a search that read the
+    // old words and then the new list matches nothing rather than the
+    // wrong items; given newest first, they keep each word's list
+    // ascending as the words are filed newest first.
+    const std::uint32_t base = next_handle.load();
+    StringMap<Doc> new_docs;
+    std::vector<Entry> new_sorted;
+    StringSet new_ids;
+    std::vector<const Doc*> by_handle;
+    new_docs.reserve(items.size());
+    new_sorted.reserve(items.size());
+    new_ids.reserve(items.size());
+    by_handle.reserve(items.size());
+    for (Document& item : items) {
+      const auto handle = base + static_cast<std::uint32_t>(new_sorted.size());
+      new_sorted.push_back({item.id, handle, std::move(item.group), item.create_time, item.favorite});
+      new_ids.insert(item.id);
+      auto placed = new_docs.emplace(std::move(item.id),
+                                     Doc{handle, std::move(item.text), std::move(item.note)});
+      by_handle.push_back(&placed.first->second);
+    }
+    StringMap<std::uint32_t> old_slots;
+    std::vector<Word> old_words;
+    std::unique_lock words_lock(words_mutex);
+    std::unique_lock docs_lock(docs_mutex);
+    std::lock_guard dirty(dirty_mutex);
+    std::unique_lock sorted_lock(sorted_mutex);
+    next_handle = base + static_cast<std::uint32_t>(new_sorted.size());
+    std::swap(word_slots, old_slots);
+    std::swap(words, old_words);
+    free_slots.clear();
+    // The nodes of the map stay where they are when it is swapped.
+    std::swap(docs, new_docs);
+    std::swap(sorted, new_sorted);
+    std::swap(sorted_ids, new_ids);
+    sort_dirty = false;
+    unfiled = std::move(by_handle);
+    unfiled_base = base;
+    filed = 0;
+  }
+
+  // The words of the items `install` put in, `steps.items_per_step` at a
+  // time, newest first: each step split into words on a few threads
+  // without a lock, then filed under the word lock.
+  void file_words(const ClipboardIndex::BuildSteps& steps) {
+    struct Run {
+      StringMap<std::uint32_t> slots;
+      std::vector<Word> words;
+    };
+    const std::size_t total = unfiled.size();
+    if (steps.after_step) steps.after_step(0, total);
+    const std::size_t step = std::max<std::size_t>(1, steps.items_per_step);
+    for (std::size_t from = 0; from < total; from += step) {
+      const std::size_t to = std::min(total, from + step);
+      std::vector<Run> runs(runs_for(to - from, kItemsPerThread));
+      share_out(to - from, runs.size(), [&](std::size_t r, std::size_t a, std::size_t b) {
+        Run& run = runs[r];
+        std::string lower;
+        std::vector<std::string_view> tokens;
+        const auto file = [&](std::uint32_t handle) {
+          for (std::string_view w : tokens) {
+            auto slot = run.slots.find(w);
+            if (slot == run.slots.end()) {
+              slot = run.slots.emplace(std::string(w), static_cast<std::uint32_t>(run.words.size())).first;
+              run.words.push_back({std::string(w), {}});
+            }
+            // An item's words are filed together, so a word it repeats is
+            // the last one filed.
+            auto& handles = run.words[slot->second].handles;
+            if (handles.empty() || handles.back() != handle) handles.push_back(handle);
+          }
+        };
+        for (std::size_t i = from + a; i < from + b; ++i) {
+          const Doc& doc = *unfiled[i];
+          const auto handle = unfiled_base + static_cast<std::uint32_t>(i);
+          tokenize_into(doc.text, lower, tokens);
+          file(handle);
+          if (doc.note) {
+            tokenize_into(*doc.note, lower, tokens);
+            file(handle);
+          }
+        }
+      });
+      std::unique_lock lock(words_mutex);
+      // Runs in order, and every handle above those filed before, keep each
+      // word's list ascending.
+      for (Run& run : runs) {
+        for (Word& w : run.words) {
+          auto slot = word_slots.find(w.text);
+          if (slot == word_slots.end()) {
+            word_slots.emplace(w.text, static_cast<std::uint32_t>(words.size()));
+            words.push_back(std::move(w));
+          } else {
+            auto& handles = words[slot->second].handles;
+            handles.insert(handles.end(), w.handles.begin(), w.handles.end());
+          }
+        }
+      }
+      filed = to;
+      lock.unlock();
+      if (steps.after_step) steps.after_step(to, total);
+    }
+    std::unique_lock lock(words_mutex);
+    std::vector<const Doc*>().swap(unfiled);
+    filed = 0;
   }
 
   void sort_if_dirty() {
@@ -381,6 +577,7 @@ DbResult<void> ClipboardIndex::upsert(std::string_view id, std::string_view text
                                       std::string_view group, bool favorite,
                                       tvl_models::TimePoint create_time) {
   State& s = *state_;
+  std::lock_guard writing(s.write_mutex);
   std::optional<State::Doc> previous;
   {
     std::shared_lock lock(s.docs_mutex);
@@ -409,6 +606,7 @@ DbResult<void> ClipboardIndex::upsert(std::string_view id, std::string_view text
 
 DbResult<void> ClipboardIndex::remove(std::string_view id) {
   State& s = *state_;
+  std::lock_guard writing(s.write_mutex);
   std::optional<State::Doc> doc;
   {
     std::unique_lock lock(s.docs_mutex);
@@ -430,6 +628,7 @@ DbResult<void> ClipboardIndex::remove(std::string_view id) {
 
 DbResult<void> ClipboardIndex::remove_many(const std::vector<std::string>& ids) {
   State& s = *state_;
+  std::lock_guard writing(s.write_mutex);
   HandleBits gone(s.next_handle.load());
   // Splitting the texts of most of a long history into words again costs
   // far more than one walk over every word's list (a clean-up to 500 of
@@ -474,6 +673,7 @@ DbResult<void> ClipboardIndex::remove_many(const std::vector<std::string>& ids) 
 
 DbResult<void> ClipboardIndex::clear() {
   State& s = *state_;
+  std::lock_guard writing(s.write_mutex);
   {
     std::unique_lock lock(s.words_mutex);
     s.word_slots.clear();
@@ -495,131 +695,45 @@ DbResult<void> ClipboardIndex::clear() {
 }
 
 DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db) {
+  return rebuild(db, BuildSteps{});
+}
+
+DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildSteps& steps) {
   State& s = *state_;
+  std::lock_guard writing(s.write_mutex);
   s.ready = false;
 
-  // The records copied out in one piece, so that they outlive the read and
-  // can be shared out; reading them is the expensive part.
-  std::string bytes;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  auto scanned = detail_state(db).store->scan(tvl_models::kClipboardKeyPrefix,
-                                              [&](std::string_view, std::string_view value) {
-                                                spans.emplace_back(bytes.size(), value.size());
-                                                bytes += value;
-                                                return true;
-                                              });
+  // A long history is read where it lies in the store, on a few threads,
+  // a run of records each, and the runs joined in store order: copying a
+  // gigabyte of records out first, on one thread, took most of the build.
+  std::vector<std::vector<Document>> runs;
+  auto scanned = detail_state(db).store->read_all(
+      tvl_models::kClipboardKeyPrefix, [&](std::span<const std::string_view> records) {
+        runs.resize(runs_for(records.size(), kRecordsPerThread));
+        share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
+          read_records(records.subspan(from, to - from), runs[r]);
+        });
+      });
   if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
-  std::vector<std::string_view> records;
-  records.reserve(spans.size());
-  for (const auto& [at, size] : spans) records.push_back(std::string_view(bytes).substr(at, size));
+  std::vector<Document> read;
+  std::size_t count = 0;
+  for (const auto& run : runs) count += run.size();
+  read.reserve(count);
+  for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(read));
+  std::vector<std::vector<Document>>().swap(runs);
 
-  // Reading the records and splitting them into words is most of the
-  // build: a long history is shared out over a few threads, a run of
-  // records each, and the runs are joined in store order.
-  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t threads = std::clamp<std::size_t>(records.size() / kRecordsPerThread, 1,
-                                                      std::min(kMaxThreads, cores));
-  std::vector<Part> parts(threads);
-  {
-    const auto read_run = [&](std::size_t p) {
-      const std::size_t from = records.size() * p / threads;
-      const std::size_t to = records.size() * (p + 1) / threads;
-      read_part(std::span(records).subspan(from, to - from), parts[p]);
-    };
-    std::vector<std::jthread> helpers;
-    for (std::size_t p = 1; p < threads; ++p) {
-      try {
-        helpers.emplace_back(read_run, p);
-      } catch (const std::system_error&) {
-        read_run(p);  // no thread to be had: this one reads the run
-      }
-    }
-    read_run(0);
-  }
-
-  // Built apart, without a lock per item, and swapped in whole: a reader
-  // meanwhile finds the index not ready and scans the store instead, and
-  // never sees it half built.
-  StringMap<std::uint32_t> word_slots;
-  std::vector<State::Word> words;
-  StringMap<State::Doc> docs;
-  std::vector<State::Entry> sorted;
-  StringSet sorted_ids;
-  docs.reserve(records.size());
-  sorted.reserve(records.size());
-  sorted_ids.reserve(records.size());
-  // Roughly the words of a history as people copy it; growing the map
-  // rehashes every word again.
-  word_slots.reserve(records.size() * 4);
-  // An id met twice (two records naming the same item) is indexed as a
-  // later change of it, once the rest is in.
-  std::vector<Parsed> repeats;
-  std::uint32_t count = 0;
-  // Handles go on from the old index's, so that a search that read the
-  // old words and then the new list matches nothing rather than the
-  // wrong items.
-  const std::uint32_t base = s.next_handle.load();
-  constexpr std::uint32_t kRepeat = std::numeric_limits<std::uint32_t>::max();
-  // Parts in store order, and handles growing with each item, keep every
-  // word's list ascending.
-  for (Part& part : parts) {
-    count += static_cast<std::uint32_t>(part.items.size());
-    std::vector<std::uint32_t> handle_of(part.items.size(), kRepeat);
-    for (std::size_t i = 0; i < part.items.size(); ++i) {
-      Parsed& item = part.items[i];
-      const auto handle = base + static_cast<std::uint32_t>(sorted.size());
-      auto [doc, added] = docs.try_emplace(item.id, State::Doc{handle, {}, {}});
-      if (!added) {
-        repeats.push_back(std::move(item));
-        continue;
-      }
-      handle_of[i] = handle;
-      sorted.push_back({item.id, handle, std::string(tvl_models::to_string(item.group)),
-                        item.create_time, item.favorite});
-      sorted_ids.emplace(std::move(item.id));
-      doc->second.text = std::move(item.text);
-      doc->second.note = std::move(item.note);
-    }
-    for (Part::Word& w : part.words) {
-      auto slot = word_slots.find(w.text);
-      std::vector<std::uint32_t>* handles =
-          slot == word_slots.end() ? nullptr : &words[slot->second].handles;
-      for (std::uint32_t at : w.items) {
-        if (handle_of[at] == kRepeat) continue;
-        // A word only repeats hold gets no slot.
-        if (handles == nullptr) {
-          word_slots.emplace(w.text, static_cast<std::uint32_t>(words.size()));
-          words.push_back({std::move(w.text), {}});
-          handles = &words.back().handles;
-        }
-        handles->push_back(handle_of[at]);
-      }
-    }
-  }
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const State::Entry& a, const State::Entry& b) { return a.create_time > b.create_time; });
-
-  {
-    std::unique_lock words_lock(s.words_mutex);
-    std::unique_lock docs_lock(s.docs_mutex);
-    std::lock_guard dirty(s.dirty_mutex);
-    std::unique_lock sorted_lock(s.sorted_mutex);
-    // Swapped, so the old index is freed below, after the locks.
-    s.next_handle = base + static_cast<std::uint32_t>(sorted.size());
-    std::swap(s.word_slots, word_slots);
-    std::swap(s.words, words);
-    s.free_slots.clear();
-    std::swap(s.docs, docs);
-    std::swap(s.sorted, sorted);
-    std::swap(s.sorted_ids, sorted_ids);
-    s.sort_dirty = false;
-  }
-  for (const auto& r : repeats) {
-    (void)upsert(r.id, r.text, r.note, tvl_models::to_string(r.group), r.favorite, r.create_time);
-  }
+  s.install(each_id_once(std::move(read), true));
   s.ready = true;
   orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
-  return count;
+  s.file_words(steps);
+  return static_cast<std::uint32_t>(count);
+}
+
+void ClipboardIndex::replace(std::vector<Document> documents) {
+  State& s = *state_;
+  std::lock_guard writing(s.write_mutex);
+  s.install(each_id_once(std::move(documents), false));
+  s.file_words(BuildSteps{});
 }
 
 std::vector<std::string> ClipboardIndex::get_sorted_ids(std::size_t limit, std::size_t offset,

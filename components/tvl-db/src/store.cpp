@@ -223,6 +223,24 @@ Store::Result<void> Store::remove(std::string_view key) {
 
 Store::Result<void> Store::scan(std::string_view prefix,
                                 const std::function<bool(std::string_view, std::string_view)>& visit) {
+  return scan_then(prefix, visit, [] {});
+}
+
+Store::Result<void> Store::read_all(std::string_view prefix,
+                                    const std::function<void(std::span<const std::string_view>)>& read) {
+  std::vector<std::string_view> values;
+  return scan_then(
+      prefix,
+      [&](std::string_view, std::string_view value) {
+        values.push_back(value);
+        return true;
+      },
+      [&] { read(values); });
+}
+
+Store::Result<void> Store::scan_then(std::string_view prefix,
+                                     const std::function<bool(std::string_view, std::string_view)>& visit,
+                                     const std::function<void()>& then) {
   std::shared_lock lock(resize_mutex_);
   TxnGuard txn;
   if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
@@ -243,6 +261,7 @@ Store::Result<void> Store::scan(std::string_view prefix,
     rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
   }
   if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+  then();
   return {};
 }
 

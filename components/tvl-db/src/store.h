@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,12 +66,23 @@ class Store {
   // in ascending byte order, until it returns false.
   Result<void> scan(std::string_view prefix,
                     const std::function<bool(std::string_view, std::string_view)>& visit);
+  // Hands `read` the values of every key that begins with `prefix`, in
+  // ascending key order, all at once, where they lie in the map: valid only
+  // during the call, for a caller that reads many records on a few threads
+  // without copying them out first. Store writes wait for a growth of the
+  // map meanwhile.
+  Result<void> read_all(std::string_view prefix,
+                        const std::function<void(std::span<const std::string_view>)>& read);
   // Makes every earlier write durable.
   Result<void> sync();
 
  private:
   Store() = default;
   Result<void> grow();
+  // `scan`, then `then()` while what it visited still lies in the map.
+  Result<void> scan_then(std::string_view prefix,
+                         const std::function<bool(std::string_view, std::string_view)>& visit,
+                         const std::function<void()>& then);
 
   std::string dir_;
   MDB_env* env_ = nullptr;

@@ -353,6 +353,110 @@ TEST(ClipboardIndexBuild, ALongHistoryIndexesAsItsItemsOneByOne) {
   EXPECT_EQ(u100.size(), 8u);  // u1000 to u1009 less the images
 }
 
+// A history for the builds in steps: words in several scripts and cases,
+// notes, images and file lists, favourites, many equal times, a record
+// that does not read, one that is not UTF-8, and an item given by two
+// records (the later key a change of it, which goes after the other items
+// of its time).
+std::unique_ptr<Database> stepped_history(const tvl_testing::TempDir& dir) {
+  auto db = Database::open(dir.path().string());
+  EXPECT_TRUE(db.has_value());
+  const char* vocabulary[] = {"alpha", "Beta", "gámma", "DÉLTA", "中文字", "Ελλάδα", "e-mail_42"};
+  std::vector<KeyWrite> writes;
+  char id[16];
+  for (int n = 0; n < 700; ++n) {
+    std::snprintf(id, sizeof id, "s%03d", n);
+    const auto type = n % 9 == 0   ? tvl_models::ClipboardItemType::kImage
+                      : n % 11 == 0 ? tvl_models::ClipboardItemType::kFiles
+                                    : tvl_models::ClipboardItemType::kText;
+    std::string text = std::string(vocabulary[n % 7]) + " w" + std::to_string(n) + " " +
+                       vocabulary[(n * 3) % 7];
+    if (n % 50 == 0) {
+      for (int i = 0; i < 300; ++i) text += " filler";
+    }
+    auto item = ClipboardItem::make(id, type, text);
+    if (n % 6 == 0) item.note = std::string("Note ") + vocabulary[(n + 2) % 7];
+    item.favorite = n % 8 == 0;
+    item.create_time = at(n % 40);
+    std::string record = item.serialize();
+    if (n == 77) record.replace(record.find("w77"), 3, "w\xff" "7");
+    writes.push_back({"clipboard:" + std::string(id), record});
+  }
+  writes.push_back({"clipboard:s500x", "{not json"});
+  auto change = ClipboardItem::make("s100", tvl_models::ClipboardItemType::kText, "omega Beta");
+  change.create_time = at(100 % 40);
+  writes.push_back({"clipboard:s100~", change.serialize()});
+  EXPECT_TRUE((*db)->apply(writes).has_value());
+  return std::move(*db);
+}
+
+// Everything the history asks the index, as one text.
+std::string answers_of(const ClipboardIndex& index) {
+  std::string out;
+  const auto add = [&](const std::vector<std::string>& ids) {
+    for (const auto& i : ids) out += i + " ";
+    out += "|";
+  };
+  add(index.get_sorted_ids(0, 0, std::nullopt, false));
+  add(index.get_sorted_ids(7, 30, "text", true));
+  out += std::to_string(index.get_count("image", false)) + "|";
+  const std::optional<std::string> groups[] = {std::nullopt, "text", "image", "files"};
+  for (const char* query : {"alpha", "beta w1", "gá", "délta", "中文", "文字", "λλ", "mail 42",
+                            "note", "w7", "w77", "omega", "w100", "filler beta", "zzz", ""}) {
+    add(index.search(query, 100'000).value());
+    add(index.search(query, 3).value());
+    for (const auto& group : groups) {
+      for (const bool favorites : {false, true}) {
+        out += std::to_string(index.count_matches(query, group, favorites).value()) + " ";
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// While a build files its words, every answer is the finished index's: an
+// item not yet filed is found by its own words.
+TEST(ClipboardIndexBuild, InStepsEveryAnswerIsTheFinishedIndexs) {
+  tvl_testing::TempDir dir;
+  auto db = stepped_history(dir);
+  ClipboardIndex finished;
+  ASSERT_TRUE(finished.rebuild(*db).has_value());
+  const std::string expected = answers_of(finished);
+  // The item given twice takes its later record's place after the others
+  // of its time, and its words.
+  const auto all = finished.get_sorted_ids(0, 0, std::nullopt, false);
+  const auto at_time_20 = std::find(all.begin(), all.end(), "s100");
+  ASSERT_NE(at_time_20, all.end());
+  EXPECT_EQ(*std::prev(at_time_20), "s660");
+  EXPECT_EQ(*std::next(at_time_20), "s019");
+
+  for (const std::size_t step : {std::size_t{1}, std::size_t{97}, std::size_t{100'000}}) {
+    ClipboardIndex index;
+    ASSERT_TRUE(index.upsert("old", "alpha", std::nullopt, "text", true, at(1)).has_value());
+    std::vector<std::size_t> seen;
+    ClipboardIndex::BuildSteps steps;
+    steps.items_per_step = step;
+    steps.after_step = [&](std::size_t filed, std::size_t total) {
+      EXPECT_EQ(total, 700u);
+      EXPECT_TRUE(index.is_ready());
+      seen.push_back(filed);
+      // Every answer at every step would take long one item at a time.
+      if (step != 1 || filed % 101 == 0 || filed == total) {
+        EXPECT_EQ(answers_of(index), expected) << "step " << step << ", filed " << filed;
+      }
+    };
+    auto built = index.rebuild(*db, steps);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(*built, 701u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_EQ(seen.back(), 700u);
+    EXPECT_EQ(seen.size(), 1 + (700 + step - 1) / step);
+    EXPECT_EQ(answers_of(index), expected);
+  }
+}
+
 // Writers and readers of every kind at once: no deadlock, no torn list, and
 // the end state is what the last writes say.
 TEST(ClipboardIndexThreads, ConcurrentWritersAndReaders) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -308,6 +310,185 @@ TEST_F(ClipboardHistoryTest, SearchByScanUntilTheIndexIsReady) {
   }
   EXPECT_EQ(db_->get_clipboard_count(ClipboardGroup::kImage, true, "logo").value(), 1u);
   EXPECT_EQ(db_->get_clipboard_count(ClipboardGroup::kText, false, "logo").value(), 0u);
+}
+
+// A history of mixed case, accents, scripts without spaces, a long text,
+// images, file lists, notes, favourites and equal times, as users copy it.
+class SeededHistoryTest : public ClipboardTest {
+ protected:
+  struct Seed {
+    const char* id;
+    ClipboardItemType type;
+    std::string content;
+    std::int64_t time;
+    std::optional<std::string> note;
+    bool favorite;
+  };
+
+  static std::vector<ClipboardItem> seeded() {
+    std::string long_text;
+    for (int i = 0; i < 2000; ++i) long_text += "lorem ipsum dolor ";
+    long_text += "needle42 Ünïcødé";
+    const Seed seeds[] = {
+        {"t01", ClipboardItemType::kText, "Meeting notes for Q3 review", 10, "Board", false},
+        {"t02", ClipboardItemType::kText, "MEETING at Café Zürich", 20, std::nullopt, true},
+        {"t03", ClipboardItemType::kText, "naïve résumé draft", 30, std::nullopt, false},
+        {"t04", ClipboardItemType::kText, "你好世界 hello world", 40, std::nullopt, false},
+        {"t05", ClipboardItemType::kText, long_text, 50, std::nullopt, false},
+        {"i01", ClipboardItemType::kImage, "/tmp/meeting.png", 60, "Logo draft", true},
+        {"i02", ClipboardItemType::kImage, "data:image/png;base64,meetingAAA", 70, std::nullopt, false},
+        {"f01", ClipboardItemType::kFiles, "/home/u/report-meeting.pdf", 80, "Quarterly report", false},
+        {"t06", ClipboardItemType::kText, "meet-up_2024 #plans", 20, std::nullopt, false},
+        {"t07", ClipboardItemType::kText, "ÄRGER über Straße", 90, std::nullopt, true},
+        {"t08", ClipboardItemType::kText, "Ελληνικά γράμματα", 15, std::nullopt, false},
+        {"t09", ClipboardItemType::kText, "HELLO again, World!", 40, std::nullopt, false},
+        {"t10", ClipboardItemType::kHtml, "<b>Bold</b> meeting", 100, "draft", false},
+        {"t11", ClipboardItemType::kText, "   ...   ", 5, std::nullopt, true},
+        {"f02", ClipboardItemType::kFiles, "/tmp/hello.txt", 40, std::nullopt, true},
+    };
+    std::vector<ClipboardItem> items;
+    for (const auto& s : seeds) {
+      auto it = item(s.id, s.content, s.time, s.type);
+      it.note = s.note;
+      it.favorite = s.favorite;
+      items.push_back(std::move(it));
+    }
+    return items;
+  }
+
+  // Every answer the history window can ask for about `query`: all its
+  // matches, a page of them, and its counts under three filters.
+  std::string answers(const std::string& query) {
+    std::string out;
+    for (const auto& id : ids_of(db_->search_clipboard_history(query, 0, 0))) out += id + " ";
+    out += "|";
+    for (const auto& id : ids_of(db_->search_clipboard_history(query, 2, 1))) out += id + " ";
+    out += "|";
+    const auto q = std::optional<std::string>(query);
+    out += std::to_string(db_->get_clipboard_count(std::nullopt, false, q).value()) + " " +
+           std::to_string(db_->get_clipboard_count(ClipboardGroup::kText, true, q).value()) + " " +
+           std::to_string(db_->get_clipboard_count(ClipboardGroup::kImage, false, q).value());
+    return out;
+  }
+
+  std::string pages() {
+    std::string out;
+    const struct {
+      std::size_t limit, offset;
+      std::optional<ClipboardGroup> group;
+      bool favorites_only;
+    } asked[] = {{0, 0, std::nullopt, false}, {4, 3, std::nullopt, false},
+                 {0, 0, ClipboardGroup::kText, false}, {0, 0, std::nullopt, true},
+                 {0, 1, ClipboardGroup::kFiles, false}};
+    for (const auto& a : asked) {
+      for (const auto& id : ids_of(db_->get_clipboard_history(a.limit, a.offset, a.group, a.favorites_only))) {
+        out += id + " ";
+      }
+      out += "|";
+    }
+    return out;
+  }
+
+  struct Pinned {
+    const char* query;
+    const char* answers;
+  };
+  // The answers of the index, each query's matches newest first (equal
+  // times in the order the items were indexed).
+  static constexpr std::string_view kPages =
+      "t10 t07 f01 i02 i01 t05 f02 t04 t09 t03 t02 t06 t08 t01 t11 |i02 i01 t05 f02 |t10 t07 t05 t04 t09 t03 t02 t06 t08 t01 t11 |t07 i01 f02 t02 t11 |f02 |";
+  static constexpr Pinned kPinned[] = {
+      {"meet", "t10 t02 t06 t01 |t02 t06 |4 1 0"},
+      {"MEETING", "t10 t02 t01 |t02 t01 |3 1 0"},
+      {"meeting notes", "t01 ||1 0 0"},
+      {"eting q3", "t01 ||1 0 0"},
+      {"q4 meeting", "||0 0 0"},
+      {"board", "t01 ||1 0 0"},
+      {"logo", "i01 ||1 0 1"},
+      {"draft", "t10 i01 t03 |i01 t03 |3 0 1"},
+      {"Draft LOGO", "i01 ||1 0 1"},
+      {"café", "t02 ||1 1 0"},
+      {"é", "t05 t03 t02 |t03 t02 |3 1 0"},
+      {"caf", "t02 ||1 1 0"},
+      {"zür", "t02 ||1 1 0"},
+      {"ü", "t07 t05 t02 |t05 t02 |3 2 0"},
+      {"你好", "t04 ||1 0 0"},
+      {"好", "t04 ||1 0 0"},
+      {"世界 hello", "t04 ||1 0 0"},
+      {"hello", "t04 t09 |t09 |2 0 0"},
+      {"world", "t04 t09 |t09 |2 0 0"},
+      {"lorem needle42", "t05 ||1 0 0"},
+      {"needle", "t05 ||1 0 0"},
+      {"ünï", "t05 ||1 0 0"},
+      {"ärger", "t07 ||1 1 0"},
+      {"ÄRGER", "t07 ||1 1 0"},
+      {"straße", "t07 ||1 1 0"},
+      {"ß", "t07 ||1 1 0"},
+      {"ελ", "t08 ||1 0 0"},
+      {"γρ", "t08 ||1 0 0"},
+      {"ά", "t08 ||1 0 0"},
+      {"2024", "t06 ||1 0 0"},
+      {"up", "t06 ||1 0 0"},
+      {"quarterly", "f01 ||1 0 0"},
+      {"report", "f01 ||1 0 0"},
+      {"png", "||0 0 0"},
+      {"aaa", "||0 0 0"},
+      {"b", "t10 t07 t01 |t07 t01 |3 1 0"},
+      {"bold meet", "t10 ||1 0 0"},
+      {"o", "t10 f01 i01 t05 t04 t09 t01 |f01 i01 |7 0 1"},
+      {"", "||15 3 2"},
+      {"!!!", "||0 0 0"},
+      {"...", "||0 0 0"},
+  };
+
+  void expect_pinned(const std::string& when) {
+    EXPECT_EQ(pages(), kPages) << when;
+    for (const auto& p : kPinned) EXPECT_EQ(answers(p.query), p.answers) << when << " query " << p.query;
+  }
+};
+
+TEST_F(SeededHistoryTest, TheIndexAnswersEveryQueryAsPinned) {
+  seed(seeded());
+  make_index_ready();
+  expect_pinned("built from the store");
+}
+
+// A restore replaces the history and its index with the document's, in the
+// document's order (an item given twice takes the place and the text of
+// its last copy), whatever the index held before.
+TEST_F(SeededHistoryTest, ARestoreAnswersAsPinned) {
+  seed(seeded());
+  make_index_ready();
+  expect_pinned("before the restore");
+  auto document = nlohmann::json::parse(db_->backup_with_options({.include_clipboard = true}).value());
+  ASSERT_TRUE(db_->restore(document.dump()).has_value());
+  expect_pinned("restored");
+
+  auto& items = document["clipboardItems"];
+  auto first_copy = items[0];  // t10, newest
+  first_copy["value"] = first_copy["search"] = "yak wool";
+  auto last_copy = items[7];  // t04, of three at one time
+  last_copy["value"] = last_copy["search"] = "zebra crossing";
+  auto moved_copy = items[6];  // f02, the first of those three
+  moved_copy["note"] = "moved copy";
+  items.insert(items.begin(), first_copy);
+  items.push_back(last_copy);
+  // Given again between the other two of its time.
+  items.insert(items.begin() + 9, moved_copy);
+  ASSERT_TRUE(db_->restore(document.dump()).has_value());
+  EXPECT_EQ(pages(), "t10 t07 f01 i02 i01 t05 f02 t09 t04 t03 t02 t06 t08 t01 t11 |i02 i01 t05 f02 |t10 t07 t05 t09 t04 t03 t02 t06 t08 t01 t11 |t07 i01 f02 t02 t11 |f02 |") << "restored with copies";
+  const Pinned with_copies[] = {
+      {"yak", "||0 0 0"},
+      {"bold", "t10 ||1 0 0"},
+      {"zebra", "t04 ||1 0 0"},
+      {"hello", "t09 ||1 0 0"},
+      {"meet", "t10 t02 t06 t01 |t02 t06 |4 1 0"},
+      {"o", "t10 f01 i01 t05 f02 t09 t04 t01 |f01 i01 |8 0 1"},
+      {"moved", "f02 ||1 0 0"},
+  };
+  for (const auto& p : with_copies) {
+    EXPECT_EQ(answers(p.query), p.answers) << "restored with copies, query " << p.query;
+  }
 }
 
 TEST_F(ClipboardTest, SearchPagesTheNewestMatches) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,13 +65,39 @@ class ClipboardIndex {
   // Withdraws every item; keeps the ready state. Does not fail.
   DbResult<void> clear();
 
+  // How a build goes once every record is read: the ordered list goes in
+  // whole and the index is ready; then the items' words are filed
+  // `items_per_step` items at a time, newest first. Until an item's words
+  // are filed, a search tests that item's own text instead, so every answer
+  // is the one the finished index gives. `after_step`, when set, is called
+  // once the list is in (0 filed) and after each step, with the items filed
+  // so far and their total; it runs on the building thread while changes
+  // are held back, so it must not change the index.
+  struct BuildSteps {
+    std::size_t items_per_step = 4096;
+    std::function<void(std::size_t filed, std::size_t total)> after_step;
+  };
   // Builds the index afresh from every readable item under "clipboard:" of
   // `db` (unreadable records are skipped) and makes it ready; the number of
-  // items indexed. Not ready while it runs; the new index replaces the old
-  // one whole at the end, so an `upsert` or `remove` made meanwhile is lost
-  // (the store orders them after it, under its clipboard lock). Fails only
-  // when the store cannot be scanned, leaving the index not ready.
+  // items read. Not ready until every record is read; changes (`upsert`,
+  // `remove`, `clear`) wait for the whole build. Fails only when the store
+  // cannot be scanned, leaving the index not ready.
   DbResult<std::uint32_t> rebuild(const Database& db);
+  DbResult<std::uint32_t> rebuild(const Database& db, const BuildSteps& steps);
+
+  // One item as `replace` takes it: what `upsert` takes.
+  struct Document {
+    std::string id;
+    std::string text;
+    std::optional<std::string> note;
+    std::string group;
+    bool favorite = false;
+    tvl_models::TimePoint create_time;
+  };
+  // Indexes exactly what clearing the index and then upserting each of
+  // `documents` in turn would, in one pass with the words filed by a few
+  // threads (a restore replaces the whole history); keeps the ready state.
+  void replace(std::vector<Document> documents);
 
   // The ids newest first, of the group named `group` (every group when none)
   // and, with `favorites_only`, of favourites only; `offset` of them skipped,
