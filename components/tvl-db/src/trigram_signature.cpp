@@ -93,6 +93,37 @@ bool TrigramSignatures::may_contain(std::size_t place, const TrigramNeedle& need
   return all_bits_set(bits_.data() + from, starts_[place + 1] - from, needle.hashes_);
 }
 
+bool TrigramField::may_contain(const TrigramNeedle& needle) const {
+  if (words_ == 0) return needle.hashes_.empty();
+  return all_bits_set(bits_, words_, needle.hashes_);
+}
+
+void FieldSignatures::add_field(std::string_view text) {
+  const std::size_t fields = bits_[0];
+  if (fields % 8 == 0) bits_.insert(bits_.begin() + static_cast<std::ptrdiff_t>(1 + fields / 8), 0);
+  ++bits_[0];
+  if (text.size() < 3) return;  // no trigrams: no words, byte 0
+  // Two bits per byte, as a snippet's signature has.
+  const std::size_t bits = std::clamp(std::bit_ceil(text.size() * 2), kLeastBits, kMostBits);
+  const auto order = static_cast<std::uint64_t>(std::countr_zero(bits / 64) + 1);
+  bits_[1 + fields / 8] |= order << (8 * (fields % 8));
+  const std::size_t at = bits_.size();
+  bits_.resize(at + bits / 64, 0);
+  const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(bits));
+  for_each_trigram(text, [&](std::uint32_t h) {
+    const std::uint32_t bit = h >> shift;
+    bits_[at + bit / 64] |= std::uint64_t{1} << (bit % 64);
+  });
+}
+
+void TrigramSignatures::prefetch(std::size_t place, const TrigramNeedle& needle) const {
+  if (needle.hashes_.empty() || place + 1 >= starts_.size()) return;
+  const std::size_t from = starts_[place];
+  const std::size_t words = starts_[place + 1] - from;
+  const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
+  __builtin_prefetch(bits_.data() + from + (needle.hashes_.front() >> shift) / 64);
+}
+
 std::string fold_for_filter(std::string_view text) {
   std::string out;
   out.reserve(text.size());
