@@ -59,12 +59,19 @@ void for_each_field(const LiveSnippet& s, Each each) {
 struct SearchRecord {
   explicit SearchRecord(std::shared_ptr<const LiveSnippet> snippet) : live(std::move(snippet)) {
     std::size_t bytes = 0;
-    for_each_field(*live, [&](const std::string& field) { bytes += field.size(); });
+    std::vector<std::size_t> sizes;  // the fold never makes a text longer
+    sizes.reserve(1 + 3 * live->files.size());
+    for_each_field(*live, [&](const std::string& field) {
+      bytes += field.size();
+      sizes.push_back(field.size());
+    });
     exact = TrigramSignature(bytes);
+    exact_fields = FieldSignatures(sizes);
+    std::size_t place = 0;
     for_each_field(*live, [&](const std::string& field) {
       const std::string folded = fold_for_filter(field);
       exact.add(folded);
-      exact_fields.add_field(folded);
+      exact_fields.fill(place++, folded);
     });
   }
 
@@ -87,14 +94,22 @@ struct SearchRecord {
       folded_.description = text::to_lower(live->snippet.description);
       folded_.files.reserve(live->files.size());
       std::size_t bytes = folded_.description.size();
-      folded_.fields.add_field(folded_.description);
+      std::vector<std::size_t> sizes;
+      sizes.reserve(1 + 3 * live->files.size());
+      sizes.push_back(folded_.description.size());
       for (const auto& file : live->files) {
         folded_.files.push_back(
             {text::to_lower(file.filename), text::to_lower(file.abbr), text::to_lower(file.content)});
         for (const auto& field : folded_.files.back()) {
           bytes += field.size();
-          folded_.fields.add_field(field);
+          sizes.push_back(field.size());
         }
+      }
+      folded_.fields = FieldSignatures(sizes);
+      std::size_t place = 0;
+      folded_.fields.fill(place++, folded_.description);
+      for (const auto& fields : folded_.files) {
+        for (const auto& field : fields) folded_.fields.fill(place++, field);
       }
       folded_.signature = TrigramSignature(bytes);
       folded_.signature.add(folded_.description);

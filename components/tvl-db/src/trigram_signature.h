@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,14 @@ class TrigramField {
 // the rest in another, and cannot tell which fields to test.
 class FieldSignatures {
  public:
-  // Adds the signature of the next field, `text`.
-  void add_field(std::string_view text);
+  FieldSignatures() = default;
+  // Room for the signatures of fields of `sizes` bytes, in one allocation:
+  // they are kept for as long as the snippet, and growing them field by
+  // field left freed blocks all over the heap.
+  explicit FieldSignatures(std::span<const std::size_t> sizes);
+  // Adds the trigrams of `text` to the signature of field `field`; `text`
+  // is no longer than the field's size.
+  void fill(std::size_t field, std::string_view text);
   std::size_t fields() const { return bits_[0]; }
   // Where the words lie, for asking for them ahead of a read.
   const std::uint64_t* data() const { return bits_.data(); }
