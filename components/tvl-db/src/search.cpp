@@ -87,29 +87,16 @@ struct SearchRecord {
     std::string description;
     std::vector<std::array<std::string, 3>> files;  // filename, abbreviation, content
     TrigramSignature signature;  // of these fields
-    FieldSignatures fields;      // of each, in the order of `exact_fields`
   };
   const Folded& folded() const {
     std::call_once(folded_once_, [this] {
       folded_.description = text::to_lower(live->snippet.description);
       folded_.files.reserve(live->files.size());
       std::size_t bytes = folded_.description.size();
-      std::vector<std::size_t> sizes;
-      sizes.reserve(1 + 3 * live->files.size());
-      sizes.push_back(folded_.description.size());
       for (const auto& file : live->files) {
         folded_.files.push_back(
             {text::to_lower(file.filename), text::to_lower(file.abbr), text::to_lower(file.content)});
-        for (const auto& field : folded_.files.back()) {
-          bytes += field.size();
-          sizes.push_back(field.size());
-        }
-      }
-      folded_.fields = FieldSignatures(sizes);
-      std::size_t place = 0;
-      folded_.fields.fill(place++, folded_.description);
-      for (const auto& fields : folded_.files) {
-        for (const auto& field : fields) folded_.fields.fill(place++, field);
+        for (const auto& field : folded_.files.back()) bytes += field.size();
       }
       folded_.signature = TrigramSignature(bytes);
       folded_.signature.add(folded_.description);
@@ -719,6 +706,10 @@ class Prefilter {
   // Whether the signatures tell anything: without a needle or literals,
   // every field may match.
   bool informs() const { return filter_ || !needle_.empty(); }
+  // Whether they tell which fields may match. Not for text ignoring case:
+  // finding it in a field costs no more than a field's signature, and the
+  // lower-case fields would need signatures of their own.
+  bool by_field() const { return informs() && !folded_; }
 
   // Whether the record at `place` in the view may match, by its snippet's
   // signature in the view's block, which passes over most records without
@@ -736,10 +727,10 @@ class Prefilter {
   }
 
   // Whether one of the fields in scope of `r`, a record `snippet_may_match`
-  // let through, may match; `may` (while `informs`) is then by place which.
+  // let through, may match; `may` (while `by_field`) is then by place which.
   bool fields_may_match(const SearchRecord& r) const {
-    if (!informs()) return true;
-    const FieldSignatures& fields = folded_ ? r.folded().fields : r.exact_fields;
+    if (!by_field()) return true;
+    const FieldSignatures& fields = r.exact_fields;
     may_.assign(fields.fields(), 0);
     bool any = false;
     fields.each_field([&](std::size_t i, const TrigramField& field) {
@@ -913,14 +904,14 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
       window.limit && *window.limit <= std::numeric_limits<std::uint64_t>::max() - window.offset
           ? window.offset + *window.limit
           : std::numeric_limits<std::uint64_t>::max();
-  const bool informs = prefilter.informs();
+  const bool by_field = prefilter.by_field();
   const auto full = [&] { return hits.size() >= most; };
   // The records are taken a run at a time: first those the view's block
   // lets through, read in order, then each of those, which lie all over
   // the heap and are asked for a few ahead so that their reads overlap.
   constexpr std::size_t kRun = 256;
   std::vector<std::pair<std::size_t, bool>> candidates;  // place, whether its snippet may match
-  candidates.reserve(kRun);
+  candidates.reserve(std::min(kRun, v.records.size()));
   const auto& records = v.records;
   for (std::size_t first = 0; first < records.size() && !full(); first += kRun) {
     candidates.clear();
@@ -950,7 +941,7 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
       if (matcher.matches(*r.live, name, folded ? &r.folded() : nullptr,
                           titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])]
                                          : nullptr,
-                          informs ? &prefilter.may() : nullptr)) {
+                          by_field ? &prefilter.may() : nullptr)) {
         hits.push_back(i);
       }
     }

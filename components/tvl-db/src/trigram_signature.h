@@ -44,7 +44,7 @@ class TrigramField {
   std::size_t words_;  // a power of two, or none for a field without trigrams
 };
 
-// A signature of each of a snippet's fields, in the order added, in one
+// A signature of each of a snippet's fields, in the order given, in one
 // block of words. A needle a snippet holds in one field alone has all its
 // trigrams in that field's signature, where the snippet's one signature of
 // all its fields also lets it through with some of them in one field and
@@ -63,7 +63,7 @@ class FieldSignatures {
   // Where the words lie, for asking for them ahead of a read.
   const std::uint64_t* data() const { return bits_.data(); }
 
-  // Calls `each(i, field)` for each field's signature, in the order added.
+  // Calls `each(i, field)` for each field's signature, in the order of `sizes`.
   template <class Each>
   void each_field(Each each) const {
     const std::size_t count = bits_[0];
