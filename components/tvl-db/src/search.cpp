@@ -2,8 +2,9 @@
 // copies, each tested in memory. The view of them is made again after every
 // write, from what the last one made of each unchanged snippet (after an
 // edit of one group record, walking only that group's part of the tree),
-// so a search never returns stale results; a per-snippet trigram signature passes over
-// the snippets that cannot match before any field is tested.
+// so a search never returns stale results; a trigram signature of each snippet, then
+// of each of its fields, passes over the snippets and fields that cannot match
+// before any is tested.
 
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
@@ -58,20 +59,34 @@ void for_each_field(const LiveSnippet& s, Each each) {
 struct SearchRecord {
   explicit SearchRecord(std::shared_ptr<const LiveSnippet> snippet) : live(std::move(snippet)) {
     std::size_t bytes = 0;
-    for_each_field(*live, [&](const std::string& field) { bytes += field.size(); });
+    std::vector<std::size_t> sizes;  // the fold never makes a text longer
+    sizes.reserve(1 + 3 * live->files.size());
+    for_each_field(*live, [&](const std::string& field) {
+      bytes += field.size();
+      sizes.push_back(field.size());
+    });
     exact = TrigramSignature(bytes);
-    for_each_field(*live, [&](const std::string& field) { exact.add(fold_for_filter(field)); });
+    exact_fields = FieldSignatures(sizes);
+    std::size_t place = 0;
+    for_each_field(*live, [&](const std::string& field) {
+      const std::string folded = fold_for_filter(field);
+      exact.add(folded);
+      exact_fields.fill(place++, folded);
+    });
   }
 
   std::shared_ptr<const LiveSnippet> live;
-  TrigramSignature exact;  // of the fields as `fold_for_filter` gives them
+  // Of the fields as `fold_for_filter` gives them: all of them, and each
+  // as `for_each_field` meets it.
+  TrigramSignature exact;
+  FieldSignatures exact_fields;
 
   // The fields in lower case, made by the first search that ignores case
   // and kept, so that a keystroke does not fold the library.
   struct Folded {
     std::string description;
     std::vector<std::array<std::string, 3>> files;  // filename, abbreviation, content
-    TrigramSignature signature;
+    TrigramSignature signature;  // of these fields
   };
   const Folded& folded() const {
     std::call_once(folded_once_, [this] {
@@ -552,9 +567,15 @@ class Matcher {
   const std::string& needle() const { return needle_; }
 
   // `folded` and `folded_group_name` are the snippet's lower-case fields
-  // when `wants_folded`.
+  // when `wants_folded`. `may`, where given, tells by place (as
+  // `for_each_field` meets them) which fields in scope may match; the
+  // others are not tested.
   bool matches(const LiveSnippet& s, const std::string* group_name,
-               const SearchRecord::Folded* folded, const std::string* folded_group_name) const {
+               const SearchRecord::Folded* folded, const std::string* folded_group_name,
+               const std::vector<char>* may) const {
+    const auto wanted = [&](std::size_t place, bool in_scope) {
+      return may != nullptr ? place < may->size() && (*may)[place] != 0 : in_scope;
+    };
     const auto& files = s.files;
     if (!filter_.include_files.empty() &&
         std::none_of(files.begin(), files.end(), [&](const File& f) {
@@ -569,23 +590,28 @@ class Matcher {
       return false;
     }
     if (folded) {
-      if (fields_.description && holds(folded->description)) return true;
-      for (const auto& f : folded->files) {
-        if ((fields_.filename && holds(f[0])) || (fields_.abbr && holds(f[1])) ||
-            (fields_.content && holds(f[2]))) {
+      if (wanted(0, fields_.description) && holds(folded->description)) return true;
+      for (std::size_t j = 0; j < folded->files.size(); ++j) {
+        const auto& f = folded->files[j];
+        if ((wanted(1 + 3 * j, fields_.filename) && holds(f[0])) ||
+            (wanted(2 + 3 * j, fields_.abbr) && holds(f[1])) ||
+            (wanted(3 + 3 * j, fields_.content) && holds(f[2]))) {
           return true;
         }
       }
       return fields_.group_name && group_name != nullptr && holds(*folded_group_name);
     }
-    if (re_ && joinable_ && !joined_may_match(s)) {
+    // Where the signatures tell which fields may match, those few are
+    // tested alone: joining them all would test every field's bytes.
+    if (re_ && joinable_ && may == nullptr && !joined_may_match(s)) {
       return fields_.group_name && group_name != nullptr && test(*group_name);
     }
-    if (fields_.description && test(s.snippet.description)) return true;
-    for (const auto& f : files) {
-      if (fields_.filename && test(f.filename)) return true;
-      if (fields_.abbr && test(f.abbr)) return true;
-      if (fields_.content && test(f.content)) return true;
+    if (wanted(0, fields_.description) && test(s.snippet.description)) return true;
+    for (std::size_t j = 0; j < files.size(); ++j) {
+      const auto& f = files[j];
+      if (wanted(1 + 3 * j, fields_.filename) && test(f.filename)) return true;
+      if (wanted(2 + 3 * j, fields_.abbr) && test(f.abbr)) return true;
+      if (wanted(3 + 3 * j, fields_.content) && test(f.content)) return true;
     }
     return fields_.group_name && group_name != nullptr && test(*group_name);
   }
@@ -654,15 +680,17 @@ class Matcher {
   mutable std::string joined_;  // the last snippet's fields, as `joined_may_match` joined them
 };
 
-// Which records can match at all, from their signatures: a record every
-// field of which lacks the needle (or a literal the pattern requires) is
-// passed over without a test. Group names are not in the signatures and
-// are tested once per group.
+// Which fields of a record can match, from their signatures: a field that
+// lacks the needle (or the literals the pattern requires of a text it
+// matches) is not tested, and a record none of whose fields in scope can
+// match is passed over. A pattern matches a snippet only where it matches
+// one field alone, so it is weighed field by field. Group names are not in
+// the signatures and are tested once per group.
 class Prefilter {
  public:
   Prefilter(const SearchView& view, const SearchFilter& filter, const Matcher& matcher,
             std::string_view keyword, const std::string& pattern)
-      : folded_(matcher.wants_folded()), needle_(std::string_view()) {
+      : folded_(matcher.wants_folded()), scope_(filter.fields()), needle_(std::string_view()) {
     if (filter.use_regex) {
       use_literals(pattern, filter.ignore_case);
     } else if (folded_) {
@@ -675,14 +703,63 @@ class Prefilter {
     signatures_ = folded_ ? &view.folded() : &view.exact;
   }
 
-  // Whether the record at `place` in the view may match.
-  bool may_match(std::size_t place) const {
+  // Whether the signatures tell anything: without a needle or literals,
+  // every field may match.
+  bool informs() const { return filter_ || !needle_.empty(); }
+  // Whether they tell which fields may match. Not for text ignoring case:
+  // finding it in a field costs no more than a field's signature, and the
+  // lower-case fields would need signatures of their own.
+  bool by_field() const { return informs() && !folded_; }
+
+  // Whether the record at `place` in the view may match, by its snippet's
+  // signature in the view's block, which passes over most records without
+  // reading them.
+  bool snippet_may_match(std::size_t place) const {
+    if (!informs()) return true;
     const TrigramSignatures& signatures = *signatures_;
-    if (!filter_) return signatures.may_contain(place, needle_);
-    // The pattern's verdict depends only on which literals a record may hold.
+    return filter_ ? passes([&](const TrigramNeedle& n) { return signatures.may_contain(place, n); })
+                   : signatures.may_contain(place, needle_);
+  }
+
+  // Asks for what `snippet_may_match` reads first at `place`.
+  void prefetch(std::size_t place) const {
+    if (informs()) signatures_->prefetch(place, filter_ ? literals_.front() : needle_);
+  }
+
+  // Whether one of the fields in scope of `r`, a record `snippet_may_match`
+  // let through, may match; `may` (while `by_field`) is then by place which.
+  bool fields_may_match(const SearchRecord& r) const {
+    if (!by_field()) return true;
+    const FieldSignatures& fields = r.exact_fields;
+    may_.assign(fields.fields(), 0);
+    bool any = false;
+    fields.each_field([&](std::size_t i, const TrigramField& field) {
+      const std::size_t kind = i == 0 ? 0 : 1 + (i - 1) % 3;  // as `for_each_field` meets them
+      const bool in_scope = kind == 0   ? scope_.description
+                            : kind == 1 ? scope_.filename
+                            : kind == 2 ? scope_.abbr
+                                        : scope_.content;
+      const auto contains = [&](const TrigramNeedle& n) { return field.may_contain(n); };
+      if (in_scope && (filter_ ? passes(contains) : contains(needle_))) {
+        may_[i] = 1;
+        any = true;
+      }
+    });
+    return any;
+  }
+  // None of a record's fields may match.
+  void none_may_match() const { may_.clear(); }
+  const std::vector<char>& may() const { return may_; }
+
+ private:
+  // Whether texts of which `may_contain` tells whether they may hold a
+  // literal may hold what the pattern needs.
+  template <class MayContain>
+  bool passes(MayContain may_contain) const {
+    // The pattern's verdict depends only on which literals a text may hold.
     std::size_t present = 0;
     for (std::size_t i = 0; i < literals_.size(); ++i) {
-      if (signatures.may_contain(place, literals_[i])) present |= std::size_t{1} << i;
+      if (may_contain(literals_[i])) present |= std::size_t{1} << i;
     }
     signed char& verdict = verdicts_[present];
     if (verdict < 0) {
@@ -697,7 +774,6 @@ class Prefilter {
     return verdict != 0;
   }
 
- private:
   // The engine's required literals of the pattern, compiled as the search
   // compiles it. They are in lower case, so they are looked for in the
   // records' `fold_for_filter` signatures; a pattern with a literal beyond
@@ -733,11 +809,13 @@ class Prefilter {
   }
 
   bool folded_;
+  SearchFilter::Fields scope_;
   const TrigramSignatures* signatures_ = nullptr;  // the view's, of the fields as tested
   TrigramNeedle needle_;
   std::unique_ptr<re2::FilteredRE2> filter_;
   std::vector<TrigramNeedle> literals_;
   mutable std::vector<signed char> verdicts_;  // by the set of literals present; -1 unknown
+  mutable std::vector<char> may_;                // the last record's, by place
 };
 
 }  // namespace
@@ -822,18 +900,50 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
   // their number: growing it hit by hit moved every hit copied so far, and
   // at a hundred thousand snippets that cost as much as the search.
   std::vector<std::size_t> hits;
-  const std::optional<std::uint64_t> most =
+  const std::uint64_t most =
       window.limit && *window.limit <= std::numeric_limits<std::uint64_t>::max() - window.offset
-          ? std::optional(window.offset + *window.limit)
-          : std::nullopt;
-  for (std::size_t i = 0; i < v.records.size() && (!most || hits.size() < *most); ++i) {
-    const SearchRecord& r = *v.records[i];
-    if (!name_hit(i) && !prefilter.may_match(i)) continue;
-    const std::string* name = v.group_name(i);
-    if (matcher.matches(*r.live, name, folded ? &r.folded() : nullptr,
-                        titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])]
-                                       : nullptr)) {
-      hits.push_back(i);
+          ? window.offset + *window.limit
+          : std::numeric_limits<std::uint64_t>::max();
+  const bool by_field = prefilter.by_field();
+  const auto full = [&] { return hits.size() >= most; };
+  // The records are taken a run at a time: first those the view's block
+  // lets through, read in order, then each of those, which lie all over
+  // the heap and are asked for a few ahead so that their reads overlap.
+  constexpr std::size_t kRun = 256;
+  std::vector<std::pair<std::size_t, bool>> candidates;  // place, whether its snippet may match
+  candidates.reserve(std::min(kRun, v.records.size()));
+  const auto& records = v.records;
+  for (std::size_t first = 0; first < records.size() && !full(); first += kRun) {
+    candidates.clear();
+    for (std::size_t i = first; i < std::min(records.size(), first + kRun); ++i) {
+      prefilter.prefetch(i + 16);
+      const bool snippet = prefilter.snippet_may_match(i);
+      if (snippet || name_hit(i)) candidates.emplace_back(i, snippet);
+    }
+    for (std::size_t k = 0; k < candidates.size() && !full(); ++k) {
+      if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
+      if (k + 4 < candidates.size()) {
+        const SearchRecord& ahead = *records[candidates[k + 4].first];
+        __builtin_prefetch(ahead.live.get());
+        __builtin_prefetch(ahead.exact_fields.data());
+      }
+      if (k + 2 < candidates.size()) {
+        __builtin_prefetch(records[candidates[k + 2].first]->live->snippet.description.data());
+      }
+      const auto [i, snippet] = candidates[k];
+      const SearchRecord& r = *records[i];
+      if (!snippet) {
+        prefilter.none_may_match();
+      } else if (!prefilter.fields_may_match(r) && !name_hit(i)) {
+        continue;
+      }
+      const std::string* name = v.group_name(i);
+      if (matcher.matches(*r.live, name, folded ? &r.folded() : nullptr,
+                          titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])]
+                                         : nullptr,
+                          by_field ? &prefilter.may() : nullptr)) {
+        hits.push_back(i);
+      }
     }
   }
   results.reserve(hits.size() - std::min<std::uint64_t>(window.offset, hits.size()));

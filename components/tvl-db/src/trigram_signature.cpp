@@ -93,6 +93,59 @@ bool TrigramSignatures::may_contain(std::size_t place, const TrigramNeedle& need
   return all_bits_set(bits_.data() + from, starts_[place + 1] - from, needle.hashes_);
 }
 
+bool TrigramField::may_contain(const TrigramNeedle& needle) const {
+  if (words_ == 0) return needle.hashes_.empty();
+  return all_bits_set(bits_, words_, needle.hashes_);
+}
+
+namespace {
+
+// One bit per byte, half the density of a snippet's signature: a field's
+// is read only for a snippet that one let through, and what it lets
+// through by chance costs the test of one field. None for a text too short
+// for a trigram.
+std::size_t field_bits(std::size_t bytes) {
+  return bytes < 3 ? 0 : std::clamp(std::bit_ceil(bytes), kLeastBits, kMostBits);
+}
+
+}  // namespace
+
+FieldSignatures::FieldSignatures(std::span<const std::size_t> sizes) {
+  std::size_t words = 1 + (sizes.size() + 7) / 8;
+  for (const std::size_t size : sizes) words += field_bits(size) / 64;
+  bits_.assign(words, 0);
+  bits_[0] = sizes.size();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::size_t bits = field_bits(sizes[i]);
+    if (bits == 0) continue;  // byte 0
+    bits_[1 + i / 8] |= static_cast<std::uint64_t>(std::countr_zero(bits / 64) + 1) << (8 * (i % 8));
+  }
+}
+
+void FieldSignatures::fill(std::size_t field, std::string_view text) {
+  const auto words_of = [&](std::size_t i) -> std::size_t {
+    const auto order = static_cast<unsigned>((bits_[1 + i / 8] >> (8 * (i % 8))) & 0xFF);
+    return order == 0 ? 0 : std::size_t{1} << (order - 1);
+  };
+  std::size_t at = 1 + (bits_[0] + 7) / 8;
+  for (std::size_t i = 0; i < field; ++i) at += words_of(i);
+  const std::size_t words = words_of(field);
+  if (words == 0) return;
+  const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
+  for_each_trigram(text, [&](std::uint32_t h) {
+    const std::uint32_t bit = h >> shift;
+    bits_[at + bit / 64] |= std::uint64_t{1} << (bit % 64);
+  });
+}
+
+void TrigramSignatures::prefetch(std::size_t place, const TrigramNeedle& needle) const {
+  if (needle.hashes_.empty() || place + 1 >= starts_.size()) return;
+  const std::size_t from = starts_[place];
+  const std::size_t words = starts_[place + 1] - from;
+  const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
+  __builtin_prefetch(bits_.data() + from + (needle.hashes_.front() >> shift) / 64);
+}
+
 std::string fold_for_filter(std::string_view text) {
   std::string out;
   out.reserve(text.size());

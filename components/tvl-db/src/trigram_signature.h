@@ -1,14 +1,14 @@
 #pragma once
 
-// A lossy set of the three-byte sequences of some texts, for the library
-// search to pass over a snippet that cannot hold a needle without testing
-// its fields: when one trigram of the needle is missing, so is the needle.
-// It never says a needle is there; a snippet it lets through is tested
-// field by field as before. Immutable once filled; safe to read from any
-// thread.
+// Lossy sets of the three-byte sequences of some texts, for the library
+// search to pass over a snippet, or a field of one, that cannot hold a
+// needle without testing it: when one trigram of the needle is missing, so
+// is the needle. They never say a needle is there; what they let through
+// is tested as before. Immutable once filled; safe to read from any thread.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +28,60 @@ class TrigramNeedle {
  private:
   friend class TrigramSignature;
   friend class TrigramSignatures;
+  friend class TrigramField;
   std::vector<std::uint32_t> hashes_;
+};
+
+// The signature of one field, as read from a `FieldSignatures`.
+class TrigramField {
+ public:
+  TrigramField(const std::uint64_t* bits, std::size_t words) : bits_(bits), words_(words) {}
+  // False when `needle` is not in the field.
+  bool may_contain(const TrigramNeedle& needle) const;
+
+ private:
+  const std::uint64_t* bits_;
+  std::size_t words_;  // a power of two, or none for a field without trigrams
+};
+
+// A signature of each of a snippet's fields, in the order given, in one
+// block of words. A needle a snippet holds in one field alone has all its
+// trigrams in that field's signature, where the snippet's one signature of
+// all its fields also lets it through with some of them in one field and
+// the rest in another, and cannot tell which fields to test.
+class FieldSignatures {
+ public:
+  FieldSignatures() = default;
+  // Room for the signatures of fields of `sizes` bytes, in one allocation:
+  // they are kept for as long as the snippet, and growing them field by
+  // field left freed blocks all over the heap.
+  explicit FieldSignatures(std::span<const std::size_t> sizes);
+  // Adds the trigrams of `text` to the signature of field `field`; `text`
+  // is no longer than the field's size.
+  void fill(std::size_t field, std::string_view text);
+  std::size_t fields() const { return bits_[0]; }
+  // Where the words lie, for asking for them ahead of a read.
+  const std::uint64_t* data() const { return bits_.data(); }
+
+  // Calls `each(i, field)` for each field's signature, in the order of `sizes`.
+  template <class Each>
+  void each_field(Each each) const {
+    const std::size_t count = bits_[0];
+    const std::uint64_t* orders = bits_.data() + 1;
+    const std::uint64_t* words = orders + (count + 7) / 8;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto order = static_cast<unsigned>((orders[i / 8] >> (8 * (i % 8))) & 0xFF);
+      const std::size_t n = order == 0 ? 0 : std::size_t{1} << (order - 1);
+      each(i, TrigramField(words, n));
+      words += n;
+    }
+  }
+
+ private:
+  // A count of fields, then a byte per field (0 for no words, else one
+  // more than the power of two of its words), eight to a word, then each
+  // field's words: one allocation per snippet.
+  std::vector<std::uint64_t> bits_{0};
 };
 
 class TrigramSignature {
@@ -69,6 +122,10 @@ class TrigramSignatures {
 
   // As `TrigramSignature::may_contain`, for the signature at `place`.
   bool may_contain(std::size_t place, const TrigramNeedle& needle) const;
+  // Asks for the word that `may_contain` reads first for `needle` at
+  // `place`, ahead of the test: the block is far larger than the cache,
+  // and a test reads one word or two of each signature.
+  void prefetch(std::size_t place, const TrigramNeedle& needle) const;
 
  private:
   std::vector<std::uint64_t> bits_;

@@ -527,13 +527,19 @@ TEST_F(SeededSearchTest, EveryModeAndScopeFindsWhatTestingEachFieldFinds) {
   const std::vector<std::string> keywords = {
       "alpha", "Alpha", "ALPHA", "ph", "café", "CAFÉ", "é", "\xC3", "strasse", "STRASSE", "kelvin",
       "KELVIN", "istanbul", "id", "ss", "ß", "number 12", "12", "3", "line\nbreak", "\n", "a.b",
-      "(paren)", "日本", "Zebra c", "zebra", ".md", "e\nbr", "Meeting notes", " ", "notes end"};
+      "(paren)", "日本", "Zebra c", "zebra", ".md", "e\nbr", "Meeting notes", " ", "notes end",
+      // Words that one field may hold one of and another field the other.
+      "alpha beta", "a Gamma", "a zebra", "a beta"};
   const std::vector<std::string> patterns = {
       "alpha", "^alpha", "alpha$", "^$", "\\Aalpha", "alpha\\z", "(?-m)^beta", "(?-m:^Gamma)",
       "\\bid\\b", "\\Bph", "break\\nend", "[^a-z]", "\\n", "\\s$", "^\\s", "a\\.b", "\\(paren\\)",
       "kelvin|strasse", "ca(f|F)[ée]", "number 1[0-9]$", "(?i)ZEBRA", "(?s)line.break", "x+",
       "日本.", "^(École|école) ", "\\$dollar", "\\^caret", "\\x{212A}elvin", "tab\\there", "\\C",
-      "number 1[0-9]{2}", "[a-z]lpha$", "(alpha|beta|gamma|kelvin|strasse|zebra|meeting|number|line|tab|paren|dollar|caret)"};
+      "number 1[0-9]{2}", "[a-z]lpha$", "(alpha|beta|gamma|kelvin|strasse|zebra|meeting|number|line|tab|paren|dollar|caret)",
+      // Literals that must all be in one field, which a snippet may hold
+      // in two; and alternatives, of which one field may hold either.
+      "alpha.*beta", "(?s)Gamma.*zebra", "number.*12", "zebra.*alpha|meeting.*beta",
+      "(beta|gamma).*(zebra|kelvin)", "kelvin.*number", "strasse.*12", "(?s)alpha.*Gamma", "Alpha.*(zebra|12)"};
   std::size_t hits = 0;
   for (std::size_t s = 0; s < scopes.size(); ++s) {
     for (const auto& keyword : keywords) {
