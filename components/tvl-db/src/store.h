@@ -32,6 +32,10 @@ class Store {
     Result<void> put(std::string_view key, std::string_view value);
     Result<void> remove(std::string_view key);
     Result<std::optional<std::string>> get(std::string_view key);
+    // Removes every key that begins with `prefix` (which must not be
+    // empty), calling `removed(key)` for each before it goes.
+    Result<void> remove_prefix(std::string_view prefix,
+                               const std::function<void(std::string_view)>& removed);
 
    private:
     friend class Store;
