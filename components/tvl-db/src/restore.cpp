@@ -430,6 +430,8 @@ DbResult<void> restore_document(Backups* self, const Text& document, Release rel
       const bool replaced = (*streamed)->clipboard_replaced;
       finish_streamed(db, std::move(**streamed));
       if (replaced) {
+        // The old history's words go before the new ones are gathered.
+        (void)state.clipboard_index.clear();
         if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
           orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
         }
