@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -204,7 +203,8 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
 struct StreamedWrite {
   // The library keys removed, for the cache's log of writes.
   std::vector<std::string> removed;
-  // Every library record written, with its text, in document order.
+  // Every library record, with its text: in document order while the
+  // document is read, then in key order as written.
   std::vector<LibraryCache::Offered> offered;
   // The shared-namespace records left out, by kind, in the order a tree
   // reading reports them: logged only once the write holds, since a
@@ -223,6 +223,19 @@ std::string prefixed(std::string_view prefix, std::string_view rest) {
   return key;
 }
 
+// The records in key order, of a key given twice the last, as a staged
+// change would leave them.
+void in_key_order(std::vector<LibraryCache::Offered>& records) {
+  std::ranges::stable_sort(records, {}, &LibraryCache::Offered::key);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + 1 < records.size() && records[i + 1].key == records[i].key) continue;
+    if (kept != i) records[kept] = std::move(records[i]);
+    ++kept;
+  }
+  records.resize(kept);
+}
+
 template <class T, class Each>
 json::Result<void> read_each(json::Reader& r, Each&& each) {
   if (auto entered = r.enter_array("a sequence"); !entered) return entered;
@@ -236,10 +249,11 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
   }
 }
 
-// The document read in one pass and written as it is read into one write
-// transaction of the store, so that neither the decoded records nor their
-// texts are ever held all at once beside the document: for a long history
-// that was several times the document's size. The transaction commits only
+// The document read in one pass into one write transaction of the store,
+// each clipboard entry written as it is read, so that the history, most of
+// a large document, is never held decoded or as texts beside the document:
+// that took several times the document's size. The library records follow
+// in key order once the whole document has read. The transaction commits only
 // once the whole document has read; anything that fails aborts it, leaving
 // the store as it was. None, with nothing written, for a document to be
 // read as a tree instead: one this program does not write (a member given
@@ -270,10 +284,13 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     }
     if (auto put = batch.put(root_key, new_root); !put) return put;
 
-    auto write_record = [&]<class T>(T& record) -> json::Result<void> {
+    // Library records are held with their texts for the library cache
+    // anyway, so they are written last, in key order: a tree takes keys in
+    // order much faster, and on fewer pages, than in the walk order of the
+    // document, whose keys are random.
+    auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
       auto shared = std::make_shared<const T>(std::move(record));
       std::string text = shared->serialize();
-      if (auto put = stored(batch.put(shared->key, text)); !put) return put;
       out.offered.push_back({shared->key, std::move(text), std::move(shared)});
       return {};
     };
@@ -285,11 +302,12 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         return {};
       }
       if (!fits) return std::unexpected(uncommon());
-      return write_record(record);
+      return hold_record(record);
     };
-    // With the history replaced, each content's entry names the first item
-    // that holds it.
-    std::unordered_set<std::string> named;
+    // Each content's entry, naming the first item that holds it, is
+    // written last, in key order, as the library records are: their keys
+    // are digests, as random as keys come.
+    std::vector<std::pair<std::string, std::string>> named;
     auto take_item = [&](ClipboardItem& item) -> json::Result<void> {
       if (to_valid_utf8(item.id) != item.id) {
         out.bad_ids.push_back(to_valid_utf8(item.id));
@@ -300,8 +318,8 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           !put) {
         return put;
       }
-      if (!named.insert(item.hash).second) return {};
-      return stored(batch.put(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id));
+      named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
+      return {};
     };
 
     std::vector<std::string> seen;
@@ -357,7 +375,18 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         if (!done) return done;
       }
     };
-    if (json::detail::read_text(document, read)) return {};
+    if (json::detail::read_text(document, read)) {
+      std::ranges::stable_sort(named, {}, &std::pair<std::string, std::string>::first);
+      for (std::size_t i = 0; i < named.size(); ++i) {
+        if (i > 0 && named[i].first == named[i - 1].first) continue;
+        if (auto put = batch.put(named[i].first, named[i].second); !put) return put;
+      }
+      in_key_order(out.offered);
+      for (const auto& record : out.offered) {
+        if (auto put = batch.put(record.key, record.text); !put) return put;
+      }
+      return {};
+    }
     if (store_error) return std::unexpected(std::move(*store_error));
     as_tree = true;
     return std::unexpected(Store::Error("read as a tree"));
@@ -382,8 +411,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& 
 }
 
 // Hands what a committed streamed restore wrote to the caches: the library
-// records to the library cache, in key order, the last of a key given twice
-// (what the store holds); the clipboard index is built again from the store,
+// records to the library cache; the clipboard index is built again from the store,
 // which now holds the history, rather than from a copy of it held through
 // the write.
 void finish_streamed(Database& db, StreamedWrite written) {
@@ -398,19 +426,9 @@ void finish_streamed(Database& db, StreamedWrite written) {
   }
   for (const auto& key : written.removed) state.library_cache.note_write(key);
   state.library_cache.note_write(keys::root_group(db.get_user_id()));
-  auto& offered = written.offered;
-  for (const auto& record : offered) state.library_cache.note_write(record.key);
-  std::ranges::stable_sort(offered, {}, &LibraryCache::Offered::key);
-  // The last of each run of equal keys is the one the store kept.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < offered.size(); ++i) {
-    if (i + 1 < offered.size() && offered[i + 1].key == offered[i].key) continue;
-    if (kept != i) offered[kept] = std::move(offered[i]);
-    ++kept;
-  }
-  offered.resize(kept);
+  for (const auto& record : written.offered) state.library_cache.note_write(record.key);
   ++state.write_count;
-  state.library_cache.offer(std::move(offered));
+  state.library_cache.offer(std::move(written.offered));
 }
 
 // The restore of `document`, written as it is read where it can be, with
