@@ -353,6 +353,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           if (done && root) done = take(*root, 0, keys::is_root_group(root->key));
         } else if (name == backup_keys::kClipboardItems && list) {
           out.clipboard_replaced = true;
+          // The old history's words go now rather than after the write,
+          // where they were held beside the write's pages and then beside
+          // the new history's words.
+          (void)state.clipboard_index.clear();
           // The keys exactly as stored, so that none is missed for not
           // being UTF-8.
           for (const std::string_view prefix : {tvl_models::kClipboardKeyPrefix, tvl_models::kClipboardHashKeyPrefix}) {
@@ -391,6 +395,12 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     as_tree = true;
     return std::unexpected(Store::Error("read as a tree"));
   });
+  if (!written && out.clipboard_replaced) {
+    // The history stays as it was, and so must its index.
+    if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
+      orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
+    }
+  }
   if (as_tree) return std::nullopt;
   if (!written) return DbResult<StreamedWrite>(std::unexpected(DbError::store(std::move(written.error()))));
   return DbResult<StreamedWrite>(std::move(out));
@@ -448,8 +458,6 @@ DbResult<void> restore_document(Backups* self, const Text& document, Release rel
       const bool replaced = (*streamed)->clipboard_replaced;
       finish_streamed(db, std::move(**streamed));
       if (replaced) {
-        // The old history's words go before the new ones are gathered.
-        (void)state.clipboard_index.clear();
         if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
           orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
         }
