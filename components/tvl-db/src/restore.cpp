@@ -278,12 +278,6 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       store_error = std::move(step.error());
       return std::unexpected(uncommon());
     };
-    for (const auto prefix : kLibraryPrefixes) {
-      auto removed = batch.remove_prefix(prefix, [&](std::string_view key) { out.removed.emplace_back(key); });
-      if (!removed) return removed;
-    }
-    if (auto put = batch.put(root_key, new_root); !put) return put;
-
     // Library records are held with their texts for the library cache
     // anyway, so they are written last, in key order: a tree takes keys in
     // order much faster, and on fewer pages, than in the walk order of the
@@ -308,16 +302,16 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     // written last, in key order, as the library records are: their keys
     // are digests, as random as keys come.
     std::vector<std::pair<std::string, std::string>> named;
+    std::vector<std::string> item_keys;
     auto take_item = [&](ClipboardItem& item) -> json::Result<void> {
       if (to_valid_utf8(item.id) != item.id) {
         out.bad_ids.push_back(to_valid_utf8(item.id));
         return {};
       }
       item.hash = tvl_models::clipboard::compute_hash(item.value);
-      if (auto put = stored(batch.put(prefixed(tvl_models::kClipboardKeyPrefix, item.id), item.serialize()));
-          !put) {
-        return put;
-      }
+      std::string key = prefixed(tvl_models::kClipboardKeyPrefix, item.id);
+      if (auto put = stored(batch.put(key, item.serialize())); !put) return put;
+      item_keys.push_back(std::move(key));
       named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
       return {};
     };
@@ -357,12 +351,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           // where they were held beside the write's pages and then beside
           // the new history's words.
           (void)state.clipboard_index.clear();
-          // The keys exactly as stored, so that none is missed for not
-          // being UTF-8.
-          for (const std::string_view prefix : {tvl_models::kClipboardKeyPrefix, tvl_models::kClipboardHashKeyPrefix}) {
-            if (done = stored(batch.remove_prefix(prefix, [](std::string_view) {})); !done) break;
-          }
-          if (done) done = read_each<ClipboardItem>(r, take_item);
+          done = read_each<ClipboardItem>(r, take_item);
         } else if (name == backup_keys::kClipboardConfig && (object || null)) {
           std::optional<ClipboardConfig> config;
           done = json::Codec<std::optional<ClipboardConfig>>::read(r, config);
@@ -380,12 +369,40 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       }
     };
     if (json::detail::read_text(document, read)) {
-      std::ranges::stable_sort(named, {}, &std::pair<std::string, std::string>::first);
-      for (std::size_t i = 0; i < named.size(); ++i) {
-        if (i > 0 && named[i].first == named[i - 1].first) continue;
-        if (auto put = batch.put(named[i].first, named[i].second); !put) return put;
+      // What the document does not hold again goes, by the keys exactly as
+      // stored, so that none is missed for not being UTF-8; a key it holds
+      // again is written over in place, where removing it first and
+      // inserting it again cost the tree twice the work.
+      if (out.clipboard_replaced) {
+        std::ranges::sort(item_keys);
+        auto items = batch.remove_prefix(tvl_models::kClipboardKeyPrefix, [&](std::string_view key) {
+          return std::ranges::binary_search(item_keys, key);
+        });
+        if (!items) return items;
+        std::ranges::stable_sort(named, {}, &std::pair<std::string, std::string>::first);
+        auto hashes = batch.remove_prefix(tvl_models::kClipboardHashKeyPrefix, [&](std::string_view key) {
+          return std::ranges::binary_search(named, key, {}, [](const auto& n) { return std::string_view(n.first); });
+        });
+        if (!hashes) return hashes;
+        for (std::size_t i = 0; i < named.size(); ++i) {
+          if (i > 0 && named[i].first == named[i - 1].first) continue;
+          if (auto put = batch.put(named[i].first, named[i].second); !put) return put;
+        }
       }
       in_key_order(out.offered);
+      for (const auto prefix : kLibraryPrefixes) {
+        auto removed = batch.remove_prefix(prefix, [&](std::string_view key) {
+          if (key == root_key || std::ranges::binary_search(out.offered, key, {}, [](const auto& o) {
+                return std::string_view(o.key);
+              })) {
+            return true;
+          }
+          out.removed.emplace_back(key);
+          return false;
+        });
+        if (!removed) return removed;
+      }
+      if (auto put = batch.put(root_key, new_root); !put) return put;
       for (const auto& record : out.offered) {
         if (auto put = batch.put(record.key, record.text); !put) return put;
       }

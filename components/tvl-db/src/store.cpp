@@ -159,7 +159,7 @@ Store::Result<void> Store::Batch::remove(std::string_view key) {
 }
 
 Store::Result<void> Store::Batch::remove_prefix(std::string_view prefix,
-                                               const std::function<void(std::string_view)>& removed) {
+                                               const std::function<bool(std::string_view)>& keep) {
   if (prefix.empty()) return std::unexpected(std::string("empty prefix"));
   MDB_cursor* raw = nullptr;
   if (int rc = mdb_cursor_open(txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
@@ -170,10 +170,11 @@ Store::Result<void> Store::Batch::remove_prefix(std::string_view prefix,
   while (rc == 0) {
     const std::string_view key = view(k);
     if (!key.starts_with(prefix)) break;
-    removed(key);
-    if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
     // A cursor whose record was deleted stands on the next one, which
     // MDB_NEXT then gives without stepping past it.
+    if (!keep(key)) {
+      if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
+    }
     rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
   }
   if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));

@@ -33,9 +33,8 @@ class Store {
     Result<void> remove(std::string_view key);
     Result<std::optional<std::string>> get(std::string_view key);
     // Removes every key that begins with `prefix` (which must not be
-    // empty), calling `removed(key)` for each before it goes.
-    Result<void> remove_prefix(std::string_view prefix,
-                               const std::function<void(std::string_view)>& removed);
+    // empty) and for which `keep(key)` is false.
+    Result<void> remove_prefix(std::string_view prefix, const std::function<bool(std::string_view)>& keep);
 
    private:
     friend class Store;
