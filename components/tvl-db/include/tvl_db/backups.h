@@ -44,8 +44,9 @@ struct ImportResult {
 // current account's tree in walk order (shared copies never), plus
 // "clipboardItems" and "clipboardConfig" when asked. Import reads and
 // checks the whole document before it changes anything and then applies it
-// in one atomic batch; restore writes the records into one store
-// transaction as it reads them, committed only once the whole document has
+// in one atomic batch; restore reads it in one pass into one store
+// transaction (the clipboard entries written as they are read, the library
+// records once all are read), committed only once the whole document has
 // read. Both run under the library lock, a bad document changes nothing,
 // and both flush and rebuild the trigger list. A record of
 // the document is stored only under a key of its own kind: a group,
