@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,8 @@
 #include "orvane_utils/log.h"
 #include "records.h"
 #include "staged_steps.h"
+#include "store.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {
@@ -57,74 +62,6 @@ DbResult<void> check_keys(const RestoreContents& c) {
     return std::unexpected(misfit_key("Backup", "root group", c.root->key));
   }
   return check_record_keys("Backup", c.groups, c.snippets, c.files);
-}
-
-// The document read in one pass into its records, without a tree of it:
-// the tree of a large library took several times its text's memory and
-// most of a restore's time. Only the common document is read so, one this
-// program writes: an object whose known members have the kinds it writes.
-// Anything else, and anything that does not read (a record, a clipboard
-// entry, a repeated member), gives none, and the document is read again
-// as a tree, which gives the errors, the log lines and the leniency that
-// restores have always had.
-template <class Text>
-std::optional<RestoreContents> read_streamed_from(const Text& document) {
-  RestoreContents out;
-  std::vector<std::string> seen;
-  auto read = [&](json::Reader& r) -> json::Result<void> {
-    if (auto entered = r.enter_object("an object"); !entered) return entered;
-    for (;;) {
-      auto key = r.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) return {};
-      const std::string_view name = **key;
-      if (std::ranges::find(seen, name) != seen.end()) return std::unexpected(uncommon());
-      seen.emplace_back(name);
-      auto kind = r.peek();
-      if (!kind) return std::unexpected(std::move(kind.error()));
-      const bool list = *kind == json::ValueKind::kArray;
-      const bool object = *kind == json::ValueKind::kObject;
-      const bool null = *kind == json::ValueKind::kNull;
-      json::Result<void> done;
-      if (name == backup_keys::kGroups && list) {
-        done = json::Codec<std::vector<Group>>::read(r, out.groups);
-      } else if (name == backup_keys::kSnippets && list) {
-        done = json::Codec<std::vector<Snippet>>::read(r, out.snippets);
-      } else if (name == backup_keys::kFiles && list) {
-        done = json::Codec<std::vector<File>>::read(r, out.files);
-      } else if (name == backup_keys::kRootGroup && (object || null)) {
-        done = json::Codec<std::optional<Group>>::read(r, out.root);
-      } else if (name == backup_keys::kClipboardItems && list) {
-        out.clipboard.replace = true;
-        done = json::Codec<std::vector<ClipboardItem>>::read(r, out.clipboard.items);
-      } else if (name == backup_keys::kClipboardConfig && (object || null)) {
-        done = json::Codec<std::optional<ClipboardConfig>>::read(r, out.clipboard.config);
-      } else if (name == backup_keys::kGroups || name == backup_keys::kSnippets || name == backup_keys::kFiles ||
-                 name == backup_keys::kRootGroup || name == backup_keys::kClipboardItems ||
-                 name == backup_keys::kClipboardConfig) {
-        return std::unexpected(uncommon());
-      } else {
-        // Read as the tree read it, under the same bound of nesting.
-        nlohmann::json ignored;
-        done = json::Codec<nlohmann::json>::read(r, ignored);
-      }
-      if (!done) return done;
-    }
-  };
-  if (!json::detail::read_text(document, read)) return std::nullopt;
-  return out;
-}
-
-std::optional<RestoreContents> read_streamed(std::string_view document) {
-  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
-  return read_streamed_from(document);
-}
-
-std::optional<RestoreContents> read_streamed(const json::PaddedText& document) {
-  // The mark comes before the text's layout: only the plain reading can
-  // start after it.
-  if (document.view().starts_with("\xEF\xBB\xBF")) return read_streamed(document.view());
-  return read_streamed_from(document);
 }
 
 // The document as a tree, with the errors and log lines of every kind of
@@ -195,24 +132,6 @@ DbResult<void> Backups::delete_all_data() {
 
 namespace {
 
-// Everything is read and checked before the library is touched.
-DbResult<RestoreContents> checked(std::optional<RestoreContents> streamed) {
-  if (auto fit = check_keys(*streamed); !fit) return std::unexpected(std::move(fit.error()));
-  return std::move(*streamed);
-}
-
-DbResult<RestoreContents> read_restore(std::string_view document) {
-  std::optional<RestoreContents> streamed = read_streamed(document);
-  if (streamed) return checked(std::move(streamed));
-  return read_tree(document);
-}
-
-DbResult<RestoreContents> read_restore(const json::PaddedText& document) {
-  std::optional<RestoreContents> streamed = read_streamed(document);
-  if (streamed) return checked(std::move(streamed));
-  return read_tree(document.view());
-}
-
 DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [root, groups, snippets, files, clipboard] = *read;
@@ -277,23 +196,321 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
   return finish_change(whole(self), true);
 }
 
+// --- a restore written as it is read ---------------------------------------------
+
+// What a restore written in one pass still has to do once its write
+// transaction has committed.
+struct StreamedWrite {
+  // The library keys removed, for the cache's log of writes.
+  std::vector<std::string> removed;
+  // Every library record, with its text: in document order while the
+  // document is read, then in key order as written.
+  std::vector<LibraryCache::Offered> offered;
+  // The shared-namespace records left out, by kind, in the order a tree
+  // reading reports them: logged only once the write holds, since a
+  // document read again as a tree reports them there.
+  std::vector<std::pair<int, std::string>> skipped;
+  // Clipboard entries refused for an id that is not UTF-8, logged likewise.
+  std::vector<std::string> bad_ids;
+  bool clipboard_replaced = false;
+};
+
+constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"};
+
+std::string prefixed(std::string_view prefix, std::string_view rest) {
+  std::string key(prefix);
+  key += rest;
+  return key;
+}
+
+// The records in key order, of a key given twice the last, as a staged
+// change would leave them.
+void in_key_order(std::vector<LibraryCache::Offered>& records) {
+  std::ranges::stable_sort(records, {}, &LibraryCache::Offered::key);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + 1 < records.size() && records[i + 1].key == records[i].key) continue;
+    if (kept != i) records[kept] = std::move(records[i]);
+    ++kept;
+  }
+  records.resize(kept);
+}
+
+template <class T, class Each>
+json::Result<void> read_each(json::Reader& r, Each&& each) {
+  if (auto entered = r.enter_array("a sequence"); !entered) return entered;
+  for (;;) {
+    auto next = r.next_element();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) return {};
+    T element{};
+    if (auto read = json::Codec<T>::read(r, element); !read) return read;
+    if (auto taken = each(element); !taken) return taken;
+  }
+}
+
+// The document read in one pass into one write transaction of the store,
+// each clipboard entry written as it is read, so that the history, most of
+// a large document, is never held decoded or as texts beside the document:
+// that took several times the document's size. The library records follow
+// in key order once the whole document has read. The transaction commits only
+// once the whole document has read; anything that fails aborts it, leaving
+// the store as it was. None, with nothing written, for a document to be
+// read as a tree instead: one this program does not write (a member given
+// twice or of another kind than it writes, a record or clipboard entry
+// that does not read), which the tree reads with the errors, the log lines
+// and the leniency restores have always had, and one with a misfit key,
+// whose error the tree reading gives in its own order.
+template <class Text>
+std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document) {
+  auto& state = detail_state(db);
+  const std::string root_key = keys::root_group(db.get_user_id());
+  const std::string new_root = new_root_group(root_key).serialize();
+  StreamedWrite out;
+  bool as_tree = false;
+  auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
+    // Run again from the start when the map had to grow.
+    out = StreamedWrite{};
+    as_tree = false;
+    std::optional<Store::Error> store_error;
+    auto stored = [&](Store::Result<void> step) -> json::Result<void> {
+      if (step) return {};
+      store_error = std::move(step.error());
+      return std::unexpected(uncommon());
+    };
+    // Library records are held with their texts for the library cache
+    // anyway, so they are written last, in key order: a tree takes keys in
+    // order much faster, and on fewer pages, than in the walk order of the
+    // document, whose keys are random.
+    auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
+      auto shared = std::make_shared<const T>(std::move(record));
+      std::string text = shared->serialize();
+      out.offered.push_back({shared->key, std::move(text), std::move(shared)});
+      return {};
+    };
+    // A record of its own kind is written; a shared one is left out; any
+    // other key sends the document to the tree reading.
+    auto take = [&]<class T>(T& record, int kind, bool fits) -> json::Result<void> {
+      if (SharedGroups::is_shared_key(record.key)) {
+        out.skipped.emplace_back(kind, std::move(record.key));
+        return {};
+      }
+      if (!fits) return std::unexpected(uncommon());
+      return hold_record(record);
+    };
+    // Each content's entry, naming the first item that holds it, is
+    // written last, in key order, as the library records are: their keys
+    // are digests, as random as keys come.
+    std::vector<std::pair<std::string, std::string>> named;
+    std::vector<std::string> item_keys;
+    auto take_item = [&](ClipboardItem& item) -> json::Result<void> {
+      if (to_valid_utf8(item.id) != item.id) {
+        out.bad_ids.push_back(to_valid_utf8(item.id));
+        return {};
+      }
+      item.hash = tvl_models::clipboard::compute_hash(item.value);
+      std::string key = prefixed(tvl_models::kClipboardKeyPrefix, item.id);
+      if (auto put = stored(batch.put(key, item.serialize())); !put) return put;
+      item_keys.push_back(std::move(key));
+      named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
+      return {};
+    };
+
+    std::vector<std::string> seen;
+    auto read = [&](json::Reader& r) -> json::Result<void> {
+      if (auto entered = r.enter_object("an object"); !entered) return entered;
+      for (;;) {
+        auto key = r.next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) return {};
+        const std::string_view name = **key;
+        if (std::ranges::find(seen, name) != seen.end()) return std::unexpected(uncommon());
+        seen.emplace_back(name);
+        auto kind = r.peek();
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        const bool list = *kind == json::ValueKind::kArray;
+        const bool object = *kind == json::ValueKind::kObject;
+        const bool null = *kind == json::ValueKind::kNull;
+        json::Result<void> done;
+        if (name == backup_keys::kGroups && list) {
+          done = read_each<Group>(r, [&](Group& g) -> json::Result<void> {
+            if (keys::is_root_group(g.key)) return {};
+            return take(g, 1, keys::is_group(g.key));
+          });
+        } else if (name == backup_keys::kSnippets && list) {
+          done = read_each<Snippet>(r, [&](Snippet& s) { return take(s, 2, keys::is_snippet(s.key)); });
+        } else if (name == backup_keys::kFiles && list) {
+          done = read_each<File>(r, [&](File& f) { return take(f, 3, keys::is_file(f.key)); });
+        } else if (name == backup_keys::kRootGroup && (object || null)) {
+          std::optional<Group> root;
+          done = json::Codec<std::optional<Group>>::read(r, root);
+          if (done && root) done = take(*root, 0, keys::is_root_group(root->key));
+        } else if (name == backup_keys::kClipboardItems && list) {
+          out.clipboard_replaced = true;
+          // The old history's words go now rather than after the write,
+          // where they were held beside the write's pages and then beside
+          // the new history's words.
+          (void)state.clipboard_index.clear();
+          done = read_each<ClipboardItem>(r, take_item);
+        } else if (name == backup_keys::kClipboardConfig && (object || null)) {
+          std::optional<ClipboardConfig> config;
+          done = json::Codec<std::optional<ClipboardConfig>>::read(r, config);
+          if (done && config) done = stored(batch.put(tvl_models::kClipboardConfigKey, config->serialize()));
+        } else if (name == backup_keys::kGroups || name == backup_keys::kSnippets || name == backup_keys::kFiles ||
+                   name == backup_keys::kRootGroup || name == backup_keys::kClipboardItems ||
+                   name == backup_keys::kClipboardConfig) {
+          return std::unexpected(uncommon());
+        } else {
+          // Read as the tree read it, under the same bound of nesting.
+          nlohmann::json ignored;
+          done = json::Codec<nlohmann::json>::read(r, ignored);
+        }
+        if (!done) return done;
+      }
+    };
+    if (json::detail::read_text(document, read)) {
+      // What the document does not hold again goes, by the keys exactly as
+      // stored, so that none is missed for not being UTF-8; a key it holds
+      // again is written over in place, where removing it first and
+      // inserting it again cost the tree twice the work.
+      if (out.clipboard_replaced) {
+        std::ranges::sort(item_keys);
+        auto items = batch.remove_prefix(tvl_models::kClipboardKeyPrefix, [&](std::string_view key) {
+          return std::ranges::binary_search(item_keys, key);
+        });
+        if (!items) return items;
+        std::ranges::stable_sort(named, {}, &std::pair<std::string, std::string>::first);
+        auto hashes = batch.remove_prefix(tvl_models::kClipboardHashKeyPrefix, [&](std::string_view key) {
+          return std::ranges::binary_search(named, key, {}, [](const auto& n) { return std::string_view(n.first); });
+        });
+        if (!hashes) return hashes;
+        for (std::size_t i = 0; i < named.size(); ++i) {
+          if (i > 0 && named[i].first == named[i - 1].first) continue;
+          if (auto put = batch.put(named[i].first, named[i].second); !put) return put;
+        }
+      }
+      in_key_order(out.offered);
+      for (const auto prefix : kLibraryPrefixes) {
+        auto removed = batch.remove_prefix(prefix, [&](std::string_view key) {
+          if (key == root_key || std::ranges::binary_search(out.offered, key, {}, [](const auto& o) {
+                return std::string_view(o.key);
+              })) {
+            return true;
+          }
+          out.removed.emplace_back(key);
+          return false;
+        });
+        if (!removed) return removed;
+      }
+      if (auto put = batch.put(root_key, new_root); !put) return put;
+      for (const auto& record : out.offered) {
+        if (auto put = batch.put(record.key, record.text); !put) return put;
+      }
+      return {};
+    }
+    if (store_error) return std::unexpected(std::move(*store_error));
+    as_tree = true;
+    return std::unexpected(Store::Error("read as a tree"));
+  });
+  if (!written && out.clipboard_replaced) {
+    // The history stays as it was, and so must its index.
+    if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
+      orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
+    }
+  }
+  if (as_tree) return std::nullopt;
+  if (!written) return DbResult<StreamedWrite>(std::unexpected(DbError::store(std::move(written.error()))));
+  return DbResult<StreamedWrite>(std::move(out));
+}
+
+template <class Text>
+std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& document) {
+  if constexpr (std::is_same_v<Text, json::PaddedText>) {
+    // The mark comes before the text's layout: only the plain reading can
+    // start after it.
+    if (document.view().starts_with("\xEF\xBB\xBF")) return write_streamed(db, document.view());
+    return write_streamed_from(db, document);
+  } else {
+    std::string_view text = document;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return write_streamed_from(db, text);
+  }
+}
+
+// Hands what a committed streamed restore wrote to the caches: the library
+// records to the library cache; the clipboard index is built again from the store,
+// which now holds the history, rather than from a copy of it held through
+// the write.
+void finish_streamed(Database& db, StreamedWrite written) {
+  auto& state = detail_state(db);
+  std::ranges::stable_sort(written.skipped, {}, &std::pair<int, std::string>::first);
+  for (const auto& [kind, key] : written.skipped) {
+    warn_shared(kSkippedKinds[kind], key);
+  }
+  for (const auto& id : written.bad_ids) {
+    orvane_utils::log::error(kTarget,
+                             "[Backup] Failed to restore clipboard item {}: clipboard item id is not valid UTF-8", id);
+  }
+  for (const auto& key : written.removed) state.library_cache.note_write(key);
+  state.library_cache.note_write(keys::root_group(db.get_user_id()));
+  for (const auto& record : written.offered) state.library_cache.note_write(record.key);
+  ++state.write_count;
+  state.library_cache.offer(std::move(written.offered));
+}
+
+// The restore of `document`, written as it is read where it can be, with
+// `release` called once the document is no longer read.
+template <class Text, class Release>
+DbResult<void> restore_document(Backups* self, const Text& document, Release release) {
+  Database& db = whole(self);
+  auto& state = db_state(self);
+  bool written = false;
+  {
+    std::lock_guard library(state.library_mutex);
+    std::lock_guard clipboard(state.clipboard_mutex);
+    auto streamed = write_streamed(db, document);
+    if (streamed) {
+      if (!*streamed) return std::unexpected(std::move(streamed->error()));
+      release();
+      const bool replaced = (*streamed)->clipboard_replaced;
+      finish_streamed(db, std::move(**streamed));
+      if (replaced) {
+        if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
+          orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
+        }
+      }
+      written = true;
+    }
+  }
+  if (written) return finish_change(db, true);
+  // Nothing was written: the document is read whole as a tree, checked and
+  // then staged as one batch.
+  std::string_view text;
+  if constexpr (std::is_same_v<Text, json::PaddedText>) {
+    text = document.view();
+  } else {
+    text = document;
+  }
+  auto read = read_tree(text);
+  release();
+  return apply_restore(self, std::move(read));
+}
+
 }  // namespace
 
-DbResult<void> Backups::restore(std::string_view document) { return apply_restore(this, read_restore(document)); }
+DbResult<void> Backups::restore(std::string_view document) {
+  return restore_document(this, document, [] {});
+}
 
 DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document) {
-  auto read = read_restore(document);
-  // Not held through the writes, as below.
-  document = tvl_models::json::PaddedText();
-  return apply_restore(this, std::move(read));
+  // Not held through what follows the write, as below.
+  return restore_document(this, document, [&] { document = tvl_models::json::PaddedText(); });
 }
 
 DbResult<void> Backups::restore(std::string&& document) {
-  auto read = read_restore(document);
-  // Not held through the writes: a large library's text is as large as
-  // its records.
-  std::string().swap(document);
-  return apply_restore(this, std::move(read));
+  // Not held through what follows the write: a large library's text is as
+  // large as its records.
+  return restore_document(this, std::string_view(document), [&] { std::string().swap(document); });
 }
 
 }  // namespace tvl_db

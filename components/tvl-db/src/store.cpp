@@ -158,6 +158,29 @@ Store::Result<void> Store::Batch::remove(std::string_view key) {
   return {};
 }
 
+Store::Result<void> Store::Batch::remove_prefix(std::string_view prefix,
+                                               const std::function<bool(std::string_view)>& keep) {
+  if (prefix.empty()) return std::unexpected(std::string("empty prefix"));
+  MDB_cursor* raw = nullptr;
+  if (int rc = mdb_cursor_open(txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+  std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+  MDB_val k = val(prefix);
+  MDB_val v{};
+  int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+  while (rc == 0) {
+    const std::string_view key = view(k);
+    if (!key.starts_with(prefix)) break;
+    // A cursor whose record was deleted stands on the next one, which
+    // MDB_NEXT then gives without stepping past it.
+    if (!keep(key)) {
+      if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
+    }
+    rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+  return {};
+}
+
 Store::Result<std::optional<std::string>> Store::get(std::string_view key) {
   std::optional<std::string> out;
   auto found = visit(key, [&](std::string_view value) { out.emplace(value); });

@@ -33,6 +33,9 @@ class Store {
     Result<void> put(std::string_view key, std::string_view value);
     Result<void> remove(std::string_view key);
     Result<std::optional<std::string>> get(std::string_view key);
+    // Removes every key that begins with `prefix` (which must not be
+    // empty) and for which `keep(key)` is false.
+    Result<void> remove_prefix(std::string_view prefix, const std::function<bool(std::string_view)>& keep);
 
    private:
     friend class Store;

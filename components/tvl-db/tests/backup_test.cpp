@@ -483,6 +483,94 @@ TEST_F(BackupTest, FailuresChangeNothing) {
   }
 }
 
+// A restore written as it is read fails only as a whole: a document whose
+// very last record does not read, after a long history that replaces the
+// one stored, leaves the store, the history's search and the trigger list
+// as they were.
+TEST_F(BackupTest, ADocumentThatFailsAtItsLastRecordChangesNothing) {
+  fill();
+  const std::string stored = ok(db_->backup());
+  for (int i = 0; i < 300; ++i) {
+    auto item = ClipboardItem::make("n" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                    "later " + std::to_string(i % 7));
+    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+  }
+  add_snippet(root_, "Later", {"later"});
+  auto doc = json::parse(ok(db_->backup()));
+  doc["snippets"].back()["description"] = 5;
+  const std::string failing = doc.dump(2);
+  ok(db_->restore(stored));
+  const auto before = everything();
+  const auto triggers = db_->get_triggers()->size();
+  auto restored = db_->restore(failing);
+  ASSERT_FALSE(restored.has_value());
+  EXPECT_TRUE(restored.error().text().starts_with("Serialization error: ")) << restored.error().text();
+  auto laid_out = db_->restore(tvl_models::json::PaddedText(failing));
+  ASSERT_FALSE(laid_out.has_value());
+  EXPECT_EQ(laid_out.error().text(), restored.error().text());
+  EXPECT_TRUE(everything() == before);
+  EXPECT_EQ(clipboard_count(), 2u);
+  auto found = ok(db_->search_clipboard_history("one", 10, 0));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, "c1");
+  EXPECT_EQ(db_->get_triggers()->size(), triggers);
+}
+
+// A restore leaves nothing of the library it replaces, whatever bytes the
+// old records' keys hold.
+TEST_F(BackupTest, ARestoreLeavesNoOldRecordWhateverItsKey) {
+  fill();
+  const std::string document = ok(db_->backup());
+  ok(db_->restore(document));
+  const auto before = everything();
+  const std::vector<std::string> strays = {
+      std::string(tvl_models::kSnippetKeyPrefix) + "\xFF\xFE",
+      std::string(tvl_models::kGroupKeyPrefix) + "x\xC3",
+      std::string(tvl_models::kFileKeyPrefix) + "\x80",
+      std::string(tvl_models::kClipboardKeyPrefix) + "\xFF",
+  };
+  for (const auto& key : strays) ok(db_->put(key, "{}"));
+  ok(db_->restore(document));
+  for (const auto& key : strays) EXPECT_FALSE(present(key)) << key;
+  EXPECT_TRUE(everything() == before);
+}
+
+// A restore that outgrows the store's map is written again from the start
+// once the map has grown, and gives the same library and history as one
+// that fits, the duplicate lookup included.
+TEST_F(BackupTest, ARestoreThatOutgrowsTheMapIsWrittenWhole) {
+  fill();
+  for (int i = 0; i < 200; ++i) {
+    auto item = ClipboardItem::make("big" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                    std::string(6000, static_cast<char>('a' + i % 5)));
+    item.create_time += std::chrono::seconds(10 + i);
+    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+  }
+  const std::string document = ok(db_->backup());
+
+  tvl_testing::TempDir small_dir;
+  OpenOptions options;
+  options.credentials.use_keyring = false;
+  options.initial_map_size = 256 * 1024;
+  auto small = Database::open(small_dir.path().string(), options);
+  ASSERT_TRUE(small.has_value()) << small.error().text();
+  ok((*small)->create_root_group());
+  ok((*small)->restore(document));
+
+  EXPECT_EQ(without_timestamp(ok((*small)->backup())), without_timestamp(document));
+  EXPECT_EQ(ok((*small)->get_clipboard_count(std::nullopt, false, std::nullopt)), 202u);
+  for (int i = 0; i < 5; ++i) {
+    auto dup = ok((*small)->find_duplicate_clipboard(std::string(6000, static_cast<char>('a' + i))));
+    ASSERT_TRUE(dup.has_value()) << i;
+    // The newest item holding the content, as the document lists it first.
+    EXPECT_EQ(dup->id, "big" + std::to_string(195 + i));
+  }
+  auto one = ok((*small)->find_duplicate_clipboard("one"));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->id, "c1");
+  EXPECT_EQ((*small)->get_triggers()->size(), 3u);
+}
+
 TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
   fill();
   auto doc = json::parse(ok(db_->backup()));

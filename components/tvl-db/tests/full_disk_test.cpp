@@ -43,6 +43,28 @@ class FullDiskTest : public testing::Test {
 
 class FullDiskWriteTest : public FullDiskTest, public testing::WithParamInterface<FullDisk> {};
 
+// Every key and value `db` holds.
+std::map<std::string, std::string> everything_in(const Database& db) {
+  auto all = db.scan_prefix("");
+  EXPECT_TRUE(all.has_value()) << all.error().text();
+  if (!all) return {};
+  return {all->begin(), all->end()};
+}
+
+// A store in `dir` (off the small file system) whose history alone is
+// larger than the whole file system; none when it cannot be made.
+std::unique_ptr<Database> open_with_long_history(const tvl_testing::TempDir& dir) {
+  auto db = Database::open(dir.path().string());
+  EXPECT_TRUE(db.has_value()) << db.error().text();
+  if (!db || !(*db)->create_root_group()) return nullptr;
+  for (int i = 0; i < 300; ++i) {
+    auto item = ClipboardItem::make("c" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                    std::string(8000, static_cast<char>('a' + i % 26)));
+    if (!(*db)->insert_clipboard_item(item)) return nullptr;
+  }
+  return std::move(*db);
+}
+
 TEST_P(FullDiskWriteTest, AWriteThatDoesNotFitIsRefusedByNameAndLosesNothing) {
   std::map<std::string, std::string> stored;
   {
@@ -69,10 +91,7 @@ TEST_P(FullDiskWriteTest, AWriteThatDoesNotFitIsRefusedByNameAndLosesNothing) {
 
   auto reopened = Database::open(store_dir());
   ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
-  auto all = (*reopened)->scan_prefix("");
-  ASSERT_TRUE(all.has_value()) << all.error().text();
-  const std::map<std::string, std::string> found(all->begin(), all->end());
-  EXPECT_EQ(found, stored);
+  EXPECT_EQ(everything_in(**reopened), stored);
 
   // With room again the same store takes the write.
   fs_->empty();
@@ -89,27 +108,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDiskWriteTest,
 // of the new one left beside it.
 TEST_P(FullDiskWriteTest, ABackupWrittenInPartsThatDoesNotFitKeepsTheOlderOne) {
   tvl_testing::TempDir store;
-  auto db = Database::open(store.path().string());
-  ASSERT_TRUE(db.has_value()) << db.error().text();
-  ASSERT_TRUE((*db)->create_root_group().has_value());
   // A document of several parts, larger than the whole file system.
-  for (int i = 0; i < 300; ++i) {
-    auto item = ClipboardItem::make("c" + std::to_string(i), tvl_models::ClipboardItemType::kText,
-                                    std::string(8000, static_cast<char>('a' + i % 26)));
-    ASSERT_TRUE((*db)->insert_clipboard_item(item).has_value());
-  }
+  auto db = open_with_long_history(store);
+  ASSERT_TRUE(db);
   const auto path = fs_->path() / "tavrel-safety-1.json";
   const std::string older = R"({"version": "3.0"})";
   ASSERT_TRUE(write_backup_file(path, older).has_value());
 
   fs_->fill(GetParam().free_bytes);
-  auto written = (*db)->backup_to_file({.include_clipboard = true}, path);
+  auto written = db->backup_to_file({.include_clipboard = true}, path);
   ASSERT_FALSE(written.has_value());
   EXPECT_THAT(written.error().text(), HasSubstr(kNoSpace));
   EXPECT_EQ(tvl_testing::read_file(path), older);
   for (const auto& entry : std::filesystem::directory_iterator(fs_->path())) {
     EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
   }
+}
+
+// A restore that the disk cannot take: refused by name, with the library,
+// the history and its search as they were, then and after a restart.
+TEST_P(FullDiskWriteTest, ARestoreThatDoesNotFitChangesNothing) {
+  // The document, larger than the whole file system, made elsewhere.
+  std::string document;
+  {
+    tvl_testing::TempDir elsewhere;
+    auto source = open_with_long_history(elsewhere);
+    ASSERT_TRUE(source);
+    auto made = source->backup();
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    document = std::move(*made);
+  }
+  std::map<std::string, std::string> stored;
+  {
+    auto db = Database::open(store_dir());
+    ASSERT_TRUE(db.has_value()) << db.error().text();
+    ASSERT_TRUE((*db)->create_root_group().has_value());
+    auto kept = ClipboardItem::make("kept", tvl_models::ClipboardItemType::kText, "kept words");
+    ASSERT_TRUE((*db)->insert_clipboard_item(kept).has_value());
+    ASSERT_TRUE((*db)->flush());
+    stored = everything_in(**db);
+
+    fs_->fill(GetParam().free_bytes);
+    auto restored = (*db)->restore(document);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_THAT(restored.error().text(), HasSubstr(kNoSpace));
+    auto found = (*db)->search_clipboard_history("kept", 10, 0);
+    ASSERT_TRUE(found.has_value()) << found.error().text();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].id, "kept");
+    auto count = (*db)->get_clipboard_count(std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(*count, 1u);
+  }
+  auto reopened = Database::open(store_dir());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
+  EXPECT_EQ(everything_in(**reopened), stored);
 }
 
 TEST_F(FullDiskTest, ANewStoreOnAFullDiskIsRefusedByName) {

@@ -42,10 +42,13 @@ struct ImportResult {
 // keys in byte order: "version" "3.0", "timestamp", "account_type",
 // "config", "root_group" and the "groups", "snippets" and "files" of the
 // current account's tree in walk order (shared copies never), plus
-// "clipboardItems" and "clipboardConfig" when asked. Import and restore
-// read and check the whole document before they change anything and then
-// apply it in one atomic batch under the library lock (a bad document
-// changes nothing); they flush and rebuild the trigger list. A record of
+// "clipboardItems" and "clipboardConfig" when asked. Import reads and
+// checks the whole document before it changes anything and then applies it
+// in one atomic batch; restore reads it in one pass into one store
+// transaction (the clipboard entries written as they are read, the library
+// records once all are read), committed only once the whole document has
+// read. Both run under the library lock, a bad document changes nothing,
+// and both flush and rebuild the trigger list. A record of
 // the document is stored only under a key of its own kind: a group,
 // snippet or file whose key does not fit is refused with InvalidOperation
 // "Backup <kind> key does not fit its kind: <key>".
