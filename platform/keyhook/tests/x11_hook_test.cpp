@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -687,6 +688,127 @@ TEST_F(X11HookTest, AHoldIsRefusedWhileAnotherProgramHoldsTheKeyboard) {
   XSync(display, False);
   auto later = hook->hold_user_keys();
   EXPECT_TRUE(later.has_value()) << "the keyboard is free again";
+}
+
+// Another program typing on the XTEST keyboard every program shares, as
+// xdotool, on-screen keyboards and remote desktops do.
+using OtherProgram = tvl_testing::XTestUser;
+
+TEST_F(X11HookTest, TheProgramsModifiersNeverMeetAnotherProgramsKeys) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  OtherProgram other;
+  ASSERT_TRUE(other.connected());
+  // A paste, with the other program's keys typed while its Control is down
+  // and right after.
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::ControlLeft}).has_value());
+  other.tap(XK_a);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyV}).has_value());
+  other.key(XK_Shift_L, true);
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyV}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::ControlLeft}).has_value());
+  other.tap(XK_b);
+  other.key(XK_Shift_L, false);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyC}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyC}).has_value());
+  using Press = tvl_testing::XTestUser::Press;
+  EXPECT_EQ(user.presses_received(),
+            (std::vector<Press>{{user.code(XK_Control_L), 0},
+                                {user.code(XK_a), 0},
+                                {user.code(XK_v), ControlMask},
+                                {user.code(XK_Shift_L), 0},
+                                {user.code(XK_b), ShiftMask},
+                                {user.code(XK_c), 0}}))
+      << "a key of one came with the other's modifiers";
+}
+
+TEST_F(X11HookTest, AHoldHoldsWhatAnotherProgramTypesOnTheSharedKeyboard) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  OtherProgram other;
+  ASSERT_TRUE(other.connected());
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+  other.key(XK_x, true);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::Backspace}).has_value());
+  other.key(XK_y, true);
+  other.key(XK_x, false);
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::Backspace}).has_value());
+  other.key(XK_y, false);
+  ASSERT_TRUE(log.wait_for_count(2));
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_BackSpace)})
+      << "the other program's keys reached the window during the hold";
+
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(6));
+  const auto events = log.events();
+  EXPECT_EQ(kinds(events), (std::vector<HookEventKind>{KeyPress{Key::Backspace}, KeyRelease{Key::Backspace},
+                                                       KeyPress{Key::KeyX}, KeyPress{Key::KeyY},
+                                                       KeyRelease{Key::KeyX}, KeyRelease{Key::KeyY}}));
+  EXPECT_EQ(own_flags(events), (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_y)}));
+  other.tap(XK_z);
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "the shared keyboard stayed held";
+}
+
+// The display's devices of this use and name.
+std::vector<int> devices_named(Display* display, int use, const std::string& name) {
+  std::vector<int> found;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use == use && name == devices[i].name) found.push_back(devices[i].deviceid);
+  }
+  XIFreeDeviceInfo(devices);
+  return found;
+}
+
+// The program's keyboard is a master of the display's: one left behind by
+// a program that crashed is used again, and one taken away by another
+// instance as it stopped is made again.
+TEST_F(X11HookTest, TheProgramsKeyboardIsFoundByNameAndGoesWhenTheProgramStops) {
+  Display* display = user.display();
+  const auto masters = [display] { return devices_named(display, XIMasterKeyboard, "tvl output keyboard").size(); };
+  const auto tap = [](Hook& typing, Key key) {
+    ASSERT_TRUE(typing.simulate(KeyPress{key}).has_value());
+    ASSERT_TRUE(typing.simulate(KeyRelease{key}).has_value());
+  };
+  ASSERT_EQ(masters(), 0u);
+  std::string name = "tvl output";
+  XIAddMasterInfo left_behind{.type = XIAddMaster, .name = name.data(), .send_core = True, .enable = True};
+  XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&left_behind), 1);
+  XSync(display, False);
+  ASSERT_EQ(masters(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(tap(*hook, Key::KeyA));
+  EXPECT_EQ(masters(), 1u) << "the master left behind was not used again";
+  {
+    auto second = create_hook({.backend = Backend::X11});
+    ASSERT_NO_FATAL_FAILURE(tap(*second, Key::KeyB));
+    EXPECT_EQ(masters(), 1u);
+  }
+  EXPECT_EQ(masters(), 0u) << "the master stayed after the program stopped";
+  ASSERT_NO_FATAL_FAILURE(tap(*hook, Key::KeyC));
+  EXPECT_EQ(masters(), 1u);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_a), user.code(XK_b), user.code(XK_c)}));
+
+  // Its pointer is parked in the far corner, out of the way.
+  const std::vector<int> pointers = devices_named(display, XIMasterPointer, "tvl output pointer");
+  ASSERT_EQ(pointers.size(), 1u);
+  const int pointer = pointers.front();
+  Window root = 0;
+  Window child = 0;
+  double root_x = 0;
+  double root_y = 0;
+  double x = 0;
+  double y = 0;
+  XIButtonState buttons{};
+  XIModifierState modifiers{};
+  XIGroupState group{};
+  ASSERT_TRUE(XIQueryPointer(display, pointer, XDefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
+                             &buttons, &modifiers, &group));
+  std::free(buttons.mask);
+  const int screen = XDefaultScreen(display);
+  EXPECT_EQ(root_x, XDisplayWidth(display, screen) - 1);
+  EXPECT_EQ(root_y, XDisplayHeight(display, screen) - 1);
 }
 
 TEST_F(X11HookTest, MouseEventsAndWheelSteps) {

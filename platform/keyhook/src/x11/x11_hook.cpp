@@ -67,7 +67,7 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
     return std::unexpected(HookListenError{HookListenError::Kind::KeyHookError, EBUSY});
   }
   const bool keys_only = keyboard_only();
-  holder_.prepare();
+  holder_.prepare(simulator_.own_keyboard());
   // Keys given back after a hold wait for the callback to have handled
   // each one before the next.
   const HookCallback counted = [this, &callback](const HookEvent& recorded) {
@@ -150,7 +150,8 @@ void X11Hook::stop() {
 }
 
 std::expected<void, SimulateError> X11Hook::simulate(const HookEventKind& kind) {
-  if (const auto* press = std::get_if<KeyPress>(&kind)) {
+  // On a keyboard of its own the program's keys are down or up there alone.
+  if (const auto* press = std::get_if<KeyPress>(&kind); press != nullptr && !simulator_.own_keyboard()) {
     if (const auto code = simulator_.keycode(press->key)) holder_.make_way(*code);
   }
   return simulator_.simulate(kind);
@@ -160,7 +161,7 @@ bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }
 
 std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
   if (options_.deny_trust) return std::unexpected(HoldError{HoldError::Kind::Unavailable});
-  return holder_.hold(t_in_callback);
+  return holder_.hold(t_in_callback, simulator_.own_keyboard());
 }
 
 FocusedAnswer X11Hook::ask_focused(std::chrono::milliseconds limit) {

@@ -2,7 +2,8 @@
 
 // Posts input through the XTEST extension, on one connection of its own
 // that lives as long as the simulator, so a recording can tell the
-// program's own input apart by the connection it came from.
+// program's own input apart by the connection it came from. Keys go out on
+// a keyboard of the program's own where the display can make one.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,7 @@
 
 #include "keyhook/hook.h"
 #include "x11/display.h"
+#include "x11/output_device.h"
 #include "x11/xkb_keymap.h"
 #include "x11/xlib.h"
 
@@ -37,12 +39,17 @@ class XTestSimulator {
   // the display cannot be reached or has no such key.
   std::optional<unsigned> keycode(HookKey key);
 
+  // The XInput device of the program's own keyboard; nothing while keys
+  // go out on the XTEST keyboard that every program shares.
+  std::optional<int> own_keyboard();
+
   // Whether Control, Alt (Mod1), Super (Mod4) or AltGr (Mod5) is down now;
   // false when the display cannot be reached.
   bool modifiers_held();
 
  private:
   bool connect();  // holds mutex_
+  void open_output();
   bool post_key(HookKey key, bool press);
   bool post_button(std::uint8_t button, bool press);
   void post_wheel(std::int64_t steps, std::uint8_t positive, std::uint8_t negative);
@@ -52,6 +59,7 @@ class XTestSimulator {
   const std::string display_name_;
   DisplayPtr display_;
   std::optional<XkbKeymap> keymap_;
+  std::optional<OutputDevice> output_;
   Pixmap marker_ = 0;
   int pointer_buttons_ = 0;
 };
