@@ -298,6 +298,8 @@ void KeyHolder::State::on_shared_keyboard(Post post) {
   post();
   if (!grab_one(*xtest_keyboard)) std::erase(grabbed, *xtest_keyboard);
   XUngrabServer(display.get());
+  // Until it is sent, no other program's request is served.
+  XFlush(display.get());
 }
 
 void KeyHolder::State::use_own_keyboard(std::optional<int> own) {
@@ -342,6 +344,7 @@ void KeyHolder::State::give_back_releases() {
   if (!display || holds == 0 || slip_open) return;
   collect();
   bool posted = false;
+  if (kept.empty() || kept.front().press) return;
   // A release first in line belongs to a key pressed before the hold: the
   // presses kept are all behind it. Its keyboard is still grabbed, so it
   // goes out through the XTEST keyboard, which lets the key up all the same.
