@@ -137,9 +137,10 @@ void BM_SearchPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchPerKeystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The first search after an edit: the view of the library is made again.
-void BM_FirstSearchAfterEdit(benchmark::State& state) {
-  auto& lib = library();
+// The first search after each edit of one snippet's description, timed
+// alone: the view of the library is made again from what the last one made
+// of every other snippet.
+double first_search_after_each_edit_ms(benchmark::State& state, Library& lib) {
   int n = 0;
   Stopwatch timed;
   for (auto _ : state) {
@@ -151,7 +152,11 @@ void BM_FirstSearchAfterEdit(benchmark::State& state) {
       benchmark::DoNotOptimize(result);
     });
   }
-  state.SetLabel(verdict("a search", timed.mean_ms(), 10, "ms"));
+  return timed.mean_ms();
+}
+
+void BM_FirstSearchAfterEdit(benchmark::State& state) {
+  state.SetLabel(verdict("a search", first_search_after_each_edit_ms(state, library()), 10, "ms"));
 }
 BENCHMARK(BM_FirstSearchAfterEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -327,8 +332,17 @@ void BM_RebuildAfterOneEditAtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildAfterOneEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke.
-void BM_SearchPerKeystrokeAtScale(benchmark::State& state) {
+// The first search after an edit at each size.
+void BM_FirstSearchAfterEditAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  (void)lib.db->search_snippets_with_files("number 12", std::nullopt);
+  state.SetLabel(verdict("a search", first_search_after_each_edit_ms(state, lib), 10, "ms"));
+}
+BENCHMARK(BM_FirstSearchAfterEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke; the hits of
+// `window`.
+void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window) {
   auto& db = *library_of(state.range(0)).db;
   tvl_models::SearchFilter filter;
   const char* keyword = "number 12";
@@ -339,12 +353,12 @@ void BM_SearchPerKeystrokeAtScale(benchmark::State& state) {
     filter.use_regex = true;
     keyword = "number 1[0-9]{2}$";
   }
-  (void)db.search_snippets_with_files(keyword, filter);
+  (void)db.search_snippets_with_files(keyword, filter, window);
   std::size_t found = 0;
   Stopwatch timed;
   for (auto _ : state) {
     timed.lap([&] {
-      auto result = db.search_snippets_with_files(keyword, filter);
+      auto result = db.search_snippets_with_files(keyword, filter, window);
       found = result ? result->size() : 0;
       benchmark::DoNotOptimize(result);
     });
@@ -352,8 +366,20 @@ void BM_SearchPerKeystrokeAtScale(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(found);
   state.SetLabel(verdict("a search", timed.mean_ms(), state.range(0) <= 10'000 ? 2 : 10, "ms"));
 }
+
+// The whole answer.
+void BM_SearchPerKeystrokeAtScale(benchmark::State& state) { search_at_scale(state, {}); }
 BENCHMARK(BM_SearchPerKeystrokeAtScale)
     ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+// The first window of hits, as the search page asks for them: 500.
+void BM_SearchFirstWindowAtScale(benchmark::State& state) {
+  search_at_scale(state, {.offset = 0, .limit = 500});
+}
+BENCHMARK(BM_SearchFirstWindowAtScale)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 

@@ -10,6 +10,9 @@
 //   60 Hz refresh while it scrolls (16.7 ms, which the page's
 //   whole-millisecond clock reads as 16 or 17): no refresh without one.
 //   Each start has folders of its own, so no group is chosen before the key.
+// - BM_MainWindowGroupTree: the main window on a library of 100,000
+//   groups, its tree drawn as the window opens and then scrolled; first
+//   render timed from the page's start; the same targets.
 // - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
 //   10,000 history entries, first render timed from the hot key (the page's
 //   clock against the system's); targets: first render < 200 ms, a new frame
@@ -61,6 +64,7 @@ using namespace std::chrono_literals;
 
 constexpr char kTimelinePrefix[] = "[page-timeline] ";
 constexpr int kEntries = 10'000;
+constexpr int kTreeGroups = 100'000;
 
 // The front end's built files, the bundle the program embeds.
 std::uintmax_t bundle_bytes() {
@@ -306,6 +310,28 @@ void BM_MainWindowSnippetList(benchmark::State& state) {
   publish(state, figures, "main window, one group of 10,000 snippets", 250);
 }
 BENCHMARK(BM_MainWindowSnippetList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MainWindowGroupTree(benchmark::State& state) {
+  if (!display_ready(state)) return;
+  const nlohmann::json request = list_request("main", ".tvl-group-tree-list", "data-group-key");
+  Figures figures;
+  Program program;
+  {
+    std::filesystem::create_directories(program.store());
+    auto db = bench_store::open_keyless(program.store());
+    bench_library::fill_library(*db, {.top_groups = kTreeGroups, .sub_groups_each = 0, .snippets_per_group = 0,
+                                      .files_per_snippet = 0});
+  }
+  for (auto _ : state) {
+    // The tree shows as the window opens: timed from the page's start.
+    program.start(request);
+    const auto report = program.report("main", 180s);
+    program.stop();
+    if (!record(state, report, figures, "group tree")) return;
+  }
+  publish(state, figures, "main window, a tree of 100,000 groups", 250);
+}
+BENCHMARK(BM_MainWindowGroupTree)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClipboardPanelList(benchmark::State& state) {
   if (!display_ready(state)) return;

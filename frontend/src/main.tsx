@@ -6,6 +6,7 @@ import { forwardConsole, installErrorHooks } from "./boot/console";
 import { currentWindowLabel, parseHash } from "./routes/routes";
 import { preloadPage } from "./routes/Router";
 import { startPageTimeline } from "./perf/timeline";
+import "./theme/tokens.css";
 import "./styles.css";
 
 for (const attribute of ["autocomplete", "autocorrect", "autocapitalize"]) {

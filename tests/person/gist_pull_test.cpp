@@ -3,12 +3,17 @@
 // tray's pull clicked, the snippet listed in its group in the main window,
 // and its abbreviation typed in another program expanding to its text. The
 // person's own gist on the same account stays out of the library. One made
-// in one home's main window and pushed from its tray arrives so in another.
+// in one home's main window and pushed from its tray arrives so in another,
+// and one sent from the Account page is taken there by another computer.
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "support/person.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/gist_host_fake.h"
+#include "tvl_testing/session_bus.h"
 
 namespace tvl_person {
 namespace {
@@ -34,6 +39,35 @@ class GistPull : public PersonTest {
       c.word_boundary = true;
     }));
     ASSERT_TRUE(db->flush());
+  }
+
+  // The Account page's sync button `label` clicked, and its answer waited
+  // for: "Sync finished." beside it.
+  void run_account_sync(const std::string& label) {
+    if (window("Settings", 1s) == 0) {
+      ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
+    }
+    const ::Window settings = window("Settings");
+    ASSERT_NE(settings, 0u) << output();
+    ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=account]')"));
+    ASSERT_TRUE(click_element("settings", settings, "[data-settings-page=account]"));
+    ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-part=sync]')")) << page_text("settings");
+    ASSERT_TRUE(click_text("settings", settings, label));
+    ASSERT_TRUE(page_holds("settings", "document.querySelector('[data-part=sync]')?.innerText.includes('Sync finished.')",
+                           60s))
+        << page_text("settings") << output();
+  }
+
+  // The text of the snippet with the abbreviation "zqg", once stored.
+  std::string github_ready_text() const {
+    const auto db = open_store();
+    if (!db) return {};
+    db->set_user_id("github");
+    const auto files = db->get_files();
+    if (!files) return {};
+    for (const auto& file : *files)
+      if (file.abbr == "zqg") return file.content;
+    return {};
   }
 };
 
@@ -160,6 +194,69 @@ TEST_F(GistPull, ASnippetMadeInOneHomeAndPushedFromItsTrayArrivesInAnotherAndExp
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "hello from home a"; }, 30s))
       << text->text() << "\n"
       << output();
+  stop();
+}
+
+// On the gist lane, the Account page's buttons move the whole library: one
+// computer sends it, the other takes it, and the snippet expands there. The
+// tray's full sync then tells the person in a notification that it is done.
+TEST_F(GistPull, TheAccountPagesButtonsSendAndTakeTheLibraryAndTheTraysFullSyncNotifies) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tvl_testing::GistHostFake github(tvl_testing::GistHostFake::Host::kGitHub, "ghp-person-0042");
+  ASSERT_TRUE(github.start());
+
+  ASSERT_NO_FATAL_FAILURE(use_computer("first"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(github));
+  start();
+  ::Window main = window("Tavrel");
+  ASSERT_TRUE(focus(main)) << output();
+  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys(main, "letters", "greeting", "zqg", "sent by the page"));
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return github_ready_text() == "sent by the page"; }, 20s))
+      << github_ready_text();
+  ASSERT_NO_FATAL_FAILURE(run_account_sync("Send this library"));
+  EXPECT_EQ(github.gists().size(), 1u) << output();
+  stop();
+
+  ASSERT_NO_FATAL_FAILURE(use_computer("second"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(github));
+  // The desktop's notification service, which records what it is asked
+  // to show.
+  std::mutex shown_mutex;
+  std::vector<std::string> shown;
+  tvl_testing::BusService notifications(
+      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", tvl_testing::kNotificationsXml,
+      [&](const std::string& method, GVariant* params, const std::string&) -> GVariant* {
+        if (method == "GetCapabilities") {
+          const char* none[] = {nullptr};
+          return g_variant_new("(^as)", none);
+        }
+        if (method == "GetServerInformation") return g_variant_new("(ssss)", "test", "tvl", "1", "1.2");
+        if (method == "Notify") {
+          const gchar* summary = nullptr;
+          const gchar* body = nullptr;
+          g_variant_get_child(params, 3, "&s", &summary);
+          g_variant_get_child(params, 4, "&s", &body);
+          std::lock_guard lock(shown_mutex);
+          shown.push_back(std::string(summary) + ": " + body);
+          return g_variant_new("(u)", static_cast<guint32>(shown.size()));
+        }
+        return nullptr;
+      });
+  ASSERT_EQ(notifications.error(), "");
+  start();
+  ASSERT_NO_FATAL_FAILURE(run_account_sync("Take the remote library"));
+  auto text = text_window();
+  type("zqg");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "sent by the page"; }, 30s))
+      << text->text() << "\n" << output();
+
+  ASSERT_EQ(tray_click("Full Sync (Push + Pull)"), "");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] {
+    std::lock_guard lock(shown_mutex);
+    return std::ranges::find(shown, "Cloud Sync - Full Sync (Push + Pull): Cloud Sync completed") != shown.end();
+  }, 30s)) << output();
   stop();
 }
 

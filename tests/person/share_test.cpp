@@ -18,7 +18,7 @@ TEST_F(Sharing, AGroupMadeInTheAppIsSharedAsALink) {
 
   // A group, and a new snippet in it, named, with an abbreviation and a
   // content.
-  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys("letters", "greeting", "zqw", "sent from the page"));
+  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys(main, "letters", "greeting", "zqw", "sent from the page"));
 
   // Shared as a link: the dialog's first button copies it.
   chord({XK_Control_L, XK_Shift_L}, XK_e);

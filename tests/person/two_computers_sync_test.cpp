@@ -16,23 +16,6 @@ constexpr std::string_view kAbbr = "zqw";
 
 class TwoComputers : public WebDavPersonTest {
  protected:
-  ::Window main_window() {
-    const ::Window main = window("Tavrel");
-    EXPECT_TRUE(focus(main)) << output();
-    return main;
-  }
-
-  // The Home bar's "Sync", with its outcome waited for: the notice it
-  // leaves, or the conflict's question.
-  void sync_from_home_bar(::Window main) {
-    ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync')?.dataset.lane === 'webdav'"))
-        << page_text("main");
-    ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-sync=full]')?.disabled === false"));
-    ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync [data-sync=full]"));
-    ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-bar-sync [data-notice], .tvl-conflict')", 60s))
-        << page_text("main") << output();
-  }
-
   // The snippet "greeting" of the group "letters" opened, the caret at the
   // end of its text, and `words` typed there.
   void add_to_greeting(::Window main, const std::string& words) {
@@ -88,12 +71,12 @@ TEST_F(TwoComputers, ASnippetSyncedFromOneExpandsOnTheOtherAndEditsOnBothAskWhic
   ASSERT_NO_FATAL_FAILURE(use_computer("first"));
   start();
   ::Window main = main_window();
-  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys("letters", "greeting", std::string(kAbbr), "sent from the first"));
+  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys(main, "letters", "greeting", std::string(kAbbr), "sent from the first"));
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return stored_greeting() == "sent from the first"; }, 20s))
       << stored_greeting();
   ASSERT_NO_FATAL_FAILURE(save_webdav_target());
   main = main_window();
-  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main));
+  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
       << page_text("main");
   screenshot(main, "two-computers-first-synced");
@@ -107,7 +90,7 @@ TEST_F(TwoComputers, ASnippetSyncedFromOneExpandsOnTheOtherAndEditsOnBothAskWhic
   main = main_window();
   ASSERT_NO_FATAL_FAILURE(save_webdav_target());
   main = main_window();
-  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main));
+  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
   ASSERT_NO_FATAL_FAILURE(keep_the_backup(main, "two-computers-second-asks"));
   EXPECT_TRUE(page_holds("main", "document.body.innerText.includes('letters')")) << page_text("main");
   {
@@ -126,7 +109,7 @@ TEST_F(TwoComputers, ASnippetSyncedFromOneExpandsOnTheOtherAndEditsOnBothAskWhic
   start();
   main = main_window();
   ASSERT_NO_FATAL_FAILURE(add_to_greeting(main, " and the first again"));
-  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main));
+  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
       << page_text("main");
   stop();
@@ -136,7 +119,7 @@ TEST_F(TwoComputers, ASnippetSyncedFromOneExpandsOnTheOtherAndEditsOnBothAskWhic
   ASSERT_NO_FATAL_FAILURE(use_computer("second"));
   start();
   main = main_window();
-  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main));
+  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
   ASSERT_NO_FATAL_FAILURE(keep_the_backup(main, "two-computers-both-edited"));
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored_greeting() == "sent from the first and the first again"; },
                                        20s))

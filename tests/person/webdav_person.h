@@ -41,6 +41,18 @@ class WebDavPersonTest : public PersonTest {
         << page_text("settings");
   }
 
+  // From now on the main page remembers whether the Home bar's sync
+  // button was ever busy (`window.__busySeen`): a run on this machine is
+  // over in a moment. Call inside ASSERT_NO_FATAL_FAILURE.
+  void watch_sync_busy() {
+    // One line: the page probe reads a line.
+    ASSERT_EQ(page("main",
+                   "(() => { window.__busySeen = false; new MutationObserver(() => {"
+                   " if (document.querySelector('.tvl-bar-sync [data-sync=full]')?.disabled) window.__busySeen = true;"
+                   " }).observe(document.body, { subtree: true, attributes: true, childList: true }); return true; })()"),
+              nlohmann::json(true));
+  }
+
   tvl_testing::ApacheDav apache_;
 };
 

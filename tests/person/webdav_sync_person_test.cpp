@@ -30,12 +30,7 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   // on, since a run on this machine is over in a moment.
   ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync')?.dataset.lane === 'webdav'"))
       << page_text("main");
-  // One line: the page probe reads a line.
-  ASSERT_EQ(page("main",
-                 "(() => { window.__busySeen = false; new MutationObserver(() => {"
-                 " if (document.querySelector('.tvl-bar-sync [data-sync=full]')?.disabled) window.__busySeen = true;"
-                 " }).observe(document.body, { subtree: true, attributes: true, childList: true }); return true; })()"),
-            nlohmann::json(true));
+  ASSERT_NO_FATAL_FAILURE(watch_sync_busy());
 
   EXPECT_EQ(tray_click("Smart Sync"), "");
   EXPECT_TRUE(page_holds("main", "window.__busySeen === true")) << output();

@@ -30,7 +30,10 @@ struct Owned {
   CharText view;
 };
 
-void bind(Owned& owned, std::string_view text) {
+// Not named `bind`: called with a std::string while <functional> was in
+// view, argument-dependent lookup preferred std::bind, which made a binder,
+// dropped it and decoded nothing, so no switch was ever applied.
+void decode_into(Owned& owned, std::string_view text) {
   owned.decoded = unicode::decode(text);
   owned.view = CharText{owned.decoded.chars, text, &owned.decoded.offsets, &owned.blocks};
 }
@@ -175,7 +178,7 @@ std::vector<FillInSwitch> parse_all_switches(std::string_view text) {
   std::vector<FillInSwitch> out;
   if (text.find("%fillswitch") == std::string_view::npos) return out;
   Owned owned;
-  bind(owned, text);
+  decode_into(owned, text);
   collect_switches(owned.view, 0, owned.view.chars.size(), out);
   return out;
 }
@@ -219,7 +222,7 @@ std::string_view trim_body(std::string_view body) {
 std::vector<FillInSwitch> parse_outer_switches(std::string_view text) {
   if (text.find("%fillswitch") == std::string_view::npos) return {};
   Owned owned;
-  bind(owned, text);
+  decode_into(owned, text);
   return outer_blocks(owned.view);
 }
 
@@ -228,7 +231,7 @@ std::string apply_switches(std::string_view text, const Selections& selections) 
   for (int pass = 0; pass < kMaxSwitchPasses; ++pass) {
     if (working.find("%fillswitch") == std::string::npos) break;
     Owned owned;
-    bind(owned, working);
+    decode_into(owned, working);
     const auto blocks = outer_blocks(owned.view);
     if (blocks.empty()) break;
     // Applied from the last block to the first, so the byte offsets of the

@@ -22,7 +22,8 @@ constexpr auto kDeviceSchema =
                     json::optional("machine_id", &D::machine_id), json::optional("name", &D::name),
                     json::optional("last_seen", &D::last_seen));
 constexpr auto kListSchema = json::schema<PersonalDeviceList>(
-    "PersonalDeviceList", json::defaulted("devices", &PersonalDeviceList::devices));
+    "PersonalDeviceList", json::defaulted("devices", &PersonalDeviceList::devices),
+    json::defaulted("limit", &PersonalDeviceList::limit));
 
 }  // namespace
 

@@ -196,6 +196,15 @@ TEST(PersonalRecords, DeviceListsReadAndWrittenForThePage) {
       {"four values", R"({"devices":[["d",null,"Mac",-3]]})",
        PersonalDeviceList{{{.device_id = "d", .name = "Mac", .last_seen = -3}}}},
       {"three values", R"({"devices":[["d",null,"Mac"]]})", std::nullopt},
+      {"the list as an array with its limit", R"([[["d",null,null,null]],3])",
+       PersonalDeviceList{{{.device_id = "d"}}, 3}},
+      {"the largest limit and times", R"({"devices":[{"device_id":"d","last_seen":9223372036854775807}],)"
+       R"("limit":-9223372036854775808})",
+       PersonalDeviceList{{{.device_id = "d", .last_seen = INT64_MAX}}, INT64_MIN}},
+      {"a limit past 64 bits", R"({"limit":9223372036854775808})", std::nullopt},
+      {"a time past 64 bits", R"({"devices":[{"device_id":"d","last_seen":-9223372036854775809}]})",
+       std::nullopt},
+      {"a null limit", R"({"limit":null})", std::nullopt},
   });
   const auto list =
       json::read_text<PersonalDeviceList>(R"({"devices":[{"device_id":"d1","name":"Mac",
@@ -203,8 +212,8 @@ TEST(PersonalRecords, DeviceListsReadAndWrittenForThePage) {
   ASSERT_TRUE(list.has_value()) << list.error().text();
   EXPECT_EQ(json::write_text(*list),
             R"({"devices":[{"device_id":"d1","machine_id":null,"name":"Mac","last_seen":null},)"
-            R"({"device_id":"d2","machine_id":null,"name":null,"last_seen":-4}]})");
-  EXPECT_EQ(json::write_text(PersonalDeviceList{}), R"({"devices":[]})");
+            R"({"device_id":"d2","machine_id":null,"name":null,"last_seen":-4}],"limit":0})");
+  EXPECT_EQ(json::write_text(PersonalDeviceList{{}, 5}), R"({"devices":[],"limit":5})");
 }
 
 TEST(PersonalRecords, DeviceIdKeepsTheSafeCharactersOfTheMachineId) {

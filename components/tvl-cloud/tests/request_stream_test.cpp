@@ -1,6 +1,6 @@
 // The bounded request stream on the runtime's blocking pool: six are open
-// together and never more, a slow first item
-// comes back last, and every item gets its own result.
+// together and never more, a slow first item comes back after the others,
+// and every item gets its own result.
 #include "tvl_cloud/request_stream.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ TEST(RequestStream, SixOpenAtMostAndResultsInFinishOrder) {
   int open = 0;
   int most = 0;
   int done = 0;
+  int done_before_first = -1;
   std::vector<int> items(10);
   std::iota(items.begin(), items.end(), 0);
 
@@ -34,6 +35,7 @@ TEST(RequestStream, SixOpenAtMostAndResultsInFinishOrder) {
     // are open together, which proves the stream fills its six lanes.
     if (item == 0) {
       moved.wait_for(hold, std::chrono::seconds(10), [&] { return done == 9; });
+      done_before_first = done;
     } else if (item <= 5) {
       moved.wait_for(hold, std::chrono::seconds(10), [&] { return most == 6; });
     }
@@ -45,8 +47,14 @@ TEST(RequestStream, SixOpenAtMostAndResultsInFinishOrder) {
 
   EXPECT_EQ(most, 6);
   ASSERT_EQ(results.size(), 10u);
-  EXPECT_EQ(results.back().first, 0);
-  EXPECT_EQ(results.back().second, "r0");
+  EXPECT_EQ(done_before_first, 9);
+  // The first returned last, but the other lanes' last requests may still
+  // be on their way to the list when it does: at most one for each of the
+  // five other lanes can come after it.
+  const auto first = std::ranges::find(results, 0, &std::pair<int, std::string>::first);
+  ASSERT_NE(first, results.end());
+  EXPECT_EQ(first->second, "r0");
+  EXPECT_GE(first - results.begin(), static_cast<std::ptrdiff_t>(results.size() - kMaxInFlight));
   std::vector<int> seen;
   for (const auto& [item, result] : results) {
     EXPECT_EQ(result, "r" + std::to_string(item));

@@ -131,15 +131,15 @@ TEST_F(CloudTest, RegisteringThisDevice) {
 
 TEST_F(CloudTest, ListingAndUnbindingDevices) {
   const auto cloud = std::move(client()).with_device_id("dev-1");
-  EXPECT_EQ(tvl_models::json::write_text(ok(cloud.list_devices())), R"({"devices":[]})");
+  EXPECT_EQ(tvl_models::json::write_text(ok(cloud.list_devices())), R"({"devices":[],"limit":0})");
   struct Case {
     const char* body;
     const char* result;
   } cases[] = {
-      {"{}", R"({"devices":[]})"},
+      {"{}", R"({"devices":[],"limit":0})"},
       {R"({"devices":[{"device_id":"a"},{"device_id":"b","machine_id":"m","name":"n","last_seen":5,"x":1}]})",
        R"({"devices":[{"device_id":"a","machine_id":null,"name":null,"last_seen":null},)"
-       R"({"device_id":"b","machine_id":"m","name":"n","last_seen":5}]})"},
+       R"({"device_id":"b","machine_id":"m","name":"n","last_seen":5}],"limit":0})"},
       {R"({"devices":[{"machine_id":"m"}]})",
        "Network error: decode /sync/library/devices failed: missing field `device_id`"},
       {R"({"devices":[{"device_id":"a","last_seen":"5"}]})",

@@ -10,6 +10,7 @@
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "tree_walk.h"
+#include "tvl_db/backup_file.h"
 #include "tvl_models/json/writer.h"
 
 namespace tvl_db {
@@ -84,6 +85,110 @@ std::size_t indented_size(const ClipboardItem& item) {
          (item.path ? item.path->size() : 0);
 }
 
+// Everything a document is written from, read before a byte of it is.
+struct DocumentContents {
+  std::optional<Group> root;
+  tvl_models::Config config;
+  LibraryLists lists;
+  std::vector<ClipboardItem> clipboard_items;
+  std::optional<ClipboardConfig> clipboard_config;
+  // About the size of the document's text.
+  std::size_t estimate = 0;
+};
+
+DbResult<DocumentContents> collect(Database& db, const BackupOptions& options) {
+  DocumentContents out;
+  auto root = db.get_root_group();
+  if (!root) return std::unexpected(std::move(root.error()));
+  out.root = std::move(*root);
+  auto config = db.get_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  out.config = options.for_remote ? config->sanitized_for_remote_backup() : std::move(*config);
+
+  if (out.root && options.include_library) {
+    auto snapshot = LibrarySnapshot::load(db);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    auto walked = walk_library(*snapshot, *out.root);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    out.lists = std::move(*walked);
+    for (const auto& f : out.lists.files) out.estimate += f->content.size();
+    out.estimate +=
+        kIndentedPerRecord * (out.lists.groups.size() + out.lists.snippets.size() + out.lists.files.size());
+  }
+
+  if (options.include_clipboard) {
+    auto history = db.get_clipboard_history(0, 0, std::nullopt, false);
+    if (!history) {
+      orvane_utils::log::error(kTarget, "[Backup] Failed to collect clipboard history: {}",
+                               history.error().text());
+      history = std::vector<ClipboardItem>{};
+    }
+    for (auto& item : *history) {
+      if (options.clipboard_favorites_only && !item.favorite) continue;
+      out.estimate += indented_size(item);
+      out.clipboard_items.push_back(std::move(item));
+    }
+    // The entries left out, and the shells of those moved, go before the
+    // document is written.
+    history = std::vector<ClipboardItem>{};
+    auto stored_config = db.get_clipboard_config();
+    if (!stored_config) {
+      orvane_utils::log::error(kTarget, "[Backup] Failed to get clipboard config: {}",
+                               stored_config.error().text());
+      stored_config = ClipboardConfig{};
+    }
+    out.clipboard_config = std::move(*stored_config);
+  }
+  return out;
+}
+
+// The root's members go in byte order as written here, which a document
+// written in parts relies on.
+void write_document(tvl_models::json::Writer& w, const DocumentContents& c, const BackupOptions& options,
+                    const std::string& made) {
+  w.begin_object();
+  w.key(backup_keys::kAccountType);
+  w.string(c.config.account_type);
+  if (c.clipboard_config) {
+    if (options.include_clipboard_config) {
+      w.key(backup_keys::kClipboardConfig);
+      write_json(w, *c.clipboard_config);
+    }
+    w.key(backup_keys::kClipboardItems);
+    w.begin_array();
+    for (const auto& item : c.clipboard_items) write_json(w, item);
+    w.end_array();
+  }
+  w.key(backup_keys::kConfig);
+  write_json(w, c.config);
+  if (options.include_library) {
+    write_list(w, backup_keys::kFiles, c.lists.files);
+    write_list(w, backup_keys::kGroups, c.lists.groups);
+    w.key(backup_keys::kRootGroup);
+    if (c.root) {
+      write_json(w, *c.root);
+    } else {
+      w.null();
+    }
+    write_list(w, backup_keys::kSnippets, c.lists.snippets);
+  }
+  w.key(backup_keys::kTimestamp);
+  w.string(made);
+  w.key(backup_keys::kVersion);
+  w.string(backup_keys::kVersion30);
+  w.end_object();
+}
+
+// What a part of a document written to a file fails with, carrying the
+// file's error out of the writer.
+struct PartNotWritten {
+  DbError error;
+};
+
+// Parts of about this size: the writes cost no more than one large one,
+// and the text held stays small beside any library worth streaming.
+constexpr std::size_t kFilePart = 1 << 20;
+
 }  // namespace
 
 // The document is written as a stream of the records' own fields, never
@@ -92,87 +197,39 @@ std::size_t indented_size(const ClipboardItem& item) {
 // text is byte for byte what printing that tree gave, members in byte
 // order (written here already in that order).
 DbResult<std::string> Backups::backup_with_options(const BackupOptions& options) {
-  auto root = whole(this).get_root_group();
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto config = whole(this).get_config();
-  if (!config) return std::unexpected(std::move(config.error()));
-  if (options.for_remote) *config = config->sanitized_for_remote_backup();
-
-  LibraryLists lists;
-  std::size_t estimate = 0;
-  if (*root && options.include_library) {
-    auto snapshot = LibrarySnapshot::load(whole(this));
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    auto walked = walk_library(*snapshot, **root);
-    if (!walked) return std::unexpected(std::move(walked.error()));
-    lists = std::move(*walked);
-    for (const auto& f : lists.files) estimate += f->content.size();
-    estimate += kIndentedPerRecord * (lists.groups.size() + lists.snippets.size() + lists.files.size());
-  }
-
-  std::vector<ClipboardItem> clipboard_items;
-  std::optional<ClipboardConfig> clipboard_config;
-  if (options.include_clipboard) {
-    auto history = whole(this).get_clipboard_history(0, 0, std::nullopt, false);
-    if (!history) {
-      orvane_utils::log::error(kTarget, "[Backup] Failed to collect clipboard history: {}",
-                               history.error().text());
-      history = std::vector<ClipboardItem>{};
-    }
-    for (auto& item : *history) {
-      if (options.clipboard_favorites_only && !item.favorite) continue;
-      estimate += indented_size(item);
-      clipboard_items.push_back(std::move(item));
-    }
-    // The entries left out, and the shells of those moved, go before the
-    // document is written.
-    history = std::vector<ClipboardItem>{};
-    auto stored_config = whole(this).get_clipboard_config();
-    if (!stored_config) {
-      orvane_utils::log::error(kTarget, "[Backup] Failed to get clipboard config: {}",
-                               stored_config.error().text());
-      stored_config = ClipboardConfig{};
-    }
-    clipboard_config = std::move(*stored_config);
-  }
-
+  auto contents = collect(whole(this), options);
+  if (!contents) return std::unexpected(std::move(contents.error()));
   try {
-    tvl_models::json::IndentedTextWriter w(2, estimate);
-    w.begin_object();
-    w.key(backup_keys::kAccountType);
-    w.string(config->account_type);
-    if (clipboard_config) {
-      if (options.include_clipboard_config) {
-        w.key(backup_keys::kClipboardConfig);
-        write_json(w, *clipboard_config);
-      }
-      w.key(backup_keys::kClipboardItems);
-      w.begin_array();
-      for (const auto& item : clipboard_items) write_json(w, item);
-      w.end_array();
-    }
-    w.key(backup_keys::kConfig);
-    write_json(w, *config);
-    if (options.include_library) {
-      write_list(w, backup_keys::kFiles, lists.files);
-      write_list(w, backup_keys::kGroups, lists.groups);
-      w.key(backup_keys::kRootGroup);
-      if (*root) {
-        write_json(w, **root);
-      } else {
-        w.null();
-      }
-      write_list(w, backup_keys::kSnippets, lists.snippets);
-    }
-    w.key(backup_keys::kTimestamp);
-    w.string(timestamp(whole(this)));
-    w.key(backup_keys::kVersion);
-    w.string(backup_keys::kVersion30);
-    w.end_object();
+    tvl_models::json::IndentedTextWriter w(2, contents->estimate);
+    write_document(w, *contents, options, timestamp(whole(this)));
     return std::move(w).take();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(DbError::serialization(e.what()));
   }
+}
+
+DbResult<void> Backups::backup_to_file(const BackupOptions& options, const std::filesystem::path& path) {
+  auto contents = collect(whole(this), options);
+  if (!contents) return std::unexpected(std::move(contents.error()));
+  auto file = BackupFileWriter::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  try {
+    tvl_models::json::IndentedTextWriter w(
+        2,
+        [&](std::string_view part) {
+          if (auto written = file->append(part); !written) throw PartNotWritten{std::move(written.error())};
+        },
+        1, kFilePart);
+    write_document(w, *contents, options, timestamp(whole(this)));
+    w.finish();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(DbError::serialization(e.what()));
+  } catch (PartNotWritten& failed) {
+    return std::unexpected(std::move(failed.error));
+  }
+  // The records go before the file is synced, which waits on the disk.
+  contents = DocumentContents{};
+  return file->commit();
 }
 
 DbResult<std::string> Backups::backup() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "tvl_models/record_key.h"
 
@@ -17,56 +18,66 @@ DbError system_error(std::string_view what, const std::filesystem::path& path, i
   return DbError::store(std::string(what) + " " + path.string() + ": " + std::strerror(error));
 }
 
-// Closes the descriptor and removes the temporary file unless released.
-struct TempFile {
-  std::filesystem::path path;
-  int fd = -1;
-  bool keep = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep) ::unlink(path.c_str());
-  }
-};
-
 }  // namespace
 
-DbResult<void> write_backup_file(const std::filesystem::path& path, std::string_view text) {
-  TempFile tmp;
-  tmp.path = path;
-  tmp.path += ".";
-  tmp.path += tvl_models::new_uuid();
-  tmp.path += ".tmp";
+BackupFileWriter::BackupFileWriter(std::filesystem::path path, std::filesystem::path temporary, int fd)
+    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+
+BackupFileWriter::BackupFileWriter(BackupFileWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+BackupFileWriter::~BackupFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+DbResult<BackupFileWriter> BackupFileWriter::open(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".";
+  temporary += tvl_models::new_uuid();
+  temporary += ".tmp";
   // O_EXCL: never write through a file or link someone placed there.
-  tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (tmp.fd < 0) {
-    const int error = errno;
-    tmp.keep = true;  // not ours to remove
-    return std::unexpected(system_error("Cannot create", tmp.path, error));
-  }
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(system_error("Cannot create", temporary, errno));
+  BackupFileWriter writer(path, std::move(temporary), fd);
   // The mode given to open() is narrowed by the umask, never widened, but
   // make it exact all the same.
-  if (::fchmod(tmp.fd, 0600) != 0)
-    return std::unexpected(system_error("Cannot protect", tmp.path, errno));
+  if (::fchmod(fd, 0600) != 0) return std::unexpected(system_error("Cannot protect", writer.temporary_, errno));
+  return writer;
+}
+
+DbResult<void> BackupFileWriter::append(std::string_view part) {
   std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(tmp.fd, text.data() + written, text.size() - written);
+  while (written < part.size()) {
+    const ssize_t n = ::write(fd_, part.data() + written, part.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_error("Cannot write", tmp.path, errno));
+      return std::unexpected(system_error("Cannot write", temporary_, errno));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(tmp.fd) != 0) return std::unexpected(system_error("Cannot sync", tmp.path, errno));
-  if (::close(tmp.fd) != 0) {
-    tmp.fd = -1;
-    return std::unexpected(system_error("Cannot close", tmp.path, errno));
-  }
-  tmp.fd = -1;
-  if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
-    return std::unexpected(system_error("Cannot replace", path, errno));
-  }
-  tmp.keep = true;
   return {};
+}
+
+DbResult<void> BackupFileWriter::commit() {
+  if (::fsync(fd_) != 0) return std::unexpected(system_error("Cannot sync", temporary_, errno));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return std::unexpected(system_error("Cannot close", temporary_, errno));
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    return std::unexpected(system_error("Cannot replace", path_, errno));
+  }
+  committed_ = true;
+  return {};
+}
+
+DbResult<void> write_backup_file(const std::filesystem::path& path, std::string_view text) {
+  auto file = BackupFileWriter::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file->append(text); !written) return written;
+  return file->commit();
 }
 
 }  // namespace tvl_db

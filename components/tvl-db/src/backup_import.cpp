@@ -251,7 +251,7 @@ DbResult<ImportResult> Backups::import_backup(std::string_view document, bool ov
     }
     for (const auto& key : top_groups) append_child(current, key);
     stage_record(w, current.key, current);
-    auto inserted = commit_with_clipboard(w, clipboard);
+    auto inserted = commit_with_clipboard(w, std::move(clipboard));
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     result.clipboard_items = *inserted;
   }

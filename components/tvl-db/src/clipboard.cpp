@@ -575,7 +575,7 @@ DbResult<std::uint32_t> ClipboardHistory::rebuild_clipboard_index() {
 
 // --- restore and merge import -------------------------------------------------------
 
-DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, const ClipboardImport& clipboard) {
+DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, ClipboardImport clipboard) {
   Database& db = w.db();
   constexpr std::string_view kBackupTarget = "tvl_db::backup";
   std::lock_guard lock(detail_state(db).clipboard_mutex);
@@ -594,7 +594,7 @@ DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, const ClipboardI
   // With the history replaced, each content's entry names the first (newest)
   // item that holds it.
   std::unordered_set<std::string> named;
-  for (const auto& item : clipboard.items) {
+  for (auto& item : clipboard.items) {
     if (to_valid_utf8(item.id) != item.id) {
       orvane_utils::log::error(kBackupTarget,
                                "[Backup] Failed to restore clipboard item {}: clipboard item id is "
@@ -602,7 +602,7 @@ DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, const ClipboardI
                                to_valid_utf8(item.id));
       continue;
     }
-    ClipboardItem entry = item;
+    ClipboardItem entry = std::move(item);
     entry.hash = clipboard::compute_hash(entry.value);
     std::optional<ClipboardItem> previous;
     if (!clipboard.replace) {
@@ -644,6 +644,8 @@ DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, const ClipboardI
     }
     stored.push_back(std::move(entry));
   }
+  // The shells of the items moved, as many as the history's entries.
+  std::vector<ClipboardItem>().swap(clipboard.items);
   if (clipboard.config) w.put(tvl_models::kClipboardConfigKey, clipboard.config->serialize());
   if (auto done = w.commit(); !done) return std::unexpected(std::move(done.error()));
 

@@ -77,12 +77,13 @@ DbResult<void> stage_delete_all(PendingWrites& w);
 // history first and stores every item; otherwise an item is stored when its
 // id is new or its stored entry is older. Commits `w` together with it (one
 // batch) under the clipboard lock, then updates the search index. The
-// number of items stored (clipboard.cpp).
+// number of items stored (clipboard.cpp). The items are moved from, so that
+// a large history is not held twice while it is written.
 struct ClipboardImport {
   std::vector<ClipboardItem> items;
   bool replace = false;
   std::optional<ClipboardConfig> config;
 };
-DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, const ClipboardImport& clipboard);
+DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, ClipboardImport clipboard);
 
 }  // namespace tvl_db

@@ -22,6 +22,9 @@ constexpr std::array<std::string_view, 7> kLibraryPrefixes = {
 constexpr std::size_t kMostNotedWrites = 4096;
 // The group changes remembered by key: a walk after more walks all anew.
 constexpr std::size_t kMostLoggedGroupChanges = 64;
+// The snippets' places cleared that are remembered: a rebuild after more
+// walks every snippet.
+constexpr std::size_t kMostLoggedDerivedChanges = 256;
 
 bool is_library_key(std::string_view key) {
   for (const auto prefix : kLibraryPrefixes) {
@@ -133,13 +136,33 @@ void LibraryCache::changed(std::string_view key) {
     if (group_log_.size() == kMostLoggedGroupChanges) group_log_.pop_front();
     group_log_.emplace_back(std::string(key), group_changes_);
   }
-  if (auto it = derived_.find(key); it != derived_.end()) it->second = Derived{};
+  auto clear = [this](Derived& place) {
+    ++derived_changes_;
+    if (derived_log_.size() == kMostLoggedDerivedChanges) derived_log_.pop_front();
+    derived_log_.push_back({&place, std::move(place.trigger), derived_changes_});
+    place = Derived{};
+  };
+  if (auto it = derived_.find(key); it != derived_.end()) clear(it->second);
   auto it = depends_.find(key);
   if (it == depends_.end()) return;
   for (const auto& snippet_key : it->second) {
-    if (auto derived = derived_.find(snippet_key); derived != derived_.end()) derived->second = Derived{};
+    if (auto derived = derived_.find(snippet_key); derived != derived_.end())
+      clear(derived->second);
   }
   depends_.erase(it);
+}
+
+std::optional<std::vector<const LibraryCache::DerivedChange*>> LibraryCache::derived_changed_since(
+    std::uint64_t since) const {
+  std::vector<const DerivedChange*> changes;
+  if (since == derived_changes_) return changes;
+  if (derived_log_.empty() || since + 1 < derived_log_.front().at || since > derived_changes_) {
+    return std::nullopt;
+  }
+  for (const auto& change : derived_log_) {
+    if (change.at > since) changes.push_back(&change);
+  }
+  return changes;
 }
 
 std::optional<std::vector<std::string_view>> LibraryCache::groups_changed_since(std::uint64_t since) const {

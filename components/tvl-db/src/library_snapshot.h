@@ -109,6 +109,19 @@ class LibraryCache {
   // The keys of the group records that changed since `group_changes` was
   // `since`, each once; none when the cache no longer knows them all.
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const;
+  // A snippet's place cleared by a change of the snippet or of a file it
+  // lists, with the trigger segment it held then (none if it held none), so
+  // that a rebuild can redo only those snippets where it finds them.
+  struct DerivedChange {
+    const Derived* place;
+    std::shared_ptr<const TriggerSegment> trigger;
+    std::uint64_t at;  // `derived_changes` as it became with this change
+  };
+  // Counts the places cleared.
+  std::uint64_t derived_changes() const { return derived_changes_; }
+  // The places cleared since `derived_changes` was `since`, oldest first; none
+  // when the cache no longer knows them all. A place may be listed twice.
+  std::optional<std::vector<const DerivedChange*>> derived_changed_since(std::uint64_t since) const;
 
  private:
   DbResult<void> scan_all(const Database& db, const Offers& offers);
@@ -126,6 +139,8 @@ class LibraryCache {
   // The last group records changed, oldest first: the key, and
   // `group_changes_` as it became with that change.
   std::deque<std::pair<std::string, std::uint64_t>> group_log_;
+  std::uint64_t derived_changes_ = 0;
+  std::deque<DerivedChange> derived_log_;  // the last places cleared, oldest first
   std::unordered_map<std::string, Derived, Hash, std::equal_to<>> derived_;
   std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> depends_;
 
@@ -172,6 +187,11 @@ class LibrarySnapshot {
   std::uint64_t group_changes() const { return cache_->group_changes(); }
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {
     return cache_->groups_changed_since(since);
+  }
+  std::uint64_t derived_changes() const { return cache_->derived_changes(); }
+  std::optional<std::vector<const LibraryCache::DerivedChange*>> derived_changed_since(
+      std::uint64_t since) const {
+    return cache_->derived_changed_since(since);
   }
 
   // The record under `key`, parsed once per stored text.

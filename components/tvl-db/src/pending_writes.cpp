@@ -57,7 +57,14 @@ DbResult<void> PendingWrites::commit() {
   }
   staged_.clear();
   auto applied = db_.apply(writes);
-  if (applied && keep_committed_) committed_ = {std::move(writes), std::move(records)};
+  if (applied && keep_committed_) {
+    // Only a text put with its record is handed on; the others (a restored
+    // clipboard history's) go now rather than with the change.
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      if (std::holds_alternative<std::monostate>(records[i])) writes[i].value.reset();
+    }
+    committed_ = {std::move(writes), std::move(records)};
+  }
   return applied;
 }
 

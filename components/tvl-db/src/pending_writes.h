@@ -48,7 +48,7 @@ class PendingWrites {
   // freeing them: a change that hands its records on needs their texts.
   void keep_committed() { keep_committed_ = true; }
   // The writes of the last commit, in key order, each with the record put
-  // with it, when kept.
+  // with it, when kept; a write put without a record keeps no value.
   struct Committed {
     std::vector<KeyWrite> writes;
     std::vector<StagedRecord> records;

@@ -68,6 +68,14 @@ DbResult<void> PersonalSync::put_personal_order_state(const PersonalParentOrderS
   return whole(this).put(key_of(kPersonalOrderStateKeyPrefix, state.parent_key), state.serialize());
 }
 
+DbResult<std::vector<PersonalParentOrderState>> PersonalSync::list_personal_order_states() const {
+  return list_records<PersonalParentOrderState>(whole(this), kPersonalOrderStateKeyPrefix);
+}
+
+DbResult<void> PersonalSync::delete_personal_order_state(std::string_view parent_key) {
+  return whole(this).remove_key(key_of(kPersonalOrderStateKeyPrefix, parent_key));
+}
+
 DbResult<void> stage_group_tombstone(PendingWrites& w, std::string_view group_key) {
   // Only personal groups are synced: not roots, not shared copies.
   if (!keys::is_group(group_key)) return {};

@@ -258,7 +258,12 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
       }
       stage(f);
     }
-    auto committed = commit_with_clipboard(w, clipboard);
+    // The shells of the records moved: several megabytes for a large
+    // library, held through the writes for nothing.
+    std::vector<Group>().swap(groups);
+    std::vector<Snippet>().swap(snippets);
+    std::vector<File>().swap(files);
+    auto committed = commit_with_clipboard(w, std::move(clipboard));
     if (!committed) return std::unexpected(std::move(committed.error()));
     auto [writes, records] = w.take_committed();
     std::vector<LibraryCache::Offered> offered;

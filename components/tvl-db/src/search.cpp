@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -31,7 +33,8 @@ namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::search";
 
-// Pattern literals beyond this many are not used to pass over snippets.
+// Beyond this many literals of a pattern, snippets are passed over by what
+// the literals all hold, not by which of them each snippet may hold.
 constexpr std::size_t kMostFilterLiterals = 12;
 
 // Beyond this many snippets put into or taken out of a group by one edit,
@@ -219,11 +222,28 @@ struct SearchView {
   std::shared_ptr<const SearchOrder> order;
   std::vector<std::shared_ptr<const SearchRecord>> records;
   std::vector<std::int32_t> group_of;  // by position in `records`, as in SearchOrder::Slot
+  TrigramSignatures exact;             // by position in `records`: each record's `exact`
+
+  // By position in `records`: each record's folded signature, gathered by
+  // the first search that ignores case.
+  const TrigramSignatures& folded() const {
+    std::call_once(folded_once_, [this] {
+      std::size_t words = 0;
+      for (const auto& r : records) words += r->folded().signature.words();
+      folded_.reserve(records.size(), words);
+      for (const auto& r : records) folded_.push_back(r->folded().signature);
+    });
+    return folded_;
+  }
 
   bool has_root() const { return order && order->has_root; }
   const std::string* group_name(std::size_t i) const {
     return group_of[i] < 0 ? nullptr : &order->groups[static_cast<std::size_t>(group_of[i])]->title;
   }
+
+ private:
+  mutable std::once_flag folded_once_;
+  mutable TrigramSignatures folded_;
 };
 
 namespace {
@@ -477,6 +497,29 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
     view->records.push_back((*derived)->search);
     view->group_of.push_back(slot.group);
   }
+  std::size_t words = 0;
+  for (const auto& r : view->records) words += r->exact.words();
+  view->exact.reserve(view->records.size(), words);
+  // A run of records where the last view had the same ones is copied from
+  // its block in one piece: after an edit that is nearly all of them, and
+  // reading each record's own signature would touch memory all over the
+  // heap.
+  const auto& records = view->records;
+  const SearchView* last = state.search_view.get();
+  const auto same = [&](std::size_t i) {
+    return last != nullptr && i < last->records.size() && last->records[i] == records[i];
+  };
+  for (std::size_t i = 0; i < records.size();) {
+    if (!same(i)) {
+      view->exact.push_back(records[i]->exact);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < records.size() && same(end)) ++end;
+    view->exact.append(last->exact, i, end);
+    i = end;
+  }
   state.search_view = std::move(view);
   return state.search_view;
 }
@@ -495,10 +538,12 @@ DbResult<std::unique_ptr<RE2>> compile(const std::string& pattern, bool ignore_c
 
 class Matcher {
  public:
-  Matcher(const SearchFilter& filter, std::string_view keyword, std::unique_ptr<RE2> re)
+  Matcher(const SearchFilter& filter, std::string_view keyword, std::unique_ptr<RE2> re,
+          const std::string& pattern)
       : filter_(filter),
         fields_(filter.fields()),
         re_(std::move(re)),
+        joinable_(re_ && can_join(pattern)),
         needle_(filter.ignore_case ? text::to_lower(keyword) : std::string(keyword)) {}
 
   // Whether the records' lower-case fields serve the test.
@@ -533,6 +578,9 @@ class Matcher {
       }
       return fields_.group_name && group_name != nullptr && holds(*folded_group_name);
     }
+    if (re_ && joinable_ && !joined_may_match(s)) {
+      return fields_.group_name && group_name != nullptr && test(*group_name);
+    }
     if (fields_.description && test(s.snippet.description)) return true;
     for (const auto& f : files) {
       if (fields_.filename && test(f.filename)) return true;
@@ -550,6 +598,48 @@ class Matcher {
  private:
   bool holds(const std::string& field) const { return field.find(needle_) != std::string::npos; }
 
+  // False when the pattern matches none of the snippet's fields in scope:
+  // one match over the fields joined by line breaks, where a field's start
+  // and end are a line's, instead of one match per field. Whatever the
+  // pattern matches in a field alone it matches there too; it may also
+  // match across two fields, and then the fields are tested one by one.
+  bool joined_may_match(const LiveSnippet& s) const {
+    joined_.clear();
+    bool any = false;
+    const auto join = [&](bool in_scope, const std::string& field) {
+      if (!in_scope) return;
+      if (any) joined_ += '\n';
+      joined_ += field;
+      any = true;
+    };
+    join(fields_.description, s.snippet.description);
+    for (const auto& f : s.files) {
+      join(fields_.filename, f.filename);
+      join(fields_.abbr, f.abbr);
+      join(fields_.content, f.content);
+    }
+    return any && RE2::PartialMatch(joined_, *re_);
+  }
+
+  // Whether a match in a field is a match in the fields joined by line
+  // breaks. Only the start and end of the whole text tell it from a line's
+  // start and end: a pattern that names them (`\A`, `\z`, or `^` and `$`
+  // once a flag group turns multi-line matching off) is tested field by
+  // field. Anything that looks like them counts, escaped or not.
+  static bool can_join(const std::string& pattern) {
+    if (pattern.find("\\A") != std::string::npos || pattern.find("\\z") != std::string::npos) {
+      return false;
+    }
+    for (std::size_t at = pattern.find("(?"); at != std::string::npos; at = pattern.find("(?", at + 2)) {
+      for (std::size_t i = at + 2; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '-') return false;
+        if (!std::isalpha(static_cast<unsigned char>(c))) break;
+      }
+    }
+    return true;
+  }
+
   bool test(const std::string& field) const {
     if (re_) return RE2::PartialMatch(field, *re_);
     if (filter_.ignore_case) return holds(text::to_lower(field));
@@ -559,7 +649,9 @@ class Matcher {
   const SearchFilter& filter_;
   SearchFilter::Fields fields_;
   std::unique_ptr<RE2> re_;
+  bool joinable_ = false;
   std::string needle_;
+  mutable std::string joined_;  // the last snippet's fields, as `joined_may_match` joined them
 };
 
 // Which records can match at all, from their signatures: a record every
@@ -568,8 +660,8 @@ class Matcher {
 // are tested once per group.
 class Prefilter {
  public:
-  Prefilter(const SearchFilter& filter, const Matcher& matcher, std::string_view keyword,
-            const std::string& pattern)
+  Prefilter(const SearchView& view, const SearchFilter& filter, const Matcher& matcher,
+            std::string_view keyword, const std::string& pattern)
       : folded_(matcher.wants_folded()), needle_(std::string_view()) {
     if (filter.use_regex) {
       use_literals(pattern, filter.ignore_case);
@@ -580,15 +672,17 @@ class Prefilter {
       // ends on whole characters.
       needle_ = TrigramNeedle(fold_for_filter(keyword));
     }
+    signatures_ = folded_ ? &view.folded() : &view.exact;
   }
 
-  bool may_match(const SearchRecord& record) const {
-    const TrigramSignature& signature = folded_ ? record.folded().signature : record.exact;
-    if (!filter_) return signature.may_contain(needle_);
+  // Whether the record at `place` in the view may match.
+  bool may_match(std::size_t place) const {
+    const TrigramSignatures& signatures = *signatures_;
+    if (!filter_) return signatures.may_contain(place, needle_);
     // The pattern's verdict depends only on which literals a record may hold.
     std::size_t present = 0;
     for (std::size_t i = 0; i < literals_.size(); ++i) {
-      if (signature.may_contain(literals_[i])) present |= std::size_t{1} << i;
+      if (signatures.may_contain(place, literals_[i])) present |= std::size_t{1} << i;
     }
     signed char& verdict = verdicts_[present];
     if (verdict < 0) {
@@ -607,7 +701,7 @@ class Prefilter {
   // The engine's required literals of the pattern, compiled as the search
   // compiles it. They are in lower case, so they are looked for in the
   // records' `fold_for_filter` signatures; a pattern with a literal beyond
-  // ASCII, or with none, or with too many, lets every record through.
+  // ASCII, or with none, lets every record through.
   void use_literals(const std::string& pattern, bool ignore_case) {
     RE2::Options options;
     options.set_log_errors(false);
@@ -617,12 +711,20 @@ class Prefilter {
     if (filter->Add("(?m)" + pattern, options, &id) != RE2::NoError) return;
     std::vector<std::string> atoms;
     filter->Compile(&atoms);
-    if (atoms.empty() || atoms.size() > kMostFilterLiterals) return;
+    if (atoms.empty()) return;
     for (const auto& atom : atoms) {
       if (std::any_of(atom.begin(), atom.end(),
                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         return;
       }
+    }
+    if (atoms.size() > kMostFilterLiterals) {
+      // Too many to weigh one by one (a class repeated, as in `1[0-9]{2}`,
+      // gives one per string it spells). A match holds one of them at the
+      // least, so it holds what they all hold.
+      needle_ = TrigramNeedle::common_to(atoms);
+      folded_ = false;
+      return;
     }
     for (const auto& atom : atoms) literals_.emplace_back(atom);
     verdicts_.assign(std::size_t{1} << literals_.size(), -1);
@@ -631,6 +733,7 @@ class Prefilter {
   }
 
   bool folded_;
+  const TrigramSignatures* signatures_ = nullptr;  // the view's, of the fields as tested
   TrigramNeedle needle_;
   std::unique_ptr<re2::FilteredRE2> filter_;
   std::vector<TrigramNeedle> literals_;
@@ -700,8 +803,8 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     if (!compiled) return std::unexpected(std::move(compiled.error()));
     re = std::move(*compiled);
   }
-  const Matcher matcher(resolved, keyword, std::move(re));
-  const Prefilter prefilter(resolved, matcher, keyword, pattern);
+  const Matcher matcher(resolved, keyword, std::move(re), pattern);
+  const Prefilter prefilter(v, resolved, matcher, keyword, pattern);
   const bool folded = matcher.wants_folded();
   const std::vector<std::string>* titles = folded ? &v.order->folded_titles() : nullptr;
   // Whether each group's name matches, found at its first use: 1 or 0, -1 unknown.
@@ -715,16 +818,26 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     }
     return name_hits[g] != 0;
   };
-  for (std::size_t i = 0; i < v.records.size(); ++i) {
+  // The hits are found first and copied out after, into an answer of
+  // their number: growing it hit by hit moved every hit copied so far, and
+  // at a hundred thousand snippets that cost as much as the search.
+  std::vector<std::size_t> hits;
+  const std::optional<std::uint64_t> most =
+      window.limit && *window.limit <= std::numeric_limits<std::uint64_t>::max() - window.offset
+          ? std::optional(window.offset + *window.limit)
+          : std::nullopt;
+  for (std::size_t i = 0; i < v.records.size() && (!most || hits.size() < *most); ++i) {
     const SearchRecord& r = *v.records[i];
-    if (!name_hit(i) && !prefilter.may_match(r)) continue;
+    if (!name_hit(i) && !prefilter.may_match(i)) continue;
     const std::string* name = v.group_name(i);
     if (matcher.matches(*r.live, name, folded ? &r.folded() : nullptr,
                         titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])]
                                        : nullptr)) {
-      if (!take(*r.live)) break;
+      hits.push_back(i);
     }
   }
+  results.reserve(hits.size() - std::min<std::uint64_t>(window.offset, hits.size()));
+  for (const std::size_t i : hits) take(*v.records[i]->live);
   return results;
 }
 

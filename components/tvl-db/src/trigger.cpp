@@ -6,7 +6,10 @@
 // the snippets is kept while no group record changes, what was made of each
 // snippet is kept while the snippet, its files and its group stay as they
 // were, and the list is written into a retired list no reader holds any
-// more, where only the entries that differ are copied.
+// more, where only the entries that differ are copied. Where the edit left
+// every snippet's entry count as it was, the rebuild does not even visit the
+// other snippets: it redoes the snippets the library cache says changed and
+// writes their entries where the last list held theirs.
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +74,9 @@ struct TriggerSegment {
   mutable std::vector<TriggerEntry> entries;
   mutable std::uint64_t written = 0;
   mutable std::size_t at = 0;
+  // The walk that last met it, and its place in that walk's order.
+  mutable std::uint64_t met_in = 0;
+  mutable std::size_t slot = 0;
 };
 
 namespace {
@@ -172,6 +178,18 @@ struct TriggerSegments {
   // the entries of the segments it holds are read from by the next.
   std::shared_ptr<const BuiltList> last_written;
   std::uint64_t lists_written = 0;
+  std::uint64_t walks = 0;
+  // What the last walk of every snippet leaves for a rebuild that redoes only
+  // the snippets changed since: while its order, its settings and the list
+  // it wrote hold, each other snippet's entries stay where they are.
+  struct Patchable {
+    bool ok = false;  // no snippet listed twice, no parked group, no shared file
+    std::uint64_t walk = 0;
+    std::uint64_t order = 0;
+    std::uint64_t epoch = 0;
+    std::uint64_t written = 0;
+    std::uint64_t derived_seen = 0;  // the cache's count of cleared places
+  } patchable;
 
   // Under the publish lock: the list installed.
   std::shared_ptr<BuiltList> installed;
@@ -189,6 +207,18 @@ TriggerSegments& segments_of(detail::DatabaseState& state) {
   // install follows its rebuild's walk, so it never sees it absent.
   if (!state.trigger_segments) state.trigger_segments = std::make_shared<TriggerSegments>();
   return *state.trigger_segments;
+}
+
+// The retired list, where only this handle holds it any more and it is not
+// the last one written, which a later walk took over; else a new one.
+std::shared_ptr<BuiltList> list_to_write(TriggerSegments& memo) {
+  std::shared_ptr<BuiltList> retired = memo.retired.exchange(nullptr);
+  if (!retired || retired.use_count() != 1 || retired == memo.last_written)
+    return std::make_shared<BuiltList>();
+  // Its last reader let go of it on another thread: what that thread read
+  // happens before what is written here.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return retired;
 }
 
 // Whether the entries of `segment` can be read by the walk after the one
@@ -247,6 +277,28 @@ void write_list(BuiltList& list, std::uint64_t written, const std::vector<const 
   }
   list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(at), list.entries.end());
   list.marks.resize(at);
+}
+
+// Brings `list` to what `last` holds, copying only the places whose mark
+// differs.
+void catch_up(BuiltList& list, const BuiltList& last) {
+  const std::size_t total = last.entries.size();
+  if (list.entries.size() > total) {
+    list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(total),
+                       list.entries.end());
+    list.marks.resize(total);
+  }
+  list.entries.reserve(total);
+  list.marks.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    if (i == list.entries.size()) {
+      list.entries.push_back(last.entries[i]);
+      list.marks.push_back(last.marks[i]);
+    } else if (list.marks[i] != last.marks[i]) {
+      list.entries[i] = last.entries[i];
+      list.marks[i] = last.marks[i];
+    }
+  }
 }
 
 }  // namespace
@@ -363,7 +415,89 @@ DbResult<TriggerList> Library::reset_triggers() {
       });
     };
 
-    for (const auto& slot : order.slots) {
+    // Redoes only the snippets changed since the last walk of every snippet,
+    // each written where the last list held its entries; none where that
+    // cannot be: more changes than the cache recalls, a snippet it cannot
+    // place, or one whose count of entries changed, which moves the others.
+    auto patch = [&]() -> std::shared_ptr<BuiltList> {
+      TriggerSegments::Patchable& last_walk = memo.patchable;
+      if (!last_walk.ok || last_walk.order != order.serial || last_walk.epoch != memo.epoch ||
+          last_walk.written != memo.lists_written || !memo.last_written) {
+        return nullptr;
+      }
+      auto changes = source.derived_changed_since(last_walk.derived_seen);
+      if (!changes) return nullptr;
+      struct Redo {
+        const LibraryCache::Derived* place;
+        const TriggerSegment* was;  // what the place held when first cleared since
+        const TriggerSegment* now = nullptr;
+      };
+      std::vector<Redo> redo;
+      for (const LibraryCache::DerivedChange* change : *changes) {
+        auto known = std::ranges::find(redo, change->place, &Redo::place);
+        if (known == redo.end()) {
+          redo.push_back({change->place, change->trigger.get()});
+        } else if (!known->was) {
+          known->was = change->trigger.get();
+        }
+      }
+      const BuiltList& last = *memo.last_written;
+      for (Redo& r : redo) {
+        // A place that held no segment is a snippet the walk did not meet
+        // or that made nothing: where it goes is not known.
+        const TriggerSegment* was = r.was;
+        if (!was || was->met_in != last_walk.walk || was->slot >= order.slots.size())
+          return nullptr;
+        const auto& slot = order.slots[was->slot];
+        if (slot.derived != r.place) return nullptr;
+        if (was->count != 0 &&
+            (was->written != memo.lists_written || was->at + was->count > last.entries.size()))
+          return nullptr;
+        auto derived = source.snippet(slot.snippet_key, *slot.derived);
+        if (!derived) return nullptr;  // the whole walk says what becomes of it
+        const auto& live = (*derived)->live;
+        if (!live || live->snippet.flag == tvl_models::kSnippetDeletedLocally) {
+          if (was->count != 0) return nullptr;
+          continue;
+        }
+        auto& segment = (*derived)->trigger;
+        if (!segment || !still_fits(*segment, slot.parent)) {
+          auto made = make_segment(slot.parent, *live);
+          if (!made) return nullptr;
+          segment = std::move(*made);
+        }
+        if (segment->parked || !segment->sources.empty() || segment->count != was->count ||
+            segment->entries.size() != segment->count) {
+          return nullptr;
+        }
+        r.now = segment.get();
+      }
+      std::shared_ptr<BuiltList> built = list_to_write(memo);
+      catch_up(*built, last);
+      for (const Redo& r : redo) {
+        if (!r.now) continue;
+        const TriggerSegment& segment = *r.now;
+        const std::size_t at = r.was->at;
+        for (std::size_t j = 0; j < segment.count; ++j) {
+          built->entries[at + j] = std::move(segment.entries[j]);
+          built->marks[at + j] = {segment.id, j};
+        }
+        std::vector<TriggerEntry>().swap(segment.entries);
+        // In place of the segment it stands for, in the list's numbering.
+        segment.written = memo.lists_written;
+        segment.at = at;
+        segment.met_in = last_walk.walk;
+        segment.slot = r.was->slot;
+      }
+      memo.last_written = built;
+      last_walk.derived_seen = source.derived_changes();
+      return built;
+    };
+    if (auto patched = patch()) return patched;
+    const std::uint64_t walk = ++memo.walks;
+    bool patchable = true;
+    for (std::size_t i = 0; i < order.slots.size(); ++i) {
+      const auto& slot = order.slots[i];
       auto derived = source.snippet(slot.snippet_key, *slot.derived);
       if (!derived) {
         if (skip_unreadable(source, slot.snippet_key, derived.error())) continue;
@@ -374,24 +508,31 @@ DbResult<TriggerList> Library::reset_triggers() {
       auto& segment = (*derived)->trigger;
       // A segment the last walk did not write holds its entries nowhere
       // this walk can read them: it is made again.
+      if (segment && segment->met_in == walk) patchable = false;  // listed twice
       if (!segment || !still_fits(*segment, slot.parent) || !entries_at_hand(*segment, memo.lists_written)) {
         auto made = make_segment(slot.parent, *live);
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);
       }
+      segment->met_in = walk;
+      segment->slot = i;
+      if (segment->parked || !segment->sources.empty()) patchable = false;
       if (segment->parked) {
         for (const auto& file : live->files) parked_files.insert(file.key);
       } else if (segment->count != 0) {
         segments.push_back(segment.get());
       }
     }
-    // A retired list that only this handle holds any more is written over.
-    // It is never the last one written, which a later walk took over.
-    std::shared_ptr<BuiltList> built = memo.retired.exchange(nullptr);
-    if (!built || built.use_count() != 1 || built == memo.last_written) built = std::make_shared<BuiltList>();
+    std::shared_ptr<BuiltList> built = list_to_write(memo);
     write_list(*built, ++memo.lists_written, segments, memo.last_written.get());
     memo.last_written = built;
+    memo.patchable = {.ok = patchable,
+                      .walk = walk,
+                      .order = order.serial,
+                      .epoch = memo.epoch,
+                      .written = memo.lists_written,
+                      .derived_seen = source.derived_changes()};
     return built;
   }();
   if (!gathered) return std::unexpected(std::move(gathered.error()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace tvl_db {
 namespace {
@@ -22,12 +23,37 @@ void for_each_trigram(std::string_view text, Each each) {
   }
 }
 
+// Whether each hash has its bit set in `bits`, which are `words` 64-bit
+// words, a power of two of them.
+bool all_bits_set(const std::uint64_t* bits, std::size_t words, const std::vector<std::uint32_t>& hashes) {
+  const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
+  return std::all_of(hashes.begin(), hashes.end(), [&](std::uint32_t h) {
+    const std::uint32_t bit = h >> shift;
+    return (bits[bit / 64] >> (bit % 64)) & 1;
+  });
+}
+
 }  // namespace
 
 TrigramNeedle::TrigramNeedle(std::string_view needle) {
   for_each_trigram(needle, [this](std::uint32_t h) { hashes_.push_back(h); });
   std::sort(hashes_.begin(), hashes_.end());
   hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
+}
+
+TrigramNeedle TrigramNeedle::common_to(const std::vector<std::string>& texts) {
+  TrigramNeedle common{std::string_view()};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const TrigramNeedle each(texts[i]);
+    if (i == 0) {
+      common.hashes_ = each.hashes_;
+      continue;
+    }
+    std::vector<std::uint32_t> both;
+    std::ranges::set_intersection(common.hashes_, each.hashes_, std::back_inserter(both));
+    common.hashes_ = std::move(both);
+  }
+  return common;
 }
 
 TrigramSignature::TrigramSignature(std::size_t bytes) {
@@ -46,10 +72,25 @@ void TrigramSignature::add(std::string_view text) {
 }
 
 bool TrigramSignature::may_contain(const TrigramNeedle& needle) const {
-  return std::all_of(needle.hashes_.begin(), needle.hashes_.end(), [this](std::uint32_t h) {
-    const std::uint32_t bit = h >> shift_;
-    return (bits_[bit / 64] >> (bit % 64)) & 1;
-  });
+  return all_bits_set(bits_.data(), bits_.size(), needle.hashes_);
+}
+
+void TrigramSignatures::push_back(const TrigramSignature& signature) {
+  bits_.insert(bits_.end(), signature.bits_.begin(), signature.bits_.end());
+  starts_.push_back(bits_.size());
+}
+
+void TrigramSignatures::append(const TrigramSignatures& other, std::size_t first, std::size_t last) {
+  const std::size_t from = other.starts_[first];
+  const std::size_t at = bits_.size();
+  bits_.insert(bits_.end(), other.bits_.begin() + static_cast<std::ptrdiff_t>(from),
+               other.bits_.begin() + static_cast<std::ptrdiff_t>(other.starts_[last]));
+  for (std::size_t i = first + 1; i <= last; ++i) starts_.push_back(at + (other.starts_[i] - from));
+}
+
+bool TrigramSignatures::may_contain(std::size_t place, const TrigramNeedle& needle) const {
+  const std::size_t from = starts_[place];
+  return all_bits_set(bits_.data() + from, starts_[place + 1] - from, needle.hashes_);
 }
 
 std::string fold_for_filter(std::string_view text) {

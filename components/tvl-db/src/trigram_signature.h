@@ -20,10 +20,14 @@ namespace tvl_db {
 class TrigramNeedle {
  public:
   explicit TrigramNeedle(std::string_view needle);
+  // The trigrams each of `texts` contains: a text that holds any one of
+  // them holds these.
+  static TrigramNeedle common_to(const std::vector<std::string>& texts);
   bool empty() const { return hashes_.empty(); }
 
  private:
   friend class TrigramSignature;
+  friend class TrigramSignatures;
   std::vector<std::uint32_t> hashes_;
 };
 
@@ -37,10 +41,38 @@ class TrigramSignature {
 
   // False when `needle` is in none of the texts added.
   bool may_contain(const TrigramNeedle& needle) const;
+  // The 64-bit words the signature takes.
+  std::size_t words() const { return bits_.size(); }
+
+ private:
+  friend class TrigramSignatures;
+  std::vector<std::uint64_t> bits_;
+  unsigned shift_ = 32;  // a hash's top bits pick its bit
+};
+
+// Signatures copied one after another into one block and tested by place.
+// A search tests every snippet's signature in turn: read from one block in
+// order, they stream through the cache, where one allocation per snippet
+// costs a miss or more each once the library outgrows the cache. Immutable
+// once filled; safe to read from any thread.
+class TrigramSignatures {
+ public:
+  // Room for `signatures` signatures of `words` words in all.
+  void reserve(std::size_t signatures, std::size_t words) {
+    starts_.reserve(signatures + 1);
+    bits_.reserve(words);
+  }
+  void push_back(const TrigramSignature& signature);
+  // Appends the signatures of `other` from place `first` up to `last`.
+  void append(const TrigramSignatures& other, std::size_t first, std::size_t last);
+  std::size_t size() const { return starts_.size() - 1; }
+
+  // As `TrigramSignature::may_contain`, for the signature at `place`.
+  bool may_contain(std::size_t place, const TrigramNeedle& needle) const;
 
  private:
   std::vector<std::uint64_t> bits_;
-  unsigned shift_ = 32;  // a hash's top bits pick its bit
+  std::vector<std::size_t> starts_{0};  // where each signature's words begin, and the end
 };
 
 // `text` with ASCII letters in lower case and the few other characters that

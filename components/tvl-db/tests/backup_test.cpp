@@ -7,6 +7,7 @@
 
 #include "library_fixture.h"
 #include "tvl_db/backup_file.h"
+#include "tvl_testing/files.h"
 
 namespace tvl_db {
 namespace {
@@ -119,6 +120,48 @@ TEST_F(BackupTest, DocumentIsItsTreePrintedWithTwoSpaces) {
   db_->set_user_id("nobody");
   const std::string empty = ok(db_->backup());
   EXPECT_EQ(json::parse(empty).dump(2), empty);
+}
+
+// Written to a file in parts, a document is the text it is in memory, for
+// a library, settings with credentials and a history too large for one
+// part; the file replaces an older one, owner only, nothing left beside it.
+TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
+  fill();
+  add_snippet(sub_, R"(quote \" slash \\ tab \t controls \u0001 \u00e9 漢 😀)", {"esc"});
+  ok(db_->update_config([](Config& c) {
+    c.webdav_password = "webdav secret";
+    c.github_token = "token secret";
+    c.trigger_keys = {"Tab", "Space"};
+  }));
+  // About six parts of history: each entry's text is written twice.
+  for (int i = 0; i < 400; ++i) {
+    auto item = ClipboardItem::make("bulk" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                    std::string(8000, static_cast<char>('a' + i % 26)) + "\"\n\t é 😀");
+    item.favorite = i % 3 == 0;
+    item.create_time += std::chrono::seconds(2 + i);
+    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+  }
+  tvl_testing::TempDir dir;
+  const auto path = dir.path() / "tavrel-safety-1.json";
+  ASSERT_TRUE(write_backup_file(path, "older").has_value());
+  const BackupOptions variants[] = {{},
+                                    {.include_clipboard = true},
+                                    {.include_clipboard = true, .clipboard_favorites_only = true},
+                                    {.include_clipboard = true, .for_remote = true},
+                                    {.include_clipboard = true, .include_library = false},
+                                    {.include_clipboard = true, .include_clipboard_config = false}};
+  for (std::size_t i = 0; i < std::size(variants); ++i) {
+    const std::string expected = ok(db_->backup_with_options(variants[i]));
+    ASSERT_TRUE(db_->backup_to_file(variants[i], path).has_value()) << "variant " << i;
+    EXPECT_EQ(tvl_testing::read_file(path), expected) << "variant " << i;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "variant " << i;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1)
+        << "variant " << i;
+  }
+  EXPECT_GT(std::filesystem::file_size(path), std::size_t{5} << 20);
 }
 
 TEST_F(BackupTest, AccountWithoutRootGivesEmptyLists) {

@@ -7,8 +7,11 @@
 #include <map>
 #include <string>
 
+#include "tvl_db/backup_file.h"
 #include "tvl_db/database.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/small_file_system.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tvl_db {
 namespace {
@@ -80,6 +83,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDiskWriteTest,
                          testing::Values(FullDisk{"NoRoomAtAll", 0},
                                          FullDisk{"RoomForPartOfTheWrite", 16 * 1024}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A back-up document written in parts that the disk cannot take: refused
+// by name, and the older back-up of that name is still whole, with no part
+// of the new one left beside it.
+TEST_P(FullDiskWriteTest, ABackupWrittenInPartsThatDoesNotFitKeepsTheOlderOne) {
+  tvl_testing::TempDir store;
+  auto db = Database::open(store.path().string());
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  ASSERT_TRUE((*db)->create_root_group().has_value());
+  // A document of several parts, larger than the whole file system.
+  for (int i = 0; i < 300; ++i) {
+    auto item = ClipboardItem::make("c" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                    std::string(8000, static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE((*db)->insert_clipboard_item(item).has_value());
+  }
+  const auto path = fs_->path() / "tavrel-safety-1.json";
+  const std::string older = R"({"version": "3.0"})";
+  ASSERT_TRUE(write_backup_file(path, older).has_value());
+
+  fs_->fill(GetParam().free_bytes);
+  auto written = (*db)->backup_to_file({.include_clipboard = true}, path);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_THAT(written.error().text(), HasSubstr(kNoSpace));
+  EXPECT_EQ(tvl_testing::read_file(path), older);
+  for (const auto& entry : std::filesystem::directory_iterator(fs_->path())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+  }
+}
 
 TEST_F(FullDiskTest, ANewStoreOnAFullDiskIsRefusedByName) {
   fs_->fill();

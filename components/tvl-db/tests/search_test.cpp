@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
+#include <random>
+
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include "library_fixture.h"
+#include "orvane_utils/text.h"
 
 namespace tvl_db {
 namespace {
@@ -404,6 +410,156 @@ TEST_F(SearchTest, PatternsFindCharactersTheEngineFoldsToLetters) {
     const SearchFilter filter{.ignore_case = c.ignore_case, .use_regex = true, .regex_pattern = c.pattern};
     EXPECT_EQ(found("x", filter), std::vector<std::string>{"hello world"}) << c.pattern;
   }
+}
+
+// A seeded library of a few hundred snippets in mixed case, with accents,
+// the characters the expression engine folds to ASCII letters, line breaks
+// and empty fields, searched in every mode and scope. Each answer must be,
+// hit for hit and in order, what testing every visible snippet's fields by
+// the search's own rules gives: whatever the search does to pass over
+// snippets quickly, it must never pass over one that matches.
+class SeededSearchTest : public LibraryTest {
+ protected:
+  struct Listed {
+    std::string key;
+    std::string group_title;
+  };
+
+  void SetUp() override {
+    LibraryTest::SetUp();
+    std::mt19937 rng(50);
+    static const std::vector<std::string> words = {
+        "Alpha", "alpha", "ALPHA", "beta", "Gamma", "café", "CAFÉ", "École", "école",
+        "\u017Ftrasse", "strasse", "\u212Aelvin", "kelvin", "\u0130stanbul", "\u0131d", "number",
+        "12", "123", "x", "line\nbreak", "tab\there", "a.b", "(paren)", "[br]", "$dollar", "^caret",
+        "日本語", "ß", "SS", "zebra", "Zebra", "meeting", "Meeting notes", "end\n", "\nstart",
+        "number 150", "Number 123"};
+    auto pick = [&](std::size_t most, const char* joint) {
+      std::string out;
+      for (std::size_t n = std::uniform_int_distribution<std::size_t>(0, most)(rng); n > 0; --n) {
+        if (!out.empty()) out += joint;
+        out += words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)];
+      }
+      return out;
+    };
+    std::vector<std::pair<std::string, std::string>> groups = {{root_, ""}};
+    for (const char* title : {"Work", "zebra crew", "Café Team", "École"}) {
+      groups.emplace_back(add_group(title, groups[groups.size() / 2].first), title);
+    }
+    for (int i = 0; i < 240; ++i) {
+      nlohmann::json files = nlohmann::json::array();
+      for (int f = i % 3; f > 0; --f) {
+        files.push_back({{"filename", pick(1, "") + (f == 1 ? ".txt" : ".md")},
+                         {"content", pick(8, i % 2 == 0 ? " " : "\n")},
+                         {"env", "plain"},
+                         {"abbr", pick(1, "")}});
+      }
+      const nlohmann::json snippet = {
+          {"description", pick(3, " ")}, {"files", files}, {"public", false}};
+      const auto& [group, title] = groups[static_cast<std::size_t>(i) % groups.size()];
+      titles_[ok(db_->create_snippet(group, snippet.dump())).key] = title;
+    }
+    all_ = ok(db_->search_snippets_with_files("", std::nullopt));
+    ASSERT_EQ(all_.size(), 240u);
+  }
+
+  // Whether a field holds the query by the rules of `filter`.
+  static std::function<bool(const std::string&)> rule(std::string_view keyword,
+                                                      const SearchFilter& filter) {
+    if (filter.use_regex) {
+      RE2::Options options;
+      options.set_log_errors(false);
+      options.set_case_sensitive(!filter.ignore_case);
+      auto re = std::make_shared<RE2>("(?m)" + filter.pattern_for(std::string(keyword)), options);
+      return [re](const std::string& field) { return RE2::PartialMatch(field, *re); };
+    }
+    if (filter.ignore_case) {
+      return [needle = orvane_utils::text::to_lower(keyword)](const std::string& field) {
+        return orvane_utils::text::to_lower(field).find(needle) != std::string::npos;
+      };
+    }
+    return [needle = std::string(keyword)](const std::string& field) {
+      return field.find(needle) != std::string::npos;
+    };
+  }
+
+  // The keys every visible snippet's fields give, tested one by one.
+  std::vector<std::string> expected(std::string_view keyword, const SearchFilter& filter) {
+    const auto fields = filter.fields();
+    const auto holds = rule(keyword, filter);
+    std::vector<std::string> out;
+    for (const auto& s : all_) {
+      auto names = [&](const std::string& part) {
+        return std::ranges::any_of(s.files, [&](const File& f) {
+          return f.filename.find(part) != std::string::npos;
+        });
+      };
+      if (!filter.include_files.empty() && !names(filter.include_files)) continue;
+      if (!filter.exclude_files.empty() && names(filter.exclude_files)) continue;
+      bool hit = fields.description && holds(s.snippet.description);
+      for (const auto& f : s.files) {
+        hit = hit || (fields.filename && holds(f.filename)) ||
+              (fields.abbr && holds(f.abbr)) ||
+              (fields.content && holds(f.content));
+      }
+      const std::string& title = titles_.at(s.snippet.key);
+      hit = hit || (fields.group_name && !title.empty() && holds(title));
+      if (hit) out.push_back(s.snippet.key);
+    }
+    return out;
+  }
+
+  std::vector<std::string> found(std::string_view keyword, const SearchFilter& filter) {
+    std::vector<std::string> out;
+    for (const auto& s : ok(db_->search_snippets_with_files(keyword, filter))) {
+      out.push_back(s.snippet.key);
+    }
+    return out;
+  }
+
+  std::map<std::string, std::string> titles_;  // by snippet key; empty for the root
+  std::vector<SnippetWithFiles> all_;           // every visible snippet, in the search's order
+};
+
+TEST_F(SeededSearchTest, EveryModeAndScopeFindsWhatTestingEachFieldFinds) {
+  const std::vector<std::vector<std::string>> scopes = {
+      {}, {"description"}, {"content", "abbr"}, {"filename"}, {"groupName"}, {"content"}};
+  const std::vector<std::string> keywords = {
+      "alpha", "Alpha", "ALPHA", "ph", "café", "CAFÉ", "é", "\xC3", "strasse", "STRASSE", "kelvin",
+      "KELVIN", "istanbul", "id", "ss", "ß", "number 12", "12", "3", "line\nbreak", "\n", "a.b",
+      "(paren)", "日本", "Zebra c", "zebra", ".md", "e\nbr", "Meeting notes", " ", "notes end"};
+  const std::vector<std::string> patterns = {
+      "alpha", "^alpha", "alpha$", "^$", "\\Aalpha", "alpha\\z", "(?-m)^beta", "(?-m:^Gamma)",
+      "\\bid\\b", "\\Bph", "break\\nend", "[^a-z]", "\\n", "\\s$", "^\\s", "a\\.b", "\\(paren\\)",
+      "kelvin|strasse", "ca(f|F)[ée]", "number 1[0-9]$", "(?i)ZEBRA", "(?s)line.break", "x+",
+      "日本.", "^(École|école) ", "\\$dollar", "\\^caret", "\\x{212A}elvin", "tab\\there", "\\C",
+      "number 1[0-9]{2}", "[a-z]lpha$", "(alpha|beta|gamma|kelvin|strasse|zebra|meeting|number|line|tab|paren|dollar|caret)"};
+  std::size_t hits = 0;
+  for (std::size_t s = 0; s < scopes.size(); ++s) {
+    for (const auto& keyword : keywords) {
+      for (const bool ignore_case : {false, true}) {
+        SearchFilter filter{.scope = scopes[s], .ignore_case = ignore_case};
+        if (keyword == "ss") filter.include_files = ".txt";
+        if (keyword == "12") filter.exclude_files = ".md";
+        const auto want = expected(keyword, filter);
+        hits += want.size();
+        EXPECT_EQ(found(keyword, filter), want) << "scope " << s << ", ignoring case " << ignore_case
+                                                << ": " << keyword;
+      }
+    }
+    for (const auto& pattern : patterns) {
+      for (const bool ignore_case : {false, true}) {
+        const SearchFilter filter{.scope = scopes[s], .ignore_case = ignore_case, .use_regex = true,
+                                  .regex_pattern = pattern};
+        const auto want = expected("x", filter);
+        hits += want.size();
+        EXPECT_EQ(found("x", filter), want) << "scope " << s << ", ignoring case " << ignore_case
+                                            << ": /" << pattern << "/";
+      }
+    }
+  }
+  // The library is one in which most of these find something.
+  EXPECT_GT(hits, 5'000u) << hits;
 }
 
 }  // namespace

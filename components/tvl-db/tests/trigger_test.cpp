@@ -36,6 +36,20 @@ class TriggerTest : public LibraryTest {
 
   void put_file(File f) { ok(db_->update_file(f.key, f)); }
 
+  // The list a handle on a copy of the store, which has built nothing yet,
+  // makes from scratch.
+  std::vector<TriggerEntry> full_rebuild() {
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    if (!fresh) return {};
+    return *ok(fresh->reset_triggers());
+  }
+
+  struct Edit {
+    const char* edit;
+    std::function<void()> apply;
+  };
+
   std::atomic<int> rebuilds_{0};
   std::atomic<std::size_t> rebuilt_size_{0};
   Subscription rebuilt_;
@@ -284,17 +298,7 @@ TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
   const std::string shared_file = "shared_file_id_" + id + "_" + note.files[0];
   ok(db_->reset_triggers());
 
-  auto full_rebuild = [&] {
-    tvl_testing::TempDir copy;
-    auto fresh = fresh_copy(copy);
-    if (!fresh) return std::vector<TriggerEntry>{};
-    return *ok(fresh->reset_triggers());
-  };
-
-  const struct {
-    const char* edit;
-    std::function<void()> apply;
-  } edits[] = {
+  const Edit edits[] = {
       {"add a snippet", [&] { add_snippet(inner, "new", {"nw"}); }},
       {"change an abbreviation",
        [&] {
@@ -305,7 +309,10 @@ TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
       {"change a description", [&] { ok(db_->update_snippet_description(mail.key, "mail!")); }},
       {"move between groups", [&] { ok(db_->move_snippet(addr.key, home)); }},
       {"change a group's prefix", [&] { ok(db_->update_group_prefix(home, "/")); }},
-      {"change a group's scope", [&] { ok(db_->update_group_expand_in(work, {"-", {"term"}})); }},
+      {"change a group's scope",
+       [&] {
+         ok(db_->update_group_expand_in(work, {"-", {"term"}}));
+       }},
       {"change a group's trigger keys",
        [&] {
          ok(db_->update_group_trigger_keys(inner, std::vector<std::string>{"tab"}));
@@ -381,6 +388,105 @@ TEST_F(TriggerTest, AfterEachEditTheListIsWhatAFullRebuildGives) {
     const TriggerList incremental = ok(db_->reset_triggers());
     EXPECT_EQ(*incremental, full_rebuild()) << "after: " << e.edit;
     EXPECT_EQ(*db_->get_triggers(), *incremental) << "after: " << e.edit;
+  }
+}
+
+// A rebuild after edits that leave every snippet's count of entries as it
+// was redoes only the edited snippets and writes their entries where the
+// last list held theirs; edits that change a count, list a snippet twice or
+// are too many to recall walk everything. Either way the list is the one a
+// handle that never built one makes, whether the engine holds on to every
+// list (so that no retired one can be written over) or lets each go.
+TEST_F(TriggerTest, AfterEditsInPlaceTheListIsWhatAFullRebuildGives) {
+  const auto work = add_group("Work", root_);
+  const auto home = add_group("Home", root_);
+  ok(db_->update_group_prefix(work, ";"));
+  const Snippet mail = add_snippet(work, "mail", {"ml", "sig"});
+  const Snippet addr = add_snippet(work, "address", {"adr"});
+  const Snippet note = add_snippet(home, "note", {"nt"});
+  const Snippet quiet = add_snippet(home, "quiet", {""});  // makes no entry
+  const File street = file(addr.files[0]).value();
+
+  // Written the way a sync writes, with no rebuild of their own, so that
+  // several can come before one rebuild.
+  auto put_snippet = [&](const std::string& key, const std::function<void(Snippet&)>& change) {
+    Snippet s = snippet_raw(key).value();
+    change(s);
+    ok(db_->put(key, s.serialize()));
+  };
+  auto put_abbr = [&](const std::string& key, const std::string& abbr) {
+    File f = file(key).value();
+    f.abbr = abbr;
+    ok(db_->put(key, f.serialize()));
+  };
+  const Edit edits[] = {
+      {"a description",
+       [&] { put_snippet(mail.key, [](Snippet& s) { s.description = "mail!"; }); }},
+      {"an abbreviation, through its file", [&] { put_abbr(mail.files[1], "signature"); }},
+      {"one snippet twice and another once",
+       [&] {
+         put_abbr(addr.files[0], "home");
+         put_abbr(addr.files[0], "street");
+         put_abbr(note.files[0], "memo");
+       }},
+      {"the other file of the same snippet", [&] { put_abbr(mail.files[0], "letter"); }},
+      {"a file loses its abbreviation", [&] { put_abbr(mail.files[0], ""); }},
+      {"and has it back", [&] { put_abbr(mail.files[0], "ml"); }},
+      {"a snippet that made nothing makes an entry", [&] { put_abbr(quiet.files[0], "hush"); }},
+      {"a file that stops being live",
+       [&] {
+         File f = file(addr.files[0]).value();
+         f.valid = 0;
+         ok(db_->put(f.key, f.serialize()));
+       }},
+      {"it is live again",
+       [&] {
+         File f = ok(db_->get_file(addr.files[0])).value();
+         f.valid = 1;
+         ok(db_->put(f.key, f.serialize()));
+       }},
+      {"a snippet deleted here",
+       [&] {
+         put_snippet(note.key, [](Snippet& s) { s.flag = tvl_models::kSnippetDeletedLocally; });
+       }},
+      {"and taken back",
+       [&] { put_snippet(note.key, [](Snippet& s) { s.flag = tvl_models::kSnippetInStep; }); }},
+      {"a file that does not read", [&] { ok(db_->put(addr.files[0], "not json")); }},
+      {"it reads again", [&] { ok(db_->put(street.key, street.serialize())); }},
+      {"more edits than are recalled",
+       [&] {
+         for (int i = 0; i < 300; ++i) put_abbr(note.files[0], "n" + std::to_string(i));
+       }},
+      {"an edit after them", [&] { put_abbr(mail.files[1], "sig"); }},
+      {"a group change", [&] { ok(db_->update_group_prefix(home, "/")); }},
+      {"an edit after it", [&] { put_abbr(note.files[0], "nt"); }},
+      {"the snippet listed a second time",
+       [&] {
+         Group g = group(home);
+         g.children.push_back(mail.key);
+         ok(db_->put(home, g.serialize()));
+       }},
+      {"an edit of it",
+       [&] { put_snippet(mail.key, [](Snippet& s) { s.description = "twice"; }); }},
+      {"an edit of another", [&] { put_abbr(note.files[0], "nota"); }},
+  };
+  for (const bool hold_every_list : {false, true}) {
+    std::vector<std::pair<TriggerList, std::vector<TriggerEntry>>> held;
+    for (const auto& e : edits) {
+      e.apply();
+      const TriggerList incremental = ok(db_->reset_triggers());
+      if (hold_every_list) held.emplace_back(incremental, *incremental);
+      EXPECT_EQ(*incremental, full_rebuild())
+          << "after: " << e.edit << (hold_every_list ? ", lists held" : "");
+      EXPECT_EQ(*db_->get_triggers(), *incremental) << "after: " << e.edit;
+    }
+    // A list once handed out never changes.
+    for (const auto& [list, as_read] : held) EXPECT_EQ(*list, as_read);
+    // The second round starts from the tree as the first left it.
+    Group g = group(home);
+    std::erase(g.children, mail.key);
+    ok(db_->put(home, g.serialize()));
+    ok(db_->reset_triggers());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -40,24 +41,53 @@ IndentedTextWriter::IndentedTextWriter(unsigned indent, std::size_t reserve) : i
   out_.reserve(reserve);
 }
 
+IndentedTextWriter::IndentedTextWriter(unsigned indent, Sink sink, unsigned ordered_depth, std::size_t part)
+    : sink_(std::move(sink)), ordered_depth_(ordered_depth), part_(part), indent_(indent) {
+  // A part may overshoot by one element; the room is taken once.
+  out_.reserve(part + part / 4);
+}
+
+void IndentedTextWriter::hand_over_settled() {
+  for (std::size_t i = 0; i < depth_; ++i) {
+    const Level& level = levels_[i];
+    if (level.object && (i >= ordered_depth_ || !level.ordered)) return;
+  }
+  sink_(out_);
+  handed_ += out_.size();
+  out_.clear();
+}
+
+void IndentedTextWriter::finish() {
+  if (!sink_) return;
+  sink_(out_);
+  handed_ += out_.size();
+  out_.clear();
+}
+
 void IndentedTextWriter::open_slot() {
   if (depth_ == 0) return;
   Level& level = levels_[depth_ - 1];
+  if (sink_ && !level.object && level.count != 0 && out_.size() >= part_) hand_over_settled();
   out_ += level.count == 0 ? "\n" : ",\n";
   ++level.count;
-  const std::size_t begin = out_.size();
+  const std::size_t begin = position();
   out_.append(std::size_t{indent_} * depth_, ' ');
   if (!level.object) return;
   append_string(out_, key_);
   out_ += ": ";
-  if (!level.members.empty() && !(level.members.back().key < key_)) level.ordered = false;
+  if (!level.members.empty() && !(level.members.back().key < key_)) {
+    level.ordered = false;
+    if (level.members.front().begin < handed_) {
+      throw std::logic_error("a key out of order in an object already partly handed over: " + key_);
+    }
+  }
   level.members.push_back({key_, begin, 0});
 }
 
 void IndentedTextWriter::close_slot() {
   if (depth_ == 0) return;
   Level& level = levels_[depth_ - 1];
-  if (level.object) level.members.back().end = out_.size();
+  if (level.object) level.members.back().end = position();
 }
 
 void IndentedTextWriter::open(bool object, char bracket) {
@@ -96,13 +126,15 @@ void IndentedTextWriter::reorder(Level& level) {
     const int c = members[a].key.compare(members[b].key);
     return c != 0 ? c < 0 : a < b;
   });
-  const std::size_t start = members.front().begin;
+  // Never handed over: an object is handed over only while ordered, and
+  // one that was refuses its first key out of order.
+  const std::size_t start = members.front().begin - handed_;
   scratch_.clear();
   for (std::size_t i = 0; i < order_.size(); ++i) {
     const Member& m = members[order_[i]];
     if (i + 1 < order_.size() && members[order_[i + 1]].key == m.key) continue;
     if (!scratch_.empty()) scratch_ += ",\n";
-    scratch_.append(out_, m.begin, m.end - m.begin);
+    scratch_.append(out_, m.begin - handed_, m.end - m.begin);
   }
   out_.replace(start, std::string::npos, scratch_);
 }

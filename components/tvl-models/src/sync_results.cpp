@@ -130,6 +130,16 @@ std::string describe_json(json::TypeScript& ts, const SyncActionResult*) {
 std::string describe_json(json::TypeScript& ts, const SyncMetadata*) {
   return json::describe_record(ts, kMetadataSchema);
 }
+std::string describe_json(json::TypeScript& ts, const SyncStats*) { return json::describe_record(ts, kStatsSchema); }
+std::string describe_json(json::TypeScript& ts, const CloudSnippetChange*) {
+  return json::describe_record(ts, kChangeSchema);
+}
+std::string describe_json(json::TypeScript& ts, const CloudSnippetFailure*) {
+  return json::describe_record(ts, kFailureSchema);
+}
+std::string describe_json(json::TypeScript& ts, const CloudSyncReport*) {
+  return json::describe_record(ts, kCloudSchema);
+}
 
 std::string SyncActionResult::serialize() const { return json::write_text(*this); }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,22 @@ std::string indented(const Events& events, unsigned indent) {
   IndentedTextWriter w(indent);
   events(w);
   return std::move(w).take();
+}
+
+// The text written in parts of at least `part` bytes, and how many parts.
+std::pair<std::string, std::size_t> in_parts(const Events& events, unsigned ordered_depth, std::size_t part) {
+  std::string whole;
+  std::size_t parts = 0;
+  IndentedTextWriter w(
+      2,
+      [&](std::string_view piece) {
+        whole += piece;
+        ++parts;
+      },
+      ordered_depth, part);
+  events(w);
+  w.finish();
+  return {whole, parts};
 }
 
 TEST(IndentedTextWriter, WritesWhatTheTreeDumps) {
@@ -141,7 +158,96 @@ TEST(IndentedTextWriter, WritesWhatTheTreeDumps) {
       EXPECT_EQ(indented(c.events, indent), through_tree(c.events, static_cast<int>(indent)))
           << c.name << ", indent " << indent;
     }
+    // Nothing promised about the order: handed over in parts only where no
+    // object encloses the text, and the same text.
+    EXPECT_EQ(in_parts(c.events, 0, 1).first, through_tree(c.events, 2)) << c.name << ", in parts";
   }
+}
+
+// A document as the store writes its back-ups: the outermost object's keys
+// in order, arrays of records whose fields are not, records holding arrays
+// of their own.
+void backup_like(Writer& w, int records) {
+  w.begin_object();
+  for (const char* list : {"files", "snippets"}) {
+    w.key(list);
+    w.begin_array();
+    for (int i = 0; i < records; ++i) {
+      // In order up to its last key: nothing of a record may go before
+      // it closes.
+      w.begin_object();
+      w.key("children");
+      w.begin_array();
+      w.string("c");
+      w.begin_object();
+      w.key("z");
+      w.integer(i);
+      w.key("a");
+      w.string(std::string(static_cast<std::size_t>(i % 7), 'x'));
+      w.end_object();
+      w.string("d");
+      w.end_array();
+      w.key("superKey");
+      w.string("g" + std::to_string(i));
+      w.key("key");
+      w.string("k" + std::to_string(i));
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.key("version");
+  w.string("3.0");
+  w.end_object();
+}
+
+TEST(IndentedTextWriter, InPartsTheSameTextNeverHeldWhole) {
+  const Events events = [](Writer& w) { backup_like(w, 200); };
+  const std::string expected = through_tree(events, 2);
+  for (const std::size_t part : {std::size_t{1}, std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
+    const auto [text, parts] = in_parts(events, 1, part);
+    EXPECT_EQ(text, expected) << "parts of " << part;
+    // Each part is settled text between two records, at most one record
+    // past its size; a part as large as the whole text means one part.
+    if (part < expected.size() / 4) {
+      EXPECT_GT(parts, expected.size() / (part + 200) / 2) << "parts of " << part;
+    }
+  }
+}
+
+TEST(IndentedTextWriter, InPartsAnOuterKeyOutOfOrder) {
+  const auto late_key = [](Writer& w) {
+    backup_like(w, 0);  // an ordered object, closed
+    w.begin_object();
+    w.key("list");
+    w.begin_array();
+    for (int i = 0; i < 50; ++i) w.string("element");
+    w.end_array();
+    w.key("after");  // before "list" in byte order
+    w.integer(1);
+    w.end_object();
+  };
+  // Broken after its start was handed over: refused, never written wrong.
+  const Events late_in_root = [&](Writer& w) {
+    w.begin_array();
+    late_key(w);
+    w.end_array();
+  };
+  EXPECT_THROW(in_parts(late_in_root, 2, 1), std::logic_error);
+  // Broken before any hand-over: the object is reordered as ever, and
+  // nothing of it is handed over before it closes.
+  const Events early = [](Writer& w) {
+    w.begin_object();
+    w.key("z");
+    w.integer(1);
+    w.key("list");
+    w.begin_array();
+    for (int i = 0; i < 50; ++i) w.string("element");
+    w.end_array();
+    w.end_object();
+  };
+  const auto [text, parts] = in_parts(early, 1, 1);
+  EXPECT_EQ(text, through_tree(early, 2));
+  EXPECT_EQ(parts, 1u);
 }
 
 // Escapes are found eight bytes at a time: each special byte at every

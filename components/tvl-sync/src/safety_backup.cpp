@@ -59,6 +59,26 @@ std::optional<Place> place_of(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+SyncResult<void> write_at(tvl_db::Database& db, const std::filesystem::path& path) {
+  // Written as it is made, so that a large library's text is never held
+  // whole beside what a download holds.
+  auto written = db.backup_to_file({.include_clipboard = true, .clipboard_favorites_only = false, .for_remote = true},
+                                   path);
+  if (written) return {};
+  // The file's own errors name it (or its temporary file beside it); the
+  // store's never do.
+  if (written.error().kind == tvl_db::DbError::Kind::Store &&
+      written.error().text().find(path.string()) != std::string::npos) {
+    return std::unexpected(SyncError::of(SyncError::Kind::Io, fmt::format("cannot write the safety back-up {}: {}",
+                                                                          path.string(), written.error().text())));
+  }
+  return std::unexpected(SyncError::database(written.error()));
+}
+
+}  // namespace
+
 SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now) {
   if (dir.empty()) return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Cannot find data directory"));
   std::error_code ec;
@@ -67,9 +87,6 @@ SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesys
     return std::unexpected(SyncError::of(SyncError::Kind::Io,
                                          fmt::format("cannot make the folder {}: {}", dir.string(), ec.message())));
   }
-  auto document = db.backup_with_options({.include_clipboard = true, .clipboard_favorites_only = false,
-                                          .for_remote = true});
-  if (!document) return std::unexpected(SyncError::database(document.error()));
   const std::string stamp = utc_stamp(now);
   std::filesystem::path path;
   for (unsigned n = 1;; ++n) {
@@ -78,12 +95,16 @@ SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesys
     path = dir / name;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) break;
   }
-  if (auto written = tvl_db::write_backup_file(path, *document); !written) {
-    return std::unexpected(SyncError::of(SyncError::Kind::Io, fmt::format("cannot write the safety back-up {}: {}",
-                                                                          path.string(), written.error().text())));
-  }
+  if (auto written = write_at(db, path); !written) return std::unexpected(std::move(written.error()));
   orvane_utils::log::info(kTarget, "[Sync] Safety backup written before download: {}", path.string());
   return path;
+}
+
+SyncResult<void> rewrite(tvl_db::Database& db, const std::filesystem::path& path) {
+  if (auto written = write_at(db, path); !written) return written;
+  orvane_utils::log::info(kTarget, "[Sync] Safety backup written again, the library changed meanwhile: {}",
+                          path.string());
+  return {};
 }
 
 void prune(const std::filesystem::path& dir, std::size_t keep) {

@@ -22,6 +22,11 @@ namespace tvl_sync::safety_backup {
 // (the folder or the file cannot be written), Database.
 SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now);
 
+// Writes the library again over the safety back-up at `path`, for a library
+// that changed after it was written; on any error `path` keeps the older
+// copy whole. Errors as `write`'s.
+SyncResult<void> rewrite(tvl_db::Database& db, const std::filesystem::path& path);
+
 // Removes all but the newest `keep` of them. Other files, folders and
 // links of such names are never touched; a file that cannot be removed
 // stays.

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -144,6 +146,27 @@ SyncResult<SyncActionResult> SyncService::upload_to_webdav() const {
                           .timestamp = t, .local_time = t, .remote_time = t, .conflict = std::nullopt};
 }
 
+namespace {
+
+// A safety back-up written for a download that may not happen: removed
+// unless kept, since the copy of a library left as it was would only push
+// an older copy out.
+struct PendingSafetyCopy {
+  std::filesystem::path path;
+  bool kept = false;
+
+  explicit PendingSafetyCopy(std::filesystem::path written) : path(std::move(written)) {}
+  PendingSafetyCopy(const PendingSafetyCopy&) = delete;
+  PendingSafetyCopy& operator=(const PendingSafetyCopy&) = delete;
+  ~PendingSafetyCopy() {
+    if (kept) return;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+}  // namespace
+
 SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
@@ -153,9 +176,24 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   if (!meta_bytes) return std::unexpected(std::move(meta_bytes.error()));
   auto meta = read_metadata(*meta_bytes);
   if (!meta) return std::unexpected(std::move(meta.error()));
+  // The library as it was goes to a safety back-up first: a checksum proves
+  // only that the document is the one uploaded, not that it is the library
+  // the user wants (and a legacy checksum proves nothing). It is written
+  // in parts while the document arrives and is checked (the one reads only
+  // the store, the other only the answer), so that neither waits for the
+  // other and a large library's copy is never held whole beside the
+  // document; a write meanwhile is caught by the store's count of writes,
+  // taken before the copy reads.
+  const std::uint64_t copied_at = db_->write_count();
+  auto copying = std::async(std::launch::async,
+                            [this] { return safety_backup::write(*db_, options_.safety_backup_dir, now()); });
   auto document = target->client.download_document(build_path(target->remote_dir, kDocumentFile));
+  std::string actual;
+  if (document) actual = calculate_checksum(*document);
+  auto written = copying.get();
+  std::optional<PendingSafetyCopy> safety;
+  if (written) safety.emplace(std::move(*written));
   if (!document) return std::unexpected(std::move(document.error()));
-  const std::string actual = calculate_checksum(*document);
   if (actual != meta->checksum) {
     if (is_modern_checksum(meta->checksum)) {
       return std::unexpected(SyncError::of(
@@ -164,34 +202,31 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
     orvane_utils::log::warn(kTarget, "[Sync] Legacy checksum mismatch: expected {}, got {}. Continuing restore.",
                             meta->checksum, actual);
   }
+  if (!safety) return std::unexpected(std::move(written.error()));
+  if (db_->write_count() != copied_at) {
+    if (auto again = safety_backup::rewrite(*db_, safety->path); !again) {
+      return std::unexpected(std::move(again.error()));
+    }
+  }
   auto replaced = replace_library(std::move(*document), actual, meta->timestamp);
   if (!replaced) return replaced;
+  safety->kept = true;
+  safety_backup::prune(options_.safety_backup_dir, kSafetyBackupsKept);
   orvane_utils::log::info(kTarget, "[Sync] Download completed, restored from timestamp: {}", meta->timestamp);
   return replaced;
 }
 
-// The library as it was goes to a safety back-up first: a checksum proves
-// only that the document is the one uploaded, not that it is the library
-// the user wants (and a legacy checksum proves nothing).
+// A document the store refuses changes nothing.
 SyncResult<SyncActionResult> SyncService::replace_library(tvl_models::json::PaddedText document,
                                                           const std::string& checksum,
                                                           std::int64_t remote_time) const {
-  auto safety = safety_backup::write(*db_, options_.safety_backup_dir, now());
-  if (!safety) return std::unexpected(std::move(safety.error()));
   tvl_db::DbResult<void> restored;
   {
     // A restored back-up is the remote side's library, not a local change.
     const debounce::OwnWrites own;
     restored = db_->restore(std::move(document));
   }
-  if (!restored) {
-    // The store refused the document before changing anything: the copy of
-    // an untouched library would only push an older copy out.
-    std::error_code ignored;
-    std::filesystem::remove(*safety, ignored);
-    return std::unexpected(SyncError::database(restored.error()));
-  }
-  safety_backup::prune(options_.safety_backup_dir, kSafetyBackupsKept);
+  if (!restored) return std::unexpected(SyncError::database(restored.error()));
   if (auto recorded = update_last_sync(checksum, remote_time); !recorded) {
     orvane_utils::log::warn(kTarget, "[Sync] Failed to update last-sync state after download: {}",
                             recorded.error().text());

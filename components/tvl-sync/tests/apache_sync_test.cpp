@@ -22,6 +22,7 @@
 #include "tvl_sync/webdav_client.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/small_file_system.h"
 
 namespace tvl_sync {
 namespace {
@@ -219,6 +220,43 @@ TEST_F(ApacheSyncTest, ADownloadThatCannotRestoreChangesNothing) {
     EXPECT_EQ(down.error().kind, c.kind) << c.name << ": " << down.error().text();
     EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Mine"}) << c.name;
     EXPECT_TRUE(b_.safety_backups().empty()) << c.name;
+  }
+}
+
+// A safety back-up the disk cannot take stops the download before the
+// library is replaced; the older copies stay whole and no part of the new
+// one is left.
+TEST_F(ApacheSyncTest, ASafetyCopyThatDoesNotFitStopsTheDownloadAndKeepsTheOlderCopies) {
+  auto mounted = tvl_testing::SmallFileSystem::mount(std::size_t{1} << 20);
+  if (!mounted) GTEST_SKIP() << "no small file system to fill here: " << mounted.error();
+  const auto& fs = **mounted;
+  a_.add_snippet("Remote", "from a");
+  ok(a_.service().upload_to_webdav());
+  b_.add_snippet("Mine", "kept");
+  // A library larger than the whole file system.
+  for (int i = 0; i < 300; ++i) {
+    auto item = tvl_models::ClipboardItem::make("c" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                                std::string(8000, static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(b_.db().insert_clipboard_item(item).has_value());
+  }
+  const auto older = fs.path() / "tavrel-safety-20251231-000000.json";
+  {
+    std::ofstream out(older);
+    out << R"({"version": "3.0"})";
+  }
+  (*mounted)->fill(16 * 1024);
+
+  const SyncService service(b_.handle(), {.safety_backup_dir = fs.path(), .now = [this] { return b_.now.load(); }});
+  const auto down = service.download_from_webdav();
+  ASSERT_FALSE(down.has_value());
+  EXPECT_EQ(down.error().kind, SyncError::Kind::Io) << down.error().text();
+  EXPECT_NE(down.error().text().find("No space left on device"), std::string::npos) << down.error().text();
+  EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Mine"});
+  EXPECT_FALSE(b_.config().webdav_last_sync_checksum.has_value());
+  EXPECT_EQ(read_file(older), R"({"version": "3.0"})");
+  for (const auto& entry : std::filesystem::directory_iterator(fs.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tavrel-safety-2026")) << entry.path();
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "sync_fixture.h"
 #include "tvl_sync/checksum.h"
 #include "tvl_sync/webdav_client.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/scripted_http_server.h"
 
 namespace tvl_sync {
@@ -182,10 +184,12 @@ TEST(ScriptedPeer, CredentialsDoNotFollowARedirectToAnotherPort) {
   EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
 }
 
-// A WebDAV folder in memory whose metadata puts fail while `refuse_metadata`.
+// A WebDAV folder in memory whose metadata puts fail while `refuse_metadata`;
+// `before_get`, when set, runs on the server's thread as each GET arrives.
 class MemoryDav {
  public:
   std::atomic<bool> refuse_metadata{false};
+  std::function<void(const std::string& target)> before_get;
   ScriptedHttpServer server{[this](const ScriptedRequest& r) { return answer(r); }};
 
   std::optional<std::string> file(const std::string& target) {
@@ -204,6 +208,7 @@ class MemoryDav {
       return {.status = 201};
     }
     if (r.method == "GET") {
+      if (before_get) before_get(r.target);
       const auto found = files_.find(r.target);
       return found == files_.end() ? ScriptedAnswer{.status = 404} : ScriptedAnswer{.status = 200, .body = found->second};
     }
@@ -239,6 +244,34 @@ TEST(ScriptedPeer, AFailedMetadataPutFailsTheUploadAndTheNextUploadWritesBoth) {
   EXPECT_NE(document->find("Second"), std::string::npos);
   EXPECT_EQ(tvl_models::SyncMetadata::from_json(*meta)->checksum, calculate_checksum(*document));
   EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(*document));
+}
+
+// The copy of the library a download keeps is made while the document
+// arrives, and it is still the library the download replaced when a
+// snippet is saved meanwhile, whether the copy had read the library by then
+// or not.
+TEST(ScriptedPeer, ADownloadsSafetyCopyHoldsTheLibraryItReplaced) {
+  MemoryDav dav;
+  testing_support::Device a("machine-a");
+  testing_support::Device b("machine-b");
+  for (auto* device : {&a, &b}) device->use_webdav(dav.server.url("/dav"), "user", "pw");
+  a.add_snippet("Remote", "from a");
+  ASSERT_TRUE(a.service().upload_to_webdav().has_value());
+  b.add_snippet("Mine", "kept");
+  dav.before_get = [&](const std::string& target) {
+    if (target.ends_with("tavrel.json")) b.add_snippet("Typed meanwhile", "kept too");
+  };
+
+  const auto down = b.service().download_from_webdav();
+  ASSERT_TRUE(down.has_value()) << down.error().text();
+  EXPECT_EQ(b.descriptions(), std::vector<std::string>{"Remote"});
+  const auto copies = b.safety_backups();
+  ASSERT_EQ(copies.size(), 1u);
+  std::vector<std::string> kept;
+  const auto copy = nlohmann::json::parse(tvl_testing::read_file(copies[0]));
+  for (const auto& s : copy["snippets"]) kept.push_back(s["description"]);
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<std::string>{"Mine", "Typed meanwhile"}));
 }
 
 }  // namespace

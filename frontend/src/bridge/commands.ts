@@ -44,6 +44,34 @@ export type SyncConflict = {
   resolution: string | null;
 };
 
+export type CloudSyncReport = {
+  success: boolean;
+  action: string;
+  message: string;
+  stats: SyncStats;
+  changes: CloudSnippetChange[];
+  failures: CloudSnippetFailure[];
+  timestamp: number;
+  source?: string;
+};
+
+export type SyncStats = {
+  created: number;
+  updated: number;
+  deleted: number;
+  failed: number;
+};
+
+export type CloudSnippetChange = {
+  snippetKey: string;
+  action: string;
+};
+
+export type CloudSnippetFailure = {
+  snippetKey: string;
+  error: string;
+};
+
 export type Snippet = {
   key: string;
   gid: string | null;
@@ -791,20 +819,20 @@ export interface Commands {
   close_capture_window: { args: Record<string, unknown>; answer: unknown };
   close_editor_window: { args: Record<string, unknown>; answer: unknown };
   close_pin_window: { args: Record<string, unknown>; answer: unknown };
-  cloud_list_devices: { args: Record<string, unknown>; answer: unknown };
-  cloud_list_org_teams: { args: Record<string, unknown>; answer: unknown };
-  cloud_list_orgs: { args: Record<string, unknown>; answer: unknown };
-  cloud_login_start: { args: Record<string, unknown>; answer: unknown };
-  cloud_logout: { args: Record<string, unknown>; answer: unknown };
-  cloud_me: { args: Record<string, unknown>; answer: unknown };
-  cloud_pull: { args: Record<string, unknown>; answer: unknown };
-  cloud_pull_snippet: { args: Record<string, unknown>; answer: unknown };
-  cloud_push: { args: Record<string, unknown>; answer: unknown };
-  cloud_push_snippet: { args: Record<string, unknown>; answer: unknown };
-  cloud_share_group: { args: Record<string, unknown>; answer: unknown };
-  cloud_sync: { args: Record<string, unknown>; answer: unknown };
-  cloud_sync_now: { args: Record<string, unknown>; answer: unknown };
-  cloud_unbind_device: { args: Record<string, unknown>; answer: unknown };
+  cloud_list_devices: { args: Record<string, never>; answer: unknown };
+  cloud_list_org_teams: { args: { orgId: string; }; answer: unknown };
+  cloud_list_orgs: { args: Record<string, never>; answer: unknown };
+  cloud_login_start: { args: Record<string, never>; answer: unknown };
+  cloud_logout: { args: Record<string, never>; answer: null };
+  cloud_me: { args: Record<string, never>; answer: unknown };
+  cloud_pull: { args: Record<string, never>; answer: CloudSyncReport };
+  cloud_pull_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
+  cloud_push: { args: Record<string, never>; answer: CloudSyncReport };
+  cloud_push_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
+  cloud_share_group: { args: { groupId: string; orgId: string; everyoneExpand?: boolean | null; teamId?: string | null; }; answer: unknown };
+  cloud_sync: { args: Record<string, never>; answer: CloudSyncReport };
+  cloud_sync_now: { args: { opportunistic?: boolean | null; }; answer: CloudSyncReport };
+  cloud_unbind_device: { args: { deviceId: string; }; answer: null };
   convert_image_to_png_file: { args: Record<string, unknown>; answer: unknown };
   convert_image_to_thumbnail_file: { args: Record<string, unknown>; answer: unknown };
   copy_file_to_path: { args: Record<string, unknown>; answer: unknown };
@@ -982,7 +1010,7 @@ export interface Commands {
   reset_usage_stats: { args: Record<string, never>; answer: null };
   resolve_webdav_conflict: { args: { resolution: "keepLocal" | "keepRemote" | "merge"; }; answer: SyncActionResult };
   restart_app: { args: Record<string, never>; answer: null };
-  restart_auto_sync: { args: Record<string, unknown>; answer: unknown };
+  restart_auto_sync: { args: Record<string, never>; answer: null };
   restart_local_backup: { args: Record<string, never>; answer: null };
   restore_capture_window_level: { args: Record<string, unknown>; answer: unknown };
   restore_clipboard_paste_session: { args: Record<string, never>; answer: null };
@@ -1018,7 +1046,7 @@ export interface Commands {
   set_clipboard_config: { args: { config: ClipboardConfigSent; }; answer: null };
   set_clipboard_editing: { args: { editing: boolean; }; answer: null };
   set_clipboard_text: { args: Record<string, unknown>; answer: unknown };
-  set_cloud_personal_sync: { args: Record<string, unknown>; answer: unknown };
+  set_cloud_personal_sync: { args: { enabled: boolean; confirmed: boolean; }; answer: null };
   set_config: { args: { config: Config; }; answer: null };
   set_create_from_clipboard_hotkey: { args: { hotkey: string; }; answer: null };
   set_create_snippet_hotkey: { args: { hotkey: string; }; answer: null };
@@ -1095,11 +1123,11 @@ export interface Commands {
   stop_scroll_capture: { args: Record<string, unknown>; answer: unknown };
   submit_fillin: { args: { requestId: string; variables: FillInVariable[]; }; answer: null };
   submit_fillin_copy_only: { args: { requestId: string; variables: FillInVariable[]; }; answer: null };
-  sync_full: { args: Record<string, unknown>; answer: unknown };
-  sync_pull: { args: Record<string, unknown>; answer: unknown };
-  sync_pull_snippet: { args: Record<string, unknown>; answer: unknown };
-  sync_push: { args: Record<string, unknown>; answer: unknown };
-  sync_push_snippet: { args: Record<string, unknown>; answer: unknown };
+  sync_full: { args: Record<string, never>; answer: CloudSyncReport };
+  sync_pull: { args: Record<string, never>; answer: CloudSyncReport };
+  sync_pull_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
+  sync_push: { args: Record<string, never>; answer: CloudSyncReport };
+  sync_push_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
   take_capture_background_rgba: { args: Record<string, unknown>; answer: unknown };
   test_cloud_connection: { args: Record<string, never>; answer: boolean };
   test_webdav_connection: { args: Record<string, never>; answer: boolean };

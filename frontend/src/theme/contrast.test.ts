@@ -11,7 +11,7 @@ import { bodyBackground, isDarkTheme, KIND_COLOURS, SELECTED_TINT, THEMES, theme
 
 // Read as files: the test run hands style sheets imported to a script over
 // empty.
-const SHEETS = ["../styles.css", "../pages/panels.css", "../pages/Home/panes.css", "../pages/Home/content/editors.css"].map((path) =>
+const SHEETS = ["./tokens.css", "../styles.css", "../pages/panels.css", "../pages/Home/panes.css", "../pages/Home/content/editors.css"].map((path) =>
   readFileSync(new URL(path, import.meta.url), "utf8"),
 );
 
@@ -33,10 +33,30 @@ const dimmings = [
   ),
 ];
 
-// The percentages of text colour the sheets mix into the background for a
-// control, a hovered control, a code block; and of the primary for what is
-// chosen.
-const TEXT_TINTS = [0.05, 0.06, 0.08, 0.14];
+/** Rules that draw no text on their background: a pane's drag handle. */
+const TEXTLESS = [".tvl-pane-resizer"];
+
+/**
+ * The percentages of the text colour (`text`) or the primary (`primary`)
+ * the sheets mix into the page for a background text is drawn on: the
+ * backgrounds they set and the design tokens of backgrounds they define
+ * (a token of a border or a divider has no text on it).
+ */
+function backgroundTints(colour: "text" | "primary"): number[] {
+  const mix = new RegExp(`color-mix\\(in srgb, var\\(--tvl-color-${colour}[^)]*\\) (\\d+)%`);
+  const tints = rules
+    .filter((r) => !TEXTLESS.some((s) => r.selector.includes(s)))
+    .flatMap((r) => r.body.split(";"))
+    .map((d) => d.trim())
+    .filter((d) => /^(background(-color)?|--tvl-(?!border|divider)[a-z-]+):/.test(d))
+    .flatMap((d) => {
+      const m = mix.exec(d);
+      return m ? [Number(m[1]) / 100] : [];
+    });
+  return [...new Set(tints)].sort();
+}
+const TEXT_TINTS = backgroundTints("text");
+const PRIMARY_TINTS = backgroundTints("primary");
 
 const themes = THEMES.filter((name) => name !== "custom");
 
@@ -49,6 +69,10 @@ describe("contrast of every theme (WCAG AA)", () => {
     );
     expect(loose).toEqual([".tvl-toast: #fff"]); // white on its own near-black pill, whatever the theme
     expect(dimmings.length).toBeGreaterThan(3);
+    // What the tokens and sheets lay behind text, read from them: a new
+    // background shade is held to AA without a change here.
+    expect(TEXT_TINTS).toEqual(expect.arrayContaining([0.05, 0.08, 0.14]));
+    expect(PRIMARY_TINTS).toEqual(expect.arrayContaining([0.16, 0.18]));
   });
 
   it.each(themes)("%s: text, hints, errors and chosen controls are readable on every background", (name) => {
@@ -59,6 +83,7 @@ describe("contrast of every theme (WCAG AA)", () => {
       page,
       body: bodyBackground(name),
       chosen: laidOver(tokens.colorPrimary, SELECTED_TINT, page),
+      ...Object.fromEntries(PRIMARY_TINTS.map((tint) => [`primary ${tint}`, laidOver(tokens.colorPrimary, tint, page)])),
       ...Object.fromEntries(TEXT_TINTS.map((tint) => [`control ${tint}`, laidOver(tokens.colorTextBase, tint, page)])),
     };
     const texts: Record<string, (background: string) => string> = {
@@ -74,6 +99,9 @@ describe("contrast of every theme (WCAG AA)", () => {
         if (ratio < 4.5) failing.push(`${textName} on ${backgroundName}: ${ratio.toFixed(2)}`);
       }
     }
+    // A tooltip draws the page's colour on the text's.
+    const tooltip = contrastRatio(page, tokens.colorTextBase);
+    if (tooltip < 4.5) failing.push(`a tooltip: ${tooltip.toFixed(2)}`);
     const onPrimary = contrastRatio(kind.onPrimary, tokens.colorPrimary);
     if (onPrimary < 4.5) failing.push(`text on the primary colour: ${onPrimary.toFixed(2)}`);
     // The open tab's underline and a focus ring are no text: 3:1.

@@ -49,7 +49,10 @@
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
+#include "tavrel_lib/commands/cloud_account_commands.h"
 #include "tavrel_lib/commands/local_backup_commands.h"
+#include "tavrel_lib/commands/sync_lane_commands.h"
+#include "tavrel_lib/commands/sync_auto_commands.h"
 #include "tavrel_lib/commands/sync_webdav_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/updater_commands.h"
@@ -57,6 +60,8 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
 #include "tavrel_lib/mcp/mcp_service.h"
+#include "tavrel_lib/sync/cloud_account.h"
+#include "tavrel_lib/sync/cloud_round.h"
 #include "tavrel_lib/sync/webdav_service.h"
 #include "tavrel_lib/app/log_forward.h"
 #include "tavrel_lib/app/log_rotation.h"
@@ -65,6 +70,7 @@
 #include "tavrel_lib/setup/platform.h"
 #include "tavrel_lib/setup/plugins.h"
 #include "tavrel_lib/stats/stats_service.h"
+#include "tavrel_lib/sync/auto_sync.h"
 #include "tavrel_lib/sync/local_backup.h"
 #include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/voice/voice_service.h"
@@ -161,9 +167,13 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_ai_commands(dispatcher);
   commands::bind_sync_account_commands(dispatcher);
   commands::bind_local_backup_commands(dispatcher);
-  commands::bind_sync_webdav_commands(
-      dispatcher, {.safety_backup_dir = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{})
-                                            .value_or(std::filesystem::path())});
+  commands::bind_cloud_account_commands(dispatcher);
+  commands::bind_sync_auto_commands(dispatcher);
+  const tvl_sync::SyncServiceOptions webdav{
+      .safety_backup_dir =
+          app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{}).value_or(std::filesystem::path())};
+  commands::bind_sync_webdav_commands(dispatcher, webdav);
+  commands::bind_sync_lane_commands(dispatcher, webdav);
 }
 
 // The analytics plug-in over the build's App Key and service address; an
@@ -216,6 +226,7 @@ std::shared_ptr<service::Services> program_services(
     std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock) {
   auto services = std::make_shared<service::Services>();
   services->add(make_sync_core_service(std::move(clock)));
+  services->add(sync::auto_sync::make_auto_sync_service());
   services->add(sync::local_backup::make_local_backup_service());
   services->add(make_log_service(std::move(forwarder)));
   services->add(make_analytics_service());
@@ -225,6 +236,14 @@ std::shared_ptr<service::Services> program_services(
   services->add(local_api::make_local_api_service());
   services->add(mcp::make_mcp_service());
   services->add(sync::make_webdav_service());
+  services->add(sync::make_cloud_round_service());
+  // A sign-in's first round is forced and awaited on the sign-in's worker.
+  services->add(sync::make_cloud_account_service(
+      {.request_cloud_sync = [](shell::App& app, std::string_view source) -> sync::AccountResult {
+        auto round = sync::trigger_cloud_sync(app, source, true);
+        if (!round) return std::unexpected(std::move(round.error()));
+        return {};
+      }}));
   return services;
 }
 

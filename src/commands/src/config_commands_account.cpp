@@ -3,6 +3,9 @@
 
 #include "config_commands_internal.h"
 #include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/sync/auto_sync.h"
+#include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::commands::config {
 namespace {
@@ -48,6 +51,16 @@ struct WebdavTarget {
   bool clipboard_favorites_only;
 };
 
+// A lane given while auto-sync is switched on starts a task that found
+// none at start-up; a running task reads the lane at its next pass. Off
+// the calling thread: a restart in progress holds the start for a moment.
+void follow_lane(shell::App& app, const Done& written) {
+  if (!written) return;
+  if (auto sync = app.state<sync::auto_sync::AutoSync>()) {
+    (void)app.runtime().spawn_blocking([sync = *sync] { sync->follow_settings(); });
+  }
+}
+
 Done set_webdav_config(Database& db, WebdavTarget target) {
   auto changed = change_config(db, [&](Config& c) -> Done {
     if (target.enabled && c.cloud_personal_sync_enabled) {
@@ -83,10 +96,12 @@ Done set_webdav_config(Database& db, WebdavTarget target) {
 void bind_account_commands(Dispatcher& d, const Effects&) {
   must(bind_command(
       d, "set_account_type", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db, const std::string& account_type) {
-        return set_account_type(*db, account_type);
+      [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& account_type) {
+        auto done = set_account_type(*db, account_type);
+        follow_lane(*app, done);
+        return done;
       },
-      kDb, Arg<std::string>{"accountType"}));
+      AppHandle{}, kDb, Arg<std::string>{"accountType"}));
 
   // Tokens are kept as typed; only the GitLab token treats a blank text as
   // none, and only the addresses are trimmed.
@@ -94,19 +109,23 @@ void bind_account_commands(Dispatcher& d, const Effects&) {
                                        std::pair{"set_gitee_token", &Config::gitee_token}}) {
     must(bind_command(
         d, command, CommandKind::Sync,
-        [field](const std::shared_ptr<Database>& db, std::string token) {
-          return write_setting(*db, [&](Config& c) { c.*field = std::move(token); });
+        [field](shell::App* app, const std::shared_ptr<Database>& db, std::string token) {
+          auto done = write_setting(*db, [&](Config& c) { c.*field = std::move(token); });
+          follow_lane(*app, done);
+          return done;
         },
-        kDb, Arg<std::string>{"token"}));
+        AppHandle{}, kDb, Arg<std::string>{"token"}));
   }
   must(bind_command(
       d, "set_gitlab_token", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db, std::string token) {
-        return write_setting(*db, [&](Config& c) {
+      [](shell::App* app, const std::shared_ptr<Database>& db, std::string token) {
+        auto done = write_setting(*db, [&](Config& c) {
           c.gitlab_token = is_blank(token) ? std::nullopt : std::optional(std::move(token));
         });
+        follow_lane(*app, done);
+        return done;
       },
-      kDb, Arg<std::string>{"token"}));
+      AppHandle{}, kDb, Arg<std::string>{"token"}));
   must(bind_command(
       d, "set_gitlab_url", CommandKind::Sync,
       [](const std::shared_ptr<Database>& db, const std::string& url) {
@@ -129,13 +148,14 @@ void bind_account_commands(Dispatcher& d, const Effects&) {
                                             std::move(backup_path), include_clipboard, clipboard_favorites_only});
         // The other windows (the Home bar's sync lane) follow the new target.
         if (done) emit_config_changed(*app, "webdav", "webdavEnabled");
+        follow_lane(*app, done);
         return done;
       },
       AppHandle{}, kDb, Arg<std::string>{"url"}, Arg<std::string>{"username"}, Arg<std::string>{"password"},
       Arg<bool>{"enabled"}, Arg<std::string>{"backupPath"}, Arg<bool>{"includeClipboard"},
       Arg<bool>{"clipboardFavoritesOnly"}));
 
-  // The auto-sync task reads these when it next wakes; nothing is restarted.
+  // The auto-sync task reads these when it next wakes; the page restarts it.
   bind_plain_setting(d, "set_auto_sync", "autoSync", &Config::auto_sync);
   bind_plain_setting(d, "set_auto_sync_second", "seconds", &Config::auto_sync_second);
 }

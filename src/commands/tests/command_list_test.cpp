@@ -94,7 +94,7 @@ TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
   }
   EXPECT_EQ(state.size(), registry().size());
   // Bodies of the settings, data, sync-status, application, listener,
-  // clipboard-history, plug-in window, WebDAV back-up and local back-up families.
+  // clipboard-history, plug-in window, WebDAV back-up, local back-up, sync-lane and auto-sync families.
   for (const char* name :
        {"get_config", "set_config", "set_primary_color", "set_webdav_config", "db_get", "db_put",
         "get_triggers", "search_snippets_with_files", "open_local_dir",
@@ -102,7 +102,9 @@ TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
         "dismiss_suggestion", "clear_pending_suggestions", "cancel_voice_session",
         "get_clipboard_history", "restore_clipboard_paste_session", "set_clipboard_config", "run_file",
         "run_snippet_plugin", "show_plugin_content_only", "start_sync", "resolve_webdav_conflict",
-        "test_webdav_connection", "restart_local_backup", "run_local_backup_now"}) {
+        "test_webdav_connection", "restart_local_backup", "run_local_backup_now", "cloud_sync_now",
+        "set_cloud_personal_sync", "cloud_push_snippet", "cloud_pull_snippet", "cloud_pull", "sync_push_snippet",
+        "sync_push", "sync_pull", "sync_full", "sync_pull_snippet", "cloud_push", "cloud_sync", "restart_auto_sync"}) {
     EXPECT_EQ(state[name], "bound") << name;
   }
   EXPECT_EQ(lines.back(), "390 commands (270 sync, 120 async): " + std::to_string(bound) + " bound, " +

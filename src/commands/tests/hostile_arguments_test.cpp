@@ -40,6 +40,7 @@
 #include "tavrel_lib/commands/plugin_window_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
+#include "tavrel_lib/commands/sync_lane_commands.h"
 #include "tavrel_lib/commands/sync_webdav_commands.h"
 #include "tavrel_lib/commands/recording_status.h"
 #include "tavrel_lib/commands/registry.h"
@@ -188,6 +189,7 @@ class HostileArgumentSweep : public testing::Test {
     bind_code_commands(dispatcher_);
     bind_sync_account_commands(dispatcher_);
     bind_sync_webdav_commands(dispatcher_, {.safety_backup_dir = home_ / "data"});
+    bind_sync_lane_commands(dispatcher_, {.safety_backup_dir = home_ / "data"});
     serve_commands(app_, dispatcher_);
 
     tvl_db::OpenOptions options;
@@ -260,6 +262,10 @@ class HostileArgumentSweep : public testing::Test {
   // copy it twice.
   void expect_clean(const std::string& command, const std::string& payload, std::string_view what,
                     bool raw = false) {
+    // A settings record an earlier call stored raw is migrated by the
+    // store at its next reading, whichever command reads it: that write is
+    // the store's, not this call's.
+    (void)db_->get_config();
     const auto before = dump();
     const auto answer = call(command, payload, raw);
     const auto after = dump();

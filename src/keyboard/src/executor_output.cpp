@@ -24,7 +24,10 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
 
 // Each pause lets the receiving application take in one paste or key
-// before the next arrives.
+// before the next arrives. After a key alone the wait ends as soon as the
+// application has taken it, where the desktop can tell; after a paste it
+// is kept whole, since an application may insert what it fetched well
+// after it answered for the key.
 constexpr auto kAfterSegment = 20ms;
 constexpr auto kAfterKeystroke = 15ms;
 constexpr auto kBetweenParts = 120ms;
@@ -155,7 +158,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
       if (auto sent = input_.send_key(*token.key, token.modifiers); !sent) {
         orvane_utils::log::error(kTarget, "[Executor] Failed to send key: {}", sent.error().text());
       }
-      pacer_.sleep(kAfterKeystroke);
+      input_.await_taken(kAfterKeystroke);
     }
     position = std::max(position, token.end);
   }
@@ -281,7 +284,7 @@ void Executor::move_cursor(std::size_t n, bool left) {
       }
       break;
     }
-    pacer_.sleep(kAfterArrow);
+    input_.await_taken(kAfterArrow);
   }
   if (paused_here) listener_.set_detector_paused(false);
 }

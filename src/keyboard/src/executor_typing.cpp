@@ -114,6 +114,7 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text, st
       result = input_.key_click(stroke->key);
     }
   }
+  input_.settle_typed();
   if (!result) orvane_utils::log::error(kTarget, "[Executor] Typing failed: {}", result.error().text());
   // A paste took the user's clipboard; it comes back as after an expansion.
   if (pasted) std::move(guard).finish();

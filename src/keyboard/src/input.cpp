@@ -155,6 +155,7 @@ std::expected<void, keyhook::SimulateError> Input::post(const keyhook::HookEvent
 }
 
 void Input::await_taken(std::chrono::milliseconds bound, bool clipboard_written) {
+  unpaused_.store(0);
   if (!hook_.acknowledges_input()) {
     pacer_.sleep(bound);
     return;
@@ -172,15 +173,28 @@ Result Input::simulate_event(const keyhook::HookEventKind& event) {
     orvane_utils::log::error(kTarget, "[Input] Failed to simulate: {}", what);
     return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: " + what});
   }
-  pacer_.sleep(kEventPause);
+  pause_after_event();
   return {};
+}
+
+void Input::pause_after_event() {
+  if (hook_.acknowledges_input()) {
+    unpaused_.fetch_add(1);
+  } else {
+    pacer_.sleep(kEventPause);
+  }
 }
 
 Result Input::key_click(HookKey key) {
   orvane_utils::log::debug(kTarget, "[Input] key_click: {}", keyhook::key_name(key));
   if (auto pressed = simulate_event(keyhook::KeyPress{key}); !pressed) return pressed;
-  pacer_.sleep(kEventPause);
+  pause_after_event();
   return simulate_event(keyhook::KeyRelease{key});
+}
+
+void Input::settle_typed() {
+  const std::int64_t pauses = unpaused_.load();
+  if (pauses > 0) await_taken(kEventPause * pauses);
 }
 
 Result Input::type_text(std::string_view text) {
@@ -202,8 +216,12 @@ Result Input::type_text(std::string_view text) {
     } else {
       typed = key_click(*key);
     }
-    if (!typed) return typed;
+    if (!typed) {
+      settle_typed();
+      return typed;
+    }
   }
+  settle_typed();
   return {};
 }
 

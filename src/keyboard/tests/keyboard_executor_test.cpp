@@ -406,6 +406,32 @@ TEST(Output, KeystrokeCases) {
   }
 }
 
+// Where the desktop tells, a key of the snippet's (a token, an arrow, a
+// typed character) is followed by a question instead of its pause, the
+// pause being the longest it may take; a pasted segment keeps its whole
+// wait, since an application may insert what it fetched after it answered.
+TEST(Output, AnAcknowledgingDesktopIsAskedAfterTheSnippetsKeys) {
+  const std::string content = "Name:{key:tab}Address";
+  RenderedContent r{.text = content,
+                    .keystroke_vars = {KeystrokeToken{5, 14, "tab", std::nullopt}},
+                    .template_text = content};
+  test::ExecutorRig rig(rendering(r));
+  rig.hook.taken = [](std::chrono::milliseconds) { return keyhook::InputTaken::ByApplication; };
+  const auto backspace = std::vector<std::string>{"+Backspace", "-Backspace"};
+  const auto paste = std::vector<std::string>{"+ControlLeft", "+KeyV", "-KeyV", "-ControlLeft"};
+  rig.executor.execute_expand(expand("ad", content));
+  EXPECT_EQ(rig.timeline.take(), seq(backspace, backspace, "taken 30", "clip Name:", "taken 40", paste, "sleep 20",
+                                     "+Tab", "-Tab", "taken 15", "clip Address", "taken 40", paste));
+
+  rig.executor.place_caret(2, {});
+  const auto left = std::vector<std::string>{"+LeftArrow", "-LeftArrow", "taken 10"};
+  EXPECT_EQ(rig.timeline.take(), seq("sleep 50", left, left));
+
+  ASSERT_TRUE(rig.executor.type_text("ab", 1, false).has_value());
+  // The Backspace's question, then the two clicks' six left-out pauses.
+  EXPECT_EQ(rig.timeline.take(), seq(backspace, "taken 15", "+KeyA", "-KeyA", "+KeyB", "-KeyB", "taken 30"));
+}
+
 TEST(Output, TheCaretGoesToTheCursorOrTheFirstTabStop) {
   test::ExecutorRig rig;
   rig.executor.place_caret(2, {});

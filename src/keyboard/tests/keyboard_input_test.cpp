@@ -68,6 +68,26 @@ TEST_F(InputTest, AnAcknowledgingDesktopIsAskedOnceAfterEachBatchInsteadOfPausin
   EXPECT_TRUE(timeline_.take().empty());
 }
 
+// A typed text goes as one batch too: no 5 ms after each event, and one
+// question at the end, as long as the left-out pauses at most. A click
+// alone leaves its question to the caller's `settle_typed`.
+TEST_F(InputTest, AnAcknowledgingDesktopTakesATypedTextAsOneBatch) {
+  hook_.taken = [](std::chrono::milliseconds) { return keyhook::InputTaken::ByApplication; };
+  ASSERT_TRUE(input_.type_text("Hi"));
+  // Shift down, H's three, Shift up, i's three: eight pauses of 5 ms.
+  EXPECT_EQ(timeline_.take(), seq("+ShiftLeft", "+KeyH", "-KeyH", "-ShiftLeft", "+KeyI", "-KeyI", "taken 40"));
+  ASSERT_TRUE(input_.key_click(keyhook::Key::KeyA));
+  EXPECT_EQ(timeline_.take(), seq("+KeyA", "-KeyA"));
+  input_.settle_typed();
+  EXPECT_EQ(timeline_.take(), std::vector<std::string>{"taken 15"});
+  // Another wait took over what was left out.
+  ASSERT_TRUE(input_.key_click(keyhook::Key::KeyA));
+  input_.await_taken(std::chrono::milliseconds(40));
+  (void)timeline_.take();
+  input_.settle_typed();
+  EXPECT_TRUE(timeline_.take().empty());
+}
+
 TEST_F(InputTest, ADeletionThatFailsPastesNothing) {
   test::LogLines log;
   hook_.refuse = true;

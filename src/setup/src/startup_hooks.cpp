@@ -27,6 +27,7 @@
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/deep_link/deep_link.h"
+#include "tavrel_lib/sync/cloud_account.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/windows/settings_window.h"
@@ -82,9 +83,20 @@ std::shared_ptr<deep_link::DeviceLogin> device_login(shell::App& app) {
   return *app.state<deep_link::DeviceLogin>();
 }
 
-// What the links' routes do in this program. The sign-in's completion
-// belongs to the cloud sign-in, which is not built yet: until it is, no
-// code is ever pending and every sign-in link is refused as not pending.
+// A sign-in link's token, handed to the cloud account that started the
+// sign-in. Without it (its service did not start) no code was pending, so
+// no link reaches here; the token is never logged.
+void apply_device_login(shell::App& app, std::string token) {
+  const auto account = app.state<sync::CloudAccount>();
+  if (!account) {
+    orvane_utils::log::error("tavrel_lib::commands::cloud", "[TVLCloud] no cloud account to apply the login token");
+    return;
+  }
+  const auto db = app.state<tvl_db::Database>();
+  (*account)->apply_device_login(db ? *db : nullptr, token);
+}
+
+// What the links' routes do in this program.
 deep_link::DeepLinkActions deep_link_actions(shell::App& app) {
   return {.show_settings_window = windows::settings::show_settings_window,
           .show_main_window = windows::show_main_window,
@@ -95,7 +107,7 @@ deep_link::DeepLinkActions deep_link_actions(shell::App& app) {
             return (*engine)->clipboard().get_file_paths();
           },
           .login = device_login(app),
-          .apply_device_login = {}};
+          .apply_device_login = apply_device_login};
 }
 
 // What the application hot keys reach beyond the hot-key library. The

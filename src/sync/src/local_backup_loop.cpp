@@ -47,9 +47,9 @@ struct LocalBackup::Loop : std::enable_shared_from_this<Loop> {
   std::uint64_t generation = 0;
 
   void wait(int ticks, void (Loop::*then)()) {
-    if (!owner->current(generation)) {
+    if (!owner->loops_.current(generation)) {
       orvane_utils::log::info(kTarget, "[LocalBackup] Received stop signal during wait, exiting");
-      owner->loop_ended(generation, false);
+      owner->loops_.ended(generation);
       return;
     }
     if (ticks <= 0) {
@@ -60,10 +60,15 @@ struct LocalBackup::Loop : std::enable_shared_from_this<Loop> {
                                 [self = shared_from_this(), ticks, then] { self->wait(ticks - 1, then); });
   }
 
+  void end() {
+    owner->loops_.ended(generation);
+    orvane_utils::log::info(kTarget, "[LocalBackup] Background task stopped");
+  }
+
   void pass() {
-    if (!owner->current(generation)) {
+    if (!owner->loops_.current(generation)) {
       orvane_utils::log::info(kTarget, "[LocalBackup] Received stop signal, exiting");
-      owner->loop_ended(generation, true);
+      end();
       return;
     }
     const auto config = owner->db_->get_config();
@@ -74,13 +79,13 @@ struct LocalBackup::Loop : std::enable_shared_from_this<Loop> {
     }
     if (!config->local_backup_enabled) {
       orvane_utils::log::info(kTarget, "[LocalBackup] Disabled via config, stopping");
-      owner->loop_ended(generation, true);
+      end();
       return;
     }
     std::string dir = configured_dir(config->local_backup_dir);
     if (dir.empty()) {
       orvane_utils::log::info(kTarget, "[LocalBackup] Backup directory removed, stopping");
-      owner->loop_ended(generation, true);
+      end();
       return;
     }
     const int interval = effective_interval(config->local_backup_interval_second);
@@ -115,28 +120,10 @@ LocalBackup::LocalBackup(shell::App& app, std::shared_ptr<tvl_db::Database> db,
       db_(std::move(db)),
       status_(std::move(status)),
       options_(std::move(options)),
-      runtime_(app.runtime()) {}
+      runtime_(app.runtime()),
+      loops_(status_->running, status_->stop_requested) {}
 
 LocalBackup::~LocalBackup() = default;
-
-bool LocalBackup::current(std::uint64_t generation) const {
-  return !stopped_.load() && !status_->stop_requested.load() && generation_.load() == generation;
-}
-
-void LocalBackup::loop_ended(std::uint64_t generation, bool log_stopped) {
-  // A loop a restart has replaced no longer speaks for `running`: the new
-  // loop set it.
-  if (generation_.load() == generation) status_->running.store(false);
-  if (log_stopped) orvane_utils::log::info(kTarget, "[LocalBackup] Background task stopped");
-  std::lock_guard lock(loops_mutex_);
-  --loops_;
-  loops_changed_.notify_all();
-}
-
-bool LocalBackup::wait_for_loops(std::chrono::milliseconds limit) {
-  std::unique_lock lock(loops_mutex_);
-  return loops_changed_.wait_for(lock, limit, [this] { return loops_ == 0; });
-}
 
 void LocalBackup::start() {
   std::lock_guard control(control_mutex_);
@@ -145,7 +132,7 @@ void LocalBackup::start() {
 
 void LocalBackup::start_locked() {
   status_->stop_requested.exchange(false);
-  if (stopped_.load()) return;
+  if (loops_.closed()) return;
   if (status_->running.load()) {
     orvane_utils::log::info(kTarget, "[LocalBackup] Already running, skipping start");
     return;
@@ -169,38 +156,26 @@ void LocalBackup::start_locked() {
                           dir, config->local_backup_interval_second);
   auto loop = std::make_shared<Loop>();
   loop->owner = shared_from_this();
-  loop->generation = generation_.load();
-  {
-    std::lock_guard lock(loops_mutex_);
-    ++loops_;
-  }
+  loop->generation = loops_.begin();
   runtime_.spawn([loop] { loop->wait(kStartPauseTicks, &Loop::pass); });
 }
 
 void LocalBackup::restart() {
   std::lock_guard control(control_mutex_);
   orvane_utils::log::info(kTarget, "[LocalBackup] Stopping background local backup task");
-  status_->stop_requested.store(true);
-  generation_.fetch_add(1);
-  if (!wait_for_loops(kRestartWait)) {
+  if (!loops_.retire(kRestartWait)) {
     // Only a back-up in progress holds a loop this long; it ends at its
     // next tick, and its back-up and the new loop's are serialised.
     orvane_utils::log::info(kTarget, "[LocalBackup] Previous task still finishing its backup");
   }
-  status_->running.store(false);
   start_locked();
 }
 
 void LocalBackup::stop() {
-  {
-    std::lock_guard control(control_mutex_);
-    stopped_.store(true);
-    generation_.fetch_add(1);
-  }
-  if (!wait_for_loops(kStopWait)) {
+  std::lock_guard control(control_mutex_);
+  if (!loops_.retire(kStopWait, true)) {
     orvane_utils::log::warn(kTarget, "[LocalBackup] Background task did not end in time");
   }
-  status_->running.store(false);
 }
 
 std::expected<LocalBackupResult, std::string> LocalBackup::backup_serialised(const std::string& dir) {

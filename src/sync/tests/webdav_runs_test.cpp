@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <latch>
+#include <regex>
 #include <thread>
 
 #include "run_fixture.h"
@@ -18,6 +19,7 @@
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/eventually.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/scoped_env.h"
 
 namespace tavrel_lib::sync {
@@ -121,6 +123,36 @@ TEST_F(WebDavRunsTest, ATrayFullSyncAndAPageUploadStartedTogetherRunOneAfterTheO
     EXPECT_EQ(entry.status, "success");
     EXPECT_EQ(entry.action, "sync");
   }
+}
+
+// A page's download keeps, in one safety copy, the library, settings and
+// history it replaced: the same document a back-up of that moment gives,
+// though written in parts, for a history of several parts.
+TEST_F(WebDavRunsTest, APageDownloadKeepsTheDocumentItReplacedInItsSafetyCopy) {
+  device_.add_snippet("Uploaded", "first");
+  ASSERT_TRUE(runs().upload(device_.handle()).has_value());
+  device_.add_snippet("Local later", "second");
+  for (int i = 0; i < 300; ++i) {
+    auto item = tvl_models::ClipboardItem::make("c" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                                std::string(8000, static_cast<char>('a' + i % 26)) + " \"é\"\n");
+    ASSERT_TRUE(device_.db().insert_clipboard_item(item).has_value());
+  }
+  const std::string replaced =
+      device_.db().backup_with_options({.include_clipboard = true, .for_remote = true}).value();
+  clear_events();
+
+  const auto down = runs().download(device_.handle());
+  ASSERT_TRUE(down.has_value()) << down.error().text();
+  EXPECT_EQ(device_.descriptions(), std::vector<std::string>{"Uploaded"});
+  const auto copies = device_.safety_backups();
+  ASSERT_EQ(copies.size(), 1u);
+  const std::regex made(R"("timestamp": "[^"]*")");
+  EXPECT_EQ(std::regex_replace(tvl_testing::read_file(copies[0]), made, "made"),
+            std::regex_replace(replaced, made, "made"));
+  EXPECT_GT(std::filesystem::file_size(copies[0]), std::size_t{4} << 20);
+  EXPECT_THAT(events(), ElementsAre(R"(cloud-sync-started {"source":"manual"})", "clipboard:history-restored null",
+                                    ::testing::StartsWith(R"(auto-sync-completed {"success":true,"action":"pull")"),
+                                    "cloud-sync-finished null"));
 }
 
 }  // namespace

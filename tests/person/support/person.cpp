@@ -200,6 +200,36 @@ void PersonTest::start(const Start& how) {
   }
 }
 
+::Window PersonTest::main_window() {
+  const ::Window main = window("Tavrel");
+  EXPECT_TRUE(focus(main)) << output();
+  return main;
+}
+
+void PersonTest::sync_from_home_bar(::Window main, std::string_view lane) {
+  ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync')?.dataset.lane === " +
+                                     nlohmann::json(lane).dump()))
+      << page_text("main");
+  ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-sync=full]')?.disabled === false"));
+  ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync [data-sync=full]"));
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-bar-sync [data-notice], .tvl-conflict')", 60s))
+      << page_text("main") << output();
+}
+
+int PersonTest::open_link(const std::string& url) {
+  // The program again, with the link, as a browser hands one over: it
+  // passes the link to the running one and ends. Its page probe goes
+  // elsewhere, or it would take the running one's socket with it.
+  auto env = environment({});
+  for (auto& entry : env)
+    if (entry.starts_with("TAVREL_TEST_PAGE_PROBE=")) entry = "TAVREL_TEST_PAGE_PROBE=" + (root_ / "link-probe.sock").string();
+  tvl_testing::ChildProcess again({program_binary(), url},
+                                  tvl_testing::ChildProcess::Options{
+                                      .env = std::move(env),
+                                      .output_file = (root_ / ("link-" + std::to_string(runs_) + ".out")).string()});
+  return again.wait_for(60s).value_or(-1);
+}
+
 void PersonTest::stop() {
   ASSERT_NE(program_, nullptr);
   if (program_->running()) program_->signal(SIGTERM);
@@ -299,7 +329,7 @@ void PersonTest::click(::Window window, int x, int y) {
 
 // A page that is drawing anew may answer nothing for a moment: the element
 // is looked for again for a while.
-bool PersonTest::click_found(std::string_view label, ::Window window, const std::string& find) {
+std::optional<std::pair<int, int>> PersonTest::middle_of(std::string_view label, const std::string& find) {
   std::optional<nlohmann::json> box;
   tvl_x11_test::eventually([&] {
     box = page(label, "(() => { const e = " + find + "; if (!e) return null; e.scrollIntoView({block: 'nearest'});"
@@ -307,8 +337,42 @@ bool PersonTest::click_found(std::string_view label, ::Window window, const std:
                       " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
     return box && box->is_array() && box->size() == 2;
   }, 10s);
-  if (!box || !box->is_array() || box->size() != 2) return false;
-  click(window, (*box)[0].get<int>(), (*box)[1].get<int>());
+  if (!box || !box->is_array() || box->size() != 2) return std::nullopt;
+  return std::pair{(*box)[0].get<int>(), (*box)[1].get<int>()};
+}
+
+bool PersonTest::click_found(std::string_view label, ::Window window, const std::string& find) {
+  const auto at = middle_of(label, find);
+  if (!at) return false;
+  click(window, at->first, at->second);
+  return true;
+}
+
+bool PersonTest::drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy) {
+  const auto start = middle_of(label, from);
+  const auto end = middle_of(label, to);
+  if (!start || !end) return false;
+  const auto on_screen = [&](int x, int y) {
+    int root_x = 0;
+    int root_y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &root_x, &root_y, &child);
+    return std::pair{root_x, root_y};
+  };
+  const auto [x0, y0] = on_screen(start->first, start->second);
+  const auto [x1, y1] = on_screen(end->first, end->second + to_dy);
+  pointer_.move(x0, y0);
+  std::this_thread::sleep_for(50ms);
+  pointer_.button(1, true);
+  // A hand carries it over a fifth of a second, some twenty steps, and
+  // rests a moment over the place before letting go.
+  constexpr int kSteps = 20;
+  for (int i = 1; i <= kSteps; ++i) {
+    std::this_thread::sleep_for(10ms);
+    pointer_.move(x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps);
+  }
+  std::this_thread::sleep_for(100ms);
+  pointer_.button(1, false);
   return true;
 }
 
@@ -379,23 +443,9 @@ bool PersonTest::new_group_and_snippet(::Window main, const std::string& group, 
   return true;
 }
 
-void PersonTest::make_snippet_with_keys(const std::string& group, const std::string& name, const std::string& abbr,
-                                        const std::string& content) {
-  // The page's first stop is "New group"; its form takes the name. The
-  // person starts once the page shows it and has the keys.
-  ASSERT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')"))
-      << page_text("main");
-  keyboard_.tap(XK_Tab);
-  keyboard_.tap(XK_space);
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'"))
-      << page("main", "document.activeElement?.outerHTML.slice(0, 300)").value_or(nullptr).dump();
-  type(group, 40ms);
-  keyboard_.tap(XK_Return);
-  ASSERT_TRUE(page_holds("main", "document.body.innerText.includes(" + nlohmann::json(group).dump() + ")"))
-      << page_text("main");
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'")) << page_text("main");
-  type(name, 40ms);
+void PersonTest::make_snippet_with_keys(::Window main, const std::string& group, const std::string& name,
+                                        const std::string& abbr, const std::string& content) {
+  ASSERT_TRUE(new_group_and_snippet(main, group, name)) << page_text("main");
   for (int i = 0; i < 3; ++i) keyboard_.tap(XK_Tab);
   type(abbr, 40ms);
   for (int i = 0; i < 8; ++i) keyboard_.tap(XK_Tab);

@@ -38,6 +38,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,12 @@ class PersonTest : public testing::Test {
   // The same for the first button, link, list row or label whose visible
   // text is `text`, as a person finds what to click.
   bool click_text(std::string_view label, ::Window window, std::string_view text);
+  // The element of the page of `label` that the script expression `from`
+  // finds, pressed in its middle with the left button and carried by the
+  // hand, in small steps, to the middle of the one `to` finds (or the
+  // point `to_dy` pixels below that middle), and let go there. False when
+  // either is not there.
+  bool drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy = 0);
   // The field whose label (or, without one, whose aria-label) is `text`, as
   // an expression for a page script: the control of the label, else the
   // input or text area beside it; null when there is none.
@@ -161,12 +168,23 @@ class PersonTest : public testing::Test {
   // first step whose result does not show.
   bool new_group_and_snippet(::Window main, const std::string& group, const std::string& name);
 
-  // In the main window `main`, focused, with the keyboard: a new group
-  // `group` from the page's first stop, then a new snippet in it from the
-  // hot key, named, with `abbr` and `content` typed into its fields, and
-  // the focus moved on. Call inside ASSERT_NO_FATAL_FAILURE.
-  void make_snippet_with_keys(const std::string& group, const std::string& name, const std::string& abbr,
-                              const std::string& content);
+  // `new_group_and_snippet`, then `abbr` and `content` typed into the
+  // snippet's fields by Tab, and the focus moved on. Call inside
+  // ASSERT_NO_FATAL_FAILURE.
+  void make_snippet_with_keys(::Window main, const std::string& group, const std::string& name,
+                              const std::string& abbr, const std::string& content);
+
+  // The main window ("Tavrel"), focused.
+  ::Window main_window();
+  // The Home bar's "Sync" on `lane` (as its `data-lane` names it) clicked,
+  // with its outcome waited for: the notice it leaves, or the conflict's
+  // question. Call inside ASSERT_NO_FATAL_FAILURE.
+  void sync_from_home_bar(::Window main, std::string_view lane);
+
+  // The program started again with `url` as its argument, as a browser
+  // opens one of its links, while the first still runs; its exit status,
+  // or -1 when it has not ended within a minute.
+  int open_link(const std::string& url);
 
   // The tray as a panel shows it: the items' labels, and a click of one.
   // Empty when there is no tray host (see `tray_host`) or no item.
@@ -202,6 +220,9 @@ class PersonTest : public testing::Test {
  private:
   std::vector<std::string> environment(const Start& how) const;
   bool click_found(std::string_view label, ::Window window, const std::string& find);
+  // The middle of the element `find` finds in the page of `label`, in the
+  // window's coordinates, once it is there and scrolled into view.
+  std::optional<std::pair<int, int>> middle_of(std::string_view label, const std::string& find);
 
   tvl_testing::TempDir dir_;
   // The current computer's folders: the temp dir itself until

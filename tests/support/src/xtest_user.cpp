@@ -88,6 +88,11 @@ void XTestUser::click(unsigned button) {
   XSync(display_, False);
 }
 
+void XTestUser::button(unsigned button, bool press) {
+  XTestFakeButtonEvent(display_, button, press ? True : False, CurrentTime);
+  XSync(display_, False);
+}
+
 bool XTestUser::open_focused_window() {
   window_ = XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
   XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | FocusChangeMask);

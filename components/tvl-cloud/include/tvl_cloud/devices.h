@@ -26,6 +26,7 @@ struct PersonalDevice {
 
 struct PersonalDeviceList {
   std::vector<PersonalDevice> devices;  // "devices": missing for none; null refused
+  std::int64_t limit = 0;               // "limit": the service's, passed on as it is; 0 when missing
 
   bool operator==(const PersonalDeviceList&) const = default;
 };

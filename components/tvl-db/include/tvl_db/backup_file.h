@@ -18,4 +18,32 @@ namespace tvl_db {
 // behind then. Safe from any thread for different paths.
 DbResult<void> write_backup_file(const std::filesystem::path& path, std::string_view text);
 
+// The same for a document that arrives in parts, so that it is never held
+// whole: `open` makes the temporary file, `append` adds each part, `commit`
+// syncs it and renames it over `path`. A file not committed (an error, or
+// the writer gone first) is removed and `path` keeps what it held. Errors
+// as above. One thread at a time.
+class BackupFileWriter {
+ public:
+  static DbResult<BackupFileWriter> open(const std::filesystem::path& path);
+
+  BackupFileWriter(BackupFileWriter&& other) noexcept;
+  BackupFileWriter& operator=(BackupFileWriter&&) = delete;
+  BackupFileWriter(const BackupFileWriter&) = delete;
+  BackupFileWriter& operator=(const BackupFileWriter&) = delete;
+  ~BackupFileWriter();
+
+  DbResult<void> append(std::string_view part);
+  // Once, after the last part; after it the writer holds nothing.
+  DbResult<void> commit();
+
+ private:
+  BackupFileWriter(std::filesystem::path path, std::filesystem::path temporary, int fd);
+
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
 }  // namespace tvl_db

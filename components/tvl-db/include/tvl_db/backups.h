@@ -6,6 +6,7 @@
 // thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,12 @@ class Backups {
   // clipboard history or clipboard setting is logged and left empty or at
   // its defaults.
   DbResult<std::string> backup_with_options(const BackupOptions& options);
+  // The same document written to `path` as `write_backup_file` writes
+  // one (tvl_db/backup_file.h: owner only, whole or not at all, the old
+  // file kept on any error), in parts as it is made, so that the text is
+  // never held whole: byte for byte the text `backup_with_options` gives.
+  // Errors: those of both.
+  DbResult<void> backup_to_file(const BackupOptions& options, const std::filesystem::path& path);
   // With the whole clipboard history and the settings as stored.
   DbResult<std::string> backup();
   // (backup_import.cpp) Brings a document into the current account.

@@ -55,6 +55,8 @@ class PersonalSync {
   DbResult<std::optional<PersonalParentOrderState>> get_personal_order_state(
       std::string_view parent_key) const;
   DbResult<void> put_personal_order_state(const PersonalParentOrderState& state);
+  DbResult<std::vector<PersonalParentOrderState>> list_personal_order_states() const;
+  DbResult<void> delete_personal_order_state(std::string_view parent_key);
   // Leaves a deletion marker for a personal group that has no sync state
   // yet; other keys and groups with a state are left alone. Not flushed.
   DbResult<void> mark_personal_group_tombstone(std::string_view group_key);

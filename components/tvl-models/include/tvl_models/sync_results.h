@@ -144,5 +144,9 @@ void write_json(json::Writer& w, const SyncMetadata& value);
 std::string describe_json(json::TypeScript& ts, const BackupConflictInfo*);
 std::string describe_json(json::TypeScript& ts, const SyncActionResult*);
 std::string describe_json(json::TypeScript& ts, const SyncMetadata*);
+std::string describe_json(json::TypeScript& ts, const SyncStats*);
+std::string describe_json(json::TypeScript& ts, const CloudSnippetChange*);
+std::string describe_json(json::TypeScript& ts, const CloudSnippetFailure*);
+std::string describe_json(json::TypeScript& ts, const CloudSyncReport*);
 
 }  // namespace tvl_models

@@ -202,8 +202,7 @@ function ShareGroup({ group }: { group: GroupRecord }) {
     else report(answer);
   };
   const share = async () => {
-    const args: Record<string, unknown> = { groupId: group.key, orgId: org, everyoneExpand: everyone };
-    if (team !== "") args.teamId = team;
+    const args = { groupId: group.key, orgId: org, everyoneExpand: everyone, ...(team !== "" ? { teamId: team } : {}) };
     if (report(await request("cloud_share_group", args))) setDone(true);
   };
 

@@ -1,11 +1,16 @@
 // The group tree: groups in their parents' order, collapsible, one or more
-// selected (Control or Command adds to the choice), and the form that makes
-// a new group.
-import { useState, type FormEvent } from "react";
+// selected (Control or Command adds to the choice), drawn as a virtual list
+// so a library of a hundred thousand groups scrolls as smoothly as one of
+// ten; rows take dropped snippets and groups (libraryDrag), and the form
+// that makes a new group.
+import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus } from "lucide-react";
 import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
 import { groupRows, type Group, type GroupRecord, type TreeRow } from "./library";
+import { useDragSource, useDragState, useDropTarget } from "./libraryDrag";
 import { useReport } from "./notice";
+import { ROW_HEIGHT, steppedIndex, useRowWindow } from "./rowWindow";
 
 /** The rows a person sees: those whose every ancestor is expanded. */
 export function visibleRows(rows: readonly TreeRow[], expanded: readonly string[]): TreeRow[] {
@@ -25,6 +30,32 @@ export function hasSubgroups(group: Group, byKey: ReadonlyMap<string, Group>): b
   return group.children.some((k) => byKey.has(k));
 }
 
+/** How many snippets a group holds itself (its children that are no groups). */
+export function snippetCount(group: Group, byKey: ReadonlyMap<string, Group>): number {
+  return group.children.reduce((n, k) => (byKey.has(k) ? n : n + 1), 0);
+}
+
+/**
+ * Where the tree keys move from the row at `index` of `rows`: up, down, the
+ * ends and a page as in a list; Left to the parent row of one that is
+ * collapsed or has no sub-groups, Right to the first sub-group of one that
+ * is open. The toggles (Right on a closed parent, Left on an open one) are
+ * the caller's.
+ */
+export function treeStep(key: string, index: number, rows: readonly TreeRow[], page: number): number | null {
+  const row = rows[index];
+  if (key === "ArrowLeft") {
+    if (!row) return null;
+    for (let i = index - 1; i >= 0; i--) if (rows[i]!.depth < row.depth) return i;
+    return null;
+  }
+  if (key === "ArrowRight") {
+    const next = rows[index + 1];
+    return row && next && next.depth > row.depth ? index + 1 : null;
+  }
+  return steppedIndex(key, index, rows.length, page);
+}
+
 interface TreeProps {
   root: Group;
   groups: readonly GroupRecord[];
@@ -42,10 +73,73 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
   const [title, setTitle] = useState("");
   const [parent, setParent] = useState(root.key);
   const [busy, setBusy] = useState(false);
-  const all = groupRows(root, groups);
-  const byKey = new Map<string, Group>(groups.map((g) => [g.key, g]));
-  const rows = visibleRows(all, expanded);
+  const all = useMemo(() => groupRows(root, groups), [root, groups]);
+  const byKey = useMemo(() => new Map<string, Group>(groups.map((g) => [g.key, g])), [groups]);
+  const rows = useMemo(() => visibleRows(all, expanded), [all, expanded]);
+  const open = useMemo(() => new Set(expanded), [expanded]);
+  const chosen = useMemo(() => new Set(selected), [selected]);
 
+  const box = useRef<HTMLDivElement | null>(null);
+  const { virtualizer, reveal, pageRows } = useRowWindow(box, rows.length, (index) => rows[index]!.group.key);
+  // The row Tab reaches and the arrows move from: the last one moved to, else
+  // the first chosen one in view, else the first.
+  const [current, setCurrent] = useState<string | null>(null);
+  // Looked up once per change, not at every scroll step: a walk of a
+  // hundred thousand rows in each frame cost the scroll its refreshes.
+  const currentIndex = useMemo(() => {
+    const at = current === null ? -1 : rows.findIndex((r) => r.group.key === current);
+    return at !== -1 ? at : Math.max(0, rows.findIndex((r) => chosen.has(r.group.key)));
+  }, [rows, current, chosen]);
+  /** A row the keys moved to, focused once it is drawn. */
+  const focusNext = useRef<string | null>(null);
+  useEffect(() => {
+    const key = focusNext.current;
+    if (key === null) return;
+    const el = [...(box.current?.querySelectorAll<HTMLElement>("[data-group-key]") ?? [])].find((e) => e.dataset.groupKey === key);
+    if (el) {
+      focusNext.current = null;
+      el.focus();
+    }
+  });
+
+  // The tree drags the group whose name is pressed, and takes drops on the
+  // row under the pointer, found from the list's own geometry.
+  const source = useDragSource("group-tree", (target) => {
+    const key = target.closest<HTMLElement>("[data-group-key]")?.dataset.groupKey;
+    const row = key === undefined ? undefined : rows.find((r) => r.group.key === key);
+    return row ? { kind: "group", key: row.group.key, title: row.group.title || t("home.group.untitled") } : null;
+  });
+  const dropRef = useDropTarget("group-tree", (y) => {
+    const el = box.current;
+    if (!el) return null;
+    const top = el.getBoundingClientRect().top - el.scrollTop;
+    const index = Math.floor((y - top) / ROW_HEIGHT);
+    const row = rows[index];
+    return row ? { key: row.group.key, top: top + index * ROW_HEIGHT, height: ROW_HEIGHT } : null;
+  });
+  const treeRef = (el: HTMLDivElement | null) => {
+    box.current = el;
+    source.setNodeRef(el);
+    dropRef(el);
+  };
+
+  const onRowKey = (e: KeyboardEvent<HTMLElement>, index: number) => {
+    const row = rows[index]!;
+    const parentOf = hasSubgroups(row.group, byKey);
+    const isOpen = open.has(row.group.key);
+    if (parentOf && ((e.key === "ArrowRight" && !isOpen) || (e.key === "ArrowLeft" && isOpen))) {
+      e.preventDefault();
+      onToggle(row.group.key);
+      return;
+    }
+    const next = treeStep(e.key, index, rows, pageRows());
+    if (next === null) return;
+    e.preventDefault();
+    const key = rows[next]!.group.key;
+    setCurrent(key);
+    focusNext.current = key;
+    reveal(next);
+  };
   const create = async (e: FormEvent) => {
     e.preventDefault();
     const name = title.trim();
@@ -62,7 +156,8 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
   return (
     <div className="tvl-group-tree">
       <div className="tvl-toolbar" role="toolbar" aria-label={t("home.group.actions")}>
-        <button type="button" onClick={() => setCreating((v) => !v)} aria-expanded={creating}>
+        <button type="button" className="tvl-icon-button" onClick={() => setCreating((v) => !v)} aria-expanded={creating}>
+          <FolderPlus size={16} aria-hidden="true" />
           {t("home.group.new")}
         </button>
       </div>
@@ -101,51 +196,107 @@ export function GroupTree({ root, groups, selected, expanded, onSelect, onToggle
       {rows.length === 0 ? (
         <p className="tvl-empty">{t("snippetList.noGroups")}</p>
       ) : (
-        <ul className="tvl-tree" role="tree" aria-label={t("snippetList.groups")} aria-multiselectable="true">
-          {rows.map(({ group, depth }) => {
-            const open = expanded.includes(group.key);
-            const parentOf = hasSubgroups(group, byKey);
-            return (
-              <li
-                key={group.key}
-                role="treeitem"
-                aria-level={depth + 1}
-                aria-selected={selected.includes(group.key)}
-                aria-expanded={parentOf ? open : undefined}
-                className="tvl-tree-row"
-                style={{ paddingLeft: 4 + depth * 16 }}
-              >
-                {parentOf ? (
-                  <button
-                    type="button"
-                    className="tvl-twisty"
-                    aria-label={t(open ? "home.group.collapse" : "home.group.expand", { title: group.title })}
-                    onClick={() => onToggle(group.key)}
-                  >
-                    {open ? "▾" : "▸"}
-                  </button>
-                ) : (
-                  <span className="tvl-twisty" aria-hidden="true" />
-                )}
-                <button
-                  type="button"
-                  className="tvl-row"
-                  data-group-key={group.key}
-                  onClick={(e) => onSelect(group.key, e.ctrlKey || e.metaKey)}
-                  onKeyDown={(e) => {
-                    if (parentOf && ((e.key === "ArrowRight" && !open) || (e.key === "ArrowLeft" && open))) {
-                      e.preventDefault();
-                      onToggle(group.key);
-                    }
+        <div
+          ref={treeRef}
+          className="tvl-tree tvl-group-tree-list"
+          onPointerDown={source.onPointerDown}
+          role="tree"
+          aria-label={t("snippetList.groups")}
+          aria-multiselectable="true"
+        >
+          <div className="tvl-vlist-space" role="none" style={{ height: rows.length * ROW_HEIGHT }}>
+            {virtualizer.getVirtualItems().map(({ index, start }) => {
+              const { group, depth } = rows[index]!;
+              return (
+                <GroupRow
+                  key={group.key}
+                  group={group}
+                  depth={depth}
+                  top={start}
+                  parentOf={hasSubgroups(group, byKey)}
+                  open={open.has(group.key)}
+                  selected={chosen.has(group.key)}
+                  tabbable={index === currentIndex}
+                  count={snippetCount(group, byKey)}
+                  position={[index + 1, rows.length]}
+                  onSelect={(add) => {
+                    setCurrent(group.key);
+                    onSelect(group.key, add);
                   }}
-                >
-                  {group.title || t("home.group.untitled")}
-                </button>
-              </li>
-            );
-          })}
-        </ul>
+                  onToggle={() => onToggle(group.key)}
+                  onKeyDown={(e) => onRowKey(e, index)}
+                />
+              );
+            })}
+          </div>
+        </div>
       )}
+    </div>
+  );
+}
+
+interface RowProps {
+  group: Group;
+  depth: number;
+  top: number;
+  parentOf: boolean;
+  open: boolean;
+  selected: boolean;
+  tabbable: boolean;
+  count: number;
+  position: [number, number];
+  onSelect: (add: boolean) => void;
+  onToggle: () => void;
+  onKeyDown: (e: KeyboardEvent<HTMLElement>) => void;
+}
+
+/** One group: its expander, its name (which drags it), its count. */
+function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count, position, onSelect, onToggle, onKeyDown }: RowProps) {
+  const t = useT();
+  const name = group.title || t("home.group.untitled");
+  const { dragged, hover } = useDragState();
+  const marked = hover?.target === group.key ? hover.place : undefined;
+  const Icon = parentOf && open ? FolderOpen : Folder;
+  return (
+    <div
+      role="treeitem"
+      aria-level={depth + 1}
+      aria-selected={selected}
+      aria-expanded={parentOf ? open : undefined}
+      aria-posinset={position[0]}
+      aria-setsize={position[1]}
+      className="tvl-tree-row"
+      data-drop={marked}
+      data-dragging={(dragged?.kind === "group" && dragged.key === group.key) || undefined}
+      style={{ transform: `translateY(${top}px)`, height: ROW_HEIGHT, paddingLeft: 4 + depth * 16 }}
+    >
+      {parentOf ? (
+        <button
+          type="button"
+          className="tvl-twisty"
+          tabIndex={-1}
+          aria-label={t(open ? "home.group.collapse" : "home.group.expand", { title: group.title })}
+          onClick={onToggle}
+        >
+          {open ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}
+        </button>
+      ) : (
+        <span className="tvl-twisty" aria-hidden="true" />
+      )}
+      <Icon className="tvl-tree-icon" size={16} aria-hidden="true" />
+      <button
+        type="button"
+        className="tvl-row"
+        data-group-key={group.key}
+        tabIndex={tabbable ? 0 : -1}
+        onClick={(e) => onSelect(e.ctrlKey || e.metaKey)}
+        onKeyDown={onKeyDown}
+      >
+        {name}
+      </button>
+      <span className="tvl-count" data-count={count} title={t("home.group.count", { count })}>
+        {count}
+      </span>
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
 import { SORT_KEY } from "./sortSnippets";
-import { ROW_HEIGHT } from "./VirtualList";
+import { ROW_HEIGHT } from "./rowWindow";
 import { CHUNK_ROWS, EARLY_ROWS } from "./earlyRows";
 
 const rejections = watchPages();
@@ -585,7 +585,7 @@ describe("hot-key events", () => {
   ])("%s %j warns and changes nothing", async (event, payload, extra, text) => {
     const { lib, bridge } = await withGroup(extra);
     await fire(bridge, event, payload);
-    expect((await screen.findByRole("status")).textContent).toContain(text);
+    await vi.waitFor(() => expect(screen.getAllByRole("status").map((s) => s.textContent).join("\n")).toContain(text));
     expect(lib.snippets.size).toBe(0);
     expect(rejections).toEqual([]);
   });
@@ -629,7 +629,7 @@ describe("hot-key events", () => {
     const lib = homeLibrary();
     const bridge = await openHome(lib);
     await fire(bridge, "create-snippet");
-    expect((await screen.findByRole("status")).textContent).toContain("Choose a group of your own first");
+    await vi.waitFor(() => expect(screen.getAllByRole("status").map((s) => s.textContent).join("\n")).toContain("Choose a group of your own first"));
     expect(lib.snippets.size).toBe(0);
   });
 });

@@ -13,6 +13,7 @@ import { PaneBar } from "./PaneBar";
 import { BuiltinPicker } from "./BuiltinPicker";
 import { GroupEditor } from "./GroupEditor";
 import { GroupTree } from "./GroupTree";
+import { LibraryDragArea } from "./libraryDrag";
 import { watchHotkeyEvents } from "./hotkeyEvents";
 import { isSharedKey, loadGroups, rawSnippet, sharedStateOf, type SharedGroupState, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
 import { NoticeArea, useNotice, useReport } from "./notice";
@@ -210,6 +211,7 @@ function Workbench() {
       style={{ gridTemplateColumns: layoutColumns(layout, editorArea, sizes), gridTemplateRows: "1fr auto auto" }}
     >
       <h1 className="tvl-visually-hidden">{t("title.main")}</h1>
+      <LibraryDragArea root={root} groups={groups} onMoved={refreshAll}>
       {layout.group && (
         <nav className="tvl-pane tvl-groups" aria-label={t("snippetList.groups")}>
           <h2>{t("snippetList.groups")}</h2>
@@ -275,6 +277,7 @@ function Workbench() {
           <PaneResizer pane="snippet" width={sizes.snippet} onResize={resize} />
         </section>
       )}
+      </LibraryDragArea>
       {editorArea && (
         <main className="tvl-pane tvl-editor-pane">
           {showGroupEditorPane ? (

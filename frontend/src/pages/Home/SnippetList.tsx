@@ -1,8 +1,10 @@
 // The snippets of the chosen groups, or the hits of a search: sorted, drawn
 // as a virtual list, with the actions on the chosen snippet.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { ArrowDown, ArrowUp, Plus, Puzzle, Wrench } from "lucide-react";
 import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
+import { MenuButton, Tip } from "../../components/ui";
 import { ShareSnippetButton } from "../../library/ShareExport";
 import { useT } from "../../i18n/i18n";
 import { readOptional } from "../../storage/local";
@@ -15,6 +17,7 @@ import { isSharedKey, loadSnippetsOf, type Group, type SnippetRecord } from "./l
 import { useReport } from "./notice";
 import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from "./sortSnippets";
 import { VirtualList } from "./VirtualList";
+import { useDragSource, useDragState } from "./libraryDrag";
 import { markStep } from "../../perf/timeline";
 
 /** Runs `then` once the next frame has been painted. */
@@ -63,12 +66,6 @@ interface Props {
   onOpen: (key: string | null) => void;
   onNew: () => void;
   onChanged: () => void;
-}
-
-/** The new-snippet button's tooltip, with the global key that does the same from any program. */
-export function newSnippetTitle(t: (key: string, vars?: Record<string, string>) => string, hotkey: unknown): string {
-  const keys = hotkeyLabel(hotkey);
-  return keys === "" ? t("home.snippet.new") : t("home.snippet.newWithKeys", { keys });
 }
 
 export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNew, onChanged }: Props) {
@@ -195,6 +192,13 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     onChanged();
   };
 
+  // The list drags the snippet whose row is pressed; shared copies stay put.
+  const source = useDragSource("snippet-list", (target) => {
+    const key = target.closest<HTMLElement>("[data-snippet-key]")?.dataset.snippetKey;
+    const s = key === undefined || isSharedKey(key) ? null : (sorted.items[sorted.indexOf(key)] ?? null);
+    return s ? { kind: "snippet", key: s.key, title: s.description || t("snippetList.untitled") } : null;
+  });
+
   const sortOptions: SortBy[] = ["manual", "description", "createdat", "updatedat"];
   return (
     <div className="tvl-snippet-pane">
@@ -207,12 +211,23 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           value={keyword}
           onChange={(e) => setKeyword(e.target.value)}
         />
-        <button type="button" onClick={onNew} title={newSnippetTitle(t, config?.createSnippetHotkey)}>
-          {t("home.snippet.new")}
-        </button>
-        <button type="button" onClick={() => (window.location.hash = "#/plugin-dev")}>
-          {t("home.snippet.pluginDev")}
-        </button>
+        <Tip text={t("home.snippet.new")} keys={hotkeyLabel(config?.createSnippetHotkey)}>
+          <button type="button" className="tvl-icon-button" onClick={onNew}>
+            <Plus size={16} aria-hidden="true" />
+            {t("home.snippet.new")}
+          </button>
+        </Tip>
+        <MenuButton
+          label={t("home.snippet.devTools")}
+          icon={<Wrench size={16} aria-hidden="true" />}
+          entries={[
+            {
+              label: t("home.snippet.pluginDev"),
+              icon: <Puzzle size={16} aria-hidden="true" />,
+              onSelect: () => (window.location.hash = "#/plugin-dev"),
+            },
+          ]}
+        />
       </div>
       <div className="tvl-toolbar">
         <label>
@@ -230,7 +245,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           aria-label={t(sort.order === "asc" ? "home.sort.toDesc" : "home.sort.toAsc")}
           onClick={() => changeSort({ ...sort, order: sort.order === "asc" ? "desc" : "asc" })}
         >
-          {sort.order === "asc" ? "↑" : "↓"}
+          {sort.order === "asc" ? <ArrowUp size={16} aria-hidden="true" /> : <ArrowDown size={16} aria-hidden="true" />}
         </button>
       </div>
       {answer?.kind !== "ok" ? (
@@ -238,22 +253,21 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       ) : sorted.items.length === 0 ? (
         <p className="tvl-empty">{t(query !== "" ? "home.snippet.noHits" : "snippetList.noSnippets")}</p>
       ) : (
-        <VirtualList
-          className="tvl-snippet-list"
-          label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
-          items={sorted.items}
-          expected={shown?.rows ? shown.expected : undefined}
-          itemKey={snippetKey}
-          indexOf={(key) => sorted.indexOf(key)}
-          activeKey={activeKey}
-          onActivate={(s) => onOpen(s.key)}
-          renderRow={(s) => (
-            <>
-              <span className="tvl-vrow-title">{s.description || t("snippetList.untitled")}</span>
-              {groupKeys.length !== 1 && <span className="tvl-muted">{groupTitle.get(s.superKey) ?? ""}</span>}
-            </>
-          )}
-        />
+        <div ref={source.setNodeRef} className="tvl-drag-source" onPointerDown={source.onPointerDown}>
+          <VirtualList
+            className="tvl-snippet-list"
+            label={query !== "" ? t("home.snippet.hits") : t("snippetList.snippets")}
+            items={sorted.items}
+            expected={shown?.rows ? shown.expected : undefined}
+            itemKey={snippetKey}
+            indexOf={(key) => sorted.indexOf(key)}
+            activeKey={activeKey}
+            onActivate={(s) => onOpen(s.key)}
+            renderRow={(s) => (
+              <SnippetRow snippet={s} title={s.description || t("snippetList.untitled")} group={groupKeys.length !== 1 ? (groupTitle.get(s.superKey) ?? "") : null} />
+            )}
+          />
+        </div>
       )}
       {active && (
         <div className="tvl-toolbar" role="toolbar" aria-label={t("home.snippet.chosen", { title: active.description || t("snippetList.untitled") })}>
@@ -291,5 +305,23 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
         </div>
       )}
     </div>
+  );
+}
+
+interface RowProps {
+  snippet: SnippetRecord;
+  title: string;
+  /** The group's name, in a list of several groups' snippets. */
+  group: string | null;
+}
+
+/** A snippet's row: dragged by the list onto a group of the tree. */
+function SnippetRow({ snippet, title, group }: RowProps) {
+  const { dragged } = useDragState();
+  return (
+    <span className="tvl-vrow-body" data-dragging={(dragged?.kind === "snippet" && dragged.key === snippet.key) || undefined}>
+      <span className="tvl-vrow-title">{title}</span>
+      {group !== null && <span className="tvl-muted">{group}</span>}
+    </span>
   );
 }

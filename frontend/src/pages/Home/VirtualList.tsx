@@ -1,27 +1,7 @@
-// A list that draws only the rows in view (and a few around them), all of
-// one height, so a group of tens of thousands of snippets opens and scrolls
-// as fast as one of ten.
+// A list box that draws only the rows in view (rowWindow), so a group of
+// tens of thousands of snippets opens and scrolls as fast as one of ten.
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
-import { observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect } from "@tanstack/react-virtual";
-
-export const ROW_HEIGHT = 32;
-const OVERSCAN = 8;
-/** Rows drawn before the list has been measured (a hidden pane, tests). */
-const UNMEASURED_ROWS = 24;
-
-/**
- * The rows to draw for the rows in view: from a multiple of half the
- * overscan, so the list is drawn anew only every few rows of scrolling,
- * not at every row.
- */
-export function steppedRange({ startIndex, endIndex, count }: Range): number[] {
-  if (count === 0) return [];
-  const step = OVERSCAN / 2;
-  const top = Math.floor(startIndex / step) * step;
-  const first = Math.max(0, top - OVERSCAN);
-  const last = Math.min(count, Math.max(top + (endIndex - startIndex + 1) + 2 * OVERSCAN, endIndex + 1));
-  return Array.from({ length: last - first }, (_, i) => first + i);
-}
+import { ROW_HEIGHT, steppedIndex, useRowWindow } from "./rowWindow";
 
 interface Props<T> {
   items: readonly T[];
@@ -46,61 +26,19 @@ interface Props<T> {
  */
 export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, onActivate, renderRow, label, className }: Props<T>) {
   const box = useRef<HTMLDivElement>(null);
-  /** Hands the virtualiser a scroll position the list set itself. */
-  const tellOffset = useRef<((offset: number, scrolling: boolean) => void) | null>(null);
   const size = Math.max(items.length, expected ?? 0);
-
-  const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
-    count: items.length,
-    getScrollElement: () => box.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: OVERSCAN,
-    rangeExtractor: steppedRange,
-    initialRect: { width: 0, height: UNMEASURED_ROWS * ROW_HEIGHT },
-    // A pane not laid out yet (hidden, or a page without layout) has no
-    // height: it draws the first screenful rather than nothing.
-    observeElementRect: (instance, cb) =>
-      observeElementRect(instance, (rect: Rect) => cb(rect.height > 0 ? rect : { width: rect.width, height: UNMEASURED_ROWS * ROW_HEIGHT })),
-    observeElementOffset: (instance, cb) => {
-      tellOffset.current = cb;
-      return observeElementOffset(instance, cb);
-    },
-    getItemKey: (index) => itemKey(items[index]!),
-    // The list scrolls itself (`reveal`); the virtualiser scrolling it to
-    // where it already is as it mounts would lay the page out once more
-    // before the first rows are painted.
-    scrollToFn: () => {},
-  });
+  const { virtualizer, reveal, pageRows } = useRowWindow(box, items.length, (index) => itemKey(items[index]!));
 
   const activeIndex = activeKey === null ? -1 : indexOf(activeKey);
-
-  const reveal = (index: number) => {
-    const el = box.current;
-    if (!el) return;
-    const top = index * ROW_HEIGHT;
-    let next = el.scrollTop;
-    if (top < next) next = top;
-    else if (top + ROW_HEIGHT > next + el.clientHeight) next = top + ROW_HEIGHT - el.clientHeight;
-    if (next === el.scrollTop) return;
-    el.scrollTop = next;
-    // Drawn from the position asked for: the scroll event may come a frame later.
-    tellOffset.current?.(next, false);
-  };
 
   // A snippet opened from elsewhere (a hot key, a copy) is scrolled into view.
   useEffect(() => {
     // Only when the chosen row changes, not on every scroll.
     if (activeIndex !== -1) reveal(activeIndex);
-  }, [activeIndex]);
+  }, [activeIndex, reveal]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (items.length === 0) return;
-    const page = Math.max(1, Math.floor((box.current?.clientHeight ?? 0) / ROW_HEIGHT) - 1);
-    const steps: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
-    let next: number | null = null;
-    if (e.key in steps) next = Math.min(items.length - 1, Math.max(0, (activeIndex === -1 ? -1 : activeIndex) + steps[e.key]!));
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = items.length - 1;
+    const next = steppedIndex(e.key, activeIndex, items.length, pageRows());
     if (next === null) return;
     e.preventDefault();
     onActivate(items[next]!);

@@ -4,7 +4,7 @@ import { saveFileField, withField, type FieldValue, type FileField } from "./fil
 import { homeLibrary } from "./homeTestLibrary";
 import type { SnippetFile } from "./library";
 import { sortSnippets, readSort, SORT_KEY } from "./sortSnippets";
-import { steppedRange, ROW_HEIGHT } from "./VirtualList";
+import { steppedRange, ROW_HEIGHT } from "./rowWindow";
 import { reorderedSiblings, moveTargets } from "./GroupEditor";
 import { insertAt } from "./SnippetEditor";
 import type { Group } from "./library";

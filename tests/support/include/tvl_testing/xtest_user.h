@@ -40,6 +40,8 @@ class XTestUser {
   void tap(unsigned long keysym);
   void move(int x, int y);
   void click(unsigned button);
+  // A mouse button pressed or let go, for a drag.
+  void button(unsigned button, bool press);
 
   // Maps a window, gives it the focus and waits until it has it. False
   // when the window manager never showed it or the focus never came.

@@ -6,6 +6,7 @@
 // well-formed sequence (a key before each object member, matching ends).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,19 @@ class IndentedTextWriter final : public Writer {
  public:
   explicit IndentedTextWriter(unsigned indent, std::size_t reserve = 0);
 
+  // Where a text written in parts goes, each part once, in order; what it
+  // throws leaves the writer through the call that wrote.
+  using Sink = std::function<void(std::string_view)>;
+  // The same text handed to `sink` in parts of about `part` bytes, so that
+  // a large document is never held whole. The caller promises that every
+  // object it opens at a depth below `ordered_depth` (the outermost value
+  // is at depth 0) gets its keys in strictly ascending byte order: a part
+  // is handed over only between the elements of an array that no other
+  // object encloses, since those are the only places no reordering can
+  // reach. A key that breaks the promise after the object's start has
+  // been handed over throws std::logic_error. `finish` hands over the rest.
+  IndentedTextWriter(unsigned indent, Sink sink, unsigned ordered_depth, std::size_t part);
+
   void begin_object() override;
   void key(std::string_view name) override;
   void end_object() override;
@@ -98,6 +112,8 @@ class IndentedTextWriter final : public Writer {
   void any(const nlohmann::json& value) override;
 
   std::string take() && { return std::move(out_); }
+  // With a sink: hands it what is left.
+  void finish();
 
  private:
   struct Member {
@@ -119,8 +135,18 @@ class IndentedTextWriter final : public Writer {
   void open(bool object, char bracket);
   void close(char bracket);
   void reorder(Level& level);
+  // With a sink: hands it the text written so far where no reorder can
+  // reach it any more.
+  void hand_over_settled();
+  // Where the next byte goes, counted from the start of the whole text.
+  std::size_t position() const { return handed_ + out_.size(); }
 
   std::string out_;
+  Sink sink_;
+  unsigned ordered_depth_ = 0;
+  std::size_t part_ = 0;
+  // The bytes already handed to the sink, before `out_`.
+  std::size_t handed_ = 0;
   unsigned indent_;
   // The open containers; levels past `depth_` are kept for their lists.
   std::vector<Level> levels_;

@@ -72,7 +72,7 @@ describe("snippets from AI answers reach the main window's library", () => {
   ])("%s %j warns and stores nothing", async (event, payload) => {
     const { lib, bridge } = await openMain();
     await fire(bridge, event, payload);
-    expect((await screen.findByRole("status")).textContent).toContain("no code");
+    await vi.waitFor(() => expect(screen.getAllByRole("status").map((s) => s.textContent).join("\n")).toContain("no code"));
     expect(lib.snippets.size).toBe(0);
     expect(rejections).toEqual([]);
   });

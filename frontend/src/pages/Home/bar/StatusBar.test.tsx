@@ -140,7 +140,8 @@ describe("sync", () => {
     });
     await until(() => expect(bridge.count("get_sync_logs")).toBe(1));
     expect(bridge.calls.find((c) => c.cmd === "get_sync_logs")?.args).toEqual({ limit: 20 });
-    for (const [i, event] of ["snippet-created", "snippet-deleted", "sync-completed", "account-type-changed"].entries()) {
+    const changes = ["snippet-created", "snippet-deleted", "sync-completed", "account-type-changed", "auto-sync-completed", "auto-sync-error"];
+    for (const [i, event] of changes.entries()) {
       act(() => bridge.fire(event, {}));
       await until(() => expect(bridge.count("get_sync_logs")).toBe(i + 2));
     }

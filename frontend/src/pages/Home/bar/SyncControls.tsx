@@ -28,8 +28,16 @@ export interface SyncLogEntry {
 
 const HISTORY_LIMIT = 20;
 
-/** Events after which the bar's sync state may have changed. */
-export const BAR_REFRESH_EVENTS = ["snippet-created", "snippet-deleted", "sync-completed", "account-type-changed"];
+/** Events after which the bar's sync state may have changed; a run of the
+ * background auto-sync is announced only by the last two. */
+export const BAR_REFRESH_EVENTS = [
+  "snippet-created",
+  "snippet-deleted",
+  "sync-completed",
+  "account-type-changed",
+  "auto-sync-completed",
+  "auto-sync-error",
+];
 
 type Notice = { tone: "ok" | "error"; text: string };
 
@@ -64,6 +72,17 @@ const SNIPPET_SYNC = [
   { id: "pull-snippet", command: "sync_pull_snippet" },
 ] as const;
 type SnippetSync = (typeof SNIPPET_SYNC)[number]["id"];
+
+
+/** A sync command's answer, read the same way whichever it ran. */
+function requestSync(command: SyncCommand, args: Record<string, unknown>): Promise<Answer<SyncResult>> {
+  if (command === "start_sync") return request("start_sync");
+  if (command === "cloud_sync_now") return request("cloud_sync_now", { opportunistic: args.opportunistic === true });
+  if (command === "sync_push_snippet" || command === "sync_pull_snippet") {
+    return request(command, { snippetKey: String(args.snippetKey) });
+  }
+  return request(command);
+}
 
 export function SyncControls({ snippetKey = null }: { snippetKey?: string | null }) {
   const t = useT();
@@ -134,8 +153,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
     setNotice(null);
     setFailure(null);
     setRunning(id);
-    const answer: Answer<SyncResult> =
-      command === "start_sync" ? await request("start_sync") : await request<SyncResult>(command, args);
+    const answer = await requestSync(command, args);
     setRunning(null);
     finish(answer);
   };

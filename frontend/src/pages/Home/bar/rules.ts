@@ -1,7 +1,6 @@
 // The status bar's decisions, kept apart from its controls: which sync lane
 // the settings make active and what it offers, what a tray sync result says,
 // and how the update download's progress reads.
-import type { UntypedCommand } from "../../../bridge/bridge";
 import type { Config } from "../../../settings/configStore";
 
 export type SyncLane = "gist" | "webdav" | "cloud";
@@ -42,8 +41,15 @@ export function laneActions(lane: SyncLane | null, config: Partial<Config> | nul
   return ["push", "pull", "full"];
 }
 
-/** The commands behind the bar's buttons: the smart sync has its own types. */
-export type SyncCommand = UntypedCommand | "start_sync";
+/** The commands behind the bar's buttons. */
+export type SyncCommand =
+  | "start_sync"
+  | "sync_push"
+  | "sync_pull"
+  | "sync_full"
+  | "cloud_sync_now"
+  | "sync_push_snippet"
+  | "sync_pull_snippet";
 
 export interface SyncCall {
   command: SyncCommand;

@@ -179,6 +179,17 @@ describe("pinned tools of the snippet editor", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("name the token they put in a tooltip shown on keyboard focus, and keep their names as labels", async () => {
+    const lib = homeLibrary();
+    await openFile(lib, { env: "plain", content: "Hi" });
+    const date = screen.getByRole("button", { name: "Today's date" });
+    expect(date.textContent).toBe("Today's date");
+    await act(async () => fireEvent.focus(date));
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Puts %date% at the caret");
+    await act(async () => fireEvent.blur(date));
+    await until(() => expect(screen.queryByRole("tooltip")).toBeNull());
+  });
+
   it("insert into rich text at its caret, and are closed to a plug-in's manifest", async () => {
     const lib = homeLibrary();
     await openFile(lib, { env: "rich", content: "<p>ab</p>" });

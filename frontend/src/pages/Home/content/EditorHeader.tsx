@@ -3,9 +3,44 @@
 // It comes before the snippet's name, so the way by Tab from the name to
 // the abbreviation and on to the content stays the same whatever is pinned.
 import { useId, useRef, useState } from "react";
+import {
+  Calendar,
+  CalendarDays,
+  Clipboard,
+  Keyboard,
+  Layers,
+  List,
+  Lock,
+  LockOpen,
+  Pin,
+  Shuffle,
+  SquareCheck,
+  StickyNote,
+  TextAlignStart,
+  TextCursor,
+  TextCursorInput,
+  type LucideIcon,
+} from "lucide-react";
+import { Tip } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import { INSERTS, withPinned } from "./editorTools";
 import "./editors.css";
+
+/** Each tool's icon beside its name. */
+const TOOL_ICONS: Record<string, LucideIcon> = {
+  text: TextCursorInput,
+  area: TextAlignStart,
+  note: StickyNote,
+  check: SquareCheck,
+  menu: List,
+  switch: Shuffle,
+  datePicker: CalendarDays,
+  date: Calendar,
+  key: Keyboard,
+  snippet: Layers,
+  clipboard: Clipboard,
+  cursor: TextCursor,
+};
 
 interface Props {
   /** Read-only by the user's choice. */
@@ -28,26 +63,41 @@ export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, i
   return (
     <div className="tvl-editor-header">
       <div className="tvl-toolbar">
-        <button type="button" aria-pressed={locked} disabled={shared} onClick={() => onReadonly(!readonly)}>
+        <button type="button" className="tvl-icon-button" aria-pressed={locked} disabled={shared} onClick={() => onReadonly(!readonly)}>
+          {locked ? <Lock size={16} aria-hidden="true" /> : <LockOpen size={16} aria-hidden="true" />}
           {t("editors.readonly")}
         </button>
         {pinned.length > 0 && (
           <div className="tvl-toolbar" role="group" aria-label={t("editors.tools.pinned")}>
-            {INSERTS.filter((tool) => pinned.includes(tool.id)).map((tool) => (
-              <button
-                key={tool.id}
-                type="button"
-                disabled={locked || insert === null}
-                // Keeps the caret (and a rich text's selection) where it is.
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => insert?.(tool.token)}
-              >
-                {t(`home.insert.${tool.id}`)}
-              </button>
-            ))}
+            {INSERTS.filter((tool) => pinned.includes(tool.id)).map((tool) => {
+              const Icon = TOOL_ICONS[tool.id];
+              return (
+                <Tip key={tool.id} text={t("editors.tools.puts", { token: tool.token })}>
+                  <button
+                    type="button"
+                    className="tvl-icon-button"
+                    disabled={locked || insert === null}
+                    // Keeps the caret (and a rich text's selection) where it is.
+                    onMouseDown={(e) => e.preventDefault()}
+                    onClick={() => insert?.(tool.token)}
+                  >
+                    {Icon && <Icon size={16} aria-hidden="true" />}
+                    {t(`home.insert.${tool.id}`)}
+                  </button>
+                </Tip>
+              );
+            })}
           </div>
         )}
-        <button ref={opener} type="button" aria-expanded={choosing} aria-controls={chooser} onClick={() => setChoosing(!choosing)}>
+        <button
+          ref={opener}
+          type="button"
+          className="tvl-icon-button"
+          aria-expanded={choosing}
+          aria-controls={chooser}
+          onClick={() => setChoosing(!choosing)}
+        >
+          <Pin size={16} aria-hidden="true" />
           {t("editors.tools.choose")}
         </button>
       </div>

@@ -2,7 +2,7 @@
 // library, the cloud sign-in, the code hosts' tokens, addresses and
 // sign-in, the WebDAV server, automatic sync, and syncing by hand.
 import { useEffect, useRef, useState } from "react";
-import { emit, listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
+import { emit, listen, request, type Answer } from "../../../bridge/bridge";
 import type { CloudUser } from "../../../bridge/commands";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
@@ -273,13 +273,13 @@ interface SyncReport {
  * One sync by hand. A run the back end answers but reports as failed, or
  * as waiting on a conflict, is said so: it is not a finished sync.
  */
-function SyncButton({ command, label, action }: { command: UntypedCommand; label: string; action: string }) {
+function SyncButton({ command, label, action }: { command: "sync_push" | "sync_pull" | "sync_full"; label: string; action: string }) {
   const t = useT();
   const [answer, setAnswer] = useState<Answer<SyncReport | null> | null>(null);
   const [busy, setBusy] = useState(false);
   const run = async () => {
     setBusy(true);
-    const ran = await request<SyncReport | null>(command);
+    const ran: Answer<SyncReport | null> = await request(command);
     setBusy(false);
     setAnswer(ran);
     if (ran.kind === "ok" && ran.value?.success !== false && ran.value?.action !== "conflict") {

@@ -35,7 +35,8 @@ std::shared_ptr<service::Service> make_sync_core_service(
 
 // Every service the program runs, in the order they start: the sync core
 // (first, so that what the others write counts as a change from their
-// start), the logs, analytics, voice input, the usage statistics, the
+// start), the auto-sync (which waits on that clock), the local back-up,
+// the logs, analytics, voice input, the usage statistics, the
 // periodic clean-up of temporary files, the local HTTP API. They stop in
 // the reverse order, so the local speech engine is down before the exit is
 // counted.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "tavrel_lib/sync/auto_sync.h"
 #include "tavrel_lib/sync/local_backup.h"
 #include "tvl_db/database.h"
 
@@ -15,12 +16,9 @@ namespace tavrel_lib::commands {
 // type `tvl_db::Database`, so `app.state<tvl_db::Database>()` yields it.
 using DbState = std::shared_ptr<tvl_db::Database>;
 
-// Two flags shared by a background task and its status commands.
-struct AutoSyncStatus {
-  std::atomic<bool> running{false};
-  std::atomic<bool> stop_requested{false};
-};
-// The local back-up's, which its loop keeps.
+// The flags of a background task and its status commands: the
+// auto-sync's and the local back-up's, which their tasks keep.
+using AutoSyncStatus = sync::auto_sync::AutoSyncStatus;
 using LocalBackupStatus = sync::local_backup::LocalBackupStatus;
 
 }  // namespace tavrel_lib::commands

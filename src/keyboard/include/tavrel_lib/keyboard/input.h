@@ -15,8 +15,8 @@
 //
 // Where the desktop tells when the application has taken the input
 // (`keyhook::InputInjector::acknowledges_input`), the strokes of
-// `post_key` go without their 10 ms, a deletion's Backspaces go as one
-// batch, and each wait of a deletion or before a paste lasts until the
+// `post_key` go without their 10 ms, a deletion's Backspaces and a typed
+// text's keys go as one batch without their pauses, and each wait of a deletion or before a paste lasts until the
 // application has taken the keys sent before it, the fixed pause being
 // only its longest.
 //
@@ -67,8 +67,8 @@ class Input {
   Input(keyhook::InputInjector& hook, Pacer& pacer, listener::ListenerState& listener)
       : hook_(hook), pacer_(pacer), listener_(listener) {}
 
-  // One hook event, then 5 ms. Fails ("Simulate error: " and the event)
-  // without pausing when the hook cannot post it.
+  // One hook event, then 5 ms (see `settle_typed`). Fails ("Simulate
+  // error: " and the event) without pausing when the hook cannot post it.
   Result simulate_event(const keyhook::HookEventKind& event);
   // Press, 5 ms, release (each event followed by its 5 ms).
   Result key_click(keyhook::HookKey key);
@@ -76,6 +76,13 @@ class Input {
   // unshifted punctuation of a United States keyboard, capitals with Shift
   // held around them; skips every other character with a warning.
   Result type_text(std::string_view text);
+  // Where the desktop acknowledges input, the 5 ms pauses of
+  // `simulate_event` and `key_click` are left out, and this waits once,
+  // until the application has taken the events posted since the last wait,
+  // at most as long as their pauses would have lasted; otherwise nothing.
+  // `type_text` ends with it; callers posting events themselves call it
+  // after their run.
+  void settle_typed();
 
   // A whole key stroke with `modifiers` (a set of `Modifier` bits). Keys
   // the user let go of during a hold are given back first.
@@ -153,6 +160,9 @@ class Input {
   void await_taken(std::chrono::milliseconds bound, bool clipboard_written = false);
 
  private:
+  // The 5 ms after an event, or, where the desktop acknowledges, noted for
+  // `settle_typed`.
+  void pause_after_event();
   // Notes a key of ours posted, for `await_taken`.
   std::expected<void, keyhook::SimulateError> post(const keyhook::HookEventKind& event);
 
@@ -161,6 +171,7 @@ class Input {
   listener::ListenerState& listener_;
   std::atomic<std::uint64_t> pastes_sent_{0};
   std::atomic<bool> untaken_{false};  // keys posted since the last `await_taken`
+  std::atomic<std::int64_t> unpaused_{0};  // pauses left out since the last `await_taken`
   std::mutex hold_mutex_;
   std::weak_ptr<keyhook::KeyHold> hold_;  // the latest hold, while someone has it
 };

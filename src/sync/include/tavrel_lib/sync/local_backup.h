@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tavrel_lib/sync/task_instances.h"
 
 namespace shell {
 class App;
@@ -125,23 +126,16 @@ class LocalBackup : public std::enable_shared_from_this<LocalBackup> {
 
   void start_locked();
   std::expected<LocalBackupResult, std::string> backup_serialised(const std::string& dir);
-  bool current(std::uint64_t generation) const;
-  void loop_ended(std::uint64_t generation, bool log_stopped);
-  bool wait_for_loops(std::chrono::milliseconds limit);
 
   shell::App& app_;
   std::shared_ptr<tvl_db::Database> db_;
   std::shared_ptr<LocalBackupStatus> status_;
   Options options_;
   tvl_runtime::Runtime& runtime_;
-  std::atomic<std::uint64_t> generation_{0};
+  TaskInstances loops_;
   // Start, restart and stop one at a time.
   std::mutex control_mutex_;
   std::mutex backup_mutex_;
-  std::mutex loops_mutex_;
-  std::condition_variable loops_changed_;
-  int loops_ = 0;
-  std::atomic<bool> stopped_{false};
 };
 
 // The local back-up as a service: its start makes the `LocalBackup` over

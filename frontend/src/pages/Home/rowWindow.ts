@@ -1,0 +1,85 @@
+// The rows of a long list that are in view (and a few around them), all of
+// one height, so a list of tens of thousands of entries opens and scrolls
+// as fast as one of ten. Shared by the snippet list and the group tree.
+import { useCallback, useRef, type RefObject } from "react";
+import { observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect } from "@tanstack/react-virtual";
+
+export const ROW_HEIGHT = 32;
+const OVERSCAN = 8;
+/** Rows drawn before the list has been measured (a hidden pane, tests). */
+const UNMEASURED_ROWS = 24;
+
+/**
+ * The rows to draw for the rows in view: from a multiple of half the
+ * overscan, so the list is drawn anew only every few rows of scrolling,
+ * not at every row.
+ */
+export function steppedRange({ startIndex, endIndex, count }: Range): number[] {
+  if (count === 0) return [];
+  const step = OVERSCAN / 2;
+  const top = Math.floor(startIndex / step) * step;
+  const first = Math.max(0, top - OVERSCAN);
+  const last = Math.min(count, Math.max(top + (endIndex - startIndex + 1) + 2 * OVERSCAN, endIndex + 1));
+  return Array.from({ length: last - first }, (_, i) => first + i);
+}
+
+/**
+ * The virtualiser of the list scrolled by `box`, and `reveal`, which scrolls
+ * the row at an index into view.
+ */
+export function useRowWindow(box: RefObject<HTMLDivElement | null>, count: number, keyAt: (index: number) => string) {
+  /** Hands the virtualiser a scroll position the list set itself. */
+  const tellOffset = useRef<((offset: number, scrolling: boolean) => void) | null>(null);
+  const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
+    count,
+    getScrollElement: () => box.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+    rangeExtractor: steppedRange,
+    initialRect: { width: 0, height: UNMEASURED_ROWS * ROW_HEIGHT },
+    // A pane not laid out yet (hidden, or a page without layout) has no
+    // height: it draws the first screenful rather than nothing.
+    observeElementRect: (instance, cb) =>
+      observeElementRect(instance, (rect: Rect) => cb(rect.height > 0 ? rect : { width: rect.width, height: UNMEASURED_ROWS * ROW_HEIGHT })),
+    observeElementOffset: (instance, cb) => {
+      tellOffset.current = cb;
+      return observeElementOffset(instance, cb);
+    },
+    getItemKey: keyAt,
+    // The list scrolls itself (`reveal`); the virtualiser scrolling it to
+    // where it already is as it mounts would lay the page out once more
+    // before the first rows are painted.
+    scrollToFn: () => {},
+  });
+
+  const reveal = useCallback((index: number) => {
+    const el = box.current;
+    if (!el) return;
+    const top = index * ROW_HEIGHT;
+    let next = el.scrollTop;
+    if (top < next) next = top;
+    else if (top + ROW_HEIGHT > next + el.clientHeight) next = top + ROW_HEIGHT - el.clientHeight;
+    if (next === el.scrollTop) return;
+    el.scrollTop = next;
+    // Drawn from the position asked for: the scroll event may come a frame later.
+    tellOffset.current?.(next, false);
+  }, [box]);
+
+  /** Rows a page key moves by: a screenful less one. */
+  const pageRows = () => Math.max(1, Math.floor((box.current?.clientHeight ?? 0) / ROW_HEIGHT) - 1);
+
+  return { virtualizer, reveal, pageRows };
+}
+
+/**
+ * The index the list keys move the choice to from `current` (-1: none) in a
+ * list of `count` rows; null for any other key.
+ */
+export function steppedIndex(key: string, current: number, count: number, page: number): number | null {
+  if (count === 0) return null;
+  const steps: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
+  if (key in steps) return Math.min(count - 1, Math.max(0, current + steps[key]!));
+  if (key === "Home") return 0;
+  if (key === "End") return count - 1;
+  return null;
+}
