@@ -7,11 +7,31 @@
 #include "orvane_utils/log.h"
 // After xlib.h, which keeps Xlib's event-type macros out.
 #include <X11/extensions/XInput2.h>
+// Xlib's extension hooks (XAddExtension, XESetError) and its wire error.
+#include <X11/Xlibint.h>
 
 namespace keyhook::x11 {
 namespace {
 
 constexpr std::string_view kTarget = "keyhook::x11";
+
+// The code of the last error the server answered on this thread. The
+// simulator's connection is used by one thread at a time under its lock,
+// and an error reaches the hook on the thread that waits for the reply.
+thread_local int t_last_error = 0;
+
+int keep_error(Display* /*display*/, xError* error, XExtCodes* /*codes*/, int* result) {
+  t_last_error = error->errorCode;
+  *result = 0;
+  return True;  // handled: the process-wide handler, which ends the program, never sees it
+}
+
+// Whether the server refused a request made since the last call, once
+// every one is answered.
+bool refused(Display* display) {
+  XSync(display, False);
+  return std::exchange(t_last_error, 0) != 0;
+}
 
 // The devices one master brings, as the server names them.
 struct Found {
@@ -69,6 +89,15 @@ Window under_user_pointer(Display* display) {
 
 }  // namespace
 
+bool OutputDevice::keep_errors(Display* display) {
+  // Every extension's error hook of a connection is asked about each of
+  // its errors; one of our own keeps them all.
+  XExtCodes* codes = XAddExtension(display);
+  if (codes == nullptr) return false;
+  XESetError(display, codes->extension, keep_error);
+  return true;
+}
+
 std::optional<OutputDevice> OutputDevice::open(Display* display) {
   OutputDevice device;
   device.display_ = display;
@@ -84,13 +113,15 @@ std::optional<OutputDevice> OutputDevice::open(Display* display) {
     orvane_utils::log::info(kTarget, "[Keyhook] XInput {}.{}: typing on the shared keyboard", major, minor);
     return std::nullopt;
   }
+  (void)refused(display);
   Found found = find(display);
   if (found.master == 0) {
     std::string name(kOutputMasterName);
     XIAddMasterInfo add{.type = XIAddMaster, .name = name.data(), .send_core = True, .enable = True};
     XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-    XSync(display, False);
-    found = find(display);
+    // A server out of devices refuses it; then nothing of it is made.
+    const bool made = !refused(display);
+    found = made ? find(display) : Found{};
   }
   if (found.master == 0 || found.slave == 0 || found.user_keyboard == 0) {
     orvane_utils::log::warn(kTarget, "[Keyhook] the display made no keyboard of the program's own: typing on the "
@@ -110,12 +141,9 @@ std::optional<OutputDevice> OutputDevice::open(Display* display) {
   XISelectEvents(display, XDefaultRootWindow(display), &mask, 1);
 
   // The master's pointer is a second arrow on the screen that nobody
-  // moves: parked in the far corner, where only its tip is on the screen,
-  // and drawn as nothing over the desktop.
+  // moves, drawn as nothing over the desktop. It stays where the server
+  // put it: a move would reach every listener as the user's.
   const Window root = XDefaultRootWindow(display);
-  const int screen = XDefaultScreen(display);
-  XIWarpPointer(display, device.master_pointer_, None, root, 0, 0, 0, 0, XDisplayWidth(display, screen) - 1,
-                XDisplayHeight(display, screen) - 1);
   const char empty[1] = {0};
   const Pixmap blank = XCreateBitmapFromData(display, root, empty, 1, 1);
   XColor black{};
@@ -125,9 +153,29 @@ std::optional<OutputDevice> OutputDevice::open(Display* display) {
   XFreePixmap(display, blank);
 
   device.copy_keymap();
-  XSync(display, False);
-  orvane_utils::log::info(kTarget, "[Keyhook] typing on a keyboard of the program's own (device {})", device.slave_);
+  if (refused(display)) {
+    // Half made is no keyboard to type on; what there is of it goes.
+    device.remove();
+    return std::nullopt;
+  }
   return device;
+}
+
+void OutputDevice::remove_left_behind(Display* display) {
+  int opcode = 0;
+  int first_event = 0;
+  int first_error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) return;
+  int major = 2;
+  int minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 2)) return;
+  const Found found = find(display);
+  if (found.master == 0) return;
+  XIRemoveMasterInfo gone{.type = XIRemoveMaster, .deviceid = found.master, .return_mode = XIFloating};
+  XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&gone), 1);
+  // Another instance may have taken it away first.
+  (void)refused(display);
+  orvane_utils::log::info(kTarget, "[Keyhook] removed the keyboard a program that did not stop left behind");
 }
 
 OutputDevice::OutputDevice(OutputDevice&& other) noexcept
@@ -189,7 +237,11 @@ void OutputDevice::follow_focus() {
   const Window target = user == PointerRoot ? under_user_pointer(display_) : user;
   Window ours = None;
   XIGetFocus(display_, master_, &ours);
-  if (ours != target) XISetFocus(display_, master_, target, CurrentTime);
+  if (ours == target) return;
+  XISetFocus(display_, master_, target, CurrentTime);
+  // The window may have gone since the user's focus was asked; the key
+  // then goes where the last one went, as it would for the user's.
+  (void)refused(display_);
 }
 
 bool OutputDevice::post_key(unsigned code, bool press) {
@@ -201,13 +253,19 @@ bool OutputDevice::post_key(unsigned code, bool press) {
 
 void OutputDevice::remove() {
   if (device_ != nullptr) {
-    XCloseDevice(display_, device_);
+    if (hierarchy_changed() && !still_there()) {
+      XFree(device_);
+    } else {
+      XCloseDevice(display_, device_);
+    }
     device_ = nullptr;
   }
-  if (!still_there()) return;
+  if (gone_ || !still_there()) return;
   XIRemoveMasterInfo gone{.type = XIRemoveMaster, .deviceid = master_, .return_mode = XIFloating};
   XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&gone), 1);
-  XSync(display_, False);
+  // Another instance may have taken it away since it was looked for.
+  (void)refused(display_);
+  gone_ = true;
 }
 
 }  // namespace keyhook::x11

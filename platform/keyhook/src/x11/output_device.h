@@ -6,6 +6,14 @@
 // Control of a paste held here never meets a key another program types
 // through the shared XTEST keyboard, and the key holder can grab every
 // keyboard but this one, other programs' XTEST keyboard included.
+//
+// It lives only while the user's keys are held: a Chromium window (and so
+// every Electron application) takes key events from one master keyboard
+// alone, the last the server lists, which is this one while it exists; the
+// user's own keys would reach such a window only once it is gone again.
+// Every program learns of each master made or removed before any key that
+// follows, so the program's keys, made on this one, and the user's, given
+// back after it is removed, both arrive.
 
 #include <optional>
 
@@ -25,7 +33,14 @@ class OutputDevice {
   // Finds or makes the master on `display` (which must outlive it) and
   // opens its XTEST keyboard. Nothing when the display has no XInput 2.2
   // or refused the master; the caller then types on the shared keyboard.
+  // Has the server's errors on `display` kept for these calls, instead of
+  // ending the program as Xlib's default handler does; once per
+  // connection, before `open`. False when that is not possible.
+  static bool keep_errors(Display* display);
   static std::optional<OutputDevice> open(Display* display);
+  // Removes a master of this name that a program which did not stop left
+  // on `display`; while it is there the user's keys do not reach Chromium.
+  static void remove_left_behind(Display* display);
   ~OutputDevice();
   OutputDevice(OutputDevice&& other) noexcept;
   OutputDevice& operator=(OutputDevice&&) = delete;

@@ -53,8 +53,11 @@ bool XTestSimulator::connect() {
   // recording on another connection refers to it.
   marker_ = XCreatePixmap(display.get(), XDefaultRootWindow(display.get()), 1, 1, 1);
   XSync(display.get(), False);
+  // A keyboard of its own is made only where a refusal cannot end the
+  // program.
+  own_keyboard_possible_ = OutputDevice::keep_errors(display.get());
+  if (own_keyboard_possible_) OutputDevice::remove_left_behind(display.get());
   display_ = std::move(display);
-  open_output();
   orvane_utils::log::info(kTarget, "[Keyhook] simulator connected to display {}",
                           display_label(display_name_));
   return true;
@@ -78,12 +81,28 @@ std::optional<unsigned> XTestSimulator::keycode(HookKey key) {
 
 void XTestSimulator::open_output() {
   output_.reset();
+  if (!own_keyboard_possible_) return;
   if (auto opened = OutputDevice::open(display_.get())) output_.emplace(std::move(*opened));
+}
+
+std::optional<int> XTestSimulator::open_own_keyboard() {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return std::nullopt;
+  if (!output_) open_output();
+  if (!output_) return std::nullopt;
+  return output_->keyboard();
+}
+
+void XTestSimulator::close_own_keyboard() {
+  std::lock_guard lock(mutex_);
+  if (!output_) return;
+  output_->remove();
+  output_.reset();
 }
 
 std::optional<int> XTestSimulator::own_keyboard() {
   std::lock_guard lock(mutex_);
-  if (!connect() || !output_) return std::nullopt;
+  if (!output_) return std::nullopt;
   return output_->keyboard();
 }
 
