@@ -490,12 +490,20 @@ void KeyHolder::State::release() {
     }
     if (!give_back(key)) return;
   }
-  ungrab();
   // Keys typed while the grab was let go. The listener handles them before
   // the program goes on, as it did the others: one may complete an
   // abbreviation, whose expansion comes before any later output.
   const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
+  // Until they are given back no other program's request is served: a key
+  // another program types on the shared XTEST keyboard would otherwise
+  // come before them, or let a key up between the look at that keyboard's
+  // state and the press given back, which then stayed down there and
+  // swallowed that key's next press.
+  XGrabServer(display.get());
+  ungrab();
   const std::size_t posted = post_again();
+  XUngrabServer(display.get());
+  XFlush(display.get());
   if (progress == nullptr || posted == 0) return;
   lock.unlock();
   progress->wait_for(seen + posted, std::chrono::milliseconds(200));
