@@ -3,6 +3,7 @@
 // what the program posts itself is told apart.
 #include <gtest/gtest.h>
 // X headers after gtest: their None and Bool macros break it.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -687,6 +689,207 @@ TEST_F(X11HookTest, AHoldIsRefusedWhileAnotherProgramHoldsTheKeyboard) {
   XSync(display, False);
   auto later = hook->hold_user_keys();
   EXPECT_TRUE(later.has_value()) << "the keyboard is free again";
+}
+
+// Another program typing on the XTEST keyboard every program shares, as
+// xdotool, on-screen keyboards and remote desktops do.
+using OtherProgram = tvl_testing::XTestUser;
+
+TEST_F(X11HookTest, TheProgramsModifiersNeverMeetAnotherProgramsKeys) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  OtherProgram other;
+  ASSERT_TRUE(other.connected());
+  // A paste, as the program makes it, with the other program's keys typed
+  // while its Control is down and right after.
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::ControlLeft}).has_value());
+  other.tap(XK_a);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyV}).has_value());
+  other.key(XK_Shift_L, true);
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyV}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::ControlLeft}).has_value());
+  other.tap(XK_b);
+  other.key(XK_Shift_L, false);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyC}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyC}).has_value());
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(12));
+  using Press = tvl_testing::XTestUser::Press;
+  EXPECT_EQ(user.presses_received(),
+            (std::vector<Press>{{user.code(XK_Control_L), 0},
+                                {user.code(XK_v), ControlMask},
+                                {user.code(XK_c), 0},
+                                {user.code(XK_a), 0},
+                                {user.code(XK_Shift_L), 0},
+                                {user.code(XK_b), ShiftMask}}))
+      << "a key of one came with the other's modifiers";
+}
+
+TEST_F(X11HookTest, AHoldHoldsWhatAnotherProgramTypesOnTheSharedKeyboard) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  OtherProgram other;
+  ASSERT_TRUE(other.connected());
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+  other.key(XK_x, true);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::Backspace}).has_value());
+  other.key(XK_y, true);
+  other.key(XK_x, false);
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::Backspace}).has_value());
+  other.key(XK_y, false);
+  ASSERT_TRUE(log.wait_for_count(2));
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_BackSpace)})
+      << "the other program's keys reached the window during the hold";
+
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(6));
+  const auto events = log.events();
+  EXPECT_EQ(kinds(events), (std::vector<HookEventKind>{KeyPress{Key::Backspace}, KeyRelease{Key::Backspace},
+                                                       KeyPress{Key::KeyX}, KeyPress{Key::KeyY},
+                                                       KeyRelease{Key::KeyX}, KeyRelease{Key::KeyY}}));
+  EXPECT_EQ(own_flags(events), (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_y)}));
+  other.tap(XK_z);
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "the shared keyboard stayed held";
+}
+
+// The display's devices of this use and name.
+std::vector<int> devices_named(Display* display, int use, const std::string& name) {
+  std::vector<int> found;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use == use && name == devices[i].name) found.push_back(devices[i].deviceid);
+  }
+  XIFreeDeviceInfo(devices);
+  return found;
+}
+
+std::size_t own_masters(Display* display) {
+  return devices_named(display, XIMasterKeyboard, "tvl output keyboard").size();
+}
+
+void add_master(Display* display, std::string name) {
+  XIAddMasterInfo add{.type = XIAddMaster, .name = name.data(), .send_core = True, .enable = True};
+  XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+  XSync(display, False);
+}
+
+void remove_master(Display* display, int master) {
+  XIRemoveMasterInfo gone{.type = XIRemoveMaster, .deviceid = master, .return_mode = XIFloating};
+  XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&gone), 1);
+  XSync(display, False);
+}
+
+void tap(Hook& typing, Key key) {
+  ASSERT_TRUE(typing.simulate(KeyPress{key}).has_value());
+  ASSERT_TRUE(typing.simulate(KeyRelease{key}).has_value());
+}
+
+// The program's keyboard is a master of the display's (its pointer left
+// where the server puts it: moved, it would be a move of the user's to a
+// listener), there only while the user's keys are held: a Chromium window takes keys from the last
+// master keyboard alone, and would ignore the user's while it is there.
+// One left behind by a program that crashed goes when the program starts;
+// one taken away by another instance during a hold is made again.
+TEST_F(X11HookTest, TheProgramsKeyboardIsThereOnlyWhileTheUsersKeysAreHeld) {
+  Display* display = user.display();
+  ASSERT_EQ(own_masters(display), 0u);
+  add_master(display, "tvl output");
+  ASSERT_EQ(own_masters(display), 1u);
+
+  auto program = create_hook({.backend = Backend::X11});
+  ASSERT_NO_FATAL_FAILURE(tap(*program, Key::KeyA));
+  EXPECT_EQ(own_masters(display), 0u) << "the master left behind stayed";
+  {
+    auto hold = program->hold_user_keys();
+    ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+    EXPECT_EQ(own_masters(display), 1u);
+    ASSERT_NO_FATAL_FAILURE(tap(*program, Key::KeyB));
+
+    // Another instance stopping takes it away.
+    remove_master(display, devices_named(display, XIMasterKeyboard, "tvl output keyboard").front());
+    ASSERT_NO_FATAL_FAILURE(tap(*program, Key::KeyC));
+    EXPECT_EQ(own_masters(display), 1u) << "the master was not made again";
+    (*hold)->release();
+  }
+  EXPECT_EQ(own_masters(display), 0u) << "the master stayed after the hold";
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_a), user.code(XK_b), user.code(XK_c)}));
+}
+
+// The keys the program posts by position type what they type on the
+// user's keyboard, whose layout may differ from the one the server gives a
+// new keyboard.
+TEST_F(X11HookTest, TheProgramsKeyboardHasTheUsersLayout) {
+  Display* display = user.display();
+  const KeyCode code = XKeysymToKeycode(display, XK_a);
+  int per_code = 0;
+  KeySym* before = XGetKeyboardMapping(display, code, 1, &per_code);
+  ASSERT_NE(before, nullptr);
+  std::vector<KeySym> original(before, before + per_code);
+  XFree(before);
+  std::vector<KeySym> changed(static_cast<std::size_t>(per_code), XK_q);
+  XChangeKeyboardMapping(display, code, per_code, changed.data(), 1);
+  XSync(display, False);
+
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+  const std::vector<int> keyboards = devices_named(display, XISlaveKeyboard, "tvl output XTEST keyboard");
+  ASSERT_EQ(keyboards.size(), 1u);
+  XkbDescPtr layout = XkbGetMap(display, XkbAllClientInfoMask, static_cast<unsigned>(keyboards.front()));
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(XkbKeySymsPtr(layout, code)[0], static_cast<KeySym>(XK_q));
+  XkbFreeKeyboard(layout, 0, True);
+  (*hold)->release();
+
+  XChangeKeyboardMapping(display, code, per_code, original.data(), 1);
+  XSync(display, False);
+}
+
+int refuse_quietly(Display* /*display*/, XErrorEvent* /*error*/) { return 0; }
+
+// A display that makes no keyboard of the program's own (here out of
+// devices, as an old server without XInput 2.2 is too) keeps the shared
+// keyboard: the hold still holds the user's keyboard, and the program's
+// keys and the user's arrive.
+TEST_F(X11HookTest, ADisplayThatMakesNoKeyboardOfTheProgramsOwnKeepsTheSharedOne) {
+  Display* display = user.display();
+  // Masters of another program's, until the server has no room for one more.
+  XErrorHandler before = XSetErrorHandler(refuse_quietly);
+  std::vector<std::string> fillers;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "filler " + std::to_string(i);
+    add_master(display, name);
+    if (devices_named(display, XIMasterKeyboard, name + " keyboard").empty()) break;
+    fillers.push_back(name);
+  }
+  XSync(display, False);
+  XSetErrorHandler(before);
+  // The display is the next test's too.
+  struct Fillers {
+    Display* display;
+    std::vector<std::string>& names;
+    ~Fillers() {
+      for (const std::string& name : names) {
+        for (const int master : devices_named(display, XIMasterKeyboard, name + " keyboard")) {
+          remove_master(display, master);
+        }
+      }
+    }
+  } removed_at_end{display, fillers};
+  ASSERT_FALSE(fillers.empty());
+
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  auto hold = hook->hold_user_keys();
+  EXPECT_TRUE(hold.has_value());
+  EXPECT_EQ(own_masters(display), 0u);
+  user.tap(XK_x);
+  tap(*hook, Key::KeyB);
+  if (hold) (*hold)->release();
+  EXPECT_TRUE(log.wait_for_count(4));
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_b), user.code(XK_x)}));
 }
 
 TEST_F(X11HookTest, MouseEventsAndWheelSteps) {
