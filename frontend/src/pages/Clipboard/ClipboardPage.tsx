@@ -1,6 +1,7 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { emit, invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
+import { ContextMenu, Modal, type ContextMenuHandle, type MenuEntry } from "../../components/ui";
 import { makeTracker } from "../../hooks/analytics";
 import { useT } from "../../i18n/i18n";
 import { imageToDataUrl } from "../../clipboard/imageUrl";
@@ -21,6 +22,8 @@ const PREVIEW_CHARS = 400;
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isEditable = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
+/** A key pressed in a menu or a dialog is theirs: Enter there must not paste, nor Escape hide the panel. */
+const inPopup = (target: EventTarget | null) => target instanceof Element && target.closest('[role="menu"], [role="dialog"], [role="alertdialog"]') !== null;
 
 /** An image entry's picture, read once and kept while the page lives. */
 const pictures = new Map<string, Promise<string | null>>();
@@ -90,13 +93,14 @@ interface ListProps {
   onPick: (index: number, twice: boolean) => void;
   onCheck: (id: string) => void;
   onNearEnd: () => void;
+  onMenu: (e: ReactMouseEvent) => void;
 }
 
 /** Whether a list was shown in this page already: only the first one's steps are marked. */
 let listShown = false;
 
 /** Only the rows in view and 6 beyond each side exist in the page. */
-function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearEnd }: ListProps) {
+function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearEnd, onMenu }: ListProps) {
   const t = useT();
   useLayoutEffect(() => {
     // The first measure reads the list's height: the engine lays the page
@@ -171,7 +175,7 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
   useEffect(() => () => clearTimeout(asking.current), []);
 
   return (
-    <div className="tvl-clipboard-list" ref={listRef} tabIndex={0} role="listbox" aria-label={t("clipboard.title")}>
+    <div className="tvl-clipboard-list" ref={listRef} tabIndex={0} role="listbox" aria-label={t("clipboard.title")} onContextMenu={onMenu}>
       <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {drawn.map(({ index, start }) => {
           const item = items[index]!;
@@ -335,7 +339,7 @@ export default function ClipboardPage() {
 
   const onKey = useCallback(
     (input: KeyInput, target: EventTarget | null): boolean => {
-      if (editing) return false;
+      if (editing || inPopup(target)) return false;
       const action = clipboardKeyAction(input, {
         count: items.length,
         selected: Math.min(selected, Math.max(0, items.length - 1)),
@@ -386,6 +390,25 @@ export default function ClipboardPage() {
   }, []);
   const onNearEnd = useCallback(() => void history.loadMore(), [history]);
 
+  // The row under the pointer becomes the one the menu acts on; from the
+  // keyboard's menu key it is the selected row, and the menu opens at it.
+  const menu = useRef<ContextMenuHandle>(null);
+  const onMenu = useCallback(
+    (e: ReactMouseEvent) => {
+      if (!menu.current || batch || history.state.items.length === 0) return;
+      e.preventDefault();
+      const row = e.target instanceof Element ? e.target.closest<HTMLElement>(".tvl-clipboard-row[data-index]") : null;
+      if (row) setSelected(Number(row.dataset.index));
+      let { clientX: x, clientY: y } = e;
+      if (!row && x === 0 && y === 0) {
+        const at = (list.current?.querySelector('.tvl-clipboard-row[aria-selected="true"]') ?? list.current)?.getBoundingClientRect();
+        if (at) [x, y] = [at.left + 16, at.bottom];
+      }
+      menu.current.openAt(x, y);
+    },
+    [batch, history],
+  );
+
   const changeView = (view: { query?: string; group?: GroupFilter; favoritesOnly?: boolean }) => {
     setSelected(0);
     void history.reload(view);
@@ -429,6 +452,20 @@ export default function ClipboardPage() {
       report("[Clipboard] Save failed:", error);
     }
   };
+
+  const [clearing, setClearing] = useState(false);
+  const keepClearing = useRef<HTMLButtonElement>(null);
+
+  const menuEntries: MenuEntry[] = current
+    ? [
+        { label: t("clipboard.paste"), onSelect: () => void act({ type: "paste" }) },
+        { label: t("clipboard.copy"), onSelect: () => void act({ type: "copy" }) },
+        ...(current.group === "text" ? [{ label: t("clipboard.edit"), onSelect: () => void act({ type: "edit" }) }] : []),
+        { label: t("clipboard.favorite"), onSelect: () => void act({ type: "toggle-favorite" }) },
+        { label: t("clipboard.pin"), onSelect: () => void pin(current) },
+        { label: t("clipboard.delete"), onSelect: () => void act({ type: "delete" }) },
+      ]
+    : [];
 
   const shown = unavailable ?? state.unavailable;
   if (shown !== null) return <NotAvailable command={shown} />;
@@ -485,7 +522,7 @@ export default function ClipboardPage() {
       {items.length === 0 && !state.loading ? (
         <p className="tvl-empty">{query.trim() ? t("clipboard.noMatch") : t("clipboard.empty")}</p>
       ) : (
-        <VirtualList items={items} selected={selected} batch={batch} listRef={list} onPick={onPick} onCheck={onCheck} onNearEnd={onNearEnd} />
+        <VirtualList items={items} selected={selected} batch={batch} listRef={list} onPick={onPick} onCheck={onCheck} onNearEnd={onNearEnd} onMenu={onMenu} />
       )}
       {editing && (
         <div className="tvl-clipboard-edit">
@@ -530,15 +567,30 @@ export default function ClipboardPage() {
             </>
           )
         )}
-        <button
-          type="button"
-          onClick={() => {
-            if (window.confirm(t("clipboard.clearConfirm"))) void history.clear().catch((e) => report("[Clipboard] Clear failed:", e));
-          }}
-        >
+        <button type="button" aria-haspopup="dialog" onClick={() => setClearing(true)}>
           {t("clipboard.clear")}
         </button>
       </footer>
+      <ContextMenu handle={menu} entries={menuEntries} />
+      {clearing && (
+        // Deleting is the answer taken on purpose: the keyboard starts on keeping.
+        <Modal title={t("clipboard.clearConfirm")} alert onClose={() => setClearing(false)} initialFocus={keepClearing}>
+          <div className="tvl-actions">
+            <button
+              type="button"
+              onClick={() => {
+                setClearing(false);
+                void history.clear().catch((e) => report("[Clipboard] Clear failed:", e));
+              }}
+            >
+              {t("clipboard.clear")}
+            </button>
+            <button type="button" ref={keepClearing} onClick={() => setClearing(false)}>
+              {t("clipboard.cancel")}
+            </button>
+          </div>
+        </Modal>
+      )}
     </div>
   );
 }
