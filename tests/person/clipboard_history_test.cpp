@@ -99,7 +99,7 @@ TEST_F(ClipboardHistory, ARowsMenuActsOnItAndClearingAsksFirst) {
   const std::string menu_shown = "!!document.querySelector('[role=menu]')";
 
   // The right button on a row opens its menu there; its Delete takes that row.
-  ASSERT_TRUE(right_click_found("clipboard", panel, row("first entry"))) << page_text("clipboard");
+  ASSERT_TRUE(click_found("clipboard", panel, row("first entry"), 3)) << page_text("clipboard");
   ASSERT_TRUE(page_holds("clipboard", menu_shown)) << page_text("clipboard");
   EXPECT_TRUE(page_holds("clipboard", menu_items + " === 'Paste, Copy, Edit, Favourite, Pin to screen, Delete'"))
       << page("clipboard", menu_items)->dump();
@@ -109,11 +109,16 @@ TEST_F(ClipboardHistory, ARowsMenuActsOnItAndClearingAsksFirst) {
   EXPECT_TRUE(page_holds("clipboard", "!!" + row("another entry") + " && !document.querySelector('[role=menu]')"))
       << page_text("clipboard");
 
-  // From the keyboard: the menu key on the chosen row, an arrow in the menu,
-  // then Escape closes the menu, not the panel, and the list has the keys.
-  ASSERT_TRUE(click_found("clipboard", panel, row("another entry"))) << page_text("clipboard");
+  // From the keyboard: the list kept the keys, and its one row is chosen;
+  // the menu key, an arrow in the menu, then Escape closes the menu, not the
+  // panel, and the list has the keys again. (A click on the row would paste
+  // it, as the panel's single-click setting says.)
+  ASSERT_TRUE(page_holds("clipboard", "document.activeElement?.getAttribute('role') === 'listbox' && " + row("another entry") +
+                                          "?.getAttribute('aria-selected') === 'true'"))
+      << page("clipboard", "document.activeElement?.outerHTML.slice(0, 200)")->dump();
   keys().tap(XK_Menu);
   ASSERT_TRUE(page_holds("clipboard", menu_shown)) << "the menu key opened no menu: " << page_text("clipboard");
+  screenshot(panel, "clipboard-row-menu-from-keys");
   keys().tap(XK_Down);
   keys().tap(XK_Escape);
   EXPECT_TRUE(page_holds("clipboard", "!document.querySelector('[role=menu]')")) << page_text("clipboard");

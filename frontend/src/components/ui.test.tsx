@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { createRef, useRef, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import type * as Ui from "./ui";
@@ -59,6 +59,19 @@ describe("the shared controls asked for before their primitives are in", () => {
     );
     const dialog = await screen.findByRole("dialog", { name: "Share “Mail”" });
     await vi.waitFor(() => expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Copy link" })));
+
+    // A right click as the window opens: the menu opens once they are in.
+    cleanup();
+    const fourth = await freshUi();
+    const handle = createRef<Ui.ContextMenuHandle>();
+    const removed = vi.fn();
+    render(<fourth.ContextMenu handle={handle} entries={[{ label: "Delete", onSelect: removed }]} />);
+    act(() => handle.current!.openAt(20, 30));
+    const menu = await screen.findByRole("menu");
+    await act(async () => {
+      fireEvent.keyDown(within(menu).getByRole("menuitem", { name: "Delete" }), { key: "Enter" });
+    });
+    expect(removed).toHaveBeenCalledTimes(1);
   });
 });
 

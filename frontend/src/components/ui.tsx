@@ -6,8 +6,8 @@
 // painted (loaded during the first render, they took the time of the list's
 // first rows): until then the control is drawn the same, without its
 // tooltip, and a menu asked for by its button opens as soon as they are in.
-import { cloneElement, useEffect, useState, type ReactElement } from "react";
-import type { ContextMenuProps, MenuProps, ModalProps, PopoverProps, TipProps } from "./primitives";
+import { cloneElement, useEffect, useImperativeHandle, useRef, useState, type ReactElement } from "react";
+import type { ContextMenuHandle, ContextMenuProps, MenuProps, ModalProps, PopoverProps, TipProps } from "./primitives";
 
 export type { ContextMenuHandle, MenuEntry } from "./primitives";
 
@@ -80,8 +80,19 @@ export function Popover(props: PopoverProps) {
   return cloneElement(trigger, { "aria-expanded": props.open, onClick: () => props.onOpenChange(!props.open) } as object);
 }
 
-/** A context menu its part opens through `handle`; until the primitives are in, none. */
-export function ContextMenu(props: ContextMenuProps) {
-  const ui = usePrimitives(false);
-  return ui ? <ui.RadixContextMenu {...props} /> : null;
+/**
+ * A context menu its part opens through `handle`. Asked for before the
+ * primitives are in, it opens at the asked-for point as soon as they are.
+ */
+export function ContextMenu({ entries, handle }: ContextMenuProps) {
+  const [pending, setPending] = useState<{ x: number; y: number } | null>(null);
+  const ui = usePrimitives(pending !== null);
+  const drawn = useRef<ContextMenuHandle>(null);
+  useImperativeHandle(handle, () => ({ openAt: (x, y) => (drawn.current ? drawn.current.openAt(x, y) : setPending({ x, y })) }), []);
+  useEffect(() => {
+    if (!pending || !drawn.current) return;
+    drawn.current.openAt(pending.x, pending.y);
+    setPending(null);
+  }, [pending, ui]);
+  return ui ? <ui.RadixContextMenu entries={entries} handle={drawn} /> : null;
 }

@@ -348,10 +348,6 @@ bool PersonTest::click_found(std::string_view label, ::Window window, const std:
   return true;
 }
 
-bool PersonTest::right_click_found(std::string_view label, ::Window window, const std::string& find) {
-  return click_found(label, window, find, 3);
-}
-
 bool PersonTest::drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy) {
   const auto start = middle_of(label, from);
   const auto end = middle_of(label, to);

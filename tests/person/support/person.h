@@ -140,8 +140,10 @@ class PersonTest : public testing::Test {
   // A click in the middle of the first element of the page of `label`
   // (shown in `window`) that `selector` finds; false when there is none.
   bool click_element(std::string_view label, ::Window window, std::string_view selector);
-  // The same with the right button, as a person asks for a context menu.
-  bool right_click_found(std::string_view label, ::Window window, const std::string& find);
+  // A click in the middle of the element the script expression `find`
+  // finds; with `button` 3, the right one, as a person asks for a context
+  // menu. False when there is none.
+  bool click_found(std::string_view label, ::Window window, const std::string& find, unsigned button = 1);
   // The same for the first button, link, list row or label whose visible
   // text is `text`, as a person finds what to click.
   bool click_text(std::string_view label, ::Window window, std::string_view text);
@@ -221,7 +223,6 @@ class PersonTest : public testing::Test {
 
  private:
   std::vector<std::string> environment(const Start& how) const;
-  bool click_found(std::string_view label, ::Window window, const std::string& find, unsigned button = 1);
   // The middle of the element `find` finds in the page of `label`, in the
   // window's coordinates, once it is there and scrolled into view.
   std::optional<std::pair<int, int>> middle_of(std::string_view label, const std::string& find);

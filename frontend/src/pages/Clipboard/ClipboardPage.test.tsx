@@ -354,10 +354,12 @@ describe("the clipboard page's context menu and its clearing", () => {
     expect(selectedId()).toBe("c3");
     list().focus();
     await key({ key: "ArrowUp" });
+    let engineMenu = true;
     await act(async () => {
-      // What the engine sends for the keyboard's menu key: no pointer position.
-      fireEvent.contextMenu(list(), { clientX: 0, clientY: 0 });
+      // The page answers the menu key itself: the engine's own menu would take the keys.
+      engineMenu = fireEvent.keyDown(list(), { key: "ContextMenu" });
     });
+    expect(engineMenu).toBe(false);
     const again = await screen.findByRole("menu");
     await key({ key: "ArrowDown" }, document.activeElement!);
     await key({ key: "Escape" }, document.activeElement!);
@@ -382,6 +384,13 @@ describe("the clipboard page's context menu and its clearing", () => {
     await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
     const clear = screen.getByRole("button", { name: "Clear history" });
     clear.focus();
+    // Enter on the button is the button's (the engine then presses it), not the list's paste.
+    let pressed = false;
+    await act(async () => {
+      pressed = fireEvent.keyDown(clear, { key: "Enter" });
+    });
+    expect(pressed).toBe(true);
+    expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
     await act(async () => clear.click());
     const question = await screen.findByRole("alertdialog", { name: "Delete every entry that is not a favourite?" });
     expect(document.activeElement).toBe(within(question).getByRole("button", { name: "Cancel" }));
