@@ -15,6 +15,12 @@ constexpr std::string_view kLetter = "<p>Dear</p>";
 
 class PersonEditors : public WindowsPersonTest {
  protected:
+  void SetUp() override {
+#ifndef TVL_FRONTEND_BUILT
+    GTEST_SKIP() << "built without the front end";
+#endif
+  }
+
   // A group "Scripts" of one shell script and one rich-text letter.
   void seed_editors() {
     auto db = open_store();
@@ -66,9 +72,6 @@ class PersonEditors : public WindowsPersonTest {
 };
 
 TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart) {
-#ifndef TVL_FRONTEND_BUILT
-  GTEST_SKIP() << "built without the front end";
-#endif
   seed_editors();
   start();
   ::Window main = open_in_main("Backup", ".cm-content");
@@ -107,9 +110,6 @@ TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart
 }
 
 TEST_F(PersonEditors, CodeGetsATokenFromTheSlashListIsIndentedWholeWithTabAndLeftWithEscapeTab) {
-#ifndef TVL_FRONTEND_BUILT
-  GTEST_SKIP() << "built without the front end";
-#endif
   seed_editors();
   start();
   const ::Window main = open_in_main("Backup", ".cm-content");
@@ -145,9 +145,6 @@ TEST_F(PersonEditors, CodeGetsATokenFromTheSlashListIsIndentedWholeWithTabAndLef
 }
 
 TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfterARestart) {
-#ifndef TVL_FRONTEND_BUILT
-  GTEST_SKIP() << "built without the front end";
-#endif
   seed_editors();
   start();
   ::Window main = open_in_main("Letter", ".tvl-rich-area");
@@ -187,9 +184,6 @@ TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfte
 // caret, and a tool pinned from the "Pin tools…" popover, which Escape
 // closes on its button.
 TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePinnedFromThePopover) {
-#ifndef TVL_FRONTEND_BUILT
-  GTEST_SKIP() << "built without the front end";
-#endif
   seed_editors();
   start();
   const ::Window main = open_in_main("Backup", ".cm-content");
