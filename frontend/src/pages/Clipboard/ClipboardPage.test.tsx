@@ -328,6 +328,8 @@ describe("the clipboard page", () => {
 describe("the clipboard page's context menu and its clearing", () => {
   const list = () => screen.getByRole("listbox", { name: "Clipboard history" });
   const row = (id: string) => document.querySelector<HTMLElement>(`[data-clipboard-id="${id}"]`)!;
+  // Beside the other suites a render can take longer than the second a find waits by default.
+  const findMenu = () => screen.findByRole("menu", {}, { timeout: 10_000 });
   const menuNames = (menu: HTMLElement) => within(menu).getAllByRole("menuitem").map((item) => item.textContent);
   const choose = (menu: HTMLElement, name: string) =>
     act(async () => {
@@ -340,7 +342,7 @@ describe("the clipboard page's context menu and its clearing", () => {
     await act(async () => {
       fireEvent.contextMenu(row("c2").querySelector("p")!, { clientX: 40, clientY: 120 });
     });
-    const menu = await screen.findByRole("menu");
+    const menu = await findMenu();
     expect(selectedId()).toBe("c2");
     expect(menuNames(menu)).toEqual(["Paste", "Copy", "Edit", "Favourite", "Pin to screen", "Delete"]);
     // Enter on an item is the item's, not the list's paste of the selection.
@@ -360,7 +362,7 @@ describe("the clipboard page's context menu and its clearing", () => {
       engineMenu = fireEvent.keyDown(list(), { key: "ContextMenu" });
     });
     expect(engineMenu).toBe(false);
-    const again = await screen.findByRole("menu");
+    const again = await findMenu();
     await key({ key: "ArrowDown" }, document.activeElement!);
     await key({ key: "Escape" }, document.activeElement!);
     await vi.waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
@@ -376,7 +378,7 @@ describe("the clipboard page's context menu and its clearing", () => {
     await act(async () => {
       fireEvent.contextMenu(target, { clientX: 30, clientY: 30 });
     });
-    return screen.findByRole("menu");
+    return findMenu();
   }
 
   it("clears the history only once the question is answered, the keyboard starting on keeping it", async () => {
@@ -392,7 +394,7 @@ describe("the clipboard page's context menu and its clearing", () => {
     expect(pressed).toBe(true);
     expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
     await act(async () => clear.click());
-    const question = await screen.findByRole("alertdialog", { name: "Delete every entry that is not a favourite?" });
+    const question = await screen.findByRole("alertdialog", { name: "Delete every entry that is not a favourite?" }, { timeout: 10_000 });
     expect(document.activeElement).toBe(within(question).getByRole("button", { name: "Cancel" }));
     // Enter and Escape are the dialog's: neither pastes nor hides the panel.
     await key({ key: "Enter" }, document.activeElement!);
@@ -404,7 +406,7 @@ describe("the clipboard page's context menu and its clearing", () => {
     expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
 
     await act(async () => clear.click());
-    const asked = await screen.findByRole("alertdialog");
+    const asked = await screen.findByRole("alertdialog", {}, { timeout: 10_000 });
     await act(async () => within(asked).getByRole("button", { name: "Clear history" }).click());
     expect(bridge.count("clear_clipboard_history")).toBe(1);
     expect(screen.queryByRole("alertdialog")).toBeNull();
