@@ -1,58 +1,41 @@
 // The window's shared controls on the accessible primitives: a tooltip that
 // names a control and its shortcut, a menu behind a button, a context menu,
-// a popover and a modal dialog. Each keeps the visible label it is given,
-// which is what people and the tests read.
-// The tooltips and menus load in a chunk of their own a moment after the
-// page has painted (loaded during the first render, they took the time of
-// the list's first rows): until then the control is drawn the same, without
-// its tooltip, and a menu asked for by its button opens as soon as they are
-// in. Dialogs, popovers and context menus are in a second chunk, read when
-// one is first asked for.
+// a popover and a modal dialog. Each keeps
+// the visible label it is given, which is what people and the tests read.
+// The primitives load in a chunk of their own a moment after the page has
+// painted (loaded during the first render, they took the time of the list's
+// first rows): until then the control is drawn the same, without its
+// tooltip, and a menu asked for by its button opens as soon as they are in.
 import { cloneElement, useEffect, useImperativeHandle, useRef, useState, type ReactElement } from "react";
-import type { ContextMenuHandle, ContextMenuProps, ModalProps, PopoverProps } from "./overlays";
-import type { MenuProps, TipProps } from "./primitives";
+import type { ContextMenuHandle, ContextMenuProps, MenuProps, ModalProps, PopoverProps, TipProps } from "./primitives";
 
-export type { ContextMenuHandle } from "./overlays";
-export type { MenuEntry } from "./primitives";
+export type { ContextMenuHandle, MenuEntry } from "./primitives";
 
-/** A chunk read once, on the first ask; `current` once it is in. */
-function chunk<M>(read: () => Promise<M>) {
-  const state: { current: M | null; loading: Promise<M> | null; load: () => Promise<M> } = {
-    current: null,
-    loading: null,
-    load: () =>
-      (state.loading ??= read().then((m) => {
-        state.current = m;
-        return m;
-      })),
-  };
-  return state;
-}
-const primitives = chunk(() => import("./primitives"));
-const overlays = chunk(() => import("./overlays"));
+type Primitives = typeof import("./primitives");
+let loaded: Primitives | null = null;
+let loading: Promise<Primitives> | null = null;
+/** Brings the primitives in; the window asks for them a moment after its first paint. */
+export const loadPrimitives = (): Promise<Primitives> =>
+  (loading ??= import("./primitives").then((m) => {
+    loaded = m;
+    return m;
+  }));
 
-/** Brings both chunks in, as a window has them once a person has used it a moment. */
-export const loadPrimitives = (): Promise<unknown> => Promise.all([primitives.load(), overlays.load()]);
-
-/**
- * A chunk's module once in. It is asked for at once when `now`; otherwise a
- * moment after the next paint, or, with `onlyWhenAsked`, not until `now`.
- */
-function useChunk<M>(of: ReturnType<typeof chunk<M>>, now: boolean, onlyWhenAsked = false): M | null {
-  const [got, setGot] = useState(of.current);
+/** The primitives once in; asks for them after the next paint, or at once when `now`. */
+function usePrimitives(now: boolean): Primitives | null {
+  const [got, setGot] = useState(loaded);
   useEffect(() => {
-    if (got || (onlyWhenAsked && !now)) return;
+    if (got) return;
     let live = true;
-    const take = () => void of.load().then((m) => live && setGot(m));
+    const take = () => void loadPrimitives().then((m) => live && setGot(m));
     if (now) take();
     else setTimeout(take, 300);
     return () => {
       live = false;
     };
-  }, [got, now, of, onlyWhenAsked]);
+  }, [got, now]);
   return got;
 }
-const usePrimitives = (now: boolean) => useChunk(primitives, now);
 
 /** A tooltip over one control, shown on hover and on keyboard focus. */
 export function Tip(props: TipProps) {
@@ -85,14 +68,13 @@ export function MenuButton(props: MenuProps) {
  * from the program, not the network).
  */
 export function Modal(props: ModalProps) {
-  const ui = useChunk(overlays, true);
+  const ui = usePrimitives(true);
   return ui ? <ui.RadixModal {...props} /> : null;
 }
 
 /** A panel beside its control, opened and closed by it. */
 export function Popover(props: PopoverProps) {
-  // Its panel's primitives are read as it first opens, not with the window.
-  const ui = useChunk(overlays, props.open, true);
+  const ui = usePrimitives(props.open);
   if (ui) return <ui.RadixPopover {...props} />;
   const trigger: ReactElement<{ onClick?: () => void }> = props.trigger;
   return cloneElement(trigger, { "aria-expanded": props.open, onClick: () => props.onOpenChange(!props.open) } as object);
@@ -104,7 +86,7 @@ export function Popover(props: PopoverProps) {
  */
 export function ContextMenu({ entries, handle }: ContextMenuProps) {
   const [pending, setPending] = useState<{ x: number; y: number } | null>(null);
-  const ui = useChunk(overlays, pending !== null);
+  const ui = usePrimitives(pending !== null);
   const drawn = useRef<ContextMenuHandle>(null);
   useImperativeHandle(handle, () => ({ openAt: (x, y) => (drawn.current ? drawn.current.openAt(x, y) : setPending({ x, y })) }), []);
   useEffect(() => {
