@@ -81,5 +81,76 @@ TEST_F(ClipboardHistory, TheHotKeyAgainOrEscapePutsItAwayAndGivesTheKeysBack) {
   stop();
 }
 
+// The rows' menu, from the pointer and from the keyboard's menu key, and
+// the question "Clear history" asks before it deletes anything.
+TEST_F(ClipboardHistory, ARowsMenuActsOnItAndClearingAsksFirst) {
+  press_history_key();
+  const ::Window panel = panel_with_keys();
+  const auto row = [](const std::string& text) {
+    return "[...document.querySelectorAll('.tvl-clipboard-row')].find((e) => e.innerText.trim() === " +
+           nlohmann::json(text).dump() + ")";
+  };
+  const auto item = [](const std::string& text) {
+    return "[...document.querySelectorAll('[role=menuitem]')].find((e) => e.innerText.trim() === " +
+           nlohmann::json(text).dump() + ")";
+  };
+  const std::string menu_items =
+      "[...document.querySelectorAll('[role=menu] [role=menuitem]')].map((e) => e.innerText.trim()).join(', ')";
+  const std::string menu_shown = "!!document.querySelector('[role=menu]')";
+
+  // The right button on a row opens its menu there; its Delete takes that row.
+  ASSERT_TRUE(click_found("clipboard", panel, row("first entry"), 3)) << page_text("clipboard");
+  ASSERT_TRUE(page_holds("clipboard", menu_shown)) << page_text("clipboard");
+  EXPECT_TRUE(page_holds("clipboard", menu_items + " === 'Paste, Copy, Edit, Favourite, Pin to screen, Delete'"))
+      << page("clipboard", menu_items)->dump();
+  screenshot(panel, "clipboard-row-menu");
+  ASSERT_TRUE(click_found("clipboard", panel, item("Delete"))) << page_text("clipboard");
+  EXPECT_TRUE(page_holds("clipboard", "!" + row("first entry"))) << page_text("clipboard");
+  EXPECT_TRUE(page_holds("clipboard", "!!" + row("another entry") + " && !document.querySelector('[role=menu]')"))
+      << page_text("clipboard");
+
+  // From the keyboard: the list kept the keys, and its one row is chosen;
+  // the menu key, an arrow in the menu, then Escape closes the menu, not the
+  // panel, and the list has the keys again. (A click on the row would paste
+  // it, as the panel's single-click setting says.)
+  ASSERT_TRUE(page_holds("clipboard", "document.activeElement?.getAttribute('role') === 'listbox' && " + row("another entry") +
+                                          "?.getAttribute('aria-selected') === 'true'"))
+      << page("clipboard", "document.activeElement?.outerHTML.slice(0, 200)")->dump();
+  keys().tap(XK_Menu);
+  ASSERT_TRUE(page_holds("clipboard", menu_shown)) << "the menu key opened no menu: " << page_text("clipboard");
+  screenshot(panel, "clipboard-row-menu-from-keys");
+  keys().tap(XK_Down);
+  keys().tap(XK_Escape);
+  EXPECT_TRUE(page_holds("clipboard", "!document.querySelector('[role=menu]')")) << page_text("clipboard");
+  EXPECT_TRUE(page_holds("clipboard", "document.activeElement?.getAttribute('role') === 'listbox'"))
+      << page("clipboard", "document.activeElement?.outerHTML.slice(0, 200)")->dump();
+  EXPECT_TRUE(viewable(panel)) << "Escape in the menu put the panel away";
+
+  // "Clear history" asks; Escape keeps everything; the answer taken on
+  // purpose (Shift+Tab from the keeping answer it starts on, then Enter)
+  // clears it.
+  const std::string asking =
+      "document.querySelector('[role=alertdialog]')?.innerText.includes('Delete every entry that is not a favourite?')";
+  const std::string on_cancel = "document.activeElement?.innerText === 'Cancel'";
+  ASSERT_TRUE(click_text("clipboard", panel, "Clear history")) << page_text("clipboard");
+  ASSERT_TRUE(page_holds("clipboard", asking + " && " + on_cancel)) << page_text("clipboard");
+  screenshot(panel, "clipboard-clear-question");
+  keys().tap(XK_Escape);
+  EXPECT_TRUE(page_holds("clipboard", "!document.querySelector('[role=alertdialog]')")) << page_text("clipboard");
+  EXPECT_TRUE(page_holds("clipboard", "document.activeElement?.innerText === 'Clear history'"))
+      << page("clipboard", "document.activeElement?.outerHTML.slice(0, 200)")->dump();
+  EXPECT_TRUE(viewable(panel)) << "Escape in the question put the panel away";
+  EXPECT_TRUE(page_holds("clipboard", "!!" + row("another entry"))) << page_text("clipboard");
+
+  keys().tap(XK_Return);
+  ASSERT_TRUE(page_holds("clipboard", asking + " && " + on_cancel)) << page_text("clipboard");
+  chord({XK_Shift_L}, XK_Tab);
+  keys().tap(XK_Return);
+  EXPECT_TRUE(page_holds("clipboard", "document.body.innerText.includes('The clipboard history is empty.')"))
+      << page_text("clipboard");
+  screenshot(panel, "clipboard-cleared");
+  stop();
+}
+
 }  // namespace
 }  // namespace tvl_person

@@ -15,6 +15,12 @@ constexpr std::string_view kLetter = "<p>Dear</p>";
 
 class PersonEditors : public WindowsPersonTest {
  protected:
+  void SetUp() override {
+#ifndef TVL_FRONTEND_BUILT
+    GTEST_SKIP() << "built without the front end";
+#endif
+  }
+
   // A group "Scripts" of one shell script and one rich-text letter.
   void seed_editors() {
     auto db = open_store();
@@ -66,9 +72,6 @@ class PersonEditors : public WindowsPersonTest {
 };
 
 TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart) {
-#ifndef TVL_FRONTEND_BUILT
-  GTEST_SKIP() << "built without the front end";
-#endif
   seed_editors();
   start();
   ::Window main = open_in_main("Backup", ".cm-content");
@@ -107,9 +110,6 @@ TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart
 }
 
 TEST_F(PersonEditors, CodeGetsATokenFromTheSlashListIsIndentedWholeWithTabAndLeftWithEscapeTab) {
-#ifndef TVL_FRONTEND_BUILT
-  GTEST_SKIP() << "built without the front end";
-#endif
   seed_editors();
   start();
   const ::Window main = open_in_main("Backup", ".cm-content");
@@ -145,9 +145,6 @@ TEST_F(PersonEditors, CodeGetsATokenFromTheSlashListIsIndentedWholeWithTabAndLef
 }
 
 TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfterARestart) {
-#ifndef TVL_FRONTEND_BUILT
-  GTEST_SKIP() << "built without the front end";
-#endif
   seed_editors();
   start();
   ::Window main = open_in_main("Letter", ".tvl-rich-area");
@@ -180,6 +177,59 @@ TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfte
   screenshot(main, "rich-text-after-restart");
   stop();
   EXPECT_EQ(stored(";dear"), typed);
+}
+
+// The editor's header as icons: each tool named by a tooltip as the keys
+// reach it, pressed from the keyboard to put its token at the content's
+// caret, and a tool pinned from the "Pin tools…" popover, which Escape
+// closes on its button.
+TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePinnedFromThePopover) {
+  seed_editors();
+  start();
+  const ::Window main = open_in_main("Backup", ".cm-content");
+  ASSERT_NE(main, 0u) << output() << page_text("main");
+  const std::string tooltip = "document.querySelector('[role=tooltip]')?.textContent";
+  const auto focused_is = [](std::string_view name) {
+    return "document.activeElement?.getAttribute('aria-label') === " + nlohmann::json(std::string(name)).dump();
+  };
+
+  // The caret at the script's end, then back up from the name to the header.
+  ASSERT_TRUE(click_element("main", main, ".cm-content")) << page_text("main");
+  chord({XK_Control_L}, XK_End);
+  ASSERT_TRUE(click_field("main", main, "Snippet name")) << page_text("main");
+  chord({XK_Shift_L}, XK_Tab);
+  ASSERT_TRUE(page_holds("main", focused_is("Pin tools…"))) << page("main", "document.activeElement?.outerHTML")->dump();
+  chord({XK_Shift_L}, XK_Tab);
+  ASSERT_TRUE(page_holds("main", focused_is("Caret position"))) << page("main", "document.activeElement?.outerHTML")->dump();
+  EXPECT_TRUE(page_holds("main", tooltip + " === 'Caret position: puts %c% at the caret'")) << page("main", tooltip)->dump();
+  EXPECT_TRUE(page_holds("main", "document.activeElement?.innerText === '' && !!document.activeElement?.querySelector('svg')"))
+      << "the tool shows its label, not an icon";
+  screenshot(main, "editor-header-tooltip");
+  keys().tap(XK_Return);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";bk") == std::string(kScript) + "%c%"; }, 15s)) << stored(";bk");
+
+  // The token put, the keys are at the caret after it, in the content.
+  EXPECT_TRUE(page_holds("main", "!!document.activeElement?.closest('.cm-content')")) << page("main", "document.activeElement?.outerHTML")->dump();
+
+  // "Pin tools…", reached from the name again: its popover takes the keys;
+  // the fifth box, Menu, ticked with Space; Escape closes it on its button
+  // and Menu is in the header.
+  ASSERT_TRUE(click_field("main", main, "Snippet name")) << page_text("main");
+  chord({XK_Shift_L}, XK_Tab);
+  ASSERT_TRUE(page_holds("main", focused_is("Pin tools…"))) << page("main", "document.activeElement?.outerHTML")->dump();
+  keys().tap(XK_Return);
+  ASSERT_TRUE(page_holds("main", "document.activeElement?.closest('fieldset')?.innerText.includes('Tools shown in the header') === true"))
+      << page_text("main");
+  for (int i = 0; i < 4; ++i) keys().tap(XK_Tab);
+  keys().tap(XK_space);
+  EXPECT_TRUE(page_holds("main", "!!document.querySelector('[role=group][aria-label=\"Pinned tools\"] [aria-label=Menu]')"))
+      << page_text("main");
+  screenshot(main, "editor-header-pin-tools");
+  keys().tap(XK_Escape);
+  EXPECT_TRUE(page_holds("main", "!document.querySelector('fieldset.tvl-editor-tools') && " + focused_is("Pin tools…")))
+      << page("main", "document.activeElement?.outerHTML")->dump();
+  stop();
+  EXPECT_EQ(stored(";bk"), std::string(kScript) + "%c%");
 }
 
 }  // namespace

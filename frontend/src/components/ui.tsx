@@ -1,19 +1,21 @@
 // The window's shared controls on the accessible primitives: a tooltip that
-// names a control and its shortcut, and a menu behind a button. Each keeps
+// names a control and its shortcut, a menu behind a button, a context menu,
+// a popover and a modal dialog. Each keeps
 // the visible label it is given, which is what people and the tests read.
 // The primitives load in a chunk of their own a moment after the page has
 // painted (loaded during the first render, they took the time of the list's
 // first rows): until then the control is drawn the same, without its
 // tooltip, and a menu asked for by its button opens as soon as they are in.
-import { useEffect, useState } from "react";
-import type { MenuProps, TipProps } from "./primitives";
+import { cloneElement, useEffect, useImperativeHandle, useRef, useState, type ReactElement } from "react";
+import type { ContextMenuHandle, ContextMenuProps, MenuProps, ModalProps, PopoverProps, TipProps } from "./primitives";
 
-export type { MenuEntry } from "./primitives";
+export type { ContextMenuHandle, MenuEntry } from "./primitives";
 
 type Primitives = typeof import("./primitives");
 let loaded: Primitives | null = null;
 let loading: Promise<Primitives> | null = null;
-const load = (): Promise<Primitives> =>
+/** Brings the primitives in; the window asks for them a moment after its first paint. */
+export const loadPrimitives = (): Promise<Primitives> =>
   (loading ??= import("./primitives").then((m) => {
     loaded = m;
     return m;
@@ -25,7 +27,7 @@ function usePrimitives(now: boolean): Primitives | null {
   useEffect(() => {
     if (got) return;
     let live = true;
-    const take = () => void load().then((m) => live && setGot(m));
+    const take = () => void loadPrimitives().then((m) => live && setGot(m));
     if (now) take();
     else setTimeout(take, 300);
     return () => {
@@ -58,4 +60,39 @@ export function MenuButton(props: MenuProps) {
       {props.label}
     </button>
   );
+}
+
+/**
+ * A modal dialog, drawn while it is mounted. Asked for before the primitives
+ * are in, it shows as soon as they are (a few milliseconds: they are read
+ * from the program, not the network).
+ */
+export function Modal(props: ModalProps) {
+  const ui = usePrimitives(true);
+  return ui ? <ui.RadixModal {...props} /> : null;
+}
+
+/** A panel beside its control, opened and closed by it. */
+export function Popover(props: PopoverProps) {
+  const ui = usePrimitives(props.open);
+  if (ui) return <ui.RadixPopover {...props} />;
+  const trigger: ReactElement<{ onClick?: () => void }> = props.trigger;
+  return cloneElement(trigger, { "aria-expanded": props.open, onClick: () => props.onOpenChange(!props.open) } as object);
+}
+
+/**
+ * A context menu its part opens through `handle`. Asked for before the
+ * primitives are in, it opens at the asked-for point as soon as they are.
+ */
+export function ContextMenu({ entries, handle }: ContextMenuProps) {
+  const [pending, setPending] = useState<{ x: number; y: number } | null>(null);
+  const ui = usePrimitives(pending !== null);
+  const drawn = useRef<ContextMenuHandle>(null);
+  useImperativeHandle(handle, () => ({ openAt: (x, y) => (drawn.current ? drawn.current.openAt(x, y) : setPending({ x, y })) }), []);
+  useEffect(() => {
+    if (!pending || !drawn.current) return;
+    drawn.current.openAt(pending.x, pending.y);
+    setPending(null);
+  }, [pending, ui]);
+  return ui ? <ui.RadixContextMenu entries={entries} handle={drawn} /> : null;
 }

@@ -6,7 +6,7 @@ export const enEditors: Record<string, string> = {
   "editors.readonly.shared": "Shared with you: this snippet can be read, not changed.",
   "editors.tools.pinned": "Pinned tools",
   "editors.tools.choose": "Pin tools…",
-  "editors.tools.puts": "Puts {{token}} at the caret",
+  "editors.tools.puts": "{{name}}: puts {{token}} at the caret",
   "editors.tools.legend": "Tools shown in the header",
   "editors.loading": "Loading the editor…",
   "editors.tokens.none": "No field or token has that name.",

@@ -44,6 +44,8 @@ export const enPanels: Record<string, string> = {
   "search.tab.search": "Snippets",
   "search.tab.ai": "AI",
   "search.tab.plugin": "Plug-ins",
+  "search.modes": "What to search",
+  "search.startViews": "Start list",
   "search.common": "Frequent",
   "search.pinned": "Pinned",
   "search.noResults": "No snippet matches.",

@@ -131,7 +131,7 @@ describe("sharing a group from the main window", () => {
       fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     });
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Share as link or file…" }));
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Share as link or file…" })));
   });
 
   it("is off while no group of one's own is chosen", async () => {

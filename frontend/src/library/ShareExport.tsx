@@ -2,7 +2,8 @@
 // the store, its counts shown, and it leaves as a link on the clipboard or
 // as a file. A link too long for a chat or a browser's address bar is not
 // offered; the file always is.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { Modal } from "../components/ui";
 import { useT } from "../i18n/i18n";
 import { buildGroupPack, buildSnippetPack, copyShareLink, saveSharePack } from "./shareExport";
 import { MAX_COPYABLE_LINK, canCopyLink, packCounts, shareLink, type SharePack } from "./sharePack";
@@ -20,7 +21,15 @@ export interface Shared {
   build: () => Promise<SharePack>;
 }
 
-export function ShareExportDialog({ shared, onClose }: { shared: Shared; onClose: () => void }) {
+export function ShareExportDialog({
+  shared,
+  onClose,
+  returnFocus,
+}: {
+  shared: Shared;
+  onClose: () => void;
+  returnFocus?: RefObject<HTMLElement | null>;
+}) {
   const { name } = shared;
   const t = useT();
   const [built, setBuilt] = useState<Built>({ kind: "building" });
@@ -64,19 +73,7 @@ export function ShareExportDialog({ shared, onClose }: { shared: Shared; onClose
     run(async () => ((await saveSharePack(pack, name)) ? { kind: "saved" } : null), "share.export.saveFailed");
 
   return (
-    <div
-      className="tvl-dialog"
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby="tvl-share-export-title"
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.preventDefault();
-          onClose();
-        }
-      }}
-    >
-      <h2 id="tvl-share-export-title">{t("share.export.title", { name })}</h2>
+    <Modal title={t("share.export.title", { name })} onClose={onClose} returnFocus={returnFocus}>
       {built.kind === "building" && <p role="status">{t("share.export.building")}</p>}
       {built.kind === "failed" && <p role="alert">{t("share.export.cannotBuild", { error: built.message })}</p>}
       {built.kind === "ready" && (
@@ -107,7 +104,7 @@ export function ShareExportDialog({ shared, onClose }: { shared: Shared; onClose
           {t("share.import.close")}
         </button>
       </div>
-    </div>
+    </Modal>
   );
 }
 
@@ -151,13 +148,7 @@ export function ShareButton({ shared, label, title, withShortcut = false }: Butt
         {label}
       </button>
       {open && (
-        <ShareExportDialog
-          shared={open}
-          onClose={() => {
-            setOpen(null);
-            button.current?.focus();
-          }}
-        />
+        <ShareExportDialog shared={open} onClose={() => setOpen(null)} returnFocus={button} />
       )}
     </>
   );

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen, type Answer } from "../bridge/bridge";
 import { AnswerState } from "../components/States";
+import { Modal } from "../components/ui";
 import { useT } from "../i18n/i18n";
 import { groupRows, loadGroups, type Group } from "../pages/Home/library";
 import { importSharePack, reviewPack, type ShareImportResult } from "./shareImport";
@@ -68,19 +69,7 @@ export function ShareImportDialog({ pack, onClose }: { pack: SharePack; onClose:
   };
 
   return (
-    <div
-      className="tvl-dialog"
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby="tvl-share-import-title"
-      onKeyDown={(e) => {
-        if (e.key === "Escape" && phase.kind !== "importing") {
-          e.preventDefault();
-          onClose();
-        }
-      }}
-    >
-      <h2 id="tvl-share-import-title">{t("share.import.title")}</h2>
+    <Modal title={t("share.import.title")} onClose={onClose} closable={phase.kind !== "importing"} initialFocus={cancel}>
       <p data-testid="share-counts">{t("share.import.counts", { ...counts })}</p>
       <p>{t("share.import.review")}</p>
       <ul className="tvl-list" aria-label={t("snippetList.snippets")}>
@@ -121,7 +110,7 @@ export function ShareImportDialog({ pack, onClose }: { pack: SharePack; onClose:
           {phase.kind === "done" ? t("share.import.close") : t("share.import.cancel")}
         </button>
       </div>
-    </div>
+    </Modal>
   );
 }
 
@@ -148,12 +137,11 @@ export function ShareImport() {
   if (incoming === null) return null;
   if (incoming.kind === "invalid") {
     return (
-      <div className="tvl-dialog" role="alertdialog" aria-labelledby="tvl-share-invalid">
-        <p id="tvl-share-invalid">{t("share.import.invalid", { error: incoming.message })}</p>
+      <Modal title={t("share.import.invalid", { error: incoming.message })} alert onClose={() => setIncoming(null)}>
         <button type="button" onClick={() => setIncoming(null)}>
           {t("share.import.close")}
         </button>
-      </div>
+      </Modal>
     );
   }
   return <ShareImportDialog key={incoming.id} pack={incoming.pack} onClose={() => setIncoming(null)} />;

@@ -330,7 +330,7 @@ bool PersonTest::press_hotkey(std::string_view notation) {
   return true;
 }
 
-void PersonTest::click(::Window window, int x, int y) {
+void PersonTest::click(::Window window, int x, int y, unsigned button) {
   int root_x = 0;
   int root_y = 0;
   ::Window child = 0;
@@ -338,7 +338,7 @@ void PersonTest::click(::Window window, int x, int y) {
   pointer_.move(root_x, root_y);
   // A person's hand rests a moment on the spot before pressing.
   std::this_thread::sleep_for(50ms);
-  pointer_.click(1);
+  pointer_.click(button);
 }
 
 // A page that is drawing anew may answer nothing for a moment: the element
@@ -370,10 +370,10 @@ std::optional<std::pair<int, int>> PersonTest::middle_of(std::string_view label,
   return seen;
 }
 
-bool PersonTest::click_found(std::string_view label, ::Window window, const std::string& find) {
+bool PersonTest::click_found(std::string_view label, ::Window window, const std::string& find, unsigned button) {
   const auto at = middle_of(label, find);
   if (!at) return false;
-  click(window, at->first, at->second);
+  click(window, at->first, at->second, button);
   return true;
 }
 

@@ -134,12 +134,16 @@ class PersonTest : public testing::Test {
   // Presses the hot key written as the program writes it; false when the
   // notation names a key this fixture does not know.
   bool press_hotkey(std::string_view notation);
-  // A click of the left button at (`x`, `y`) inside `window`, with the
-  // display's pointer.
-  void click(::Window window, int x, int y);
+  // A click of the left button (or `button`: 3 is the right one) at (`x`,
+  // `y`) inside `window`, with the display's pointer.
+  void click(::Window window, int x, int y, unsigned button = 1);
   // A click in the middle of the first element of the page of `label`
   // (shown in `window`) that `selector` finds; false when there is none.
   bool click_element(std::string_view label, ::Window window, std::string_view selector);
+  // A click in the middle of the element the script expression `find`
+  // finds; with `button` 3, the right one, as a person asks for a context
+  // menu. False when there is none.
+  bool click_found(std::string_view label, ::Window window, const std::string& find, unsigned button = 1);
   // The same for the first button, link, list row or label whose visible
   // text is `text`, as a person finds what to click.
   bool click_text(std::string_view label, ::Window window, std::string_view text);
@@ -223,7 +227,6 @@ class PersonTest : public testing::Test {
 
  private:
   std::vector<std::string> environment(const Start& how) const;
-  bool click_found(std::string_view label, ::Window window, const std::string& find);
   // The middle of the element `find` finds in the page of `label`, in the
   // window's coordinates, once it is there and scrolled into view.
   std::optional<std::pair<int, int>> middle_of(std::string_view label, const std::string& find);

@@ -1,6 +1,6 @@
 import { Profiler, useLayoutEffect, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { App, startSetupWait } from "../../App";
 import { preloadPage } from "../../routes/Router";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
@@ -322,6 +322,94 @@ describe("the clipboard page", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("clipboard busy");
     await vi.waitFor(() => expect(bridge.calls.at(-1)!.args.event).toBe("clipboard-listener-resume"), { timeout: 2000 });
     expect(rejections).toEqual([]);
+  });
+});
+
+describe("the clipboard page's context menu and its clearing", () => {
+  const list = () => screen.getByRole("listbox", { name: "Clipboard history" });
+  const row = (id: string) => document.querySelector<HTMLElement>(`[data-clipboard-id="${id}"]`)!;
+  // Beside the other suites a render can take longer than the second a find waits by default.
+  const findMenu = () => screen.findByRole("menu", {}, { timeout: 10_000 });
+  const menuNames = (menu: HTMLElement) => within(menu).getAllByRole("menuitem").map((item) => item.textContent);
+  const choose = (menu: HTMLElement, name: string) =>
+    act(async () => {
+      fireEvent.keyDown(within(menu).getByRole("menuitem", { name }), { key: "Enter" });
+    });
+
+  it("acts on the row under the pointer, and from the menu key on the selected row, without its keys reaching the list", async () => {
+    const bridge = await open(store(4));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2", "c3"]));
+    await act(async () => {
+      fireEvent.contextMenu(row("c2").querySelector("p")!, { clientX: 40, clientY: 120 });
+    });
+    const menu = await findMenu();
+    expect(selectedId()).toBe("c2");
+    expect(menuNames(menu)).toEqual(["Paste", "Copy", "Edit", "Favourite", "Pin to screen", "Delete"]);
+    // Enter on an item is the item's, not the list's paste of the selection.
+    await choose(menu, "Delete");
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c3"]));
+    expect(bridge.calls.filter((c) => c.cmd === "delete_clipboard_item").map((c) => c.args)).toEqual([{ id: "c2" }]);
+    expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
+    expect(screen.queryByRole("menu")).toBeNull();
+
+    // The row after it took its place in the selection.
+    expect(selectedId()).toBe("c3");
+    list().focus();
+    await key({ key: "ArrowUp" });
+    let engineMenu = true;
+    await act(async () => {
+      // The page answers the menu key itself: the engine's own menu would take the keys.
+      engineMenu = fireEvent.keyDown(list(), { key: "ContextMenu" });
+    });
+    expect(engineMenu).toBe(false);
+    const again = await findMenu();
+    await key({ key: "ArrowDown" }, document.activeElement!);
+    await key({ key: "Escape" }, document.activeElement!);
+    await vi.waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(again.isConnected).toBe(false);
+    // Escape closed the menu, not the panel, and the arrows in it moved no selection.
+    expect(bridge.count("hide_clipboard_window")).toBe(0);
+    expect(selectedId()).toBe("c1");
+    await choose(await openMenuOn(row("c1")), "Copy");
+    expect(bridge.calls.filter((c) => c.cmd === "plugin:clipboard-x|write_text").map((c) => c.args)).toEqual([{ text: "entry 1" }]);
+  });
+
+  async function openMenuOn(target: HTMLElement): Promise<HTMLElement> {
+    await act(async () => {
+      fireEvent.contextMenu(target, { clientX: 30, clientY: 30 });
+    });
+    return findMenu();
+  }
+
+  it("clears the history only once the question is answered, the keyboard starting on keeping it", async () => {
+    const bridge = await open(store(3, { clear_clipboard_history: () => null, hide_clipboard_window: () => null }));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    const clear = screen.getByRole("button", { name: "Clear history" });
+    clear.focus();
+    // Enter on the button is the button's (the engine then presses it), not the list's paste.
+    let pressed = false;
+    await act(async () => {
+      pressed = fireEvent.keyDown(clear, { key: "Enter" });
+    });
+    expect(pressed).toBe(true);
+    expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
+    await act(async () => clear.click());
+    const question = await screen.findByRole("alertdialog", { name: "Delete every entry that is not a favourite?" }, { timeout: 10_000 });
+    expect(document.activeElement).toBe(within(question).getByRole("button", { name: "Cancel" }));
+    // Enter and Escape are the dialog's: neither pastes nor hides the panel.
+    await key({ key: "Enter" }, document.activeElement!);
+    await key({ key: "Escape" }, document.activeElement!);
+    await vi.waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    await vi.waitFor(() => expect(document.activeElement).toBe(clear));
+    expect(bridge.count("clear_clipboard_history")).toBe(0);
+    expect(bridge.count("hide_clipboard_window")).toBe(0);
+    expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
+
+    await act(async () => clear.click());
+    const asked = await screen.findByRole("alertdialog", {}, { timeout: 10_000 });
+    await act(async () => within(asked).getByRole("button", { name: "Clear history" }).click());
+    expect(bridge.count("clear_clipboard_history")).toBe(1);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 });
 

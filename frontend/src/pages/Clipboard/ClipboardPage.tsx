@@ -1,6 +1,7 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { emit, invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
+import { ContextMenu, Modal, type ContextMenuHandle, type MenuEntry } from "../../components/ui";
 import { makeTracker } from "../../hooks/analytics";
 import { useT } from "../../i18n/i18n";
 import { imageToDataUrl } from "../../clipboard/imageUrl";
@@ -21,6 +22,10 @@ const PREVIEW_CHARS = 400;
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isEditable = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
+/** A key pressed in a menu or a dialog is theirs: Enter there must not paste, nor Escape hide the panel. */
+const inPopup = (target: EventTarget | null) => target instanceof Element && target.closest('[role="menu"], [role="dialog"], [role="alertdialog"]') !== null;
+/** Enter on a focused button presses it, as everywhere else; it pastes from the list and the search box. */
+const onButton = (input: KeyInput, target: EventTarget | null) => input.key === "Enter" && target instanceof HTMLButtonElement;
 
 /** An image entry's picture, read once and kept while the page lives. */
 const pictures = new Map<string, Promise<string | null>>();
@@ -90,13 +95,15 @@ interface ListProps {
   onPick: (index: number, twice: boolean) => void;
   onCheck: (id: string) => void;
   onNearEnd: () => void;
+  onMenu: (e: ReactMouseEvent) => void;
+  onMenuKey: (e: ReactKeyboardEvent) => void;
 }
 
 /** Whether a list was shown in this page already: only the first one's steps are marked. */
 let listShown = false;
 
 /** Only the rows in view and 6 beyond each side exist in the page. */
-function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearEnd }: ListProps) {
+function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearEnd, onMenu, onMenuKey }: ListProps) {
   const t = useT();
   useLayoutEffect(() => {
     // The first measure reads the list's height: the engine lays the page
@@ -171,7 +178,15 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
   useEffect(() => () => clearTimeout(asking.current), []);
 
   return (
-    <div className="tvl-clipboard-list" ref={listRef} tabIndex={0} role="listbox" aria-label={t("clipboard.title")}>
+    <div
+      className="tvl-clipboard-list"
+      ref={listRef}
+      tabIndex={0}
+      role="listbox"
+      aria-label={t("clipboard.title")}
+      onContextMenu={onMenu}
+      onKeyDown={onMenuKey}
+    >
       <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {drawn.map(({ index, start }) => {
           const item = items[index]!;
@@ -335,7 +350,7 @@ export default function ClipboardPage() {
 
   const onKey = useCallback(
     (input: KeyInput, target: EventTarget | null): boolean => {
-      if (editing) return false;
+      if (editing || inPopup(target) || onButton(input, target)) return false;
       const action = clipboardKeyAction(input, {
         count: items.length,
         selected: Math.min(selected, Math.max(0, items.length - 1)),
@@ -386,6 +401,33 @@ export default function ClipboardPage() {
   }, []);
   const onNearEnd = useCallback(() => void history.loadMore(), [history]);
 
+  // The row under the pointer becomes the one the menu acts on; from the
+  // keyboard's menu key it is the selected row, and the menu opens at it.
+  const menu = useRef<ContextMenuHandle>(null);
+  const menuOffered = () => menu.current !== null && batch === null && history.state.items.length > 0;
+  const openAtSelected = () => {
+    const at = (list.current?.querySelector('.tvl-clipboard-row[aria-selected="true"]') ?? list.current)?.getBoundingClientRect();
+    if (at) menu.current?.openAt(at.left + 16, at.bottom);
+  };
+  const onMenu = (e: ReactMouseEvent) => {
+    if (!menuOffered()) return;
+    e.preventDefault();
+    const row = e.target instanceof Element ? e.target.closest<HTMLElement>(".tvl-clipboard-row[data-index]") : null;
+    if (row) {
+      setSelected(Number(row.dataset.index));
+      menu.current?.openAt(e.clientX, e.clientY);
+    } else if (e.clientX === 0 && e.clientY === 0) openAtSelected();
+    else menu.current?.openAt(e.clientX, e.clientY);
+  };
+  // The menu key (or Shift+F10) opens it at the chosen row as the key goes
+  // down; left to the engine, the menu came only once the key was up, at a
+  // point of the engine's choosing.
+  const onMenuKey = (e: ReactKeyboardEvent) => {
+    if (!(e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) || !menuOffered()) return;
+    e.preventDefault();
+    openAtSelected();
+  };
+
   const changeView = (view: { query?: string; group?: GroupFilter; favoritesOnly?: boolean }) => {
     setSelected(0);
     void history.reload(view);
@@ -429,6 +471,20 @@ export default function ClipboardPage() {
       report("[Clipboard] Save failed:", error);
     }
   };
+
+  const [clearing, setClearing] = useState(false);
+  const keepClearing = useRef<HTMLButtonElement>(null);
+
+  const menuEntries: MenuEntry[] = current
+    ? [
+        { label: t("clipboard.paste"), onSelect: () => void act({ type: "paste" }) },
+        { label: t("clipboard.copy"), onSelect: () => void act({ type: "copy" }) },
+        ...(current.group === "text" ? [{ label: t("clipboard.edit"), onSelect: () => void act({ type: "edit" }) }] : []),
+        { label: t("clipboard.favorite"), onSelect: () => void act({ type: "toggle-favorite" }) },
+        { label: t("clipboard.pin"), onSelect: () => void pin(current) },
+        { label: t("clipboard.delete"), onSelect: () => void act({ type: "delete" }) },
+      ]
+    : [];
 
   const shown = unavailable ?? state.unavailable;
   if (shown !== null) return <NotAvailable command={shown} />;
@@ -485,7 +541,7 @@ export default function ClipboardPage() {
       {items.length === 0 && !state.loading ? (
         <p className="tvl-empty">{query.trim() ? t("clipboard.noMatch") : t("clipboard.empty")}</p>
       ) : (
-        <VirtualList items={items} selected={selected} batch={batch} listRef={list} onPick={onPick} onCheck={onCheck} onNearEnd={onNearEnd} />
+        <VirtualList items={items} selected={selected} batch={batch} listRef={list} onPick={onPick} onCheck={onCheck} onNearEnd={onNearEnd} onMenu={onMenu} onMenuKey={onMenuKey} />
       )}
       {editing && (
         <div className="tvl-clipboard-edit">
@@ -530,15 +586,30 @@ export default function ClipboardPage() {
             </>
           )
         )}
-        <button
-          type="button"
-          onClick={() => {
-            if (window.confirm(t("clipboard.clearConfirm"))) void history.clear().catch((e) => report("[Clipboard] Clear failed:", e));
-          }}
-        >
+        <button type="button" aria-haspopup="dialog" onClick={() => setClearing(true)}>
           {t("clipboard.clear")}
         </button>
       </footer>
+      <ContextMenu handle={menu} entries={menuEntries} />
+      {clearing && (
+        // Deleting is the answer taken on purpose: the keyboard starts on keeping.
+        <Modal title={t("clipboard.clearConfirm")} alert onClose={() => setClearing(false)} initialFocus={keepClearing}>
+          <div className="tvl-actions">
+            <button
+              type="button"
+              onClick={() => {
+                setClearing(false);
+                void history.clear().catch((e) => report("[Clipboard] Clear failed:", e));
+              }}
+            >
+              {t("clipboard.clear")}
+            </button>
+            <button type="button" ref={keepClearing} onClick={() => setClearing(false)}>
+              {t("clipboard.cancel")}
+            </button>
+          </div>
+        </Modal>
+      )}
     </div>
   );
 }

@@ -32,6 +32,13 @@ const windowed =
 
 const open = (handlers: Record<string, Handler>) => openPanel("#/search", "search", handlers, "search_snippets_with_files");
 const fire = (bridge: FakeBridge, event: string, payload: unknown) => act(async () => bridge.fire(event, payload));
+/** A tab pressed with the pointer: it is chosen as the button goes down. */
+const pressTab = (name: string) => {
+  const tab = screen.getByRole("tab", { name });
+  fireEvent.mouseDown(tab);
+  fireEvent.mouseUp(tab);
+  fireEvent.click(tab);
+};
 const options = () => screen.queryAllByRole("option").map((o) => o.getAttribute("data-file-key"));
 
 describe("the search page", () => {
@@ -113,7 +120,7 @@ describe("the search page", () => {
     await screen.findByText("content 1");
     expect(options()).toEqual(["f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"]);
     await act(async () => {
-      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+      pressTab("Pinned");
     });
     expect(options()).toEqual(["f12", "f3"]);
   });
@@ -129,7 +136,7 @@ describe("the search page", () => {
     expect(options()).toEqual(["f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"]);
     // The last window's hits are in too.
     await act(async () => {
-      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+      pressTab("Pinned");
     });
     expect(options()).toEqual([`f${count - 1}`, "f3"]);
   });
@@ -140,7 +147,7 @@ describe("the search page", () => {
     await screen.findByText("content 0");
     expect(bridge.count("search_snippets_with_files")).toBe(1);
     await act(async () => {
-      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+      pressTab("Pinned");
     });
     expect(options()).toEqual([`f${count - 1}`]);
   });
@@ -163,7 +170,7 @@ describe("the search page", () => {
     );
     await screen.findByText("content 0");
     await act(async () => {
-      fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+      pressTab("Pinned");
     });
     expect(options()).toEqual([`f${START_WINDOW - 1}`, `f${count - 1}`]);
     expect(rejections).toEqual([]);
@@ -215,7 +222,7 @@ describe("the search page", () => {
       const common = options();
       expect(common).toEqual(["f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"]);
       await act(async () => {
-        fireEvent.click(screen.getByRole("tab", { name: "Pinned" }));
+        pressTab("Pinned");
       });
       const pinnedRows = options();
       expect(pinnedRows).toEqual(pinned.filter((k) => k !== "gone").map((k) => `f${k.slice(1)}`));
@@ -225,7 +232,7 @@ describe("the search page", () => {
       await vi.waitFor(() => expect(console.info).toHaveBeenCalledWith("[Search] Results shown:", count, "for", 0, "characters"));
       expect(options()).toEqual(pinnedRows);
       await act(async () => {
-        fireEvent.click(screen.getByRole("tab", { name: "Frequent" }));
+        pressTab("Frequent");
       });
       expect(options()).toEqual(common);
       expect(rejections).toEqual([]);

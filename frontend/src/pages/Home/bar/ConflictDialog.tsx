@@ -1,7 +1,8 @@
 // The choice the user makes when the WebDAV back-up and the local library
 // both changed since the last sync: nothing is written until they choose.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
+import { Modal } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import type { BackupConflict, SyncResult } from "./rules";
 
@@ -25,6 +26,7 @@ export function ConflictDialog({
 }) {
   const t = useT();
   const [busy, setBusy] = useState(false);
+  const cancel = useRef<HTMLButtonElement>(null);
   const resolve = async (resolution: (typeof RESOLUTIONS)[number]) => {
     setBusy(true);
     const answer = await request("resolve_webdav_conflict", { resolution });
@@ -32,8 +34,10 @@ export function ConflictDialog({
     onDone(answer);
   };
   return (
-    <div className="tvl-dialog tvl-conflict" role="dialog" aria-modal="true" aria-labelledby="tvl-conflict-title">
-      <h2 id="tvl-conflict-title">{t("statusbar.conflict.title")}</h2>
+    // Nothing is written until they choose: Escape is the cancel, refused
+    // once a choice is on its way, and the keyboard starts on it, so a stray
+    // Enter overwrites neither side.
+    <Modal title={t("statusbar.conflict.title")} className="tvl-conflict" onClose={onCancel} closable={!busy} initialFocus={cancel}>
       <p>{t("statusbar.conflict.body")}</p>
       <dl className="tvl-conflict-sides">
         <dt>{t("statusbar.conflict.local")}</dt>
@@ -51,10 +55,10 @@ export function ConflictDialog({
             {t(`statusbar.conflict.${resolution}`)}
           </button>
         ))}
-        <button type="button" disabled={busy} onClick={onCancel}>
+        <button type="button" ref={cancel} disabled={busy} onClick={onCancel}>
           {t("statusbar.conflict.cancel")}
         </button>
       </div>
-    </div>
+    </Modal>
   );
 }

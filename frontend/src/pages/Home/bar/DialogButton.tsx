@@ -1,6 +1,7 @@
 // A status-bar button that opens a dialog over the main window; what the
 // dialog holds mounts (and loads) only while it is open.
-import { useId, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
+import { Modal } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 
 export function DialogButton({
@@ -18,23 +19,22 @@ export function DialogButton({
   children: ReactNode;
 }) {
   const t = useT();
-  const titleId = useId();
   const [open, setOpen] = useState(false);
+  const close = () => setOpen(false);
   return (
     <>
-      <button type="button" data-bar={name} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button type="button" data-bar={name} aria-haspopup="dialog" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {label}
       </button>
       {open && (
-        <div className={`tvl-dialog ${className}`} role="dialog" aria-modal="true" aria-labelledby={titleId}>
-          <h2 id={titleId}>{title}</h2>
+        <Modal title={title} className={className} onClose={close}>
           {children}
           <div className="tvl-actions">
-            <button type="button" onClick={() => setOpen(false)}>
+            <button type="button" onClick={close}>
               {t("statusbar.close")}
             </button>
           </div>
-        </div>
+        </Modal>
       )}
     </>
   );

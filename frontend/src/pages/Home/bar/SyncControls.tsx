@@ -2,6 +2,7 @@
 // what the tray's syncs came to, and the WebDAV conflict choice.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen, request, type Answer } from "../../../bridge/bridge";
+import { Popover } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { BarAnswerNote } from "./BarNote";
@@ -44,7 +45,7 @@ type Notice = { tone: "ok" | "error"; text: string };
 function History({ logs, onClear }: { logs: SyncLogEntry[]; onClear: () => void }) {
   const t = useT();
   return (
-    <div className="tvl-popover tvl-sync-history" role="dialog" aria-label={t("statusbar.sync.history")}>
+    <>
       {logs.length === 0 ? (
         <p className="tvl-empty">{t("statusbar.sync.noHistory")}</p>
       ) : (
@@ -62,7 +63,7 @@ function History({ logs, onClear }: { logs: SyncLogEntry[]; onClear: () => void 
           {t("statusbar.sync.clearHistory")}
         </button>
       )}
-    </div>
+    </>
   );
 }
 
@@ -184,21 +185,29 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
           </button>
         ))}
       {logs?.kind === "ok" ? (
-        <button type="button" aria-expanded={historyOpen} onClick={() => setHistoryOpen((open) => !open)}>
-          {newest ? t("statusbar.sync.last", { when: new Date(newest.timestamp).toLocaleString() }) : t("statusbar.sync.history")}
-        </button>
+        <Popover
+          open={historyOpen}
+          onOpenChange={setHistoryOpen}
+          label={t("statusbar.sync.history")}
+          className="tvl-sync-history"
+          side="top"
+          trigger={
+            <button type="button">
+              {newest ? t("statusbar.sync.last", { when: new Date(newest.timestamp).toLocaleString() }) : t("statusbar.sync.history")}
+            </button>
+          }
+        >
+          <History
+            logs={logs.value}
+            onClear={async () => {
+              const cleared = await request("clear_sync_logs");
+              if (cleared.kind !== "ok") setFailure(cleared);
+              loadLogs();
+            }}
+          />
+        </Popover>
       ) : (
         <BarAnswerNote answer={logs} label={t("statusbar.sync.history")} />
-      )}
-      {historyOpen && logs?.kind === "ok" && (
-        <History
-          logs={logs.value}
-          onClear={async () => {
-            const cleared = await request("clear_sync_logs");
-            if (cleared.kind !== "ok") setFailure(cleared);
-            loadLogs();
-          }}
-        />
       )}
       <BarAnswerNote answer={failure} label={t("statusbar.sync.title")} />
       {notice && (

@@ -38,7 +38,7 @@ const switchButton = () => screen.getByRole("button", { name: "Read-only" });
 const content = () => screen.getByRole("textbox", { name: "Content" });
 const pinnedNames = () => {
   const group = screen.queryByRole("group", { name: "Pinned tools" });
-  return group ? within(group).getAllByRole("button").map((b) => b.textContent) : [];
+  return group ? within(group).getAllByRole("button").map((b) => b.getAttribute("aria-label")) : [];
 };
 const press = (element: HTMLElement) => act(async () => element.click());
 const stored = (lib: HomeLibrary) => [...lib.files.values()][0]!;
@@ -164,7 +164,7 @@ describe("pinned tools of the snippet editor", () => {
     await until(() => expect(stored(lib).content).toBe("Dear %c%,"));
 
     await press(screen.getByRole("button", { name: "Pin tools…" }));
-    const chooser = screen.getByRole("group", { name: "Tools shown in the header" });
+    const chooser = await screen.findByRole("group", { name: "Tools shown in the header" });
     await act(async () => within(chooser).getByRole("checkbox", { name: "Today's date" }).click());
     await act(async () => within(chooser).getByRole("checkbox", { name: "Menu" }).click());
     const order = ["Text field", "Menu", "Clipboard text", "Caret position"];
@@ -179,13 +179,14 @@ describe("pinned tools of the snippet editor", () => {
     expect(rejections).toEqual([]);
   });
 
-  it("name the token they put in a tooltip shown on keyboard focus, and keep their names as labels", async () => {
+  it("are icons named by their labels, with a tooltip shown on keyboard focus naming them and the token they put", async () => {
     const lib = homeLibrary();
     await openFile(lib, { env: "plain", content: "Hi" });
     const date = screen.getByRole("button", { name: "Today's date" });
-    expect(date.textContent).toBe("Today's date");
+    expect(date.textContent).toBe("");
+    expect(date.querySelector("svg")).not.toBeNull();
     await act(async () => fireEvent.focus(date));
-    expect((await screen.findByRole("tooltip")).textContent).toBe("Puts %date% at the caret");
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Today's date: puts %date% at the caret");
     await act(async () => fireEvent.blur(date));
     await until(() => expect(screen.queryByRole("tooltip")).toBeNull());
   });
@@ -211,11 +212,11 @@ describe("pinned tools of the snippet editor", () => {
       expect(before.compareDocumentPosition(name) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     }
     await press(opener);
-    const box = screen.getByRole("checkbox", { name: "Menu" });
+    const box = await screen.findByRole("checkbox", { name: "Menu" });
     box.focus();
     await act(async () => fireEvent.keyDown(box, { key: "Escape" }));
     expect(screen.queryByRole("group", { name: "Tools shown in the header" })).toBeNull();
-    expect(document.activeElement).toBe(opener);
+    await until(() => expect(document.activeElement).toBe(opener));
     expect(opener.getAttribute("aria-expanded")).toBe("false");
   });
 });

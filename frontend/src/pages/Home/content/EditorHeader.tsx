@@ -1,8 +1,10 @@
 // The snippet editor's header: the read-only switch and the tools the user
 // pinned there, each a button that puts its token at the content's caret.
+// They are icons, each named by its label and a tooltip, so a row of them
+// fits beside the name however many are pinned.
 // It comes before the snippet's name, so the way by Tab from the name to
 // the abbreviation and on to the content stays the same whatever is pinned.
-import { useId, useRef, useState } from "react";
+import { useState } from "react";
 import {
   Calendar,
   CalendarDays,
@@ -21,7 +23,7 @@ import {
   TextCursorInput,
   type LucideIcon,
 } from "lucide-react";
-import { Tip } from "../../../components/ui";
+import { Popover, Tip } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import { INSERTS, withPinned } from "./editorTools";
 import "./editors.css";
@@ -57,69 +59,69 @@ interface Props {
 export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, insert }: Props) {
   const t = useT();
   const [choosing, setChoosing] = useState(false);
-  const chooser = useId();
-  const opener = useRef<HTMLButtonElement>(null);
   const locked = readonly || shared;
+  const readonlyName = t("editors.readonly");
+  const chooseName = t("editors.tools.choose");
   return (
     <div className="tvl-editor-header">
       <div className="tvl-toolbar">
-        <button type="button" className="tvl-icon-button" aria-pressed={locked} disabled={shared} onClick={() => onReadonly(!readonly)}>
-          {locked ? <Lock size={16} aria-hidden="true" /> : <LockOpen size={16} aria-hidden="true" />}
-          {t("editors.readonly")}
-        </button>
+        <Tip text={readonlyName}>
+          <button
+            type="button"
+            className="tvl-icon-button tvl-icon-only"
+            aria-label={readonlyName}
+            aria-pressed={locked}
+            disabled={shared}
+            onClick={() => onReadonly(!readonly)}
+          >
+            {locked ? <Lock size={16} aria-hidden="true" /> : <LockOpen size={16} aria-hidden="true" />}
+          </button>
+        </Tip>
         {pinned.length > 0 && (
           <div className="tvl-toolbar" role="group" aria-label={t("editors.tools.pinned")}>
             {INSERTS.filter((tool) => pinned.includes(tool.id)).map((tool) => {
-              const Icon = TOOL_ICONS[tool.id];
+              const Icon = TOOL_ICONS[tool.id] ?? TextCursorInput;
+              const name = t(`home.insert.${tool.id}`);
               return (
-                <Tip key={tool.id} text={t("editors.tools.puts", { token: tool.token })}>
+                <Tip key={tool.id} text={t("editors.tools.puts", { name, token: tool.token })}>
                   <button
                     type="button"
-                    className="tvl-icon-button"
+                    className="tvl-icon-button tvl-icon-only"
+                    aria-label={name}
                     disabled={locked || insert === null}
                     // Keeps the caret (and a rich text's selection) where it is.
                     onMouseDown={(e) => e.preventDefault()}
                     onClick={() => insert?.(tool.token)}
                   >
-                    {Icon && <Icon size={16} aria-hidden="true" />}
-                    {t(`home.insert.${tool.id}`)}
+                    <Icon size={16} aria-hidden="true" />
                   </button>
                 </Tip>
               );
             })}
           </div>
         )}
-        <button
-          ref={opener}
-          type="button"
-          className="tvl-icon-button"
-          aria-expanded={choosing}
-          aria-controls={chooser}
-          onClick={() => setChoosing(!choosing)}
+        <Popover
+          open={choosing}
+          onOpenChange={setChoosing}
+          label={chooseName}
+          className="tvl-editor-tools-popover"
+          trigger={
+            <button type="button" className="tvl-icon-button tvl-icon-only" aria-label={chooseName}>
+              <Pin size={16} aria-hidden="true" />
+            </button>
+          }
         >
-          <Pin size={16} aria-hidden="true" />
-          {t("editors.tools.choose")}
-        </button>
+          <fieldset className="tvl-editor-tools">
+            <legend>{t("editors.tools.legend")}</legend>
+            {INSERTS.map((tool) => (
+              <label key={tool.id}>
+                <input type="checkbox" checked={pinned.includes(tool.id)} onChange={(e) => onPinned(withPinned(pinned, tool.id, e.target.checked))} />
+                {t(`home.insert.${tool.id}`)}
+              </label>
+            ))}
+          </fieldset>
+        </Popover>
       </div>
-      {choosing && (
-        <fieldset
-          id={chooser}
-          className="tvl-editor-tools"
-          onKeyDown={(e) => {
-            if (e.key !== "Escape") return;
-            setChoosing(false);
-            opener.current?.focus();
-          }}
-        >
-          <legend>{t("editors.tools.legend")}</legend>
-          {INSERTS.map((tool) => (
-            <label key={tool.id}>
-              <input type="checkbox" checked={pinned.includes(tool.id)} onChange={(e) => onPinned(withPinned(pinned, tool.id, e.target.checked))} />
-              {t(`home.insert.${tool.id}`)}
-            </label>
-          ))}
-        </fieldset>
-      )}
       {locked && (
         <p className="tvl-hint" role="status">
           {t(shared ? "editors.readonly.shared" : "editors.readonly.on")}

@@ -1,9 +1,10 @@
 // The signed-in cloud account: who it is, the personal snippet sync and the
 // devices that take part in it, and the organisations (with their teams)
 // that groups can be shared with.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
+import { Modal } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { StatusNote, useAnswer, type Status } from "../form";
@@ -54,6 +55,7 @@ function PersonalSync() {
   const t = useT();
   const { config, getConfig } = useGlobal();
   const [asking, setAsking] = useState(false);
+  const cancel = useRef<HTMLButtonElement>(null);
   const [status, setStatus] = useState<Status>(null);
   const on = config?.cloudPersonalSyncEnabled === true;
   const write = async (enabled: boolean, confirmed: boolean) => {
@@ -73,15 +75,19 @@ function PersonalSync() {
         onChange={(e) => (e.target.checked ? setAsking(true) : void write(false, config?.cloudPersonalSyncConfirmed === true))}
       />
       {asking && (
-        <div role="alertdialog" aria-label={t("settings.cloud.personalSync")}>
+        // Storing the library where the service can read it is only ever
+        // agreed to on purpose: the keyboard starts on the cancel.
+        <Modal title={t("settings.cloud.personalSync")} alert onClose={() => setAsking(false)} initialFocus={cancel}>
           <p>{t("settings.cloud.personalSyncWarning")}</p>
-          <button type="button" onClick={() => void write(true, true)}>
-            {t("settings.cloud.personalSyncAccept")}
-          </button>
-          <button type="button" onClick={() => setAsking(false)}>
-            {t("settings.cloud.cancel")}
-          </button>
-        </div>
+          <div className="tvl-actions">
+            <button type="button" onClick={() => void write(true, true)}>
+              {t("settings.cloud.personalSyncAccept")}
+            </button>
+            <button type="button" ref={cancel} onClick={() => setAsking(false)}>
+              {t("settings.cloud.cancel")}
+            </button>
+          </div>
+        </Modal>
       )}
       <StatusNote status={status} />
     </div>

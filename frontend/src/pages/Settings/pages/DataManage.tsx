@@ -4,6 +4,7 @@ import { useRef, useState } from "react";
 import { emit } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState, NotAvailable } from "../../../components/States";
+import { Modal } from "../../../components/ui";
 import { exportBackup, type ClipboardChoice, type ExportReport } from "../../../library/backup";
 import { importFile, type ImportReport } from "../../../library/importFile";
 import { MAX_IMPORT_BYTES } from "../../../library/recognise";
@@ -253,8 +254,7 @@ function ImportSection() {
         }}
       />
       {asking && (
-        <div className="tvl-dialog" role="alertdialog" aria-labelledby="tvl-import-mode">
-          <p id="tvl-import-mode">{t("settings.transfer.mode")}</p>
+        <Modal title={t("settings.transfer.mode")} alert onClose={() => answer(null)}>
           <div className="tvl-actions">
             <button type="button" onClick={() => answer(false)}>
               {t("settings.transfer.merge")}
@@ -266,7 +266,7 @@ function ImportSection() {
               {t("share.import.cancel")}
             </button>
           </div>
-        </div>
+        </Modal>
       )}
       {busy && !asking && <p role="status">{progress === null ? t("settings.transfer.importing") : t("settings.transfer.progress", { percent: progress })}</p>}
       {report?.kind === "share-pack" ? <ShareImportDialog pack={report.pack} onClose={() => setReport(null)} /> : report && <ImportResult report={report} />}

@@ -1,0 +1,153 @@
+import { createRef, useRef, useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import type * as Ui from "./ui";
+
+afterEach(cleanup);
+
+/** The shared controls as a window has them before its primitives chunk is in. */
+async function freshUi(): Promise<typeof Ui> {
+  vi.resetModules();
+  return import("./ui");
+}
+
+describe("the shared controls asked for before their primitives are in", () => {
+  it("open what was asked for once they arrive: a menu by its button, a popover by its control, a dialog at once", async () => {
+    const ui = await freshUi();
+    const chosen = vi.fn();
+    function Window() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <ui.MenuButton label="Developer tools" entries={[{ label: "Plug-in developer page", onSelect: chosen }]} />
+          <ui.Popover open={open} onOpenChange={setOpen} label="Sync history" trigger={<button type="button">History</button>}>
+            <p>No sync yet.</p>
+          </ui.Popover>
+        </>
+      );
+    }
+    render(<Window />);
+    const tools = screen.getByRole("button", { name: "Developer tools" });
+    fireEvent.keyDown(tools, { key: "Enter" });
+    const entry = await screen.findByRole("menuitem", { name: "Plug-in developer page" });
+    await act(async () => {
+      fireEvent.keyDown(entry, { key: "Enter" });
+    });
+    expect(chosen).toHaveBeenCalledTimes(1);
+
+    cleanup();
+    const later = await freshUi();
+    function Later() {
+      const [open, setOpen] = useState(false);
+      return (
+        <later.Popover open={open} onOpenChange={setOpen} label="Sync history" trigger={<button type="button">History</button>}>
+          <p>No sync yet.</p>
+        </later.Popover>
+      );
+    }
+    render(<Later />);
+    await act(async () => screen.getByRole("button", { name: "History" }).click());
+    expect((await screen.findByRole("dialog", { name: "Sync history" })).textContent).toBe("No sync yet.");
+    expect(screen.getByRole("button", { name: "History" }).getAttribute("aria-expanded")).toBe("true");
+
+    cleanup();
+    const third = await freshUi();
+    render(
+      <third.Modal title="Share “Mail”" onClose={() => {}}>
+        <button type="button">Copy link</button>
+      </third.Modal>,
+    );
+    const dialog = await screen.findByRole("dialog", { name: "Share “Mail”" });
+    await vi.waitFor(() => expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Copy link" })));
+
+    // A right click as the window opens: the menu opens once they are in.
+    cleanup();
+    const fourth = await freshUi();
+    const handle = createRef<Ui.ContextMenuHandle>();
+    const removed = vi.fn();
+    render(<fourth.ContextMenu handle={handle} entries={[{ label: "Delete", onSelect: removed }]} />);
+    act(() => handle.current!.openAt(20, 30));
+    const menu = await screen.findByRole("menu");
+    await act(async () => {
+      fireEvent.keyDown(within(menu).getByRole("menuitem", { name: "Delete" }), { key: "Enter" });
+    });
+    expect(removed).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a modal dialog", () => {
+  function Opener({ alert = false, closable = true, onClose = () => {} }: { alert?: boolean; closable?: boolean; onClose?: () => void }) {
+    const [open, setOpen] = useState(false);
+    const keep = useRef<HTMLButtonElement>(null);
+    return (
+      <>
+        <input aria-label="Before" />
+        <button type="button" onClick={() => setOpen(true)}>
+          Clear history
+        </button>
+        {open && (
+          <Modal
+            title="Delete every entry?"
+            alert={alert}
+            closable={closable}
+            initialFocus={keep}
+            onClose={() => {
+              onClose();
+              setOpen(false);
+            }}
+          >
+            <button type="button">Delete</button>
+            <button type="button" ref={keep} onClick={() => setOpen(false)}>
+              Cancel
+            </button>
+          </Modal>
+        )}
+      </>
+    );
+  }
+  let Modal: typeof Ui.Modal;
+
+  it.each([
+    ["an ordinary dialog", false, "dialog"],
+    ["a question", true, "alertdialog"],
+  ])("%s starts on the control it names, keeps Tab inside, closes on Escape and gives the keyboard back to its opener", async (_kind, alert, role) => {
+    ({ Modal } = await import("./ui"));
+    render(<Opener alert={alert} />);
+    const opener = screen.getByRole("button", { name: "Clear history" });
+    opener.focus();
+    await act(async () => opener.click());
+    const dialog = await screen.findByRole(role, { name: "Delete every entry?" });
+    expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Cancel" }));
+    // The rest of the window is out of reach meanwhile.
+    expect(screen.queryByRole("textbox", { name: "Before" })).toBeNull();
+    await act(async () => {
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    });
+    expect(screen.queryByRole(role)).toBeNull();
+    await vi.waitFor(() => expect(document.activeElement).toBe(opener));
+    expect(screen.getByRole("textbox", { name: "Before" })).toBeTruthy();
+  });
+
+  it("refuses Escape while it may not close, and a question ignores a press outside it", async () => {
+    ({ Modal } = await import("./ui"));
+    const closed = vi.fn();
+    render(<Opener closable={false} onClose={closed} />);
+    await act(async () => screen.getByRole("button", { name: "Clear history" }).click());
+    await screen.findByRole("dialog");
+    await act(async () => {
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    });
+    expect(closed).not.toHaveBeenCalled();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+
+    cleanup();
+    render(<Opener alert onClose={closed} />);
+    await act(async () => screen.getByRole("button", { name: "Clear history" }).click());
+    await screen.findByRole("alertdialog");
+    await act(async () => {
+      fireEvent.pointerDown(document.body);
+    });
+    expect(closed).not.toHaveBeenCalled();
+    expect(screen.getByRole("alertdialog")).toBeTruthy();
+  });
+});
