@@ -3,9 +3,7 @@
 // abbreviation every one to three words (or, in bursts at 80 keys a
 // second, after every word), at a steady rate and without pausing after
 // the abbreviations, as people type, key by key or rolled over (the next
-// key down before the last is up); or another program types for them
-// through the XTEST keyboard every program shares, as on-screen keyboards
-// and remote desktops do. The text around every
+// key down before the last is up). The text around every
 // expansion must be exactly what was typed: keys typed while the program
 // deletes and outputs come after its output, never between its keys, never
 // as shortcuts with the Control of its paste or capitals with the Shift of
@@ -407,9 +405,6 @@ struct TypingCase {
   // least 350 ms of typing come between two, as these runs always typed,
   // so that a seed still types the same words.
   bool one_word_between = false;
-  // Typed by another program on the shared XTEST keyboard, the one the
-  // program's own output used to go through.
-  bool through_shared_xtest = false;
 };
 
 void PrintTo(const TypingCase& tested, std::ostream* out) { *out << tested.name; }
@@ -452,7 +447,7 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
       Contents{.files = {"/tmp/minutes 3.odt", "/tmp/\xC3\xBC" "ber.txt"}},
   };
 
-  Keyboard keyboard(param.through_shared_xtest ? Keyboard::Source::SharedXTest : Keyboard::Source::Real);
+  Keyboard keyboard;
   keyboard.set_key_repeat(param.key_repeat);
   // The recording starts a moment after the listener does.
   ASSERT_TRUE(eventually([&] {
@@ -530,11 +525,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                          TypingCase{"FortyKeysASecondBesideABusyMainLoop", 40, 100, true, true},
                                          TypingCase{"FifteenKeysASecondRolledOver", 15, 200, true, false, true},
                                          TypingCase{"FortyKeysASecondRolledOver", 40, 200, true, false, true},
-                                         TypingCase{"EightyKeysASecondInBursts", 80, 100, true, false, false, true},
-                                         TypingCase{"FifteenKeysASecondThroughTheSharedXTestKeyboard", 15, 200, true,
-                                                    false, false, false, true},
-                                         TypingCase{"FortyKeysASecondThroughTheSharedXTestKeyboard", 40, 100, true,
-                                                    false, false, false, true}),
+                                         TypingCase{"EightyKeysASecondInBursts", 80, 100, true, false, false, true}),
                          case_name);
 
 }  // namespace

@@ -117,19 +117,13 @@ bool XTestUser::open_focused_window() {
 }
 
 std::vector<unsigned> XTestUser::keys_received() {
-  std::vector<unsigned> codes;
-  for (const Press& press : presses_received()) codes.push_back(press.code);
-  return codes;
-}
-
-std::vector<XTestUser::Press> XTestUser::presses_received() {
   XSync(display_, False);
-  std::vector<Press> presses;
+  std::vector<unsigned> codes;
   XEvent event;
   while (XCheckWindowEvent(display_, window_, KeyPressMask, &event)) {
-    presses.push_back(Press{.code = event.xkey.keycode, .state = event.xkey.state});
+    codes.push_back(event.xkey.keycode);
   }
-  return presses;
+  return codes;
 }
 
 bool XTestUser::wait_for_window_event(int type) {

@@ -80,13 +80,6 @@ struct KeyHolder::State {
   // False when there are keyboards and every one refused the grab; holds
   // mutex.
   bool grab();
-  bool grab_one(int device);
-  // Runs `post`, which posts on the XTEST keyboard every program shares,
-  // so that its keys reach the application even while that keyboard is
-  // held: the server does nothing else meanwhile, so no other program's
-  // key gets through in that moment.
-  template <typename Post>
-  void on_shared_keyboard(Post post);
   void release();             // takes mutex
   void give_back_releases();  // takes mutex
   // Moves the keys the grab caught so far into `kept`, and forgets the
@@ -118,13 +111,6 @@ struct KeyHolder::State {
   // came or went (a grab of one gone would be an X error).
   std::optional<std::vector<int>> keyboards;
   std::optional<int> xtest_keyboard;  // the XTEST slave keyboard, learnt with them
-  // The program's own keyboard, left out of the grab; while it has none,
-  // every XTEST keyboard is.
-  std::optional<int> own_keyboard;
-  std::set<int> shared_keyboards;  // the XTEST ones among `keyboards`
-  // Takes `own` for the next grab; the keyboards are learnt again when it
-  // changed.
-  void use_own_keyboard(std::optional<int> own);
   std::vector<int> grabbed;
   std::deque<KeptKey> kept;
   std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
@@ -227,25 +213,14 @@ bool KeyHolder::State::is_xtest(int device) {
 
 std::vector<int> KeyHolder::State::user_keyboards() {
   std::vector<int> found;
-  int client_pointer = 0;
-  XIGetClientPointer(display.get(), None, &client_pointer);
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(display.get(), XIAllDevices, &count);
-  // The master this connection's core input goes through, which the
-  // user's keyboards and the shared XTEST keyboard are attached to.
-  int user_master = 0;
-  for (int i = 0; i < count; ++i) {
-    if (devices[i].use == XIMasterPointer && devices[i].deviceid == client_pointer) user_master = devices[i].attachment;
-  }
-  xtest_keyboard.reset();
-  shared_keyboards.clear();
   for (int i = 0; i < count; ++i) {
     const XIDeviceInfo& device = devices[i];
-    if (!device.enabled || !is_keyboard(device) || device.deviceid == own_keyboard) continue;
+    if (!device.enabled || !is_keyboard(device)) continue;
     if (is_xtest(device.deviceid)) {
-      if (device.use == XISlaveKeyboard && device.attachment == user_master) xtest_keyboard = device.deviceid;
-      if (!own_keyboard) continue;
-      shared_keyboards.insert(device.deviceid);
+      if (device.use == XISlaveKeyboard) xtest_keyboard = device.deviceid;
+      continue;
     }
     found.push_back(device.deviceid);
   }
@@ -253,59 +228,21 @@ std::vector<int> KeyHolder::State::user_keyboards() {
   return found;
 }
 
-bool KeyHolder::State::grab_one(int device) {
+bool KeyHolder::State::grab() {
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_KeyPress);
   XISetMask(bits, XI_KeyRelease);
-  XIEventMask mask{.deviceid = device, .mask_len = sizeof bits, .mask = bits};
-  return XIGrabDevice(display.get(), device, XDefaultRootWindow(display.get()), CurrentTime, 0L, XIGrabModeAsync,
-                      XIGrabModeAsync, False, &mask) == GrabSuccess;
-}
-
-bool KeyHolder::State::grab() {
+  const Window root = XDefaultRootWindow(display.get());
   // Between holds nothing but news of the devices comes here.
   collect();
   if (!keyboards) keyboards = user_keyboards();
-  // Another program that holds the user's own keyboards (a locked screen,
-  // a menu) has the keys, whether or not the shared XTEST one is free.
-  bool people_keyboards = false;
-  bool people_keyboard_grabbed = false;
   for (const int device : *keyboards) {
-    const bool shared = shared_keyboards.contains(device);
-    const bool taken = grab_one(device);
-    if (taken) grabbed.push_back(device);
-    people_keyboards = people_keyboards || !shared;
-    people_keyboard_grabbed = people_keyboard_grabbed || (taken && !shared);
-  }
-  if (people_keyboards && !people_keyboard_grabbed) {
-    ungrab();
-    // What the shared keyboard typed in that moment goes on.
-    post_again();
-    return false;
+    XIEventMask mask{.deviceid = device, .mask_len = sizeof bits, .mask = bits};
+    const Status status = XIGrabDevice(display.get(), device, root, CurrentTime, 0L,
+                                       XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+    if (status == GrabSuccess) grabbed.push_back(device);
   }
   return keyboards->empty() || !grabbed.empty();
-}
-
-template <typename Post>
-void KeyHolder::State::on_shared_keyboard(Post post) {
-  const bool held = xtest_keyboard && std::find(grabbed.begin(), grabbed.end(), *xtest_keyboard) != grabbed.end();
-  if (!held) {
-    post();
-    return;
-  }
-  XGrabServer(display.get());
-  XIUngrabDevice(display.get(), *xtest_keyboard, CurrentTime);
-  post();
-  if (!grab_one(*xtest_keyboard)) std::erase(grabbed, *xtest_keyboard);
-  XUngrabServer(display.get());
-  // Until it is sent, no other program's request is served.
-  XFlush(display.get());
-}
-
-void KeyHolder::State::use_own_keyboard(std::optional<int> own) {
-  if (own == own_keyboard) return;
-  own_keyboard = own;
-  keyboards.reset();
 }
 
 void KeyHolder::State::collect() {
@@ -344,17 +281,14 @@ void KeyHolder::State::give_back_releases() {
   if (!display || holds == 0 || slip_open) return;
   collect();
   bool posted = false;
-  if (kept.empty() || kept.front().press) return;
   // A release first in line belongs to a key pressed before the hold: the
   // presses kept are all behind it. Its keyboard is still grabbed, so it
   // goes out through the XTEST keyboard, which lets the key up all the same.
-  on_shared_keyboard([&] {
-    while (!kept.empty() && !kept.front().press) {
-      XTestFakeKeyEvent(display.get(), kept.front().code, False, CurrentTime);
-      kept.pop_front();
-      posted = true;
-    }
-  });
+  while (!kept.empty() && !kept.front().press) {
+    XTestFakeKeyEvent(display.get(), kept.front().code, False, CurrentTime);
+    kept.pop_front();
+    posted = true;
+  }
   if (posted) XSync(display.get(), False);
 }
 
@@ -363,7 +297,7 @@ void KeyHolder::State::post(const KeptKey& key, XDevice* device) {
   while (!given_back.empty() && now - given_back.front().sent > kGivenBackLimit) given_back.pop_front();
   given_back.push_back(GivenBack{.code = key.code, .press = key.press, .typed = key.time, .sent = now});
   if (device == nullptr) {
-    on_shared_keyboard([&] { XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime); });
+    XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime);
     if (key.press) {
       xtest_pressed.insert(key.code);
     } else {
@@ -490,20 +424,12 @@ void KeyHolder::State::release() {
     }
     if (!give_back(key)) return;
   }
+  ungrab();
   // Keys typed while the grab was let go. The listener handles them before
   // the program goes on, as it did the others: one may complete an
   // abbreviation, whose expansion comes before any later output.
   const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
-  // Until they are given back no other program's request is served: a key
-  // another program types on the shared XTEST keyboard would otherwise
-  // come before them, or let a key up between the look at that keyboard's
-  // state and the press given back, which then stayed down there and
-  // swallowed that key's next press.
-  XGrabServer(display.get());
-  ungrab();
   const std::size_t posted = post_again();
-  XUngrabServer(display.get());
-  XFlush(display.get());
   if (progress == nullptr || posted == 0) return;
   lock.unlock();
   progress->wait_for(seen + posted, std::chrono::milliseconds(200));
@@ -579,12 +505,10 @@ void ListenerProgress::wait_for(std::uint64_t target, std::chrono::milliseconds 
 
 KeyHolder::~KeyHolder() = default;
 
-void KeyHolder::prepare(std::optional<int> own_keyboard) {
+void KeyHolder::prepare() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (s.holds != 0 || !s.grabbed.empty() || !s.connect()) return;
-  s.own_keyboard = own_keyboard;
-  s.keyboards = s.user_keyboards();
+  if (s.holds == 0 && s.connect()) s.keyboards = s.user_keyboards();
 }
 
 std::optional<XID> KeyHolder::recorded_resource() {
@@ -680,8 +604,7 @@ void KeyHolder::marker_seen(unsigned long sequence) {
   s.slip_closed.notify_all();
 }
 
-std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recorded_event,
-                                                                    std::optional<int> own_keyboard) {
+std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recorded_event) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   // While kept keys are still being given back the keyboards are held: a
@@ -692,7 +615,6 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
                               display_label(s.display_name));
       return std::unexpected(HoldError{HoldError::Kind::Unavailable});
     }
-    s.use_own_keyboard(own_keyboard);
     if (!s.grab()) return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
     if (at_recorded_event && s.recorded) {
       // The recording sees this request after every key that got in before

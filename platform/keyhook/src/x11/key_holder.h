@@ -1,15 +1,12 @@
 #pragma once
 
 // Holds the user's keys on X11: an XInput 2 grab of every keyboard except
-// the one the program types on, on a connection of its own. That is the
-// program's own keyboard where the display made one, so that keys other
-// programs type through the shared XTEST keyboard (on-screen keyboards,
-// remote desktops) are held too; else the XTEST keyboards, whose keys then
-// go through. The program's own input still reaches the application in
-// front, while the held keys come to this connection only (a recording
-// does not see them either). Releasing ungrabs and posts the kept keys
-// again on the keyboard they came from, through this connection, which the
-// listener does not count as the program's: the listener and the
+// the XTEST ones, on a connection of its own. The program's own input comes
+// through an XTEST keyboard, so it still reaches the application in front,
+// while the keys of the real keyboards come to this connection only (a
+// recording does not see them either). Releasing ungrabs and posts the kept
+// keys again on the keyboard they came from, through this connection, which
+// the listener does not count as the program's: the listener and the
 // application see them then, as typed by the user.
 
 #include <chrono>
@@ -58,13 +55,10 @@ class KeyHolder {
   // attempt). `at_recorded_event`: taken by the listener's callback, at the
   // event that called for it; keys recorded after that event and before
   // the grab took effect are then the hold's to give back (see `slipped`).
-  // `own_keyboard`: the device the program types on, when it has one of
-  // its own; it is the only keyboard left ungrabbed.
-  std::expected<std::unique_ptr<KeyHold>, HoldError> hold(bool at_recorded_event = false,
-                                                          std::optional<int> own_keyboard = std::nullopt);
+  std::expected<std::unique_ptr<KeyHold>, HoldError> hold(bool at_recorded_event = false);
   // Connects and learns the keyboards now, so that the first hold, taken
   // the moment an abbreviation is typed, costs no more than a grab.
-  void prepare(std::optional<int> own_keyboard = std::nullopt);
+  void prepare();
 
   // The recording side. A resource of this connection, for the recording
   // to follow its no-op requests (null: cannot connect); whether a

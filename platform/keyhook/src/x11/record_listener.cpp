@@ -37,11 +37,6 @@ HookListenError error_of(HookListenError::Kind kind, std::uint32_t code = 0) {
 
 // The input that one fake-input request of the program's simulator asked
 // for, while the recording has not yet shown what it caused.
-// XInput's key events, after its first event number (XIproto.h, whose
-// protocol structures clash with the hook's event kinds).
-constexpr int kDeviceKeyPress = 1;
-constexpr int kDeviceKeyRelease = 2;
-
 struct PendingOwnInput {
   std::uint8_t type = 0;
   std::uint8_t detail = 0;
@@ -92,9 +87,6 @@ class Session {
   std::optional<XkbKeymap> keymap_;
   int xkb_event_base_ = -1;
   int xtest_opcode_ = -1;
-  // The first event number of XInput, whose key events a fake-input
-  // request names when it posts on a keyboard of its own; -1: none.
-  int xi_first_event_ = -1;
   std::optional<PendingOwnInput> pending_own_;
   std::function<void(unsigned long)> on_marker_;
   bool enabled_ = false;
@@ -174,11 +166,6 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
     XRecordRange* request_range = requests.get();
     if (!XRecordRegisterClients(control, context_, 0, &own, 1, &request_range, 1)) {
       return std::unexpected(error_of(Kind::RecordContextError));
-    }
-    int xi_opcode = 0;
-    int xi_first_error = 0;
-    if (!XQueryExtension(control, "XInputExtension", &xi_opcode, &xi_first_event_, &xi_first_error)) {
-      xi_first_event_ = -1;
     }
   } else {
     xtest_opcode_ = -1;
@@ -328,12 +315,7 @@ void Session::on_request(const XRecordInterceptData& data) {
   if (data.data[1] == X_XTestFakeInput && size >= sz_xXTestFakeInputReq) {
     xXTestFakeInputReq request;
     std::memcpy(&request, data.data, sizeof request);
-    // A key posted on one keyboard is named by XInput's key event, and
-    // recorded as the core one.
-    std::uint8_t type = request.type;
-    if (xi_first_event_ >= 0 && type == xi_first_event_ + kDeviceKeyPress) type = kXKeyPress;
-    if (xi_first_event_ >= 0 && type == xi_first_event_ + kDeviceKeyRelease) type = kXKeyRelease;
-    pending_own_ = PendingOwnInput{type, request.detail, request.rootX, request.rootY};
+    pending_own_ = PendingOwnInput{request.type, request.detail, request.rootX, request.rootY};
   } else if (data.data[1] == X_XTestGrabControl) {
     pending_own_.reset();
   }

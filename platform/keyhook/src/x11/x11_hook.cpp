@@ -3,12 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
 
 #include "orvane_utils/log.h"
 #include "x11/display.h"
@@ -154,8 +150,7 @@ void X11Hook::stop() {
 }
 
 std::expected<void, SimulateError> X11Hook::simulate(const HookEventKind& kind) {
-  // On a keyboard of its own the program's keys are down or up there alone.
-  if (const auto* press = std::get_if<KeyPress>(&kind); press != nullptr && !simulator_.own_keyboard()) {
+  if (const auto* press = std::get_if<KeyPress>(&kind)) {
     if (const auto code = simulator_.keycode(press->key)) holder_.make_way(*code);
   }
   return simulator_.simulate(kind);
@@ -163,51 +158,9 @@ std::expected<void, SimulateError> X11Hook::simulate(const HookEventKind& kind) 
 
 bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }
 
-namespace {
-
-// A hold during which the program types on a keyboard of its own; the
-// keyboard goes before the held keys are given back.
-class OwnKeyboardHold final : public KeyHold {
- public:
-  OwnKeyboardHold(std::unique_ptr<KeyHold> held, std::function<void()> ended)
-      : held_(std::move(held)), ended_(std::move(ended)) {}
-  ~OwnKeyboardHold() override { release(); }
-  OwnKeyboardHold(const OwnKeyboardHold&) = delete;
-  OwnKeyboardHold& operator=(const OwnKeyboardHold&) = delete;
-
-  void release() override {
-    if (released_.exchange(true)) return;
-    ended_();
-    held_->release();
-  }
-  void give_back_releases() override { held_->give_back_releases(); }
-  std::string take_slipped() override { return held_->take_slipped(); }
-
- private:
-  std::unique_ptr<KeyHold> held_;
-  std::function<void()> ended_;
-  std::atomic<bool> released_{false};
-};
-
-}  // namespace
-
 std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
   if (options_.deny_trust) return std::unexpected(HoldError{HoldError::Kind::Unavailable});
-  std::optional<int> own;
-  {
-    std::lock_guard lock(own_holds_mutex_);
-    own = own_holds_++ == 0 ? simulator_.open_own_keyboard() : simulator_.own_keyboard();
-  }
-  const auto ended = [this] {
-    std::lock_guard lock(own_holds_mutex_);
-    if (--own_holds_ == 0) simulator_.close_own_keyboard();
-  };
-  auto held = holder_.hold(t_in_callback, own);
-  if (!held) {
-    ended();
-    return held;
-  }
-  return std::make_unique<OwnKeyboardHold>(std::move(*held), ended);
+  return holder_.hold(t_in_callback);
 }
 
 FocusedAnswer X11Hook::ask_focused(std::chrono::milliseconds limit) {

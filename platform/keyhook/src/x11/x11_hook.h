@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "keyhook/hook.h"
@@ -42,10 +41,6 @@ class X11Hook final : public Hook {
   ListenerProgress progress_;
   KeyHolder holder_;
   FocusPing ping_;
-  // The holds not yet released; while there are any, the program types on
-  // a keyboard of its own.
-  std::mutex own_holds_mutex_;
-  int own_holds_ = 0;
   // Counts stop requests; readable while one is pending.
   int stop_fd_ = -1;
   int stop_fd_error_ = 0;

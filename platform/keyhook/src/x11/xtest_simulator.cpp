@@ -24,7 +24,6 @@ XTestSimulator::XTestSimulator(std::string display_name) : display_name_(std::mo
 XTestSimulator::~XTestSimulator() {
   std::lock_guard lock(mutex_);
   if (display_ && marker_ != 0) XFreePixmap(display_.get(), marker_);
-  if (output_) output_->remove();
 }
 
 bool XTestSimulator::connect() {
@@ -53,10 +52,6 @@ bool XTestSimulator::connect() {
   // recording on another connection refers to it.
   marker_ = XCreatePixmap(display.get(), XDefaultRootWindow(display.get()), 1, 1, 1);
   XSync(display.get(), False);
-  // A keyboard of its own is made only where a refusal cannot end the
-  // program.
-  own_keyboard_possible_ = OutputDevice::keep_errors(display.get());
-  if (own_keyboard_possible_) OutputDevice::remove_left_behind(display.get());
   display_ = std::move(display);
   orvane_utils::log::info(kTarget, "[Keyhook] simulator connected to display {}",
                           display_label(display_name_));
@@ -79,33 +74,6 @@ std::optional<unsigned> XTestSimulator::keycode(HookKey key) {
   return static_cast<unsigned>(*code);
 }
 
-void XTestSimulator::open_output() {
-  output_.reset();
-  if (!own_keyboard_possible_) return;
-  if (auto opened = OutputDevice::open(display_.get())) output_.emplace(std::move(*opened));
-}
-
-std::optional<int> XTestSimulator::open_own_keyboard() {
-  std::lock_guard lock(mutex_);
-  if (!connect()) return std::nullopt;
-  if (!output_) open_output();
-  if (!output_) return std::nullopt;
-  return output_->keyboard();
-}
-
-void XTestSimulator::close_own_keyboard() {
-  std::lock_guard lock(mutex_);
-  if (!output_) return;
-  output_->remove();
-  output_.reset();
-}
-
-std::optional<int> XTestSimulator::own_keyboard() {
-  std::lock_guard lock(mutex_);
-  if (!output_) return std::nullopt;
-  return output_->keyboard();
-}
-
 std::optional<XID> XTestSimulator::client_resource() {
   std::lock_guard lock(mutex_);
   if (!connect()) return std::nullopt;
@@ -123,12 +91,7 @@ bool XTestSimulator::post_key(HookKey key, bool press) {
   if (!keymap_) return false;
   const auto code = keymap_->keycode_for(key);
   if (!code) return false;
-  if (output_ && !output_->post_key(*code, press)) {
-    // Another instance of the program took the master away as it stopped.
-    open_output();
-    if (output_ && !output_->post_key(*code, press)) output_.reset();
-  }
-  if (!output_) XTestFakeKeyEvent(display_.get(), *code, press ? True : False, CurrentTime);
+  XTestFakeKeyEvent(display_.get(), *code, press ? True : False, CurrentTime);
   close_input_window();
   return true;
 }

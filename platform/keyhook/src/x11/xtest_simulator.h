@@ -2,9 +2,7 @@
 
 // Posts input through the XTEST extension, on one connection of its own
 // that lives as long as the simulator, so a recording can tell the
-// program's own input apart by the connection it came from. While the
-// user's keys are held, keys go out on a keyboard of the program's own
-// where the display can make one.
+// program's own input apart by the connection it came from.
 
 #include <cstdint>
 #include <expected>
@@ -14,7 +12,6 @@
 
 #include "keyhook/hook.h"
 #include "x11/display.h"
-#include "x11/output_device.h"
 #include "x11/xkb_keymap.h"
 #include "x11/xlib.h"
 
@@ -40,22 +37,12 @@ class XTestSimulator {
   // the display cannot be reached or has no such key.
   std::optional<unsigned> keycode(HookKey key);
 
-  // Makes the program's own keyboard, which its keys go out on from now
-  // on; its XInput device, or nothing when the display cannot make one and
-  // keys still go out on the XTEST keyboard that every program shares.
-  std::optional<int> open_own_keyboard();
-  // Takes it away again; keys go out on the shared keyboard.
-  void close_own_keyboard();
-  // The XInput device of the program's own keyboard while there is one.
-  std::optional<int> own_keyboard();
-
   // Whether Control, Alt (Mod1), Super (Mod4) or AltGr (Mod5) is down now;
   // false when the display cannot be reached.
   bool modifiers_held();
 
  private:
   bool connect();  // holds mutex_
-  void open_output();
   bool post_key(HookKey key, bool press);
   bool post_button(std::uint8_t button, bool press);
   void post_wheel(std::int64_t steps, std::uint8_t positive, std::uint8_t negative);
@@ -65,8 +52,6 @@ class XTestSimulator {
   const std::string display_name_;
   DisplayPtr display_;
   std::optional<XkbKeymap> keymap_;
-  std::optional<OutputDevice> output_;
-  bool own_keyboard_possible_ = false;
   Pixmap marker_ = 0;
   int pointer_buttons_ = 0;
 };
