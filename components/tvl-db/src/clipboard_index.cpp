@@ -242,6 +242,26 @@ std::vector<Document> each_id_once(std::vector<Document> given, bool repeats_las
   return kept;
 }
 
+// `read` (each id once) in the order of `order`, where an id given more
+// than once counts at its last place; ids `order` does not give go after
+// the rest, in the order they were read.
+std::vector<Document> in_given_order(std::vector<Document> read, const std::vector<std::string>& order) {
+  std::unordered_map<std::string_view, std::size_t> place;
+  place.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) place.insert_or_assign(order[i], i);
+  std::vector<std::pair<std::size_t, std::size_t>> ranked;
+  ranked.reserve(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const auto at = place.find(read[i].id);
+    ranked.emplace_back(at == place.end() ? order.size() : at->second, i);
+  }
+  std::ranges::sort(ranked);
+  std::vector<Document> ordered;
+  ordered.reserve(read.size());
+  for (const auto& [rank, i] : ranked) ordered.push_back(std::move(read[i]));
+  return ordered;
+}
+
 }  // namespace
 
 struct ClipboardIndex::State {
@@ -721,6 +741,7 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   read.reserve(count);
   for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(read));
   std::vector<std::vector<Document>>().swap(runs);
+  if (steps.given_order != nullptr) read = in_given_order(std::move(read), *steps.given_order);
 
   s.install(each_id_once(std::move(read), true));
   s.ready = true;

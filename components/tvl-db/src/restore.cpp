@@ -213,6 +213,9 @@ struct StreamedWrite {
   // Clipboard entries refused for an id that is not UTF-8, logged likewise.
   std::vector<std::string> bad_ids;
   bool clipboard_replaced = false;
+  // The history's ids in document order, which the index keeps for items
+  // of one time.
+  std::vector<std::string> clipboard_order;
 };
 
 constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"};
@@ -313,6 +316,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       if (auto put = stored(batch.put(key, item.serialize())); !put) return put;
       item_keys.push_back(std::move(key));
       named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
+      out.clipboard_order.push_back(item.id);
       return {};
     };
 
@@ -473,9 +477,12 @@ DbResult<void> restore_document(Backups* self, const Text& document, Release rel
       if (!*streamed) return std::unexpected(std::move(streamed->error()));
       release();
       const bool replaced = (*streamed)->clipboard_replaced;
+      ClipboardIndex::BuildSteps steps;
+      const auto order = std::move((*streamed)->clipboard_order);
+      steps.given_order = &order;
       finish_streamed(db, std::move(**streamed));
       if (replaced) {
-        if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
+        if (auto rebuilt = state.clipboard_index.rebuild(db, steps); !rebuilt) {
           orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
         }
       }

@@ -76,6 +76,11 @@ class ClipboardIndex {
   struct BuildSteps {
     std::size_t items_per_step = 4096;
     std::function<void(std::size_t filed, std::size_t total)> after_step;
+    // The ids in the order a restored document gave them, when the build
+    // follows a restore: items of one time keep that order (an id given
+    // twice, the place of its last copy), as upserting them in turn gave,
+    // rather than the store's order of keys.
+    const std::vector<std::string>* given_order = nullptr;
   };
   // Builds the index afresh from every readable item under "clipboard:" of
   // `db` (unreadable records are skipped) and makes it ready; the number of
