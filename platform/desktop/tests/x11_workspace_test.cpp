@@ -289,6 +289,46 @@ TEST_F(X11WorkspaceWithoutWindowManager, TheKeyboardWindowIsTheOneTheKeysGoToEve
   EXPECT_EQ(workspace_->active_window(), after.window());
 }
 
+// Toolkits hand the keyboard between a top-level window and a child
+// window of their own (GTK's focus window answers the window manager's
+// "take focus"), as a new window comes up and the person starts typing
+// into it: it is one window all the same, the one the window manager
+// manages, or without one the window just below the root.
+TEST_F(X11WorkspaceWithoutWindowManager, AChildWindowWithTheKeyboardCountsAsItsTopLevelWindow) {
+  const auto window = [&](xcb_window_t parent) {
+    const xcb_window_t w = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, parent, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c_, w);
+    return w;
+  };
+  const xcb_window_t toplevel = window(root_);
+  const xcb_window_t focus_child = window(toplevel);
+  focus(toplevel);
+  EXPECT_EQ(workspace_->active_window(), toplevel);
+  focus(focus_child);
+  EXPECT_EQ(workspace_->active_window(), toplevel) << "the keys typed into one window counted as another's";
+
+  // A window manager's frame around the program's window, which it marks
+  // as managed with WM_STATE.
+  const xcb_window_t frame = window(root_);
+  const xcb_window_t client = window(frame);
+  const xcb_window_t client_child = window(client);
+  const char* name = "WM_STATE";
+  xcb_intern_atom_reply_t* state = xcb_intern_atom_reply(
+      c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  ASSERT_NE(state, nullptr);
+  const std::uint32_t normal[] = {1, XCB_WINDOW_NONE};
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, client, state->atom, state->atom, 32, 2, normal);
+  std::free(state);
+  focus(client_child);
+  EXPECT_EQ(workspace_->active_window(), client);
+  focus(client);
+  EXPECT_EQ(workspace_->active_window(), client);
+  focus(toplevel);
+  EXPECT_EQ(workspace_->active_window(), toplevel);
+}
+
 // The window manager's list can name a window that is already gone (closed
 // between the list and the reading of its properties): the others are
 // listed all the same.

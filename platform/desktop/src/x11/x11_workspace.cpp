@@ -76,7 +76,7 @@ struct X11Workspace::Connection {
   xcb_atom_t active_window = XCB_ATOM_NONE, wm_pid = XCB_ATOM_NONE, client_list = XCB_ATOM_NONE,
              client_list_stacking = XCB_ATOM_NONE, net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE,
              frame_extents = XCB_ATOM_NONE, wm_state = XCB_ATOM_NONE, state_hidden = XCB_ATOM_NONE,
-             primary = XCB_ATOM_PRIMARY;
+             primary = XCB_ATOM_PRIMARY, managed_state = XCB_ATOM_NONE;
   std::uint32_t resource_id_mask = 0;
 
   ~Connection() {
@@ -139,6 +139,40 @@ struct X11Workspace::Connection {
     if (focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == root) return XCB_WINDOW_NONE;
     return focus;
   }
+
+  // The top-level window `window` belongs to: the window the window
+  // manager manages (the one with WM_STATE) when there is one above it,
+  // else its ancestor just below the root. Toolkits move the keyboard
+  // between a top-level window and a child of it of their own (a focus
+  // window taking the window manager's focus), which is still one window
+  // to the person typing.
+  xcb_window_t toplevel_of(xcb_window_t window) {
+    if (window == focus_asked) return focus_toplevel;
+    xcb_window_t managed = XCB_WINDOW_NONE;
+    xcb_window_t below_root = window;
+    // Deep enough for any toolkit's nesting, and an end should the tree
+    // change under the walk.
+    constexpr int kMostLevels = 16;
+    xcb_window_t at = window;
+    for (int level = 0; level < kMostLevels && at != XCB_WINDOW_NONE && at != root; ++level) {
+      if (property(at, managed_state, XCB_ATOM_ANY)) {
+        managed = at;
+        break;
+      }
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr));
+      if (!tree) break;
+      below_root = at;
+      at = tree->parent;
+    }
+    if (managed == XCB_WINDOW_NONE) return below_root;
+    // Only a managed window's answer is kept: one not yet managed may be
+    // put into a frame of the window manager's a moment later.
+    focus_asked = window;
+    focus_toplevel = managed;
+    return managed;
+  }
+  xcb_window_t focus_asked = XCB_WINDOW_NONE;
+  xcb_window_t focus_toplevel = XCB_WINDOW_NONE;
 
   std::int32_t pid_of(xcb_window_t window) {
     const auto w = words(window, wm_pid, XCB_ATOM_CARDINAL);
@@ -283,6 +317,7 @@ X11Workspace::Connection* X11Workspace::connection() {
   conn->frame_extents = conn->atom("_NET_FRAME_EXTENTS");
   conn->wm_state = conn->atom("_NET_WM_STATE");
   conn->state_hidden = conn->atom("_NET_WM_STATE_HIDDEN");
+  conn->managed_state = conn->atom("WM_STATE");
   connection_ = std::move(conn);
   return connection_.get();
 }
@@ -303,7 +338,7 @@ std::uint64_t X11Workspace::active_window() {
   // The keyboard's focus moves before the window manager names the new
   // window active, sometimes a good while before on a loaded machine; keys
   // typed into the new window meanwhile are that window's.
-  if (const xcb_window_t focus = conn->input_focus(); focus != XCB_WINDOW_NONE) return focus;
+  if (const xcb_window_t focus = conn->input_focus(); focus != XCB_WINDOW_NONE) return conn->toplevel_of(focus);
   return conn->active();
 }
 
