@@ -47,10 +47,11 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
   virtual std::optional<Application> foreground() = 0;
-  // The window that takes the keys typed now (the window in front, once
-  // the desktop has caught up), as a number that tells two windows of one
-  // program apart; 0 when the desktop cannot say. Cheaper than
-  // `foreground`: asked at every key press.
+  // The top-level window that takes the keys typed now (the window in
+  // front, once the desktop has caught up), as a number that tells two
+  // windows of one program apart and stays the same while the keyboard
+  // moves between a window's own parts; 0 when the desktop cannot say.
+  // Cheaper than `foreground`: asked at every key press.
   virtual std::uint64_t active_window() { return 0; }
   // Asks the desktop to bring a window of process `pid` to the front. The
   // error says why it could not (no such process has a window, the desktop
