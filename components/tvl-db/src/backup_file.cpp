@@ -15,7 +15,7 @@ namespace tvl_db {
 namespace {
 
 DbError system_error(std::string_view what, const std::filesystem::path& path, int error) {
-  return DbError::store(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+  return DbError::file(std::string(what) + " " + path.string() + ": " + std::strerror(error));
 }
 
 }  // namespace

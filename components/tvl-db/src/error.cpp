@@ -17,6 +17,7 @@ std::string DbError::text() const {
     case Kind::NotFound: return "Not found: " + detail;
     case Kind::InvalidOperation: return "Invalid operation: " + detail;
     case Kind::Plain: return detail;
+    case Kind::File: return "File error: " + detail;
     case Kind::Damaged:
       return "Database error: " + detail +
              ". The file was left as it is; to keep it aside and start with an empty store, "

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "database_state.h"
+#include "store.h"
+
 namespace tvl_db {
 
 DbResult<std::optional<std::string>> PendingWrites::get(std::string_view key) const {
@@ -10,13 +13,14 @@ DbResult<std::optional<std::string>> PendingWrites::get(std::string_view key) co
 }
 
 DbResult<std::vector<std::string>> PendingWrites::keys_with_prefix(std::string_view prefix) const {
-  auto stored = db_.get_with_prefix(prefix, 999999);
-  if (!stored) return stored;
+  // The keys exactly as stored: one repaired to UTF-8 names no record, so a
+  // change that removed or read records by it missed them.
   std::vector<std::string> keys;
-  keys.reserve(stored->size());
-  for (auto& key : *stored) {
-    if (auto it = staged_.find(key); it == staged_.end() || it->second.value) keys.push_back(std::move(key));
-  }
+  auto scanned = detail_state(db_).store->scan(prefix, [&](std::string_view key, std::string_view) {
+    if (auto it = staged_.find(key); it == staged_.end() || it->second.value) keys.emplace_back(key);
+    return true;
+  });
+  if (!scanned) return std::unexpected(DbError::store(std::move(scanned.error())));
   for (auto it = staged_.lower_bound(prefix); it != staged_.end() && it->first.starts_with(prefix);
        ++it) {
     if (it->second.value && !std::binary_search(keys.begin(), keys.end(), it->first)) {

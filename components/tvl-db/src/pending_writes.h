@@ -32,7 +32,8 @@ class PendingWrites {
 
   // The value under `key` as this change leaves it.
   DbResult<std::optional<std::string>> get(std::string_view key) const;
-  // Every key under `prefix` as this change leaves them, in byte order.
+  // Every key under `prefix` as this change leaves them, byte for byte as
+  // stored (never repaired to UTF-8), in byte order.
   DbResult<std::vector<std::string>> keys_with_prefix(std::string_view prefix) const;
 
   // `record`, when given, is what `value` is the text of.

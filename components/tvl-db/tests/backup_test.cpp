@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
@@ -633,6 +635,41 @@ TEST_F(BackupTest, DeleteAllLeavesAnEmptyRootAndEverythingElse) {
   EXPECT_EQ(count("tvlcloud_gist_state:"), 0u);
   EXPECT_EQ(clipboard_count(), 2u);
   EXPECT_TRUE(present("config_id_shared"));
+}
+
+// Emptying the library leaves nothing of it, whatever bytes the records'
+// keys hold, and still nothing outside it.
+TEST_F(BackupTest, EmptyingTheLibraryLeavesNoRecordWhateverItsKey) {
+  struct Case {
+    const char* name;
+    std::function<void(Database&)> empty;
+  };
+  const Case cases[] = {
+      {"delete all", [](Database& db) { ok(db.delete_all_data()); }},
+      {"overwriting import",
+       [](Database& db) {
+         ok(db.import_backup(json{{"version", "3.0"}, {"root_group", nullptr}, {"groups", json::array()}}.dump(),
+                             true));
+       }},
+  };
+  fill();
+  const std::vector<std::string> strays = {
+      std::string(tvl_models::kSnippetKeyPrefix) + "\xFF\xFE",
+      std::string(tvl_models::kGroupKeyPrefix) + "x\xC3",
+      std::string(tvl_models::kFileKeyPrefix) + "\x80",
+      std::string(tvl_models::kRootGroupKeyPrefix) + "\xC0\xAF",
+      std::string(tvl_models::kPersonalGistStateKeyPrefix) + "\xED\xA0\x80",
+  };
+  const std::string outside = std::string(tvl_models::kClipboardKeyPrefix) + "\xFF";
+  for (const auto& [name, empty] : cases) {
+    for (const auto& key : strays) ok(db_->put(key, "{}"));
+    ok(db_->put(outside, "{}"));
+    empty(*db_);
+    for (const auto& key : strays) EXPECT_FALSE(present(key)) << name << ": " << testing::PrintToString(key);
+    EXPECT_TRUE(present(outside)) << name;
+    EXPECT_EQ(count("snippet_id_") + count("file_id_") + count("group_id_"), 0u) << name;
+    EXPECT_EQ(count("group_root_id_"), 1u) << name;
+  }
 }
 
 TEST(BackupFile, WrittenPrivately) {

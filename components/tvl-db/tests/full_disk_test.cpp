@@ -118,6 +118,7 @@ TEST_P(FullDiskWriteTest, ABackupWrittenInPartsThatDoesNotFitKeepsTheOlderOne) {
   fs_->fill(GetParam().free_bytes);
   auto written = db->backup_to_file({.include_clipboard = true}, path);
   ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, DbError::Kind::File) << "told apart from a store that cannot be read";
   EXPECT_THAT(written.error().text(), HasSubstr(kNoSpace));
   EXPECT_EQ(tvl_testing::read_file(path), older);
   for (const auto& entry : std::filesystem::directory_iterator(fs_->path())) {

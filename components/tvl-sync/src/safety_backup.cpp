@@ -67,12 +67,9 @@ SyncResult<void> write_at(tvl_db::Database& db, const std::filesystem::path& pat
   auto written = db.backup_to_file({.include_clipboard = true, .clipboard_favorites_only = false, .for_remote = true},
                                    path);
   if (written) return {};
-  // The file's own errors name it (or its temporary file beside it); the
-  // store's never do.
-  if (written.error().kind == tvl_db::DbError::Kind::Store &&
-      written.error().text().find(path.string()) != std::string::npos) {
+  if (written.error().kind == tvl_db::DbError::Kind::File) {
     return std::unexpected(SyncError::of(SyncError::Kind::Io, fmt::format("cannot write the safety back-up {}: {}",
-                                                                          path.string(), written.error().text())));
+                                                                          path.string(), written.error().detail)));
   }
   return std::unexpected(SyncError::database(written.error()));
 }

@@ -12,7 +12,6 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "tavrel_lib/sync/local_backup.h"
-#include "tvl_db/backup_file.h"
 #include "tvl_db/database.h"
 #include "tvl_models/json/writer.h"
 
@@ -108,25 +107,28 @@ std::expected<LocalBackupResult, std::string> perform_backup(tvl_db::Database& d
   if (ec) return std::unexpected("Failed to create backup directory: " + ec.message());
   auto config = db.get_config();
   if (!config) return std::unexpected("Failed to read config for backup: " + config.error().text());
-  // The document is asked for in its final form (the store writes it
-  // pretty, members in byte order at every level, no final line feed), so
-  // a large history is never held twice, as text and as a tree.
-  const bool clipboard = config->local_backup_include_clipboard;
-  auto document = db.backup_with_options({.include_clipboard = clipboard,
-                                          .clipboard_favorites_only =
-                                              clipboard && config->local_backup_clipboard_favorites_only,
-                                          .for_remote = true,
-                                          .include_library = config->local_backup_include_snippets,
-                                          .include_clipboard_config = false});
-  if (!document) return std::unexpected("Failed to backup database: " + document.error().text());
-
+  // The clock is read once, before the document is made: the file's name
+  // must be known before its first part is written.
   const auto now = std::chrono::floor<std::chrono::seconds>(clock());
   const auto path = folder / backup_file_name(now);
-  if (auto written = tvl_db::write_backup_file(path, *document); !written) {
-    return std::unexpected("Failed to write backup file: " + written.error().detail);
+  // The document is asked for in its final form (the store writes it
+  // pretty, members in byte order at every level, no final line feed) and
+  // written to the file in parts as it is made, so a large history is
+  // never held as a tree nor as one text.
+  const bool clipboard = config->local_backup_include_clipboard;
+  auto written = db.backup_to_file({.include_clipboard = clipboard,
+                                    .clipboard_favorites_only =
+                                        clipboard && config->local_backup_clipboard_favorites_only,
+                                    .for_remote = true,
+                                    .include_library = config->local_backup_include_snippets,
+                                    .include_clipboard_config = false},
+                                   path);
+  if (!written) {
+    if (written.error().kind == tvl_db::DbError::Kind::File) {
+      return std::unexpected("Failed to write backup file: " + written.error().detail);
+    }
+    return std::unexpected("Failed to backup database: " + written.error().text());
   }
-  document->clear();
-  document->shrink_to_fit();
   prune(folder, config->local_backup_max_count);
   return LocalBackupResult{.success = true,
                            .message = "Local backup completed",

@@ -28,6 +28,7 @@
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/small_file_system.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::sync::local_backup {
@@ -97,6 +98,26 @@ class LocalBackupTest : public testing::Test {
 
   Clock fixed_clock() {
     return [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_.load())); };
+  }
+
+  // The one back-up a folder keeps, written before one that fails.
+  struct Kept {
+    fs::path path;
+    std::string text;
+  };
+  Kept keep_one_backup(const fs::path& dir) {
+    settings([](tvl_models::Config& c) { c.local_backup_max_count = 1; });
+    const auto older = ok(perform_backup(*db_, dir.string(), fixed_clock()));
+    EXPECT_TRUE(older.path);
+    const fs::path path = older.path.value_or("");
+    return {path, read(path)};
+  }
+
+  // `dir` holds that back-up alone, as it was: nothing half-written beside
+  // it, and it was not pruned.
+  static void expect_only(const fs::path& dir, const Kept& kept, const std::string& label) {
+    EXPECT_EQ(names_in(dir), std::set<std::string>{kept.path.filename().string()}) << label;
+    EXPECT_EQ(read(kept.path), kept.text) << label;
   }
 
   tvl_testing::TempDir home_;
@@ -266,10 +287,7 @@ TEST_F(LocalBackupTest, AThousandKeepsFiveHundred) {
 TEST_F(LocalBackupTest, AFullDiskIsAClearErrorAndLeavesTheOlderBackups) {
   fill();
   const auto dir = home_ / "b";
-  settings([](tvl_models::Config& c) { c.local_backup_max_count = 1; });
-  const auto older = ok(perform_backup(*db_, dir.string(), fixed_clock()));
-  ASSERT_TRUE(older.path);
-  const std::string older_text = read(*older.path);
+  const auto older = keep_one_backup(dir);
 
   // A file may grow to 64 bytes only: the back-up cannot be written whole.
   const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -286,9 +304,53 @@ TEST_F(LocalBackupTest, AFullDiskIsAClearErrorAndLeavesTheOlderBackups) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Failed to write backup file: ")) << failed.error();
   EXPECT_NE(failed.error().find("File too large"), std::string::npos) << failed.error();
-  EXPECT_EQ(names_in(dir), std::set<std::string>{fs::path(*older.path).filename().string()})
-      << "a half-written file or a pruned older back-up";
-  EXPECT_EQ(read(*older.path), older_text);
+  expect_only(dir, older, "a file that may not grow");
+}
+
+// A folder on a file system that fills up: the back-up that does not fit
+// is refused with the file's words, whether the disk has no room at all or
+// takes part of it first, and the older back-up is all that is there.
+TEST_F(LocalBackupTest, ABackUpTheDiskCannotHoldKeepsTheOlderOneWhole) {
+  auto mounted = tvl_testing::SmallFileSystem::mount(std::size_t{1} << 20);
+  if (!mounted) GTEST_SKIP() << "no small file system to fill here: " << mounted.error();
+  const auto small = std::move(*mounted);
+  fill();
+  // A document of several of the writer's parts' worth of the free room.
+  for (int i = 0; i < 40; ++i) {
+    auto item = tvl_models::ClipboardItem::make("long" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                                std::string(1000, static_cast<char>('a' + i % 26)));
+    item.create_time += std::chrono::seconds(2 + i);
+    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+  }
+  const auto dir = small->path() / "b";
+  const auto older = keep_one_backup(dir);
+  ASSERT_GT(older.text.size(), std::size_t{64} << 10);
+
+  for (const std::size_t free_bytes : {std::size_t{0}, std::size_t{16} << 10}) {
+    small->fill(free_bytes);
+    now_ += 60;
+    const auto failed = perform_backup(*db_, dir.string(), fixed_clock());
+    small->empty();
+    ASSERT_FALSE(failed.has_value()) << free_bytes;
+    EXPECT_TRUE(failed.error().starts_with("Failed to write backup file: ")) << failed.error();
+    EXPECT_NE(failed.error().find("No space left on device"), std::string::npos) << failed.error();
+    expect_only(dir, older, fmt::format("{} bytes free", free_bytes));
+  }
+}
+
+// A library that cannot be read is the store's failure, not the disk's:
+// told as such, and nothing is written or pruned.
+TEST_F(LocalBackupTest, ALibraryThatCannotBeReadIsToldAsSuchAndWritesNothing) {
+  fill();
+  const auto dir = home_ / "b";
+  const auto older = keep_one_backup(dir);
+
+  ASSERT_TRUE(db_->put(root_, "not a group").has_value());
+  now_ += 60;
+  const auto failed = perform_backup(*db_, dir.string(), fixed_clock());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Failed to backup database: ")) << failed.error();
+  expect_only(dir, older, "an unreadable library");
 }
 
 TEST_F(LocalBackupTest, AFolderThatCannotBeMadeIsRefusedBeforeAnythingIsRead) {

@@ -62,7 +62,8 @@ class Backups {
   // one (tvl_db/backup_file.h: owner only, whole or not at all, the old
   // file kept on any error), in parts as it is made, so that the text is
   // never held whole: byte for byte the text `backup_with_options` gives.
-  // Errors: those of both.
+  // Errors: those of both; only the file's are File, so a caller tells a
+  // library that cannot be read from a disk that cannot take the document.
   DbResult<void> backup_to_file(const BackupOptions& options, const std::filesystem::path& path);
   // With the whole clipboard history and the settings as stored.
   DbResult<std::string> backup();

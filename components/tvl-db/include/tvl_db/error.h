@@ -10,7 +10,9 @@ namespace tvl_db {
 // shown: a fixed prefix per kind, then the cause's own text; a Plain error
 // is its cause's text alone, with nothing added (the clipboard history and
 // the AI conversations report the store's or the JSON layer's text so). A
-// Damaged error is a Store error that also says how to start afresh.
+// Damaged error is a Store error that also says how to start afresh. A
+// File error is a file of the program's own beside the store (a back-up
+// document) that could not be written; the store itself is not to blame.
 struct DbError {
   enum class Kind {
     Store,
@@ -20,7 +22,8 @@ struct DbError {
     NotFound,
     InvalidOperation,
     Plain,
-    Damaged
+    Damaged,
+    File
   };
   Kind kind;
   std::string detail;
@@ -34,6 +37,7 @@ struct DbError {
     return {Kind::InvalidOperation, std::move(text)};
   }
   static DbError plain(std::string text) { return {Kind::Plain, std::move(text)}; }
+  static DbError file(std::string text) { return {Kind::File, std::move(text)}; }
   // The store's data file `file` cannot be opened safely, for `reason`.
   static DbError damaged(const std::string& file, std::string_view reason);
 
