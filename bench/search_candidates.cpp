@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "library_data.h"
+#include "memory.h"
 #include "tavrel_lib/stats/usage_stats.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_models/json/io.h"
@@ -97,18 +98,30 @@ enum class AfterRebuild {
 void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRebuild timed) {
   auto& lib = library(static_cast<int>(state.range(0)));
   tavrel_lib::windows::inline_search::CandidateCache cache;
+  // What the cache holds for a list built ahead: taken the first time, as
+  // later ones free the one before.
+  double heap = 0;
+  bool first = true;
   for (auto _ : state) {
     state.PauseTiming();
     const auto list = rebuilt_list(state, lib);
     if (!list) break;
     if (timed == AfterRebuild::FirstSearchBuiltAhead) cache.prepare(list);
+    const double heap_before = bench_memory::heap_in_use_mib();
     state.ResumeTiming();
     if (timed == AfterRebuild::BuildAhead) {
       cache.prepare(list);
+      if (first) {
+        state.PauseTiming();
+        heap = bench_memory::heap_in_use_mib() - heap_before;
+        first = false;
+        state.ResumeTiming();
+      }
     } else {
       benchmark::DoNotOptimize(cache.search(keyword, list, lib.db.get()));
     }
   }
+  if (timed == AfterRebuild::BuildAhead) state.counters["index_heap_MiB"] = heap;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -95,14 +95,20 @@ std::optional<std::string_view> SnippetTable::find(std::string_view abbr) const 
   return std::string_view(it->second);
 }
 
-SnippetTable table_from_triggers(const std::vector<tvl_models::TriggerFile>& triggers) {
-  SnippetTable table(triggers.size() * 2);
-  for (const auto& entry : triggers) {
-    if (entry.file.abbr.empty()) continue;
-    table.add(entry.file.abbr, entry.file.content);
-    table.add(entry.abbr_prefix, entry.file.content);
+std::optional<std::string_view> TriggerLookup::find(std::string_view abbr) const {
+  auto known = found_.find(abbr);
+  if (known == found_.end()) {
+    std::optional<std::string> content;
+    if (!abbr.empty()) {
+      const auto named = std::ranges::find_if(triggers_, [&](const tvl_models::TriggerFile& entry) {
+        return !entry.file.abbr.empty() && (entry.file.abbr == abbr || entry.abbr_prefix == abbr);
+      });
+      if (named != triggers_.end()) content = content_(*named);
+    }
+    known = found_.emplace(std::string(abbr), std::move(content)).first;
   }
-  return table;
+  if (!known->second) return std::nullopt;
+  return std::string_view(*known->second);
 }
 
 std::string NestedSnippetError::text() const {

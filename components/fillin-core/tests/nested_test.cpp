@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,8 @@ TEST(SnippetTable, FirstContentKeepsItsKey) {
   EXPECT_FALSE(t.find(""));
 }
 
-TEST(SnippetTable, FromTheTriggerList) {
-  std::vector<tvl_models::TriggerFile> triggers(4);
+std::vector<tvl_models::TriggerFile> trigger_list() {
+  std::vector<tvl_models::TriggerFile> triggers(5);
   triggers[0].file.abbr = "sig";
   triggers[0].abbr_prefix = ";sig";
   triggers[0].file.content = "first";
@@ -176,12 +177,45 @@ TEST(SnippetTable, FromTheTriggerList) {
   triggers[2].file.content = "second";
   triggers[3].file.abbr = ";sig";  // an abbreviation equal to an earlier prefix
   triggers[3].file.content = "third";
-  const auto t = table_from_triggers(triggers);
-  EXPECT_EQ(t.find("sig"), "first");
-  EXPECT_EQ(t.find(";sig"), "first");
-  EXPECT_EQ(t.find("!sig"), "second");
-  EXPECT_FALSE(t.find("x"));
-  EXPECT_FALSE(t.find("Sig"));
+  triggers[4].file.abbr = "end";
+  triggers[4].abbr_prefix = "end";
+  triggers[4].file.content = "";  // empty content is still found
+  return triggers;
+}
+
+// Each name finds its first entry in list order, by abbreviation or prefix
+// alike, and reads that entry's content once.
+TEST(TriggerLookup, FirstEntryInListOrderKeepsItsNames) {
+  const auto triggers = trigger_list();
+  std::vector<std::string> asked;
+  const TriggerLookup lookup(triggers, [&](const tvl_models::TriggerFile& entry) {
+    asked.push_back(entry.file.content);
+    return std::optional<std::string>(entry.file.content);
+  });
+  EXPECT_EQ(lookup.find("sig"), "first");
+  EXPECT_EQ(lookup.find(";sig"), "first");
+  EXPECT_EQ(lookup.find("!sig"), "second");
+  EXPECT_EQ(lookup.find("end"), "");
+  EXPECT_FALSE(lookup.find("x"));
+  EXPECT_FALSE(lookup.find("Sig"));
+  EXPECT_FALSE(lookup.find(""));
+  EXPECT_EQ(lookup.find("sig"), "first");  // asked again
+  // Only the entries named were read.
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "first", "second", ""}));
+}
+
+// What the lookup reads is what goes in: an entry whose content is gone is
+// no snippet, and a resolution takes the text read, not the listed one.
+TEST(TriggerLookup, ResolvesWhatIsReadNow) {
+  const auto triggers = trigger_list();
+  const TriggerLookup lookup(triggers, [](const tvl_models::TriggerFile& entry) -> std::optional<std::string> {
+    if (entry.file.content == "second") return std::nullopt;
+    return "now " + entry.file.content;
+  });
+  EXPECT_EQ(resolve_nested_snippets("[%s:sig%]", lookup), "[now first]");
+  const auto gone = resolve_nested_snippets("[%s:!sig%]", lookup);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, Kind::NotFound);
 }
 
 TEST(NestedError, Texts) {

@@ -316,6 +316,13 @@ Subscription Library::on_triggers_rebuilt(std::function<void(std::span<const Tri
   return db_state(this).triggers_rebuilt.add(std::move(callback));
 }
 
+DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry& entry) const {
+  auto stored = get_file(entry.file.key);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored || (*stored)->valid == 0 || (*stored)->abbr != entry.file.abbr) return std::nullopt;
+  return std::move((*stored)->content);
+}
+
 DbResult<TriggerList> Library::reset_triggers() {
   // A held first build runs to its end before another starts: this one
   // would read the list while holding the library copy that build needs.

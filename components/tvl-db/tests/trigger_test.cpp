@@ -169,6 +169,48 @@ TEST_F(TriggerTest, SharedCopiesStandInForParkedGroups) {
   EXPECT_EQ(list->front().file.key, shared_file);
 }
 
+// What an entry listed before a write expands to after it, whether or not
+// the list was rebuilt since: the text stored now, or nothing where the
+// abbreviation no longer names that file.
+TEST_F(TriggerTest, AnEntryExpandsTheContentStoredNowOrNothing) {
+  struct Case {
+    const char* write;
+    std::function<void(File&)> change;  // none: the record is removed
+    bool rebuilt;                       // written through the library, which rebuilds the list
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](File&) {}, true, "text of ab"},
+      {"new text", [](File& f) { f.content = "new text"; }, true, "new text"},
+      {"new text, list not rebuilt", [](File& f) { f.content = "newer"; }, false, "newer"},
+      {"new name only", [](File& f) { f.filename = "renamed"; }, false, "text of ab"},
+      {"another abbreviation", [](File& f) { f.abbr = "cd"; }, true, std::nullopt},
+      {"another abbreviation, list not rebuilt", [](File& f) { f.abbr = "cd"; }, false, std::nullopt},
+      {"deleted but not yet synced", [](File& f) { f.valid = 0; }, false, std::nullopt},
+      {"record gone", nullptr, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    const Snippet s = add_snippet(root_, c.write, {"ab"});
+    const TriggerList listed = ok(db_->reset_triggers());
+    const auto entry = std::ranges::find(*listed, s.files[0], [](const TriggerEntry& e) { return e.file.key; });
+    ASSERT_NE(entry, listed->end());
+    File stored = file(s.files[0]).value();
+    if (!c.change) {
+      ok(db_->remove_key(stored.key));
+    } else {
+      c.change(stored);
+      if (c.rebuilt) {
+        put_file(stored);
+      } else {
+        ok(db_->put(stored.key, stored.serialize()));
+      }
+    }
+    EXPECT_EQ(ok(db_->current_content(*entry)), c.want);
+    ok(db_->delete_snippet(s.key));
+  }
+}
+
 TEST_F(TriggerTest, SnapshotsStayAsTheyWereAndTheNewestWins) {
   add_snippet(root_, "s", {"one"});
   const TriggerList before = db_->get_triggers();

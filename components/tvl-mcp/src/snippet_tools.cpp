@@ -93,7 +93,11 @@ Reply insert_snippet(tvl_db::Database& db, const InsertSnippetParams& params) {
 
   if (inserted.content.find("%s:") != std::string::npos) {
     const tvl_db::TriggerList triggers = db.get_triggers();
-    const auto table = fillin_core::nested::table_from_triggers(*triggers);
+    // A snippet that cannot be read now names nothing.
+    const fillin_core::nested::TriggerLookup table(*triggers, [&db](const tvl_db::TriggerEntry& entry) {
+      auto current = db.current_content(entry);
+      return current ? std::move(*current) : std::nullopt;
+    });
     // The resolution's own budgets bound what a snippet of many inclusions
     // may grow to, so one call cannot exhaust the program's memory.
     auto resolved = fillin_core::nested::resolve_nested_snippets(inserted.content, table);

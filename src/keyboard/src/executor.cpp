@@ -27,11 +27,18 @@ constexpr auto kInsertRestoreWait = 150ms;
 
 using orvane_utils::text::char_count;
 
-// The abbreviations nested snippets may name, from the current trigger list.
-fillin_core::nested::SnippetTable snippet_table(const EnginePorts& ports) {
-  const tvl_trigger::TriggerList list = ports.triggers();
-  if (!list) return {};
-  return fillin_core::nested::table_from_triggers(*list);
+// The content expanding `entry` puts in, a nested reference to it as well:
+// the file's as stored now where the port reads it. None when the file is
+// gone or cannot be read.
+std::optional<std::string> content_now(const EnginePorts& ports, const tvl_trigger::TriggerEntry& entry) {
+  if (!ports.current_content) return entry.file.content;
+  auto current = ports.current_content(entry);
+  if (!current) {
+    orvane_utils::log::error(kTarget, "[Executor] The snippet could not be read: {}", current.error());
+    return std::nullopt;
+  }
+  if (!*current) orvane_utils::log::info(kTarget, "[Executor] The snippet is gone: abbr={}", entry.abbr_prefix);
+  return std::move(*current);
 }
 
 }  // namespace
@@ -379,14 +386,20 @@ bool Executor::nested(const std::string& content, const tvl_models::Config& conf
     if (!resolved) failure = resolved.error();
   } else if (content.find("%s:") == std::string::npos) {
     resolved = content;
-  } else if (auto flat =
-                 fillin_core::nested::resolve_nested_snippets(content, snippet_table(ports_));
-             flat) {
-    resolved = std::move(*flat);
   } else {
-    failure = flat.error().text();
-    resolved =
-        std::unexpected(fillin_core::notices::nested_failure_notice(flat.error(), config.language));
+    // The abbreviations nested snippets may name, from the current trigger list.
+    const tvl_trigger::TriggerList list = ports_.triggers();
+    static const std::vector<tvl_trigger::TriggerEntry> kNoEntries;
+    const fillin_core::nested::TriggerLookup lookup(
+        list ? *list : kNoEntries,
+        [this](const tvl_trigger::TriggerEntry& entry) { return content_now(ports_, entry); });
+    if (auto flat = fillin_core::nested::resolve_nested_snippets(content, lookup)) {
+      resolved = std::move(*flat);
+    } else {
+      failure = flat.error().text();
+      resolved =
+          std::unexpected(fillin_core::notices::nested_failure_notice(flat.error(), config.language));
+    }
   }
   if (!resolved) {
     orvane_utils::log::warn(kTarget, "[Executor] nested snippet failed: {}", failure);
@@ -435,8 +448,10 @@ void Executor::execute_expand(const action::Expand& expand) {
   const tvl_models::Config& config = *expand.config;
   orvane_utils::log::info(kTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix,
                           entry.file.env);
+  const std::optional<std::string> listed = content_now(ports_, entry);
+  if (!listed) return;
   std::string content;
-  if (!nested(entry.file.content, config, content)) return;
+  if (!nested(*listed, config, content)) return;
   const bool fillin = needs_fillin(content);
   if (expand.in_fillin_window && fillin) {
     notify(fillin_in_fillin_window_text(config.language));

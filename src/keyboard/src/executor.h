@@ -111,6 +111,13 @@ struct EnginePorts {
       resolve_nested;
   // The trigger list nested snippets are looked up in. Required.
   std::function<tvl_trigger::TriggerList()> triggers;
+  // The content `entry`'s file holds in the store as it is expanded: an
+  // edit saved after the abbreviation was matched, or before the trigger
+  // list caught up with it, is what the user meant to type. Nothing when
+  // the file is gone or no longer expandable; an error when the store cannot
+  // be read. Default: the content the entry was listed with.
+  std::function<std::expected<std::optional<std::string>, std::string>(const tvl_trigger::TriggerEntry& entry)>
+      current_content;
   // Whether the content may have fill-in fields. Default: the template
   // language's quick test.
   std::function<bool(std::string_view content)> needs_fillin;

@@ -403,6 +403,51 @@ TEST(EngineCode, PlaceholdersAreFilledInPlainSnippets) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("on ") + today), 1);
 }
 
+// The user saves a new text and types the abbreviation straight away, again
+// and again: each expansion puts in the text saved last, never an older one.
+TEST(EngineEdits, AnAbbreviationTypedRightAfterAnEditExpandsTheNewText) {
+  RunningEngine running("btw", "by the way");
+  for (const std::string text : {"by the way, again", "incidentally", "by the way, too"}) {
+    auto file = running.store().get_file(running.file_key());
+    ASSERT_TRUE(file && *file);
+    (*file)->content = text;
+    ASSERT_TRUE(running.store().update_file(running.file_key(), **file)) << text;
+    const int before = running.pastes();
+    running.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space});
+    ASSERT_TRUE(eventually([&] { return running.pastes() == before + 1; })) << text;
+    ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+    const auto texts = running.clipboard_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
+  }
+  const auto texts = running.clipboard_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "by the way"), 0);
+}
+
+// The same for a snippet another one names: the text put in for it is the
+// one saved last.
+TEST(EngineEdits, ANestedSnippetEditedRightBeforeTypingPutsInTheNewText) {
+  RunningEngine running("btw", "by the way, %s:sig%");
+  auto btw = running.store().get_file(running.file_key());
+  ASSERT_TRUE(btw && *btw);
+  tvl_models::FileInput input;
+  input.filename = "sig.txt";
+  input.env = "plain";
+  input.abbr = "sig";
+  input.content = "Ann";
+  auto sig = running.store().create_file((*btw)->super_key, input);
+  ASSERT_TRUE(sig) << sig.error().text();
+  for (const std::string name : {"Bea", "Cy"}) {
+    sig->content = name;
+    ASSERT_TRUE(running.store().update_file(sig->key, *sig)) << name;
+    const int before = running.pastes();
+    running.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space});
+    ASSERT_TRUE(eventually([&] { return running.pastes() == before + 1; })) << name;
+    ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+    const auto texts = running.clipboard_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "by the way, " + name), 1) << name;
+  }
+}
+
 // The clipboard placeholder and the template language both apply, the
 // caret stopping where the snippet says; what the clipboard holds is text
 // to them: a copied caret or keystroke token moves nothing, presses

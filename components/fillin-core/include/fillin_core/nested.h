@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ class SnippetLookup {
   virtual std::optional<std::string_view> find(std::string_view abbr) const = 0;
 };
 
+// Names looked up by view, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // A lookup table in which the first content given for a key keeps it (the
 // trigger list's order decides between two snippets with one abbreviation).
 class SnippetTable final : public SnippetLookup {
@@ -40,17 +47,30 @@ class SnippetTable final : public SnippetLookup {
   bool empty() const { return table_.empty(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> table_;
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> table_;
 };
 
 // The lookup for the library's trigger list: each entry's abbreviation, then
-// its group prefix with the abbreviation, both naming the entry's content.
-// Walked in list order, so of two entries with one key the first wins.
-SnippetTable table_from_triggers(const std::vector<tvl_models::TriggerFile>& triggers);
+// its group prefix with the abbreviation, both naming the entry's content;
+// of two entries with one name the first in list order wins. The list is
+// not copied: a name is looked for when first asked, and the content of the
+// entry found is read then through `content` (none: as if no entry had the
+// name), so a large library's list is not copied for a snippet naming one
+// or two others, and the content is the one stored at that moment. The list
+// must outlive the lookup; one thread at a time.
+class TriggerLookup final : public SnippetLookup {
+ public:
+  using Content = std::function<std::optional<std::string>(const tvl_models::TriggerFile& entry)>;
+  TriggerLookup(const std::vector<tvl_models::TriggerFile>& triggers, Content content)
+      : triggers_(triggers), content_(std::move(content)) {}
+  std::optional<std::string_view> find(std::string_view abbr) const override;
+
+ private:
+  const std::vector<tvl_models::TriggerFile>& triggers_;
+  Content content_;
+  // Each name asked for, with what it gave: the views handed out stay valid.
+  mutable std::unordered_map<std::string, std::optional<std::string>, NameHash, std::equal_to<>> found_;
+};
 
 struct NestedSnippetError {
   enum class Kind {

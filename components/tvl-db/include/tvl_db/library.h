@@ -176,6 +176,12 @@ class Library {
   // itself, nor wait for a thread that does. An empty callback gives an
   // empty subscription.
   Subscription on_triggers_rebuilt(std::function<void(std::span<const TriggerEntry>)> callback) const;
+  // The content `entry`'s file holds in the store now, for expanding it: an
+  // edit the list has not caught up with yet is what the user meant. None
+  // when the file is gone, deleted or its abbreviation changed since it was
+  // listed, for the abbreviation typed then names another snippet or none.
+  // Read only.
+  DbResult<std::optional<std::string>> current_content(const TriggerEntry& entry) const;
   // For a first build that runs off the thread that must not wait for it
   // (start-up builds the list while keys may already arrive): from
   // `hold_triggers` until the thread that then calls `build_held_triggers`
