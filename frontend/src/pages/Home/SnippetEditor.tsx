@@ -11,6 +11,7 @@ import { AppPicker } from "./content/AppPicker";
 import { CodeActions } from "./content/CodeActions";
 import { ContentEditor, useDraft, type ContentTools } from "./content/ContentEditor";
 import { EditorHeader } from "./content/EditorHeader";
+import { FileTabs } from "./content/lazyEditors";
 import { readPinnedTools, writePinnedTools } from "./content/editorTools";
 import { contentKind, LANGUAGES } from "./content/kinds";
 import { storePluginOptions } from "./content/pluginOptions";
@@ -193,43 +194,35 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
         autoFocus={autoFocus}
         onSave={saveDescription}
       />
-      <div className="tvl-tabs">
-        <div role="tablist" aria-label={t("home.editor.files")}>
-          {files.map((f, i) => (
-            <button
-              key={f.key}
-              type="button"
-              role="tab"
-              id={`tvl-tab-${f.key}`}
-              aria-selected={f.key === open?.key}
-              aria-controls="tvl-file-panel"
-              onClick={() => setOpenKey(f.key)}
-            >
-              {f.filename || t("home.file.untitled", { n: i + 1 })}
-            </button>
-          ))}
-        </div>
-        <button type="button" disabled={readonly} onClick={() => void addFile()}>
-          {t("home.file.add")}
-        </button>
-      </div>
-      {open ? (
-        <FilePanel
-          key={open.key}
-          file={open}
-          readonly={readonly}
-          first={open.key === files[0]?.key}
-          last={open.key === files[files.length - 1]?.key}
-          onSave={(field, value) => saveField(open, field, value)}
-          onDelete={() => void deleteFile(open)}
-          onMove={(step) => void reorder(open, step)}
-          onCopyFiles={() => void copyFiles()}
-          serial={serial}
-          tools={tools}
-        />
-      ) : (
-        <p className="tvl-empty">{t("home.file.none")}</p>
-      )}
+      <FileTabs
+        label={t("home.editor.files")}
+        files={files.map((f, i) => ({ key: f.key, label: f.filename || t("home.file.untitled", { n: i + 1 }) }))}
+        open={open?.key ?? null}
+        onOpen={setOpenKey}
+        after={
+          <button type="button" disabled={readonly} onClick={() => void addFile()}>
+            {t("home.file.add")}
+          </button>
+        }
+      >
+        {open ? (
+          <FilePanel
+            key={open.key}
+            file={open}
+            readonly={readonly}
+            first={open.key === files[0]?.key}
+            last={open.key === files[files.length - 1]?.key}
+            onSave={(field, value) => saveField(open, field, value)}
+            onDelete={() => void deleteFile(open)}
+            onMove={(step) => void reorder(open, step)}
+            onCopyFiles={() => void copyFiles()}
+            serial={serial}
+            tools={tools}
+          />
+        ) : (
+          <p className="tvl-empty">{t("home.file.none")}</p>
+        )}
+      </FileTabs>
     </section>
   );
 }
@@ -293,7 +286,7 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCo
   const leave = (text?: string) => flush(readonly ? undefined : text);
   const shared = useSharedAbbreviation(file.key, file.abbr);
   return (
-    <div id="tvl-file-panel" role="tabpanel" aria-labelledby={`tvl-tab-${file.key}`} className="tvl-file-panel">
+    <div className="tvl-file-panel">
       <div className="tvl-file-grid">
         <TextRow label={t("home.file.abbr")} name="abbr" value={file.abbr} disabled={readonly} onSave={(v) => onSave("abbr", v)} />
         {shared.length > 0 && (
