@@ -1,9 +1,10 @@
 // One snippet: its name, its files as tabs and the fields of the open file.
 // Every change is saved at once, one save after another, each reading the
 // stored file again and changing only its own field.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type Ref } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type KeyboardEvent, type Ref } from "react";
 import { request, type Answer } from "../../bridge/bridge";
 import { AnswerState, Spinner } from "../../components/States";
+import { Tabs, Tip } from "../../components/ui";
 import { useT } from "../../i18n/i18n";
 import { hotkeyLabel, storedHotkey } from "../../settings/hotkeyText";
 import { readLocal, writeLocal } from "../../storage/local";
@@ -11,8 +12,8 @@ import { AppPicker } from "./content/AppPicker";
 import { CodeActions } from "./content/CodeActions";
 import { ContentEditor, useDraft, type ContentTools } from "./content/ContentEditor";
 import { EditorHeader } from "./content/EditorHeader";
-import { FileTabs } from "./content/lazyEditors";
-import { readPinnedTools, writePinnedTools } from "./content/editorTools";
+import { EDITOR_KEYS, editorAction } from "./content/editorKeys";
+import { pinnedTools, readPinnedTools, writePinnedTools } from "./content/editorTools";
 import { contentKind, LANGUAGES } from "./content/kinds";
 import { storePluginOptions } from "./content/pluginOptions";
 import { ConfirmButton, SelectRow, TextRow } from "./fields";
@@ -176,16 +177,26 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
     void refreshPluginOptions();
   };
 
+  const insert = open !== null && contentKind(open) !== "manifest" ? (token: string) => tools.current?.insert(token) : null;
+  // The shortcuts work wherever the keys are in the editor, its content
+  // included; each does what its control does, and nothing while that is off.
+  const onKeyDown = (e: KeyboardEvent) => {
+    const action = editorAction(e);
+    if (!action) return;
+    e.preventDefault();
+    if (action.type === "readonly") {
+      if (!shared) chooseReadonly(!readonlyChosen);
+    } else if (action.type === "addFile") {
+      if (!readonly) void addFile();
+    } else {
+      const tool = pinnedTools(pinned)[action.index];
+      if (tool && !readonly) insert?.(tool.token);
+    }
+  };
+
   return (
-    <section className="tvl-snippet-editor" aria-label={t("home.editor.title")}>
-      <EditorHeader
-        readonly={readonlyChosen}
-        shared={shared}
-        onReadonly={chooseReadonly}
-        pinned={pinned}
-        onPinned={choosePinned}
-        insert={open !== null && contentKind(open) !== "manifest" ? (token) => tools.current?.insert(token) : null}
-      />
+    <section className="tvl-snippet-editor" aria-label={t("home.editor.title")} onKeyDown={onKeyDown}>
+      <EditorHeader readonly={readonlyChosen} shared={shared} onReadonly={chooseReadonly} pinned={pinned} onPinned={choosePinned} insert={insert} />
       <TextRow
         label={t("home.editor.description")}
         name="description"
@@ -194,15 +205,17 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
         autoFocus={autoFocus}
         onSave={saveDescription}
       />
-      <FileTabs
+      <Tabs
         label={t("home.editor.files")}
-        files={files.map((f, i) => ({ key: f.key, label: f.filename || t("home.file.untitled", { n: i + 1 }) }))}
-        open={open?.key ?? null}
-        onOpen={setOpenKey}
+        tabs={files.map((f, i) => ({ value: f.key, label: f.filename || t("home.file.untitled", { n: i + 1 }) }))}
+        value={open?.key ?? null}
+        onValueChange={setOpenKey}
         after={
-          <button type="button" disabled={readonly} onClick={() => void addFile()}>
-            {t("home.file.add")}
-          </button>
+          <Tip text={t("home.file.add")} keys={EDITOR_KEYS.addFile}>
+            <button type="button" disabled={readonly} aria-keyshortcuts={EDITOR_KEYS.addFile} onClick={() => void addFile()}>
+              {t("home.file.add")}
+            </button>
+          </Tip>
         }
       >
         {open ? (
@@ -222,7 +235,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
         ) : (
           <p className="tvl-empty">{t("home.file.none")}</p>
         )}
-      </FileTabs>
+      </Tabs>
     </section>
   );
 }
