@@ -259,6 +259,18 @@ describe("the snippet editor's shortcuts", () => {
     expect(document.activeElement).toBe(area);
   });
 
+  it("leave code switched read-only from its content focusable, so the keys stay in it", async () => {
+    await openFile(homeLibrary(), { env: "shell", content: "echo hi" });
+    const code = content();
+    code.focus();
+    await chord("KeyR", "R");
+    expect(switchButton().getAttribute("aria-pressed")).toBe("true");
+    expect(code.getAttribute("contenteditable")).toBe("false");
+    expect(code.tabIndex).toBe(0);
+    await chord("KeyR", "R");
+    expect(code.getAttribute("contenteditable")).toBe("true");
+  });
+
   it("add a file and open it, and add none while read-only", async () => {
     const lib = homeLibrary();
     const bridge = await openFile(lib, { env: "plain", filename: "one.txt", content: "" });
