@@ -19,7 +19,7 @@ TEST_F(Duplicating, TheCopyOfASnippetSaysItSharesTheAbbreviation) {
   ASSERT_TRUE(focus(main));
   ASSERT_TRUE(click_text("main", main, "greetings")) << page_text("main");
   ASSERT_TRUE(click_text("main", main, "s")) << page_text("main");
-  ASSERT_TRUE(page_holds("main", "!!document.querySelector('#tvl-file-panel')")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('[role=tabpanel] .tvl-file-panel')")) << page_text("main");
   EXPECT_FALSE(page_holds("main", "!!document.querySelector('[data-abbr-shared]')", 2s)) << "alone, it shares nothing";
   ASSERT_TRUE(click_text("main", main, "Duplicate")) << page_text("main");
   EXPECT_TRUE(page_holds("main", "document.querySelector('[data-abbr-shared]')?.innerText.includes(';sig')"))

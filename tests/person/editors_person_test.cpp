@@ -179,10 +179,10 @@ TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfte
   EXPECT_EQ(stored(";dear"), typed);
 }
 
-// The editor's header as icons: each tool named by a tooltip as the keys
-// reach it, pressed from the keyboard to put its token at the content's
-// caret, and a tool pinned from the "Pin tools…" popover, which Escape
-// closes on its button.
+// The editor's header as icons: each tool named by a tooltip with its
+// shortcut as the keys reach it, pressed from the keyboard or by its
+// shortcut to put its token at the content's caret, and a tool pinned from
+// the "Pin tools…" popover, which Escape closes on its button.
 TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePinnedFromThePopover) {
   seed_editors();
   start();
@@ -201,7 +201,7 @@ TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePi
   ASSERT_TRUE(page_holds("main", focused_is("Pin tools…"))) << page("main", "document.activeElement?.outerHTML")->dump();
   chord({XK_Shift_L}, XK_Tab);
   ASSERT_TRUE(page_holds("main", focused_is("Caret position"))) << page("main", "document.activeElement?.outerHTML")->dump();
-  EXPECT_TRUE(page_holds("main", tooltip + " === 'Caret position: puts %c% at the caret'")) << page("main", tooltip)->dump();
+  EXPECT_TRUE(page_holds("main", tooltip + " === 'Caret position: puts %c% at the caretAlt+Shift+4'")) << page("main", tooltip)->dump();
   EXPECT_TRUE(page_holds("main", "document.activeElement?.innerText === '' && !!document.activeElement?.querySelector('svg')"))
       << "the tool shows its label, not an icon";
   screenshot(main, "editor-header-tooltip");
@@ -210,6 +210,22 @@ TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePi
 
   // The token put, the keys are at the caret after it, in the content.
   EXPECT_TRUE(page_holds("main", "!!document.activeElement?.closest('.cm-content')")) << page("main", "document.activeElement?.outerHTML")->dump();
+
+  // The shortcut the tooltip named puts the token again from the content, and
+  // Alt+Shift+R switches read-only on and off there; the keys stay in the
+  // content all the while.
+  chord({XK_Alt_L, XK_Shift_L}, XK_4);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";bk") == std::string(kScript) + "%c%%c%"; }, 15s)) << stored(";bk");
+  chord({XK_Alt_L, XK_Shift_L}, XK_r);
+  const std::string pressed = "document.querySelector('[aria-label=\"Read-only\"]')?.getAttribute('aria-pressed')";
+  const std::string locked = pressed + " === ";
+  const std::string lock_and_focus = "[" + pressed + ", document.activeElement?.outerHTML.slice(0, 200)]";
+  EXPECT_TRUE(page_holds("main", locked + "'true' && !!document.activeElement?.closest('.cm-content')"))
+      << page("main", lock_and_focus)->dump();
+  screenshot(main, "editor-header-shortcut-read-only");
+  chord({XK_Alt_L, XK_Shift_L}, XK_r);
+  EXPECT_TRUE(page_holds("main", locked + "'false' && !!document.activeElement?.closest('.cm-content')"))
+      << page("main", lock_and_focus)->dump();
 
   // "Pin tools…", reached from the name again: its popover takes the keys;
   // the fifth box, Menu, ticked with Space; Escape closes it on its button
@@ -229,7 +245,7 @@ TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePi
   EXPECT_TRUE(page_holds("main", "!document.querySelector('fieldset.tvl-editor-tools') && " + focused_is("Pin tools…")))
       << page("main", "document.activeElement?.outerHTML")->dump();
   stop();
-  EXPECT_EQ(stored(";bk"), std::string(kScript) + "%c%");
+  EXPECT_EQ(stored(";bk"), std::string(kScript) + "%c%%c%");
 }
 
 }  // namespace

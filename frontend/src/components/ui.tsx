@@ -1,13 +1,13 @@
 // The window's shared controls on the accessible primitives: a tooltip that
 // names a control and its shortcut, a menu behind a button, a context menu,
-// a popover and a modal dialog. Each keeps
+// a popover, a modal dialog and tabs. Each keeps
 // the visible label it is given, which is what people and the tests read.
 // The primitives load in a chunk of their own a moment after the page has
 // painted (loaded during the first render, they took the time of the list's
 // first rows): until then the control is drawn the same, without its
 // tooltip, and a menu asked for by its button opens as soon as they are in.
 import { cloneElement, useEffect, useImperativeHandle, useRef, useState, type ReactElement } from "react";
-import type { ContextMenuHandle, ContextMenuProps, MenuProps, ModalProps, PopoverProps, TipProps } from "./primitives";
+import type { ContextMenuHandle, ContextMenuProps, MenuProps, ModalProps, PopoverProps, TabsProps, TipProps } from "./primitives";
 
 export type { ContextMenuHandle, MenuEntry } from "./primitives";
 
@@ -70,6 +70,16 @@ export function MenuButton(props: MenuProps) {
 export function Modal(props: ModalProps) {
   const ui = usePrimitives(true);
   return ui ? <ui.RadixModal {...props} /> : null;
+}
+
+/**
+ * Tabs over the open one's panel, drawn with the panel once the primitives
+ * are in (asked for at once; the window has had them since a moment after
+ * its first paint).
+ */
+export function Tabs(props: TabsProps) {
+  const ui = usePrimitives(true);
+  return ui ? <ui.RadixTabs {...props} /> : null;
 }
 
 /** A panel beside its control, opened and closed by it. */

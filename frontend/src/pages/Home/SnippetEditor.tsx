@@ -1,9 +1,10 @@
 // One snippet: its name, its files as tabs and the fields of the open file.
 // Every change is saved at once, one save after another, each reading the
 // stored file again and changing only its own field.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type Ref } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type KeyboardEvent, type Ref } from "react";
 import { request, type Answer } from "../../bridge/bridge";
 import { AnswerState, Spinner } from "../../components/States";
+import { Tabs, Tip } from "../../components/ui";
 import { useT } from "../../i18n/i18n";
 import { hotkeyLabel, storedHotkey } from "../../settings/hotkeyText";
 import { readLocal, writeLocal } from "../../storage/local";
@@ -11,7 +12,8 @@ import { AppPicker } from "./content/AppPicker";
 import { CodeActions } from "./content/CodeActions";
 import { ContentEditor, useDraft, type ContentTools } from "./content/ContentEditor";
 import { EditorHeader } from "./content/EditorHeader";
-import { readPinnedTools, writePinnedTools } from "./content/editorTools";
+import { EDITOR_KEYS, editorAction } from "./content/editorKeys";
+import { pinnedTools, readPinnedTools, writePinnedTools } from "./content/editorTools";
 import { contentKind, LANGUAGES } from "./content/kinds";
 import { storePluginOptions } from "./content/pluginOptions";
 import { ConfirmButton, SelectRow, TextRow } from "./fields";
@@ -175,16 +177,26 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
     void refreshPluginOptions();
   };
 
+  const insert = open !== null && contentKind(open) !== "manifest" ? (token: string) => tools.current?.insert(token) : null;
+  // The shortcuts work wherever the keys are in the editor, its content
+  // included; each does what its control does, and nothing while that is off.
+  const onKeyDown = (e: KeyboardEvent) => {
+    const action = editorAction(e);
+    if (!action) return;
+    e.preventDefault();
+    if (action.type === "readonly") {
+      if (!shared) chooseReadonly(!readonlyChosen);
+    } else if (action.type === "addFile") {
+      if (!readonly) void addFile();
+    } else {
+      const tool = pinnedTools(pinned)[action.index];
+      if (tool && !readonly) insert?.(tool.token);
+    }
+  };
+
   return (
-    <section className="tvl-snippet-editor" aria-label={t("home.editor.title")}>
-      <EditorHeader
-        readonly={readonlyChosen}
-        shared={shared}
-        onReadonly={chooseReadonly}
-        pinned={pinned}
-        onPinned={choosePinned}
-        insert={open !== null && contentKind(open) !== "manifest" ? (token) => tools.current?.insert(token) : null}
-      />
+    <section className="tvl-snippet-editor" aria-label={t("home.editor.title")} onKeyDown={onKeyDown}>
+      <EditorHeader readonly={readonlyChosen} shared={shared} onReadonly={chooseReadonly} pinned={pinned} onPinned={choosePinned} insert={insert} />
       <TextRow
         label={t("home.editor.description")}
         name="description"
@@ -193,43 +205,37 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
         autoFocus={autoFocus}
         onSave={saveDescription}
       />
-      <div className="tvl-tabs">
-        <div role="tablist" aria-label={t("home.editor.files")}>
-          {files.map((f, i) => (
-            <button
-              key={f.key}
-              type="button"
-              role="tab"
-              id={`tvl-tab-${f.key}`}
-              aria-selected={f.key === open?.key}
-              aria-controls="tvl-file-panel"
-              onClick={() => setOpenKey(f.key)}
-            >
-              {f.filename || t("home.file.untitled", { n: i + 1 })}
+      <Tabs
+        label={t("home.editor.files")}
+        tabs={files.map((f, i) => ({ value: f.key, label: f.filename || t("home.file.untitled", { n: i + 1 }) }))}
+        value={open?.key ?? null}
+        onValueChange={setOpenKey}
+        after={
+          <Tip text={t("home.file.add")} keys={EDITOR_KEYS.addFile}>
+            <button type="button" disabled={readonly} aria-keyshortcuts={EDITOR_KEYS.addFile} onClick={() => void addFile()}>
+              {t("home.file.add")}
             </button>
-          ))}
-        </div>
-        <button type="button" disabled={readonly} onClick={() => void addFile()}>
-          {t("home.file.add")}
-        </button>
-      </div>
-      {open ? (
-        <FilePanel
-          key={open.key}
-          file={open}
-          readonly={readonly}
-          first={open.key === files[0]?.key}
-          last={open.key === files[files.length - 1]?.key}
-          onSave={(field, value) => saveField(open, field, value)}
-          onDelete={() => void deleteFile(open)}
-          onMove={(step) => void reorder(open, step)}
-          onCopyFiles={() => void copyFiles()}
-          serial={serial}
-          tools={tools}
-        />
-      ) : (
-        <p className="tvl-empty">{t("home.file.none")}</p>
-      )}
+          </Tip>
+        }
+      >
+        {open ? (
+          <FilePanel
+            key={open.key}
+            file={open}
+            readonly={readonly}
+            first={open.key === files[0]?.key}
+            last={open.key === files[files.length - 1]?.key}
+            onSave={(field, value) => saveField(open, field, value)}
+            onDelete={() => void deleteFile(open)}
+            onMove={(step) => void reorder(open, step)}
+            onCopyFiles={() => void copyFiles()}
+            serial={serial}
+            tools={tools}
+          />
+        ) : (
+          <p className="tvl-empty">{t("home.file.none")}</p>
+        )}
+      </Tabs>
     </section>
   );
 }
@@ -293,7 +299,7 @@ function FilePanel({ file, readonly, first, last, onSave, onDelete, onMove, onCo
   const leave = (text?: string) => flush(readonly ? undefined : text);
   const shared = useSharedAbbreviation(file.key, file.abbr);
   return (
-    <div id="tvl-file-panel" role="tabpanel" aria-labelledby={`tvl-tab-${file.key}`} className="tvl-file-panel">
+    <div className="tvl-file-panel">
       <div className="tvl-file-grid">
         <TextRow label={t("home.file.abbr")} name="abbr" value={file.abbr} disabled={readonly} onSave={(v) => onSave("abbr", v)} />
         {shared.length > 0 && (

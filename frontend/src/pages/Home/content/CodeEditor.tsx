@@ -36,6 +36,16 @@ interface Props {
   onBlur?: (text: string) => void;
 }
 
+/**
+ * Whether the code takes edits. Read-only it stays focusable, so the keys
+ * still move and select in it, and stay there when it turns read-only under
+ * them (the editor's shortcut typed in it): a content that is no longer
+ * editable and has no tab index loses the focus to the page.
+ */
+function lockOf(readOnly: boolean): Extension {
+  return readOnly ? [EditorState.readOnly.of(true), EditorView.editable.of(false), EditorView.contentAttributes.of({ tabindex: "0" })] : [];
+}
+
 /** The indentation unit of a tab size. */
 export function unitOf(tabSize: number): string {
   return " ".repeat(Math.min(8, Math.max(1, Math.round(tabSize) || 2)));
@@ -134,7 +144,7 @@ export const CodeEditor = forwardRef<EditorHandle, Props>(function CodeEditor({ 
         search({ top: true }),
         autocompletion({ override: [tokenCompletions((tool) => t(`home.insert.${tool}`))], icons: false }),
         grammar.of([]),
-        editable.of([EditorState.readOnly.of(!!readOnly), EditorView.editable.of(!readOnly)]),
+        editable.of(lockOf(!!readOnly)),
         tabLeavesAfterEscape,
         keymap.of([{ key: "Tab", run: tab, shift: indentLess }, ...searchKeymap, ...historyKeymap, ...defaultKeymap]),
         EditorView.contentAttributes.of({ "aria-label": label, "aria-multiline": "true", role: "textbox", ...(id ? { id } : {}) }),
@@ -172,7 +182,7 @@ export const CodeEditor = forwardRef<EditorHandle, Props>(function CodeEditor({ 
   }, [language, grammar]);
 
   useEffect(() => {
-    view.current?.dispatch({ effects: editable.reconfigure([EditorState.readOnly.of(!!readOnly), EditorView.editable.of(!readOnly)]) });
+    view.current?.dispatch({ effects: editable.reconfigure(lockOf(!!readOnly)) });
   }, [readOnly, editable]);
 
   useEffect(() => {

@@ -267,7 +267,8 @@ describe("the keyboard path through a plain snippet", () => {
   it("goes name, file, add file, abbreviation, and eight stops on the content", async () => {
     const lib = homeLibrary();
     await open(lib, { env: "plain", content: "" });
-    const stops = [...document.querySelectorAll<HTMLElement>("input, select, textarea, button, [contenteditable=true]")].filter(
+    // A tab list is one stop, its own, which hands the keys to the chosen tab.
+    const stops = [...document.querySelectorAll<HTMLElement>("input, select, textarea, button, [contenteditable=true], [tabindex]")].filter(
       (e) => !(e as HTMLButtonElement).disabled && e.tabIndex >= 0,
     );
     const at = (element: HTMLElement) => stops.indexOf(element);

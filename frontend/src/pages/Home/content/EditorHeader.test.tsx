@@ -43,6 +43,22 @@ const pinnedNames = () => {
 const press = (element: HTMLElement) => act(async () => element.click());
 const stored = (lib: HomeLibrary) => [...lib.files.values()][0]!;
 
+/** The snippet editor on a snippet shared with the user, of one plain file. */
+async function openShared(): Promise<FakeBridge> {
+  const file = { key: "shared_file_id_1", superKey: "shared_snippet_id_1", filename: "", content: "Team hello", env: "plain", abbr: ";th", voiceAlias: [] };
+  const bridge = await renderPart(
+    <NoticeArea>
+      <SnippetEditor snippetKey="shared_snippet_id_1" onChanged={() => {}} />
+    </NoticeArea>,
+    {
+      get_snippet: () => ({ key: "shared_snippet_id_1", superKey: "shared_group_id_7", description: "Team hello", files: [file.key] }),
+      get_files_by_snippet: () => [file],
+    },
+  );
+  await screen.findByRole("tabpanel");
+  return bridge;
+}
+
 describe("read-only mode of the snippet editor", () => {
   it("is kept when switched, read back on the next opening, and lets edits through again when switched off", async () => {
     const lib = homeLibrary();
@@ -124,17 +140,7 @@ describe("read-only mode of the snippet editor", () => {
   });
 
   it("is always on for a snippet shared with the user, whatever the kept choice", async () => {
-    const file = { key: "shared_file_id_1", superKey: "shared_snippet_id_1", filename: "", content: "Team hello", env: "plain", abbr: ";th", voiceAlias: [] };
-    await renderPart(
-      <NoticeArea>
-        <SnippetEditor snippetKey="shared_snippet_id_1" onChanged={() => {}} />
-      </NoticeArea>,
-      {
-        get_snippet: () => ({ key: "shared_snippet_id_1", superKey: "shared_group_id_7", description: "Team hello", files: [file.key] }),
-        get_files_by_snippet: () => [file],
-      },
-    );
-    await screen.findByRole("tabpanel");
+    await openShared();
     expect(switchButton().getAttribute("aria-pressed")).toBe("true");
     expect(switchButton()).toHaveProperty("disabled", true);
     expect(screen.getByRole("status").textContent).toMatch(/Shared with you/);
@@ -186,7 +192,9 @@ describe("pinned tools of the snippet editor", () => {
     expect(date.textContent).toBe("");
     expect(date.querySelector("svg")).not.toBeNull();
     await act(async () => fireEvent.focus(date));
-    expect((await screen.findByRole("tooltip")).textContent).toBe("Today's date: puts %date% at the caret");
+    const tip = await screen.findByRole("tooltip");
+    expect(tip.textContent).toBe("Today's date: puts %date% at the caretAlt+Shift+2");
+    expect(tip.querySelector("kbd")?.textContent).toBe("Alt+Shift+2");
     await act(async () => fireEvent.blur(date));
     await until(() => expect(screen.queryByRole("tooltip")).toBeNull());
   });
@@ -218,6 +226,74 @@ describe("pinned tools of the snippet editor", () => {
     expect(screen.queryByRole("group", { name: "Tools shown in the header" })).toBeNull();
     await until(() => expect(document.activeElement).toBe(opener));
     expect(opener.getAttribute("aria-expanded")).toBe("false");
+  });
+});
+
+/** A shortcut of the editor pressed where the keys are, as the keyboard gives it under Shift. */
+const chord = (code: string, key: string) =>
+  act(async () => void fireEvent.keyDown(document.activeElement!, { code, key, altKey: true, shiftKey: true }));
+
+describe("the snippet editor's shortcuts", () => {
+  it("switch read-only and put a pinned tool's token from the content, each named on its control", async () => {
+    const lib = homeLibrary();
+    await openFile(lib, { env: "plain", content: "Dear ," });
+    expect(switchButton().getAttribute("aria-keyshortcuts")).toBe("Alt+Shift+R");
+    const tools = within(screen.getByRole("group", { name: "Pinned tools" })).getAllByRole("button");
+    expect(tools.map((b) => b.getAttribute("aria-keyshortcuts"))).toEqual(["Alt+Shift+1", "Alt+Shift+2", "Alt+Shift+3", "Alt+Shift+4"]);
+
+    const area = content() as HTMLTextAreaElement;
+    area.focus();
+    area.setSelectionRange(5, 5);
+    // Shift+2 reads "@" on this keyboard; the key's place is what counts.
+    await chord("Digit2", "@");
+    await chord("KeyR", "R");
+    expect(switchButton().getAttribute("aria-pressed")).toBe("true");
+    // Read-only: the tools' keys put nothing, as their buttons would not.
+    await chord("Digit1", "!");
+    await chord("KeyR", "R");
+    expect(switchButton().getAttribute("aria-pressed")).toBe("false");
+    // Past the pinned tools, a digit does nothing.
+    await chord("Digit7", "&");
+    await act(async () => fireEvent.blur(area));
+    await until(() => expect(stored(lib).content).toBe("Dear %date%,"));
+    expect(document.activeElement).toBe(area);
+  });
+
+  it("leave code switched read-only from its content focusable, so the keys stay in it", async () => {
+    await openFile(homeLibrary(), { env: "shell", content: "echo hi" });
+    const code = content();
+    code.focus();
+    await chord("KeyR", "R");
+    expect(switchButton().getAttribute("aria-pressed")).toBe("true");
+    expect(code.getAttribute("contenteditable")).toBe("false");
+    expect(code.tabIndex).toBe(0);
+    await chord("KeyR", "R");
+    expect(code.getAttribute("contenteditable")).toBe("true");
+  });
+
+  it("add a file and open it, and add none while read-only", async () => {
+    const lib = homeLibrary();
+    const bridge = await openFile(lib, { env: "plain", filename: "one.txt", content: "" });
+    const add = screen.getByRole("button", { name: "Add file" });
+    expect(add.getAttribute("aria-keyshortcuts")).toBe("Alt+Shift+N");
+    content().focus();
+    await chord("KeyN", "N");
+    await until(() => expect(screen.getByRole("tab", { name: "file2.txt" }).getAttribute("aria-selected")).toBe("true"));
+    await chord("KeyR", "R");
+    await chord("KeyN", "N");
+    await settle();
+    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["one.txt", "file2.txt"]);
+    expect(changes(bridge)).toEqual(["create_file"]);
+  });
+
+  it("leave a snippet shared with the user read-only", async () => {
+    const bridge = await openShared();
+    content().focus();
+    for (const [code, key] of [["KeyR", "R"], ["Digit1", "!"], ["KeyN", "N"]] as const) await chord(code, key);
+    await settle();
+    expect(switchButton().getAttribute("aria-pressed")).toBe("true");
+    expect(localStorage.getItem(READONLY)).toBeNull();
+    expect(changes(bridge)).toEqual([]);
   });
 });
 

@@ -1,7 +1,7 @@
 // The snippet editor's header: the read-only switch and the tools the user
 // pinned there, each a button that puts its token at the content's caret.
-// They are icons, each named by its label and a tooltip, so a row of them
-// fits beside the name however many are pinned.
+// They are icons, each named by its label and a tooltip with its shortcut,
+// so a row of them fits beside the name however many are pinned.
 // It comes before the snippet's name, so the way by Tab from the name to
 // the abbreviation and on to the content stays the same whatever is pinned.
 import { useState } from "react";
@@ -25,7 +25,8 @@ import {
 } from "lucide-react";
 import { Popover, Tip } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
-import { INSERTS, withPinned } from "./editorTools";
+import { EDITOR_KEYS, toolKeys } from "./editorKeys";
+import { INSERTS, pinnedTools, withPinned } from "./editorTools";
 import "./editors.css";
 
 /** Each tool's icon beside its name. */
@@ -65,11 +66,12 @@ export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, i
   return (
     <div className="tvl-editor-header">
       <div className="tvl-toolbar">
-        <Tip text={readonlyName}>
+        <Tip text={readonlyName} keys={EDITOR_KEYS.readonly}>
           <button
             type="button"
             className="tvl-icon-button tvl-icon-only"
             aria-label={readonlyName}
+            aria-keyshortcuts={EDITOR_KEYS.readonly}
             aria-pressed={locked}
             disabled={shared}
             onClick={() => onReadonly(!readonly)}
@@ -79,15 +81,17 @@ export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, i
         </Tip>
         {pinned.length > 0 && (
           <div className="tvl-toolbar" role="group" aria-label={t("editors.tools.pinned")}>
-            {INSERTS.filter((tool) => pinned.includes(tool.id)).map((tool) => {
+            {pinnedTools(pinned).map((tool, index) => {
               const Icon = TOOL_ICONS[tool.id] ?? TextCursorInput;
               const name = t(`home.insert.${tool.id}`);
+              const keys = toolKeys(index);
               return (
-                <Tip key={tool.id} text={t("editors.tools.puts", { name, token: tool.token })}>
+                <Tip key={tool.id} text={t("editors.tools.puts", { name, token: tool.token })} keys={keys}>
                   <button
                     type="button"
                     className="tvl-icon-button tvl-icon-only"
                     aria-label={name}
+                    aria-keyshortcuts={keys || undefined}
                     disabled={locked || insert === null}
                     // Keeps the caret (and a rich text's selection) where it is.
                     onMouseDown={(e) => e.preventDefault()}
@@ -113,12 +117,21 @@ export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, i
         >
           <fieldset className="tvl-editor-tools">
             <legend>{t("editors.tools.legend")}</legend>
-            {INSERTS.map((tool) => (
-              <label key={tool.id}>
-                <input type="checkbox" checked={pinned.includes(tool.id)} onChange={(e) => onPinned(withPinned(pinned, tool.id, e.target.checked))} />
-                {t(`home.insert.${tool.id}`)}
-              </label>
-            ))}
+            {INSERTS.map((tool) => {
+              const keys = toolKeys(pinnedTools(pinned).indexOf(tool));
+              return (
+                <label key={tool.id}>
+                  <input type="checkbox" checked={pinned.includes(tool.id)} onChange={(e) => onPinned(withPinned(pinned, tool.id, e.target.checked))} />
+                  {t(`home.insert.${tool.id}`)}
+                  {/* The box is named by the tool alone; its button carries the keys for assistive technology. */}
+                  {keys !== "" && (
+                    <kbd className="tvl-kbd" aria-hidden="true">
+                      {keys}
+                    </kbd>
+                  )}
+                </label>
+              );
+            })}
           </fieldset>
         </Popover>
       </div>

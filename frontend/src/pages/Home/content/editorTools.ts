@@ -40,6 +40,9 @@ export function readPinnedTools(): string[] {
   return INSERTS.filter((tool) => kept.includes(tool.id)).map((tool) => tool.id);
 }
 
+/** The pinned tools, in the order the header shows them. */
+export const pinnedTools = (pinned: readonly string[]): InsertTool[] => INSERTS.filter((tool) => pinned.includes(tool.id));
+
 /** The list with `id` pinned or unpinned, in the insert bar's order. */
 export function withPinned(pinned: readonly string[], id: string, pin: boolean): string[] {
   return INSERTS.filter((tool) => (tool.id === id ? pin : pinned.includes(tool.id))).map((tool) => tool.id);
