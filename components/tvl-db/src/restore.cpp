@@ -2,6 +2,8 @@
 // from a backup document with every record under its own key.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -226,17 +228,47 @@ std::string prefixed(std::string_view prefix, std::string_view rest) {
   return key;
 }
 
-// The records in key order, of a key given twice the last, as a staged
-// change would leave them.
-void in_key_order(std::vector<LibraryCache::Offered>& records) {
-  std::ranges::stable_sort(records, {}, &LibraryCache::Offered::key);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + 1 < records.size() && records[i + 1].key == records[i].key) continue;
-    if (kept != i) records[kept] = std::move(records[i]);
-    ++kept;
+// Where a record goes in key order: the head of its key as three
+// big-endian words, so that most comparisons are two integers instead of
+// a walk to keys strewn over the heap among their texts. Heads compare as
+// the bytes do, a short key's padded with zeros below any byte.
+struct KeyOrderSlot {
+  std::array<std::uint64_t, 3> head{};
+  std::uint32_t index = 0;
+};
+
+KeyOrderSlot key_order_slot(std::string_view key, std::uint32_t index) {
+  KeyOrderSlot slot{.index = index};
+  for (std::size_t i = 0; i < std::min<std::size_t>(key.size(), 24); ++i) {
+    slot.head[i / 8] |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (7 - i % 8));
   }
-  records.resize(kept);
+  return slot;
+}
+
+// The records in key order, of a key given twice the last, as a staged
+// change would leave them. Sorted as small slots and moved once, where
+// sorting the records themselves moved each of them many times, and
+// compared every pair of keys through their heap copies: a fifth of a
+// large library's restore.
+void in_key_order(std::vector<LibraryCache::Offered>& records) {
+  std::vector<KeyOrderSlot> slots;
+  slots.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    slots.push_back(key_order_slot(records[i].key, static_cast<std::uint32_t>(i)));
+  }
+  std::ranges::sort(slots, [&](const KeyOrderSlot& a, const KeyOrderSlot& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (const auto order = records[a.index].key <=> records[b.index].key; order != 0) return order < 0;
+    return a.index < b.index;
+  });
+  std::vector<LibraryCache::Offered> sorted;
+  sorted.reserve(records.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    auto& record = records[slots[i].index];
+    if (i + 1 < slots.size() && records[slots[i + 1].index].key == record.key) continue;
+    sorted.push_back(std::move(record));
+  }
+  records = std::move(sorted);
 }
 
 template <class T, class Each>

@@ -240,6 +240,36 @@ TEST_F(BackupTest, EveryFormOfTheSameDocumentRestoresTheSame) {
   }
 }
 
+// Records are written in the byte order of their keys, whatever order the
+// document lists them in: keys alike in their first bytes and apart only
+// later, one the start of another, one given twice (the last kept). The
+// tree reading, which stages every record, is the measure.
+TEST_F(BackupTest, ARestoreInOnePassOrdersKeysAsTheTreeDoes) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  const json model = doc["snippets"][0];
+  const std::string stem = "snippet_id_" + std::string(20, 'x');
+  const std::vector<std::pair<std::string, std::string>> listed = {
+      {stem + "b", "late b"},  {stem + "a", "late a"}, {stem, "the stem"},          {stem.substr(0, 13), "short"},
+      {stem + "a", "a again"}, {stem + "ab", "ab"},    {stem.substr(0, 24), "head"}, {stem + '\x01', "low"},
+  };
+  for (const auto& [key, name] : listed) {
+    json one = model;
+    one["key"] = key;
+    one["description"] = name;
+    doc["snippets"].push_back(one);
+  }
+  const std::string text = doc.dump(2);
+  ok(db_->restore(R"({"groups":[],)" + text.substr(1)));
+  const auto as_tree = everything();
+  ok(db_->delete_all_data());
+  ok(db_->restore(tvl_models::json::PaddedText(text)));
+  EXPECT_EQ(everything(), as_tree);
+  auto again = db_->get_snippet(stem + "a");
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ((*again)->description, "a again");
+}
+
 TEST_F(BackupTest, RestoreKeepsClipboardHistoryUnlessTheDocumentCarriesOne) {
   fill();
   const std::string without = ok(db_->backup_with_options({}));
