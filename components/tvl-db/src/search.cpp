@@ -25,9 +25,9 @@
 #include "database_steps.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "tree_walk.h"
 #include "trigram_signature.h"
-#include "orvane_utils/text.h"
 
 namespace tvl_db {
 namespace {
@@ -64,7 +64,9 @@ class Packed {
     const std::size_t at = items_.size();
     items_.insert(items_.end(), other.items_.begin() + static_cast<std::ptrdiff_t>(from),
                   other.items_.begin() + static_cast<std::ptrdiff_t>(other.starts_[last]));
-    for (std::size_t i = first + 1; i <= last; ++i) starts_.push_back(at + (other.starts_[i] - from));
+    for (std::size_t i = first + 1; i <= last; ++i) {
+      starts_.push_back(at + (other.starts_[i] - from));
+    }
   }
   const T* at(std::size_t place) const { return items_.data() + starts_[place]; }
   std::size_t size_at(std::size_t place) const { return starts_[place + 1] - starts_[place]; }
@@ -798,7 +800,10 @@ class Prefilter {
  public:
   Prefilter(const SearchView& view, const SearchFilter& filter, const Matcher& matcher,
             std::string_view keyword, const std::string& pattern)
-      : view_(view), folded_(matcher.wants_folded()), scope_(filter.fields()), needle_(std::string_view()) {
+      : view_(view),
+        folded_(matcher.wants_folded()),
+        scope_(filter.fields()),
+        needle_(std::string_view()) {
     if (filter.use_regex) {
       use_literals(pattern, filter.ignore_case);
     } else if (folded_) {
@@ -1043,7 +1048,9 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
         }
       } else {
         if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
-        if (k + 4 < candidates.size()) __builtin_prefetch(records[candidates[k + 4].first]->live.get());
+        if (k + 4 < candidates.size()) {
+          __builtin_prefetch(records[candidates[k + 4].first]->live.get());
+        }
         if (k + 2 < candidates.size()) {
           __builtin_prefetch(records[candidates[k + 2].first]->live->snippet.description.data());
         }
@@ -1059,11 +1066,13 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
           by_field
               ? matcher.matches_by_field(
                     ShortTexts(v.short_texts.at(i), v.short_texts.size_at(i)), prefilter.may(),
-                    [&](std::size_t j) -> const std::string& { return records[i]->live->files[j].content; },
+                    [&](std::size_t j) -> const std::string& {
+                      return records[i]->live->files[j].content;
+                    },
                     name)
-              : matcher.matches(*records[i]->live, name, folded ? &records[i]->folded() : nullptr,
-                                titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])]
-                                               : nullptr);
+              : matcher.matches(
+                    *records[i]->live, name, folded ? &records[i]->folded() : nullptr,
+                    titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])] : nullptr);
       if (hit) hits.push_back(i);
     }
   }

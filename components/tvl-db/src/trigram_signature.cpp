@@ -33,7 +33,8 @@ bool bit_set(const std::uint64_t* bits, unsigned shift, std::uint32_t h) {
 // words, a power of two of them.
 bool all_bits_set(const std::uint64_t* bits, std::size_t words, const std::vector<std::uint32_t>& hashes) {
   const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
-  return std::all_of(hashes.begin(), hashes.end(), [&](std::uint32_t h) { return bit_set(bits, shift, h); });
+  return std::all_of(hashes.begin(), hashes.end(),
+                     [&](std::uint32_t h) { return bit_set(bits, shift, h); });
 }
 
 // How many signatures `rarest_first` reads, spread over the block: enough
@@ -163,7 +164,9 @@ void TrigramSignatures::rarest_first(TrigramNeedle& needle) const {
     const std::size_t from = starts_[s * stride];
     const std::size_t words = starts_[s * stride + 1] - from;
     const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
-    for (std::size_t i = 0; i < hashes.size(); ++i) held[i] += bit_set(bits_.data() + from, shift, hashes[i]);
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      held[i] += bit_set(bits_.data() + from, shift, hashes[i]);
+    }
   }
   std::vector<std::size_t> order(hashes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
