@@ -70,6 +70,7 @@ class Packed {
   }
   const T* at(std::size_t place) const { return items_.data() + starts_[place]; }
   std::size_t size_at(std::size_t place) const { return starts_[place + 1] - starts_[place]; }
+  std::size_t items() const { return items_.size(); }
 
  private:
   std::vector<T> items_;
@@ -77,8 +78,9 @@ class Packed {
 };
 
 // The short fields of a snippet (its description, and each file's name
-// and abbreviation), as `SearchRecord::short_texts` packs them: each a
-// length of four bytes, then its bytes.
+// and abbreviation), as a view's block packs them: each a length of four
+// bytes, then its bytes. Packed afresh for a record new to the view, and
+// not kept with it: that would take as much again.
 class ShortTexts {
  public:
   ShortTexts(const char* packed, std::size_t size) : at_(packed), end_(packed + size) {}
@@ -88,6 +90,14 @@ class ShortTexts {
     packed.append(text);
   }
   bool done() const { return end_ - at_ < static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)); }
+  // Packs the short fields of `s` into `packed`, after what it holds.
+  static void add_all(std::string& packed, const LiveSnippet& s) {
+    add(packed, s.snippet.description);
+    for (const auto& f : s.files) {
+      add(packed, f.filename);
+      add(packed, f.abbr);
+    }
+  }
   // The next text; none past the last.
   std::string_view next() {
     if (done()) return {};
@@ -134,14 +144,6 @@ struct SearchRecord {
       exact.add(folded);
       exact_fields.fill(place++, folded);
     });
-    std::size_t short_bytes = 4 + live->snippet.description.size();
-    for (const auto& f : live->files) short_bytes += 8 + f.filename.size() + f.abbr.size();
-    short_texts.reserve(short_bytes);
-    ShortTexts::add(short_texts, live->snippet.description);
-    for (const auto& f : live->files) {
-      ShortTexts::add(short_texts, f.filename);
-      ShortTexts::add(short_texts, f.abbr);
-    }
   }
 
   std::shared_ptr<const LiveSnippet> live;
@@ -149,8 +151,6 @@ struct SearchRecord {
   // as `for_each_field` meets it.
   TrigramSignature exact;
   FieldSignatures exact_fields;
-  // The short fields, packed for the view's block of them.
-  std::string short_texts;
 
   // The fields in lower case, made by the first search that ignores case
   // and kept, so that a keystroke does not fold the library.
@@ -309,9 +309,9 @@ struct SearchView {
   std::vector<std::shared_ptr<const SearchRecord>> records;
   std::vector<std::int32_t> group_of;  // by position in `records`, as in SearchOrder::Slot
   TrigramSignatures exact;             // by position in `records`: each record's `exact`
-  // By position in `records`: each record's `exact_fields` and
-  // `short_texts`. A search weighs each field, and tests a short one,
-  // without reading the record.
+  // By position in `records`: each record's `exact_fields` and its short
+  // fields as `ShortTexts` packs them. A search weighs each field, and
+  // tests a short one, without reading the record.
   Packed<std::uint64_t> exact_fields;
   Packed<char> short_texts;
 
@@ -590,21 +590,22 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   }
   std::size_t words = 0;
   std::size_t field_words = 0;
-  std::size_t short_bytes = 0;
   for (const auto& r : view->records) {
     words += r->exact.words();
     field_words += r->exact_fields.words().size();
-    short_bytes += r->short_texts.size();
   }
   view->exact.reserve(view->records.size(), words);
   view->exact_fields.reserve(view->records.size(), field_words);
-  view->short_texts.reserve(view->records.size(), short_bytes);
+  // About the last view's: the short fields are not kept with the records.
+  const SearchView* last = state.search_view.get();
+  view->short_texts.reserve(view->records.size(),
+                            last != nullptr ? last->short_texts.items() + 4'096 : 0);
+  std::string packed;
   // A run of records where the last view had the same ones is copied from
   // its block in one piece: after an edit that is nearly all of them, and
   // reading each record's own signature would touch memory all over the
   // heap.
   const auto& records = view->records;
-  const SearchView* last = state.search_view.get();
   const auto same = [&](std::size_t i) {
     return last != nullptr && i < last->records.size() && last->records[i] == records[i];
   };
@@ -612,7 +613,9 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
     if (!same(i)) {
       view->exact.push_back(records[i]->exact);
       view->exact_fields.push_back(records[i]->exact_fields.words());
-      view->short_texts.push_back(records[i]->short_texts);
+      packed.clear();
+      ShortTexts::add_all(packed, *records[i]->live);
+      view->short_texts.push_back(packed);
       ++i;
       continue;
     }
