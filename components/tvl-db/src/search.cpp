@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,9 +25,9 @@
 #include "database_steps.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "tree_walk.h"
 #include "trigram_signature.h"
-#include "orvane_utils/text.h"
 
 namespace tvl_db {
 namespace {
@@ -41,6 +43,75 @@ constexpr std::size_t kMostFilterLiterals = 12;
 // Beyond this many snippets put into or taken out of a group by one edit,
 // the whole tree is walked again instead of the group's part.
 constexpr std::size_t kMostSplicedListings = 64;
+
+// Records of one kind laid end to end in one block, found by place: a
+// search reads the records of a view in order, where each record's own
+// allocations lie all over the heap and cost a cache miss or more each.
+template <class T>
+class Packed {
+ public:
+  void reserve(std::size_t records, std::size_t items) {
+    starts_.reserve(records + 1);
+    items_.reserve(items);
+  }
+  void push_back(std::span<const T> record) {
+    items_.insert(items_.end(), record.begin(), record.end());
+    starts_.push_back(items_.size());
+  }
+  // Appends the records of `other` from place `first` up to `last`.
+  void append(const Packed& other, std::size_t first, std::size_t last) {
+    const std::size_t from = other.starts_[first];
+    const std::size_t at = items_.size();
+    items_.insert(items_.end(), other.items_.begin() + static_cast<std::ptrdiff_t>(from),
+                  other.items_.begin() + static_cast<std::ptrdiff_t>(other.starts_[last]));
+    for (std::size_t i = first + 1; i <= last; ++i) {
+      starts_.push_back(at + (other.starts_[i] - from));
+    }
+  }
+  const T* at(std::size_t place) const { return items_.data() + starts_[place]; }
+  std::size_t size_at(std::size_t place) const { return starts_[place + 1] - starts_[place]; }
+  std::size_t items() const { return items_.size(); }
+
+ private:
+  std::vector<T> items_;
+  std::vector<std::size_t> starts_{0};
+};
+
+// The short fields of a snippet (its description, and each file's name
+// and abbreviation), as a view's block packs them: each a length of four
+// bytes, then its bytes. Packed afresh for a record new to the view, and
+// not kept with it: that would take as much again.
+class ShortTexts {
+ public:
+  ShortTexts(const char* packed, std::size_t size) : at_(packed), end_(packed + size) {}
+  static void add(std::string& packed, std::string_view text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    packed.append(reinterpret_cast<const char*>(&size), sizeof size);
+    packed.append(text);
+  }
+  bool done() const { return end_ - at_ < static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)); }
+  // Packs the short fields of `s` into `packed`, after what it holds.
+  static void add_all(std::string& packed, const LiveSnippet& s) {
+    add(packed, s.snippet.description);
+    for (const auto& f : s.files) {
+      add(packed, f.filename);
+      add(packed, f.abbr);
+    }
+  }
+  // The next text; none past the last.
+  std::string_view next() {
+    if (done()) return {};
+    std::uint32_t size = 0;
+    std::memcpy(&size, at_, sizeof size);
+    const std::string_view text(at_ + sizeof size, size);
+    at_ += sizeof size + size;
+    return text;
+  }
+
+ private:
+  const char* at_;
+  const char* end_;
+};
 
 template <class Each>
 void for_each_field(const LiveSnippet& s, Each each) {
@@ -238,6 +309,11 @@ struct SearchView {
   std::vector<std::shared_ptr<const SearchRecord>> records;
   std::vector<std::int32_t> group_of;  // by position in `records`, as in SearchOrder::Slot
   TrigramSignatures exact;             // by position in `records`: each record's `exact`
+  // By position in `records`: each record's `exact_fields` and its short
+  // fields as `ShortTexts` packs them. A search weighs each field, and
+  // tests a short one, without reading the record.
+  Packed<std::uint64_t> exact_fields;
+  Packed<char> short_texts;
 
   // By position in `records`: each record's folded signature, gathered by
   // the first search that ignores case.
@@ -513,26 +589,41 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
     view->group_of.push_back(slot.group);
   }
   std::size_t words = 0;
-  for (const auto& r : view->records) words += r->exact.words();
+  std::size_t field_words = 0;
+  for (const auto& r : view->records) {
+    words += r->exact.words();
+    field_words += r->exact_fields.words().size();
+  }
   view->exact.reserve(view->records.size(), words);
+  view->exact_fields.reserve(view->records.size(), field_words);
+  // About the last view's: the short fields are not kept with the records.
+  const SearchView* last = state.search_view.get();
+  view->short_texts.reserve(view->records.size(),
+                            last != nullptr ? last->short_texts.items() + 4'096 : 0);
+  std::string packed;
   // A run of records where the last view had the same ones is copied from
   // its block in one piece: after an edit that is nearly all of them, and
   // reading each record's own signature would touch memory all over the
   // heap.
   const auto& records = view->records;
-  const SearchView* last = state.search_view.get();
   const auto same = [&](std::size_t i) {
     return last != nullptr && i < last->records.size() && last->records[i] == records[i];
   };
   for (std::size_t i = 0; i < records.size();) {
     if (!same(i)) {
       view->exact.push_back(records[i]->exact);
+      view->exact_fields.push_back(records[i]->exact_fields.words());
+      packed.clear();
+      ShortTexts::add_all(packed, *records[i]->live);
+      view->short_texts.push_back(packed);
       ++i;
       continue;
     }
     std::size_t end = i + 1;
     while (end < records.size() && same(end)) ++end;
     view->exact.append(last->exact, i, end);
+    view->exact_fields.append(last->exact_fields, i, end);
+    view->short_texts.append(last->short_texts, i, end);
     i = end;
   }
   state.search_view = std::move(view);
@@ -567,15 +658,9 @@ class Matcher {
   const std::string& needle() const { return needle_; }
 
   // `folded` and `folded_group_name` are the snippet's lower-case fields
-  // when `wants_folded`. `may`, where given, tells by place (as
-  // `for_each_field` meets them) which fields in scope may match; the
-  // others are not tested.
+  // when `wants_folded`. Every field in scope is tested.
   bool matches(const LiveSnippet& s, const std::string* group_name,
-               const SearchRecord::Folded* folded, const std::string* folded_group_name,
-               const std::vector<char>* may) const {
-    const auto wanted = [&](std::size_t place, bool in_scope) {
-      return may != nullptr ? place < may->size() && (*may)[place] != 0 : in_scope;
-    };
+               const SearchRecord::Folded* folded, const std::string* folded_group_name) const {
     const auto& files = s.files;
     if (!filter_.include_files.empty() &&
         std::none_of(files.begin(), files.end(), [&](const File& f) {
@@ -590,28 +675,55 @@ class Matcher {
       return false;
     }
     if (folded) {
-      if (wanted(0, fields_.description) && holds(folded->description)) return true;
-      for (std::size_t j = 0; j < folded->files.size(); ++j) {
-        const auto& f = folded->files[j];
-        if ((wanted(1 + 3 * j, fields_.filename) && holds(f[0])) ||
-            (wanted(2 + 3 * j, fields_.abbr) && holds(f[1])) ||
-            (wanted(3 + 3 * j, fields_.content) && holds(f[2]))) {
+      if (fields_.description && holds(folded->description)) return true;
+      for (const auto& f : folded->files) {
+        if ((fields_.filename && holds(f[0])) || (fields_.abbr && holds(f[1])) ||
+            (fields_.content && holds(f[2]))) {
           return true;
         }
       }
       return fields_.group_name && group_name != nullptr && holds(*folded_group_name);
     }
-    // Where the signatures tell which fields may match, those few are
-    // tested alone: joining them all would test every field's bytes.
-    if (re_ && joinable_ && may == nullptr && !joined_may_match(s)) {
+    // Where the signatures tell which fields may match, `matches_by_field`
+    // tests those few alone: joining them all would test every field's bytes.
+    if (re_ && joinable_ && !joined_may_match(s)) {
       return fields_.group_name && group_name != nullptr && test(*group_name);
     }
-    if (wanted(0, fields_.description) && test(s.snippet.description)) return true;
-    for (std::size_t j = 0; j < files.size(); ++j) {
-      const auto& f = files[j];
-      if (wanted(1 + 3 * j, fields_.filename) && test(f.filename)) return true;
-      if (wanted(2 + 3 * j, fields_.abbr) && test(f.abbr)) return true;
-      if (wanted(3 + 3 * j, fields_.content) && test(f.content)) return true;
+    if (fields_.description && test(s.snippet.description)) return true;
+    for (const auto& f : files) {
+      if (fields_.filename && test(f.filename)) return true;
+      if (fields_.abbr && test(f.abbr)) return true;
+      if (fields_.content && test(f.content)) return true;
+    }
+    return fields_.group_name && group_name != nullptr && test(*group_name);
+  }
+
+  // As `matches` where `may` tells which fields may match, the short
+  // fields read from `texts` as the view's block holds them; `content(j)`
+  // gives file `j`'s content, read only where it may match.
+  template <class Content>
+  bool matches_by_field(ShortTexts texts, const std::vector<char>& may, Content content,
+                        const std::string* group_name) const {
+    const std::string_view description = texts.next();
+    short_fields_.clear();
+    while (!texts.done()) short_fields_.push_back(texts.next());
+    const std::size_t files = short_fields_.size() / 2;
+    const auto& short_fields = short_fields_;
+    // None may match where only the group's name let the snippet through.
+    const auto wanted = [&](std::size_t place) { return place < may.size() && may[place] != 0; };
+    const auto named = [&](const std::string& part) {
+      for (std::size_t j = 0; j < files; ++j) {
+        if (short_fields[2 * j].find(part) != std::string_view::npos) return true;
+      }
+      return false;
+    };
+    if (!filter_.include_files.empty() && !named(filter_.include_files)) return false;
+    if (!filter_.exclude_files.empty() && named(filter_.exclude_files)) return false;
+    if (wanted(0) && test(description)) return true;
+    for (std::size_t j = 0; j < files; ++j) {
+      if (wanted(1 + 3 * j) && test(short_fields[2 * j])) return true;
+      if (wanted(2 + 3 * j) && test(short_fields[2 * j + 1])) return true;
+      if (wanted(3 + 3 * j) && test(content(j))) return true;
     }
     return fields_.group_name && group_name != nullptr && test(*group_name);
   }
@@ -622,7 +734,7 @@ class Matcher {
   }
 
  private:
-  bool holds(const std::string& field) const { return field.find(needle_) != std::string::npos; }
+  bool holds(std::string_view field) const { return field.find(needle_) != std::string_view::npos; }
 
   // False when the pattern matches none of the snippet's fields in scope:
   // one match over the fields joined by line breaks, where a field's start
@@ -666,7 +778,7 @@ class Matcher {
     return true;
   }
 
-  bool test(const std::string& field) const {
+  bool test(std::string_view field) const {
     if (re_) return RE2::PartialMatch(field, *re_);
     if (filter_.ignore_case) return holds(text::to_lower(field));
     return holds(field);
@@ -678,6 +790,7 @@ class Matcher {
   bool joinable_ = false;
   std::string needle_;
   mutable std::string joined_;  // the last snippet's fields, as `joined_may_match` joined them
+  mutable std::vector<std::string_view> short_fields_;  // the last snippet's, by `matches_by_field`
 };
 
 // Which fields of a record can match, from their signatures: a field that
@@ -690,7 +803,10 @@ class Prefilter {
  public:
   Prefilter(const SearchView& view, const SearchFilter& filter, const Matcher& matcher,
             std::string_view keyword, const std::string& pattern)
-      : folded_(matcher.wants_folded()), scope_(filter.fields()), needle_(std::string_view()) {
+      : view_(view),
+        folded_(matcher.wants_folded()),
+        scope_(filter.fields()),
+        needle_(std::string_view()) {
     if (filter.use_regex) {
       use_literals(pattern, filter.ignore_case);
     } else if (folded_) {
@@ -701,6 +817,8 @@ class Prefilter {
       needle_ = TrigramNeedle(fold_for_filter(keyword));
     }
     signatures_ = folded_ ? &view.folded() : &view.exact;
+    signatures_->rarest_first(needle_);
+    for (auto& literal : literals_) signatures_->rarest_first(literal);
   }
 
   // Whether the signatures tell anything: without a needle or literals,
@@ -726,14 +844,15 @@ class Prefilter {
     if (informs()) signatures_->prefetch(place, filter_ ? literals_.front() : needle_);
   }
 
-  // Whether one of the fields in scope of `r`, a record `snippet_may_match`
-  // let through, may match; `may` (while `by_field`) is then by place which.
-  bool fields_may_match(const SearchRecord& r) const {
+  // Whether one of the fields in scope of the record at `place`, which
+  // `snippet_may_match` let through, may match, by its fields' signatures
+  // in the view's block; `may` (while `by_field`) is then by place which.
+  bool fields_may_match(std::size_t place) const {
     if (!by_field()) return true;
-    const FieldSignatures& fields = r.exact_fields;
-    may_.assign(fields.fields(), 0);
+    const std::uint64_t* fields = view_.exact_fields.at(place);
+    may_.assign(fields[0], 0);
     bool any = false;
-    fields.each_field([&](std::size_t i, const TrigramField& field) {
+    FieldSignatures::each_field_of(fields, [&](std::size_t i, const TrigramField& field) {
       const std::size_t kind = i == 0 ? 0 : 1 + (i - 1) % 3;  // as `for_each_field` meets them
       const bool in_scope = kind == 0   ? scope_.description
                             : kind == 1 ? scope_.filename
@@ -808,6 +927,7 @@ class Prefilter {
     folded_ = false;
   }
 
+  const SearchView& view_;
   bool folded_;
   SearchFilter::Fields scope_;
   const TrigramSignatures* signatures_ = nullptr;  // the view's, of the fields as tested
@@ -921,29 +1041,42 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
       if (snippet || name_hit(i)) candidates.emplace_back(i, snippet);
     }
     for (std::size_t k = 0; k < candidates.size() && !full(); ++k) {
-      if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
-      if (k + 4 < candidates.size()) {
-        const SearchRecord& ahead = *records[candidates[k + 4].first];
-        __builtin_prefetch(ahead.live.get());
-        __builtin_prefetch(ahead.exact_fields.data());
-      }
-      if (k + 2 < candidates.size()) {
-        __builtin_prefetch(records[candidates[k + 2].first]->live->snippet.description.data());
+      if (by_field) {
+        // Weighed and tested from the view's blocks, in order; a record is
+        // read only for a content field that may match.
+        if (k + 4 < candidates.size()) {
+          const std::size_t ahead = candidates[k + 4].first;
+          __builtin_prefetch(v.exact_fields.at(ahead));
+          __builtin_prefetch(v.short_texts.at(ahead));
+        }
+      } else {
+        if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
+        if (k + 4 < candidates.size()) {
+          __builtin_prefetch(records[candidates[k + 4].first]->live.get());
+        }
+        if (k + 2 < candidates.size()) {
+          __builtin_prefetch(records[candidates[k + 2].first]->live->snippet.description.data());
+        }
       }
       const auto [i, snippet] = candidates[k];
-      const SearchRecord& r = *records[i];
       if (!snippet) {
         prefilter.none_may_match();
-      } else if (!prefilter.fields_may_match(r) && !name_hit(i)) {
+      } else if (!prefilter.fields_may_match(i) && !name_hit(i)) {
         continue;
       }
-      const std::string* name = v.group_name(i);
-      if (matcher.matches(*r.live, name, folded ? &r.folded() : nullptr,
-                          titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])]
-                                         : nullptr,
-                          by_field ? &prefilter.may() : nullptr)) {
-        hits.push_back(i);
-      }
+      const std::string* name = matcher.tests_group_names() ? v.group_name(i) : nullptr;
+      const bool hit =
+          by_field
+              ? matcher.matches_by_field(
+                    ShortTexts(v.short_texts.at(i), v.short_texts.size_at(i)), prefilter.may(),
+                    [&](std::size_t j) -> const std::string& {
+                      return records[i]->live->files[j].content;
+                    },
+                    name)
+              : matcher.matches(
+                    *records[i]->live, name, folded ? &records[i]->folded() : nullptr,
+                    titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])] : nullptr);
+      if (hit) hits.push_back(i);
     }
   }
   results.reserve(hits.size() - std::min<std::uint64_t>(window.offset, hits.size()));

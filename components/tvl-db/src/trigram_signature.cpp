@@ -23,15 +23,23 @@ void for_each_trigram(std::string_view text, Each each) {
   }
 }
 
+// Whether the bit of hash `h` is set in `bits`, read with `shift`.
+bool bit_set(const std::uint64_t* bits, unsigned shift, std::uint32_t h) {
+  const std::uint32_t bit = h >> shift;
+  return (bits[bit / 64] >> (bit % 64)) & 1;
+}
+
 // Whether each hash has its bit set in `bits`, which are `words` 64-bit
 // words, a power of two of them.
 bool all_bits_set(const std::uint64_t* bits, std::size_t words, const std::vector<std::uint32_t>& hashes) {
   const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
-  return std::all_of(hashes.begin(), hashes.end(), [&](std::uint32_t h) {
-    const std::uint32_t bit = h >> shift;
-    return (bits[bit / 64] >> (bit % 64)) & 1;
-  });
+  return std::all_of(hashes.begin(), hashes.end(),
+                     [&](std::uint32_t h) { return bit_set(bits, shift, h); });
 }
+
+// How many signatures `rarest_first` reads, spread over the block: enough
+// to tell a trigram nearly every snippet holds from one a tenth hold.
+constexpr std::size_t kRaritySamples = 256;
 
 }  // namespace
 
@@ -144,6 +152,29 @@ void TrigramSignatures::prefetch(std::size_t place, const TrigramNeedle& needle)
   const std::size_t words = starts_[place + 1] - from;
   const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
   __builtin_prefetch(bits_.data() + from + (needle.hashes_.front() >> shift) / 64);
+}
+
+void TrigramSignatures::rarest_first(TrigramNeedle& needle) const {
+  auto& hashes = needle.hashes_;
+  if (hashes.size() < 2 || size() == 0) return;
+  const std::size_t samples = std::min(size(), kRaritySamples);
+  const std::size_t stride = size() / samples;
+  std::vector<std::size_t> held(hashes.size(), 0);
+  for (std::size_t s = 0; s < samples; ++s) {
+    const std::size_t from = starts_[s * stride];
+    const std::size_t words = starts_[s * stride + 1] - from;
+    const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      held[i] += bit_set(bits_.data() + from, shift, hashes[i]);
+    }
+  }
+  std::vector<std::size_t> order(hashes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return held[i]; });
+  std::vector<std::uint32_t> sorted;
+  sorted.reserve(hashes.size());
+  for (const std::size_t i : order) sorted.push_back(hashes[i]);
+  hashes = std::move(sorted);
 }
 
 std::string fold_for_filter(std::string_view text) {

@@ -16,7 +16,7 @@
 namespace tvl_db {
 
 // The hashed trigrams a text must contain (none for a text of fewer than
-// three bytes, which any text may contain).
+// three bytes, which any text may contain), in the order they are tested.
 class TrigramNeedle {
  public:
   explicit TrigramNeedle(std::string_view needle);
@@ -60,14 +60,19 @@ class FieldSignatures {
   // is no longer than the field's size.
   void fill(std::size_t field, std::string_view text);
   std::size_t fields() const { return bits_[0]; }
-  // Where the words lie, for asking for them ahead of a read.
-  const std::uint64_t* data() const { return bits_.data(); }
+  // The words, to be copied elsewhere and read there with `each_field_of`.
+  std::span<const std::uint64_t> words() const { return bits_; }
 
   // Calls `each(i, field)` for each field's signature, in the order of `sizes`.
   template <class Each>
   void each_field(Each each) const {
-    const std::size_t count = bits_[0];
-    const std::uint64_t* orders = bits_.data() + 1;
+    each_field_of(bits_.data(), each);
+  }
+  // As `each_field`, for a copy of the `words` of one.
+  template <class Each>
+  static void each_field_of(const std::uint64_t* bits, Each each) {
+    const std::size_t count = bits[0];
+    const std::uint64_t* orders = bits + 1;
     const std::uint64_t* words = orders + (count + 7) / 8;
     for (std::size_t i = 0; i < count; ++i) {
       const auto order = static_cast<unsigned>((orders[i / 8] >> (8 * (i % 8))) & 0xFF);
@@ -126,6 +131,12 @@ class TrigramSignatures {
   // `place`, ahead of the test: the block is far larger than the cache,
   // and a test reads one word or two of each signature.
   void prefetch(std::size_t place, const TrigramNeedle& needle) const;
+  // Puts the trigrams of `needle` that the fewest of a sample of these
+  // signatures hold first. A test stops at the first trigram missing, and
+  // most of a needle's trigrams may be in nearly every snippet (a word
+  // every description holds): tested first, they cost a read of each
+  // snippet's signature for nothing, several cache lines apart.
+  void rarest_first(TrigramNeedle& needle) const;
 
  private:
   std::vector<std::uint64_t> bits_;

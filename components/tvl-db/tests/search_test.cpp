@@ -412,6 +412,85 @@ TEST_F(SearchTest, PatternsFindCharactersTheEngineFoldsToLetters) {
   }
 }
 
+// Each field of a snippet is tested alone, as the snippet stores it, from
+// wherever the search keeps it: never joined to the field beside it, with
+// its own line breaks, when it is empty, holds a zero byte or is not UTF-8,
+// and with the short fields of a snippet its group's name let through read
+// for the file filters. Every pattern here holds a literal, so that the
+// fields' signatures pick the fields tested.
+TEST_F(SearchTest, EachFieldIsTestedAloneAsStored) {
+  const auto make = [&](const std::string& description, const std::vector<nlohmann::json>& files) {
+    const nlohmann::json snippet = {
+        {"description", description}, {"files", files}, {"public", false}};
+    ok(db_->create_snippet(work_, snippet.dump()));
+  };
+  const auto one = [](const char* filename, const char* abbr, const char* content) {
+    return nlohmann::json{
+        {"filename", filename}, {"abbr", abbr}, {"content", content}, {"env", "plain"}};
+  };
+  make("bar then foo", {one("bar.txt", "", "line one\nlast foo"), one("", "bar", "")});
+  make("", {one("x.md", "q", "alpha\nbeta")});
+  make("multi\nline desc", {one("desc.txt", "zz", "")});
+  make(std::string("nul\0after", 9), {one("n.txt", "nn", "")});
+  const Snippet raw = add_snippet(work_, "raw", {"raw"});
+  File bytes = file(raw.files[0]).value();
+  bytes.filename = "caf\xE9 notes.txt";
+  bytes.content = "\xC3\x28 number 7";
+  ok(db_->update_file(bytes.key, bytes));
+
+  using V = std::vector<std::string>;
+  const auto re = [](const char* pattern, std::vector<std::string> scope = {}) {
+    return SearchFilter{.scope = std::move(scope), .use_regex = true, .regex_pattern = pattern};
+  };
+  const struct {
+    const char* keyword;
+    SearchFilter filter;
+    V expected;
+  } cases[] = {
+      // The description holds both literals, the next field goes on with
+      // the first: joined, they would match.
+      {"x", re("foo\\s+bar"), {}},
+      {"x", re("(?s)foo.bar"), {}},
+      {"x", re("foo$"), {"bar then foo"}},
+      // Line breaks inside one field, and the field's own ends.
+      {"x", re("^line desc$", {"description"}), {"multi\nline desc"}},
+      {"x", re("^multi$"), {"multi\nline desc"}},
+      {"x", re("^alpha$", {"content"}), {""}},
+      {"x", re("^beta$"), {""}},
+      {"x", re("\\Adesc\\.txt\\z", {"filename"}), {"multi\nline desc"}},
+      // Empty fields before and among the fields tested.
+      {"x", re("^bar$", {"abbr"}), {"bar then foo"}},
+      {"x", re("^bar", {"filename"}), {"bar then foo"}},
+      {"x", re("^q$", {"abbr"}), {""}},
+      {"x", re("^zz$", {"filename"}), {}},
+      // A zero byte, and text that is not UTF-8.
+      {"x", re("after$", {"description"}), {std::string("nul\0after", 9)}},
+      {"after", SearchFilter{.scope = {"description"}}, {std::string("nul\0after", 9)}},
+      {"x", re("number 7$", {"content"}), {"raw"}},
+      {"x", re("notes\\.txt$", {"filename"}), {"raw"}},
+      {"x", re("^caf\\C+ notes", {"filename"}), {"raw"}},
+      {"x", re("^raw$", {"abbr"}), {"raw"}},
+      // Let through by the group's name alone: the file filters still read
+      // the snippet's file names.
+      {"x",
+       SearchFilter{.scope = {"groupName"},
+                    .include_files = ".md",
+                    .use_regex = true,
+                    .regex_pattern = "^Work$"},
+       {"hello world", ""}},
+      {"x",
+       SearchFilter{.scope = {"groupName"},
+                    .exclude_files = ".txt",
+                    .use_regex = true,
+                    .regex_pattern = "^Work$"},
+       {"hello world", "no files", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(found(c.keyword, c.filter), c.expected)
+        << c.keyword << " /" << c.filter.regex_pattern << "/";
+  }
+}
+
 // A seeded library of a few hundred snippets in mixed case, with accents,
 // the characters the expression engine folds to ASCII letters, line breaks
 // and empty fields, searched in every mode and scope. Each answer must be,
