@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "clipboard_order.h"
 #include "database_state.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
@@ -184,19 +185,44 @@ void share_out(std::size_t count, std::size_t runs, const Run& run) {
   run_of(0);
 }
 
-// The readable items of a run of records, in store order.
-void read_records(std::span<const std::string_view> records, std::vector<Document>& out) {
+// The readable items of a run of records, in store order; with `entries`,
+// also each one's entry of the order table, by its record's key.
+void read_records(std::span<const std::string_view> keys, std::span<const std::string_view> records,
+                  std::vector<Document>& out, std::vector<std::pair<std::string, std::string>>* entries) {
   out.reserve(records.size());
   std::string repaired;
-  for (std::string_view record : records) {
-    auto item = tvl_models::ClipboardItem::from_json(valid_utf8_view(record, repaired));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto item = tvl_models::ClipboardItem::from_json(valid_utf8_view(records[i], repaired));
     if (!item) continue;
+    if (entries != nullptr) entries->emplace_back(std::string(keys[i]), clipboard_order::encode(*item));
     std::string text =
         item->group == tvl_models::ClipboardGroup::kText ? std::move(item->search) : std::string();
     out.push_back({std::move(item->id), std::move(text), std::move(item->note),
                    std::string(tvl_models::to_string(item->group)), item->favorite,
                    item->create_time});
   }
+}
+
+// The items the order table lists, in its order (its records' order), with
+// no texts yet; none when an entry does not read, so that the build reads
+// the records instead.
+std::optional<std::vector<Document>> listed_items(std::span<const std::string_view> entries) {
+  std::vector<Document> listed;
+  listed.reserve(entries.size());
+  for (std::string_view bytes : entries) {
+    auto entry = clipboard_order::decode(bytes);
+    if (!entry) return std::nullopt;
+    listed.push_back({std::move(entry->id), std::string(), std::nullopt,
+                      std::string(tvl_models::to_string(entry->group)), entry->favorite, entry->create_time});
+  }
+  return listed;
+}
+
+// Whether the records read list what the table listed, item for item.
+bool lists_the_same(const std::vector<Document>& listed, const std::vector<Document>& read) {
+  return std::ranges::equal(listed, read, [](const Document& a, const Document& b) {
+    return a.id == b.id && a.group == b.group && a.favorite == b.favorite && a.create_time == b.create_time;
+  });
 }
 
 // Each id once, in the order the ordered list takes them before it is
@@ -285,6 +311,10 @@ struct ClipboardIndex::State {
   // Held by every change and by a build from start to end, before any
   // other lock, so that no change lands between a build's steps.
   std::mutex write_mutex;
+  // Held by a build that put its list in before the items' texts were
+  // read, until they are, and by every search, before the word lock: a
+  // search then waits for the texts rather than missing what they hold.
+  mutable std::shared_mutex texts_mutex;
 
   // Words. A word's slot is kept in a flat list, which a search walks in
   // one pass; the map finds a word's slot on updates.
@@ -364,6 +394,7 @@ struct ClipboardIndex::State {
     const auto parts = tokenize(query);
     if (parts.empty()) return std::nullopt;
     std::optional<HandleBits> found;
+    std::shared_lock texts(texts_mutex);
     std::shared_lock lock(words_mutex);
     const bool all_filed = filed == unfiled.size();
     for (const auto& part : parts) {
@@ -722,32 +753,90 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   State& s = *state_;
   std::lock_guard writing(s.write_mutex);
   s.ready = false;
+  Store& store = *detail_state(db).store;
+  const auto in_order = [&](std::vector<Document> items) {
+    if (steps.given_order != nullptr) items = in_given_order(std::move(items), *steps.given_order);
+    return each_id_once(std::move(items), true);
+  };
+  const auto now_ready = [&](std::size_t count) {
+    s.ready = true;
+    orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
+    if (steps.on_ready) steps.on_ready();
+  };
 
-  // A long history is read where it lies in the store, on a few threads,
-  // a run of records each, and the runs joined in store order: copying a
-  // gigabyte of records out first, on one thread, took most of the build.
-  std::vector<std::vector<Document>> runs;
-  auto scanned = detail_state(db).store->read_all(
-      tvl_models::kClipboardKeyPrefix, [&](std::span<const std::string_view> records) {
-        runs.resize(runs_for(records.size(), kRecordsPerThread));
-        share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
-          read_records(records.subspan(from, to - from), runs[r]);
+  // The order table, when it is the records', gives the list in a few
+  // bytes an item: it goes in and the index is ready while the texts are
+  // still being read, from the same snapshot. Without a table to trust
+  // (none yet, one an older build left behind, one damaged) every record
+  // is read first, and the table is written afresh from them.
+  bool trust_table = true;
+  while (true) {
+    std::optional<std::vector<Document>> listed;
+    std::unique_lock<std::shared_mutex> texts_pending;
+    std::vector<std::vector<Document>> runs;
+    std::vector<std::vector<std::pair<std::string, std::string>>> entry_runs;
+    auto snapshot = store.read_with_derived(
+        [&](std::span<const std::string_view>, std::span<const std::string_view> entries) {
+          if (!trust_table) return;
+          listed = listed_items(entries);
+          if (!listed) {
+            orvane_utils::log::warn(kTarget, "[ClipboardIndex] The order table does not read; reading every record");
+            return;
+          }
+          texts_pending = std::unique_lock(s.texts_mutex);
+          s.install(in_order(*listed));
+          now_ready(listed->size());
+        },
+        [&](std::span<const std::string_view> keys, std::span<const std::string_view> records,
+            const Store::Snapshot&) {
+          runs.resize(runs_for(records.size(), kRecordsPerThread));
+          if (!listed) entry_runs.resize(runs.size());
+          share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
+            read_records(keys.subspan(from, to - from), records.subspan(from, to - from), runs[r],
+                         listed ? nullptr : &entry_runs[r]);
+          });
         });
-      });
-  if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
-  std::vector<Document> read;
-  std::size_t count = 0;
-  for (const auto& run : runs) count += run.size();
-  read.reserve(count);
-  for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(read));
-  std::vector<std::vector<Document>>().swap(runs);
-  if (steps.given_order != nullptr) read = in_given_order(std::move(read), *steps.given_order);
+    if (!snapshot) return std::unexpected(DbError::plain(std::move(snapshot.error())));
+    std::vector<Document> read;
+    std::size_t count = 0;
+    for (const auto& run : runs) count += run.size();
+    read.reserve(count);
+    for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(read));
+    std::vector<std::vector<Document>>().swap(runs);
 
-  s.install(each_id_once(std::move(read), true));
-  s.ready = true;
-  orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
-  s.file_words(steps);
-  return static_cast<std::uint32_t>(count);
+    if (listed) {
+      if (!lists_the_same(*listed, read)) {
+        // A table whose stamp holds but whose entries do not: build again
+        // from the records alone, and write the table afresh.
+        orvane_utils::log::warn(kTarget, "[ClipboardIndex] The order table differs from the records; reading them again");
+        trust_table = false;
+        continue;
+      }
+      {
+        // The last record of an id is the one its item keeps.
+        std::unique_lock docs(s.docs_mutex);
+        for (Document& item : read) {
+          if (auto doc = s.docs.find(item.id); doc != s.docs.end()) {
+            doc->second.text = std::move(item.text);
+            doc->second.note = std::move(item.note);
+          }
+        }
+      }
+      texts_pending.unlock();
+    } else {
+      s.install(in_order(std::move(read)));
+      now_ready(count);
+      std::vector<std::pair<std::string, std::string>> entries;
+      for (auto& run : entry_runs) std::move(run.begin(), run.end(), std::back_inserter(entries));
+      std::vector<std::vector<std::pair<std::string, std::string>>>().swap(entry_runs);
+      auto written = store.replace_derived(*snapshot, entries);
+      if (!written) {
+        orvane_utils::log::warn(kTarget, "[ClipboardIndex] Could not write the order table: {}", written.error());
+      }
+    }
+    s.file_words(steps);
+    return static_cast<std::uint32_t>(count);
+  }
 }
 
 void ClipboardIndex::replace(std::vector<Document> documents) {
