@@ -806,9 +806,11 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
 
     if (listed) {
       if (!lists_the_same(*listed, read)) {
-        // A table whose stamp holds but whose entries do not: build again
-        // from the records alone, and write the table afresh.
+        // A table whose stamp holds but whose entries do not: not ready
+        // again, so the history is read from the store meanwhile; build
+        // again from the records alone, and write the table afresh.
         orvane_utils::log::warn(kTarget, "[ClipboardIndex] The order table differs from the records; reading them again");
+        s.ready = false;
         trust_table = false;
         continue;
       }

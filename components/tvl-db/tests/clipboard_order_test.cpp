@@ -103,6 +103,9 @@ Built build(const Database& db, const std::function<void()>& when_ready = {}, bo
   std::thread searcher;
   ClipboardIndex::BuildSteps steps;
   steps.on_ready = [&] {
+    // A build that found its table wrong is ready a second time: the first
+    // list is the one pages were given.
+    if (!built.at_ready.empty()) return;
     built.at_ready = list_answers(index);
     if (search_at_ready) {
       searcher = std::thread([&] { built.searched_at_ready = search_answers(index); });
