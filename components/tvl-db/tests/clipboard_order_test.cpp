@@ -278,6 +278,46 @@ TEST(ClipboardOrderTable, ADamagedTableEndsWithTheRecordsAnswers) {
   }
 }
 
+// Every way the program writes the history keeps the table the records':
+// the next start is ready with the list reading every record gives.
+TEST(ClipboardOrderTable, EveryWriteOfTheHistoryKeepsTheTable) {
+  std::string smaller;
+  {
+    tvl_testing::TempDir other;
+    auto db = open(other);
+    for (int n = 0; n < 40; n += 3) ASSERT_TRUE(db->insert_clipboard_item(item(id_of(n), n + 1)).has_value());
+    smaller = db->backup().value();
+  }
+  const std::vector<std::pair<const char*, std::function<void(Database&)>>> writes = {
+      {"an item inserted", [](Database& db) { ASSERT_TRUE(db.insert_clipboard_item(item("c500", 500)).has_value()); }},
+      {"an item made a favourite and the newest",
+       [](Database& db) {
+         ASSERT_TRUE(db.update_clipboard_item(id_of(7), true, std::nullopt, true, std::nullopt, std::nullopt).has_value());
+       }},
+      {"an item deleted", [](Database& db) { ASSERT_TRUE(db.delete_clipboard_item(id_of(4)).has_value()); }},
+      {"the history cleaned up", [](Database& db) { ASSERT_TRUE(db.cleanup_clipboard_history(50, 0).has_value()); }},
+      {"the history cleared", [](Database& db) { ASSERT_TRUE(db.clear_clipboard_history().has_value()); }},
+      {"a restore replacing the history", [&](Database& db) { ASSERT_TRUE(db.restore(smaller).has_value()); }},
+      {"hashes migrated", [](Database& db) { ASSERT_TRUE(db.migrate_clipboard_hashes().has_value()); }},
+  };
+  for (const auto& [name, write] : writes) {
+    tvl_testing::TempDir dir;
+    std::string before;
+    {
+      auto db = open(dir);
+      fill(*db);
+      before = build(*db).list;
+      write(*db);
+    }
+    auto db = open(dir);
+    const Built after = build(*db);
+    EXPECT_EQ(after.at_ready, after.list) << name;
+    if (std::string_view(name) != "hashes migrated") {
+      EXPECT_NE(after.list, before) << name;
+    }
+  }
+}
+
 // A record written while a build reads the store is in the next build's
 // list, whether the build read the table or every record.
 TEST(ClipboardOrderTable, AWriteDuringTheBuildIsInTheNextBuildsList) {
