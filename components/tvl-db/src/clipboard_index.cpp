@@ -218,13 +218,6 @@ std::optional<std::vector<Document>> listed_items(std::span<const std::string_vi
   return listed;
 }
 
-// Whether the records read list what the table listed, item for item.
-bool lists_the_same(const std::vector<Document>& listed, const std::vector<Document>& read) {
-  return std::ranges::equal(listed, read, [](const Document& a, const Document& b) {
-    return a.id == b.id && a.group == b.group && a.favorite == b.favorite && a.create_time == b.create_time;
-  });
-}
-
 // Each id once, in the order the ordered list takes them before it is
 // sorted: the last document given for an id wins. With `repeats_last` (a
 // build from the store, where a repeat is a later change of an item read
@@ -452,28 +445,72 @@ struct ClipboardIndex::State {
   // the whole index, newest first, with none of their words filed yet. The
   // old index is freed after the locks.
   void install(std::vector<Document> items) {
+    std::unique_lock texts(texts_mutex);
+    newest_first(items);
+    const std::uint32_t base = install_list(items, false);
+    install_docs(std::move(items), base);
+  }
+
+  static void newest_first(std::vector<Document>& items) {
     std::stable_sort(items.begin(), items.end(), [](const Document& a, const Document& b) {
       return a.create_time > b.create_time;
     });
+  }
+
+  // The ordered list alone of `items` (newest first), which is all that
+  // pages, counts and the clean-up read; with `take`, their ids and groups
+  // are taken for it. The first of
+  // their handles, for `install_docs`, which must follow under the same
+  // hold of `texts_mutex`, so that no search meets the list without its
+  // documents.
+  std::uint32_t install_list(std::vector<Document>& items, bool take) {
     // Handles go on from the old index's, so that a search that read the
     // old words and then the new list matches nothing rather than the
     // wrong items; given newest first, they keep each word's list
     // ascending as the words are filed newest first.
     const std::uint32_t base = next_handle.load();
-    StringMap<Doc> new_docs;
     std::vector<Entry> new_sorted;
+    new_sorted.reserve(items.size());
+    for (Document& item : items) {
+      const auto handle = base + static_cast<std::uint32_t>(new_sorted.size());
+      if (take) {
+        new_sorted.push_back({std::move(item.id), handle, std::move(item.group), item.create_time, item.favorite});
+      } else {
+        new_sorted.push_back({item.id, handle, item.group, item.create_time, item.favorite});
+      }
+    }
+    {
+      std::lock_guard dirty(dirty_mutex);
+      std::unique_lock sorted_lock(sorted_mutex);
+      next_handle = base + static_cast<std::uint32_t>(new_sorted.size());
+      std::swap(sorted, new_sorted);
+      sort_dirty = false;
+    }
+    return base;
+  }
+
+  // Whether `items` (newest first) are the list in, item for item.
+  bool lists(const std::vector<Document>& items) const {
+    std::shared_lock lock(sorted_mutex);
+    return std::ranges::equal(sorted, items, [](const Entry& a, const Document& b) {
+      return a.id == b.id && a.group == b.group && a.favorite == b.favorite && a.create_time == b.create_time;
+    });
+  }
+
+  // The documents of the list `install_list` put in, from `items`, which
+  // hold the same items in the same order, with their texts.
+  void install_docs(std::vector<Document> items, std::uint32_t base) {
+    StringMap<Doc> new_docs;
     StringSet new_ids;
     std::vector<const Doc*> by_handle;
     new_docs.reserve(items.size());
-    new_sorted.reserve(items.size());
     new_ids.reserve(items.size());
     by_handle.reserve(items.size());
-    for (Document& item : items) {
-      const auto handle = base + static_cast<std::uint32_t>(new_sorted.size());
-      new_sorted.push_back({item.id, handle, std::move(item.group), item.create_time, item.favorite});
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Document& item = items[i];
+      const auto handle = base + static_cast<std::uint32_t>(i);
       new_ids.insert(item.id);
-      auto placed = new_docs.emplace(std::move(item.id),
-                                     Doc{handle, std::move(item.text), std::move(item.note)});
+      auto placed = new_docs.emplace(std::move(item.id), Doc{handle, std::move(item.text), std::move(item.note)});
       by_handle.push_back(&placed.first->second);
     }
     StringMap<std::uint32_t> old_slots;
@@ -482,15 +519,12 @@ struct ClipboardIndex::State {
     std::unique_lock docs_lock(docs_mutex);
     std::lock_guard dirty(dirty_mutex);
     std::unique_lock sorted_lock(sorted_mutex);
-    next_handle = base + static_cast<std::uint32_t>(new_sorted.size());
     std::swap(word_slots, old_slots);
     std::swap(words, old_words);
     free_slots.clear();
     // The nodes of the map stay where they are when it is swapped.
     std::swap(docs, new_docs);
-    std::swap(sorted, new_sorted);
     std::swap(sorted_ids, new_ids);
-    sort_dirty = false;
     unfiled = std::move(by_handle);
     unfiled_base = base;
     filed = 0;
@@ -771,29 +805,31 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   // is read first, and the table is written afresh from them.
   bool trust_table = true;
   while (true) {
-    std::optional<std::vector<Document>> listed;
     std::unique_lock<std::shared_mutex> texts_pending;
+    std::optional<std::uint32_t> listed_base;
     std::vector<std::vector<Document>> runs;
     std::vector<std::vector<std::pair<std::string, std::string>>> entry_runs;
     auto snapshot = store.read_with_derived(
         [&](std::span<const std::string_view>, std::span<const std::string_view> entries) {
           if (!trust_table) return;
-          listed = listed_items(entries);
+          auto listed = listed_items(entries);
           if (!listed) {
             orvane_utils::log::warn(kTarget, "[ClipboardIndex] The order table does not read; reading every record");
             return;
           }
           texts_pending = std::unique_lock(s.texts_mutex);
-          s.install(in_order(*listed));
-          now_ready(listed->size());
+          auto items = in_order(std::move(*listed));
+          State::newest_first(items);
+          listed_base = s.install_list(items, true);
+          now_ready(items.size());
         },
         [&](std::span<const std::string_view> keys, std::span<const std::string_view> records,
             const Store::Snapshot&) {
           runs.resize(runs_for(records.size(), kRecordsPerThread));
-          if (!listed) entry_runs.resize(runs.size());
+          if (!listed_base) entry_runs.resize(runs.size());
           share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
             read_records(keys.subspan(from, to - from), records.subspan(from, to - from), runs[r],
-                         listed ? nullptr : &entry_runs[r]);
+                         listed_base ? nullptr : &entry_runs[r]);
           });
         });
     if (!snapshot) return std::unexpected(DbError::plain(std::move(snapshot.error())));
@@ -804,8 +840,10 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
     for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(read));
     std::vector<std::vector<Document>>().swap(runs);
 
-    if (listed) {
-      if (!lists_the_same(*listed, read)) {
+    if (listed_base) {
+      auto items = in_order(std::move(read));
+      State::newest_first(items);
+      if (!s.lists(items)) {
         // A table whose stamp holds but whose entries do not: not ready
         // again, so the history is read from the store meanwhile; build
         // again from the records alone, and write the table afresh.
@@ -814,16 +852,7 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
         trust_table = false;
         continue;
       }
-      {
-        // The last record of an id is the one its item keeps.
-        std::unique_lock docs(s.docs_mutex);
-        for (Document& item : read) {
-          if (auto doc = s.docs.find(item.id); doc != s.docs.end()) {
-            doc->second.text = std::move(item.text);
-            doc->second.note = std::move(item.note);
-          }
-        }
-      }
+      s.install_docs(std::move(items), *listed_base);
       texts_pending.unlock();
     } else {
       s.install(in_order(std::move(read)));
