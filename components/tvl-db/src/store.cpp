@@ -336,12 +336,13 @@ Store::Result<Store::Snapshot> Store::read_with_derived(
     const std::function<void(std::span<const std::string_view>, std::span<const std::string_view>)>& read_derived,
     const std::function<void(std::span<const std::string_view>, std::span<const std::string_view>, const Snapshot&)>&
         read_records) {
+  if (!derived_) return std::unexpected(std::string("the store keeps no derived table"));
   std::shared_lock lock(resize_mutex_);
   TxnGuard txn;
   if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
     return std::unexpected(mdb_text(rc));
   }
-  const std::string prefix = derived_ ? derived_->prefix : std::string();
+  const std::string& prefix = derived_->prefix;
   Snapshot snapshot{mdb_txn_id(txn.txn), false};
   const auto pairs = [&](std::string_view under, std::vector<std::string_view>& keys,
                          std::vector<std::string_view>& values) -> Result<void> {
@@ -359,7 +360,7 @@ Store::Result<Store::Snapshot> Store::read_with_derived(
     if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
     return {};
   };
-  if (derived_) {
+  {
     MDB_val k = val(derived_->stamp_key);
     MDB_val v{};
     const int rc = mdb_get(txn.txn, dbi_, &k, &v);

@@ -112,7 +112,7 @@ class Store {
   // every pair of the table in key order; then `read_records(keys, values)`
   // with every record under the derived prefix's records, in key order.
   // All of them lie in the map, valid only during the calls. Store writes
-  // wait for a growth of the map meanwhile.
+  // wait for a growth of the map meanwhile. Fails without `keep_derived`.
   Result<Snapshot> read_with_derived(
       const std::function<void(std::span<const std::string_view>, std::span<const std::string_view>)>& read_derived,
       const std::function<void(std::span<const std::string_view>, std::span<const std::string_view>, const Snapshot&)>&
