@@ -124,6 +124,9 @@ class Template {
       }
     }
     db->apply(writes).value();
+    // As the program's first start does, which leaves the store's order
+    // table current for the starts after it.
+    db->rebuild_clipboard_index().value();
     db->flush().value();
   }
   ~Template() { fs::remove_all(dir_); }
@@ -261,34 +264,38 @@ void BM_IndexReady(benchmark::State& state) {
 BENCHMARK(BM_IndexReady)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The same build as start-up runs it, timed to the moment the index is
-// ready (every record read, the ordered list in, pages, counts and
-// searches answered through it) while the words are still being filed,
-// newest first. Also: the whole build, and a search for the common word
-// made the moment the index is ready, when every item is still tested by
-// its own words.
+// ready (the ordered list in from the store's order table: pages, counts
+// and the clean-up answered through it) while the records' texts are still
+// read and then the words filed, newest first. Also: when the texts are in
+// (a search answered from then on; one made before waits for it), the
+// whole build, and a search for the common word made at that moment, when
+// every item is still tested by its own words.
 void BM_IndexUsable(benchmark::State& state) {
   const Template& source = template_of(static_cast<int>(state.range(0)));
   double filed_ms = 0;
   double search_ms = 0;
+  double searchable_ms = 0;
   for (auto _ : state) {
     auto db = bench_store::open_keyless(source.dir());
     tvl_db::ClipboardIndex index;
     const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point usable;
+    std::chrono::steady_clock::time_point ready;
     tvl_db::ClipboardIndex::BuildSteps steps;
+    steps.on_ready = [&] { ready = std::chrono::steady_clock::now(); };
     steps.after_step = [&](std::size_t filed, std::size_t) {
       if (filed != 0) return;
-      usable = std::chrono::steady_clock::now();
       const auto asked = std::chrono::steady_clock::now();
+      searchable_ms = std::chrono::duration<double, std::milli>(asked - start).count();
       benchmark::DoNotOptimize(index.search(kCommonWord, 50).value().size());
       search_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
     };
     index.rebuild(*db, steps).value();
     const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(usable - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(ready - start).count());
     // The search made at the start is the build's time too, but not the list's.
     filed_ms = std::chrono::duration<double, std::milli>(end - start).count() - search_ms;
   }
+  state.counters["searchable_ms"] = searchable_ms;
   state.counters["whole_build_ms"] = filed_ms;
   state.counters["search_at_start_ms"] = search_ms;
   state.SetLabel("target at 100,000: <= 200 ms");

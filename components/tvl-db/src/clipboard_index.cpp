@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "clipboard_order.h"
 #include "database_state.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
@@ -184,19 +185,37 @@ void share_out(std::size_t count, std::size_t runs, const Run& run) {
   run_of(0);
 }
 
-// The readable items of a run of records, in store order.
-void read_records(std::span<const std::string_view> records, std::vector<Document>& out) {
+// The readable items of a run of records, in store order; with `entries`,
+// also each one's entry of the order table, by its record's key.
+void read_records(std::span<const std::string_view> keys, std::span<const std::string_view> records,
+                  std::vector<Document>& out, std::vector<std::pair<std::string, std::string>>* entries) {
   out.reserve(records.size());
   std::string repaired;
-  for (std::string_view record : records) {
-    auto item = tvl_models::ClipboardItem::from_json(valid_utf8_view(record, repaired));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto item = tvl_models::ClipboardItem::from_json(valid_utf8_view(records[i], repaired));
     if (!item) continue;
+    if (entries != nullptr) entries->emplace_back(std::string(keys[i]), clipboard_order::encode(*item));
     std::string text =
         item->group == tvl_models::ClipboardGroup::kText ? std::move(item->search) : std::string();
     out.push_back({std::move(item->id), std::move(text), std::move(item->note),
                    std::string(tvl_models::to_string(item->group)), item->favorite,
                    item->create_time});
   }
+}
+
+// The items the order table lists, in its order (its records' order), with
+// no texts yet; none when an entry does not read, so that the build reads
+// the records instead.
+std::optional<std::vector<Document>> listed_items(std::span<const std::string_view> entries) {
+  std::vector<Document> listed;
+  listed.reserve(entries.size());
+  for (std::string_view bytes : entries) {
+    auto entry = clipboard_order::decode(bytes);
+    if (!entry) return std::nullopt;
+    listed.push_back({std::move(entry->id), std::string(), std::nullopt,
+                      std::string(tvl_models::to_string(entry->group)), entry->favorite, entry->create_time});
+  }
+  return listed;
 }
 
 // Each id once, in the order the ordered list takes them before it is
@@ -285,6 +304,10 @@ struct ClipboardIndex::State {
   // Held by every change and by a build from start to end, before any
   // other lock, so that no change lands between a build's steps.
   std::mutex write_mutex;
+  // Held by a build that put its list in before the items' texts were
+  // read, until they are, and by every search, before the word lock: a
+  // search then waits for the texts rather than missing what they hold.
+  mutable std::shared_mutex texts_mutex;
 
   // Words. A word's slot is kept in a flat list, which a search walks in
   // one pass; the map finds a word's slot on updates.
@@ -364,6 +387,7 @@ struct ClipboardIndex::State {
     const auto parts = tokenize(query);
     if (parts.empty()) return std::nullopt;
     std::optional<HandleBits> found;
+    std::shared_lock texts(texts_mutex);
     std::shared_lock lock(words_mutex);
     const bool all_filed = filed == unfiled.size();
     for (const auto& part : parts) {
@@ -421,28 +445,72 @@ struct ClipboardIndex::State {
   // the whole index, newest first, with none of their words filed yet. The
   // old index is freed after the locks.
   void install(std::vector<Document> items) {
+    std::unique_lock texts(texts_mutex);
+    newest_first(items);
+    const std::uint32_t base = install_list(items, false);
+    install_docs(std::move(items), base);
+  }
+
+  static void newest_first(std::vector<Document>& items) {
     std::stable_sort(items.begin(), items.end(), [](const Document& a, const Document& b) {
       return a.create_time > b.create_time;
     });
+  }
+
+  // The ordered list alone of `items` (newest first), which is all that
+  // pages, counts and the clean-up read; with `take`, their ids and groups
+  // are taken for it. The first of
+  // their handles, for `install_docs`, which must follow under the same
+  // hold of `texts_mutex`, so that no search meets the list without its
+  // documents.
+  std::uint32_t install_list(std::vector<Document>& items, bool take) {
     // Handles go on from the old index's, so that a search that read the
     // old words and then the new list matches nothing rather than the
     // wrong items; given newest first, they keep each word's list
     // ascending as the words are filed newest first.
     const std::uint32_t base = next_handle.load();
-    StringMap<Doc> new_docs;
     std::vector<Entry> new_sorted;
+    new_sorted.reserve(items.size());
+    for (Document& item : items) {
+      const auto handle = base + static_cast<std::uint32_t>(new_sorted.size());
+      if (take) {
+        new_sorted.push_back({std::move(item.id), handle, std::move(item.group), item.create_time, item.favorite});
+      } else {
+        new_sorted.push_back({item.id, handle, item.group, item.create_time, item.favorite});
+      }
+    }
+    {
+      std::lock_guard dirty(dirty_mutex);
+      std::unique_lock sorted_lock(sorted_mutex);
+      next_handle = base + static_cast<std::uint32_t>(new_sorted.size());
+      std::swap(sorted, new_sorted);
+      sort_dirty = false;
+    }
+    return base;
+  }
+
+  // Whether `items` (newest first) are the list in, item for item.
+  bool lists(const std::vector<Document>& items) const {
+    std::shared_lock lock(sorted_mutex);
+    return std::ranges::equal(sorted, items, [](const Entry& a, const Document& b) {
+      return a.id == b.id && a.group == b.group && a.favorite == b.favorite && a.create_time == b.create_time;
+    });
+  }
+
+  // The documents of the list `install_list` put in, from `items`, which
+  // hold the same items in the same order, with their texts.
+  void install_docs(std::vector<Document> items, std::uint32_t base) {
+    StringMap<Doc> new_docs;
     StringSet new_ids;
     std::vector<const Doc*> by_handle;
     new_docs.reserve(items.size());
-    new_sorted.reserve(items.size());
     new_ids.reserve(items.size());
     by_handle.reserve(items.size());
-    for (Document& item : items) {
-      const auto handle = base + static_cast<std::uint32_t>(new_sorted.size());
-      new_sorted.push_back({item.id, handle, std::move(item.group), item.create_time, item.favorite});
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Document& item = items[i];
+      const auto handle = base + static_cast<std::uint32_t>(i);
       new_ids.insert(item.id);
-      auto placed = new_docs.emplace(std::move(item.id),
-                                     Doc{handle, std::move(item.text), std::move(item.note)});
+      auto placed = new_docs.emplace(std::move(item.id), Doc{handle, std::move(item.text), std::move(item.note)});
       by_handle.push_back(&placed.first->second);
     }
     StringMap<std::uint32_t> old_slots;
@@ -451,15 +519,12 @@ struct ClipboardIndex::State {
     std::unique_lock docs_lock(docs_mutex);
     std::lock_guard dirty(dirty_mutex);
     std::unique_lock sorted_lock(sorted_mutex);
-    next_handle = base + static_cast<std::uint32_t>(new_sorted.size());
     std::swap(word_slots, old_slots);
     std::swap(words, old_words);
     free_slots.clear();
     // The nodes of the map stay where they are when it is swapped.
     std::swap(docs, new_docs);
-    std::swap(sorted, new_sorted);
     std::swap(sorted_ids, new_ids);
-    sort_dirty = false;
     unfiled = std::move(by_handle);
     unfiled_base = base;
     filed = 0;
@@ -722,32 +787,87 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   State& s = *state_;
   std::lock_guard writing(s.write_mutex);
   s.ready = false;
+  Store& store = *detail_state(db).store;
+  const auto in_order = [&](std::vector<Document> items) {
+    if (steps.given_order != nullptr) items = in_given_order(std::move(items), *steps.given_order);
+    return each_id_once(std::move(items), true);
+  };
+  const auto now_ready = [&](std::size_t count) {
+    s.ready = true;
+    orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
+    if (steps.on_ready) steps.on_ready();
+  };
 
-  // A long history is read where it lies in the store, on a few threads,
-  // a run of records each, and the runs joined in store order: copying a
-  // gigabyte of records out first, on one thread, took most of the build.
-  std::vector<std::vector<Document>> runs;
-  auto scanned = detail_state(db).store->read_all(
-      tvl_models::kClipboardKeyPrefix, [&](std::span<const std::string_view> records) {
-        runs.resize(runs_for(records.size(), kRecordsPerThread));
-        share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
-          read_records(records.subspan(from, to - from), runs[r]);
+  // The order table, when it is the records', gives the list in a few
+  // bytes an item: it goes in and the index is ready while the texts are
+  // still being read, from the same snapshot. Without a table to trust
+  // (none yet, one an older build left behind, one damaged) every record
+  // is read first, and the table is written afresh from them.
+  bool trust_table = true;
+  while (true) {
+    std::unique_lock<std::shared_mutex> texts_pending;
+    std::optional<std::uint32_t> listed_base;
+    std::vector<std::vector<Document>> runs;
+    std::vector<std::vector<std::pair<std::string, std::string>>> entry_runs;
+    auto snapshot = store.read_with_derived(
+        [&](std::span<const std::string_view>, std::span<const std::string_view> entries) {
+          if (!trust_table) return;
+          auto listed = listed_items(entries);
+          if (!listed) {
+            orvane_utils::log::warn(kTarget, "[ClipboardIndex] The order table does not read; reading every record");
+            return;
+          }
+          texts_pending = std::unique_lock(s.texts_mutex);
+          auto items = in_order(std::move(*listed));
+          State::newest_first(items);
+          listed_base = s.install_list(items, true);
+          now_ready(items.size());
+        },
+        [&](std::span<const std::string_view> keys, std::span<const std::string_view> records,
+            const Store::Snapshot&) {
+          runs.resize(runs_for(records.size(), kRecordsPerThread));
+          if (!listed_base) entry_runs.resize(runs.size());
+          share_out(records.size(), runs.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
+            read_records(keys.subspan(from, to - from), records.subspan(from, to - from), runs[r],
+                         listed_base ? nullptr : &entry_runs[r]);
+          });
         });
-      });
-  if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
-  std::vector<Document> read;
-  std::size_t count = 0;
-  for (const auto& run : runs) count += run.size();
-  read.reserve(count);
-  for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(read));
-  std::vector<std::vector<Document>>().swap(runs);
-  if (steps.given_order != nullptr) read = in_given_order(std::move(read), *steps.given_order);
+    if (!snapshot) return std::unexpected(DbError::plain(std::move(snapshot.error())));
+    std::vector<Document> read;
+    std::size_t count = 0;
+    for (const auto& run : runs) count += run.size();
+    read.reserve(count);
+    for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(read));
+    std::vector<std::vector<Document>>().swap(runs);
 
-  s.install(each_id_once(std::move(read), true));
-  s.ready = true;
-  orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
-  s.file_words(steps);
-  return static_cast<std::uint32_t>(count);
+    if (listed_base) {
+      auto items = in_order(std::move(read));
+      State::newest_first(items);
+      if (!s.lists(items)) {
+        // A table whose stamp holds but whose entries do not: not ready
+        // again, so the history is read from the store meanwhile; build
+        // again from the records alone, and write the table afresh.
+        orvane_utils::log::warn(kTarget, "[ClipboardIndex] The order table differs from the records; reading them again");
+        s.ready = false;
+        trust_table = false;
+        continue;
+      }
+      s.install_docs(std::move(items), *listed_base);
+      texts_pending.unlock();
+    } else {
+      s.install(in_order(std::move(read)));
+      now_ready(count);
+      std::vector<std::pair<std::string, std::string>> entries;
+      for (auto& run : entry_runs) std::move(run.begin(), run.end(), std::back_inserter(entries));
+      std::vector<std::vector<std::pair<std::string, std::string>>>().swap(entry_runs);
+      auto written = store.replace_derived(*snapshot, entries);
+      if (!written) {
+        orvane_utils::log::warn(kTarget, "[ClipboardIndex] Could not write the order table: {}", written.error());
+      }
+    }
+    s.file_words(steps);
+    return static_cast<std::uint32_t>(count);
+  }
 }
 
 void ClipboardIndex::replace(std::vector<Document> documents) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "clipboard_order.h"
 #include "database_state.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/private_files.h"
@@ -57,6 +58,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   }
   auto store = Store::open(path, options.initial_map_size);
   if (!store) return std::unexpected(DbError::store(store.error()));
+  (*store)->keep_derived(clipboard_order::table());
   auto state = std::make_unique<detail::DatabaseState>();
   state->store = std::move(*store);
   state->clock = options.clock;

@@ -142,20 +142,50 @@ Store::Result<std::optional<std::string>> Store::Batch::get(std::string_view key
   return std::string(view(v));
 }
 
-Store::Result<void> Store::Batch::put(std::string_view key, std::string_view value) {
-  if (key.empty()) return std::unexpected(std::string("empty key"));
+std::optional<std::string> Store::Batch::derived_key(std::string_view key) const {
+  if (derived_ == nullptr || !key.starts_with(derived_->prefix)) return std::nullopt;
+  std::string derived(derived_->derived_prefix);
+  derived.append(key.substr(derived_->prefix.size()));
+  return derived;
+}
+
+Store::Result<std::optional<std::uint64_t>> Store::Batch::stamp() {
+  auto stored = get(derived_->stamp_key);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored || (*stored)->size() != sizeof(std::uint64_t)) return std::nullopt;
+  std::uint64_t id = 0;
+  std::memcpy(&id, (*stored)->data(), sizeof id);
+  return id;
+}
+
+Store::Result<void> Store::Batch::raw_put(std::string_view key, std::string_view value) {
   MDB_val k = val(key);
   MDB_val v = val(value);
   if (int rc = mdb_put(txn_, dbi_, &k, &v, 0); rc != 0) return std::unexpected(mdb_text(rc));
   return {};
 }
 
-Store::Result<void> Store::Batch::remove(std::string_view key) {
-  if (key.empty()) return {};
+Store::Result<void> Store::Batch::raw_remove(std::string_view key) {
   MDB_val k = val(key);
   const int rc = mdb_del(txn_, dbi_, &k, nullptr);
   if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
   return {};
+}
+
+Store::Result<void> Store::Batch::put(std::string_view key, std::string_view value) {
+  if (key.empty()) return std::unexpected(std::string("empty key"));
+  if (auto done = raw_put(key, value); !done) return done;
+  const auto derived = derived_key(key);
+  if (!derived) return {};
+  const auto entry = derived_->derive(value);
+  return entry ? raw_put(*derived, *entry) : raw_remove(*derived);
+}
+
+Store::Result<void> Store::Batch::remove(std::string_view key) {
+  if (key.empty()) return {};
+  if (auto done = raw_remove(key); !done) return done;
+  const auto derived = derived_key(key);
+  return derived ? raw_remove(*derived) : Result<void>{};
 }
 
 Store::Result<void> Store::Batch::remove_prefix(std::string_view prefix,
@@ -164,6 +194,9 @@ Store::Result<void> Store::Batch::remove_prefix(std::string_view prefix,
   MDB_cursor* raw = nullptr;
   if (int rc = mdb_cursor_open(txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
   std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+  // Derived entries go after the walk, so that no deletion lands beside
+  // the cursor but its own.
+  std::vector<std::string> derived_gone;
   MDB_val k = val(prefix);
   MDB_val v{};
   int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
@@ -173,11 +206,16 @@ Store::Result<void> Store::Batch::remove_prefix(std::string_view prefix,
     // A cursor whose record was deleted stands on the next one, which
     // MDB_NEXT then gives without stepping past it.
     if (!keep(key)) {
+      if (auto derived = derived_key(key)) derived_gone.push_back(std::move(*derived));
       if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
     }
     rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
   }
   if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+  cursor.reset();
+  for (const auto& key : derived_gone) {
+    if (auto done = raw_remove(key); !done) return done;
+  }
   return {};
 }
 
@@ -205,6 +243,13 @@ Store::Result<bool> Store::visit(std::string_view key, const std::function<void(
 }
 
 Store::Result<void> Store::write(const std::function<Result<void>(Batch&)>& fn) {
+  return write_stamped([&](Batch& batch) -> Result<bool> {
+    if (auto done = fn(batch); !done) return std::unexpected(std::move(done.error()));
+    return false;
+  });
+}
+
+Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&)>& fn) {
   while (true) {
     int rc = 0;
     {
@@ -212,11 +257,25 @@ Store::Result<void> Store::write(const std::function<Result<void>(Batch&)>& fn) 
       TxnGuard txn;
       rc = mdb_txn_begin(env_, nullptr, 0, &txn.txn);
       if (rc == 0) {
-        Batch batch(txn.txn, dbi_);
+        const Derived* derived = derived_ ? &*derived_ : nullptr;
+        Batch batch(txn.txn, dbi_, derived);
+        // Only a table that was the records' before this write stays so:
+        // one an older build left behind stays behind.
+        Result<bool> current = false;
+        if (derived != nullptr) {
+          auto stamp = batch.stamp();
+          if (!stamp) return std::unexpected(std::move(stamp.error()));
+          current = *stamp && **stamp + 1 == mdb_txn_id(txn.txn);
+        }
         auto done = fn(batch);
+        if (done && derived != nullptr && (*done || *current)) {
+          std::uint64_t id = mdb_txn_id(txn.txn);
+          auto put = batch.raw_put(derived->stamp_key, std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
+          if (!put) done = std::unexpected(std::move(put.error()));
+        }
         if (!done) {
           // The map is full: grow it below and run the batch again.
-          if (done.error() != mdb_text(MDB_MAP_FULL)) return done;
+          if (done.error() != mdb_text(MDB_MAP_FULL)) return std::unexpected(std::move(done.error()));
           rc = MDB_MAP_FULL;
         } else {
           rc = txn.commit();
@@ -234,6 +293,95 @@ Store::Result<void> Store::write(const std::function<Result<void>(Batch&)>& fn) 
     }
     if (auto grown = grow(); !grown) return grown;
   }
+}
+
+void Store::keep_derived(Derived derived) { derived_ = std::move(derived); }
+
+bool Store::is_derived(std::string_view key) const {
+  return derived_ && (key.starts_with(derived_->derived_prefix) || key == derived_->stamp_key);
+}
+
+Store::Result<bool> Store::replace_derived(const Snapshot& snapshot,
+                                           const std::vector<std::pair<std::string, std::string>>& entries) {
+  if (!derived_) return false;
+  // Tells an abort for a store that moved on from the other failures.
+  static const std::string kMovedOn = "the store moved on";
+  auto done = write_stamped([&](Batch& batch) -> Result<bool> {
+    if (mdb_txn_id(batch.txn_) != snapshot.id + 1) return std::unexpected(kMovedOn);
+    MDB_val k = val(derived_->derived_prefix);
+    MDB_val v{};
+    MDB_cursor* raw = nullptr;
+    if (int rc = mdb_cursor_open(batch.txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+    std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+    int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+    while (rc == 0 && view(k).starts_with(derived_->derived_prefix)) {
+      if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
+      rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+    }
+    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+    cursor.reset();
+    for (const auto& [key, entry] : entries) {
+      const auto derived = batch.derived_key(key);
+      if (!derived) continue;
+      if (auto put = batch.raw_put(*derived, entry); !put) return std::unexpected(std::move(put.error()));
+    }
+    return true;
+  });
+  if (!done && done.error() == kMovedOn) return false;
+  if (!done) return std::unexpected(std::move(done.error()));
+  return true;
+}
+
+Store::Result<Store::Snapshot> Store::read_with_derived(
+    const std::function<void(std::span<const std::string_view>, std::span<const std::string_view>)>& read_derived,
+    const std::function<void(std::span<const std::string_view>, std::span<const std::string_view>, const Snapshot&)>&
+        read_records) {
+  if (!derived_) return std::unexpected(std::string("the store keeps no derived table"));
+  std::shared_lock lock(resize_mutex_);
+  TxnGuard txn;
+  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  const std::string& prefix = derived_->prefix;
+  Snapshot snapshot{mdb_txn_id(txn.txn), false};
+  const auto pairs = [&](std::string_view under, std::vector<std::string_view>& keys,
+                         std::vector<std::string_view>& values) -> Result<void> {
+    MDB_cursor* raw = nullptr;
+    if (int rc = mdb_cursor_open(txn.txn, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+    std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+    MDB_val k = val(under);
+    MDB_val v{};
+    int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+    while (rc == 0 && view(k).starts_with(under)) {
+      keys.push_back(view(k));
+      values.push_back(view(v));
+      rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+    }
+    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+    return {};
+  };
+  {
+    MDB_val k = val(derived_->stamp_key);
+    MDB_val v{};
+    const int rc = mdb_get(txn.txn, dbi_, &k, &v);
+    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+    std::uint64_t stamp = 0;
+    if (rc == 0 && v.mv_size == sizeof stamp) {
+      std::memcpy(&stamp, v.mv_data, sizeof stamp);
+      snapshot.derived_current = stamp == snapshot.id;
+    }
+  }
+  if (snapshot.derived_current) {
+    std::vector<std::string_view> keys;
+    std::vector<std::string_view> values;
+    if (auto read = pairs(derived_->derived_prefix, keys, values); !read) return std::unexpected(read.error());
+    read_derived(keys, values);
+  }
+  std::vector<std::string_view> keys;
+  std::vector<std::string_view> values;
+  if (auto read = pairs(prefix, keys, values); !read) return std::unexpected(read.error());
+  read_records(keys, values, snapshot);
+  return snapshot;
 }
 
 Store::Result<void> Store::put(std::string_view key, std::string_view value) {
@@ -280,7 +428,7 @@ Store::Result<void> Store::scan_then(std::string_view prefix,
   while (rc == 0) {
     const std::string_view key = view(k);
     if (!key.starts_with(prefix)) break;
-    if (!visit(key, view(v))) break;
+    if (!is_derived(key) && !visit(key, view(v))) break;
     rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
   }
   if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));

@@ -8,6 +8,7 @@
 
 #include <lmdb.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,6 +27,20 @@ class Store {
   template <typename T>
   using Result = std::expected<T, Error>;
 
+  // A table the store derives from the records under `prefix`: each
+  // record's `derive(value)` is kept under `derived_prefix` and the same
+  // suffix (none when it gives nothing), written and removed with the
+  // record in its transaction. Every write transaction also puts its own
+  // number under `stamp_key`, so a reader can tell whether the table is
+  // still the records': a program that does not keep it (an older build)
+  // leaves the stamp behind the store's last transaction.
+  struct Derived {
+    std::string prefix;
+    std::string derived_prefix;
+    std::string stamp_key;
+    std::function<std::optional<std::string>(std::string_view value)> derive;
+  };
+
   // A write transaction handed to `write`: its changes apply together or not
   // at all.
   class Batch {
@@ -39,9 +54,16 @@ class Store {
 
    private:
     friend class Store;
-    Batch(MDB_txn* txn, MDB_dbi dbi) : txn_(txn), dbi_(dbi) {}
+    Batch(MDB_txn* txn, MDB_dbi dbi, const Derived* derived) : txn_(txn), dbi_(dbi), derived_(derived) {}
+    // The derived table's stamp, when it has one.
+    Result<std::optional<std::uint64_t>> stamp();
+    Result<void> raw_put(std::string_view key, std::string_view value);
+    Result<void> raw_remove(std::string_view key);
+    // The derived key of `key` when it is a record of the derived table's.
+    std::optional<std::string> derived_key(std::string_view key) const;
     MDB_txn* txn_;
     MDB_dbi dbi_;
+    const Derived* derived_;
   };
 
   // Opens (creating when missing) the store in `dir`, which must exist,
@@ -66,7 +88,8 @@ class Store {
   // grow, so it must only touch the batch.
   Result<void> write(const std::function<Result<void>(Batch&)>& fn);
   // Calls `visit(key, value)` for each pair whose key begins with `prefix`,
-  // in ascending byte order, until it returns false.
+  // in ascending byte order, until it returns false. The derived table and
+  // its stamp are the store's own and never visited.
   Result<void> scan(std::string_view prefix,
                     const std::function<bool(std::string_view, std::string_view)>& visit);
   // Hands `read` the values of every key that begins with `prefix`, in
@@ -76,12 +99,39 @@ class Store {
   // map meanwhile.
   Result<void> read_all(std::string_view prefix,
                         const std::function<void(std::span<const std::string_view>)>& read);
+  // Keeps `derived` from now on; called once, right after `open`, before
+  // the store is shared.
+  void keep_derived(Derived derived);
+  // What `read_with_derived` read.
+  struct Snapshot {
+    std::uint64_t id = 0;  // the number of the last transaction it saw
+    bool derived_current = false;
+  };
+  // In one read transaction: when the derived table is the records' (its
+  // stamp is the last transaction's), `read_derived(keys, values)` with
+  // every pair of the table in key order; then `read_records(keys, values)`
+  // with every record under the derived prefix's records, in key order.
+  // All of them lie in the map, valid only during the calls. Store writes
+  // wait for a growth of the map meanwhile. Fails without `keep_derived`.
+  Result<Snapshot> read_with_derived(
+      const std::function<void(std::span<const std::string_view>, std::span<const std::string_view>)>& read_derived,
+      const std::function<void(std::span<const std::string_view>, std::span<const std::string_view>, const Snapshot&)>&
+          read_records);
+  // Writes the derived table afresh as `entries` (record key, derived
+  // value), which were derived from the records `snapshot` read, only when
+  // nothing was written since: true when written.
+  Result<bool> replace_derived(const Snapshot& snapshot,
+                               const std::vector<std::pair<std::string, std::string>>& entries);
   // Makes every earlier write durable.
   Result<void> sync();
 
  private:
   Store() = default;
   Result<void> grow();
+  bool is_derived(std::string_view key) const;
+  // `write`, where `fn` also says whether the derived table is now the
+  // records' whatever its stamp said before.
+  Result<void> write_stamped(const std::function<Result<bool>(Batch&)>& fn);
   // `scan`, then `then()` while what it visited still lies in the map.
   Result<void> scan_then(std::string_view prefix,
                          const std::function<bool(std::string_view, std::string_view)>& visit,
@@ -94,6 +144,7 @@ class Store {
   // LMDB may only resize with no transaction active in the process.
   std::shared_mutex resize_mutex_;
   std::size_t map_size_ = 0;
+  std::optional<Derived> derived_;
 };
 
 }  // namespace tvl_db

@@ -319,11 +319,13 @@ TEST_F(ClipboardCommandsTest, AFailingCleanUpLeavesEveryEntry) {
     app.manage(db);
     ASSERT_TRUE(db->rebuild_clipboard_index());
     // Long ids make every removal bigger than the slack a full file
-    // system still has in the store's last page.
+    // system still has in the store's last page. Every other entry is old,
+    // so the clean-up by age removes half of them: one that removes all is
+    // a clear, which may fit.
     for (std::size_t i = 0; i < kEntries; ++i) {
       ASSERT_TRUE(db->insert_clipboard_item(
           entry(std::to_string(i) + std::string(400, 'x'),
-                std::chrono::seconds(static_cast<int>(i)) + 40 * 24h, false,
+                std::chrono::seconds(static_cast<int>(i)) + (i % 2 == 0 ? 40 * 24h : 1h), false,
                 ClipboardItemType::kText, "value " + std::to_string(i))));
     }
     (*mounted)->fill();

@@ -75,6 +75,11 @@ class ClipboardIndex {
   // are held back, so it must not change the index.
   struct BuildSteps {
     std::size_t items_per_step = 4096;
+    // Called once the ordered list is in and the index is ready: pages,
+    // counts and the clean-up answer exactly from then on. A search may
+    // still wait for the items' texts, so `on_ready` runs on the building
+    // thread and must neither search nor change the index.
+    std::function<void()> on_ready;
     std::function<void(std::size_t filed, std::size_t total)> after_step;
     // The ids in the order a restored document gave them, when the build
     // follows a restore: items of one time keep that order (an id given
@@ -84,9 +89,12 @@ class ClipboardIndex {
   };
   // Builds the index afresh from every readable item under "clipboard:" of
   // `db` (unreadable records are skipped) and makes it ready; the number of
-  // items read. Not ready until every record is read; changes (`upsert`,
-  // `remove`, `clear`) wait for the whole build. Fails only when the store
-  // cannot be scanned, leaving the index not ready.
+  // items read. Ready once every item's place in the list is known: from
+  // the store's order table when it is current, before the texts are read
+  // (searches wait for them); else once every record is read, after which
+  // the table is written afresh. Changes (`upsert`, `remove`, `clear`) wait
+  // for the whole build. Fails only when the store cannot be scanned,
+  // leaving the index not ready.
   DbResult<std::uint32_t> rebuild(const Database& db);
   DbResult<std::uint32_t> rebuild(const Database& db, const BuildSteps& steps);
 
