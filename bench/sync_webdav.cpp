@@ -109,6 +109,9 @@ void measure(benchmark::State& state, std::string_view what, Warm warm, Run run)
   warm();
   reset_peak();
   const double before = resident_mib();
+  const double anon_before = bench_memory::status_mib("RssAnon:");
+  const double file_before = bench_memory::status_mib("RssFile:");
+  bench_memory::ResidentSampler sampled;
   Stopwatch timed;
   for (auto _ : state) {
     timed.lap([&] {
@@ -116,11 +119,17 @@ void measure(benchmark::State& state, std::string_view what, Warm warm, Run run)
       if (!done) state.SkipWithError(done.error().text().c_str());
     });
   }
+  sampled.stop();
   const double peak = peak_mib() - before;
   const double doc = transfer().document_mib;
   state.counters["doc_MiB"] = doc;
   state.counters["peak_over_start_MiB"] = peak;
   state.counters["peak_per_doc"] = peak / doc;
+  // The high-water mark counts the store's file mapped in as much as the
+  // heap, and memory the allocator keeps after one run for the next: apart,
+  // the heap's share and the mapped file's.
+  state.counters["anon_peak_over_start_MiB"] = sampled.anon_peak_mib() - anon_before;
+  state.counters["file_peak_over_start_MiB"] = sampled.file_peak_mib() - file_before;
   state.SetLabel(verdict(std::string(what), timed.mean_ms(), 1000, "ms") + "; " +
                  verdict("peak over the document", peak / doc, 3, "x"));
 }
